@@ -1,0 +1,76 @@
+# Project-wide compile settings and helpers for libraries, tests, fuzzers and benchmarks.
+
+set(BRENVA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=format-security -Werror=return-type)
+
+if(BRENVA_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(BRENVA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# brenva_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per source folder; the folder's parent is on the include path, so code
+# includes "engine/codecs/g722.h" style paths.
+function(brenva_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${BRENVA_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# brenva_test(<name> SOURCES ... LIBS ... [LABELS unit|interop|gui|stress ...] [TIMEOUT s]
+#             [ENV k=v ...] [PROPERTIES ...] [OWN_MAIN])
+# A GoogleTest executable registered as one CTest test. OWN_MAIN: the sources define main()
+# (for a QCoreApplication or environment set-up), otherwise gtest_main is linked.
+function(brenva_test name)
+  cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${BRENVA_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  if(NOT A_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRENVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRENVA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;${A_ENV}"
+    ${A_PROPERTIES})
+endfunction()
+
+# brenva_fuzzer(<name> SOURCE <file defining LLVMFuzzerTestOneInput> CORPUS <dir> LIBS ...)
+# Always builds a replay program that feeds every corpus file once (a unit test); with
+# BRENVA_FUZZ and clang it also builds the real libFuzzer target <name>_fuzz.
+function(brenva_fuzzer name)
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
+  target_compile_options(${name}_replay PRIVATE ${BRENVA_WARNINGS})
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_CORPUS})
+  set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 120)
+  if(BRENVA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name}_fuzz ${A_SOURCE})
+    target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_include_directories(${name}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_fuzz PRIVATE ${A_LIBS})
+  endif()
+endfunction()
+
+# brenva_bench(<name> SOURCES ... LIBS ...)
+function(brenva_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+endfunction()

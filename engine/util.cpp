@@ -1,0 +1,74 @@
+#include "engine/util.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<int> traceLevel{0};
+std::mutex traceMutex;
+// Empty until the log set-up names the log file: a bare default name would lie in whatever
+// the current directory happens to be.
+std::string traceName;
+
+constexpr std::array<uint32_t, 256> makeCrcTable()
+{
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+constexpr auto crcTable = makeCrcTable();
+
+} // namespace
+
+void livelib_set_trace(int level, const char* name)
+{
+    traceLevel.store(level, std::memory_order_relaxed);
+    if (!name)
+        return;
+    std::lock_guard lock(traceMutex);
+    if (std::strlen(name) < 256)
+        traceName = name;
+    else
+        traceName.clear();
+}
+
+int livelib_trace_level() { return traceLevel.load(std::memory_order_relaxed); }
+
+int livelib_remove_trace()
+{
+    std::lock_guard lock(traceMutex);
+    if (traceName.empty())
+        return -1;
+    return std::remove(traceName.c_str()) == 0 ? 0 : -1;
+}
+
+uint32_t crc32_step(uint32_t crc, const void* bytes, size_t length)
+{
+    auto p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < length; ++i)
+        crc = (crc >> 8) ^ crcTable[(crc ^ p[i]) & 0xFF];
+    return crc;
+}
+
+uint32_t crc32_of_text(const void* bytes, size_t length)
+{
+    return crc32_step(0xFFFFFFFFu, bytes, length) ^ 0xFFFFFFFFu;
+}
+
+void livelib_sleep(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

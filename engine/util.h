@@ -1,0 +1,28 @@
+#pragma once
+// Small services shared by the engine's parts: trace settings, CRC-32, byte order, sleep.
+// Plain C++: no toolkit types.
+
+#include <cstddef>
+#include <cstdint>
+
+// Stores the trace level; a name shorter than 256 characters becomes the trace file name, a
+// longer one empties it, null leaves it. The log set-up passes the log file's own path here,
+// so the trace file always lies in the log folder.
+void livelib_set_trace(int level, const char* name);
+int livelib_trace_level();
+// Deletes the file the trace name points to. 0 on success, -1 when there is no name or the
+// delete failed.
+int livelib_remove_trace();
+
+// CRC-32 step without the final inversion (reflected polynomial 0xEDB88320).
+uint32_t crc32_step(uint32_t crc, const void* bytes, size_t length);
+// The standard CRC-32 of the bytes (start all ones, final inversion).
+uint32_t crc32_of_text(const void* bytes, size_t length);
+
+constexpr uint16_t livelib_swap16(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
+constexpr uint32_t livelib_swap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+void livelib_sleep(int ms);

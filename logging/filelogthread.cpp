@@ -1,0 +1,116 @@
+#include "logging/filelogthread.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <chrono>
+
+namespace {
+constexpr auto kFlushPeriod = std::chrono::milliseconds(550);
+constexpr qint64 kFlushThreshold = 10000; // [bytes]
+}
+
+FileLogInThread::FileLogInThread()
+    : QThread(nullptr)
+    , m_file(new QFile(this))
+    , m_lock(new QRecursiveMutex)
+{
+    start(QThread::NormalPriority);
+}
+
+FileLogInThread::~FileLogInThread()
+{
+    closeFile(true);
+    {
+        std::lock_guard g(m_stopMutex);
+        m_stop = true;
+    }
+    m_stopCv.notify_all();
+    wait();
+    delete m_lock;
+}
+
+QString FileLogInThread::fileName() const
+{
+    QMutexLocker g(m_lock);
+    return m_file->fileName();
+}
+
+bool FileLogInThread::openFile(const QString& path, QIODevice::OpenMode mode)
+{
+    QMutexLocker g(m_lock);
+    if (m_file->fileName() == path)
+        return false;
+    if (m_file->isOpen())
+        m_file->close();
+    if (!path.isEmpty())
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    m_file->setFileName(path);
+    m_position = 0;
+    m_unflushed = 0;
+    if (path.isEmpty())
+        return false;
+    bool ok = m_file->open(mode);
+    if (ok)
+        m_position = m_file->pos();
+    return ok;
+}
+
+void FileLogInThread::closeFile(bool keep)
+{
+    QMutexLocker g(m_lock);
+    if (m_file->isOpen())
+        m_file->close();
+    if (!keep && !m_file->fileName().isEmpty())
+        m_file->remove();
+    m_file->setFileName(QString());
+}
+
+void FileLogInThread::flush()
+{
+    QMutexLocker g(m_lock);
+    if (m_file->isOpen() && m_file->flush())
+        m_unflushed = 0;
+}
+
+void FileLogInThread::write(const char* bytes, qint64 length)
+{
+    QMutexLocker g(m_lock);
+    if (!m_file->isOpen())
+        return;
+    qint64 n = m_file->write(bytes, length);
+    if (n > 0)
+        m_unflushed += n;
+    m_position = m_file->pos();
+}
+
+void FileLogInThread::truncate()
+{
+    QMutexLocker g(m_lock);
+    if (m_file->fileName().isEmpty())
+        return;
+    if (m_file->isOpen()) {
+        QIODevice::OpenMode mode = m_file->openMode();
+        m_file->close();
+        m_file->remove();
+        m_file->open(mode);
+        m_position = 0;
+        m_unflushed = 0;
+    } else {
+        m_file->remove();
+    }
+}
+
+void FileLogInThread::run()
+{
+    std::unique_lock g(m_stopMutex);
+    while (!m_stop) {
+        m_stopCv.wait_for(g, kFlushPeriod, [this] { return m_stop; });
+        if (m_stop)
+            break;
+        QMutexLocker fileLock(m_lock);
+        if (m_unflushed > kFlushThreshold && m_file->isOpen() && m_file->flush())
+            m_unflushed = 0;
+    }
+}

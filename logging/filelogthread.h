@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFile>
+#include <QIODevice>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+// A log file and the thread that flushes it from time to time. Lines are written on the
+// caller's thread under lock(); the thread only flushes. The main log and each statistics
+// graph file have one.
+class FileLogInThread : public QThread
+{
+    Q_OBJECT
+public:
+    FileLogInThread();
+    ~FileLogInThread() override;
+
+    bool openFile(const QString& path, QIODevice::OpenMode mode);
+    void closeFile(bool keep);
+    void flush();
+    // Writes bytes as one piece; skipped without a word when the file is not open.
+    void write(const char* bytes, qint64 length);
+    // Empties the file, keeping it open with the same mode.
+    void truncate();
+
+    QRecursiveMutex* lock() { return m_lock; }
+    qint64 position() const { return m_position; }
+    qint64 unflushed() const { return m_unflushed; }
+    QString fileName() const;
+
+protected:
+    void run() override;
+
+private:
+    qint64 m_position = 0;   // [bytes] file position after the last write
+    qint64 m_unflushed = 0;  // [bytes] written since the last successful flush
+    QFile* m_file;
+    QRecursiveMutex* m_lock;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCv;
+    bool m_stop = false;
+};

@@ -1,0 +1,124 @@
+#include "logging/filelogthread.h"
+#include "logging/log.h"
+#include "logging/logevents.h"
+#include "logtestutil.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <string>
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = dir.filePath(QStringLiteral("sub/log.csv"));
+        log_configure(1, path.toLocal8Bit().constData());
+        log_truncate();
+    }
+    void TearDown() override { log_configure(0, "") ; }
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(LogTest, LineLayout)
+{
+    log_printf(3, "not written at level 1");
+    log_printf(1, "abc");
+    log_printf(1, "|%s", "x");
+    log_printf(0, "%s", "level zero always");
+    EXPECT_EQ(readLogLines(path), (QStringList{"0||Lib| abc", "0|x", "0||Lib| level zero always"}));
+}
+
+TEST_F(LogTest, LongTextIsCutAt499Bytes)
+{
+    std::string text(600, 'a');
+    log_printf(1, "%s", text.c_str());
+    QStringList lines = readLogLines(path);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("0||Lib| ") + QString(499, QLatin1Char('a')));
+}
+
+TEST_F(LogTest, CallEventIsOneLineWithFields)
+{
+    log_call_event(QStringLiteral("Studio 2"), QStringLiteral("line one\nline two\rforged"));
+    log_sip_event(QStringLiteral("REGISTER 200"));
+    QStringList lines = readLogLines(path);
+    ASSERT_EQ(lines.size(), 2);
+    QStringList f = lines[0].split(QLatin1Char('|'));
+    ASSERT_EQ(f.size(), 4);
+    EXPECT_EQ(f[0], "0");
+    EXPECT_TRUE(QDateTime::fromString(f[1], Qt::ISODate).isValid()) << f[1].toStdString();
+    EXPECT_EQ(f[2], "Call");
+    EXPECT_EQ(f[3], " Studio 2 : line one line two forged");
+    EXPECT_EQ(lines[1].split(QLatin1Char('|')).value(2), "SIP");
+}
+
+TEST_F(LogTest, EventsNeedLevelOne)
+{
+    log_configure(0, path.toLocal8Bit().constData());
+    log_call_event(QStringLiteral("a"), QStringLiteral("b"));
+    log_configure(1, path.toLocal8Bit().constData());
+    EXPECT_TRUE(readLogLines(path).isEmpty());
+}
+
+TEST_F(LogTest, SamePathNeitherReopensNorEmpties)
+{
+    log_printf(1, "first");
+    log_configure(2, path.toLocal8Bit().constData());
+    log_printf(1, "second");
+    EXPECT_EQ(readLogLines(path), (QStringList{"0||Lib| first", "0||Lib| second"}));
+    log_truncate();
+    EXPECT_TRUE(readLogLines(path).isEmpty());
+    log_printf(1, "after");
+    EXPECT_EQ(readLogLines(path), QStringList{"0||Lib| after"});
+}
+
+TEST_F(LogTest, NewPathSwitchesFiles)
+{
+    QString other = dir.filePath(QStringLiteral("other/log.2.csv"));
+    log_printf(1, "one");
+    log_configure(1, other.toLocal8Bit().constData());
+    log_printf(1, "two");
+    EXPECT_EQ(readLogLines(path), QStringList{"0||Lib| one"});
+    EXPECT_EQ(readLogLines(other), QStringList{"0||Lib| two"});
+}
+
+// An independent CSV reader sees the fields where the log viewer expects them.
+TEST_F(LogTest, PythonCsvReaderSplitsFields)
+{
+    log_call_event(QStringLiteral("Caller"), QStringLiteral("connected"));
+    log_printf(1, "engine %d", 7);
+    log_flush();
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import csv,sys\n"
+                             "for r in csv.reader(open(sys.argv[1], newline=''), delimiter='|'):\n"
+                             "    print(r[0] + ';' + r[2] + ';' + r[3])\n"),
+              path});
+    ASSERT_TRUE(py.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()),
+              QStringLiteral("0;Call; Caller : connected\n0;Lib; engine 7\n"));
+}
+
+TEST(FileLogInThreadTest, CloseKeepsOrDeletes)
+{
+    QTemporaryDir dir;
+    for (bool keep : {true, false}) {
+        QString p = dir.filePath(keep ? "keep.csv" : "gone.csv");
+        FileLogInThread w;
+        ASSERT_TRUE(w.openFile(p, QIODevice::Append | QIODevice::Text));
+        EXPECT_FALSE(w.openFile(p, QIODevice::Append | QIODevice::Text));
+        w.write("x\n", 2);
+        w.closeFile(keep);
+        EXPECT_EQ(QFileInfo::exists(p), keep);
+        w.write("dropped\n", 8); // no file: skipped
+    }
+}
+
+} // namespace
