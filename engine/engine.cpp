@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 
+#include "engine/codecs/sendpath.h"
 #include "engine/liveengine.h"
 #include "engine/parts.h"
 #include "engine/station.h"
@@ -122,6 +123,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->params[PARAM_STATUS_EXTENSION] = 1;
     e->params[PARAM_SIP_11] = 1;
     e->params[PARAM_SIP_12] = 1;
+    limiter_table();   // built here rather than on the first audio block
     e->input_attack = 1;
     e->input_release = 16000;
     e->input_ring = ring();
@@ -157,8 +159,6 @@ void engine_destroy(LiveEngine* e)
     e->player_conversion.reset();
     e->send_delay.reset();
     e->record_tap.buffer = nullptr;
-    if (e->rec && e->rec->engine_text == e->text)
-        e->rec->engine_text = nullptr;
 }
 
 void engine_set_param(LiveEngine* e, int id, int value)
