@@ -443,7 +443,7 @@ void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive)
     receive[3] = 0;
     if (!e->receiver || !e->rec)
         return;
-    if (e->rec->state & 1)
+    if (initlive_load(e->rec->state) & 1)
         return;
     ReceiverStatistics st{};
     rtp_receiver_statistics(e->receiver, &st);
