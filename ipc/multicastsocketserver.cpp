@@ -36,6 +36,8 @@ bool sameUser(QLocalSocket* socket)
     return peerUid(socket->socketDescriptor(), &uid) && uid == ::geteuid();
 }
 
+constexpr qint64 kMaxBacklog = 4 * 1024 * 1024;  // [bytes] unsent relay data per client
+
 enum class Probe { Live, Stale, Absent, Unknown };
 
 // Whether a process listens on the socket file; a refused connect means a file left behind.
@@ -398,11 +400,23 @@ void MultiCastSocketServer::readFromClient()
             return;
         }
         const QByteArray out = encodePipeFrame(frame.destination, qint16(index + 1), frame.payload);
+        std::vector<QLocalSocket*> stuck;
         for (auto& c : m_clients) {
             if (c && c->socket->state() == QLocalSocket::ConnectedState) {
                 c->socket->write(out);
                 c->socket->flush();
+                // A client that stopped reading must not make the hub hold everything for it.
+                if (c->socket->bytesToWrite() > kMaxBacklog)
+                    stuck.push_back(c->socket);
             }
+        }
+        for (QLocalSocket* s : stuck) {
+            qWarning("MultiCastSocketServer: a client stopped reading; dropped");
+            if (s == socket) {
+                dropClient(s);
+                return;
+            }
+            dropClient(s);
         }
     }
 }
