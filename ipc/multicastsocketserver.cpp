@@ -325,7 +325,7 @@ void MultiCastSocketServer::serverNewConnection()
             socket->deleteLater();
             continue;
         }
-        auto client = std::make_unique<Client>();
+        auto client = std::make_shared<Client>();
         client->socket = socket;
         if (index == m_clients.size())
             m_clients.push_back(std::move(client));
@@ -380,14 +380,17 @@ void MultiCastSocketServer::clientError(QLocalSocket::LocalSocketError err)
 void MultiCastSocketServer::readFromClient()
 {
     int index = -1;
-    Client* client = clientOf(sender(), &index);
-    if (!client)
+    if (!clientOf(sender(), &index))
         return;
+    // Writing can report a closed peer at once and free its slot: hold on to this one.
+    const std::shared_ptr<Client> client = m_clients[size_t(index)];
     QLocalSocket* socket = client->socket;
     client->reader.append(socket->readAll());
     // Whole frames only, so that one client's frame never interleaves with another's.
     PipeFrame frame;
     for (;;) {
+        if (m_clients.size() <= size_t(index) || m_clients[size_t(index)] != client)
+            return;  // dropped meanwhile
         const PipeFrameReader::Status status = client->reader.next(&frame);
         if (status == PipeFrameReader::Status::NeedMore)
             return;
@@ -400,23 +403,21 @@ void MultiCastSocketServer::readFromClient()
             return;
         }
         const QByteArray out = encodePipeFrame(frame.destination, qint16(index + 1), frame.payload);
-        std::vector<QLocalSocket*> stuck;
-        for (auto& c : m_clients) {
-            if (c && c->socket->state() == QLocalSocket::ConnectedState) {
-                c->socket->write(out);
-                c->socket->flush();
-                // A client that stopped reading must not make the hub hold everything for it.
-                if (c->socket->bytesToWrite() > kMaxBacklog)
-                    stuck.push_back(c->socket);
-            }
+        std::vector<QPointer<QLocalSocket>> targets;
+        for (const auto& c : m_clients) {
+            if (c)
+                targets.emplace_back(c->socket);
         }
-        for (QLocalSocket* s : stuck) {
-            qWarning("MultiCastSocketServer: a client stopped reading; dropped");
-            if (s == socket) {
-                dropClient(s);
-                return;
+        for (const QPointer<QLocalSocket>& target : targets) {
+            if (!target || target->state() != QLocalSocket::ConnectedState)
+                continue;
+            target->write(out);
+            target->flush();
+            // A client that stopped reading must not make the hub hold everything for it.
+            if (target && target->bytesToWrite() > kMaxBacklog) {
+                qWarning("MultiCastSocketServer: a client stopped reading; dropped");
+                dropClient(target);
             }
-            dropClient(s);
         }
     }
 }
