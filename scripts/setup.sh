@@ -18,7 +18,7 @@ packages=(
   libspandsp-dev libsoxr-dev
   # real peers the tests talk to
   python3 openssl sox ffmpeg sip-tester jackd2 pulseaudio pulseaudio-utils srt-tools icecast2
-  stun-server iproute2 curl xvfb xauth
+  stun-server coturn kamailio iproute2 curl xvfb xauth
 )
 
 need_nonfree() {
