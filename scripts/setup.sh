@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libspandsp-dev libsoxr-dev
   # real peers the tests talk to
-  python3 sox ffmpeg sip-tester jackd2 pulseaudio pulseaudio-utils srt-tools icecast2
+  python3 sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio pulseaudio-utils srt-tools icecast2
   stun-server iproute2 curl xvfb xauth
 )
 
