@@ -78,3 +78,91 @@ TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
 }
 
 } // namespace
+
+namespace {
+
+class Kamailio {
+public:
+    bool start()
+    {
+        dir_ = temp_dir();
+        port_ = free_port_block("127.0.0.1", 1);
+        std::string cfg = read_all(data_file("kamailio.cfg.in"));
+        for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port_)}, {"@RUNDIR@", dir_}})
+            for (size_t p; (p = cfg.find(key)) != std::string::npos;)
+                cfg.replace(p, key.size(), value);
+        std::ofstream(dir_ + "/kamailio.cfg") << cfg;
+        if (!peer_.start({"timeout", "-k", "2", "60", "kamailio", "-DD", "-E", "-f", dir_ + "/kamailio.cfg", "-Y", dir_,
+                          "-P", dir_ + "/kamailio.pid"},
+                         dir_ + "/kam.log"))
+            return false;
+        return wait_port("127.0.0.1", port_, 5000);
+    }
+    int port() const { return port_; }
+    std::string contacts()
+    {
+        TestPeer cmd;
+        cmd.start({"kamcmd", "-s", "unix:" + dir_ + "/kamailio_ctl", "ul.dump", "brief"}, dir_ + "/ul.txt");
+        cmd.wait_exit(3000);
+        return read_all(dir_ + "/ul.txt");
+    }
+    std::string log() { return read_all(dir_ + "/kam.log"); }
+
+private:
+    TestPeer peer_;
+    std::string dir_;
+    int port_ = 0;
+};
+
+TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    Stack st;
+    const int rid = st.register_once("alice", "secret", kam.port());
+    auto seen = poll_until(st.s, 5000, final_answer);
+    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}))
+        << kam.log();
+    EXPECT_NE(kam.contacts().find("alice"), std::string::npos);
+
+    // A refresh answers the last challenge at once.
+    struct Step {
+        int expires;
+        bool registered_after;
+    };
+    for (const Step step : {Step{600, true}, Step{0, false}}) {
+        sipstack_lock(st.s);
+        osip_message_t* reg = nullptr;
+        ASSERT_EQ(sipstack_register_build(st.s, rid, step.expires, &reg), 0);
+        ASSERT_EQ(sipstack_register_send(st.s, rid, reg), 0);
+        sipstack_unlock(st.s);
+        seen = poll_until(st.s, 5000, final_answer);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200})) << "expires " << step.expires;
+        EXPECT_EQ(kam.contacts().find("alice") != std::string::npos, step.registered_after) << kam.contacts();
+    }
+}
+
+TEST(SipRegisterInterop, KamailioWrongPasswordIsAnsweredOnce)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    Stack st;
+    st.register_once("alice", "wrong", kam.port());
+    const auto seen = poll_until(st.s, 2500, [](SipEvent*) { return false; });
+    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_FAILURE, 401}}));
+    EXPECT_EQ(kam.contacts().find("alice"), std::string::npos);
+}
+
+TEST(SipRegisterInterop, KamailioAutomaticRefresh)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    Stack st;
+    st.register_once("bob", "secret", kam.port(), 2);
+    int successes = 0;
+    poll_until(st.s, 4500, [&](SipEvent* ev) { return ev->type == SIP_REGISTRATION_SUCCESS && ++successes == 2; });
+    EXPECT_EQ(successes, 2);
+}
+
+} // namespace
