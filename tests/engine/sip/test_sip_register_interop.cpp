@@ -1,8 +1,7 @@
 // Registrations of the SIP layer against real registrars: sipp with a digest challenge checked
 // by verifyauth, and kamailio with digest authentication.
 #include "engine/sip/sipstack.h"
-#include "peer.h"
-#include "sip_test_util.h"
+#include "kamailio.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -39,14 +38,6 @@ auto final_answer = [](SipEvent* ev) {
     return ev->type == SIP_REGISTRATION_SUCCESS || (st != 401 && st != 407);
 };
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
 {
     struct Case {
@@ -80,39 +71,6 @@ TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
 } // namespace
 
 namespace {
-
-class Kamailio {
-public:
-    bool start()
-    {
-        dir_ = temp_dir();
-        port_ = free_port_block("127.0.0.1", 1);
-        std::string cfg = read_all(data_file("kamailio.cfg.in"));
-        for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port_)}, {"@RUNDIR@", dir_}})
-            for (size_t p; (p = cfg.find(key)) != std::string::npos;)
-                cfg.replace(p, key.size(), value);
-        std::ofstream(dir_ + "/kamailio.cfg") << cfg;
-        if (!peer_.start({"timeout", "-k", "2", "60", "kamailio", "-DD", "-E", "-f", dir_ + "/kamailio.cfg", "-Y", dir_,
-                          "-P", dir_ + "/kamailio.pid"},
-                         dir_ + "/kam.log"))
-            return false;
-        return wait_port("127.0.0.1", port_, 5000);
-    }
-    int port() const { return port_; }
-    std::string contacts()
-    {
-        TestPeer cmd;
-        cmd.start({"kamcmd", "-s", "unix:" + dir_ + "/kamailio_ctl", "ul.dump", "brief"}, dir_ + "/ul.txt");
-        cmd.wait_exit(3000);
-        return read_all(dir_ + "/ul.txt");
-    }
-    std::string log() { return read_all(dir_ + "/kam.log"); }
-
-private:
-    TestPeer peer_;
-    std::string dir_;
-    int port_ = 0;
-};
 
 TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
 {
