@@ -426,7 +426,8 @@ SSL_CTX* make_tls_context(const char* ca_file, char* why, size_t why_size)
 
 // Sends the stream title as "song" on a connection of its own. Failure is logged only: the
 // stream itself runs on.
-void send_metadata(ShoutClient* c, const char* host, int port, const char* title)
+void send_metadata(ShoutClient* c, const char* host, int port, const char* user, const char* mount_path,
+                   const char* title)
 {
     const auto deadline = Clock::now() + kMetadataBudget;
     char song[3 * 256 + 1];
@@ -444,9 +445,9 @@ void send_metadata(ShoutClient* c, const char* host, int port, const char* title
                       pass, song, host_header, kUserAgent);
     } else {
         char mount[3 * 256 + 1];
-        url_encode(c->mount, mount, sizeof mount);
+        url_encode(mount_path, mount, sizeof mount);
         char credentials[600];
-        std::snprintf(credentials, sizeof credentials, "%s:%s", c->user, c->password ? c->password : "");
+        std::snprintf(credentials, sizeof credentials, "%s:%s", user, c->password ? c->password : "");
         char auth[900];
         base64(credentials, std::strlen(credentials), auth, sizeof auth);
         std::snprintf(request, sizeof request,
@@ -775,7 +776,7 @@ int shout_connect(ShoutClient* c)
         c->connected = true;
     }
     log_printf(3, "Shout connected");
-    send_metadata(c, host, port, c->stream_title ? c->stream_title : kDefaultTitle);
+    send_metadata(c, host, port, user, mount, c->stream_title ? c->stream_title : kDefaultTitle);
     return 0;
 }
 
