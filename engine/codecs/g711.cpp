@@ -44,18 +44,22 @@ constexpr std::array<int16_t, 256> kUlaw = make_table(true);
 
 } // namespace
 
+namespace {
+
+// Number of significant bits of a positive value.
+inline int bit_length(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+} // namespace
+
 uint8_t g711_linear_to_alaw(int32_t v)
 {
     v = clamp_to(v, -32768, 32767);
-    int ix = (v < 0 ? ~v : v) >> 4;
+    int ix = (v < 0 ? ~v : v) >> 4;   // 12-bit magnitude, one's complement for negatives
     if (ix > 15) {
-        int exp = 1;
-        while (ix > 16 + 15) {
-            ix >>= 1;
-            ++exp;
-        }
-        ix -= 16;
-        ix += exp << 4;
+        // Segment 1 for 16..31, one more for every further bit; the mantissa is the four bits
+        // below the leading one.
+        const int exp = bit_length(static_cast<unsigned>(ix)) - 4;
+        ix = (ix >> (exp - 1)) - 16 + (exp << 4);
     }
     if (v >= 0)
         ix |= 0x80;
@@ -68,9 +72,7 @@ uint8_t g711_linear_to_ulaw(int32_t v)
     int mag = ((v < 0 ? ~v : v) >> 2) + 33;   // 14-bit magnitude plus the bias of 132 / 4
     if (mag > 0x1FFF)
         mag = 0x1FFF;
-    int seg = 1;
-    for (int i = mag >> 6; i != 0; i >>= 1)
-        ++seg;
+    const int seg = bit_length(static_cast<unsigned>(mag >> 6)) + 1;
     const int high = 8 - seg;
     const int low = 15 - ((mag >> seg) & 15);
     int code = (high << 4) | low;

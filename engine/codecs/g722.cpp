@@ -66,14 +66,29 @@ struct G722Band {
     int det = 0;     // scale factor (step)
 };
 
+// QMF delay line of 24 samples, kept twice in a row so that the filter reads one window,
+// oldest first, without moving the line.
+struct QmfLine {
+    int x[48] = {};
+    int pos = 0;     // oldest sample of the window
+
+    const int* push(int a, int b)
+    {
+        x[pos] = x[pos + 24] = a;
+        x[pos + 1] = x[pos + 25] = b;
+        pos = pos == 22 ? 0 : pos + 2;
+        return x + pos;
+    }
+};
+
 struct G722EncoderBand {
     G722Band low, high;
-    int x[24] = {};  // transmit QMF delay line
+    QmfLine qmf;     // transmit QMF
 };
 
 struct G722Decoder {
     G722Band low, high;
-    int x[24] = {};  // receive QMF delay line
+    QmfLine qmf;     // receive QMF
 };
 
 namespace {
@@ -204,7 +219,7 @@ void reset_encoder(G722EncoderBand& st)
 {
     band_reset(st.low, 32);
     band_reset(st.high, 8);
-    std::memset(st.x, 0, sizeof st.x);
+    st.qmf = QmfLine{};
 }
 
 } // namespace
@@ -236,13 +251,11 @@ uint8_t g722_encode_pair(DecimatorState* state, int32_t first, int32_t second)
 {
     G722EncoderBand& st = *state->g722;
     // Transmit QMF: the two samples enter the delay line in time order.
-    std::memmove(st.x, st.x + 2, 22 * sizeof(int));
-    st.x[22] = first;
-    st.x[23] = second;
+    const int* x = st.qmf.push(first, second);
     int sumodd = 0, sumeven = 0;
     for (int i = 0; i < 12; ++i) {
-        sumodd += st.x[2 * i] * kQmf[i];
-        sumeven += st.x[2 * i + 1] * kQmf[11 - i];
+        sumodd += x[2 * i] * kQmf[i];
+        sumeven += x[2 * i + 1] * kQmf[11 - i];
     }
     const int xlow = clamp_to((sumeven + sumodd) >> 13, -16384, 16383);
     const int xhigh = clamp_to((sumeven - sumodd) >> 13, -16383, 16383);
@@ -286,7 +299,7 @@ void g722_decoder_reset(G722Decoder* decoder)
         return;
     band_reset(decoder->low, 32);
     band_reset(decoder->high, 8);
-    std::memset(decoder->x, 0, sizeof decoder->x);
+    decoder->qmf = QmfLine{};
 }
 
 void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* second)
@@ -309,13 +322,11 @@ void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* se
     update_predictor(hi, dhigh);
 
     // Receive QMF.
-    std::memmove(d->x, d->x + 2, 22 * sizeof(int));
-    d->x[22] = rlow + rhigh;
-    d->x[23] = rlow - rhigh;
+    const int* x = d->qmf.push(rlow + rhigh, rlow - rhigh);
     int xout1 = 0, xout2 = 0;
     for (int i = 0; i < 12; ++i) {
-        xout2 += d->x[2 * i] * kQmf[i];
-        xout1 += d->x[2 * i + 1] * kQmf[11 - i];
+        xout2 += x[2 * i] * kQmf[i];
+        xout1 += x[2 * i + 1] * kQmf[11 - i];
     }
     *first = clamp_to(xout1 >> 12, -16384, 16383);
     *second = clamp_to(xout2 >> 12, -16384, 16383);
