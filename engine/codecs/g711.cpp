@@ -1,6 +1,7 @@
 #include "engine/codecs/g711.h"
 
 #include <array>
+#include <cstddef>
 #include <new>
 
 #include "engine/codecs/sample_convert.h"
@@ -46,14 +47,18 @@ constexpr std::array<int16_t, 256> kUlaw = make_table(true);
 
 namespace {
 
-// Number of significant bits of a positive value.
-inline int bit_length(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
-
-} // namespace
-
-uint8_t g711_linear_to_alaw(int32_t v)
+// The G.191 compressors. A-law looks only at the value >> 4 and u-law at the value >> 2, so
+// both run once per possible input at compile time and encoding is one table look-up.
+constexpr int bit_length(unsigned v)
 {
-    v = clamp_to(v, -32768, 32767);
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
+constexpr uint8_t alaw_of(int v)
+{
     int ix = (v < 0 ? ~v : v) >> 4;   // 12-bit magnitude, one's complement for negatives
     if (ix > 15) {
         // Segment 1 for 16..31, one more for every further bit; the mantissa is the four bits
@@ -66,9 +71,8 @@ uint8_t g711_linear_to_alaw(int32_t v)
     return static_cast<uint8_t>(ix ^ 0x55);
 }
 
-uint8_t g711_linear_to_ulaw(int32_t v)
+constexpr uint8_t ulaw_of(int v)
 {
-    v = clamp_to(v, -32768, 32767);
     int mag = ((v < 0 ? ~v : v) >> 2) + 33;   // 14-bit magnitude plus the bias of 132 / 4
     if (mag > 0x1FFF)
         mag = 0x1FFF;
@@ -79,6 +83,38 @@ uint8_t g711_linear_to_ulaw(int32_t v)
     if (v >= 0)
         code |= 0x80;
     return static_cast<uint8_t>(code);
+}
+
+// Indexed by the value's top 12 (A-law) or 14 (u-law) bits, offset to start at -32768.
+constexpr std::array<uint8_t, 4096> make_alaw_encoder()
+{
+    std::array<uint8_t, 4096> t{};
+    for (int i = 0; i < 4096; ++i)
+        t[i] = alaw_of((i - 2048) * 16);
+    return t;
+}
+constexpr std::array<uint8_t, 16384> make_ulaw_encoder()
+{
+    std::array<uint8_t, 16384> t{};
+    for (int i = 0; i < 16384; ++i)
+        t[i] = ulaw_of((i - 8192) * 4);
+    return t;
+}
+constexpr std::array<uint8_t, 4096> kAlawEnc = make_alaw_encoder();
+constexpr std::array<uint8_t, 16384> kUlawEnc = make_ulaw_encoder();
+
+} // namespace
+
+uint8_t g711_linear_to_alaw(int32_t v)
+{
+    v = clamp_to(v, -32768, 32767);
+    return kAlawEnc[static_cast<size_t>((v >> 4) + 2048)];
+}
+
+uint8_t g711_linear_to_ulaw(int32_t v)
+{
+    v = clamp_to(v, -32768, 32767);
+    return kUlawEnc[static_cast<size_t>((v >> 2) + 8192)];
 }
 
 int16_t g711_alaw_to_linear(uint8_t code) { return kAlaw[code]; }
