@@ -27,6 +27,12 @@ extern "C" {
 
 namespace {
 
+// Every iteration codes one second of audio: "xRT" is how many times faster than real time.
+struct RealTime {
+    benchmark::State& st;
+    ~RealTime() { st.counters["xRT"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate); }
+};
+
 std::vector<int32_t> tone32(int frames, int channels)
 {
     std::vector<int32_t> v(static_cast<size_t>(frames) * channels);
@@ -49,6 +55,7 @@ std::vector<int16_t> to16(const std::vector<int32_t>& v)
 
 void G711EncodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = tone32(48000, 1);
     std::vector<int32_t> buf(src.size());
     DecimatorState* s[2] = {g711_encoder_new(), g711_encoder_new()};
@@ -63,6 +70,7 @@ void G711EncodeOurs(benchmark::State& st)
 }
 void G711EncodeOursCore(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(16000, 1));
     std::vector<uint8_t> out(16000);
     for (auto _ : st) {
@@ -73,6 +81,7 @@ void G711EncodeOursCore(benchmark::State& st)
 }
 void G711EncodeSpandsp(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(16000, 1));
     std::vector<uint8_t> out(16000);
     for (auto _ : st) {
@@ -83,6 +92,7 @@ void G711EncodeSpandsp(benchmark::State& st)
 }
 void G711DecodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     std::vector<uint8_t> codes(16000);
     for (int i = 0; i < 16000; ++i)
         codes[i] = static_cast<uint8_t>(i * 37);
@@ -95,6 +105,7 @@ void G711DecodeOurs(benchmark::State& st)
 }
 void G711DecodeSpandsp(benchmark::State& st)
 {
+    RealTime rt{st};
     std::vector<uint8_t> codes(16000);
     for (int i = 0; i < 16000; ++i)
         codes[i] = static_cast<uint8_t>(i * 37);
@@ -110,6 +121,7 @@ void G711DecodeSpandsp(benchmark::State& st)
 
 void G722EncodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = tone32(48000, 1);
     std::vector<int32_t> buf(src.size());
     DecimatorState* s[2] = {g722_encoder_new(), g722_encoder_new()};
@@ -124,6 +136,7 @@ void G722EncodeOurs(benchmark::State& st)
 }
 void G722EncodeOursCore(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(16000, 1));
     DecimatorState* s[2] = {g722_encoder_new(), g722_encoder_new()};
     uint8_t sink = 0;
@@ -137,6 +150,7 @@ void G722EncodeOursCore(benchmark::State& st)
 }
 void G722EncodeSpandsp(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(16000, 1));
     g722_encode_state_t* s[2] = {g722_encode_init(nullptr, 64000, 0), g722_encode_init(nullptr, 64000, 0)};
     std::vector<uint8_t> out(8000);
@@ -151,6 +165,7 @@ void G722EncodeSpandsp(benchmark::State& st)
 }
 void G722DecodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     std::vector<uint8_t> oct(8000);
     for (int i = 0; i < 8000; ++i)
         oct[i] = static_cast<uint8_t>(i * 73);
@@ -167,6 +182,7 @@ void G722DecodeOurs(benchmark::State& st)
 }
 void G722DecodeSpandsp(benchmark::State& st)
 {
+    RealTime rt{st};
     std::vector<uint8_t> oct(8000);
     for (int i = 0; i < 8000; ++i)
         oct[i] = static_cast<uint8_t>(i * 73);
@@ -186,6 +202,7 @@ void G722DecodeSpandsp(benchmark::State& st)
 
 void ZiveEncode(benchmark::State& st)
 {
+    RealTime rt{st};
     const int bits = static_cast<int>(st.range(0));
     const auto src = tone32(48000, 2);
     const auto src16 = to16(src);
@@ -213,6 +230,7 @@ void ZiveEncode(benchmark::State& st)
 }
 void ZiveDecode(benchmark::State& st)
 {
+    RealTime rt{st};
     const int bits = static_cast<int>(st.range(0));
     auto src = tone32(48000, bits == 5 ? 1 : 2);
     std::vector<uint8_t> bytes;
@@ -248,6 +266,7 @@ void ZiveDecode(benchmark::State& st)
 
 void OpusEncodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = tone32(48000, 2);
     OpusEncoderFront e;
     e.create(48000, 128000, 2, 2);
@@ -260,6 +279,7 @@ void OpusEncodeOurs(benchmark::State& st)
 }
 void OpusEncodeRaw(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(48000, 2));
     int err;
     OpusEncoder* e = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
@@ -288,6 +308,7 @@ std::vector<std::vector<uint8_t>> opus_packets()
 }
 void OpusDecodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto p = opus_packets();
     OpusDecoderFront d;
     d.create(p[0].data(), static_cast<int>(p[0].size()));
@@ -298,6 +319,7 @@ void OpusDecodeOurs(benchmark::State& st)
 }
 void OpusDecodeRaw(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto p = opus_packets();
     int err;
     OpusDecoder* d = opus_decoder_create(48000, 2, &err);
@@ -312,6 +334,7 @@ void OpusDecodeRaw(benchmark::State& st)
 
 void AacEncodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(48128, 2));
     AacEncoder e;
     e.open(48000, kAacLc, 2, 128000, 0, 0);
@@ -322,6 +345,7 @@ void AacEncodeOurs(benchmark::State& st)
 }
 void AacEncodeRaw(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(48128, 2));
     HANDLE_AACENCODER e;
     aacEncOpen(&e, 0, 2);
@@ -361,6 +385,7 @@ std::vector<std::vector<uint8_t>> aac_frames()
 }
 void AacDecodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto f = aac_frames();
     AacDecoder d;
     d.open(kAacDecAdts, nullptr);
@@ -371,6 +396,7 @@ void AacDecodeOurs(benchmark::State& st)
 }
 void AacDecodeRaw(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto f = aac_frames();
     HANDLE_AACDECODER d = aacDecoder_Open(TT_MP4_ADTS, 1);
     std::vector<int16_t> out(AacDecoder::kPcmCapacity);
@@ -390,6 +416,7 @@ constexpr int kMp2Frames = 42;   // 48384 samples, a little over one second
 
 void Mp2EncodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(1152 * kMp2Frames, 1));
     Mp2Encoder e;
     e.init(1, 11, 1);
@@ -400,6 +427,7 @@ void Mp2EncodeOurs(benchmark::State& st)
 }
 void Mp2EncodeRaw(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto src = to16(tone32(1152 * kMp2Frames, 1));
     twolame_options* o = twolame_init();
     twolame_set_num_channels(o, 2);
@@ -428,6 +456,7 @@ std::vector<uint8_t> mp2_stream()
 }
 void Mp2DecodeOurs(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto s = mp2_stream();
     Mp2Decoder d;
     d.init(s.data());
@@ -438,6 +467,7 @@ void Mp2DecodeOurs(benchmark::State& st)
 }
 void Mp2DecodeRaw(benchmark::State& st)
 {
+    RealTime rt{st};
     const auto s = mp2_stream();
     mad_stream ms;
     mad_frame mf;
