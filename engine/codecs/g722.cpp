@@ -55,13 +55,11 @@ struct G722Band {
     int s = 0;       // predictor output (signal estimate)
     int sp = 0;      // pole section output
     int sz = 0;      // zero section output
-    int r[3] = {};   // reconstructed signal, current and two past
-    int a[3] = {};   // pole coefficients
-    int ap[3] = {};
-    int p[3] = {};   // partial reconstruction, current and two past
+    int r[3] = {};   // reconstructed signal, [1] and [2] the two past
+    int a[3] = {};   // pole coefficients [1], [2]
+    int p[3] = {};   // partial reconstruction, [1] and [2] the two past
     int d[7] = {};   // quantised difference, current and six past
-    int b[7] = {};   // zero coefficients
-    int bp[7] = {};
+    int b[7] = {};   // zero coefficients [1]..[6]
     int nb = 0;      // log scale factor
     int det = 0;     // scale factor (step)
 };
@@ -102,63 +100,50 @@ void band_reset(G722Band& b, int det)
 // Predictor adaptation and signal estimate for the next sample (blocks 4L / 4H).
 void update_predictor(G722Band& s, int dx)
 {
-    s.d[0] = dx;
-    s.r[0] = sat16(s.s + dx);
-    s.p[0] = sat16(s.sz + dx);
+    const int r0 = sat16(s.s + dx);
+    const int p0 = sat16(s.sz + dx);
+    const int sg0 = p0 >> 15, sg1 = s.p[1] >> 15, sg2 = s.p[2] >> 15;
 
-    // Second pole coefficient.
-    int sg[7];
-    for (int i = 0; i < 3; ++i)
-        sg[i] = s.p[i] >> 15;
+    // Second pole coefficient (from the old first and second).
     int wd1 = sat16(s.a[1] * 4);
-    int wd2 = (sg[0] == sg[1]) ? sat16(-wd1) : wd1;
-    int wd3 = (wd2 >> 7) + ((sg[0] == sg[2]) ? 128 : -128);
+    int wd2 = (sg0 == sg1) ? sat16(-wd1) : wd1;
+    int wd3 = (wd2 >> 7) + ((sg0 == sg2) ? 128 : -128);
     wd3 += (s.a[2] * 32512) >> 15;
-    s.ap[2] = wd3 > 12288 ? 12288 : (wd3 < -12288 ? -12288 : wd3);
+    const int a2 = wd3 > 12288 ? 12288 : (wd3 < -12288 ? -12288 : wd3);
 
-    // First pole coefficient.
-    wd1 = (sg[0] == sg[1]) ? 192 : -192;
+    // First pole coefficient, bounded by the new second one.
+    wd1 = (sg0 == sg1) ? 192 : -192;
     wd2 = (s.a[1] * 32640) >> 15;
-    s.ap[1] = sat16(wd1 + wd2);
-    wd3 = sat16(15360 - s.ap[2]);
-    if (s.ap[1] > wd3)
-        s.ap[1] = wd3;
-    else if (s.ap[1] < -wd3)
-        s.ap[1] = -wd3;
+    int a1 = sat16(wd1 + wd2);
+    wd3 = sat16(15360 - a2);
+    if (a1 > wd3)
+        a1 = wd3;
+    else if (a1 < -wd3)
+        a1 = -wd3;
 
-    // Zero coefficients.
-    wd1 = (dx == 0) ? 0 : 128;
-    sg[0] = dx >> 15;
-    for (int i = 1; i < 7; ++i) {
-        sg[i] = s.d[i] >> 15;
-        wd2 = (sg[i] == sg[0]) ? wd1 : -wd1;
-        wd3 = (s.b[i] * 32640) >> 15;
-        s.bp[i] = sat16(wd2 + wd3);
-    }
-
-    // Delay lines.
-    for (int i = 6; i > 0; --i) {
-        s.d[i] = s.d[i - 1];
-        s.b[i] = s.bp[i];
-    }
-    for (int i = 2; i > 0; --i) {
-        s.r[i] = s.r[i - 1];
-        s.p[i] = s.p[i - 1];
-        s.a[i] = s.ap[i];
-    }
-
-    // Pole and zero section outputs, signal estimate.
-    wd1 = sat16(s.r[1] + s.r[1]);
-    wd1 = (s.a[1] * wd1) >> 15;
-    wd2 = sat16(s.r[2] + s.r[2]);
-    wd2 = (s.a[2] * wd2) >> 15;
-    s.sp = sat16(wd1 + wd2);
-
+    // Zero coefficients from the old differences, then the difference line moves on.
+    const int step = (dx == 0) ? 0 : 128;
+    const int sgd = dx >> 15;
     int sz = 0;
     for (int i = 6; i > 0; --i) {
-        wd1 = sat16(s.d[i] + s.d[i]);
-        sz += (s.b[i] * wd1) >> 15;
+        const int wd = ((s.d[i] >> 15) == sgd) ? step : -step;
+        s.b[i] = sat16(wd + ((s.b[i] * 32640) >> 15));
+        s.d[i] = i > 1 ? s.d[i - 1] : dx;
+        sz += (s.b[i] * sat16(s.d[i] + s.d[i])) >> 15;
     }
+    s.d[0] = dx;
+
+    s.r[2] = s.r[1];
+    s.r[1] = r0;
+    s.p[2] = s.p[1];
+    s.p[1] = p0;
+    s.a[1] = a1;
+    s.a[2] = a2;
+
+    // Pole and zero section outputs, signal estimate.
+    wd1 = (a1 * sat16(r0 + r0)) >> 15;
+    wd2 = (a2 * sat16(s.r[2] + s.r[2])) >> 15;
+    s.sp = sat16(wd1 + wd2);
     s.sz = sat16(sz);
     s.s = sat16(s.sp + s.sz);
 }

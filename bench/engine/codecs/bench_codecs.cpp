@@ -352,6 +352,7 @@ void AacEncodeRaw(benchmark::State& st)
     aacEncoder_SetParam(e, AACENC_AOT, AOT_MP2_AAC_LC);
     aacEncoder_SetParam(e, AACENC_SAMPLERATE, 48000);
     aacEncoder_SetParam(e, AACENC_CHANNELMODE, MODE_2);
+    aacEncoder_SetParam(e, AACENC_CHANNELORDER, 1);
     aacEncoder_SetParam(e, AACENC_BITRATE, 128000);
     aacEncoder_SetParam(e, AACENC_TRANSMUX, TT_MP4_ADTS);
     aacEncoder_SetParam(e, AACENC_AFTERBURNER, 0);
