@@ -1,6 +1,7 @@
 #include "engine/codecs/g711.h"
 
 #include <array>
+#include <cstddef>
 #include <new>
 
 #include "engine/codecs/sample_convert.h"
@@ -44,39 +45,76 @@ constexpr std::array<int16_t, 256> kUlaw = make_table(true);
 
 } // namespace
 
-uint8_t g711_linear_to_alaw(int32_t v)
+namespace {
+
+// The G.191 compressors. A-law looks only at the value >> 4 and u-law at the value >> 2, so
+// both run once per possible input at compile time and encoding is one table look-up.
+constexpr int bit_length(unsigned v)
 {
-    v = clamp_to(v, -32768, 32767);
-    int ix = (v < 0 ? ~v : v) >> 4;
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
+constexpr uint8_t alaw_of(int v)
+{
+    int ix = (v < 0 ? ~v : v) >> 4;   // 12-bit magnitude, one's complement for negatives
     if (ix > 15) {
-        int exp = 1;
-        while (ix > 16 + 15) {
-            ix >>= 1;
-            ++exp;
-        }
-        ix -= 16;
-        ix += exp << 4;
+        // Segment 1 for 16..31, one more for every further bit; the mantissa is the four bits
+        // below the leading one.
+        const int exp = bit_length(static_cast<unsigned>(ix)) - 4;
+        ix = (ix >> (exp - 1)) - 16 + (exp << 4);
     }
     if (v >= 0)
         ix |= 0x80;
     return static_cast<uint8_t>(ix ^ 0x55);
 }
 
-uint8_t g711_linear_to_ulaw(int32_t v)
+constexpr uint8_t ulaw_of(int v)
 {
-    v = clamp_to(v, -32768, 32767);
     int mag = ((v < 0 ? ~v : v) >> 2) + 33;   // 14-bit magnitude plus the bias of 132 / 4
     if (mag > 0x1FFF)
         mag = 0x1FFF;
-    int seg = 1;
-    for (int i = mag >> 6; i != 0; i >>= 1)
-        ++seg;
+    const int seg = bit_length(static_cast<unsigned>(mag >> 6)) + 1;
     const int high = 8 - seg;
     const int low = 15 - ((mag >> seg) & 15);
     int code = (high << 4) | low;
     if (v >= 0)
         code |= 0x80;
     return static_cast<uint8_t>(code);
+}
+
+// Indexed by the value's top 12 (A-law) or 14 (u-law) bits, offset to start at -32768.
+constexpr std::array<uint8_t, 4096> make_alaw_encoder()
+{
+    std::array<uint8_t, 4096> t{};
+    for (int i = 0; i < 4096; ++i)
+        t[i] = alaw_of((i - 2048) * 16);
+    return t;
+}
+constexpr std::array<uint8_t, 16384> make_ulaw_encoder()
+{
+    std::array<uint8_t, 16384> t{};
+    for (int i = 0; i < 16384; ++i)
+        t[i] = ulaw_of((i - 8192) * 4);
+    return t;
+}
+constexpr std::array<uint8_t, 4096> kAlawEnc = make_alaw_encoder();
+constexpr std::array<uint8_t, 16384> kUlawEnc = make_ulaw_encoder();
+
+} // namespace
+
+uint8_t g711_linear_to_alaw(int32_t v)
+{
+    v = clamp_to(v, -32768, 32767);
+    return kAlawEnc[static_cast<size_t>((v >> 4) + 2048)];
+}
+
+uint8_t g711_linear_to_ulaw(int32_t v)
+{
+    v = clamp_to(v, -32768, 32767);
+    return kUlawEnc[static_cast<size_t>((v >> 2) + 8192)];
 }
 
 int16_t g711_alaw_to_linear(uint8_t code) { return kAlaw[code]; }

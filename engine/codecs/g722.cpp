@@ -55,25 +55,38 @@ struct G722Band {
     int s = 0;       // predictor output (signal estimate)
     int sp = 0;      // pole section output
     int sz = 0;      // zero section output
-    int r[3] = {};   // reconstructed signal, current and two past
-    int a[3] = {};   // pole coefficients
-    int ap[3] = {};
-    int p[3] = {};   // partial reconstruction, current and two past
+    int r[3] = {};   // reconstructed signal, [1] and [2] the two past
+    int a[3] = {};   // pole coefficients [1], [2]
+    int p[3] = {};   // partial reconstruction, [1] and [2] the two past
     int d[7] = {};   // quantised difference, current and six past
-    int b[7] = {};   // zero coefficients
-    int bp[7] = {};
+    int b[7] = {};   // zero coefficients [1]..[6]
     int nb = 0;      // log scale factor
     int det = 0;     // scale factor (step)
 };
 
+// QMF delay line of 24 samples, kept twice in a row so that the filter reads one window,
+// oldest first, without moving the line.
+struct QmfLine {
+    int x[48] = {};
+    int pos = 0;     // oldest sample of the window
+
+    const int* push(int a, int b)
+    {
+        x[pos] = x[pos + 24] = a;
+        x[pos + 1] = x[pos + 25] = b;
+        pos = pos == 22 ? 0 : pos + 2;
+        return x + pos;
+    }
+};
+
 struct G722EncoderBand {
     G722Band low, high;
-    int x[24] = {};  // transmit QMF delay line
+    QmfLine qmf;     // transmit QMF
 };
 
 struct G722Decoder {
     G722Band low, high;
-    int x[24] = {};  // receive QMF delay line
+    QmfLine qmf;     // receive QMF
 };
 
 namespace {
@@ -87,63 +100,50 @@ void band_reset(G722Band& b, int det)
 // Predictor adaptation and signal estimate for the next sample (blocks 4L / 4H).
 void update_predictor(G722Band& s, int dx)
 {
-    s.d[0] = dx;
-    s.r[0] = sat16(s.s + dx);
-    s.p[0] = sat16(s.sz + dx);
+    const int r0 = sat16(s.s + dx);
+    const int p0 = sat16(s.sz + dx);
+    const int sg0 = p0 >> 15, sg1 = s.p[1] >> 15, sg2 = s.p[2] >> 15;
 
-    // Second pole coefficient.
-    int sg[7];
-    for (int i = 0; i < 3; ++i)
-        sg[i] = s.p[i] >> 15;
+    // Second pole coefficient (from the old first and second).
     int wd1 = sat16(s.a[1] * 4);
-    int wd2 = (sg[0] == sg[1]) ? sat16(-wd1) : wd1;
-    int wd3 = (wd2 >> 7) + ((sg[0] == sg[2]) ? 128 : -128);
+    int wd2 = (sg0 == sg1) ? sat16(-wd1) : wd1;
+    int wd3 = (wd2 >> 7) + ((sg0 == sg2) ? 128 : -128);
     wd3 += (s.a[2] * 32512) >> 15;
-    s.ap[2] = wd3 > 12288 ? 12288 : (wd3 < -12288 ? -12288 : wd3);
+    const int a2 = wd3 > 12288 ? 12288 : (wd3 < -12288 ? -12288 : wd3);
 
-    // First pole coefficient.
-    wd1 = (sg[0] == sg[1]) ? 192 : -192;
+    // First pole coefficient, bounded by the new second one.
+    wd1 = (sg0 == sg1) ? 192 : -192;
     wd2 = (s.a[1] * 32640) >> 15;
-    s.ap[1] = sat16(wd1 + wd2);
-    wd3 = sat16(15360 - s.ap[2]);
-    if (s.ap[1] > wd3)
-        s.ap[1] = wd3;
-    else if (s.ap[1] < -wd3)
-        s.ap[1] = -wd3;
+    int a1 = sat16(wd1 + wd2);
+    wd3 = sat16(15360 - a2);
+    if (a1 > wd3)
+        a1 = wd3;
+    else if (a1 < -wd3)
+        a1 = -wd3;
 
-    // Zero coefficients.
-    wd1 = (dx == 0) ? 0 : 128;
-    sg[0] = dx >> 15;
-    for (int i = 1; i < 7; ++i) {
-        sg[i] = s.d[i] >> 15;
-        wd2 = (sg[i] == sg[0]) ? wd1 : -wd1;
-        wd3 = (s.b[i] * 32640) >> 15;
-        s.bp[i] = sat16(wd2 + wd3);
-    }
-
-    // Delay lines.
-    for (int i = 6; i > 0; --i) {
-        s.d[i] = s.d[i - 1];
-        s.b[i] = s.bp[i];
-    }
-    for (int i = 2; i > 0; --i) {
-        s.r[i] = s.r[i - 1];
-        s.p[i] = s.p[i - 1];
-        s.a[i] = s.ap[i];
-    }
-
-    // Pole and zero section outputs, signal estimate.
-    wd1 = sat16(s.r[1] + s.r[1]);
-    wd1 = (s.a[1] * wd1) >> 15;
-    wd2 = sat16(s.r[2] + s.r[2]);
-    wd2 = (s.a[2] * wd2) >> 15;
-    s.sp = sat16(wd1 + wd2);
-
+    // Zero coefficients from the old differences, then the difference line moves on.
+    const int step = (dx == 0) ? 0 : 128;
+    const int sgd = dx >> 15;
     int sz = 0;
     for (int i = 6; i > 0; --i) {
-        wd1 = sat16(s.d[i] + s.d[i]);
-        sz += (s.b[i] * wd1) >> 15;
+        const int wd = ((s.d[i] >> 15) == sgd) ? step : -step;
+        s.b[i] = sat16(wd + ((s.b[i] * 32640) >> 15));
+        s.d[i] = i > 1 ? s.d[i - 1] : dx;
+        sz += (s.b[i] * sat16(s.d[i] + s.d[i])) >> 15;
     }
+    s.d[0] = dx;
+
+    s.r[2] = s.r[1];
+    s.r[1] = r0;
+    s.p[2] = s.p[1];
+    s.p[1] = p0;
+    s.a[1] = a1;
+    s.a[2] = a2;
+
+    // Pole and zero section outputs, signal estimate.
+    wd1 = (a1 * sat16(r0 + r0)) >> 15;
+    wd2 = (a2 * sat16(s.r[2] + s.r[2])) >> 15;
+    s.sp = sat16(wd1 + wd2);
     s.sz = sat16(sz);
     s.s = sat16(s.sp + s.sz);
 }
@@ -204,7 +204,7 @@ void reset_encoder(G722EncoderBand& st)
 {
     band_reset(st.low, 32);
     band_reset(st.high, 8);
-    std::memset(st.x, 0, sizeof st.x);
+    st.qmf = QmfLine{};
 }
 
 } // namespace
@@ -236,13 +236,11 @@ uint8_t g722_encode_pair(DecimatorState* state, int32_t first, int32_t second)
 {
     G722EncoderBand& st = *state->g722;
     // Transmit QMF: the two samples enter the delay line in time order.
-    std::memmove(st.x, st.x + 2, 22 * sizeof(int));
-    st.x[22] = first;
-    st.x[23] = second;
+    const int* x = st.qmf.push(first, second);
     int sumodd = 0, sumeven = 0;
     for (int i = 0; i < 12; ++i) {
-        sumodd += st.x[2 * i] * kQmf[i];
-        sumeven += st.x[2 * i + 1] * kQmf[11 - i];
+        sumodd += x[2 * i] * kQmf[i];
+        sumeven += x[2 * i + 1] * kQmf[11 - i];
     }
     const int xlow = clamp_to((sumeven + sumodd) >> 13, -16384, 16383);
     const int xhigh = clamp_to((sumeven - sumodd) >> 13, -16383, 16383);
@@ -286,7 +284,7 @@ void g722_decoder_reset(G722Decoder* decoder)
         return;
     band_reset(decoder->low, 32);
     band_reset(decoder->high, 8);
-    std::memset(decoder->x, 0, sizeof decoder->x);
+    decoder->qmf = QmfLine{};
 }
 
 void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* second)
@@ -309,13 +307,11 @@ void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* se
     update_predictor(hi, dhigh);
 
     // Receive QMF.
-    std::memmove(d->x, d->x + 2, 22 * sizeof(int));
-    d->x[22] = rlow + rhigh;
-    d->x[23] = rlow - rhigh;
+    const int* x = d->qmf.push(rlow + rhigh, rlow - rhigh);
     int xout1 = 0, xout2 = 0;
     for (int i = 0; i < 12; ++i) {
-        xout2 += d->x[2 * i] * kQmf[i];
-        xout1 += d->x[2 * i + 1] * kQmf[11 - i];
+        xout2 += x[2 * i] * kQmf[i];
+        xout1 += x[2 * i + 1] * kQmf[11 - i];
     }
     *first = clamp_to(xout1 >> 12, -16384, 16383);
     *second = clamp_to(xout2 >> 12, -16384, 16383);

@@ -1,6 +1,6 @@
 #pragma once
-// MPEG audio decoder front end over libmad (Layer II, and Layer III as libmad reads it), frame
-// by frame, and the frame length from a header.
+// MPEG audio decoder front end over libmad (Layer II, and Layers I and III as libmad reads
+// them), frame by frame, and the frame length from a header.
 //
 // Every object owns its own libmad state. Threads: one user at a time (the receiver under its
 // decoder lock, or a file reader).
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-// Frame length [bytes] from the four header bytes of an MPEG-1 or MPEG-2 Layer II or III
-// frame; 0 for anything else (no sync, free format, reserved indexes, Layer I, MPEG-2.5).
+// Frame length [bytes] from the four header bytes of an MPEG-1 or MPEG-2 frame; 0 for anything
+// else (no sync, free format, reserved indexes, MPEG-2.5).
 int mpeg_frame_length(const uint8_t* header);
 
 class Mp2Decoder {

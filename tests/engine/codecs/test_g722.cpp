@@ -238,3 +238,17 @@ TEST(G722, ToneRoundTripKeepsFrequencyAndLevel)
             EXPECT_GT(amp, 0.8);
     }
 }
+
+TEST(G722, PositiveFullScaleStaysPositive)
+{
+    // (s + 0x8000) >> 16 in 32 bits would wrap at the top of the range and turn the input
+    // negative.
+    StatePtr st(g722_encoder_new());
+    DecPtr dec(g722_decoder_new());
+    std::vector<int32_t> in(4800, INT32_MAX);
+    const int n = g722_encode(in.data(), 4800, st.get());
+    std::vector<int32_t> out(1600);
+    ASSERT_EQ(g722_decode(dec.get(), out.data(), 1600, reinterpret_cast<const uint8_t*>(in.data()), n), 1600);
+    for (int i = 800; i < 1600; ++i)
+        ASSERT_GT(out[i], 1 << 29) << i;
+}

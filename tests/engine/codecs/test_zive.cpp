@@ -2,6 +2,7 @@
 // decoder's, quality on tone and noise, and decoding of arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -275,4 +276,18 @@ TEST(Zive, DecodesWholeBlocksOnlyAndWithinCapacity)
         }
         EXPECT_EQ(decode(f, d.get(), nullptr, 64, out.data(), 64), 0);
     }
+}
+
+TEST(Zive, SmallPositiveFullScaleStaysPositive)
+{
+    // The decimator's rounding near the top of the range must saturate, not wrap.
+    auto e = EncPtr(zive_s_encoder_new());
+    auto d = DecPtr(zive_s_decoder_new());
+    std::vector<int32_t> in(4800, INT32_MAX);
+    const int n = zive_s_encode(in.data(), 4800, e.get());
+    ASSERT_EQ(n, 640);
+    std::vector<int32_t> out(960);
+    ASSERT_EQ(zive_s_decode(reinterpret_cast<const uint8_t*>(in.data()), n, out.data(), 960, d.get()), 960);
+    for (int i = 480; i < 960; ++i)
+        ASSERT_GT(out[i], 16000) << i;
 }
