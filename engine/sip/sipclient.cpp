@@ -607,6 +607,11 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
         else
             sipstack_message_send_answer(c->stack, ev->tid, 481, nullptr);
         break;
+    case SIP_CALL_INVITE:
+    case SIP_CALL_REINVITE:
+        // Calls are taken by the call part of the agent; until it is there, refuse cleanly.
+        sipstack_call_send_answer(c->stack, ev->tid, 480, nullptr);
+        break;
     case SIP_IN_SUBSCRIPTION_NEW:
         sipstack_message_send_answer(c->stack, ev->tid, 489, nullptr);
         break;
