@@ -84,6 +84,26 @@ int open_retry(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
+}  // namespace
+
+int wav_open_file(const char* path, int flags)
+{
+    // Non-blocking open so that a FIFO named by a list cannot hang us; only regular files.
+    int fd = open_retry(path, flags | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+
 bool plausible_id(const uint8_t* id)
 {
     for (int i = 0; i < 4; ++i)
@@ -189,7 +209,7 @@ bool compute_envelope(WavReader* r, int fd)
 // Appends the computed envelope as a "levl" chunk when that cannot harm the file.
 void store_envelope(WavReader* r)
 {
-    int fd = open_retry(r->path, O_RDWR);
+    int fd = wav_open_file(r->path, O_RDWR);
     if (fd < 0) {
         log_printf(4, "level chunk not stored, file not writable:%s", r->path);
         return;
@@ -342,7 +362,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     std::strcpy(r->path, path);
     log_printf(4, "parsing header of:%s", path);
 
-    int fd = open_retry(path, O_RDONLY);
+    int fd = wav_open_file(path, O_RDONLY);
     if (fd < 0)
         return r->error;
     int64_t size = file_size_of(fd);
@@ -530,7 +550,7 @@ int wav_open(WavReader* r, bool update)
     if (r->error != wav_ok)
         return -1;
     if (r->fd < 0) {
-        r->fd = open_retry(r->path, update ? O_RDWR : O_RDONLY);
+        r->fd = wav_open_file(r->path, update ? O_RDWR : O_RDONLY);
         if (r->fd < 0) {
             log_printf(3, "Can not open:%s", r->path);
             return -1;
@@ -635,7 +655,7 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
         return -1;
     std::string target(real);
     std::free(real);
-    int in = open_retry(target.c_str(), O_RDONLY);
+    int in = wav_open_file(target.c_str(), O_RDONLY);
     if (in < 0)
         return -1;
     struct stat st;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 
 #include <climits>
@@ -551,4 +552,18 @@ TEST(PlaylistItem, OwnsAndCopiesItsArrays)
     EXPECT_EQ(b.part_count, 1);
     EXPECT_EQ(b.parts[0].start, 3);
     EXPECT_EQ(sizeof(PublishParams), sizeof(void*) == 8 ? 160u : sizeof(PublishParams));
+}
+
+// A list may name anything: a FIFO or a folder is refused without blocking.
+TEST(WavReader, OnlyRegularFiles)
+{
+    TempDir dir;
+    std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Reader r = make(fifo);
+    EXPECT_EQ(r->error, wav_error_open);
+    wav_parse_header(r.get(), dir.path().c_str());
+    EXPECT_EQ(r->error, wav_error_open);
+    wav_parse_header(r.get(), "/dev/zero");
+    EXPECT_EQ(r->error, wav_error_open);
 }
