@@ -66,7 +66,7 @@ struct PublishParams {
     int32_t codec = 0;                   // CodecId of the output; -1 = PCM of the source's width
     int32_t bit_rate = 0;                // [bit/s] of the output codec
     int32_t frames_delivered = 0;        // status: for the whole list [frames]
-    int32_t first_item = 0;              // item to begin with (negative = 0); status: current item
+    int32_t first_item = 0;              // the one item to play, negative = all; status: current item
     int32_t part_position = 0;           // status: delivered of the current part [frames]
     int32_t part_length = 0;             // status: length of the current part [frames]
     int32_t current_part = 0;            // status: index of the current part

@@ -86,7 +86,10 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     if (!prm || prm->item_count < 0 || (prm->item_count > 0 && !prm->items))
         return fail(publish_bad_params);
     const int count = prm->item_count;
+    // A first item of 0 or more plays that item alone (the player's single item; the
+    // controller moves on to the next one itself); a negative one plays the whole list.
     const int first = std::max(0, prm->first_item);
+    const int end = prm->first_item >= 0 ? std::min(first + 1, count) : count;
     PlaylistItem* items = prm->items;
 
     auto* p = new PlaylistPublisher;
@@ -98,7 +101,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     // when it brings none, its parts and envelope from the file.
     std::vector<int32_t> item_error(size_t(std::max(count, 0)), 0);
     std::vector<int32_t> item_bits(size_t(std::max(count, 0)), 0);
-    for (int i = count - 1; i >= first; --i) {
+    for (int i = end - 1; i >= first; --i) {
         PlaylistItem& it = items[i];
         int flags = envelopes && !it.level ? wav_parse_envelope : 0;
         int32_t e = wav_parse_header(p->reader, it.path, flags);
@@ -120,13 +123,13 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
 
     // The list plays at the rate of its first playable item.
     int first_playing = -1;
-    for (int i = first; i < count && first_playing < 0; ++i)
+    for (int i = first; i < end && first_playing < 0; ++i)
         if (item_error[size_t(i)] == 0)
             first_playing = i;
     p->rate = first_playing >= 0 ? int32_t(items[first_playing].sample_rate) : 0;
 
     int32_t max_channels = 0;
-    for (int i = first; i < count; ++i) {
+    for (int i = first; i < end; ++i) {
         if (item_error[size_t(i)] != 0)
             continue;
         const PlaylistItem& it = items[i];
@@ -166,7 +169,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
         p->total += s.end - s.start;
 
     int32_t first_error = 0;
-    for (int i = first; i < count; ++i)
+    for (int i = first; i < end; ++i)
         if (item_error[size_t(i)] != 0) {
             first_error = item_error[size_t(i)];
             break;

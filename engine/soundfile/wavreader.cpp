@@ -382,6 +382,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     r->riff_size = le32(head + 4);
 
     bool have_fmt = false, have_data = false;
+    int block_align = 0;
     walk_chunks(fd, size, [&](const Chunk& c) {
         log_printf(4, "chunk:%s", c.id);
         int64_t left = size - c.payload;
@@ -397,6 +398,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
             r->channels = le16(f + 2);
             r->sample_rate = int32_t(std::min<uint32_t>(le32(f + 4), INT32_MAX));
             r->bits = le16(f + 14);
+            block_align = le16(f + 12);
             if (r->format_tag == 0xFFFE && c.size >= 40 && le16(f + 16) >= 22) {
                 // The sub-format's first two bytes are the real tag. The channel mask only
                 // names speaker positions, so any mask is taken.
@@ -496,6 +498,10 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     } else if (r->sample_rate < 8000 || r->sample_rate > 192000) {
         r->error = wav_error_rate;
     } else if (r->format_tag == 3 ? r->bits != 32 : (r->bits != 8 && r->bits != 16 && r->bits != 24 && r->bits != 32)) {
+        r->error = wav_error_width;
+    } else if (block_align != 0 && block_align != r->bits / 8 * r->channels) {
+        // Samples in wider containers than their width would be read as garbage.
+        log_printf(3, "block align %d does not match %d bits, %d channels", block_align, r->bits, r->channels);
         r->error = wav_error_width;
     } else if (r->data_size == 0) {
         r->error = wav_error_empty;

@@ -149,13 +149,20 @@ TEST(Publisher, ItemsFromTheFilePartsAndStartOffset)
     EXPECT_EQ(o.samples[2 * 24000], 101 << 16);
     EXPECT_EQ(o.samples[2 * 24000 + 1], 202 << 16);
 
-    // Beginning with the second item.
+    // One item alone: the second, then the first from its offset.
     prm = list_params(items);
     prm.first_item = 1;
     p.reset(publisher_open(&prm));
     ASSERT_TRUE(p);
     EXPECT_EQ(prm.total_frames, 100);
     EXPECT_EQ(publisher_status(p.get())->first_item, 1);
+    prm = list_params(items);
+    prm.first_item = 0;
+    prm.start_offset = 999;
+    p.reset(publisher_open(&prm));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(prm.total_frames, 48000 - 47952);
+    EXPECT_EQ(prm.channels, 1);
 }
 
 TEST(Publisher, BadItemsAreSkippedAndReported)

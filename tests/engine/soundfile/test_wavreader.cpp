@@ -295,6 +295,11 @@ TEST(WavReader, MalformedFilesRejectedAndUntouched)
         {"adpcm", with_fmt(fmt_payload(2, 1, 48000, 4), data16), wav_error_not_wave},
         {"mpeg", with_fmt(fmt_payload(0x50, 1, 48000, 0), data16), 0x50},
         {"extensible without extension", with_fmt(fmt_payload(0xFFFE, 2, 48000, 16), data16), 0xFFFE},
+        {"24 bits in 4 bytes", with_fmt([] {
+             auto f = fmt_payload(1, 2, 48000, 24);
+             f[12] = 8;
+             return f;
+         }(), data16), wav_error_width},
         {"no data", with_fmt(fmt_payload(1, 1, 48000, 16), {}), wav_error_empty},
         {"less than a frame", with_fmt(fmt_payload(1, 2, 48000, 16), {1, 2}), wav_error_empty},
         {"data beyond end", riff(beyond), wav_error_beyond_end},
