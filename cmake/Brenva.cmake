@@ -9,6 +9,8 @@ endif()
 if(BRENVA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Tests start outside programs (python3, peers) after threads exist.
+  set(BRENVA_SANITIZER_ENV "TSAN_OPTIONS=die_after_fork=0 halt_on_error=1")
 endif()
 
 # brenva_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
@@ -43,7 +45,7 @@ function(brenva_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRENVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRENVA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;${A_ENV}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRENVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRENVA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;${BRENVA_SANITIZER_ENV};${A_ENV}"
     ${A_PROPERTIES})
 endfunction()
 

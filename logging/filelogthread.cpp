@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <chrono>
 
@@ -14,7 +13,6 @@ constexpr qint64 kFlushThreshold = 10000; // [bytes]
 FileLogInThread::FileLogInThread()
     : QThread(nullptr)
     , m_file(new QFile(this))
-    , m_lock(new QRecursiveMutex)
 {
     start(QThread::NormalPriority);
 }
@@ -28,18 +26,17 @@ FileLogInThread::~FileLogInThread()
     }
     m_stopCv.notify_all();
     wait();
-    delete m_lock;
 }
 
 QString FileLogInThread::fileName() const
 {
-    QMutexLocker g(m_lock);
+    std::lock_guard g(m_lock);
     return m_file->fileName();
 }
 
 bool FileLogInThread::openFile(const QString& path, QIODevice::OpenMode mode)
 {
-    QMutexLocker g(m_lock);
+    std::lock_guard g(m_lock);
     if (m_file->fileName() == path)
         return false;
     if (m_file->isOpen())
@@ -59,7 +56,7 @@ bool FileLogInThread::openFile(const QString& path, QIODevice::OpenMode mode)
 
 void FileLogInThread::closeFile(bool keep)
 {
-    QMutexLocker g(m_lock);
+    std::lock_guard g(m_lock);
     if (m_file->isOpen())
         m_file->close();
     if (!keep && !m_file->fileName().isEmpty())
@@ -69,14 +66,14 @@ void FileLogInThread::closeFile(bool keep)
 
 void FileLogInThread::flush()
 {
-    QMutexLocker g(m_lock);
+    std::lock_guard g(m_lock);
     if (m_file->isOpen() && m_file->flush())
         m_unflushed = 0;
 }
 
 void FileLogInThread::write(const char* bytes, qint64 length)
 {
-    QMutexLocker g(m_lock);
+    std::lock_guard g(m_lock);
     if (!m_file->isOpen())
         return;
     qint64 n = m_file->write(bytes, length);
@@ -87,7 +84,7 @@ void FileLogInThread::write(const char* bytes, qint64 length)
 
 void FileLogInThread::truncate()
 {
-    QMutexLocker g(m_lock);
+    std::lock_guard g(m_lock);
     if (m_file->fileName().isEmpty())
         return;
     if (m_file->isOpen()) {
@@ -109,7 +106,7 @@ void FileLogInThread::run()
         m_stopCv.wait_for(g, kFlushPeriod, [this] { return m_stop; });
         if (m_stop)
             break;
-        QMutexLocker fileLock(m_lock);
+        std::lock_guard fileLock(m_lock);
         if (m_unflushed > kFlushThreshold && m_file->isOpen() && m_file->flush())
             m_unflushed = 0;
     }

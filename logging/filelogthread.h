@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QThread>
 
@@ -27,7 +26,7 @@ public:
     // Empties the file, keeping it open with the same mode.
     void truncate();
 
-    QRecursiveMutex* lock() { return m_lock; }
+    std::recursive_mutex& lock() { return m_lock; }
     qint64 position() const { return m_position; }
     qint64 unflushed() const { return m_unflushed; }
     QString fileName() const;
@@ -39,7 +38,8 @@ private:
     qint64 m_position = 0;   // [bytes] file position after the last write
     qint64 m_unflushed = 0;  // [bytes] written since the last successful flush
     QFile* m_file;
-    QRecursiveMutex* m_lock;
+    // Every access to the file takes it; a standard mutex so that ThreadSanitizer sees it.
+    mutable std::recursive_mutex m_lock;
 
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;

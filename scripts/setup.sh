@@ -17,26 +17,35 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libspandsp-dev libsoxr-dev
   # real peers the tests talk to
-  python3 sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio pulseaudio-utils srt-tools icecast2
-  stun-server iproute2 curl xvfb xauth
+  python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
+  pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio iproute2 curl xvfb xauth
 )
 
 need_nonfree() {
   local f=/etc/apt/sources.list.d/debian.sources
+  if [ ! -f "$f" ] && [ -f /etc/apt/sources.list ]; then
+    # One-line format: "deb URI suite components..."
+    f=/etc/apt/sources.list
+    if grep -E '^deb ' "$f" | grep -qvE '[[:space:]]non-free([[:space:]]|$)'; then
+      sed -i -E '/^deb /{/[[:space:]]non-free([[:space:]]|$)/!s/$/ non-free/}' "$f"
+      return 1
+    fi
+    return 0
+  fi
   [ -f "$f" ] || return 0
   # Add non-free to each Components line that lacks it (fdk-aac lives there).
-  if grep -E '^Components:' "$f" | grep -qv 'non-free\b'; then
+  if grep -E '^Components:' "$f" | grep -qvE '(^|[[:space:]])non-free([[:space:]]|$)'; then
     sed -i -E '/^Components:/{/(^|[[:space:]])non-free([[:space:]]|$)/!s/$/ non-free/}' "$f"
     return 1
   fi
   return 0
 }
 
+# One dpkg query for all of them keeps the no-op run quick.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}')
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
 updated=0

@@ -1,0 +1,112 @@
+#pragma once
+// Starts a real outside program for a test: in its own process group, bounded by timeout(1),
+// output to a log file, stopped by its pid (TERM to the group, then KILL).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testpeer {
+
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath, bool newGroup)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (newGroup)
+            setsid();
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Runs a short command to its end (at most limitSec seconds); its exit code, or -1.
+inline int run(std::vector<std::string> argv, int limitSec = 5, const std::string& logPath = {})
+{
+    argv.insert(argv.begin(), {"timeout", "-k", "1", std::to_string(limitSec)});
+    pid_t pid = spawn(argv, logPath, false);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool waitFor(const std::function<bool()>& ready, int limitMs)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+class Peer {
+public:
+    Peer() = default;
+    Peer(const Peer&) = delete;
+    ~Peer() { stop(); }
+
+    bool start(std::vector<std::string> argv, const std::string& logPath, int limitSec = 60)
+    {
+        argv.insert(argv.begin(), {"timeout", "-k", "2", std::to_string(limitSec)});
+        pid_ = spawn(argv, logPath, true);
+        return pid_ > 0;
+    }
+
+    bool running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(-pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 60; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace testpeer
