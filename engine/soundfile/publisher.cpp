@@ -548,6 +548,12 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
     return nullptr;
 }
 
+void publisher_rewind(PlaylistPublisher* p)
+{
+    if (p)
+        rewind(p);
+}
+
 const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char** extension, bool with_level)
 {
     if (!p || p->total == 0 || p->params.output_mode < 0)

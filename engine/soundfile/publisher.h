@@ -108,6 +108,9 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
 // null when there is nothing to write or the output is not PCM.
 const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char** extension, bool with_level);
 
+// Back to the start of the list (first part or start offset), with fades and limiter reset.
+void publisher_rewind(PlaylistPublisher* p);
+
 // The "levl" chunk (head and peaks) with its length, or null without peaks.
 const uint8_t* publisher_level_chunk(PlaylistPublisher* p, int* length);
 
