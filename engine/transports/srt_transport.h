@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/tables.h"
+
 // Connection types that use this transport.
-constexpr int kSrtTransmitter = 42; // caller, sends
-constexpr int kSrtReceiver = 43;    // listener, receives
+constexpr int kSrtTransmitter = CONN_SRT_TX; // caller, sends
+constexpr int kSrtReceiver = CONN_SRT_RX;    // listener, receives
 
 // Largest RTP packet carried as one SRT live message (the usual 7 x 188 chunk). Larger
 // messages are refused by SRT in live mode and by every common SRT peer.

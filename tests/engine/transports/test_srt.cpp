@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/transports/srt_transport.h"
+#include "engine/transports/transport_settings.h"
 #include "engine/transports/peers.h"
 
 namespace {
@@ -241,4 +242,43 @@ TEST(SrtPayload, SettingsThatCannotTravelAreRefused)
         else
             EXPECT_EQ(message[0], 0);
     }
+}
+
+TEST(TransportSettings, FromTheConnectionRecord)
+{
+    initlive r{};
+    r.connection_type = CONN_SRT_RX;
+    r.destination = "192.0.2.5:9000";
+    r.codec = CODEC_MP2;
+    r.sample_rate = 32000;
+    r.bitrate = 384000;
+    r.frames_per_packet = 1;
+    const SrtSettings s = srt_settings_from(r, "0123456789abc");
+    EXPECT_EQ(s.connection_type, kSrtReceiver);
+    EXPECT_STREQ(s.server, "192.0.2.5:9000");
+    EXPECT_STREQ(s.passphrase, "0123456789abc");
+    char message[300];
+    EXPECT_EQ(srt_check_record(r, message, sizeof message), -1);
+    r.sample_rate = 48000;
+    EXPECT_EQ(srt_check_record(r, message, sizeof message), 0);
+
+    r.connection_type = CONN_SHOUTCAST;
+    r.codec = CODEC_AAC_HE;
+    r.user = "u";
+    r.password = "p";
+    r.mount = "/m";
+    r.description = "d";
+    r.stream_title = "t";
+    const ShoutSettings h = shout_settings_from(r, 1, "/ca.pem");
+    EXPECT_EQ(h.connection_type, kShoutShoutcast);
+    EXPECT_EQ(h.codec, CODEC_AAC_HE);
+    EXPECT_EQ(h.bit_rate, 384000);
+    EXPECT_STREQ(h.server, "192.0.2.5:9000");
+    EXPECT_STREQ(h.user, "u");
+    EXPECT_STREQ(h.password, "p");
+    EXPECT_STREQ(h.mount, "/m");
+    EXPECT_STREQ(h.description, "d");
+    EXPECT_STREQ(h.stream_title, "t");
+    EXPECT_EQ(h.tls, 1);
+    EXPECT_STREQ(h.ca_file, "/ca.pem");
 }
