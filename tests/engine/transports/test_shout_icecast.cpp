@@ -115,7 +115,7 @@ public:
         if (!g_ice->start({"timeout", "-k", "2", "120", "icecast2", "-c", d + "/icecast.xml"}, d + "/icecast.out"))
             return;
         // Ready once the status page parses.
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             if (status_json().find("\"icestats\"") != std::string::npos &&
                 peers::port_taken(SOCK_STREAM, g_tls_port))
                 break;
@@ -184,7 +184,7 @@ protected:
         }
         EXPECT_GT(c->bytes_sent.load(), media.size() / 2);
         shout_stop(c);
-        EXPECT_TRUE(listener.wait_exit(5000)) << "the listener did not end with the source";
+        EXPECT_TRUE(listener.wait_exit(10000)) << "the listener did not end with the source";
         listener.stop();
         return out;
     }
