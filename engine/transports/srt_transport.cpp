@@ -83,10 +83,9 @@ void close_all(SrtTransport* t)
 {
     close_socket(t->accepted_socket, t->epoll_id);
     close_socket(t->socket, t->epoll_id);
-    if (t->epoll_id >= 0) {
-        srt_epoll_release(t->epoll_id);
-        t->epoll_id = -1;
-    }
+    const int eid = t->epoll_id.exchange(-1);
+    if (eid >= 0)
+        srt_epoll_release(eid);
 }
 
 const char* state_word(SRT_SOCKSTATUS st)
@@ -300,14 +299,15 @@ int srt_transport_connect(SrtTransport* t)
 int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int* length)
 {
     *length = 0;
-    if (t->epoll_id < 0 || t->socket < 0 || capacity < static_cast<size_t>(kSrtMaxMessage))
+    const int eid = t->epoll_id;
+    if (eid < 0 || t->socket < 0 || capacity < static_cast<size_t>(kSrtMaxMessage))
         return kSrtNothing;
     // A handful of state changes can come in a row (accept, then data); a socket stuck in a
     // state must not hold the datagram thread.
     for (int round = 0; round < 4; ++round) {
         SRTSOCKET ready[2];
         int nready = 2;
-        if (srt_epoll_wait(t->epoll_id, ready, &nready, nullptr, nullptr, 0, nullptr, nullptr,
+        if (srt_epoll_wait(eid, ready, &nready, nullptr, nullptr, 0, nullptr, nullptr,
                            nullptr, nullptr) <= 0 || nready <= 0)
             return kSrtNothing;
         // The stream first: a caller with data must not wait behind a refused second caller.
@@ -335,7 +335,7 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
             char peer[80];
             describe_peer(addr, peer, sizeof peer);
             const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-            if (srt_epoll_add_usock(t->epoll_id, a, &events) == SRT_ERROR) {
+            if (srt_epoll_add_usock(eid, a, &events) == SRT_ERROR) {
                 std::fprintf(stderr, "Failed to add SRT source to poll\n");
                 srt_close(a);
                 return kSrtNothing;
@@ -358,12 +358,12 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
         case SRTS_BROKEN:
             if (listening) {
                 std::fprintf(stderr, "connection socket broken\n");
-                close_socket(t->socket, t->epoll_id);
+                close_socket(t->socket, eid);
                 continue;
             }
             std::fprintf(stderr, "streaming socket broken\n");
             log_printf(3, "SRT caller's stream broke");
-            close_socket(t->accepted_socket, t->epoll_id);
+            close_socket(t->accepted_socket, eid);
             return kSrtCallerBroken;
         default:
             std::fprintf(stderr, "%s socket %s\n", which, state_word(st));
@@ -371,12 +371,12 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
                 // Gone without passing through "broken": drop it from the set so the poll
                 // does not keep reporting it.
                 if (listening)
-                    close_socket(t->socket, t->epoll_id);
+                    close_socket(t->socket, eid);
                 else if (s == t->accepted_socket) {
-                    close_socket(t->accepted_socket, t->epoll_id);
+                    close_socket(t->accepted_socket, eid);
                     return kSrtCallerBroken;
                 } else
-                    srt_epoll_remove_usock(t->epoll_id, s);
+                    srt_epoll_remove_usock(eid, s);
             }
             continue;
         }

@@ -36,7 +36,7 @@ struct SrtTransport {
     int connection_type = kSrtTransmitter;
     char server[256] = {};
     char passphrase[80] = {};
-    int epoll_id = -1;
+    std::atomic<int> epoll_id{-1}; // poll set of the receiver; -1 none
     bool started = false; // the SRT library was started for this transport
     std::atomic<bool> oversize_reported{false};
     char error[512] = {}; // last failure as a sentence for the user; empty when none

@@ -494,3 +494,35 @@ TEST(ShoutConnect, Ipv6ServerAndTitle)
               std::string::npos)
         << server.metadata_request();
 }
+
+// The controller stops the client while the sender thread is in the middle of sending.
+TEST(ShoutSend, StopWhileSending)
+{
+    CannedServer server("HTTP/1.0 200 OK\r\n\r\n");
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ShoutSettings s;
+    s.server = text.c_str();
+    s.mount = "/m";
+    auto client = make_client(s);
+    ASSERT_EQ(shout_connect(client.get()), 0) << client->error;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> quit{false};
+    std::atomic<int> sent_after_stop{0};
+    std::thread sender([&] {
+        for (int n = 0; !quit; ++n) {
+            const bool was_stopped = stopped;
+            const auto f = mp2_frame(n);
+            const int r = shout_send(client.get(), f.data(), static_cast<int>(f.size()));
+            if (was_stopped && r == kShoutSent)
+                ++sent_after_stop;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shout_stop(client.get());
+    stopped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    quit = true;
+    sender.join();
+    EXPECT_EQ(sent_after_stop.load(), 0);
+    EXPECT_EQ(shout_client_state(client.get()), 0);
+}

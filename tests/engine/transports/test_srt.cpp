@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -281,4 +282,46 @@ TEST(TransportSettings, FromTheConnectionRecord)
     EXPECT_STREQ(h.stream_title, "t");
     EXPECT_EQ(h.tls, 1);
     EXPECT_STREQ(h.ca_file, "/ca.pem");
+}
+
+// The controller closes both ends while the sender and the datagram thread are busy.
+TEST(SrtLoopback, CloseWhileSendingAndReceiving)
+{
+    const int port = peers::free_port(SOCK_DGRAM);
+    Srt rx(kSrtReceiver, local(port));
+    ASSERT_EQ(srt_transport_connect(&rx.t), 0);
+    Srt tx(kSrtTransmitter, local(port));
+    ASSERT_EQ(srt_transport_connect(&tx.t), 0);
+    std::atomic<bool> quit{false};
+    std::atomic<int> received{0};
+    std::thread sender([&] {
+        const auto p = packet(1, 500);
+        while (!quit) {
+            srt_transport_send(&tx.t, p.data(), 500);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::thread receiver([&] {
+        uint8_t buf[kSrtMaxMessage];
+        while (!quit) {
+            int len = 0;
+            if (srt_transport_receive(&rx.t, buf, sizeof buf, &len) == kSrtReceived)
+                ++received;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // SRT hands messages over after its latency (120 ms); wait for the stream to run.
+    for (int i = 0; i < 300 && received < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    srt_transport_close(&tx.t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    srt_transport_close(&rx.t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quit = true;
+    sender.join();
+    receiver.join();
+    EXPECT_GT(received.load(), 0);
+    EXPECT_EQ(srt_transport_state(&tx.t), 0);
+    EXPECT_EQ(srt_transport_state(&rx.t), 0);
 }
