@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -91,11 +93,34 @@ void sip_quote_text(const char* in, char* out, size_t size)
     out[o] = 0;
 }
 
-int sip_parse_checked(const char* buf, size_t len, osip_message_t** out)
+namespace {
+
+void osip_trace_to_log(const char* file, int line, osip_trace_level_t level, const char* fmt, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    const size_t n = std::strlen(text);
+    if (n && text[n - 1] == '\n')
+        text[n - 1] = 0;
+    log_printf(4, "osip: %s", text);
+}
+
+void parser_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        parser_init();
+        osip_trace_initialize_func(OSIP_WARNING, osip_trace_to_log);
+    });
+}
+
+// 0 = good, -1 = not a SIP message at all, -2 = parsed but not usable (message kept).
+int parse_message(const char* buf, size_t len, osip_message_t** out)
 {
     *out = nullptr;
     if (!buf || len == 0 || len > 65535)
         return -1;
+    parser_once();
     osip_message_t* m = nullptr;
     if (osip_message_init(&m) != 0)
         return -1;
@@ -103,11 +128,13 @@ int sip_parse_checked(const char* buf, size_t len, osip_message_t** out)
         osip_message_free(m);
         return -1;
     }
+    *out = m;
     osip_via_t* via = nullptr;
     bool ok = m->call_id && m->call_id->number && m->cseq && m->cseq->method && m->cseq->number && m->from &&
               m->to && osip_message_get_via(m, 0, &via) >= 0 && via && via->host && via->protocol;
     if (ok && MSG_IS_REQUEST(m))
-        ok = m->sip_method && m->req_uri && m->req_uri->scheme &&
+        ok = m->sip_method && m->req_uri && m->req_uri->scheme && m->sip_version &&
+             osip_strcasecmp(m->sip_version, "SIP/2.0") == 0 &&
              (MSG_IS_ACK(m) || MSG_IS_CANCEL(m) ? true : osip_strcasecmp(m->sip_method, m->cseq->method) == 0) &&
              (!MSG_IS_ACK(m) || osip_strcasecmp(m->cseq->method, "ACK") == 0) &&
              (!MSG_IS_CANCEL(m) || osip_strcasecmp(m->cseq->method, "CANCEL") == 0);
@@ -121,12 +148,20 @@ int sip_parse_checked(const char* buf, size_t len, osip_message_t** out)
             ok = *p >= '0' && *p <= '9';
         ok = ok && std::strtoull(n, nullptr, 10) <= 0xFFFFFFFFull;
     }
-    if (!ok) {
-        osip_message_free(m);
-        return -1;
-    }
-    *out = m;
-    return 0;
+    return ok ? 0 : -2;
+}
+
+} // namespace
+
+int sip_parse_checked(const char* buf, size_t len, osip_message_t** out)
+{
+    const int r = parse_message(buf, len, out);
+    if (r == 0)
+        return 0;
+    if (*out)
+        osip_message_free(*out);
+    *out = nullptr;
+    return -1;
 }
 
 namespace {
@@ -136,11 +171,18 @@ SipStack* stack_of(osip_transaction_t* tr)
     return static_cast<SipStack*>(osip_get_application_context(static_cast<osip_t*>(tr->config)));
 }
 
+constexpr size_t kMaxEvents = 512; // a request flood must not grow the queue without end
+
 void push_event(SipStack* s, SipEvent* ev)
 {
     log_printf(4, "sip event %d %s tid=%d rid=%d", ev->type, ev->textinfo, ev->tid, ev->rid);
     {
         std::lock_guard<std::mutex> g(s->ev_lock);
+        if (s->events.size() >= kMaxEvents) {
+            log_printf(3, "sip: event queue full, event %d dropped", ev->type);
+            sipstack_event_free(ev);
+            return;
+        }
         s->events.push_back(ev);
     }
     s->ev_cond.notify_all();
@@ -316,11 +358,22 @@ bool in_dialog(const osip_message_t* req)
     return req->to && osip_to_get_tag(req->to, &tag) == 0 && tag && tag->gvalue;
 }
 
+bool known_scheme(const osip_message_t* req)
+{
+    const char* sc = req->req_uri ? req->req_uri->scheme : nullptr;
+    return sc && (osip_strcasecmp(sc, "sip") == 0 || osip_strcasecmp(sc, "sips") == 0 || osip_strcasecmp(sc, "tel") == 0);
+}
+
 void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
 {
     SipStack* s = stack_of(tr);
     if (type == OSIP_NIST_REQUEST_RECEIVED_AGAIN || !sip)
         return;
+    if (!known_scheme(sip)) {
+        if (osip_message_t* r = build_response(s, tr, 416))
+            send_response(tr, r);
+        return;
+    }
     const bool dialog = in_dialog(sip);
     if (MSG_IS_OPTIONS(sip) || MSG_IS_MESSAGE(sip) || MSG_IS_UPDATE(sip) || MSG_IS_INFO(sip) || MSG_IS_NOTIFY(sip)) {
         // The application answers these (by transaction id).
@@ -627,6 +680,7 @@ int sipstack_init(SipStack* s)
     std::lock_guard<std::recursive_mutex> g(s->lock);
     if (s->initialised)
         return 0;
+    parser_once();
     if (osip_init(&s->osip) != 0)
         return -1;
     osip_set_application_context(s->osip, s);
@@ -1075,13 +1129,53 @@ int sipstack_message_send_answer(SipStack* s, int tid, int status, osip_message_
 
 // ---- incoming -----------------------------------------------------------------------------
 
+namespace {
+
+// A bad request still gets an answer when it names where answers go (RFC 3261 8.2, 16.3).
+void answer_statelessly(SipStack* s, osip_message_t* req, const char* ip, int port, int sock, int status)
+{
+    osip_via_t* via = nullptr;
+    if (!req->from || !req->to || !req->call_id || !req->cseq || osip_message_get_via(req, 0, &via) < 0 || !via)
+        return;
+    osip_message_t* r = nullptr;
+    if (osip_message_init(&r) != 0)
+        return;
+    osip_message_set_version(r, osip_strdup("SIP/2.0"));
+    osip_message_set_status_code(r, status);
+    osip_message_set_reason_phrase(r, osip_strdup(osip_message_get_reason(status)));
+    osip_via_t* v = nullptr;
+    for (int i = 0; osip_message_get_via(req, i, &v) >= 0; ++i) {
+        osip_via_t* c = nullptr;
+        if (osip_via_clone(v, &c) == 0)
+            osip_list_add(&r->vias, c, -1);
+    }
+    osip_from_clone(req->from, &r->from);
+    osip_to_clone(req->to, &r->to);
+    osip_call_id_clone(req->call_id, &r->call_id);
+    osip_cseq_clone(req->cseq, &r->cseq);
+    osip_message_set_content_length(r, "0");
+    char* text = nullptr;
+    size_t n = 0;
+    if (osip_message_to_str(r, &text, &n) == 0 && text)
+        transport_send(s, text, n, ip, port, sock);
+    osip_free(text);
+    osip_message_free(r);
+}
+
+} // namespace
+
 namespace sipstack_detail {
 
 void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, int port, int sock)
 {
     osip_message_t* m = nullptr;
-    if (sip_parse_checked(buf, len, &m) != 0) {
-        log_printf(4, "sip: dropped a malformed message of %zu bytes from %s:%d", len, ip, port);
+    const int parsed = parse_message(buf, len, &m);
+    if (parsed != 0) {
+        log_printf(3, "sip: dropped a malformed message of %zu bytes from %s:%d", len, ip, port);
+        if (parsed == -2 && MSG_IS_REQUEST(m) && !MSG_IS_ACK(m))
+            answer_statelessly(s, m, ip, port, sock, 400);
+        if (m)
+            osip_message_free(m);
         return;
     }
     if (MSG_IS_REQUEST(m))
@@ -1117,3 +1211,12 @@ void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, i
 }
 
 } // namespace sipstack_detail
+
+void sipstack_feed_for_test(SipStack* s, const char* buf, size_t len, const char* ip, int port)
+{
+    std::lock_guard<std::recursive_mutex> g(s->lock);
+    if (!s->initialised)
+        return;
+    handle_incoming(s, buf, len, ip, port, -1);
+    run_state_machines(s);
+}

@@ -170,3 +170,7 @@ void sip_strip_crlf(const char* in, char* out, size_t size);
 // a CSeq method that matches the request). 0, or -1 with the message freed. For tests and
 // fuzzing as much as for the transports.
 int sip_parse_checked(const char* buf, size_t len, osip_message_t** out);
+
+// Hands one received datagram to a stack that need not listen, and runs its state machines
+// once (for fuzzing and tests).
+void sipstack_feed_for_test(SipStack* s, const char* buf, size_t len, const char* ip, int port);

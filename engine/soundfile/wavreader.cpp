@@ -135,28 +135,6 @@ int64_t file_size_of(int fd)
     return st.st_size;
 }
 
-// The 128-byte head of an EBU "levl" chunk followed by its peak bytes.
-std::vector<uint8_t> level_chunk(const std::vector<uint8_t>& peaks, int channels, int points)
-{
-    std::vector<uint8_t> c;
-    c.reserve(128 + peaks.size() + 1);
-    put_id(c, "levl");
-    put32(c, uint32_t(120 + peaks.size()));
-    put32(c, 0);           // version
-    put32(c, 1);           // format: 8-bit values
-    put32(c, 1);           // points per value: positive peak only
-    put32(c, 256);         // block size [frames]
-    put32(c, uint32_t(channels));
-    put32(c, uint32_t(points));
-    put32(c, 0xFFFFFFFFu);  // position of the peak of peaks: unknown
-    put32(c, 128);         // offset to the peaks
-    c.resize(128, 0);
-    c.insert(c.end(), peaks.begin(), peaks.end());
-    if (c.size() & 1)
-        c.push_back(0);
-    return c;
-}
-
 void reset_parse(WavReader* r)
 {
     r->data_offset = r->data_size = r->riff_size = r->file_size = 0;
@@ -230,7 +208,7 @@ void store_envelope(WavReader* r)
         ::close(fd);
         return;
     }
-    std::vector<uint8_t> chunk = level_chunk(r->peaks, r->channels, r->peak_points);
+    std::vector<uint8_t> chunk = wav_level_chunk(r->peaks.data(), r->peaks.size(), r->channels, r->peak_points);
     int64_t at = (size + 1) & ~int64_t(1);
     int64_t new_size = at + int64_t(chunk.size());
     if (new_size - 8 > max_riff_size) {
@@ -261,6 +239,29 @@ void store_envelope(WavReader* r)
 }
 
 }  // namespace
+
+// The 128-byte head of an EBU "levl" chunk followed by its peak bytes.
+std::vector<uint8_t> wav_level_chunk(const uint8_t* peaks, size_t count, int channels, int64_t points)
+{
+    std::vector<uint8_t> c;
+    c.reserve(128 + count + 1);
+    put_id(c, "levl");
+    put32(c, uint32_t(120 + count));
+    put32(c, 0);           // version
+    put32(c, 1);           // format: 8-bit values
+    put32(c, 1);           // points per value: positive peak only
+    put32(c, 256);         // block size [frames]
+    put32(c, uint32_t(channels));
+    put32(c, uint32_t(points));
+    put32(c, 0xFFFFFFFFu);  // position of the peak of peaks: unknown
+    put32(c, 128);         // offset to the peaks
+    c.resize(128, 0);
+    for (size_t i = 0; i < count; ++i)
+        c.push_back(peaks[i]);
+    if (c.size() & 1)
+        c.push_back(0);
+    return c;
+}
 
 void wav_convert_samples(const uint8_t* raw, int64_t samples, int bits, bool is_float, int32_t* out)
 {

@@ -1,8 +1,7 @@
 // Registrations of the SIP layer against real registrars: sipp with a digest challenge checked
 // by verifyauth, and kamailio with digest authentication.
 #include "engine/sip/sipstack.h"
-#include "peer.h"
-#include "sip_test_util.h"
+#include "kamailio.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -39,14 +38,6 @@ auto final_answer = [](SipEvent* ev) {
     return ev->type == SIP_REGISTRATION_SUCCESS || (st != 401 && st != 407);
 };
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
 {
     struct Case {
@@ -75,6 +66,61 @@ TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
         const std::string log = read_all(dir + "/sipp.log");
         EXPECT_NE(log.find("auth user=alice"), std::string::npos) << log;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    Stack st;
+    const int rid = st.register_once("alice", "secret", kam.port());
+    auto seen = poll_until(st.s, 5000, final_answer);
+    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}))
+        << kam.log();
+    EXPECT_NE(kam.contacts().find("alice"), std::string::npos);
+
+    // A refresh answers the last challenge at once.
+    struct Step {
+        int expires;
+        bool registered_after;
+    };
+    for (const Step step : {Step{600, true}, Step{0, false}}) {
+        sipstack_lock(st.s);
+        osip_message_t* reg = nullptr;
+        ASSERT_EQ(sipstack_register_build(st.s, rid, step.expires, &reg), 0);
+        ASSERT_EQ(sipstack_register_send(st.s, rid, reg), 0);
+        sipstack_unlock(st.s);
+        seen = poll_until(st.s, 5000, final_answer);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200})) << "expires " << step.expires;
+        EXPECT_EQ(kam.contacts().find("alice") != std::string::npos, step.registered_after) << kam.contacts();
+    }
+}
+
+TEST(SipRegisterInterop, KamailioWrongPasswordIsAnsweredOnce)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    Stack st;
+    st.register_once("alice", "wrong", kam.port());
+    const auto seen = poll_until(st.s, 2500, [](SipEvent*) { return false; });
+    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_FAILURE, 401}}));
+    EXPECT_EQ(kam.contacts().find("alice"), std::string::npos);
+}
+
+TEST(SipRegisterInterop, KamailioAutomaticRefresh)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    Stack st;
+    st.register_once("bob", "secret", kam.port(), 2);
+    int successes = 0;
+    poll_until(st.s, 4500, [&](SipEvent* ev) { return ev->type == SIP_REGISTRATION_SUCCESS && ++successes == 2; });
+    EXPECT_EQ(successes, 2);
 }
 
 } // namespace
