@@ -209,8 +209,8 @@ long JackDriver::createBuffers(AsioBufferInfo* infos, long count, long frames, A
         infos[i].buffers[0] = b.halves[0].data();
         infos[i].buffers[1] = b.halves[1].data();
     }
-    frames_ = static_cast<uint32_t>(frames);
-    callbacks_ = callbacks;
+    frames_.store(static_cast<uint32_t>(frames), std::memory_order_release);
+    callbacks_.store(callbacks, std::memory_order_release);
     timeInfo_ = callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1
         && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
     index_ = 0;
@@ -230,8 +230,8 @@ long JackDriver::disposeBuffers()
                 jack_port_unregister(client_, b.port);
     }
     buffers_.clear();
-    callbacks_ = nullptr;
-    frames_ = 0;
+    callbacks_.store(nullptr, std::memory_order_release);
+    frames_.store(0, std::memory_order_release);
     return ASE_OK;
 }
 
@@ -330,12 +330,13 @@ int JackDriver::processTrampoline(uint32_t frames, void* self)
 // Real-time: converts, calls the host, converts back. No allocation, no lock, no log.
 int JackDriver::process(uint32_t frames)
 {
-    if (frames != frames_ || !callbacks_) {
+    AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
+    if (frames != frames_.load(std::memory_order_relaxed) || !cb) {
         // The server changed its size under us: play silence until the host sets up again.
         for (Buffer& b : buffers_)
             if (!b.isInput)
                 std::memset(jack_port_get_buffer(b.port, frames), 0, frames * sizeof(float));
-        if (callbacks_)
+        if (cb)
             skipped_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
@@ -348,9 +349,9 @@ int JackDriver::process(uint32_t frames)
         time_.samplePosition = static_cast<double>(position_);
         time_.systemTimeNs = static_cast<int64_t>(jack_get_time()) * 1000;
         time_.sampleRate = serverRate_.load(std::memory_order_relaxed);
-        callbacks_->bufferSwitchTimeInfo(&time_, idx, true);
+        cb->bufferSwitchTimeInfo(&time_, idx, true);
     } else {
-        callbacks_->bufferSwitch(idx, true);
+        cb->bufferSwitch(idx, true);
     }
     for (Buffer& b : buffers_)
         if (!b.isInput)
@@ -383,9 +384,16 @@ int JackDriver::xrunTrampoline(void* self)
     return 0;
 }
 
+// JACK's notification thread. Our halves have the old size: the host is asked to set up again,
+// and until it does the process callback plays silence.
 int JackDriver::bufferSizeTrampoline(uint32_t frames, void* self)
 {
-    static_cast<JackDriver*>(self)->serverFrames_.store(frames, std::memory_order_relaxed);
+    auto* d = static_cast<JackDriver*>(self);
+    d->serverFrames_.store(frames, std::memory_order_relaxed);
+    AsioCallbacks* cb = d->callbacks_.load(std::memory_order_acquire);
+    const uint32_t ours = d->frames_.load(std::memory_order_relaxed);
+    if (cb && ours != 0 && frames != ours)
+        cb->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     return 0;
 }
 
@@ -393,8 +401,9 @@ int JackDriver::sampleRateTrampoline(uint32_t rate, void* self)
 {
     auto* d = static_cast<JackDriver*>(self);
     uint32_t old = d->serverRate_.exchange(rate, std::memory_order_relaxed);
-    if (old != 0 && old != rate && d->callbacks_)
-        d->callbacks_->sampleRateDidChange(rate);
+    AsioCallbacks* cb = d->callbacks_.load(std::memory_order_acquire);
+    if (old != 0 && old != rate && cb)
+        cb->sampleRateDidChange(rate);
     return 0;
 }
 

@@ -176,3 +176,33 @@ TEST_F(JackServer, ServerThatGoesAwayIsReported)
     EXPECT_FALSE(host.driverNames().contains(QString::fromStdString(name_)));
     EXPECT_EQ(host.startAsio(QString::fromStdString(name_), selection("a", "b"), selection("c", "d"), kRate), 2);
 }
+
+TEST_F(JackServer, BufferSizeChangeAsksForAResetAndPlaysSilenceMeanwhile)
+{
+    JackServerList servers;
+    AsioHost host(servers);
+    LoopSink sink(kRate);
+    host.setSink(&sink);
+    ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
+                             selection("system:playback_1", "system:playback_2"), kRate),
+              kRate);
+    ASSERT_EQ(host.asioStart(), ASE_OK);
+    ASSERT_TRUE(testpeer::waitFor([&] { return sink.count() > 0; }, 5000));
+    EXPECT_FALSE(host.resetRequested());
+
+    ASSERT_EQ(jack({"jack_bufsize", "512"}), 0);
+    ASSERT_TRUE(testpeer::waitFor([&] { return host.resetRequested(); }, 5000));
+    auto* driver = static_cast<JackDriver*>(host.driver());
+    const size_t before = sink.count();
+    ASSERT_TRUE(testpeer::waitFor([&] { return driver->skippedCycles() > 5; }, 5000));
+    EXPECT_EQ(sink.count(), before); // the host is not called with blocks of the wrong size
+
+    // Setting up again picks the new size.
+    host.stopAsio();
+    ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
+                             selection("system:playback_1", "system:playback_2"), kRate),
+              kRate);
+    EXPECT_EQ(host.bufferFrames(), 512);
+    EXPECT_FALSE(host.resetRequested());
+    host.stopAsio();
+}
