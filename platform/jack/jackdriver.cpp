@@ -69,6 +69,8 @@ bool JackDriver::init()
         log_printf(3, "%s", text);
         return false;
     }
+    // A new client: whatever ended the previous one is history (its callbacks can no longer run).
+    lost_.store(false, std::memory_order_release);
     actualName_ = jack_get_client_name(client_);
     serverFrames_.store(jack_get_buffer_size(client_), std::memory_order_relaxed);
     serverRate_.store(jack_get_sample_rate(client_), std::memory_order_relaxed);
@@ -224,6 +226,8 @@ long JackDriver::disposeBuffers()
         stop();
     if (buffers_.empty())
         return ASE_InvalidMode;
+    if (client_ && lost_.load(std::memory_order_acquire))
+        closeClient(); // see stop()
     if (usable()) {
         for (Buffer& b : buffers_)
             if (b.port)
@@ -297,8 +301,13 @@ long JackDriver::stop()
     if (!active_)
         return ASE_OK;
     active_ = false;
-    if (usable())
+    if (usable()) {
         jack_deactivate(client_);
+    } else {
+        // The server is gone but our process thread may still be finishing a cycle: closing
+        // the client joins it, before anything it reads is freed.
+        closeClient();
+    }
     return ASE_OK;
 }
 
