@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class InstallationKeyStore;
 class QSettings;
 
 // What the program asks of the operating system, in one process-wide object.
@@ -24,7 +28,23 @@ public:
     QString GetPath(int kind, const QString& sub = QString());
     static QString MakePath(const QString& base, const QString& sub);
 
+    // The key store for user secrets. Encrypt gives the sealed text, or empty when the
+    // installation key cannot be had; decrypt gives the plain bytes of a sealed text made on
+    // this installation, else empty.
+    QByteArray keyStoreEncrypt(const QByteArray& plain);
+    QByteArray keyStoreDecrypt(const QByteArray& stored);
+    // The file that holds the installation key; by default "brenva/installation.key" in the
+    // user's data folder. Setting it drops the key held in memory.
+    void setKeyStoreFile(const QString& path);
+    QString keyStoreFile() const;
+
 private:
+    xplatform();
+    ~xplatform() override;
+    InstallationKeyStore& keyStore();
+
     QSettings* m_settings = nullptr;
     QString m_dataFolder;
+    QString m_keyStoreFile;
+    std::unique_ptr<InstallationKeyStore> m_keyStore;
 };

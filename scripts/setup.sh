@@ -17,8 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libspandsp-dev libsoxr-dev
   # real peers the tests talk to
-  python3 sox ffmpeg sip-tester jackd2 pulseaudio pulseaudio-utils srt-tools icecast2
-  stun-server iproute2 curl xvfb xauth
+  python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
+  pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio iproute2 curl xvfb xauth
 )
 
 need_nonfree() {

@@ -1,0 +1,23 @@
+#pragma once
+// Sample-format helpers shared by the codecs. The engine carries audio as 32-bit signed
+// left-justified samples (full scale at 2^31).
+
+#include <cstdint>
+
+// Rounds a 32-bit sample to 16 bits. Computed in 64 bits: near positive full scale the plain
+// (s + 0x8000) >> 16 would wrap to the negative end.
+constexpr int32_t round_to_16(int32_t s)
+{
+    const int64_t v = (static_cast<int64_t>(s) + 0x8000) >> 16;
+    return v > 32767 ? 32767 : static_cast<int32_t>(v);
+}
+
+constexpr int32_t clamp_to(int64_t v, int64_t lo, int64_t hi)
+{
+    return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+constexpr int16_t saturate_16(int64_t v)
+{
+    return static_cast<int16_t>(clamp_to(v, -32768, 32767));
+}

@@ -1,0 +1,669 @@
+#include "engine/sip/sipclient.h"
+#include "engine/sip/stun.h"
+#include "logging/log.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdarg>
+#include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char* kAllow = "INVITE, OPTIONS, ACK, BYE, CANCEL, INFO, NOTIFY, MESSAGE, UPDATE, SUBSCRIBE";
+
+// A text that does not fit leaves the field empty.
+template <size_t N>
+void copy_bounded(char (&dst)[N], const char* src)
+{
+    if (!src || std::strlen(src) >= N) {
+        dst[0] = 0;
+        return;
+    }
+    std::memcpy(dst, src, std::strlen(src) + 1);
+}
+
+template <size_t N>
+void format_bounded(char (&dst)[N], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+template <size_t N>
+void format_bounded(char (&dst)[N], const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(dst, N, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= N)
+        dst[0] = 0;
+}
+
+// The user part of a SIP URI: characters outside RFC 3261's user set are %-escaped so that a
+// user text cannot break the header it goes into.
+template <size_t N>
+void escape_user(char (&dst)[N], const char* src)
+{
+    static const char* allowed = "-_.!~*'()&=+$,;?/";
+    size_t o = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(src ? src : ""); *p; ++p) {
+        const bool plain = std::isalnum(*p) || std::strchr(allowed, *p);
+        if (o + (plain ? 1 : 3) + 1 > N) {
+            dst[0] = 0;
+            return;
+        }
+        if (plain) {
+            dst[o++] = static_cast<char>(*p);
+        } else {
+            std::snprintf(dst + o, 4, "%%%02X", *p);
+            o += 3;
+        }
+    }
+    dst[o] = 0;
+}
+
+// Host text for a URI: brackets around an IPv6 address; CR, LF, spaces and angle brackets
+// never reach a header.
+std::string uri_host(const char* host)
+{
+    std::string h;
+    for (const char* p = host ? host : ""; *p; ++p)
+        if (*p != '\r' && *p != '\n' && *p != ' ' && *p != '<' && *p != '>' && *p != '"')
+            h += *p;
+    if (h.find(':') != std::string::npos && h.front() != '[')
+        h = "[" + h + "]";
+    return h;
+}
+
+bool has_text(const char* t) { return t && *t; }
+
+void log_text(const char* text) { log_printf(3, "%s", text); }
+
+void build_account_uris(SipClient* c, SipAccount& a, const char* host, int port, bool explicit_port,
+                        const char* auth_when_foreign)
+{
+    char user[256];
+    escape_user(user, a.user);
+    const std::string dom = uri_host(a.domain);
+    const std::string srv = uri_host(host);
+    format_bounded(a.from, "%s<sip:%s@%s>", c->display_name, user, dom.c_str());
+    if (strcasecmp(a.domain, host) != 0) {
+        format_bounded(a.proxy, "sip:%s", dom.c_str());
+        copy_bounded(a.auth_user, has_text(auth_when_foreign) ? auth_when_foreign : a.user);
+    } else {
+        if (explicit_port)
+            format_bounded(a.proxy, "sip:%s:%d", srv.c_str(), port);
+        else
+            format_bounded(a.proxy, "sip:%s", srv.c_str());
+        copy_bounded(a.auth_user, a.user);
+    }
+    if (explicit_port)
+        format_bounded(a.route, "<sip:%s:%d;lr>", srv.c_str(), port);
+    else
+        format_bounded(a.route, "<sip:%s;lr>", srv.c_str());
+}
+
+// "user@domain" cuts into user and domain; the domain stays when the text has no '@'.
+void take_user(SipAccount& a, const char* text)
+{
+    copy_bounded(a.user, text);
+    if (char* at = std::strchr(a.user, '@')) {
+        *at = 0;
+        copy_bounded(a.domain, at + 1);
+    }
+}
+
+void free_accounts(SipClient* c)
+{
+    for (int i = 0; i < c->account_count; ++i)
+        std::free(c->accounts[i].config);
+    delete[] c->accounts;
+    c->accounts = nullptr;
+    c->account_count = 0;
+}
+
+// Step 1: identities from the record.
+void build_identities(SipClient* c)
+{
+    initlive* r = c->record;
+    const int extra = r->extra_accounts && r->extra_account_count > 0 ? r->extra_account_count : 0;
+    c->account_texts = r->extra_accounts;
+    c->account_count = 1 + extra;
+    c->accounts = new SipAccount[c->account_count];
+    for (int k = 1; k <= extra; ++k) {
+        SipAccount& a = c->accounts[k];
+        const char* text = r->extra_accounts[k - 1];
+        if (!text)
+            continue;
+        a.config = strdup(text);
+        char* p = a.config;
+        a.items[0] = p;
+        for (int i = 1; i < 5 && p; ++i) {
+            p = std::strchr(p, ',');
+            if (p) {
+                *p++ = 0;
+                a.items[i] = p;
+            }
+        }
+    }
+    copy_bounded(c->local_ipv4, r->local_ipv4 && std::strcmp(r->local_ipv4, "0.0.0.0") != 0 ? r->local_ipv4 : nullptr);
+    copy_bounded(c->local_address, c->local_ipv4);
+    copy_bounded(c->local_ipv6, r->local_ipv6 && std::strcmp(r->local_ipv6, "::") != 0 ? r->local_ipv6 : nullptr);
+    // Display name in double quotes; its text is escaped so that it stays one quoted string.
+    c->display_name[0] = 0;
+    if (has_text(r->sip_display_name)) {
+        char q[250];
+        sip_quote_text(r->sip_display_name, q, sizeof q);
+        format_bounded(c->display_name, "\"%s\"", q);
+    }
+    if (!has_text(r->destination)) {
+        log_text("Please setup\nserver first.");
+        return;
+    }
+    SipAccount& a0 = c->accounts[0];
+    // SIP server setting: [user@]host[:port].
+    const char* reg = r->sip_registrar ? r->sip_registrar : "";
+    const char* at = std::strchr(reg, '@');
+    c->server_user[0] = 0;
+    if (at) {
+        const std::string u(reg, static_cast<size_t>(at - reg));
+        copy_bounded(c->server_user, u.c_str());
+        copy_bounded(c->server_host, at + 1);
+    } else {
+        copy_bounded(c->server_host, reg);
+    }
+    copy_bounded(a0.domain, c->server_host);
+    sip_parse_host(c, c->server_host);
+    const char* dest_at = std::strchr(r->destination, '@');
+    if (has_text(r->user)) {
+        take_user(a0, r->user);
+        if (!a0.domain[0] && dest_at)
+            copy_bounded(a0.domain, dest_at + 1);
+        if (a0.domain[0])
+            sip_parse_host(c, a0.domain);
+    } else {
+        a0.user[0] = 0;
+        copy_bounded(a0.domain, dest_at ? dest_at + 1 : r->destination);
+        sip_parse_host(c, a0.domain);
+    }
+    if (!c->server_host[0])
+        copy_bounded(c->server_host, a0.domain);
+    copy_bounded(a0.password, r->password);
+    for (int k = 1; k < c->account_count; ++k) {
+        SipAccount& a = c->accounts[k];
+        take_user(a, a.items[3]);
+        if (!a.domain[0])
+            copy_bounded(a.domain, a.items[1]);
+        copy_bounded(a.password, a.items[4]);
+    }
+    copy_bounded(c->stun_server, r->connection_type == 44 ? nullptr : r->stun_server);
+}
+
+} // namespace
+
+bool is_dotted_quad(const char* text)
+{
+    if (!text)
+        return false;
+    int dots = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '.') {
+            ++dots;
+        } else if (*p < '0' || *p > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
+}
+
+void sip_parse_host(SipClient* c, char* text)
+{
+    if (!text)
+        return;
+    if (text[0] == '[') {
+        c->family = 23;
+        char* close = std::strchr(text, ']');
+        if (!close)
+            return;
+        if (close[1] == ':') {
+            c->server_port = std::atoi(close + 2);
+            c->explicit_port = true;
+        }
+        close[1] = 0;
+        return;
+    }
+    char* colon = std::strrchr(text, ':');
+    if (colon && colon != text) {
+        c->server_port = std::atoi(colon + 1);
+        c->explicit_port = true;
+        *colon = 0;
+        if (is_dotted_quad(text))
+            c->family = 2;
+    }
+}
+
+void sip_select_local_address(SipClient* c)
+{
+    if (!c->local_ipv4[0] && !c->local_ipv6[0]) {
+        char ip[128] = {};
+        if (c->stack && sipstack_guess_localip(c->stack, c->family, ip, sizeof ip) == 0)
+            copy_bounded(c->local_address, ip);
+        return;
+    }
+    if (c->family == 23 && c->local_ipv6[0])
+        copy_bounded(c->local_address, c->local_ipv6);
+    else
+        copy_bounded(c->local_address, c->local_ipv4);
+}
+
+SipClient* sip_client_create(initlive* record)
+{
+    if (!record)
+        return nullptr;
+    auto* c = new SipClient;
+    c->record = record;
+    c->local_streams.streams[0].port = 5004;
+    const char* build = __DATE__; // "Sep 17 2026" (day padded with a space below 10)
+    char date[16];
+    size_t o = 0;
+    for (const char* p = build; *p && o + 1 < sizeof date; ++p)
+        if (!(*p == ' ' && p[1] == ' '))
+            date[o++] = *p;
+    date[o] = 0;
+    format_bounded(c->user_agent, "Tolmo/%s", date);
+    build_identities(c);
+    c->stack = sipstack_new();
+    if (!c->stack) {
+        log_text("Can not allocate ctx");
+        return c;
+    }
+    log_text("Doruv made");
+    return c;
+}
+
+void sip_client_destroy(SipClient* c)
+{
+    if (!c)
+        return;
+    if (c->stack) {
+        sipstack_free(c->stack);
+        c->stack = nullptr;
+    }
+    c->running = false;
+    free_accounts(c);
+    delete c;
+}
+
+void sip_set_param(SipClient* c, int id, int value)
+{
+    if (!c)
+        return;
+    switch (id) {
+    case 0:
+        if (value >= 0 && value <= 3) {
+            c->transport = value == 1 || value == 2 ? kSipTcp : kSipUdp;
+            c->secure = value >= 2;
+        }
+        break;
+    case 1: c->ipv6_preference = value; break;
+    case 2: c->param2 = value; break;
+    case 4: c->answer_mode = value; break;
+    case 5: c->sip_dscp = value; break;
+    case 6: c->dns_lookups = value; break;
+    case 7: c->session_timer = value; break;
+    case 11: c->dns_cache = value; break;
+    case 12: c->reinvite = value; break;
+    case 19: c->clearmode = value; break;
+    case 22: c->call_back = value != 0; break;
+    default: break;
+    }
+}
+
+void sip_set_tls_verify(SipClient* c, bool verify)
+{
+    if (c)
+        c->tls_verify = verify;
+}
+
+int sip_build_target_uri(SipClient* c)
+{
+    const initlive* r = c->record;
+    if (!has_text(r->destination)) {
+        log_text("Please setup\nserver first.");
+        return 1;
+    }
+    const char* text = c->call_back && c->remote_user[0] ? c->remote_user : r->destination;
+    char clean[4096];
+    sip_strip_crlf(text, clean, sizeof clean);
+    const bool at = std::strchr(clean, '@') != nullptr;
+    if (c->accounts && c->accounts[0].user[0]) {
+        if (at)
+            format_bounded(c->call_target, "sip:%s", clean);
+        else
+            format_bounded(c->call_target, "sip:%s@%s", clean, uri_host(c->server_host).c_str());
+    } else {
+        if (at)
+            format_bounded(c->call_target, "sip:%s", clean);
+        else
+            format_bounded(c->call_target, "sip:anonymous@%s", clean);
+    }
+    return 0;
+}
+
+int sip_init(SipClient* c)
+{
+    c->call_back = false;
+    c->in_call = false;
+    std::memset(&c->peer_streams, 0, sizeof c->peer_streams);
+    if (!c->stack)
+        return -1;
+    if (c->running)
+        return 0;
+    copy_bounded(c->peer_address, c->server_host);
+    c->remote_display[0] = 0;
+    c->remote_user[0] = 0;
+    for (int i = 0; i < c->account_count; ++i)
+        c->accounts[i].has_registration = false;
+    log_text("doruv connect");
+    if (sipstack_init(c->stack) != 0) {
+        log_text("Can not initialize exosip");
+        return -1;
+    }
+    SipStack* s = c->stack;
+    const bool v6 = !is_dotted_quad(c->server_host) && c->local_ipv6[0] &&
+                    (c->ipv6_preference || (c->record->sip_registrar && c->record->sip_registrar[0] == '['));
+    sipstack_set_option(s, SIP_OPT_IPV6, v6 ? 2 : 0);
+    c->family = v6 ? 23 : 2;
+    char ua[256];
+    copy_bounded(ua, has_text(c->record->sip_text) ? c->record->sip_text : c->user_agent);
+    for (char* p = ua; *p; ++p)
+        if (*p == ',')
+            *p = '.';
+    sipstack_set_option_text(s, SIP_OPT_USER_AGENT, ua);
+    sipstack_set_option(s, SIP_OPT_OUTBOUND, 1);
+    sipstack_set_option(s, SIP_OPT_DNS_CACHE, c->dns_cache);
+    sipstack_set_option(s, SIP_OPT_UDP_KEEP_ALIVE, 75000);
+    sipstack_set_option(s, SIP_OPT_DNS_CAPABILITIES, c->dns_lookups ? 2 : 0);
+    sipstack_set_option(s, SIP_OPT_USE_RPORT, 0);
+    if (c->sip_dscp)
+        sipstack_set_option(s, SIP_OPT_DSCP, c->sip_dscp);
+    if (c->display_name[0])
+        sipstack_set_option_text(s, SIP_OPT_CONTACT_DISPLAY_NAME, c->display_name);
+    if (c->session_timer)
+        sipstack_set_option(s, SIP_OPT_SESSION_TIMERS, c->session_timer);
+    SipAccount& a0 = c->accounts[0];
+    if (!a0.user[0]) {
+        // Direct calls: the public address goes into every Contact.
+        if (is_dotted_quad(c->server_host))
+            c->family = 2;
+        sip_select_local_address(c);
+        StunAddress server;
+        if (c->stun_server[0] && c->family == 2 && stun_parse_server(c->stun_server, &server)) {
+            StunAddress mapped, changed;
+            if (stun_map_port(server, 1, {}, &mapped, &changed) == 0) {
+                in_addr a{htonl(mapped.addr)};
+                char ip[INET_ADDRSTRLEN];
+                inet_ntop(AF_INET, &a, ip, sizeof ip);
+                sipstack_masquerade_contact(s, ip, 0);
+            }
+        }
+    }
+    format_bounded(c->direct_from, "%s<sip:%s>", c->display_name, uri_host(c->local_address).c_str());
+    log_printf(3, "from: %s", c->direct_from);
+    build_account_uris(c, a0, c->server_host, c->server_port, c->explicit_port, c->server_user);
+    sip_build_target_uri(c);
+    for (int k = 1; k < c->account_count; ++k) {
+        SipAccount& a = c->accounts[k];
+        char host[512] = {};
+        copy_bounded(host, a.items[1]);
+        int port = 5060;
+        bool named = false;
+        if (host[0] == '[') {
+            char* close = std::strchr(host, ']');
+            if (close) {
+                if (close[1] == ':') {
+                    port = std::atoi(close + 2);
+                    named = true;
+                }
+                *close = 0;
+                std::memmove(host, host + 1, std::strlen(host));
+            }
+        } else if (char* colon = std::strrchr(host, ':')) {
+            port = std::atoi(colon + 1);
+            named = true;
+            *colon = 0;
+        }
+        build_account_uris(c, a, host, port, named, nullptr);
+        copy_bounded(a.auth_user, a.user);
+    }
+    log_text("doruv inited");
+    sipstack_set_option(s, SIP_OPT_TLS_VERIFY, c->tls_verify ? 1 : 0);
+    int r = -1;
+    if (c->local_ipv4[0] && c->local_ipv6[0]) {
+        if (c->family == 23)
+            r = sipstack_listen(s, c->transport, c->secure, c->local_ipv6, 0, 23);
+        if (r != 0)
+            r = sipstack_listen(s, c->transport, c->secure, c->local_ipv4, 0, 2);
+    } else if (c->local_ipv6[0] && c->family == 23) {
+        r = sipstack_listen(s, c->transport, c->secure, c->local_ipv6, 0, 23);
+    } else if (c->local_ipv4[0]) {
+        r = sipstack_listen(s, c->transport, c->secure, c->local_ipv4, 0, 2);
+    } else {
+        char ip[128] = {};
+        sipstack_guess_localip(s, c->family, ip, sizeof ip);
+        copy_bounded(c->local_address, ip);
+        r = sipstack_listen(s, c->transport, c->secure, nullptr, 0, c->family);
+    }
+    if (r != 0) {
+        log_printf(3, "could not initialize transport layer,error:%d , probably already there", r);
+        sipstack_quit(s);
+        return -1;
+    }
+    c->running = true;
+    c->call_id = c->dialog_id = c->transaction_id = -1;
+    return 0;
+}
+
+namespace {
+
+int start_registration(SipClient* c)
+{
+    log_text("Int register");
+    SipStack* s = c->stack;
+    sipstack_lock(s);
+    for (int i = 0; i < c->account_count; ++i) {
+        SipAccount& a = c->accounts[i];
+        osip_message_t* reg = nullptr;
+        const int rid = sipstack_register_build_initial(s, a.from, a.proxy, nullptr, c->registration_expiry, &reg);
+        log_text("register build");
+        if (rid < 0 || !reg) {
+            log_text("could not start registration");
+            sipstack_unlock(s);
+            return -11;
+        }
+        a.registration_id = rid;
+        if (a.route[0])
+            osip_message_set_route(reg, a.route);
+        sipstack_add_authentication_info(s, a.auth_user, a.auth_user, a.password, nullptr);
+        osip_message_set_allow(reg, kAllow);
+        sipstack_register_send(s, rid, reg);
+        a.has_registration = true;
+    }
+    sipstack_unlock(s);
+    c->registration_state = 1;
+    return 0;
+}
+
+// Unregisters every account that still has a registration. -1 when a REGISTER cannot be built.
+int unregister_all(SipClient* c)
+{
+    for (int i = 0; i < c->account_count; ++i) {
+        SipAccount& a = c->accounts[i];
+        if (!a.has_registration)
+            continue;
+        osip_message_t* reg = nullptr;
+        if (sipstack_register_build(c->stack, a.registration_id, 0, &reg) != 0)
+            return -1;
+        sipstack_register_send(c->stack, a.registration_id, reg);
+    }
+    log_text("Unregister");
+    c->registration_state = 0;
+    return 0;
+}
+
+void copy_out(char* out, const char* text)
+{
+    if (!out)
+        return;
+    std::snprintf(out, 256, "%s", text ? text : "");
+}
+
+} // namespace
+
+int sip_register(SipClient* c)
+{
+    if (sip_init(c) != 0)
+        return -1;
+    SipAccount& a0 = c->accounts[0];
+    if (a0.has_registration) {
+        sipstack_lock(c->stack);
+        osip_message_t* reg = nullptr;
+        int r = sipstack_register_build(c->stack, a0.registration_id, c->registration_expiry, &reg);
+        if (r == 0)
+            sipstack_register_send(c->stack, a0.registration_id, reg);
+        sipstack_unlock(c->stack);
+        return r == 0 ? 0 : -11;
+    }
+    copy_bounded(c->direct_from, a0.from);
+    return start_registration(c);
+}
+
+int sip_place_call(SipClient* c)
+{
+    log_printf(3, "sip: calls are not available in this build");
+    return -1;
+}
+
+int sip_connect(SipClient* c)
+{
+    if (sip_init(c) != 0)
+        return -1;
+    SipAccount& a0 = c->accounts[0];
+    if (a0.has_registration)
+        return sip_place_call(c);
+    if (a0.user[0]) {
+        copy_bounded(c->direct_from, a0.from);
+        return start_registration(c) == 0 ? 0 : -1;
+    }
+    return sip_place_call(c);
+}
+
+int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* user)
+{
+    if (!c || !c->running)
+        return -1;
+    SipEvent* ev = sipstack_event_wait(c->stack, 0, 0);
+    sipstack_lock(c->stack);
+    sipstack_automatic_action(c->stack);
+    sipstack_unlock(c->stack);
+    if (!ev)
+        return -1;
+    copy_out(event_text, ev->textinfo);
+    copy_out(display_name, c->remote_display);
+    copy_out(user, c->remote_user);
+    const int status = sipstack_event_status(ev);
+    int code = ev->type;
+    switch (ev->type) {
+    case SIP_REGISTRATION_SUCCESS:
+        if (c->registration_state != 2) {
+            osip_via_t* via = nullptr;
+            const bool v4 = ev->response && osip_message_get_via(ev->response, 0, &via) >= 0 && via &&
+                            is_dotted_quad(via->host);
+            c->family = v4 ? 2 : 23;
+            if (v4)
+                c->record->peer_flags &= ~4;
+            else
+                c->record->peer_flags |= 4;
+            sip_select_local_address(c);
+            log_text("Registered Ok,Sending subscriptions");
+            c->presence_state = 1;
+            c->registration_state = 2;
+        }
+        code = 0;
+        break;
+    case SIP_REGISTRATION_FAILURE:
+        log_printf(3, "regfailure,status code: %d", status);
+        if (status == 404)
+            c->registration_state = 0;
+        code = 1;
+        break;
+    case SIP_MESSAGE_NEW:
+    case SIP_CALL_MESSAGE_NEW:
+        // OPTIONS, UPDATE and MESSAGE get their 200; other requests a refusal, so that no
+        // transaction is left without an answer.
+        if (ev->request && (MSG_IS_OPTIONS(ev->request) || MSG_IS_UPDATE(ev->request) || MSG_IS_MESSAGE(ev->request)))
+            sipstack_message_send_answer(c->stack, ev->tid, 200, nullptr);
+        else
+            sipstack_message_send_answer(c->stack, ev->tid, 481, nullptr);
+        break;
+    case SIP_IN_SUBSCRIPTION_NEW:
+        sipstack_message_send_answer(c->stack, ev->tid, 489, nullptr);
+        break;
+    default:
+        break;
+    }
+    sipstack_event_free(ev);
+    return static_cast<int>((static_cast<uint32_t>(status) << 16) | (static_cast<uint32_t>(code) & 0xFFFF));
+}
+
+int sip_disconnect(SipClient* c)
+{
+    log_text("Begin of Connect Off");
+    if (!c || !c->running)
+        return 0;
+    SipStack* s = c->stack;
+    sipstack_lock(s);
+    c->presence_state = 0;
+    log_printf(3, "cid=%d,did=%d", c->call_id, c->dialog_id);
+    // No call can be in progress yet, so there is no BYE to wait for.
+    const bool bye_pending = false;
+    const bool had_registration = c->accounts[0].has_registration;
+    if (unregister_all(c) != 0) {
+        sipstack_unlock(s);
+        return -1;
+    }
+    sipstack_unlock(s);
+    c->dialog_id = -1;
+    bool unregistered = !had_registration;
+    for (int pass = 0; pass < 60 && !(unregistered && !bye_pending); ++pass) {
+        SipEvent* ev = sipstack_event_wait(s, 0, 50);
+        sipstack_lock(s);
+        sipstack_automatic_action(s);
+        sipstack_unlock(s);
+        if (!ev) {
+            log_text("No event");
+            continue;
+        }
+        if (ev->type == SIP_REGISTRATION_SUCCESS) {
+            bool left = false;
+            for (int i = 0; i < c->account_count; ++i) {
+                if (c->accounts[i].registration_id == ev->rid)
+                    c->accounts[i].has_registration = false;
+                left = left || c->accounts[i].has_registration;
+            }
+            if (!left) {
+                unregistered = true;
+                log_text("EXOSIP_REGISTRATION_TERMINATED");
+            }
+        } else {
+            log_printf(3, "event:%d", ev->type);
+        }
+        sipstack_event_free(ev);
+    }
+    log_text("End of Connect Off");
+    sipstack_quit(s);
+    c->running = false;
+    c->registration_state = 0;
+    return 0;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The engine's SIP user agent for the SIP connection types: identities built from the
+// connection record, start of the SIP layer, listening, registration and its refresh, the event
+// pass the controller polls, and connect-off.
+//
+// Threads: every entry point is called from the engine controller's thread; the agent takes
+// the SIP layer's lock around layer calls and waits for events outside it.
+
+#include "engine/initlive.h"
+#include "engine/sip/sipstack.h"
+
+#include <cstdint>
+
+struct SipAccount {
+    int registration_id = -1;
+    bool has_registration = false;       // a REGISTER was built and sent for this account
+    char from[4096] = {};
+    char proxy[4096] = {};
+    char route[4096] = {};
+    char auth_user[4096] = {};
+    char user[256] = {};
+    char domain[256] = {};
+    char password[256] = {};
+    char* config = nullptr;              // owned copy of a further account's text, cut at commas
+    const char* items[5] = {};           // items 1..5 of that text (null when absent)
+};
+
+struct SipClient {
+    initlive* record = nullptr;
+    int account_count = 0;
+    SipAccount* accounts = nullptr;      // owned, account_count entries
+    const char* const* account_texts = nullptr;
+    int server_port = 5060;
+    char user_agent[256] = {};
+    char server_host[512] = {};
+    char server_user[256] = {};
+    char stun_server[512] = {};
+    char direct_from[256] = {};
+    char call_target[4096] = {};
+    char sdp_text[4096] = {};
+    char message_target[4096] = {};
+    int call_id = -1;
+    int dialog_id = -1;
+    int transaction_id = -1;
+    bool in_call = false;
+    char local_address[128] = {};
+    char local_ipv4[128] = {};
+    char local_ipv6[128] = {};
+    MediaStreamList local_streams{};
+    int registration_state = 0;          // 0 none, 1 registering, 2 registered
+    int presence_state = 0;              // own PresenceState: 1 registered, 10 ringing, 5 in a call, 0 closed
+    int subscription_expiry = 300;       // [s]
+    int family = 2;                      // 2 IPv4, 23 IPv6
+    int dns_cache = 1;                   // parameter 11
+    int reinvite = 1;                    // parameter 12
+    bool call_back = false;              // parameter 22
+    int registration_expiry = 600;       // [s]
+    SipStack* stack = nullptr;           // the SIP layer's context; its lock guards every call
+    bool running = false;
+    char remote_display[256] = {};
+    char remote_user[256] = {};
+    int second_media_port = 0;
+    int transport = kSipUdp;             // 17 UDP, 6 TCP
+    bool secure = false;                 // TLS over TCP or DTLS over UDP
+    int ipv6_preference = 0;             // parameter 1
+    int param2 = 0;                      // parameter 2, no effect
+    int answer_mode = 2;                 // parameter 4
+    int sip_dscp = 0;                    // parameter 5
+    bool explicit_port = false;
+    int dns_lookups = 0;                 // parameter 6
+    int session_timer = 0;               // parameter 7 [s]
+    char display_name[256] = {};         // quoted, escaped
+    char peer_address[256] = {};
+    MediaStreamList peer_streams{};
+    int clearmode = 0;                   // parameter 19
+    bool tls_verify = true;              // verify TLS servers against the system CA store
+};
+
+// Builds the identities and allocates the SIP layer's context without starting it.
+SipClient* sip_client_create(initlive* record);
+void sip_client_destroy(SipClient* c);
+void sip_set_param(SipClient* c, int id, int value);
+// Off only by explicit choice: TLS peers are verified against the system CA store.
+void sip_set_tls_verify(SipClient* c, bool verify);
+
+int sip_init(SipClient* c);
+int sip_register(SipClient* c);
+int sip_connect(SipClient* c);
+int sip_disconnect(SipClient* c);
+int sip_build_target_uri(SipClient* c);
+// One non-blocking event pass: (status << 16) | (event code & 0xFFFF), -1 when nothing is
+// pending or the layer does not run. Outputs hold at least 256 chars each (may be null).
+int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* user);
+
+// Places the call of the next connect; calls are served by a later part of the agent.
+int sip_place_call(SipClient* c);
+
+// Host text helpers (changed in place).
+void sip_parse_host(SipClient* c, char* text);
+bool is_dotted_quad(const char* text);
+void sip_select_local_address(SipClient* c);

@@ -1,0 +1,125 @@
+#pragma once
+// Inside of the SIP layer: shared by the stack, its transports and its digest code.
+
+#include "engine/sip/sipstack.h"
+
+#include <sys/time.h>
+#include <ctime>
+#include <osip2/osip.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sipstack_detail {
+
+int64_t now_ms();
+std::string random_token(size_t bytes); // hex text
+std::string unquote(const char* s);
+
+struct Registration {
+    int rid = 0;
+    osip_message_t* last = nullptr;       // last REGISTER sent (owned)
+    int expires = 600;                    // asked for [s]
+    int granted = 0;                      // granted by the registrar [s]
+    int64_t ok_at = 0;                    // [ms] monotonic time of the last 2xx; 0 = none
+    int64_t keepalive_at = 0;             // [ms] last keep-alive sent
+    int tid = 0;                          // transaction of the last REGISTER
+    int auth_tries = 0;                   // challenges answered in a row
+    bool retry_due = false;               // a 401/407 waits for an authenticated retry
+    osip_message_t* challenge = nullptr;  // last 401/407 (owned)
+    std::string next_hop;                 // numeric address of the registrar
+    int next_port = 0;
+};
+
+struct AuthInfo {
+    std::string username, userid, password;
+    std::string realm;   // given, or learnt from the registrar's first challenge
+};
+
+struct TcpConn {
+    int fd = -1;
+    std::string peer;    // numeric address
+    int port = 0;
+    std::string in;      // bytes not yet framed
+};
+
+struct DnsEntry {
+    std::string ip;
+    int port = 0;
+};
+
+} // namespace sipstack_detail
+
+struct SipStack {
+    std::recursive_mutex lock;
+    osip_t* osip = nullptr;
+    bool initialised = false;
+
+    // transport
+    int transport = kSipUdp;
+    int family = 2;
+    int udp = -1;
+    int tcp_listen = -1;
+    std::vector<sipstack_detail::TcpConn> tcp;
+    int wake = -1;                         // eventfd
+    int port = 0;
+    std::string bound_ip;                  // listen address, empty = any
+    std::string masq_ip;
+    int masq_port = 0;
+    std::thread thread;
+    bool stop = false;
+
+    // options
+    int outbound = 0;
+    int dns_cache = 1;
+    int keepalive_ms = 0;                  // [ms]
+    int dns_caps = 0;
+    int use_rport = 0;
+    int dscp = 0;
+    int session_timer = 0;                 // [s]
+    int ipv6 = 0;
+    int tls_verify = 1;
+    std::string contact_display;
+    std::string user_agent = "Brenva";
+
+    // state
+    int next_rid = 1;
+    std::map<int, sipstack_detail::Registration> regs;
+    std::vector<sipstack_detail::AuthInfo> auth;
+    std::map<std::string, sipstack_detail::DnsEntry> dns;
+    std::vector<osip_transaction_t*> dead;
+    std::map<int, std::string> to_tags;    // server transaction -> our To tag
+
+    // events
+    std::mutex ev_lock;
+    std::condition_variable ev_cond;
+    std::deque<SipEvent*> events;
+};
+
+namespace sipstack_detail {
+
+// Next hop of a request: numeric address and port, resolved through DNS when needed.
+// Called with the stack lock held; may block on DNS for a bounded time.
+bool resolve_next_hop(SipStack* s, osip_message_t* req, std::string* ip, int* port);
+bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string* ip, int* out_port);
+
+// Digest: adds the Authorization or Proxy-Authorization answering `challenge` to `req`.
+// False when no credentials fit the challenge's realm.
+bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challenge, bool from_registrar);
+
+// Opens the listening socket(s). 0, or -2 when a socket cannot be opened or bound.
+int transport_open(SipStack* s, int transport, const char* addr, int port, int family);
+int transport_send(SipStack* s, const char* data, size_t len, const char* ip, int port, int sock);
+void transport_close_all(SipStack* s);
+void transport_poll(SipStack* s, int timeout_ms);
+
+void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, int port, int sock);
+void wake_thread(SipStack* s);
+
+} // namespace sipstack_detail

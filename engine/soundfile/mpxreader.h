@@ -1,0 +1,59 @@
+#pragma once
+// Reader of MPEG audio files (Layer II above all), raw or inside a WAV/BWF container: finds
+// the first frame by its sync word, checks every frame against the next one and decodes frame
+// by frame with libmad into left-justified 32-bit samples.
+//
+// Each reader has its own decoder state, so a file read never disturbs a receive stream's
+// decoder. Threads: one reader belongs to one thread (the controller's play timer).
+
+#include <cstdint>
+#include <memory>
+
+constexpr int mpx_window_bytes = 4096;
+constexpr int mpx_output_samples = 8192;  // 32 KB of 32-bit samples
+
+struct MpxBlock {
+    int32_t frames = 0;          // [frames] per channel, 0 when nothing was decoded
+    int32_t* samples = nullptr;  // interleaved, channels per frame
+};
+
+struct MpxDecoder;
+
+struct MpxReader {
+    int32_t channels = 0;        // 1 or 2 once the first frame was found, else 0
+    int32_t sample_rate = 48000;  // [Hz]
+    bool is_pcm = false;         // the file is a PCM wave file: play it with the WavReader
+
+    int fd = -1;
+    int64_t file_size = 0;  // [bytes]
+    int64_t read_pos = 0;   // [bytes] next file byte read into the window
+    int64_t read_end = 0;   // [bytes] where the MPEG data ends (the data chunk's end in a WAV)
+
+    uint8_t window[mpx_window_bytes + 8] = {};  // the current frame starts at byte 0
+    int32_t valid = 0;      // [bytes] of the window that hold file data
+    uint8_t sync[2] = {};   // first two header bytes of the first frame
+
+    MpxBlock out;
+    std::unique_ptr<int32_t[]> buffer;
+    MpxDecoder* decoder = nullptr;
+
+    MpxReader() = default;
+    MpxReader(const MpxReader&) = delete;
+    MpxReader& operator=(const MpxReader&) = delete;
+    ~MpxReader();
+};
+
+// Prepares the reader for path. Afterwards: is_pcm set (no file held) for a PCM wave file;
+// channels 1 or 2 when the first frame was found; channels 0 otherwise.
+void livelib_mpx_open(MpxReader* r, const char* path);
+// Decodes the next frame into the output block; frames is 0 at the end or on a bad frame.
+MpxBlock* livelib_mpx_read_frame(MpxReader* r);
+// Read position in percent of the file size, 0 for an empty or closed file.
+int livelib_mpx_position(const MpxReader* r);
+// Frees the output and the decoder and closes the file.
+void livelib_mpx_close(MpxReader* r);
+
+// Frame length [bytes] from the second and third header bytes, 0 for an invalid header.
+int mpeg_frame_length(uint8_t b1, uint8_t b2);
+// Sample rate [Hz] of a header's second and third bytes, 0 when invalid.
+int mpeg_sample_rate(uint8_t b1, uint8_t b2);

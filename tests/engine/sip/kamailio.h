@@ -1,0 +1,49 @@
+#pragma once
+// A kamailio registrar with digest authentication on a free loopback port, for interop tests.
+#include "peer.h"
+#include "sip_test_util.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+inline std::string read_all(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Kamailio {
+public:
+    bool start()
+    {
+        dir_ = temp_dir();
+        port_ = free_port_block("127.0.0.1", 1);
+        std::string cfg = read_all(data_file("kamailio.cfg.in"));
+        for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port_)}, {"@RUNDIR@", dir_}})
+            for (size_t p; (p = cfg.find(key)) != std::string::npos;)
+                cfg.replace(p, key.size(), value);
+        std::ofstream(dir_ + "/kamailio.cfg") << cfg;
+        if (!peer_.start({"timeout", "-k", "2", "60", "kamailio", "-DD", "-E", "-f", dir_ + "/kamailio.cfg", "-Y", dir_,
+                          "-P", dir_ + "/kamailio.pid"},
+                         dir_ + "/kam.log"))
+            return false;
+        return wait_port("127.0.0.1", port_, 5000);
+    }
+    int port() const { return port_; }
+    std::string log() { return read_all(dir_ + "/kam.log"); }
+    std::string contacts()
+    {
+        TestPeer cmd;
+        cmd.start({"kamcmd", "-s", "unix:" + dir_ + "/kamailio_ctl", "ul.dump", "brief"}, dir_ + "/ul.txt");
+        cmd.wait_exit(3000);
+        return read_all(dir_ + "/ul.txt");
+    }
+
+private:
+    TestPeer peer_;
+    std::string dir_;
+    int port_ = 0;
+};

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+
+#include "engine/soundfile/mpxreader.h"
+#include "sftest.h"
+
+using namespace sftest;
+
+namespace {
+
+struct Decoded {
+    std::vector<std::pair<int64_t, int>> frames;  // file offset and length of every frame
+    std::vector<int16_t> samples;                 // interleaved
+};
+
+Decoded decode_all(MpxReader& r)
+{
+    Decoded d;
+    for (int guard = 0; guard < 100000; ++guard) {
+        int64_t at = r.read_pos - r.valid;
+        int len = mpeg_frame_length(r.window[1], r.window[2]);
+        MpxBlock* b = livelib_mpx_read_frame(&r);
+        if (b->frames == 0)
+            break;
+        d.frames.emplace_back(at, len);
+        for (int i = 0; i < b->frames * r.channels; ++i)
+            d.samples.push_back(int16_t(b->samples[i] >> 16));
+        EXPECT_EQ(b->samples[0] & 0xFFFF, 0);
+    }
+    return d;
+}
+
+std::vector<std::pair<int64_t, int>> ffprobe_packets(const std::string& path)
+{
+    std::vector<std::pair<int64_t, int>> p;
+    std::istringstream in(capture("ffprobe -v error -show_entries packet=size,pos -of csv=p=0 " + path));
+    std::string line;
+    while (std::getline(in, line)) {
+        int size = 0;
+        long long pos = 0;
+        if (std::sscanf(line.c_str(), "%d,%lld", &size, &pos) == 2)
+            p.emplace_back(pos, size);
+    }
+    return p;
+}
+
+std::vector<int16_t> mpg123_s16(const std::string& path)
+{
+    std::string raw = capture("mpg123 -q -s " + path);
+    std::vector<int16_t> s(raw.size() / 2);
+    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    return s;
+}
+
+std::vector<uint8_t> garbage(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> g(n);
+    for (auto& b : g)
+        b = uint8_t(rng());
+    // False sync words that fail the next-header check.
+    for (size_t i = 0; i + 4 < n; i += 97) {
+        g[i] = 0xFF;
+        g[i + 1] = 0xFD;
+        g[i + 2] = 0x94;
+    }
+    return g;
+}
+
+}  // namespace
+
+TEST(MpegFrameLength, Table)
+{
+    struct Case {
+        uint8_t b1, b2;
+        int length;
+    };
+    const Case cases[] = {
+        {0xFD, 0xC4, 768},   // MPEG-1 layer II 48 kHz 256 kbit/s
+        {0xFD, 0xC6, 769},   // the same with padding
+        {0xFD, 0xE4, 1152},  // 384 kbit/s
+        {0xFD, 0xA0, 626},   // 44.1 kHz 192 kbit/s
+        {0xFD, 0xA2, 627},   // padded
+        {0xFD, 0x18, 144},   // 32 kHz 32 kbit/s
+        {0xF5, 0x84, 384},   // MPEG-2 layer II 24 kHz 64 kbit/s
+        {0xF5, 0x88, 576},   // MPEG-2 layer II 16 kHz 64 kbit/s
+        {0xFF, 0xC4, 384},   // MPEG-1 layer I 48 kHz 384 kbit/s: (12 * 384000 / 48000) * 4
+        {0xFB, 0x94, 384},   // MPEG-1 layer III 48 kHz 128 kbit/s
+        {0xF3, 0x80, 208},   // MPEG-2 layer III 22.05 kHz 64 kbit/s: 72 * 64000 / 22050
+        {0xFD, 0xCC, 0},     // sample-rate index 3
+        {0xFD, 0x04, 0},     // free format
+        {0xFD, 0xF4, 0},     // bit-rate index 15
+        {0xE5, 0xC4, 0},     // MPEG 2.5
+        {0xED, 0xC4, 0},     // reserved version
+        {0xF9, 0xC4, 0},     // reserved layer
+        {0x7D, 0xC4, 0},     // no sync bits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mpeg_frame_length(c.b1, c.b2), c.length) << std::hex << int(c.b1) << " " << int(c.b2);
+}
+
+// Files by twolame and ffmpeg at all six rates, mono and stereo, behind garbage: the frames
+// found are ffprobe's packets, and the audio is mpg123's within 1 LSB.
+TEST(MpxReader, AllRatesAgainstFfprobeAndMpg123)
+{
+    TempDir dir;
+    int n = 0;
+    for (int rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
+        for (int channels : {1, 2}) {
+            std::string wav = dir / "in.wav";
+            ASSERT_EQ(run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + wav +
+                          " synth 0.4 sine 440 sine 1250 vol 0.7"), 0);
+            for (const char* encoder : {"twolame", "ffmpeg"}) {
+                SCOPED_TRACE(std::string(encoder) + " " + std::to_string(rate) + " " + std::to_string(channels));
+                std::string mp2 = dir / "clean.mp2";
+                std::string kbit = rate >= 32000 ? "128" : "64";
+                std::string cmd = std::string(encoder) == "twolame"
+                                      ? "twolame --quiet -b " + kbit + (channels == 1 ? " -m m " : " ") + wav + " " + mp2
+                                      : "ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a " + kbit + "k " + mp2;
+                ASSERT_EQ(run(cmd), 0) << cmd;
+                auto clean = read_bytes(mp2);
+                // Garbage shorter and longer than one search step.
+                size_t prefix = (n++ % 2) ? 700 : 5000;
+                auto bytes = garbage(prefix, unsigned(rate + channels));
+                bytes.insert(bytes.end(), clean.begin(), clean.end());
+                std::string dirty = dir / "dirty.mp2";
+                write_bytes(dirty, bytes);
+
+                MpxReader r;
+                livelib_mpx_open(&r, dirty.c_str());
+                ASSERT_EQ(r.channels, channels);
+                EXPECT_EQ(r.sample_rate, rate);
+                EXPECT_FALSE(r.is_pcm);
+                Decoded d = decode_all(r);
+                EXPECT_EQ(livelib_mpx_position(&r), 100);
+                livelib_mpx_close(&r);
+
+                auto packets = ffprobe_packets(mp2);
+                ASSERT_FALSE(packets.empty());
+                ASSERT_EQ(d.frames.size(), packets.size());
+                for (size_t i = 0; i < packets.size(); ++i) {
+                    EXPECT_EQ(d.frames[i].first - int64_t(prefix), packets[i].first) << i;
+                    EXPECT_EQ(d.frames[i].second, packets[i].second) << i;
+                }
+                auto ref = mpg123_s16(mp2);
+                ASSERT_EQ(d.samples.size(), ref.size());
+                int worst = 0;
+                for (size_t i = 0; i < ref.size(); ++i)
+                    worst = std::max(worst, std::abs(int(d.samples[i]) - int(ref[i])));
+                EXPECT_LE(worst, 1);
+            }
+        }
+    }
+}
+
+TEST(MpxReader, WaveContainers)
+{
+    TempDir dir;
+    // PCM content under an upper-case extension: the flag, and no file held.
+    std::string pcm = dir / "PCM.WAV";
+    ASSERT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + pcm + " synth 0.1 sine 440"), 0);
+    auto pcm_bytes = read_bytes(pcm);
+    MpxReader r;
+    livelib_mpx_open(&r, pcm.c_str());
+    EXPECT_TRUE(r.is_pcm);
+    EXPECT_EQ(r.fd, -1);
+    EXPECT_EQ(r.channels, 0);
+    EXPECT_TRUE(read_bytes(pcm) == pcm_bytes);
+
+    // MPEG audio in a WAV container decodes as the raw stream does; the file is not changed.
+    std::string raw = dir / "a.mp2";
+    std::string bwf = dir / "a.bwf";
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=500:d=0.5:sample_rate=48000 -ac 2 -c:a mp2 -b:a 192k " + raw), 0);
+    ASSERT_EQ(run("ffmpeg -v error -i " + raw + " -c:a copy -write_bext 1 -f wav " + bwf), 0);
+    auto bwf_bytes = read_bytes(bwf);
+    livelib_mpx_open(&r, bwf.c_str());
+    EXPECT_FALSE(r.is_pcm);
+    ASSERT_EQ(r.channels, 2);
+    Decoded a = decode_all(r);
+    livelib_mpx_open(&r, raw.c_str());
+    Decoded b = decode_all(r);
+    EXPECT_FALSE(a.samples.empty());
+    EXPECT_TRUE(a.samples == b.samples);
+    EXPECT_TRUE(read_bytes(bwf) == bwf_bytes);
+}
+
+TEST(MpxReader, NothingToPlay)
+{
+    TempDir dir;
+    MpxReader r;
+    livelib_mpx_open(&r, "a.mp");
+    EXPECT_EQ(r.channels, 0);
+    livelib_mpx_open(&r, nullptr);
+    EXPECT_EQ(r.channels, 0);
+    livelib_mpx_open(&r, (dir / "missing.mp2").c_str());
+    EXPECT_EQ(r.channels, 0);
+    EXPECT_EQ(livelib_mpx_read_frame(&r)->frames, 0);
+    std::string junk = dir / "junk.mp2";
+    write_bytes(junk, garbage(20000, 3));
+    livelib_mpx_open(&r, junk.c_str());
+    EXPECT_EQ(r.channels, 0);
+    EXPECT_EQ(livelib_mpx_read_frame(&r)->frames, 0);
+    EXPECT_EQ(livelib_mpx_position(&r), 0);
+    // A single frame has no next header to confirm it.
+    std::string one = dir / "one.mp2";
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=d=0.5:sample_rate=48000 -c:a mp2 -b:a 192k " + one), 0);
+    auto bytes = read_bytes(one);
+    bytes.resize(576);
+    write_bytes(one, bytes);
+    livelib_mpx_open(&r, one.c_str());
+    EXPECT_EQ(r.channels, 0);
+}
+
+// Positions in percent stay right in files far beyond 21 MB.
+TEST(MpxReader, PositionInLargeFile)
+{
+    TempDir dir;
+    std::string mp2 = dir / "a.mp2";
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=d=0.5:sample_rate=48000 -c:a mp2 -b:a 192k " + mp2), 0);
+    auto frames = read_bytes(mp2);
+    std::string big = dir / "big.mp2";
+    int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t hole = off_t(40) << 20;
+    ASSERT_EQ(ftruncate(fd, hole), 0);
+    ASSERT_EQ(pwrite(fd, frames.data(), frames.size(), hole), ssize_t(frames.size()));
+    ::close(fd);
+    MpxReader r;
+    livelib_mpx_open(&r, big.c_str());
+    ASSERT_EQ(r.channels, 1);
+    int p = livelib_mpx_position(&r);
+    EXPECT_GE(p, 99);
+    EXPECT_LE(p, 100);
+    Decoded d = decode_all(r);
+    EXPECT_EQ(d.frames.size(), frames.size() / 576);
+}

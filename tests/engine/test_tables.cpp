@@ -1,0 +1,135 @@
+// Codec and protocol tables: look-ups, bit-rate lists and channel clamping.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/tables.h"
+
+namespace {
+
+std::vector<uint32_t> rates(int codec, int ch, int rate, int* count = nullptr)
+{
+    uint32_t list[32];
+    std::memset(list, 0xAB, sizeof list);
+    int n = livelib_codec_bitrates(list, 32, codec, ch, rate);
+    if (count)
+        *count = n;
+    std::vector<uint32_t> v;
+    if (n < 0)
+        return v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(list[i]);
+    EXPECT_EQ(list[n], 0u) << "list must end with 0";
+    return v;
+}
+
+TEST(CodecTables, PresetLookupChecksTheId)
+{
+    EXPECT_EQ(livelib_codec_preset(-1, 41), nullptr);
+    EXPECT_EQ(livelib_codec_preset(35, 41), nullptr);
+    EXPECT_EQ(livelib_codec_preset(255, 41), nullptr);
+    ASSERT_NE(livelib_codec_preset(34, 41), nullptr);
+    EXPECT_STREQ(livelib_codec_preset(34, 41)->short_name, "Keep Alive");
+    EXPECT_STREQ(livelib_codec_preset(19, 41)->long_name, "NI");
+    EXPECT_EQ(livelib_codec_preset(32, 41)->channels[0], -1);
+    EXPECT_EQ(livelib_codec_preset(23, 41)->rates[3], 192000);
+    EXPECT_EQ(livelib_codec_preset(23, 41)->rates[4], 0);
+}
+
+TEST(CodecTables, BitrateEdgeCases)
+{
+    int n = -5;
+    EXPECT_TRUE(rates(CODEC_MP2, 2, 16000, &n).empty());
+    EXPECT_EQ(n, 0);
+
+    auto opus_st = rates(CODEC_OPUS_AUDIO, 2, 48000);
+    ASSERT_EQ(opus_st.size(), 11u);
+    EXPECT_EQ(opus_st.front(), 64000u);
+    EXPECT_EQ(opus_st.back(), 384000u);
+    auto opus_mono = rates(CODEC_OPUS_AUDIO, 1, 48000);
+    ASSERT_EQ(opus_mono.size(), 13u);
+    EXPECT_EQ(opus_mono.front(), 16000u);
+    EXPECT_EQ(opus_mono.back(), 192000u);
+
+    EXPECT_TRUE(rates(CODEC_L24, 8, 96000, &n).empty());
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(rates(CODEC_L24, 6, 96000), std::vector<uint32_t>{6u * 96000u * 24u});
+    EXPECT_EQ(rates(CODEC_ZIVE_S, 1, 48000), std::vector<uint32_t>{51200});
+    EXPECT_EQ(rates(CODEC_FLAC, 1, 48000), std::vector<uint32_t>{0xFFFFFFFFu});
+    EXPECT_EQ(rates(200, 1, 48000), std::vector<uint32_t>{0xFFFFFFFFu});
+    EXPECT_EQ(rates(CODEC_MP2, 3, 48000), (std::vector<uint32_t>{112000, 128000, 160000, 192000}));
+    EXPECT_EQ(rates(CODEC_MP2, 1, 24000).back(), 128000u);
+    EXPECT_EQ(rates(CODEC_MP2, 2, 44100).back(), 256000u);
+    EXPECT_EQ(rates(CODEC_MP2, 2, 48000).back(), 384000u);
+    EXPECT_EQ(rates(CODEC_AAC_ELD, 2, 44100).front(), 32000u);
+    EXPECT_EQ(rates(CODEC_AAC_ELD, 2, 48000).front(), 40000u);
+    EXPECT_EQ(rates(CODEC_KEEP_ALIVE, 1, 48000), std::vector<uint32_t>{12000});
+}
+
+TEST(CodecTables, BitrateListHonoursCapacity)
+{
+    uint32_t list[kBitrateListMin];
+    EXPECT_EQ(livelib_codec_bitrates(list, kBitrateListMin, CODEC_OPUS_AUDIO, 1, 48000), 13);
+    list[0] = 7;
+    EXPECT_EQ(livelib_codec_bitrates(list, 13, CODEC_OPUS_AUDIO, 1, 48000), -1);
+    EXPECT_EQ(list[0], 0u);
+    EXPECT_EQ(livelib_codec_bitrates(list, 0, CODEC_OPUS_AUDIO, 1, 48000), -1);
+    EXPECT_EQ(livelib_codec_bitrates(nullptr, 14, CODEC_OPUS_AUDIO, 1, 48000), -1);
+    // Every codec, channel option and rate fits the documented minimum.
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecPreset* p = livelib_codec_preset(c, kUnitType);
+        for (int i = 0; p->channels[i] > 0; ++i)
+            for (int j = 0; p->rates[j] > 0; ++j)
+                EXPECT_GE(livelib_codec_bitrates(list, kBitrateListMin, c, p->channels[i], p->rates[j]), 0)
+                    << c << " " << p->channels[i] << " " << p->rates[j];
+    }
+}
+
+TEST(CodecTables, LookupByShortName)
+{
+    EXPECT_EQ(codec_from_short_name("l24"), 23);
+    EXPECT_EQ(codec_from_short_name("mp2"), 0);
+    EXPECT_EQ(codec_from_short_name("FLAC"), 255);
+    EXPECT_EQ(codec_from_short_name("AAC"), 255);
+    EXPECT_EQ(codec_from_short_name(""), 255);
+    EXPECT_EQ(codec_from_short_name(nullptr), 255);
+    for (int c = 0; c < kCodecCount; ++c) {
+        int found = codec_from_short_name(livelib_codec_preset(c, kUnitType)->short_name);
+        if (codec_selectable(c))
+            EXPECT_EQ(found, c);
+        else
+            EXPECT_NE(found, c);
+    }
+}
+
+TEST(CodecTables, ChannelClamp)
+{
+    struct Case {
+        int codec, in, out;
+    } cases[] = {
+        {CODEC_L16, 16, 8},       {CODEC_L16, 3, 2},          {CODEC_L16, 8, 8},
+        {CODEC_MP2, 8, 2},        {CODEC_MP2, 0, 1},          {CODEC_AAC_HEV2, 1, 2},
+        {CODEC_ZIVE24_SURR, 7, 6}, {CODEC_FOLLOW_CALLER, 16, 8}, {CODEC_NO_ENCODING, 0, 1},
+        {200, 12, 8},             {CODEC_OPUS_VOICE, 2, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(codec_clamp_channels(c.codec, c.in), c.out) << c.codec << " " << c.in;
+}
+
+TEST(ProtocolTable, OrderAndEnd)
+{
+    const ProtocolEntry* p = livelib_protocol_table(41);
+    const int types[] = {32, 38, 34, 44, 40, 42, 43, 35, 36, 2, 0, -1};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(p[i].type, types[i]);
+    EXPECT_STREQ(p[5].name, "RTP over SRT transmitter");
+    EXPECT_STREQ(p[11].name, "");
+    EXPECT_EQ(connection_group(0), ConnectionGroup::Shout);
+    EXPECT_EQ(connection_group(44), ConnectionGroup::Sip);
+    EXPECT_EQ(connection_group(43), ConnectionGroup::Srt);
+    EXPECT_EQ(connection_group(46), ConnectionGroup::Rtp);
+    EXPECT_EQ(connection_group(255), ConnectionGroup::Rtp);
+}
+
+} // namespace
