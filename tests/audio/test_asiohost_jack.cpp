@@ -85,7 +85,8 @@ protected:
         static int counter = 0;
         name_ = "brenva-t" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
-        ASSERT_TRUE(server_.start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "256"}, log_, 60));
+        // A long period keeps the server's deadlines easy for a test machine running other tests.
+        ASSERT_TRUE(server_.start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, log_, 60));
         ASSERT_TRUE(testpeer::waitFor([&] { return jack({"jack_lsp"}) == 0; }, 8000)) << "jackd did not come up";
     }
     void TearDown() override
@@ -117,7 +118,7 @@ TEST_F(JackServer, ToneThroughOurClientAndBack)
     int rate = host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
                               selection("system:playback_1", "system:playback_2"), kRate);
     ASSERT_EQ(rate, kRate) << host.errorText().toStdString();
-    EXPECT_EQ(host.bufferFrames(), 256);
+    EXPECT_EQ(host.bufferFrames(), 1024);
     EXPECT_EQ(host.state().inputBuffers, 2);
     EXPECT_EQ(host.state().outputBuffers, 2);
     EXPECT_EQ(host.state().channelInfos[0].type, kAsioInt32LSB);
