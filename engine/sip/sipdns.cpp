@@ -105,6 +105,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     if (s->dns_cache) {
         auto it = s->dns.find(key);
         if (it != s->dns.end()) {
+            s->tls_names[it->second.ip] = host;
             *ip = it->second.ip;
             *out_port = it->second.port;
             return true;
@@ -166,6 +167,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     }
     *ip = aq.addr;
     *out_port = target_port;
+    s->tls_names[*ip] = host; // a TLS server is checked against the name it was asked for
     if (s->dns_cache)
         s->dns[key] = DnsEntry{*ip, *out_port};
     return true;

@@ -11,10 +11,11 @@ namespace {
 
 struct Stack {
     SipStack* s = sipstack_new();
-    explicit Stack(int transport = kSipUdp)
+    explicit Stack(int transport = kSipUdp, bool secure = false, bool verify = true)
     {
         EXPECT_EQ(sipstack_init(s), 0);
-        EXPECT_EQ(sipstack_listen(s, transport, false, "127.0.0.1", 0, 2), 0);
+        sipstack_set_option(s, SIP_OPT_TLS_VERIFY, verify ? 1 : 0);
+        EXPECT_EQ(sipstack_listen(s, transport, secure, "127.0.0.1", 0, 2), 0);
     }
     ~Stack() { sipstack_free(s); }
     int register_once(const char* user, const char* password, int port, int expires = 600)
@@ -142,6 +143,28 @@ TEST(SipRegisterInterop, KamailioOverTcp)
     seen = poll_until(st.s, 5000, final_answer);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200}));
+}
+
+TEST(SipRegisterInterop, KamailioOverTlsChecksTheServer)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start(false, true));
+    struct Case {
+        bool verify;
+        std::vector<PolledEvent> events;
+    };
+    // A self-signed server fails verification against the system CA store: no REGISTER leaves.
+    const Case cases[] = {
+        {true, {{SIP_REGISTRATION_FAILURE, -1}}},
+        {false, {{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}},
+    };
+    for (const auto& c : cases) {
+        Stack st(kSipTcp, true, c.verify);
+        st.register_once("alice", "secret", kam.port());
+        const auto seen = poll_until(st.s, 5000, final_answer);
+        EXPECT_EQ(seen, c.events) << "verify " << c.verify << kam.log();
+    }
+    EXPECT_NE(kam.contacts().find("alice"), std::string::npos);
 }
 
 } // namespace
