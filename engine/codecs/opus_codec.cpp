@@ -1,0 +1,126 @@
+#include "engine/codecs/opus_codec.h"
+
+#include <cstring>
+#include <new>
+#include <opus/opus.h>
+
+#include "logging/log.h"
+
+OpusEncoderFront::~OpusEncoderFront()
+{
+    free();
+}
+
+void OpusEncoderFront::free()
+{
+    if (enc_)
+        opus_encoder_destroy(enc_);
+    enc_ = nullptr;
+    channels_ = 0;
+}
+
+int OpusEncoderFront::create(int rate, int bitrate, int channels, int control)
+{
+    free();
+    if (channels < 1 || channels > 2)
+        return -1;
+    static constexpr int kApplication[4] = { OPUS_APPLICATION_RESTRICTED_LOWDELAY, OPUS_APPLICATION_VOIP,
+        OPUS_APPLICATION_AUDIO, OPUS_APPLICATION_AUDIO };
+    int err = OPUS_OK;
+    OpusEncoder* enc = opus_encoder_create(rate, channels, kApplication[control & 3], &err);
+    if (!enc || err != OPUS_OK) {
+        log_printf(3, "opus encoder create failed: %d", err);
+        if (enc)
+            opus_encoder_destroy(enc);
+        return -1;
+    }
+    if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate)) != OPUS_OK
+        || opus_encoder_ctl(enc, OPUS_SET_VBR((control >> 2) & 1)) != OPUS_OK
+        || opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC((control >> 3) & 0x7F)) != OPUS_OK) {
+        log_printf(3, "opus encoder settings refused (bit rate %d, control 0x%X)", bitrate, control);
+        opus_encoder_destroy(enc);
+        return -1;
+    }
+    if (!pcm_)
+        pcm_.reset(new (std::nothrow) int16_t[kMaxFrames * 2]);
+    if (!pcm_) {
+        opus_encoder_destroy(enc);
+        return -1;
+    }
+    enc_ = enc;
+    channels_ = channels;
+    return 0;
+}
+
+int OpusEncoderFront::encode(int32_t* buffer, int frames, int channels)
+{
+    if (!enc_ || !buffer || frames <= 0 || frames > kMaxFrames || channels != channels_)
+        return -1;
+    const int n = frames * channels;
+    for (int i = 0; i < n; ++i)
+        pcm_[i] = static_cast<int16_t>(buffer[i] >> 16);
+    const int room = n * static_cast<int>(sizeof(int32_t));
+    const int max = room < kMaxPacket ? room : kMaxPacket;
+    const int bytes = opus_encode(enc_, pcm_.get(), frames, packet_, max);
+    if (bytes < 0)
+        return -1;
+    std::memcpy(buffer, packet_, static_cast<size_t>(bytes));
+    return bytes;
+}
+
+OpusDecoderFront::~OpusDecoderFront()
+{
+    free();
+}
+
+void OpusDecoderFront::free()
+{
+    if (dec_)
+        opus_decoder_destroy(dec_);
+    dec_ = nullptr;
+    channels_ = 0;
+}
+
+int OpusDecoderFront::create(const uint8_t* packet, int length)
+{
+    free();
+    if (!packet || length <= 0)
+        return -1;
+    const int channels = opus_packet_get_nb_channels(packet);
+    if (channels < 1 || channels > 2)
+        return -1;
+    int err = OPUS_OK;
+    OpusDecoder* dec = opus_decoder_create(48000, channels, &err);
+    if (!dec || err != OPUS_OK) {
+        if (dec)
+            opus_decoder_destroy(dec);
+        return -1;
+    }
+    if (!pcm_)
+        pcm_.reset(new (std::nothrow) int16_t[kMaxFrames * 2]);
+    if (!pcm_) {
+        opus_decoder_destroy(dec);
+        return -1;
+    }
+    dec_ = dec;
+    channels_ = channels;
+    return channels;
+}
+
+int OpusDecoderFront::decode(int32_t* out, int out_capacity, const uint8_t* packet, int length)
+{
+    if (!dec_ || !out || !packet || length <= 0 || out_capacity <= 0)
+        return 0;
+    const int frames = opus_decode(dec_, packet, length, pcm_.get(), kMaxFrames, 0);
+    if (frames <= 0) {
+        log_printf(4, "opus decode error %d", frames);
+        return 0;
+    }
+    int keep = frames;
+    if (keep * channels_ > out_capacity)
+        keep = out_capacity / channels_;
+    const int n = keep * channels_;
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+    return keep;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Opus front end over libopus: control-word mapping for the encoder, 16-bit conversion at the
+// boundary, decoding of network packets into 32-bit left-justified samples.
+//
+// Every object owns its own library state. Threads: an encoder belongs to the sender (sender
+// thread or file converter), a decoder to the receiver under its decoder lock.
+
+#include <cstdint>
+#include <memory>
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+class OpusEncoderFront
+{
+public:
+    static constexpr int kMaxPacket = 1276; // [bytes]
+    static constexpr int kMaxFrames = 5760; // one call, 120 ms at 48 kHz [frames]
+
+    OpusEncoderFront() = default;
+    ~OpusEncoderFront();
+    OpusEncoderFront(const OpusEncoderFront&) = delete;
+    OpusEncoderFront& operator=(const OpusEncoderFront&) = delete;
+
+    // Control word: bits 0-1 application (0 restricted low delay, 1 VoIP, 2 or 3 audio), bit 2
+    // variable bit rate, bits 3-9 expected packet loss [%]. Replaces an earlier encoder.
+    // 0 on success; -1 leaves no encoder.
+    int create(int rate, int bitrate, int channels, int control);
+    // Encodes frames x channels samples (the top 16 bits of each, no rounding) and writes the
+    // packet over the start of the buffer. Returns its bytes (at most 1276 and never more than
+    // the buffer holds), or -1.
+    int encode(int32_t* buffer, int frames, int channels);
+    void free();
+    bool is_open() const { return enc_ != nullptr; }
+    OpusEncoder* library_handle() const { return enc_; }
+
+private:
+    OpusEncoder* enc_ = nullptr;
+    int channels_ = 0;
+    std::unique_ptr<int16_t[]> pcm_; // kMaxFrames x channels
+    uint8_t packet_[kMaxPacket] = {};
+};
+
+class OpusDecoderFront
+{
+public:
+    static constexpr int kMaxFrames = 5760; // [frames]
+
+    OpusDecoderFront() = default;
+    ~OpusDecoderFront();
+    OpusDecoderFront(const OpusDecoderFront&) = delete;
+    OpusDecoderFront& operator=(const OpusDecoderFront&) = delete;
+
+    // Opens a 48 kHz decoder for the channel count the first packet carries; returns that count,
+    // or -1 for an unreadable packet. Replaces an earlier decoder.
+    int create(const uint8_t* packet, int length);
+    // Decodes one packet (no forward error correction) into interleaved samples widened to
+    // 32 bits; writes at most out_capacity samples. Returns samples per channel, 0 on error.
+    int decode(int32_t* out, int out_capacity, const uint8_t* packet, int length);
+    void free();
+    int channels() const { return channels_; }
+
+private:
+    OpusDecoder* dec_ = nullptr;
+    int channels_ = 0;
+    std::unique_ptr<int16_t[]> pcm_; // kMaxFrames x channels
+};

@@ -1,0 +1,562 @@
+// The engine object, its parameters and the facade calls that are not connection set-up.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "engine/codecs/sendpath.h"
+#include "engine/liveengine.h"
+#include "engine/parts.h"
+#include "engine/station.h"
+#include "engine/tables.h"
+#include "logging/log.h"
+
+GateHold::GateHold(EngineGate& g) : g_(g)
+{
+    was_busy_ = g_.busy.exchange(true);
+    // Device callbacks are short and never block inside the engine, so this wait is brief.
+    for (int spins = 0; g_.inside.load() != 0; ++spins) {
+        if (spins < 1000)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+GateHold::~GateHold()
+{
+    if (!was_busy_)
+        g_.busy.store(false);
+}
+
+namespace {
+
+std::unique_ptr<int32_t[]> ring()
+{
+    return std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[kRingWords]());
+}
+
+void reset_meters(MeterSet& m)
+{
+    std::memset(&m, 0, sizeof m);
+    for (auto& r : m.ch)
+        r.reset = 1;
+}
+
+// The output pull thread: fetches decoded blocks from the jitter buffer when the output side
+// asks for them, so that the output callback never waits for decoding.
+void pull_thread_main(LiveEngine* e)
+{
+    while (e->pull_run.load()) {
+        {
+            GateEntry entry(*e->gate);
+            if (entry.open() && e->pull_request.load(std::memory_order_acquire)) {
+                int n = 0;
+                if (e->receiver)
+                    n = jitter_buffer_balance(e->receiver, e->pulled);
+                if (n < 0)
+                    n = 0;
+                if (n > kDecodedSlots)
+                    n = kDecodedSlots;
+                e->pulled[n] = nullptr;
+                log_printf(4, "SendAudio asyncex,size=%d", n);
+                e->pull_request.store(0, std::memory_order_release);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+LiveEngine* engine_of(LiveLibHandle* h)
+{
+    return h ? h->engine.load(std::memory_order_acquire) : nullptr;
+}
+
+bool is_stored(int id)
+{
+    switch (id) {
+    case 0: case 1: case 2: case 3: case 5: case 6: case 7: case 8: case 11: case 12: case 13:
+    case 17: case 18: case 19: case 20: case 21: case 23:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void copy_text_or_empty(char* dst, size_t size, const char* src, size_t length)
+{
+    if (!dst || size == 0)
+        return;
+    if (!src || length >= size) {
+        dst[0] = 0;
+        return;
+    }
+    std::memcpy(dst, src, length);
+    dst[length] = 0;
+}
+
+int32_t gain_db_to_q24(double db)
+{
+    if (!(db >= -99.0))
+        return 0;
+    double g = std::pow(10.0, db / 20.0) * 16777216.0;
+    if (g >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<int32_t>(g);
+}
+
+bool engine_create(LiveEngine* e, EngineGate* gate)
+{
+    e->gate = gate;
+    e->send_queue = send_queue_create();
+    e->pull_request = 0;
+    e->pull_run = 0;
+    e->tone = ToneGenerator{};
+    e->tone.amplitude = 8000;
+    reset_meters(e->send_meters);
+    reset_meters(e->receive_meters);
+    for (auto& p : e->params)
+        p.store(0);
+    e->params[PARAM_STATUS_EXTENSION] = 1;
+    e->params[PARAM_SIP_11] = 1;
+    e->params[PARAM_SIP_12] = 1;
+    limiter_table();   // built here rather than on the first audio block
+    e->input_attack = 1;
+    e->input_release = 16000;
+    e->input_ring = ring();
+    e->decoded_ring = ring();
+    e->record_tap_buffer = ring();
+    e->received_copy = ring();
+    e->player_buffer = ring();
+    e->player_conversion = ring();
+    e->send_delay = ring();
+    if (!e->input_ring || !e->decoded_ring || !e->record_tap_buffer || !e->received_copy
+        || !e->player_buffer || !e->player_conversion || !e->send_delay) {
+        send_queue_free(e->send_queue);
+        e->send_queue = nullptr;
+        return false;
+    }
+    e->record_tap.buffer = e->record_tap_buffer.get();
+    return true;
+}
+
+void engine_destroy(LiveEngine* e)
+{
+    e->pull_run.store(0);
+    if (e->pull_thread.joinable())
+        e->pull_thread.join();
+    engine_release_parts(e);
+    send_queue_free(e->send_queue);
+    e->send_queue = nullptr;
+    e->input_ring.reset();
+    e->decoded_ring.reset();
+    e->record_tap_buffer.reset();
+    e->received_copy.reset();
+    e->player_buffer.reset();
+    e->player_conversion.reset();
+    e->send_delay.reset();
+    e->record_tap.buffer = nullptr;
+}
+
+void engine_set_param(LiveEngine* e, int id, int value)
+{
+    if (id < 0 || id >= PARAM_COUNT)
+        return;
+    if (is_stored(id))
+        e->params[id].store(value);
+    switch (id) {
+    case PARAM_TALK_TIMEOUT:
+    case PARAM_SSRC_FILTER:
+    case PARAM_JITTER:
+        if (e->receiver)
+            rtp_receiver_set_param(e->receiver, id, value);
+        break;
+    case PARAM_MONITOR_LATENCY: {
+        int64_t rate = e->rec ? e->rec->input_rate : 48000;
+        int64_t frames = int64_t(value) * rate / 1000;
+        e->monitor_latency.store(static_cast<int32_t>(frames < 0 ? 0 : frames > kRingFrames / 2 ? kRingFrames / 2 : frames));
+        break;
+    }
+    case PARAM_PULL_THREAD:
+        e->pull_thread_flag.store(value != 0);
+        if (value && !e->pull_thread.joinable()) {
+            e->pull_run.store(1);
+            e->pull_thread = std::thread(pull_thread_main, e);
+        }
+        break;
+    case PARAM_SEND_DELAY:
+        e->send_delay_words.store(value >= 1 && value <= 0x1FFFF ? value : 0);
+        break;
+    case PARAM_OPUS_CONTROL:
+    case PARAM_DUPLICATE_DELAY:
+    case PARAM_SENDER_21:
+    case PARAM_SENDER_23:
+        if (e->sender)
+            rtp_sender_set_param(e->sender, id, value);
+        break;
+    case PARAM_STATUS_EXTENSION:
+        if (e->sender)
+            rtp_sender_set_param(e->sender, id, e->params[PARAM_CLEARMODE].load() ? 0 : value);
+        break;
+    case PARAM_CLEARMODE:
+        if (e->sip)
+            sip_set_param(e->sip, id, value);
+        if (value && e->sender)
+            rtp_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
+        break;
+    case PARAM_SIP_TRANSPORT: case PARAM_SIP_1: case PARAM_SIP_2: case PARAM_ANSWER_MODE:
+    case PARAM_SIP_5: case PARAM_SIP_6: case PARAM_SIP_7: case PARAM_SIP_11: case PARAM_SIP_12:
+    case PARAM_CALL_BACK:
+        if (e->sip)
+            sip_set_param(e->sip, id, value);
+        break;
+    default:  // 8 and 20 are read by the input path
+        break;
+    }
+}
+
+// ---- facade -------------------------------------------------------------------------------
+
+LiveLibHandle* livelib_start(LiveLibHandle* h)
+{
+    if (!h)
+        return nullptr;
+    log_printf(3, "Start livelib");
+    if (h->engine.load())
+        return h;
+    LiveEngine* e = new (std::nothrow) LiveEngine;
+    if (!e || !engine_create(e, &h->gate)) {
+        log_printf(0, "Fatal| engine: out of memory");
+        delete e;
+        return nullptr;
+    }
+    h->engine.store(e, std::memory_order_release);
+    return h;
+}
+
+void livelib_end(LiveLibHandle* h)
+{
+    if (!h)
+        return;
+    {
+        GateHold hold(h->gate);
+        LiveEngine* e = h->engine.exchange(nullptr);
+        if (e) {
+            engine_release_parts(e);
+            engine_destroy(e);
+            delete e;
+        }
+    }
+    log_printf(3, "End livelib");
+}
+
+int livelib_init_connection(LiveLibHandle* h, initlive* rec)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e || !rec)
+        return -1;
+    GateHold hold(h->gate);
+    return engine_init_connection(e, rec);
+}
+
+void livelib_set_param(LiveLibHandle* h, int id, int value)
+{
+    if (LiveEngine* e = engine_of(h))
+        engine_set_param(e, id, value);
+}
+
+int livelib_connect_on(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    return e ? engine_connect_on(e) : -1;
+}
+
+void livelib_connect_off(LiveLibHandle* h)
+{
+    if (LiveEngine* e = engine_of(h))
+        engine_connect_off(e);
+}
+
+void livelib_restart_sender(LiveLibHandle* h)
+{
+    if (LiveEngine* e = engine_of(h)) {
+        GateHold hold(h->gate);
+        engine_restart_sender(e);
+    }
+}
+
+void livelib_restart_encoder(LiveLibHandle* h)
+{
+    if (LiveEngine* e = engine_of(h)) {
+        GateHold hold(h->gate);
+        engine_restart_encoder(e);
+    }
+}
+
+int livelib_restart_decoder(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e)
+        return 0;
+    GateHold hold(h->gate);
+    return engine_restart_decoder(e);
+}
+
+int livelib_take_call(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    return e ? engine_take_call(e) : -1;
+}
+
+void livelib_call_dismiss(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    if (e && e->sip)
+        sip_decline_call(e->sip);
+}
+
+void livelib_call_hangup(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    if (e && e->sip)
+        sip_hangup(e->sip);
+}
+
+int livelib_sip_register(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    return e && e->sip ? sip_register(e->sip) : -1;
+}
+
+SIPMessage* livelib_get_sip_message(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    return e && e->sip ? sip_last_message(e->sip) : nullptr;
+}
+
+void livelib_send_sip_message(LiveLibHandle* h, const SIPMessage* msg)
+{
+    LiveEngine* e = engine_of(h);
+    if (e && e->sip && msg)
+        sip_send_text(e->sip, msg);
+}
+
+int livelib_poll_call_event(LiveLibHandle* h, char* remote, char* display, char* contact)
+{
+    for (char* t : {remote, display, contact})
+        if (t)
+            t[0] = 0;
+    LiveEngine* e = engine_of(h);
+    return e ? engine_poll_call_event(e, remote, display, contact) : -1;
+}
+
+int livelib_receive_datagram(LiveLibHandle* h, uint8_t* data, int length)
+{
+    if (!h || !data || length < 0)
+        return -1;
+    GateEntry entry(h->gate);
+    LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
+    if (!e || !e->receiver)
+        return -1;
+    return rtp_receive_datagram(e->receiver, data, length);
+}
+
+int livelib_count_video_bytes(LiveLibHandle* h, const uint8_t* data, int length)
+{
+    if (!h || !data || length < 0)
+        return 0;
+    GateEntry entry(h->gate);
+    LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
+    if (e && e->receiver)
+        receiver_count_video_bytes(e->receiver, data, length);
+    return 0;
+}
+
+RecordTap* livelib_audio_input(LiveLibHandle* h, int32_t* block, int frames, int talk)
+{
+    if (!h)
+        return nullptr;
+    GateEntry entry(h->gate);
+    LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
+    if (!e)
+        return nullptr;
+    // The input path proper (monitor ring, send path, frame cutting) needs a receiver; until
+    // one exists the record tap is handed back unchanged.
+    return &e->record_tap;
+}
+
+int32_t* livelib_audio_output(LiveLibHandle* h, int32_t* block, int frames)
+{
+    if (!h)
+        return nullptr;
+    GateEntry entry(h->gate);
+    LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
+    if (!e)
+        return nullptr;
+    return e->received_copy.get();
+}
+
+namespace {
+
+void levels_of(LiveLibHandle* h, MeterSet LiveEngine::*set, int32_t* peaks, int32_t* levels)
+{
+    // Level conversion belongs to the input and output paths; without them every channel
+    // reads silent.
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if (levels)
+            levels[i] = 79;
+        if (peaks)
+            peaks[i] = 79;
+    }
+}
+
+} // namespace
+
+void livelib_get_input_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
+{
+    levels_of(h, &LiveEngine::input_meters, peaks, levels);
+}
+
+void livelib_get_send_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
+{
+    levels_of(h, &LiveEngine::send_meters, peaks, levels);
+}
+
+void livelib_get_receive_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
+{
+    levels_of(h, &LiveEngine::receive_meters, peaks, levels);
+}
+
+void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e || !send || !receive)
+        return;
+    receive[0] = -1;
+    send[0] = -1;
+    send[1] = 0;
+    send[3] = 0;
+    receive[1] = 0;
+    receive[3] = 0;
+    if (!e->receiver || !e->rec)
+        return;
+    if (initlive_load(e->rec->state) & 1)
+        return;
+    ReceiverStatistics st{};
+    rtp_receiver_statistics(e->receiver, &st);
+    if (e->rec->codec != CODEC_NO_ENCODING) {
+        send[0] = st.peer_status[0];
+        send[1] = st.peer_status[1];
+    }
+    receive[0] = st.total_latency_ms ? st.peak_jitter_us / (10 * st.total_latency_ms) : 0;
+    receive[1] = st.sequence_errors;
+    receive[2] = st.total_latency_ms;
+    receive[3] = st.copies;
+    receive[4] = st.packets_per_second;
+    receive[5] = st.buffered;
+    receive[6] = st.missing;
+    receive[7] = st.fixed_latency_ms + st.dynamic_latency_us / 1000;
+    receive[8] = st.peer_value;
+}
+
+int livelib_get_jitter_buffer(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e)
+        return -1;
+    if (e->receiver)
+        return static_cast<int>(rtp_receiver_jitter_word(e->receiver));
+    return e->rec ? static_cast<int>(e->rec->jitter) : 100;
+}
+
+void livelib_set_monitor_gain(LiveLibHandle* h, double db)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e)
+        return;
+    // Below -190 dB the monitor follows the output gains, with dB + 200 on top (stored negated).
+    if (db >= -190.0)
+        e->gain_monitor.store(gain_db_to_q24(db));
+    else
+        e->gain_monitor.store(-gain_db_to_q24(db + 200.0));
+}
+
+void livelib_set_output_gain(LiveLibHandle* h, double left_db, double right_db)
+{
+    if (LiveEngine* e = engine_of(h)) {
+        e->gain_output_left.store(gain_db_to_q24(left_db));
+        e->gain_output_right.store(gain_db_to_q24(right_db));
+    }
+}
+
+void livelib_set_send_gain(LiveLibHandle* h, double left_db, double right_db)
+{
+    LiveEngine* e = engine_of(h);
+    if (e && e->sender)
+        rtp_sender_set_send_gain(e->sender, left_db, right_db);
+}
+
+void livelib_set_player_gain(LiveLibHandle* h, double left_db, double right_db, int routing)
+{
+    if (LiveEngine* e = engine_of(h)) {
+        e->gain_player_left.store(gain_db_to_q24(left_db));
+        e->gain_player_right.store(gain_db_to_q24(right_db));
+        e->player_routing.store(routing);
+    }
+}
+
+void livelib_set_xtalk_compensation(LiveLibHandle* h, const XtalkSettings* settings, double gain_a,
+                                    double gain_b, int on)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e)
+        return;
+    e->xtalk_flag.store(on);
+    if (e->sender)
+        rtp_sender_set_xtalk(e->sender, settings, gain_a, gain_b);
+}
+
+void livelib_play_dtmf(LiveLibHandle* h, int key, int duration_ms)
+{
+    // The tone generator belongs to the audio paths; nothing to start without them.
+}
+
+int livelib_play_init(LiveLibHandle* h, const void* params)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e || !params)
+        return -1;
+    GateHold hold(h->gate);
+    e->play_flag.store(0);
+    if (!e->player)
+        e->player = file_player_create();
+    if (!e->player)
+        return -1;
+    return file_player_open(e->player, params);
+}
+
+void livelib_play_enable(LiveLibHandle* h, int flag)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e || !e->player)
+        return;
+    file_player_enable(e->player, flag);
+    e->play_flag.store(flag ? 1 : 0);
+}
+
+int livelib_play_timer(LiveLibHandle* h, int mode)
+{
+    LiveEngine* e = engine_of(h);
+    return e && e->player ? file_player_timer(e->player, mode) : 0;
+}
+
+FilePlayer* livelib_play_status(LiveLibHandle* h)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e || !e->player)
+        return nullptr;
+    return file_player_refresh(e->player) ? e->player : nullptr;
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The message hub over a local socket for the processes of one user that share a logical
+// name. The first participant that finds no hub listens and becomes it; every participant,
+// the hub's own object included, is a client. The hub gives each client an id (1..99) and
+// relays every whole frame to all clients, stamped with the sender's id.
+//
+// Sockets live in a private folder (mode 0700) of XDG_RUNTIME_DIR; both ends check the other's
+// user id. A socket left behind by a crashed hub is removed by the next would-be hub after a
+// refused probe, under a lock file so that only one participant takes over.
+
+#include "ipc/pipeframe.h"
+#include "ipc/scrambler.h"
+
+#include <QByteArray>
+#include <QLocalSocket>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QLocalServer;
+class QThread;
+
+class MultiCastSocketServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum Flags {
+        ClientOnly = 1,    // never becomes the hub; retries every 1000 ms
+        NoScramble = 2,    // frames are written plain, scrambled ones are not read
+        OwnThread = 4,     // the object and its sockets live in a thread of their own
+    };
+
+    // With OwnThread the object has no parent and must be ended with dispose().
+    MultiCastSocketServer(QObject* parent, const QString& name, int flags);
+    ~MultiCastSocketServer() override;
+
+    // Owner's thread. Ends the object: with OwnThread it is deleted in its thread, then the
+    // thread is stopped and waited for; otherwise it is deleted at once.
+    void dispose();
+
+    // The folder that holds the sockets; created private when missing.
+    static QString socketFolder();
+    QString socketPath() const;  // full path of this pipe's socket, empty without a name
+
+    void setPipeName(const QString& logicalName);
+    QString pipeName() const { return m_pipeName; }
+    void setScrambleKey(bool on);
+    void createClientSocket(const QString& logicalName);
+    // Object's thread.
+    bool isConnectedToPipe() const;
+    bool isHub() const { return m_server != nullptr; }
+    quint16 ownId() const { return m_ownId; }
+
+    // Any thread: from another thread the frame is written later in the object's thread.
+    // A message whose payload would exceed PipeFrame::maxPayload is refused with a log line.
+    void sendData(const QByteArray& data) { sendDataTo(0, data); }
+    void sendText(const QString& text) { sendDataTo(0, text.toLocal8Bit()); }
+    void sendDataTo(quint16 dest, const QByteArray& data);
+    void sendTextTo(quint16 dest, const QString& text) { sendDataTo(dest, text.toLocal8Bit()); }
+    // Object's thread. One frame from this object's own id.
+    bool writeToSocket(QLocalSocket* socket, const QByteArray& data, quint16 dest);
+
+signals:
+    void connectedToServer();
+    void dataFromServer(QByteArray data, quint16 sender);
+
+public slots:
+    void ping();
+    void onThreadStarted();
+    void ConnectToServer();
+    void serverConnected();
+    void serverDisconnected();
+    void connectionError(QLocalSocket::LocalSocketError error);
+    void readFromServer();
+    void launchServer();
+    void killServer();
+    void serverNewConnection();
+    void clientDisconnected();
+    void clientError(QLocalSocket::LocalSocketError err);
+    void readFromClient();
+
+private:
+    struct Client {
+        QLocalSocket* socket = nullptr;
+        PipeFrameReader reader;
+    };
+
+    bool writeFrame(QLocalSocket* socket, quint16 dest, qint16 sender, const QByteArray& data);
+    void handleFrame(const PipeFrame& frame);
+    void dropClient(QLocalSocket* socket);
+    Client* clientOf(QObject* socket, int* index);
+    void scheduleConnect(int ms);
+
+    QString m_pipeName;                  // 32 hex characters
+    ScrambleContext m_scramble;
+    int m_flags = 0;
+    QLocalSocket* m_socket = nullptr;    // this object's client socket
+    quint16 m_ownId = 0;
+    bool m_awaitingId = false;           // the next frame must be the hub's "_passid"
+    PipeFrameReader m_reader;
+    QLocalServer* m_server = nullptr;    // only while this object is the hub
+    std::vector<std::shared_ptr<Client>> m_clients;  // slot index + 1 = client id; null = free
+    QThread* m_thread = nullptr;
+};
