@@ -9,6 +9,7 @@
 #include <sys/select.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -116,6 +117,9 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     ares_channel ch;
     if (ares_init(&ch) != ARES_SUCCESS)
         return false;
+    // Tests point the resolver at their own name server ("ip:port,...").
+    if (const char* servers = std::getenv("BRENVA_SIP_DNS_SERVERS"))
+        ares_set_servers_ports_csv(ch, servers);
     const int64_t deadline = now_ms() + kDnsTimeout;
     std::string target = host;
     int target_port = port > 0 ? port : 5060;
