@@ -117,9 +117,18 @@ TEST(SipClientStart, ProxyRouteAndFrom)
     sip_client_destroy(c);
 }
 
-TEST(SipClientStart, SecureTransportIsRefused)
+TEST(SipClientStart, DtlsIsRefusedTlsListens)
 {
-    for (int transport : {2, 3}) {
+    {
+        Record rec("studio", "127.0.0.1", "alice");
+        SipClient* c = sip_client_create(&rec.r);
+        sip_set_param(c, 0, 2);
+        EXPECT_EQ(sip_init(c), 0);
+        EXPECT_EQ(c->transport, kSipTcp);
+        EXPECT_TRUE(c->secure);
+        sip_client_destroy(c);
+    }
+    for (int transport : {3}) {
         Record rec("studio", "127.0.0.1", "alice");
         SipClient* c = sip_client_create(&rec.r);
         sip_set_param(c, 0, transport);
