@@ -553,19 +553,21 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
         FakeVideo::Log log;
         RecordingWriter w(dir.path(), QStringLiteral("Threads"), round + 1, QStringLiteral("%b_%n"),
                           std::make_unique<FakeVideo>(&log));
-        w.SetMaxDataBytes(6 * 256 * 400);  // rollovers on the tick thread too
-        ASSERT_TRUE(w.Start(format(2, 48000, 24)));
+        w.SetMaxDataBytes(6 * 256 * 40);  // rollovers on the tick thread too
+        ASSERT_TRUE(w.Start(format(2, 8000, 24)));
         ASSERT_TRUE(w.OpenVideo(320, 240, 25000));
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stopAudio{false}, stopTick{false};
+        std::atomic<int> blocksWritten{0};
         const int block = 256;
         std::thread producer([&] {
             uint64_t frame = 0;
             std::vector<int32_t> s;
             s.reserve(block * 2);
-            while (!stop.load()) {
+            while (!stopAudio.load()) {
                 for (int i = 0; i < block * 2; ++i)
                     s.push_back(rampSample(frame * 2 + i, 24));
                 w.WriteSamples(s.data(), block, 2);
+                ++blocksWritten;
                 s.clear();
                 frame += block;
                 if (frame % (block * 8) == 0)
@@ -573,34 +575,43 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
             }
         });
         std::thread tick([&] {
-            while (!stop.load()) {
+            while (!stopTick.load()) {
                 w.Flush();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         std::thread video([&] {
             const char idr[] = {0x65, 0};
-            while (!stop.load()) {
+            while (!stopAudio.load()) {
                 w.WriteVideo(idr, 2, 0);
                 (void)w.FileName();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        if (round == 2) {
-            // The owner stops the tick first but calls Finish with audio still arriving.
-            stop = true;
+        // More than two seconds of audio, which the ring holds even if the tick lags.
+        for (int i = 0; i < 1000 && blocksWritten.load() < 100; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Round 0: everything quiet before Finish; round 1: audio, tick and video still running;
+        // round 2: the tick stopped, audio still arriving. Finish must wait out calls under way.
+        if (round != 1) {
+            stopTick = true;
             tick.join();
-            w.Finish();
-            producer.join();
-            video.join();
-        } else {
-            stop = true;
-            producer.join();
-            tick.join();
-            video.join();
-            w.Finish();
         }
+        if (round == 0) {
+            stopAudio = true;
+            producer.join();
+            video.join();
+        }
+        EXPECT_TRUE(w.Finish());
+        stopAudio = true;
+        stopTick = true;
+        if (round != 0) {
+            producer.join();
+            video.join();
+        }
+        if (round == 1)
+            tick.join();
         EXPECT_GE(log.units, 1);
         // Every file holds whole blocks of the ramp, in order.
         const QStringList names = QDir(dir.path()).entryList({QStringLiteral("Threads_*.wav")}, QDir::Files, QDir::Name);
