@@ -97,8 +97,12 @@ RecordingWriter::~RecordingWriter()
     }
     std::lock_guard videoLock(videoLock_);
     videoActive_ = false;
-    if (video_ && video_->isOutputOpen())
+    if (video_ && video_->isOutputOpen()) {
+        const bool noKeyFrame = video_->isRecording();
         video_->close();
+        if (noKeyFrame)
+            QFile::remove(mp4Path_);
+    }
 }
 
 void RecordingWriter::SetError(const QString& text)

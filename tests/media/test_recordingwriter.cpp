@@ -259,6 +259,22 @@ TEST_F(Writer, TwoSecondsOrLessIsDeletedAndTheWriterStartsOver)
     EXPECT_EQ(readWav(w.FileName()).bytes, f.bytes);
 }
 
+TEST_F(Writer, AWriterDroppedWhileRecordingKeepsTheFile)
+{
+    QString name;
+    {
+        RecordingWriter w(dir.path(), QStringLiteral("Dropped"), 1, QStringLiteral("%b_%n"));
+        ASSERT_TRUE(w.Start(format(2, 1000, 24)));
+        feed(w, 0, 1500, 2, 24, 100, 3);  // short, but never thrown away unasked
+        name = w.FileName();
+    }
+    const WavFile f = readWav(name);
+    ASSERT_TRUE(f.ok) << f.problem;
+    ASSERT_TRUE(f.find("levl"));
+    EXPECT_EQ(f.samples().size(), 3000u);
+    expectRamp(f.samples(), 0, 24);
+}
+
 TEST_F(Writer, ExistingFilesAreMovedAsideNeverTruncated)
 {
     const QString wav = path(QStringLiteral("Studio_008.wav"));
@@ -623,7 +639,10 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
             const std::vector<int32_t> stored = f.samples();
             ASSERT_EQ(stored.size() % (block * 2), 0u) << name.toStdString();
             for (size_t b = 0; b < stored.size(); b += block * 2) {
-                const int64_t start = rampIndex24(stored[b]);
+                // The index is known modulo 2^24: unwrap it against the block before.
+                int64_t start = (std::max<int64_t>(previous, 0) & ~int64_t(0xFFFFFF)) + rampIndex24(stored[b]);
+                if (start <= previous)
+                    start += int64_t(1) << 24;
                 ASSERT_EQ(start % (block * 2), 0) << name.toStdString() << " block at " << b;
                 ASSERT_GT(start, previous) << name.toStdString() << " block at " << b;
                 previous = start;
