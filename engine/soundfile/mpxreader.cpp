@@ -157,10 +157,7 @@ void livelib_mpx_open(MpxReader* r, const char* path)
         }
     }
 
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = wav_open_file(path, O_RDONLY);
     if (fd < 0) {
         log_printf(3, "Can not open:%s", path);
         return;
@@ -212,8 +209,7 @@ void livelib_mpx_open(MpxReader* r, const char* path)
             break;
         log_printf(4, "Next block to find syncword");
         drop_front(r, 2048);
-        if (refill(r, 2048) < 2048)
-            break;
+        refill(r, 2048);  // a short read is still searched; the loop ends after it
     }
     log_printf(3, "Can not find header:%s", path);
     ::close(r->fd);

@@ -66,7 +66,7 @@ struct PublishParams {
     int32_t codec = 0;                   // CodecId of the output; -1 = PCM of the source's width
     int32_t bit_rate = 0;                // [bit/s] of the output codec
     int32_t frames_delivered = 0;        // status: for the whole list [frames]
-    int32_t first_item = 0;              // item to begin with (negative = 0); status: current item
+    int32_t first_item = 0;              // the one item to play, negative = all; status: current item
     int32_t part_position = 0;           // status: delivered of the current part [frames]
     int32_t part_length = 0;             // status: length of the current part [frames]
     int32_t current_part = 0;            // status: index of the current part
@@ -80,3 +80,17 @@ struct PublishParams {
 };
 static_assert(sizeof(void*) != 8 || sizeof(PublishParams) == 160);
 static_assert(offsetof(PublishParams, codec) == 92 || sizeof(void*) != 8);
+
+// The play-start block of the engine's file player: one item of a list, played into the
+// connection and the local output. 64 bytes on 64-bit builds.
+struct PlayStartParams {
+    int32_t stream_channels = 0;  // send channels of the connection
+    int32_t file_rate = 0;        // [Hz] of the item to play
+    int32_t item_count = 0;
+    int32_t reserved0 = 0;
+    PlaylistItem* items = nullptr;  // not owned
+    int32_t single_item = 0;      // index of the item to play
+    int32_t start_offset = 0;     // [ms] into it; negative = from its first part
+    uint8_t reserved1[32] = {};
+};
+static_assert(sizeof(void*) != 8 || sizeof(PlayStartParams) == 64);

@@ -4,11 +4,55 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
+#include "engine/codecs/mp2_encoder.h"
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
 
 namespace {
+
+constexpr int mp2_rates[6] = {44100, 48000, 32000, 22050, 24000, 16000};  // by sampling code
+constexpr int mp2_kbit_v1[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr int mp2_kbit_v2[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+int mp2_sampling_code(int rate)
+{
+    for (int i = 0; i < 6; ++i)
+        if (mp2_rates[i] == rate)
+            return i;
+    return -1;
+}
+
+int mp2_bitrate_index(int code, int bit_rate)
+{
+    const int* t = code < 3 ? mp2_kbit_v1 : mp2_kbit_v2;
+    for (int i = 0; i < 14; ++i)
+        if (t[i] * 1000 == bit_rate)
+            return i;
+    return -1;
+}
+
+// Days from 1970-01-01 to a civil date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+// Copies at most max characters of src into a field of size bytes, the rest zero.
+void copy_text(uint8_t* field, size_t size, const char* src, size_t max)
+{
+    std::memset(field, 0, size);
+    if (!src)
+        return;
+    size_t n = strnlen(src, std::min(max, size));
+    std::memcpy(field, src, n);
+}
 
 constexpr double limiter_ceiling = 2113929216.0;  // just below full scale
 constexpr double limiter_release = 1.0 - 1.0 / 8192.0;
@@ -65,6 +109,93 @@ bool differs(const PlaylistItem& a, const PlaylistItem& b)
     return false;
 }
 
+// The head of a broadcast WAV with MPEG Layer II data: RIFF, "bext" with the coding
+// history, MPEG "fmt ", "fact", "mext" and the "data" chunk head.
+std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams& prm)
+{
+    const bool stereo = p->channels == 2;
+    const char* mode = stereo ? "stereo" : "mono";
+    char history[256];
+    int hl = std::snprintf(history, sizeof history, "A=PCM,F=%d,W=16,M=%s\r\nA=PCM,F=%d,W=16,M=%s,T=Qira by Quendal \r\n",
+                           p->rate, mode, p->rate, mode);
+    const size_t history_len = size_t(std::clamp(hl, 0, int(sizeof history) - 1) + 1) & ~size_t(1);
+    const int64_t data = p->mp2_frames * p->mp2_frame_bytes;
+
+    std::vector<uint8_t> h(712 + history_len, 0);
+    uint8_t* b = h.data();
+    std::memcpy(b, "RIFF", 4);
+    put32(b + 4, uint32_t(history_len + data + 704));
+    std::memcpy(b + 8, "WAVEbext", 8);
+    put32(b + 16, uint32_t(history_len + 604));
+    uint8_t* x = b + 20;
+    copy_text(x, 256, prm.description, 254);
+    copy_text(x + 256, 32, prm.originator, 31);
+    const int hour = prm.hour % 100, minute = prm.minute % 100, second = prm.second % 100;
+    char ref[64];
+    std::snprintf(ref, sizeof ref, "%.2s%.3s%.8s%.4s%02d%02d%02d", prm.country_code ? prm.country_code : "",
+                  prm.organisation_code ? prm.organisation_code : "", prm.serial_first, prm.serial_second, hour, minute,
+                  second);
+    copy_text(x + 288, 32, ref, 31);
+    char date[16], time[16];
+    const int year = 2000 + prm.year, month = std::clamp<int>(prm.month, 1, 12), day = std::clamp<int>(prm.day, 1, 31);
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", hour, minute, second);
+    std::memcpy(x + 320, date, 10);
+    std::memcpy(x + 330, time, 8);
+    // Samples since midnight at the file's own rate.
+    const uint64_t reference = uint64_t(hour * 3600 + minute * 60 + second) * uint64_t(p->rate);
+    put32(x + 338, uint32_t(reference));
+    put32(x + 342, uint32_t(reference >> 32));
+    put16(x + 346, 1);
+    uint8_t* umid = x + 348;
+    static const uint8_t label[10] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+    std::memcpy(umid, label, 10);
+    umid[10] = stereo ? 0x09 : 0x08;
+    umid[11] = 0x10;
+    umid[12] = 0x13;
+    // Material number: the origination date as a Modified Julian Date in BCD, then 0x80 and
+    // two bytes of the process clock.
+    int64_t mjd = days_from_civil(year, unsigned(month), unsigned(day)) + 40587;
+    uint8_t* m = umid + 16;
+    for (int i = 2; i >= 0; --i) {
+        int two = int(mjd % 100);
+        mjd /= 100;
+        m[i] = uint8_t((two / 10) << 4 | (two % 10));
+    }
+    m[3] = 0x80;
+    const unsigned ticks = unsigned(std::clock());
+    m[4] = uint8_t(ticks >> 8);
+    m[5] = uint8_t(ticks);
+    std::memcpy(x + 602, history, size_t(std::clamp(hl, 0, int(sizeof history) - 1)));
+
+    uint8_t* f = b + 20 + 604 + history_len;
+    std::memcpy(f, "fmt ", 4);
+    put32(f + 4, 40);
+    put16(f + 8, 0x0050);
+    put16(f + 10, uint32_t(p->channels));
+    put32(f + 12, uint32_t(p->rate));
+    put32(f + 16, uint32_t(p->params.bit_rate / 8));
+    put16(f + 20, uint32_t(p->mp2_frame_bytes));
+    put16(f + 22, 0);
+    put16(f + 24, 22);
+    put16(f + 26, 2);  // layer II
+    put32(f + 28, uint32_t(p->params.bit_rate));
+    put16(f + 32, stereo ? 1 : 8);
+    put16(f + 34, 0);
+    put16(f + 36, 1);  // no emphasis
+    put16(f + 38, p->rate >= 32000 ? 0x0010 : 0);  // MPEG-1
+    std::memcpy(f + 48, "fact", 4);
+    put32(f + 52, 4);
+    put32(f + 56, uint32_t(p->mp2_frames * 1152));
+    std::memcpy(f + 60, "mext", 4);
+    put32(f + 64, 12);
+    put16(f + 68, 3);  // homogeneous, no padding
+    put16(f + 70, uint32_t(p->mp2_frame_bytes));
+    std::memcpy(f + 80, "data", 4);
+    put32(f + 84, uint32_t(data));
+    return h;
+}
+
 void rewind(PlaylistPublisher* p)
 {
     p->segment = 0;
@@ -74,6 +205,7 @@ void rewind(PlaylistPublisher* p)
     p->fade_in_count = 0;
     p->fade_out_count = p->fade_out;
     p->reader_item = -1;
+    p->mp2_pending = 0;
 }
 
 PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
@@ -86,7 +218,10 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     if (!prm || prm->item_count < 0 || (prm->item_count > 0 && !prm->items))
         return fail(publish_bad_params);
     const int count = prm->item_count;
+    // A first item of 0 or more plays that item alone (the player's single item; the
+    // controller moves on to the next one itself); a negative one plays the whole list.
     const int first = std::max(0, prm->first_item);
+    const int end = prm->first_item >= 0 ? std::min(first + 1, count) : count;
     PlaylistItem* items = prm->items;
 
     auto* p = new PlaylistPublisher;
@@ -98,7 +233,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     // when it brings none, its parts and envelope from the file.
     std::vector<int32_t> item_error(size_t(std::max(count, 0)), 0);
     std::vector<int32_t> item_bits(size_t(std::max(count, 0)), 0);
-    for (int i = count - 1; i >= first; --i) {
+    for (int i = end - 1; i >= first; --i) {
         PlaylistItem& it = items[i];
         int flags = envelopes && !it.level ? wav_parse_envelope : 0;
         int32_t e = wav_parse_header(p->reader, it.path, flags);
@@ -120,13 +255,13 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
 
     // The list plays at the rate of its first playable item.
     int first_playing = -1;
-    for (int i = first; i < count && first_playing < 0; ++i)
+    for (int i = first; i < end && first_playing < 0; ++i)
         if (item_error[size_t(i)] == 0)
             first_playing = i;
     p->rate = first_playing >= 0 ? int32_t(items[first_playing].sample_rate) : 0;
 
     int32_t max_channels = 0;
-    for (int i = first; i < count; ++i) {
+    for (int i = first; i < end; ++i) {
         if (item_error[size_t(i)] != 0)
             continue;
         const PlaylistItem& it = items[i];
@@ -166,7 +301,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
         p->total += s.end - s.start;
 
     int32_t first_error = 0;
-    for (int i = first; i < count; ++i)
+    for (int i = first; i < end; ++i)
         if (item_error[size_t(i)] != 0) {
             first_error = item_error[size_t(i)];
             break;
@@ -188,13 +323,33 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     int32_t codec = prm->codec;
     if (codec == -1)
         codec = item_bits[size_t(first_playing)] == 24 ? publish_codec_l24 : publish_codec_l16;
+    if (prm->output_mode == 1)
+        codec = publish_codec_mp2;  // broadcast WAV carries MPEG data
     if (prm->output_mode < 0) {
         codec = publish_codec_raw;
-    } else if (prm->output_mode != 0 || (codec != publish_codec_l16 && codec != publish_codec_l24 && codec != publish_codec_raw) ||
-               (prm->output_rate != 0 && prm->output_rate != p->rate)) {
-        log_printf(3, "publish output not available: mode %d codec %d rate %d", prm->output_mode, codec, prm->output_rate);
-        publisher_close(p);
-        return fail(publish_unsupported_output);
+    } else {
+        bool ok = prm->output_mode <= 1 && (prm->output_rate == 0 || prm->output_rate == p->rate);
+        if (codec == publish_codec_mp2) {
+            // Whole frames of one size are needed where a header gives the data size.
+            const int code = mp2_sampling_code(p->rate);
+            const int index = code < 0 ? -1 : mp2_bitrate_index(code, prm->bit_rate);
+            ok = ok && index >= 0 && p->channels <= 2 && (prm->output_mode == 0 || (p->rate != 44100 && p->rate != 22050));
+            if (ok) {
+                p->mp2 = new Mp2Encoder;
+                ok = p->mp2->init(code, index, p->channels == 2 ? 1 : 3) == 0;
+                p->mp2_frame_bytes = int32_t(144LL * prm->bit_rate / p->rate);
+                p->mp2_frames = (p->total + 1151) / 1152;
+                log_printf(4, "Frames to publish:%lld", (long long)p->mp2_frames);
+            }
+        } else if (prm->output_mode != 0 || (codec != publish_codec_l16 && codec != publish_codec_l24 && codec != publish_codec_raw)) {
+            ok = false;
+        }
+        if (!ok) {
+            log_printf(3, "publish output not available: mode %d codec %d rate %d bit rate %d", prm->output_mode, codec,
+                       prm->output_rate, prm->bit_rate);
+            publisher_close(p);
+            return fail(publish_unsupported_output);
+        }
     }
     p->codec = codec;
     p->out_bits = codec == publish_codec_l16 ? 16 : codec == publish_codec_l24 ? 24 : 32;
@@ -204,14 +359,15 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     const uint32_t fin = uint32_t(prm->fade_in), fout = uint32_t(prm->fade_out);
     p->fade_in = std::min<int64_t>(int64_t(fin & 0xFFFFFF) * p->rate / 1000, p->total);
     p->fade_out = std::min<int64_t>(int64_t(fout & 0xFFFFFF) * p->rate / 1000, p->total);
-    p->fade_out_start = p->total - p->fade_out;
+    p->fade_out_start = p->total - p->fade_out - (codec == publish_codec_mp2 ? 1152 : 0);
     if (p->fade_in > 0)
         p->fade_in_table = fade_table(p->fade_in, int(fin >> 24), &p->fade_in_shift);
     if (p->fade_out > 0)
         p->fade_out_table = fade_table(p->fade_out, int(fout >> 24), &p->fade_out_shift);
 
     // The output must fit a RIFF file, with its level chunk.
-    const int64_t data = p->total * p->channels * (p->out_bits / 8);
+    const int64_t data = codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
+                                                    : p->total * p->channels * (p->out_bits / 8);
     p->peak_points = p->total > 255 ? p->total / 256 : 0;
     const int64_t level = p->peak_points ? p->peak_points * p->channels + 130 : 0;
     if (prm->output_mode >= 0 && 36 + data + 1 + level > 0xFFFFFFFFLL) {
@@ -236,6 +392,8 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     put16(h + 34, uint32_t(p->out_bits));
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, uint32_t(data));
+    if (prm->output_mode == 1)
+        p->bwf_header = bwf_header(p, *prm);
     log_printf(4, "End of parsing headers");
 
     p->samples.resize(size_t(wav_block_frames) * wav_max_channels);
@@ -259,6 +417,7 @@ void publisher_close(PlaylistPublisher* p)
         return;
     log_printf(4, "Stopping publish");
     wav_reader_destroy(p->reader);
+    delete p->mp2;
     delete p;
 }
 
@@ -343,7 +502,30 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
         out.channels = ch;
         out.samples = s;
         const int64_t n = d * ch;
-        if (p->codec == publish_codec_l16) {
+        if (p->codec == publish_codec_mp2) {
+            // Whole encoder frames; the rest waits for the next block, and the last frame of
+            // the list is filled up with silence.
+            int32_t put = 0;
+            const bool last = p->segment >= p->segments.size();
+            for (int64_t f = 0; f < d || (last && p->mp2_pending > 0); ++f) {
+                if (f < d) {
+                    p->mp2_pcm[0][p->mp2_pending] = int16_t(s[f * ch] >> 16);
+                    p->mp2_pcm[1][p->mp2_pending] = int16_t(s[f * ch + (ch > 1 ? 1 : 0)] >> 16);
+                } else {
+                    p->mp2_pcm[0][p->mp2_pending] = p->mp2_pcm[1][p->mp2_pending] = 0;
+                }
+                if (++p->mp2_pending == Mp2Encoder::kFrameSamples) {
+                    p->mp2_pending = 0;
+                    int k = p->mp2->encode_frame(p->mp2_pcm[0], p->mp2_pcm[1], p->bytes.data() + put,
+                                                 int(p->bytes.size()) - put);
+                    if (k > 0)
+                        put += k;
+                }
+            }
+            log_printf(4, "Convert.Output %d bytes", int(put));
+            out.bytes = put;
+            out.data = p->bytes.data();
+        } else if (p->codec == publish_codec_l16) {
             for (int64_t i = 0; i < n; ++i)
                 put16(p->bytes.data() + 2 * i, uint32_t(s[i]) >> 16);
             out.bytes = int32_t(n * 2);
@@ -366,11 +548,31 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
     return nullptr;
 }
 
+void publisher_rewind(PlaylistPublisher* p)
+{
+    if (p)
+        rewind(p);
+}
+
 const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char** extension, bool with_level)
 {
     if (!p || p->total == 0 || p->params.output_mode < 0)
         return nullptr;
     rewind(p);
+    if (p->params.output_mode == 1) {
+        if (length)
+            *length = int(p->bwf_header.size());
+        if (extension)
+            *extension = ".bwf";
+        return p->bwf_header.data();
+    }
+    if (p->codec == publish_codec_mp2) {
+        if (length)
+            *length = 0;
+        if (extension)
+            *extension = ".mp2";
+        return p->header;
+    }
     if (with_level && p->peak_points) {
         int len = 0;
         publisher_level_chunk(p, &len);
@@ -385,9 +587,10 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
 
 const uint8_t* publisher_level_chunk(PlaylistPublisher* p, int* length)
 {
-    if (!p || !p->peak_points)
+    if (!p || !p->peak_points || p->codec == publish_codec_mp2)
         return nullptr;
-    const int64_t data = p->total * p->channels * (p->out_bits / 8);
+    const int64_t data = p->codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
+                                                    : p->total * p->channels * (p->out_bits / 8);
     std::vector<uint8_t> chunk = wav_level_chunk(p->peaks.data(), p->peaks.size(), p->channels, p->peak_points);
     // An odd data chunk is followed by its pad byte first.
     p->level_bytes.clear();

@@ -3,10 +3,10 @@
 // peak limiter, fade-in and fade-out, a peak envelope, and linear PCM output. The file player
 // and the publish calls of the engine facade sit on top of it.
 //
-// Encoded outputs (MPEG Layer II, AAC, broadcast WAV with MPEG data) and sample-rate
-// conversion need the sender's encoders and the converter; until they are wired in, open
-// refuses those jobs, and an item whose rate differs from the list's is skipped with
-// publish_error_rate.
+// Outputs: linear PCM WAV, raw MPEG Layer II, and broadcast WAV with MPEG Layer II data.
+// AAC output and sample-rate conversion need the sender's encoders and the converter; until
+// they are wired in, open refuses those jobs, and an item whose rate differs from the list's
+// is skipped with publish_error_rate.
 //
 // Threads: one publisher belongs to one thread (the caller of the publish calls, or the
 // controller's play timer).
@@ -17,6 +17,7 @@
 #include "engine/soundfile/playlist.h"
 
 struct WavReader;
+class Mp2Encoder;
 
 constexpr int32_t publish_error_rate = -10;  // item skipped: its rate differs from the list's
 
@@ -29,6 +30,7 @@ enum PublishOpenResult : int {
 };
 
 // CodecIds the publisher produces without an encoder.
+constexpr int32_t publish_codec_mp2 = 0;
 constexpr int32_t publish_codec_l16 = 10;
 constexpr int32_t publish_codec_l24 = 23;
 constexpr int32_t publish_codec_raw = 35;  // no conversion: 32-bit samples
@@ -80,6 +82,13 @@ struct PlaylistPublisher {
     int64_t peak_points = 0;
 
     uint8_t header[44] = {};
+    std::vector<uint8_t> bwf_header;  // output mode 1: RIFF, bext, MPEG fmt, fact, mext, data
+
+    Mp2Encoder* mp2 = nullptr;     // MPEG Layer II output
+    int32_t mp2_frame_bytes = 0;   // [bytes] of every frame (0 when they vary)
+    int64_t mp2_frames = 0;        // frames the whole list gives
+    int16_t mp2_pcm[2][1152] = {};  // samples waiting for a whole frame
+    int32_t mp2_pending = 0;       // [frames] waiting
     std::vector<int32_t> samples;  // one block's processed samples
     std::vector<uint8_t> bytes;    // one block's converted output
     PublishBlock block;
@@ -98,6 +107,9 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
 // and the file extension (".wav"); with_level raises the RIFF size by the level chunk.
 // null when there is nothing to write or the output is not PCM.
 const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char** extension, bool with_level);
+
+// Back to the start of the list (first part or start offset), with fades and limiter reset.
+void publisher_rewind(PlaylistPublisher* p);
 
 // The "levl" chunk (head and peaks) with its length, or null without peaks.
 const uint8_t* publisher_level_chunk(PlaylistPublisher* p, int* length);

@@ -84,6 +84,26 @@ int open_retry(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
+}  // namespace
+
+int wav_open_file(const char* path, int flags)
+{
+    // Non-blocking open so that a FIFO named by a list cannot hang us; only regular files.
+    int fd = open_retry(path, flags | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+
 bool plausible_id(const uint8_t* id)
 {
     for (int i = 0; i < 4; ++i)
@@ -189,7 +209,7 @@ bool compute_envelope(WavReader* r, int fd)
 // Appends the computed envelope as a "levl" chunk when that cannot harm the file.
 void store_envelope(WavReader* r)
 {
-    int fd = open_retry(r->path, O_RDWR);
+    int fd = wav_open_file(r->path, O_RDWR);
     if (fd < 0) {
         log_printf(4, "level chunk not stored, file not writable:%s", r->path);
         return;
@@ -342,7 +362,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     std::strcpy(r->path, path);
     log_printf(4, "parsing header of:%s", path);
 
-    int fd = open_retry(path, O_RDONLY);
+    int fd = wav_open_file(path, O_RDONLY);
     if (fd < 0)
         return r->error;
     int64_t size = file_size_of(fd);
@@ -362,6 +382,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     r->riff_size = le32(head + 4);
 
     bool have_fmt = false, have_data = false;
+    int block_align = 0;
     walk_chunks(fd, size, [&](const Chunk& c) {
         log_printf(4, "chunk:%s", c.id);
         int64_t left = size - c.payload;
@@ -377,6 +398,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
             r->channels = le16(f + 2);
             r->sample_rate = int32_t(std::min<uint32_t>(le32(f + 4), INT32_MAX));
             r->bits = le16(f + 14);
+            block_align = le16(f + 12);
             if (r->format_tag == 0xFFFE && c.size >= 40 && le16(f + 16) >= 22) {
                 // The sub-format's first two bytes are the real tag. The channel mask only
                 // names speaker positions, so any mask is taken.
@@ -477,6 +499,10 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
         r->error = wav_error_rate;
     } else if (r->format_tag == 3 ? r->bits != 32 : (r->bits != 8 && r->bits != 16 && r->bits != 24 && r->bits != 32)) {
         r->error = wav_error_width;
+    } else if (block_align != 0 && block_align != r->bits / 8 * r->channels) {
+        // Samples in wider containers than their width would be read as garbage.
+        log_printf(3, "block align %d does not match %d bits, %d channels", block_align, r->bits, r->channels);
+        r->error = wav_error_width;
     } else if (r->data_size == 0) {
         r->error = wav_error_empty;
     } else if (r->data_offset + r->data_size > size) {
@@ -530,7 +556,7 @@ int wav_open(WavReader* r, bool update)
     if (r->error != wav_ok)
         return -1;
     if (r->fd < 0) {
-        r->fd = open_retry(r->path, update ? O_RDWR : O_RDONLY);
+        r->fd = wav_open_file(r->path, update ? O_RDWR : O_RDONLY);
         if (r->fd < 0) {
             log_printf(3, "Can not open:%s", r->path);
             return -1;
@@ -635,7 +661,7 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
         return -1;
     std::string target(real);
     std::free(real);
-    int in = open_retry(target.c_str(), O_RDONLY);
+    int in = wav_open_file(target.c_str(), O_RDONLY);
     if (in < 0)
         return -1;
     struct stat st;

@@ -134,3 +134,7 @@ void wav_convert_samples(const uint8_t* raw, int64_t samples, int bits, bool is_
 // The EBU "levl" chunk (128-byte head, then the peak bytes, then a pad byte when odd) for
 // one byte per channel per point of 256 frames.
 std::vector<uint8_t> wav_level_chunk(const uint8_t* peaks, size_t count, int channels, int64_t points);
+
+// Opens a regular file (never a FIFO or device, which could block or never end) with
+// O_CLOEXEC. The descriptor, or -1.
+int wav_open_file(const char* path, int flags);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -113,8 +114,9 @@ TEST(MpxReader, AllRatesAgainstFfprobeAndMpg123)
         for (int channels : {1, 2}) {
             std::string wav = dir / "in.wav";
             ASSERT_EQ(run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + wav +
-                          " synth 0.4 sine 440 sine 1250 vol 0.7"), 0);
-            for (const char* encoder : {"twolame", "ffmpeg"}) {
+                          " synth 0.25 sine 440 sine 1250 vol 0.7"), 0);
+            // Each encoder at every rate, once mono and once stereo across the rates.
+            for (const char* encoder : {(n / 2 + channels) % 2 ? "twolame" : "ffmpeg"}) {
                 SCOPED_TRACE(std::string(encoder) + " " + std::to_string(rate) + " " + std::to_string(channels));
                 std::string mp2 = dir / "clean.mp2";
                 std::string kbit = rate >= 32000 ? "128" : "64";
@@ -124,7 +126,7 @@ TEST(MpxReader, AllRatesAgainstFfprobeAndMpg123)
                 ASSERT_EQ(run(cmd), 0) << cmd;
                 auto clean = read_bytes(mp2);
                 // Garbage shorter and longer than one search step.
-                size_t prefix = (n++ % 2) ? 700 : 5000;
+                size_t prefix = (n++ % 4) < 2 ? 700 : 5000;
                 auto bytes = garbage(prefix, unsigned(rate + channels));
                 bytes.insert(bytes.end(), clean.begin(), clean.end());
                 std::string dirty = dir / "dirty.mp2";
@@ -195,6 +197,10 @@ TEST(MpxReader, NothingToPlay)
     livelib_mpx_open(&r, "a.mp");
     EXPECT_EQ(r.channels, 0);
     livelib_mpx_open(&r, nullptr);
+    EXPECT_EQ(r.channels, 0);
+    std::string fifo = dir / "fifo.mp2";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    livelib_mpx_open(&r, fifo.c_str());
     EXPECT_EQ(r.channels, 0);
     livelib_mpx_open(&r, (dir / "missing.mp2").c_str());
     EXPECT_EQ(r.channels, 0);

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
+#include "engine/soundfile/mpxreader.h"
 #include "engine/soundfile/publisher.h"
 #include "engine/soundfile/wavreader.h"
 #include "sftest.h"
@@ -149,13 +151,20 @@ TEST(Publisher, ItemsFromTheFilePartsAndStartOffset)
     EXPECT_EQ(o.samples[2 * 24000], 101 << 16);
     EXPECT_EQ(o.samples[2 * 24000 + 1], 202 << 16);
 
-    // Beginning with the second item.
+    // One item alone: the second, then the first from its offset.
     prm = list_params(items);
     prm.first_item = 1;
     p.reset(publisher_open(&prm));
     ASSERT_TRUE(p);
     EXPECT_EQ(prm.total_frames, 100);
     EXPECT_EQ(publisher_status(p.get())->first_item, 1);
+    prm = list_params(items);
+    prm.first_item = 0;
+    prm.start_offset = 999;
+    p.reset(publisher_open(&prm));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(prm.total_frames, 48000 - 47952);
+    EXPECT_EQ(prm.channels, 1);
 }
 
 TEST(Publisher, BadItemsAreSkippedAndReported)
@@ -346,4 +355,132 @@ TEST(Publisher, WritePartsOnlyWhereTheyDiffer)
     // The items keep their own parts; nothing of theirs was replaced.
     EXPECT_EQ(items[0].part_count, 2);
     EXPECT_EQ(items[0].level, nullptr);
+}
+
+// MPEG Layer II output, raw and in a broadcast WAV: whole frames of the announced size that
+// ffprobe, mpg123 and our own readers take.
+TEST(Publisher, MpegOutputs)
+{
+    TempDir dir;
+    std::string src = dir / "src.wav";
+    ASSERT_EQ(run("sox -n -r 32000 -c 2 -b 16 " + src + " synth 10000s sine 440 sine 660 vol 0.5"), 0);
+    std::vector<PlaylistItem> items = {item_of(src)};
+
+    // Raw: no header, ".mp2".
+    PublishParams prm = list_params(items);
+    prm.output_mode = 0;
+    prm.codec = publish_codec_mp2;
+    prm.bit_rate = 192000;
+    int err = 0;
+    Pub p(publisher_open(&prm, &err));
+    ASSERT_TRUE(p) << err;
+    int len = -1;
+    const char* ext = nullptr;
+    ASSERT_NE(publisher_convert(p.get(), &len, &ext, true), nullptr);
+    EXPECT_EQ(len, 0);
+    EXPECT_STREQ(ext, ".mp2");
+    std::vector<uint8_t> mp2;
+    while (const PublishBlock* b = publisher_next_block(p.get(), true))
+        mp2.insert(mp2.end(), b->data, b->data + b->bytes);
+    EXPECT_EQ(publisher_level_chunk(p.get(), &len), nullptr);
+    const size_t frames = size_t(prm.total_frames + 1151) / 1152;
+    EXPECT_EQ(prm.total_frames, 6667);
+    EXPECT_EQ(mp2.size(), frames * 864);  // 144 * 192000 / 32000
+    std::string raw = dir / "out.mp2";
+    write_bytes(raw, mp2);
+    EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + raw),
+              "mp2,32000,2\n");
+    EXPECT_EQ(capture("mpg123 -q -s " + raw).size(), frames * 1152 * 2 * 2);
+
+    // Broadcast WAV: bext with bounded texts, time reference at the file's rate.
+    prm = list_params(items);
+    prm.output_mode = 1;
+    prm.bit_rate = 128000;
+    prm.channels = 1;
+    std::string description(300, 'd');
+    prm.description = description.c_str();
+    prm.originator = "Brenva test originator longer than thirty-two";
+    prm.country_code = "CH";
+    prm.organisation_code = "BRV";
+    std::memcpy(prm.serial_first, "12345678", 8);
+    std::memcpy(prm.serial_second, "9ABC", 4);
+    prm.hour = 13;
+    prm.minute = 14;
+    prm.second = 15;
+    prm.year = 26;
+    prm.month = 12;
+    prm.day = 16;
+    p.reset(publisher_open(&prm, &err));
+    ASSERT_TRUE(p) << err;
+    const uint8_t* h = publisher_convert(p.get(), &len, &ext, false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(ext, ".bwf");
+    EXPECT_EQ(len % 2, 0);
+    std::vector<uint8_t> file(h, h + len);
+    size_t data_start = file.size();
+    while (const PublishBlock* b = publisher_next_block(p.get(), true))
+        file.insert(file.end(), b->data, b->data + b->bytes);
+    EXPECT_EQ(file.size() - data_start, frames * 576);
+    EXPECT_EQ(get32(file, 4), file.size() - 8);
+    std::string bwf = dir / "out.bwf";
+    write_bytes(bwf, file);
+
+    const uint8_t* bext = file.data() + 20;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bext)), std::string(254, 'd'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bext + 256)), std::string(prm.originator, 31));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bext + 288)), "CHBRV123456789ABC131415");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bext + 320), 18), "2026-12-1613:14:15");
+    EXPECT_EQ(get32(file, 20 + 338), (13u * 3600 + 14 * 60 + 15) * 32000u);
+    EXPECT_EQ(get32(file, 20 + 342), 0u);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(bext + 602)).find("A=PCM,F=32000,W=16,M=mono\r\n"), std::string::npos);
+
+    WavReader* r = wav_reader_create(bwf.c_str(), 0);
+    EXPECT_EQ(r->error, 0x50);
+    EXPECT_EQ(r->data_size, int64_t(frames * 576));
+    wav_reader_destroy(r);
+    // sndfile-info lists the chunks up to the MPEG format, which it does not decode.
+    std::string info = capture("sndfile-info " + bwf);
+    EXPECT_NE(info.find("bext : " + std::to_string(get32(file, 16))), std::string::npos) << info;
+    EXPECT_NE(info.find("WAVE_FORMAT_MPEG"), std::string::npos) << info;
+    EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + bwf),
+              "mp2,32000,1\n");
+    MpxReader m;
+    livelib_mpx_open(&m, bwf.c_str());
+    ASSERT_EQ(m.channels, 1);
+    size_t decoded = 0;
+    while (livelib_mpx_read_frame(&m)->frames > 0)
+        ++decoded;
+    EXPECT_EQ(decoded, frames);
+}
+
+TEST(Publisher, MpegOutputsRefused)
+{
+    TempDir dir;
+    std::string cd = ramp_file(dir, "cd.wav", 2, 44100, 3000);
+    std::string six = ramp_file(dir, "six.wav", 6, 48000, 3000);
+    struct Case {
+        std::string file;
+        int mode, channels, bit_rate;
+        bool ok;
+    };
+    const Case cases[] = {
+        {cd, 0, 0, 192000, true},    // raw frames may vary in size
+        {cd, 1, 0, 192000, false},   // a header cannot announce them
+        {six, 0, 0, 192000, false},  // more than two channels
+        {six, 0, 2, 192000, true},
+        {six, 0, 2, 100000, false},  // no such bit rate
+    };
+    for (const auto& c : cases) {
+        std::vector<PlaylistItem> items = {item_of(c.file)};
+        PublishParams prm = list_params(items);
+        prm.output_mode = c.mode;
+        prm.codec = publish_codec_mp2;
+        prm.channels = c.channels;
+        prm.bit_rate = c.bit_rate;
+        int err = 0;
+        Pub p(publisher_open(&prm, &err));
+        EXPECT_EQ(p != nullptr, c.ok) << c.file << " " << c.mode << " " << c.bit_rate;
+        if (!c.ok)
+            EXPECT_EQ(err, publish_unsupported_output);
+    }
 }

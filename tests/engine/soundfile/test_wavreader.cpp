@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 
 #include <climits>
@@ -294,6 +295,11 @@ TEST(WavReader, MalformedFilesRejectedAndUntouched)
         {"adpcm", with_fmt(fmt_payload(2, 1, 48000, 4), data16), wav_error_not_wave},
         {"mpeg", with_fmt(fmt_payload(0x50, 1, 48000, 0), data16), 0x50},
         {"extensible without extension", with_fmt(fmt_payload(0xFFFE, 2, 48000, 16), data16), 0xFFFE},
+        {"24 bits in 4 bytes", with_fmt([] {
+             auto f = fmt_payload(1, 2, 48000, 24);
+             f[12] = 8;
+             return f;
+         }(), data16), wav_error_width},
         {"no data", with_fmt(fmt_payload(1, 1, 48000, 16), {}), wav_error_empty},
         {"less than a frame", with_fmt(fmt_payload(1, 2, 48000, 16), {1, 2}), wav_error_empty},
         {"data beyond end", riff(beyond), wav_error_beyond_end},
@@ -551,4 +557,18 @@ TEST(PlaylistItem, OwnsAndCopiesItsArrays)
     EXPECT_EQ(b.part_count, 1);
     EXPECT_EQ(b.parts[0].start, 3);
     EXPECT_EQ(sizeof(PublishParams), sizeof(void*) == 8 ? 160u : sizeof(PublishParams));
+}
+
+// A list may name anything: a FIFO or a folder is refused without blocking.
+TEST(WavReader, OnlyRegularFiles)
+{
+    TempDir dir;
+    std::string fifo = dir / "fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Reader r = make(fifo);
+    EXPECT_EQ(r->error, wav_error_open);
+    wav_parse_header(r.get(), dir.path().c_str());
+    EXPECT_EQ(r->error, wav_error_open);
+    wav_parse_header(r.get(), "/dev/zero");
+    EXPECT_EQ(r->error, wav_error_open);
 }
