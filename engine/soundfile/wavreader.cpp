@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "logging/log.h"
 
@@ -469,17 +470,20 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     });
 
     // Parts from the playlist entries and their cue points.
+    // (By id through a map: a file may hold a million of each.)
+    std::unordered_map<uint32_t, uint32_t> offset_of;
+    offset_of.reserve(r->cues.size());
+    for (const auto& c : r->cues)
+        offset_of.emplace(c.id, c.sample_offset);
     for (const auto& e : r->playlist) {
-        for (const auto& c : r->cues) {
-            if (c.id == e.cue_id) {
-                int64_t a = c.sample_offset, b = int64_t(c.sample_offset) + e.length;
-                PlaylistPart p;
-                p.start = int32_t(std::min<int64_t>(std::min(a, b), INT32_MAX));
-                p.end = int32_t(std::min<int64_t>(std::max(a, b), INT32_MAX));
-                r->parts.push_back(p);
-                break;
-            }
-        }
+        auto it = offset_of.find(e.cue_id);
+        if (it == offset_of.end())
+            continue;
+        int64_t a = it->second, b = int64_t(it->second) + e.length;
+        PlaylistPart p;
+        p.start = int32_t(std::min<int64_t>(std::min(a, b), INT32_MAX));
+        p.end = int32_t(std::min<int64_t>(std::max(a, b), INT32_MAX));
+        r->parts.push_back(p);
     }
 
     if (r->error != wav_ok) {
@@ -779,6 +783,9 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
     put32(riff, uint32_t(end - 8));
     if (!write_at(out, opos, tail.data(), tail.size()) || !write_at(out, 4, riff, 4))
         return fail("cue and playlist");
+    // The new file takes the old one's owner (where we may) and mode.
+    if (fchown(out, st.st_uid, st.st_gid) != 0)
+        log_printf(4, "owner not kept:%s", target.c_str());
     if (fchmod(out, st.st_mode & 07777) != 0)
         log_printf(4, "mode not kept:%s", target.c_str());
     if (fsync(out) != 0)

@@ -572,3 +572,32 @@ TEST(WavReader, OnlyRegularFiles)
     wav_parse_header(r.get(), "/dev/zero");
     EXPECT_EQ(r->error, wav_error_open);
 }
+
+// Parts are matched to cue points by id without a search per entry: a file with hundreds of
+// thousands of each parses at once.
+TEST(WavReader, ManyCuePointsParseQuickly)
+{
+    TempDir dir;
+    const uint32_t n = 100000;
+    std::vector<uint8_t> c;
+    chunk(c, "fmt ", fmt_payload(1, 1, 8000, 8));
+    chunk(c, "data", std::vector<uint8_t>(1000, 0x80));
+    std::vector<uint8_t> cue, plst;
+    put32(cue, n);
+    put32(plst, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t v : {n - i, 0u, 0x61746164u, 0u, 0u, (n - i) % 900})
+            put32(cue, v);
+        for (uint32_t v : {i + 1, 5u, 0u})
+            put32(plst, v);
+    }
+    chunk(c, "cue ", cue);
+    chunk(c, "plst", plst);
+    std::string path = dir / "many.wav";
+    write_bytes(path, riff(c));
+    Reader r = make(path, 0);
+    ASSERT_EQ(r->error, wav_ok);
+    ASSERT_EQ(r->parts.size(), n);
+    EXPECT_EQ(r->parts[0].start, 1);  // cue id 1 holds offset 1
+    EXPECT_EQ(r->parts[0].end, 6);
+}
