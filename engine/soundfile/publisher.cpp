@@ -236,7 +236,9 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     for (int i = end - 1; i >= first; --i) {
         PlaylistItem& it = items[i];
         int flags = envelopes && !it.level ? wav_parse_envelope : 0;
-        int32_t e = wav_parse_header(p->reader, it.path, flags);
+        // A path without its terminating zero is not read past its field.
+        const bool terminated = std::memchr(it.path, 0, sizeof it.path) != nullptr;
+        int32_t e = terminated ? wav_parse_header(p->reader, it.path, flags) : int32_t(wav_error_open);
         if (e != wav_ok) {
             item_error[size_t(i)] = e;
             continue;

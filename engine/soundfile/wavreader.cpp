@@ -650,7 +650,8 @@ void wav_close(WavReader* r)
 
 int wav_write_parts(WavReader* r, const PlaylistItem* item)
 {
-    if (!item || item->part_count < 0 || (item->part_count > 0 && !item->parts))
+    if (!item || item->part_count < 0 || (item->part_count > 0 && !item->parts) ||
+        !std::memchr(item->path, 0, sizeof item->path))
         return -1;
     if (wav_parse_header(r, item->path, 0) != wav_ok) {
         log_printf(3, "parts not written, file does not parse:%s", item->path);

@@ -480,7 +480,25 @@ TEST(Publisher, MpegOutputsRefused)
         int err = 0;
         Pub p(publisher_open(&prm, &err));
         EXPECT_EQ(p != nullptr, c.ok) << c.file << " " << c.mode << " " << c.bit_rate;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(err, publish_unsupported_output);
+        }
     }
+}
+
+TEST(Publisher, UnterminatedPathIsNotReadPastItsField)
+{
+    std::vector<PlaylistItem> items(1);
+    std::memset(items[0].path, 'a', sizeof items[0].path);
+    PublishParams prm = list_params(items);
+    int err = 0;
+    EXPECT_EQ(publisher_open(&prm, &err), nullptr);
+    EXPECT_EQ(err, publish_no_samples);
+    EXPECT_EQ(prm.result, wav_error_open);
+    PlaylistPart part = {0, 0, 1, 0};
+    items[0].parts = new PlaylistPart[1]{part};
+    items[0].part_count = 1;
+    WavReader* r = wav_reader_create(nullptr);
+    EXPECT_LT(wav_write_parts(r, &items[0]), 0);
+    wav_reader_destroy(r);
 }
