@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/codecs/aac_codec.h"
 #include "engine/codecs/mp2_encoder.h"
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
@@ -206,6 +207,7 @@ void rewind(PlaylistPublisher* p)
     p->fade_out_count = p->fade_out;
     p->reader_item = -1;
     p->mp2_pending = 0;
+    p->aac_pending = 0;
 }
 
 PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
@@ -343,6 +345,20 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
                 p->mp2_frames = (p->total + 1151) / 1152;
                 log_printf(4, "Frames to publish:%lld", (long long)p->mp2_frames);
             }
+        } else if (codec == publish_codec_aac_he || codec == publish_codec_aac_he_v2) {
+            // ADTS frames in a ".aac" file; HE-AACv2 is always stereo.
+            if (codec == publish_codec_aac_he_v2)
+                p->channels = 2;
+            ok = ok && prm->output_mode == 0;
+            if (ok) {
+                p->aac = new AacEncoder;
+                ok = p->aac->open(p->rate, codec == publish_codec_aac_he ? kAacHe : kAacHeV2, p->channels, prm->bit_rate, 0,
+                                  kAacAdts) == 0;
+                p->aac_frame = ok ? p->aac->frame_length() : 0;
+                ok = ok && p->aac_frame > 0 && p->aac_frame <= 4096;
+                if (ok)
+                    p->aac_pcm.assign(size_t(p->aac_frame) * size_t(p->channels), 0);
+            }
         } else if (prm->output_mode != 0 || (codec != publish_codec_l16 && codec != publish_codec_l24 && codec != publish_codec_raw)) {
             ok = false;
         }
@@ -355,13 +371,15 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     }
     p->codec = codec;
     p->out_bits = codec == publish_codec_l16 ? 16 : codec == publish_codec_l24 ? 24 : 32;
+    prm->channels = p->params.channels = p->channels;
 
     p->gain = prm->gain != 0 ? std::pow(10.0, prm->gain / 20.0) : 0;
 
     const uint32_t fin = uint32_t(prm->fade_in), fout = uint32_t(prm->fade_out);
     p->fade_in = std::min<int64_t>(int64_t(fin & 0xFFFFFF) * p->rate / 1000, p->total);
     p->fade_out = std::min<int64_t>(int64_t(fout & 0xFFFFFF) * p->rate / 1000, p->total);
-    p->fade_out_start = p->total - p->fade_out - (codec == publish_codec_mp2 ? 1152 : 0);
+    // The encoders' delay: the fade ends before the last frames that stay in them.
+    p->fade_out_start = p->total - p->fade_out - (codec == publish_codec_mp2 ? 1152 : p->aac ? 2048 : 0);
     if (p->fade_in > 0)
         p->fade_in_table = fade_table(p->fade_in, int(fin >> 24), &p->fade_in_shift);
     if (p->fade_out > 0)
@@ -369,6 +387,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
 
     // The output must fit a RIFF file, with its level chunk.
     const int64_t data = codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
+                         : p->aac                   ? 0
                                                     : p->total * p->channels * (p->out_bits / 8);
     p->peak_points = p->total > 255 ? p->total / 256 : 0;
     const int64_t level = p->peak_points ? p->peak_points * p->channels + 130 : 0;
@@ -420,6 +439,7 @@ void publisher_close(PlaylistPublisher* p)
     log_printf(4, "Stopping publish");
     wav_reader_destroy(p->reader);
     delete p->mp2;
+    delete p->aac;
     delete p;
 }
 
@@ -527,6 +547,23 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
             log_printf(4, "Convert.Output %d bytes", int(put));
             out.bytes = put;
             out.data = p->bytes.data();
+        } else if (p->aac) {
+            int32_t put = 0;
+            const bool last = p->segment >= p->segments.size();
+            for (int64_t f = 0; f < d || (last && p->aac_pending > 0); ++f) {
+                int16_t* dst = p->aac_pcm.data() + size_t(p->aac_pending) * size_t(ch);
+                for (int c = 0; c < ch; ++c)
+                    dst[c] = f < d ? int16_t(s[f * ch + c] >> 16) : 0;
+                if (++p->aac_pending == p->aac_frame) {
+                    p->aac_pending = 0;
+                    int k = p->aac->encode(p->aac_pcm.data(), p->aac_frame * ch, p->bytes.data() + put,
+                                           int(p->bytes.size()) - put);
+                    if (k > 0)
+                        put += k;
+                }
+            }
+            out.bytes = put;
+            out.data = p->bytes.data();
         } else if (p->codec == publish_codec_l16) {
             for (int64_t i = 0; i < n; ++i)
                 put16(p->bytes.data() + 2 * i, uint32_t(s[i]) >> 16);
@@ -568,11 +605,11 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
             *extension = ".bwf";
         return p->bwf_header.data();
     }
-    if (p->codec == publish_codec_mp2) {
+    if (p->codec == publish_codec_mp2 || p->aac) {
         if (length)
             *length = 0;
         if (extension)
-            *extension = ".mp2";
+            *extension = p->aac ? ".aac" : ".mp2";
         return p->header;
     }
     if (with_level && p->peak_points) {
@@ -589,7 +626,7 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
 
 const uint8_t* publisher_level_chunk(PlaylistPublisher* p, int* length)
 {
-    if (!p || !p->peak_points || p->codec == publish_codec_mp2)
+    if (!p || !p->peak_points || p->codec == publish_codec_mp2 || p->aac)
         return nullptr;
     const int64_t data = p->codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
                                                     : p->total * p->channels * (p->out_bits / 8);

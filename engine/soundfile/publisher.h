@@ -3,10 +3,10 @@
 // peak limiter, fade-in and fade-out, a peak envelope, and linear PCM output. The file player
 // and the publish calls of the engine facade sit on top of it.
 //
-// Outputs: linear PCM WAV, raw MPEG Layer II, and broadcast WAV with MPEG Layer II data.
-// AAC output and sample-rate conversion need the sender's encoders and the converter; until
-// they are wired in, open refuses those jobs, and an item whose rate differs from the list's
-// is skipped with publish_error_rate.
+// Outputs: linear PCM WAV, raw MPEG Layer II, broadcast WAV with MPEG Layer II data, and
+// HE-AAC / HE-AACv2 in ADTS frames. Sample-rate conversion needs the engine's converter; until
+// it is wired in, open refuses another output rate, and an item whose rate differs from the
+// list's is skipped with publish_error_rate.
 //
 // Threads: one publisher belongs to one thread (the caller of the publish calls, or the
 // controller's play timer).
@@ -18,6 +18,7 @@
 
 struct WavReader;
 class Mp2Encoder;
+class AacEncoder;
 
 constexpr int32_t publish_error_rate = -10;  // item skipped: its rate differs from the list's
 
@@ -31,6 +32,8 @@ enum PublishOpenResult : int {
 
 // CodecIds the publisher produces without an encoder.
 constexpr int32_t publish_codec_mp2 = 0;
+constexpr int32_t publish_codec_aac_he = 3;
+constexpr int32_t publish_codec_aac_he_v2 = 4;
 constexpr int32_t publish_codec_l16 = 10;
 constexpr int32_t publish_codec_l24 = 23;
 constexpr int32_t publish_codec_raw = 35;  // no conversion: 32-bit samples
@@ -89,6 +92,11 @@ struct PlaylistPublisher {
     int64_t mp2_frames = 0;        // frames the whole list gives
     int16_t mp2_pcm[2][1152] = {};  // samples waiting for a whole frame
     int32_t mp2_pending = 0;       // [frames] waiting
+
+    AacEncoder* aac = nullptr;     // HE-AAC output
+    int32_t aac_frame = 0;         // [frames] per access unit
+    std::vector<int16_t> aac_pcm;  // interleaved samples waiting for a whole access unit
+    int32_t aac_pending = 0;       // [frames] waiting
     std::vector<int32_t> samples;  // one block's processed samples
     std::vector<uint8_t> bytes;    // one block's converted output
     PublishBlock block;

@@ -307,13 +307,16 @@ TEST(Publisher, RefusesWhatItCannotProduce)
     TempDir dir;
     std::string f = ramp_file(dir, "a.wav", 1, 48000, 1000);
     std::vector<PlaylistItem> items = {item_of(f)};
-    for (auto [mode, codec, rate] : {std::tuple{0, 0, 0}, {0, 3, 0}, {1, 10, 0}, {0, 10, 44100}}) {
+    // MP2 without a bit rate, AAC-LC, another output rate, a broadcast WAV without a bit rate.
+    for (auto [mode, codec, rate] : {std::tuple{0, 0, 0}, {0, 25, 0}, {0, 3, 44100}, {1, 10, 0}, {0, 10, 44100}}) {
         PublishParams prm = list_params(items);
         prm.output_mode = mode;
         prm.codec = codec;
         prm.output_rate = rate;
+        prm.bit_rate = codec == 3 ? 48000 : 0;
         int err = 0;
-        EXPECT_EQ(publisher_open(&prm, &err), nullptr);
+        Pub p(publisher_open(&prm, &err));
+        EXPECT_FALSE(p) << mode << " " << codec << " " << rate;
         EXPECT_EQ(err, publish_unsupported_output);
     }
     // More than a RIFF file holds: a sparse 600 MB file as 8 channels of 32 bits.
@@ -501,4 +504,40 @@ TEST(Publisher, UnterminatedPathIsNotReadPastItsField)
     WavReader* r = wav_reader_create(nullptr);
     EXPECT_LT(wav_write_parts(r, &items[0]), 0);
     wav_reader_destroy(r);
+}
+
+// HE-AAC and HE-AACv2 in ADTS frames that ffprobe takes for what they are.
+TEST(Publisher, AacOutputs)
+{
+    TempDir dir;
+    std::string src = dir / "src.wav";
+    ASSERT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + src + " synth 1 sine 440 sine 660 vol 0.5"), 0);
+    for (int codec : {publish_codec_aac_he, publish_codec_aac_he_v2}) {
+        SCOPED_TRACE(codec);
+        std::vector<PlaylistItem> items = {item_of(src)};
+        PublishParams prm = list_params(items);
+        prm.output_mode = 0;
+        prm.codec = codec;
+        prm.channels = codec == publish_codec_aac_he ? 2 : 1;  // v2 is stereo whatever is asked
+        prm.bit_rate = 48000;
+        int err = 0;
+        Pub p(publisher_open(&prm, &err));
+        ASSERT_TRUE(p) << err;
+        EXPECT_EQ(prm.channels, 2);
+        int len = -1;
+        const char* ext = nullptr;
+        ASSERT_NE(publisher_convert(p.get(), &len, &ext, true), nullptr);
+        EXPECT_EQ(len, 0);
+        EXPECT_STREQ(ext, ".aac");
+        std::vector<uint8_t> aac;
+        while (const PublishBlock* b = publisher_next_block(p.get(), false))
+            aac.insert(aac.end(), b->data, b->data + b->bytes);
+        ASSERT_GT(aac.size(), 1000u);
+        EXPECT_EQ(aac[0], 0xFF);
+        EXPECT_EQ(aac[1] & 0xF0, 0xF0);
+        std::string out = dir / "out.aac";
+        write_bytes(out, aac);
+        std::string probe = capture("ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of csv=p=0 " + out);
+        EXPECT_EQ(probe, codec == publish_codec_aac_he ? "aac,HE-AAC,48000,2\n" : "aac,HE-AACv2,48000,2\n");
+    }
 }
