@@ -131,6 +131,7 @@ int AsioHost::startAsio(const QString& driver, QiraAudioDevice input, QiraAudioD
     inputChannelCount_ = static_cast<int>(input.channels.size());
     bufferFrames_ = 256;
     processed_.store(0, std::memory_order_relaxed);
+    resetRequested_.store(false, std::memory_order_release);
 
     if (!probeSteps(driver.toLatin1().toStdString()) || probedInputs_ == 0 || probedOutputs_ == 0) {
         // A driver that answered but cannot serve is released, not left open.
@@ -369,6 +370,8 @@ long AsioHost::asioMessage(long selector, long value, void* message, double* opt
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
+        resetRequested_.store(true, std::memory_order_release);
+        return 1;
     case kAsioResyncRequest:
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo:

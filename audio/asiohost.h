@@ -88,6 +88,8 @@ public:
     QString errorText() const { return errorText_; }
     // The driver's server went away (JACK shut down); any thread.
     bool driverLost(QString* reason = nullptr) const;
+    // The driver asked to be set up again (its buffer size changed); cleared by startAsio.
+    bool resetRequested() const { return resetRequested_.load(std::memory_order_acquire); }
     int64_t processedFrames() const { return processed_.load(std::memory_order_relaxed); } // [frames]
     AsioDriver* driver() const { return driver_.get(); }
 
@@ -115,6 +117,7 @@ private:
     int outputBufferBytes_ = 0;       // [bytes] of one output half
     bool buffersCreated_ = false;
     std::atomic<int64_t> processed_{0}; // [frames] since start
+    std::atomic<bool> resetRequested_{false};
     long probedInputs_ = 0;
     long probedOutputs_ = 0;
     std::unique_ptr<std::array<AsioChannelInfo, kMaxDriverChannels>> inputNames_;

@@ -235,7 +235,7 @@ int engine_init_connection(LiveEngine* e, initlive* r)
     e->rec = r;
     e->talk_flag.store(0);
     clear_pull(e);
-    r->state = 1;
+    initlive_store(r->state, 1);
     e->text[0] = 0;
     r->engine_text = e->text;
 
@@ -313,7 +313,7 @@ int engine_init_connection(LiveEngine* e, initlive* r)
         rtp_receiver_set_sip(e->receiver, e->sip);
         rtp_receiver_set_srt(e->receiver, e->srt);
     }
-    r->state = 1;
+    initlive_store(r->state, 1);
     e->input_frame_counter = 0;
     log_printf(3, "Connection set up: type %d, codec %d, %d Hz, %d channels", r->connection_type, r->codec,
                r->sample_rate, r->channels);
@@ -429,7 +429,7 @@ void engine_restart_sender(LiveEngine* e)
     reset_or_create_sender(e);
     clear_rings(e, false);
     push_sender_params(e);
-    e->rec->state = 1;
+    initlive_store(e->rec->state, 1);
     e->input_frame_counter = 0;
     e->accumulator_fill = 0;
     start_encoder(e);
@@ -466,7 +466,7 @@ void engine_restart_encoder(LiveEngine* e)
 int engine_restart_decoder(LiveEngine* e)
 {
     if (e->rec)
-        e->rec->state = 1;
+        initlive_store(e->rec->state, 1);
     if (e->receiver)
         receiver_restart(e->receiver);
     reset_meter_set(e->receive_meters);

@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 
+#include "engine/codecs/sendpath.h"
 #include "engine/liveengine.h"
 #include "engine/parts.h"
 #include "engine/station.h"
@@ -122,6 +123,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->params[PARAM_STATUS_EXTENSION] = 1;
     e->params[PARAM_SIP_11] = 1;
     e->params[PARAM_SIP_12] = 1;
+    limiter_table();   // built here rather than on the first audio block
     e->input_attack = 1;
     e->input_release = 16000;
     e->input_ring = ring();
@@ -157,8 +159,6 @@ void engine_destroy(LiveEngine* e)
     e->player_conversion.reset();
     e->send_delay.reset();
     e->record_tap.buffer = nullptr;
-    if (e->rec && e->rec->engine_text == e->text)
-        e->rec->engine_text = nullptr;
 }
 
 void engine_set_param(LiveEngine* e, int id, int value)
@@ -443,7 +443,7 @@ void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive)
     receive[3] = 0;
     if (!e->receiver || !e->rec)
         return;
-    if (e->rec->state & 1)
+    if (initlive_load(e->rec->state) & 1)
         return;
     ReceiverStatistics st{};
     rtp_receiver_statistics(e->receiver, &st);

@@ -3,6 +3,7 @@
 // controller owns the record, fills it and hands it to livelib_init_connection; the engine keeps
 // a pointer to it and writes some fields back (marked "engine writes").
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -132,3 +133,15 @@ enum EngineParam {
 
 // Link state, bits 0 to 2 of the state word.
 constexpr int32_t kLinkStateMask = 7;
+
+// The state word, the peer flags and the peer SSRC are written by the datagram thread while
+// the controller and the audio threads read them: access them through these, so the record
+// keeps its plain layout.
+inline int32_t initlive_load(const int32_t& word)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_acquire);
+}
+inline void initlive_store(int32_t& word, int32_t value)
+{
+    std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
+}

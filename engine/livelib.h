@@ -40,7 +40,8 @@ struct RecordTap {
 
 // Allocates the engine. Returns h, or null when the engine cannot be allocated.
 LiveLibHandle* livelib_start(LiveLibHandle* h);
-// Stops and frees every part, then the engine. Safe to call twice.
+// Stops and frees every part, then the engine. Safe to call twice. The record's engine text
+// points into the engine and is not valid afterwards.
 void livelib_end(LiveLibHandle* h);
 
 // Keeps rec (which must outlive every engine call) and builds the parts of its connection.

@@ -36,6 +36,8 @@ bool sameUser(QLocalSocket* socket)
     return peerUid(socket->socketDescriptor(), &uid) && uid == ::geteuid();
 }
 
+constexpr qint64 kMaxBacklog = 4 * 1024 * 1024;  // [bytes] unsent relay data per client
+
 enum class Probe { Live, Stale, Absent, Unknown };
 
 // Whether a process listens on the socket file; a refused connect means a file left behind.
@@ -323,7 +325,7 @@ void MultiCastSocketServer::serverNewConnection()
             socket->deleteLater();
             continue;
         }
-        auto client = std::make_unique<Client>();
+        auto client = std::make_shared<Client>();
         client->socket = socket;
         if (index == m_clients.size())
             m_clients.push_back(std::move(client));
@@ -378,14 +380,17 @@ void MultiCastSocketServer::clientError(QLocalSocket::LocalSocketError err)
 void MultiCastSocketServer::readFromClient()
 {
     int index = -1;
-    Client* client = clientOf(sender(), &index);
-    if (!client)
+    if (!clientOf(sender(), &index))
         return;
+    // Writing can report a closed peer at once and free its slot: hold on to this one.
+    const std::shared_ptr<Client> client = m_clients[size_t(index)];
     QLocalSocket* socket = client->socket;
     client->reader.append(socket->readAll());
     // Whole frames only, so that one client's frame never interleaves with another's.
     PipeFrame frame;
     for (;;) {
+        if (m_clients.size() <= size_t(index) || m_clients[size_t(index)] != client)
+            return;  // dropped meanwhile
         const PipeFrameReader::Status status = client->reader.next(&frame);
         if (status == PipeFrameReader::Status::NeedMore)
             return;
@@ -398,10 +403,20 @@ void MultiCastSocketServer::readFromClient()
             return;
         }
         const QByteArray out = encodePipeFrame(frame.destination, qint16(index + 1), frame.payload);
-        for (auto& c : m_clients) {
-            if (c && c->socket->state() == QLocalSocket::ConnectedState) {
-                c->socket->write(out);
-                c->socket->flush();
+        std::vector<QPointer<QLocalSocket>> targets;
+        for (const auto& c : m_clients) {
+            if (c)
+                targets.emplace_back(c->socket);
+        }
+        for (const QPointer<QLocalSocket>& target : targets) {
+            if (!target || target->state() != QLocalSocket::ConnectedState)
+                continue;
+            target->write(out);
+            target->flush();
+            // A client that stopped reading must not make the hub hold everything for it.
+            if (target && target->bytesToWrite() > kMaxBacklog) {
+                qWarning("MultiCastSocketServer: a client stopped reading; dropped");
+                dropClient(target);
             }
         }
     }

@@ -101,6 +101,6 @@ private:
     bool m_awaitingId = false;           // the next frame must be the hub's "_passid"
     PipeFrameReader m_reader;
     QLocalServer* m_server = nullptr;    // only while this object is the hub
-    std::vector<std::unique_ptr<Client>> m_clients;  // slot index + 1 = client id
+    std::vector<std::shared_ptr<Client>> m_clients;  // slot index + 1 = client id; null = free
     QThread* m_thread = nullptr;
 };

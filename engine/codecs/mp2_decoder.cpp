@@ -5,18 +5,21 @@
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int kMpeg1L2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int kMpeg1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr int kMpeg2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-constexpr int kMpeg1Rates[3] = {44100, 48000, 32000};
-constexpr int kMpeg2Rates[3] = {22050, 24000, 16000};
+constexpr int kMpeg1L2[15] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
+constexpr int kMpeg1L3[15] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+constexpr int kMpeg1L1[15] = { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 };
+constexpr int kMpeg2L1[15] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 };
+constexpr int kMpeg2[15] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
+constexpr int kMpeg1Rates[3] = { 44100, 48000, 32000 };
+constexpr int kMpeg2Rates[3] = { 22050, 24000, 16000 };
 
 struct Header {
-    int length = 0;     // [bytes]
-    int rate = 0;       // [Hz]
-    int bitrate = 0;    // [kbit/s]
+    int length = 0; // [bytes]
+    int rate = 0; // [Hz]
+    int bitrate = 0; // [kbit/s]
     int channels = 0;
 };
 
@@ -25,20 +28,27 @@ Header parse(const uint8_t* h)
     Header r;
     if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
         return r;
-    const int version = (h[1] >> 3) & 3;   // 3 MPEG-1, 2 MPEG-2
-    const int layer = (h[1] >> 1) & 3;     // 2 Layer II, 1 Layer III
+    const int version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2
+    const int layer = (h[1] >> 1) & 3; // 3 Layer I, 2 Layer II, 1 Layer III
     const int index = h[2] >> 4;
     const int sampling = (h[2] >> 2) & 3;
     const int padding = (h[2] >> 1) & 1;
-    if ((version != 3 && version != 2) || (layer != 2 && layer != 1) || index == 0 || index == 15 || sampling == 3)
+    if ((version != 3 && version != 2) || layer == 0 || index == 0 || index == 15 || sampling == 3)
         return r;
     const bool mpeg1 = version == 3;
-    r.bitrate = mpeg1 ? (layer == 2 ? kMpeg1L2[index] : kMpeg1L3[index]) : kMpeg2[index];
+    if (layer == 3)
+        r.bitrate = mpeg1 ? kMpeg1L1[index] : kMpeg2L1[index];
+    else
+        r.bitrate = mpeg1 ? (layer == 2 ? kMpeg1L2[index] : kMpeg1L3[index]) : kMpeg2[index];
     r.rate = mpeg1 ? kMpeg1Rates[sampling] : kMpeg2Rates[sampling];
-    const int samples = (mpeg1 || layer == 2) ? 1152 : 576;
     // The frame length counts the header and the CRC word alike, so a protected frame is not
     // longer than an unprotected one.
-    r.length = r.bitrate * 1000 * samples / r.rate / 8 + padding;
+    if (layer == 3) {
+        r.length = (12 * r.bitrate * 1000 / r.rate + padding) * 4; // slots of 4 bytes
+    } else {
+        const int samples = (mpeg1 || layer == 2) ? 1152 : 576;
+        r.length = r.bitrate * 1000 * samples / r.rate / 8 + padding;
+    }
     r.channels = (h[3] >> 6) == 3 ? 1 : 2;
     return r;
 }
@@ -59,7 +69,10 @@ struct Mp2Decoder::Mad {
 
 Mp2Decoder::Mp2Decoder() = default;
 
-Mp2Decoder::~Mp2Decoder() { close(); }
+Mp2Decoder::~Mp2Decoder()
+{
+    close();
+}
 
 void Mp2Decoder::close()
 {

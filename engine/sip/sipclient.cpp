@@ -607,6 +607,11 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
         else
             sipstack_message_send_answer(c->stack, ev->tid, 481, nullptr);
         break;
+    case SIP_CALL_INVITE:
+    case SIP_CALL_REINVITE:
+        // Calls are taken by the call part of the agent; until it is there, refuse cleanly.
+        sipstack_call_send_answer(c->stack, ev->tid, 480, nullptr);
+        break;
     case SIP_IN_SUBSCRIPTION_NEW:
         sipstack_message_send_answer(c->stack, ev->tid, 489, nullptr);
         break;
@@ -666,4 +671,67 @@ int sip_disconnect(SipClient* c)
     c->running = false;
     c->registration_state = 0;
     return 0;
+}
+
+namespace {
+
+std::string dotted(uint32_t addr)
+{
+    in_addr a{htonl(addr)};
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, ip, sizeof ip);
+    return ip;
+}
+
+// Maps one local media port; true when the server answered with a usable address.
+bool map_media_port(const StunAddress& server, int port, int sock, StunAddress* mapped)
+{
+    StunAddress changed;
+    const bool ok = stun_map_port(server, 1, StunAddress{static_cast<uint16_t>(port), 0}, mapped, &changed, sock) == 0;
+    log_printf(3, "mapped.addr is %s,mapped.port=%d", dotted(mapped->addr).c_str(), mapped->port);
+    log_printf(3, "changed.addr is %s,changed.port=%d", dotted(changed.addr).c_str(), changed.port);
+    return ok;
+}
+
+} // namespace
+
+void sip_stun_prepare_media(SipClient* c, int media_socket, int second_socket)
+{
+    if (!c)
+        return;
+    c->local_streams = c->record->local_streams;
+    c->second_media_port = c->record->second_media_port;
+    if (!c->stun_server[0])
+        return;
+    StunAddress server;
+    const bool parsed = stun_parse_server(c->stun_server, &server);
+    int nat = 0;
+    auto detect = [&] {
+        log_printf(3, "Stunserver:%s ,Stun addr:0X%X , port:%d", c->stun_server, server.addr, server.port);
+        bool preserve = false, hairpin = false;
+        nat = parsed ? stun_nat_type(server, &preserve, &hairpin, 0, nullptr) : 0;
+        log_printf(3, "NATtype,presPort=%d,hairpin=%d", preserve ? 1 : 0, hairpin ? 1 : 0);
+        if (nat == 0 || nat == StunBlocked || nat == StunFailure)
+            log_text("Nat detection failure");
+        else if (nat == StunOpen)
+            log_text("No Nat detected");
+        else
+            log_text("Nat detected, masquerading");
+    };
+    MediaStream& s0 = c->local_streams.streams[0];
+    if (c->family == 2 && s0.port > 0) {
+        detect();
+        StunAddress mapped;
+        if (nat >= 2 && nat <= 6 && map_media_port(server, s0.port, media_socket, &mapped)) {
+            copy_bounded(c->local_address, dotted(mapped.addr).c_str());
+            s0.port = mapped.port;
+        }
+    }
+    if (c->second_media_port > 0) {
+        if (nat == 0)
+            detect();
+        StunAddress mapped;
+        if (nat >= 2 && nat <= 6 && map_media_port(server, c->second_media_port, second_socket, &mapped))
+            c->second_media_port = mapped.port;
+    }
 }

@@ -92,6 +92,13 @@ int sip_build_target_uri(SipClient* c);
 // pending or the layer does not run. Outputs hold at least 256 chars each (may be null).
 int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* user);
 
+// Before every offer and answer: takes the local media streams and the second media port from
+// the record and, with a STUN server set, learns the public address and ports of the media
+// ports. media_socket / second_socket: the engine's sockets bound to those ports (-1: the client
+// binds its own, which fails while another socket holds the port); the caller keeps other
+// readers off them meanwhile. Blocks up to about 7 s.
+void sip_stun_prepare_media(SipClient* c, int media_socket, int second_socket);
+
 // Places the call of the next connect; calls are served by a later part of the agent.
 int sip_place_call(SipClient* c);
 

@@ -164,7 +164,7 @@ int sip_parse_checked(const char* buf, size_t len, osip_message_t** out)
     return -1;
 }
 
-namespace {
+namespace sipstack_detail {
 
 SipStack* stack_of(osip_transaction_t* tr)
 {
@@ -268,6 +268,8 @@ void cb_nict(int type, osip_transaction_t* tr, osip_message_t* sip)
             on_register_answer(s, tr, sip);
             return;
         }
+        if (call_on_request_answer(s, tr, sip))
+            return;
         if (tr->orig_request && MSG_IS_MESSAGE(tr->orig_request)) {
             const int code = sip->status_code;
             const int t = code < 300 ? SIP_MESSAGE_ANSWERED
@@ -285,6 +287,8 @@ void cb_nict_timeout(int type, osip_transaction_t* tr, osip_message_t* sip)
     SipStack* s = stack_of(tr);
     if (tr->orig_request && MSG_IS_REGISTER(tr->orig_request))
         on_register_answer(s, tr, nullptr);
+    else if (call_on_request_answer(s, tr, nullptr))
+        return;
     else if (tr->orig_request && MSG_IS_MESSAGE(tr->orig_request))
         push_event(s, new_event(SIP_MESSAGE_REQUESTFAILURE, tr, nullptr, "No answer"));
 }
@@ -350,7 +354,8 @@ void send_response(osip_transaction_t* tr, osip_message_t* r)
     osip_transaction_add_event(tr, e);
 }
 
-const char* kAllow = "INVITE, OPTIONS, ACK, BYE, CANCEL, INFO, NOTIFY, MESSAGE, UPDATE, SUBSCRIBE";
+const char* const kAllowedMethods = "INVITE, OPTIONS, ACK, BYE, CANCEL, INFO, NOTIFY, MESSAGE, UPDATE, SUBSCRIBE";
+const char* const kAllow = kAllowedMethods;
 
 bool in_dialog(const osip_message_t* req)
 {
@@ -374,6 +379,8 @@ void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
             send_response(tr, r);
         return;
     }
+    if (call_on_request(s, tr, sip))
+        return;
     const bool dialog = in_dialog(sip);
     if (MSG_IS_OPTIONS(sip) || MSG_IS_MESSAGE(sip) || MSG_IS_UPDATE(sip) || MSG_IS_INFO(sip) || MSG_IS_NOTIFY(sip)) {
         // The application answers these (by transaction id).
@@ -398,20 +405,24 @@ void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
 
 void cb_ist(int type, osip_transaction_t* tr, osip_message_t* sip)
 {
-    SipStack* s = stack_of(tr);
-    if (type != OSIP_IST_INVITE_RECEIVED || !sip)
-        return;
-    // Calls are not served by this layer yet: refuse them cleanly so no transaction dangles.
-    osip_message_t* r = build_response(s, tr, 480);
-    if (r)
-        send_response(tr, r);
+    if (type == OSIP_IST_INVITE_RECEIVED && sip)
+        call_on_invite(stack_of(tr), tr, sip);
+}
+
+void cb_ict(int type, osip_transaction_t* tr, osip_message_t* sip)
+{
+    call_on_invite_answer(stack_of(tr), type, tr, sip);
 }
 
 void cb_ignore(int, osip_transaction_t*, osip_message_t*) {}
 
+thread_local SipStack* t_current = nullptr;
+
 int cb_send(osip_transaction_t* tr, osip_message_t* sip, char* host, int port, int out_socket)
 {
-    SipStack* s = stack_of(tr);
+    SipStack* s = tr ? stack_of(tr) : t_current;
+    if (!s)
+        return -1;
     std::string ip = host ? host : "";
     int dport = port;
     if (MSG_IS_RESPONSE(sip)) {
@@ -432,7 +443,9 @@ int cb_send(osip_transaction_t* tr, osip_message_t* sip, char* host, int port, i
     size_t len = 0;
     if (osip_message_to_str(sip, &text, &len) != 0 || !text)
         return -1;
-    const int sock = tr->out_socket > 0 ? tr->out_socket : (tr->in_socket > 0 ? tr->in_socket : -1);
+    int sock = out_socket > 0 ? out_socket : -1;
+    if (tr)
+        sock = tr->out_socket > 0 ? tr->out_socket : (tr->in_socket > 0 ? tr->in_socket : -1);
     const int r = transport_send(s, text, len, ip.c_str(), dport, sock);
     osip_free(text);
     return r;
@@ -440,6 +453,7 @@ int cb_send(osip_transaction_t* tr, osip_message_t* sip, char* host, int port, i
 
 void run_state_machines(SipStack* s)
 {
+    t_current = s;
     osip_t* o = s->osip;
     osip_timers_ict_execute(o);
     osip_timers_ist_execute(o);
@@ -454,10 +468,12 @@ void run_state_machines(SipStack* s)
     osip_retransmissions_execute(o);
     for (osip_transaction_t* tr : s->dead) {
         s->to_tags.erase(tr->transactionid);
+        call_on_transaction_end(s, tr);
         osip_remove_transaction(o, tr);
         osip_transaction_free2(tr);
     }
     s->dead.clear();
+    call_release_closed(s);
 }
 
 void stack_thread(SipStack* s)
@@ -606,11 +622,15 @@ osip_message_t* next_register(SipStack* s, Registration& r, int expires)
 int send_request(SipStack* s, osip_message_t* m, const std::string& ip, int port, int* tid)
 {
     osip_transaction_t* tr = nullptr;
-    if (osip_transaction_init(&tr, NICT, s->osip, m) != 0) {
+    const bool invite = MSG_IS_INVITE(m);
+    if (osip_transaction_init(&tr, invite ? ICT : NICT, s->osip, m) != 0) {
         osip_message_free(m);
         return -1;
     }
-    osip_nict_set_destination(tr->nict_context, osip_strdup(ip.c_str()), port);
+    if (invite)
+        osip_ict_set_destination(tr->ict_context, osip_strdup(ip.c_str()), port);
+    else
+        osip_nict_set_destination(tr->nict_context, osip_strdup(ip.c_str()), port);
     osip_event_t* e = osip_new_outgoing_sipmessage(m);
     e->transactionid = tr->transactionid;
     osip_transaction_add_event(tr, e);
@@ -658,7 +678,7 @@ int retry_with_auth(SipStack* s, Registration& r)
     return 0;
 }
 
-} // namespace
+} // namespace sipstack_detail
 
 // ---- life cycle -------------------------------------------------------------------------
 
@@ -690,7 +710,9 @@ int sipstack_init(SipStack* s)
     osip_set_message_callback(s->osip, OSIP_NICT_STATUS_2XX_RECEIVED_AGAIN, cb_ignore);
     osip_set_message_callback(s->osip, OSIP_NICT_STATUS_3456XX_RECEIVED_AGAIN, cb_ignore);
     osip_set_message_callback(s->osip, OSIP_NICT_STATUS_TIMEOUT, cb_nict_timeout);
-    osip_set_message_callback(s->osip, OSIP_ICT_STATUS_TIMEOUT, cb_ignore);
+    for (int t = OSIP_ICT_STATUS_1XX_RECEIVED; t <= OSIP_ICT_STATUS_6XX_RECEIVED; ++t)
+        osip_set_message_callback(s->osip, t, cb_ict);
+    osip_set_message_callback(s->osip, OSIP_ICT_STATUS_TIMEOUT, cb_ict);
     for (int t = OSIP_NIST_REGISTER_RECEIVED; t <= OSIP_NIST_REQUEST_RECEIVED_AGAIN; ++t)
         osip_set_message_callback(s->osip, t, cb_nist);
     osip_set_message_callback(s->osip, OSIP_IST_INVITE_RECEIVED, cb_ist);
@@ -724,6 +746,7 @@ void sipstack_quit(SipStack* s)
     std::lock_guard<std::recursive_mutex> g(s->lock);
     transport_close_all(s);
     free_registrations(s);
+    call_free_all(s);
     // Transactions still in the lists go with osip_release.
     for (osip_transaction_t* tr : s->dead) {
         osip_remove_transaction(s->osip, tr);
@@ -1015,6 +1038,7 @@ void sipstack_automatic_action(SipStack* s)
     if (!s->initialised)
         return;
     const int64_t now = now_ms();
+    call_retry_with_auth(s);
     for (auto& [rid, r] : s->regs) {
         if (r.retry_due) {
             retry_with_auth(s, r);
@@ -1041,6 +1065,10 @@ int sipstack_default_action(SipStack* s, const SipEvent* ev)
     if (!ev || !s->initialised)
         return -1;
     const int status = sipstack_event_status(ev);
+    if (ev->type == SIP_CALL_REQUESTFAILURE && (status == 401 || status == 407)) {
+        call_retry_with_auth(s);
+        return 0;
+    }
     if (ev->type == SIP_REGISTRATION_FAILURE && (status == 401 || status == 407)) {
         auto it = s->regs.find(ev->rid);
         if (it != s->regs.end())
@@ -1083,7 +1111,7 @@ int sipstack_event_status(const SipEvent* ev)
 
 // ---- answers ------------------------------------------------------------------------------
 
-namespace {
+namespace sipstack_detail {
 osip_transaction_t* find_server_transaction(SipStack* s, int tid)
 {
     for (osip_list_t* l : {&s->osip->osip_nist_transactions, &s->osip->osip_ist_transactions}) {
@@ -1095,7 +1123,7 @@ osip_transaction_t* find_server_transaction(SipStack* s, int tid)
     }
     return nullptr;
 }
-} // namespace
+} // namespace sipstack_detail
 
 int sipstack_message_build_answer(SipStack* s, int tid, int status, osip_message_t** answer)
 {
@@ -1193,8 +1221,14 @@ void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, i
         e->type = m->status_code < 200 ? RCV_STATUS_1XX : m->status_code < 300 ? RCV_STATUS_2XX : RCV_STATUS_3456XX;
     if (osip_find_transaction_and_add_event(s->osip, e) == 0)
         return;
-    if (MSG_IS_RESPONSE(m) || MSG_IS_ACK(m)) {
-        // Stray answers and ACKs of 2xx (no call is served yet).
+    if (MSG_IS_ACK(m)) {
+        call_on_ack(s, m); // the ACK of a 2xx is a transaction of its own
+        osip_event_free(e);
+        return;
+    }
+    if (MSG_IS_RESPONSE(m)) {
+        if (m->status_code >= 200 && m->status_code < 300 && MSG_IS_RESPONSE_FOR(m, "INVITE"))
+            call_on_2xx_again(s, m);
         osip_event_free(e);
         return;
     }

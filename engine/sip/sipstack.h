@@ -11,6 +11,7 @@
 
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
+#include <osipparser2/sdp_message.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,37 @@ void sipstack_event_free(SipEvent* ev);
 // response for the transaction and send it (msg null sends the built answer as it is).
 int sipstack_message_build_answer(SipStack* s, int tid, int status, osip_message_t** answer);
 int sipstack_message_send_answer(SipStack* s, int tid, int status, osip_message_t* answer);
+
+// Calls. An INVITE is built for editing (body, headers) and then sent; the answer to it comes
+// as events with call id (cid) and dialog id (did). Incoming INVITEs get 100 Trying at once and
+// come as SIP_CALL_INVITE (or SIP_CALL_REINVITE) with a transaction id (tid) to answer.
+int sipstack_call_build_initial_invite(SipStack* s, osip_message_t** invite, const char* to, const char* from,
+                                       const char* route, const char* subject);
+// The call id (> 0), or a negative error. The INVITE is taken over in every case.
+int sipstack_call_send_initial_invite(SipStack* s, osip_message_t* invite);
+// Answers to the peer's INVITE (or a request inside the call) by transaction id. A 2xx is
+// repeated until its ACK arrives.
+int sipstack_call_build_answer(SipStack* s, int tid, int status, osip_message_t** answer);
+int sipstack_call_send_answer(SipStack* s, int tid, int status, osip_message_t* answer);
+// ACK of a 2xx to our INVITE, by dialog id; repeated when the 2xx is.
+int sipstack_call_build_ack(SipStack* s, int did, osip_message_t** ack);
+int sipstack_call_send_ack(SipStack* s, int did, osip_message_t* ack);
+// Requests inside a dialog (INFO, UPDATE, MESSAGE, OPTIONS, INVITE for re-offers).
+int sipstack_call_build_request(SipStack* s, int did, const char* method, osip_message_t** request);
+int sipstack_call_send_request(SipStack* s, int did, osip_message_t* request);
+// Ends a call the right way for its state: CANCEL (outgoing, not answered), 603 (incoming, not
+// answered) or BYE (answered). 0, or -1 when there is no such call.
+int sipstack_call_terminate(SipStack* s, int cid, int did);
+// The peer's last session description of a dialog, or of a message (free with
+// sdp_message_free); null when there is none.
+sdp_message_t* sipstack_get_remote_sdp(SipStack* s, int did);
+sdp_message_t* sipstack_get_sdp_info(const osip_message_t* msg);
+
+// Requests outside calls (MESSAGE, OPTIONS); answers come as SIP_MESSAGE_* events. The send
+// call returns the transaction id (> 0) or a negative error.
+int sipstack_message_build_request(SipStack* s, osip_message_t** request, const char* method, const char* to,
+                                   const char* from, const char* route);
+int sipstack_message_send_request(SipStack* s, osip_message_t* request);
 
 // Status code of an event's response, -1 when it has none.
 int sipstack_event_status(const SipEvent* ev);

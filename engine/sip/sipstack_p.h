@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <ctime>
 #include <osip2/osip.h>
+#include <osip2/osip_dialog.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,28 @@ struct TcpConn {
     std::string peer;    // numeric address
     int port = 0;
     std::string in;      // bytes not yet framed
+};
+
+struct Call {
+    int cid = 0;
+    int did = 0;                          // 0 until a dialog exists
+    bool outgoing = false;
+    osip_dialog_t* dialog = nullptr;
+    int invite_tid = 0;                   // last INVITE transaction, ours or the peer's
+    osip_message_t* invite = nullptr;     // our last INVITE (owned), for CANCEL and retries
+    osip_message_t* ack = nullptr;        // our last ACK (owned), repeated on 2xx retransmissions
+    osip_message_t* answer_2xx = nullptr; // our last 2xx to an INVITE (owned), repeated until its ACK
+    osip_message_t* challenge = nullptr;  // last 401/407 to our INVITE (owned)
+    int auth_tries = 0;
+    std::string next_hop;                 // numeric address of the first hop
+    int next_port = 0;
+    int sock = -1;                        // stream of an incoming call
+    bool confirmed = false;               // 2xx sent or received
+    bool closed = false;                  // BYE sent or received, or refused: release when idle
+    bool retry_due = false;               // a 401/407 waits for an authenticated retry
+    bool cancel_pending = false;          // CANCEL as soon as a provisional answer came
+    std::string remote_sdp;               // the peer's last session description
+    std::vector<int> tids;                // every transaction of the call
 };
 
 struct DnsEntry {
@@ -95,6 +118,9 @@ struct SipStack {
     std::map<std::string, sipstack_detail::DnsEntry> dns;
     std::vector<osip_transaction_t*> dead;
     std::map<int, std::string> to_tags;    // server transaction -> our To tag
+    int next_cid = 1;
+    int next_did = 1;
+    std::map<int, sipstack_detail::Call> calls;
 
     // events
     std::mutex ev_lock;
@@ -118,6 +144,32 @@ int transport_open(SipStack* s, int transport, const char* addr, int port, int f
 int transport_send(SipStack* s, const char* data, size_t len, const char* ip, int port, int sock);
 void transport_close_all(SipStack* s);
 void transport_poll(SipStack* s, int timeout_ms);
+
+// Shared by the stack and its call part (all with the stack lock held).
+void push_event(SipStack* s, SipEvent* ev);
+SipEvent* new_event(int type, osip_transaction_t* tr, osip_message_t* response, const char* text);
+osip_message_t* build_response(SipStack* s, osip_transaction_t* tr, int status);
+void send_response(osip_transaction_t* tr, osip_message_t* r);
+void set_via(SipStack* s, osip_message_t* m, const std::string& towards);
+std::string contact_for(SipStack* s, const osip_message_t* req);
+int send_request(SipStack* s, osip_message_t* m, const std::string& ip, int port, int* tid);
+void bump_cseq(osip_message_t* m);
+void remove_auth_headers(osip_message_t* m);
+SipStack* stack_of(osip_transaction_t* tr);
+osip_transaction_t* find_server_transaction(SipStack* s, int tid);
+extern const char* const kAllowedMethods;
+
+// Calls (sipcall.cpp).
+void call_on_invite(SipStack* s, osip_transaction_t* tr, osip_message_t* invite);
+void call_on_invite_answer(SipStack* s, int type, osip_transaction_t* tr, osip_message_t* resp);
+bool call_on_request(SipStack* s, osip_transaction_t* tr, osip_message_t* req);
+bool call_on_request_answer(SipStack* s, osip_transaction_t* tr, osip_message_t* resp);
+void call_on_ack(SipStack* s, osip_message_t* ack);
+void call_on_2xx_again(SipStack* s, osip_message_t* resp);
+void call_on_transaction_end(SipStack* s, osip_transaction_t* tr);
+void call_release_closed(SipStack* s);
+void call_free_all(SipStack* s);
+void call_retry_with_auth(SipStack* s);
 
 void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, int port, int sock);
 void wake_thread(SipStack* s);

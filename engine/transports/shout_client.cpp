@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/tables.h"
 #include "logging/log.h"
 
 namespace {
@@ -180,8 +181,8 @@ bool link_write_all(Link& l, const char* text, size_t n, Clock::time_point deadl
 }
 
 // Reads until the blank line that ends a header block (or, for ICY, a first line), the server
-// closing, or the deadline. Returns the byte count, -1 on error or time-out with nothing read,
-// -2 when the server closed without a word.
+// closing, or the deadline. Returns the byte count; with nothing read -1 on error, -2 when the
+// server closed without a word, -3 on time-out.
 long read_answer(Link& l, char* buf, size_t size, bool first_line_is_enough, Clock::time_point deadline)
 {
     size_t have = 0;
@@ -205,7 +206,7 @@ long read_answer(Link& l, char* buf, size_t size, bool first_line_is_enough, Clo
         if (l.ssl && SSL_pending(l.ssl) > 0)
             continue;
         if (!wait_fd(l.fd, POLLIN, deadline))
-            return have ? static_cast<long>(have) : -1;
+            return have ? static_cast<long>(have) : -3;
     }
 }
 
@@ -509,14 +510,14 @@ bool flush_pending(ShoutClient* c)
 const char* shout_content_type(int codec)
 {
     switch (codec) {
-    case 0:  // MP2
-    case 31: // MP2 dual mono
+    case CODEC_MP2:
+    case CODEC_MP2_DM:
         return "audio/mpeg";
-    case 25: // AAC-LC
+    case CODEC_AAC_LC:
         return "audio/aac";
-    case 2:  // AAC
-    case 3:  // AAC-HE
-    case 4:  // AAC-HEv2
+    case CODEC_AAC_OLD:
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2:
         return "audio/aacp";
     default:
         return nullptr;
@@ -648,7 +649,7 @@ int shout_connect(ShoutClient* c)
         log_printf(3, "name ok:%s", c->description);
     const char* content_type = shout_content_type(c->codec);
     if (!content_type) {
-        const bool low_delay = c->codec >= 26 && c->codec <= 30;
+        const bool low_delay = c->codec >= CODEC_AAC_LD && c->codec <= CODEC_AAC_ELDV2;
         log_printf(3, "Error setting format: %s\n", low_delay ? "AAC-LD/ELD" : "codec");
         fail(c, "%s", low_delay
                           ? "AAC-LD and AAC-ELD cannot be streamed to a streaming server: listeners "
@@ -719,7 +720,7 @@ int shout_connect(ShoutClient* c)
         char line[128] = "";
         if (n > 0)
             first_line(answer, line, sizeof line);
-        if (n == -1 && Clock::now() >= deadline) {
+        if (n == -3) {
             result = kShoutNotConnectedInTime;
             std::snprintf(why, sizeof why, "no answer to the login in time");
         } else if (icy) {

@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/tables.h"
 #include "engine/transports/shout_framer.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 // Connection types of the source client (also the login protocol).
-constexpr int kShoutIcecast = 0;   // Icecast 2, HTTP PUT
-constexpr int kShoutShoutcast = 2; // Shoutcast v1, ICY on the server port + 1
+constexpr int kShoutIcecast = CONN_ICECAST;     // Icecast 2, HTTP PUT
+constexpr int kShoutShoutcast = CONN_SHOUTCAST; // Shoutcast v1, ICY on the server port + 1
 constexpr int kShoutDefaultPort = 8000;
 
 // shout_connect results besides 0 (connected) and 1 (set-up failed)

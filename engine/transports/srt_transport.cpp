@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/tables.h"
 #include "logging/log.h"
 
 namespace {
@@ -82,10 +83,9 @@ void close_all(SrtTransport* t)
 {
     close_socket(t->accepted_socket, t->epoll_id);
     close_socket(t->socket, t->epoll_id);
-    if (t->epoll_id >= 0) {
-        srt_epoll_release(t->epoll_id);
-        t->epoll_id = -1;
-    }
+    const int eid = t->epoll_id.exchange(-1);
+    if (eid >= 0)
+        srt_epoll_release(eid);
 }
 
 const char* state_word(SRT_SOCKSTATUS st)
@@ -263,6 +263,13 @@ int srt_transport_connect(SrtTransport* t)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    // The datagram thread must never wait in accept or receive; accepted sockets inherit this.
+    if (!set_flag(s, SRTO_RCVSYN, false) || !set_flag(s, SRTO_SNDSYN, false)) {
+        std::fprintf(stderr, "srt_setsockflag: %s\n", srt_getlasterror_str());
+        set_error(t, "SRT: socket options refused: %s", srt_getlasterror_str());
+        close_all(t);
+        return 1;
+    }
     std::fprintf(stderr, "srt bind address\n");
     std::fprintf(stderr, "srt bind\n");
     if (srt_bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SRT_ERROR) {
@@ -292,14 +299,15 @@ int srt_transport_connect(SrtTransport* t)
 int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int* length)
 {
     *length = 0;
-    if (t->epoll_id < 0 || t->socket < 0 || capacity < static_cast<size_t>(kSrtMaxMessage))
+    const int eid = t->epoll_id;
+    if (eid < 0 || t->socket < 0 || capacity < static_cast<size_t>(kSrtMaxMessage))
         return kSrtNothing;
     // A handful of state changes can come in a row (accept, then data); a socket stuck in a
     // state must not hold the datagram thread.
     for (int round = 0; round < 4; ++round) {
         SRTSOCKET ready[2];
         int nready = 2;
-        if (srt_epoll_wait(t->epoll_id, ready, &nready, nullptr, nullptr, 0, nullptr, nullptr,
+        if (srt_epoll_wait(eid, ready, &nready, nullptr, nullptr, 0, nullptr, nullptr,
                            nullptr, nullptr) <= 0 || nready <= 0)
             return kSrtNothing;
         // The stream first: a caller with data must not wait behind a refused second caller.
@@ -327,7 +335,7 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
             char peer[80];
             describe_peer(addr, peer, sizeof peer);
             const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-            if (srt_epoll_add_usock(t->epoll_id, a, &events) == SRT_ERROR) {
+            if (srt_epoll_add_usock(eid, a, &events) == SRT_ERROR) {
                 std::fprintf(stderr, "Failed to add SRT source to poll\n");
                 srt_close(a);
                 return kSrtNothing;
@@ -340,7 +348,8 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
         case SRTS_CONNECTED: {
             const int n = srt_recvmsg(s, reinterpret_cast<char*>(buffer), kSrtMaxMessage);
             if (n == SRT_ERROR) {
-                std::fprintf(stderr, "srt_recvmsg error: %s\n", srt_getlasterror_str());
+                if (srt_getlasterror(nullptr) != SRT_EASYNCRCV) // not just "nothing yet"
+                    std::fprintf(stderr, "srt_recvmsg error: %s\n", srt_getlasterror_str());
                 return kSrtNothing;
             }
             *length = n;
@@ -349,12 +358,12 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
         case SRTS_BROKEN:
             if (listening) {
                 std::fprintf(stderr, "connection socket broken\n");
-                close_socket(t->socket, t->epoll_id);
+                close_socket(t->socket, eid);
                 continue;
             }
             std::fprintf(stderr, "streaming socket broken\n");
             log_printf(3, "SRT caller's stream broke");
-            close_socket(t->accepted_socket, t->epoll_id);
+            close_socket(t->accepted_socket, eid);
             return kSrtCallerBroken;
         default:
             std::fprintf(stderr, "%s socket %s\n", which, state_word(st));
@@ -362,12 +371,12 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
                 // Gone without passing through "broken": drop it from the set so the poll
                 // does not keep reporting it.
                 if (listening)
-                    close_socket(t->socket, t->epoll_id);
+                    close_socket(t->socket, eid);
                 else if (s == t->accepted_socket) {
-                    close_socket(t->accepted_socket, t->epoll_id);
+                    close_socket(t->accepted_socket, eid);
                     return kSrtCallerBroken;
                 } else
-                    srt_epoll_remove_usock(t->epoll_id, s);
+                    srt_epoll_remove_usock(eid, s);
             }
             continue;
         }
@@ -433,22 +442,30 @@ int srt_check_payload(int codec_id, int sample_rate, int bit_rate, int frames_pe
     const long br = bit_rate > 0 ? bit_rate : 64000;
     long frame = 0; // [bytes] of one frame, the largest or the average for variable codecs
     switch (codec_id) {
-    case 0:
-    case 31: frame = 144 * br / rate + 1; break;                // Layer II, 1152 samples
-    case 25: frame = br * 1024 / rate / 8 + 7; break;           // AAC-LC in ADTS
-    case 2:
-    case 3:
-    case 4: frame = br * 2048 / rate / 8 + 7; break;            // HE-AAC in ADTS
-    case 26: case 27: case 28: case 29: case 30:
-        frame = br * 512 / rate / 8 + 3; break;                 // LD/ELD in LOAS
-    case 10: case 11: frame = 512 * 2 + 1; break;               // L16, 512 samples in all
-    case 23: case 24: frame = 384 * 3 + 1; break;               // L24, 384 samples in all
-    case 7: case 8: case 9: frame = 160; break;                 // G.711, G.722
-    case 20: case 21: frame = br * 480 / 48000 / 8 + 1; break;  // Opus 10 ms
-    case 22: frame = br * 960 / 48000 / 8 + 1; break;           // Opus 20 ms
-    default: return 0;                                          // sizes not known here
+    case CODEC_MP2:
+    case CODEC_MP2_DM: frame = 144 * br / rate + 1; break; // Layer II, 1152 samples
+    case CODEC_AAC_LC: frame = br * 1024 / rate / 8 + 7; break; // ADTS
+    case CODEC_AAC_OLD:
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2: frame = br * 2048 / rate / 8 + 7; break;
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2: frame = br * 512 / rate / 8 + 3; break; // LOAS
+    case CODEC_L16:
+    case CODEC_L16_SURR: frame = 512 * 2 + 1; break; // 512 samples in all, format byte
+    case CODEC_L24:
+    case CODEC_L24_SURR: frame = 384 * 3 + 1; break; // 384 samples in all
+    case CODEC_G711A:
+    case CODEC_G711U:
+    case CODEC_G722: frame = 160; break;
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE: frame = br * 480 / 48000 / 8 + 1; break; // 10 ms
+    case CODEC_OPUS_AUDIO: frame = br * 960 / 48000 / 8 + 1; break;  // 20 ms
+    default: return 0; // sizes not known here
     }
-    const int m = (frames_per_packet > 1 && codec_id != 12) ? frames_per_packet : 1;
+    const int m = (frames_per_packet > 1 && codec_id != CODEC_ZIVE) ? frames_per_packet : 1;
     const long packet = kOverhead + frame * m;
     if (packet <= kSrtMaxMessage)
         return 0;

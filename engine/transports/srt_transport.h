@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/tables.h"
+
 // Connection types that use this transport.
-constexpr int kSrtTransmitter = 42; // caller, sends
-constexpr int kSrtReceiver = 43;    // listener, receives
+constexpr int kSrtTransmitter = CONN_SRT_TX; // caller, sends
+constexpr int kSrtReceiver = CONN_SRT_RX;    // listener, receives
 
 // Largest RTP packet carried as one SRT live message (the usual 7 x 188 chunk). Larger
 // messages are refused by SRT in live mode and by every common SRT peer.
@@ -34,7 +36,7 @@ struct SrtTransport {
     int connection_type = kSrtTransmitter;
     char server[256] = {};
     char passphrase[80] = {};
-    int epoll_id = -1;
+    std::atomic<int> epoll_id{-1}; // poll set of the receiver; -1 none
     bool started = false; // the SRT library was started for this transport
     std::atomic<bool> oversize_reported{false};
     char error[512] = {}; // last failure as a sentence for the user; empty when none

@@ -69,6 +69,8 @@ bool JackDriver::init()
         log_printf(3, "%s", text);
         return false;
     }
+    // A new client: whatever ended the previous one is history (its callbacks can no longer run).
+    lost_.store(false, std::memory_order_release);
     actualName_ = jack_get_client_name(client_);
     serverFrames_.store(jack_get_buffer_size(client_), std::memory_order_relaxed);
     serverRate_.store(jack_get_sample_rate(client_), std::memory_order_relaxed);
@@ -209,8 +211,8 @@ long JackDriver::createBuffers(AsioBufferInfo* infos, long count, long frames, A
         infos[i].buffers[0] = b.halves[0].data();
         infos[i].buffers[1] = b.halves[1].data();
     }
-    frames_ = static_cast<uint32_t>(frames);
-    callbacks_ = callbacks;
+    frames_.store(static_cast<uint32_t>(frames), std::memory_order_release);
+    callbacks_.store(callbacks, std::memory_order_release);
     timeInfo_ = callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1
         && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
     index_ = 0;
@@ -224,14 +226,16 @@ long JackDriver::disposeBuffers()
         stop();
     if (buffers_.empty())
         return ASE_InvalidMode;
+    if (client_ && lost_.load(std::memory_order_acquire))
+        closeClient(); // see stop()
     if (usable()) {
         for (Buffer& b : buffers_)
             if (b.port)
                 jack_port_unregister(client_, b.port);
     }
     buffers_.clear();
-    callbacks_ = nullptr;
-    frames_ = 0;
+    callbacks_.store(nullptr, std::memory_order_release);
+    frames_.store(0, std::memory_order_release);
     return ASE_OK;
 }
 
@@ -297,8 +301,13 @@ long JackDriver::stop()
     if (!active_)
         return ASE_OK;
     active_ = false;
-    if (usable())
+    if (usable()) {
         jack_deactivate(client_);
+    } else {
+        // The server is gone but our process thread may still be finishing a cycle: closing
+        // the client joins it, before anything it reads is freed.
+        closeClient();
+    }
     return ASE_OK;
 }
 
@@ -330,12 +339,13 @@ int JackDriver::processTrampoline(uint32_t frames, void* self)
 // Real-time: converts, calls the host, converts back. No allocation, no lock, no log.
 int JackDriver::process(uint32_t frames)
 {
-    if (frames != frames_ || !callbacks_) {
+    AsioCallbacks* cb = callbacks_.load(std::memory_order_acquire);
+    if (frames != frames_.load(std::memory_order_relaxed) || !cb) {
         // The server changed its size under us: play silence until the host sets up again.
         for (Buffer& b : buffers_)
             if (!b.isInput)
                 std::memset(jack_port_get_buffer(b.port, frames), 0, frames * sizeof(float));
-        if (callbacks_)
+        if (cb)
             skipped_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
@@ -348,9 +358,9 @@ int JackDriver::process(uint32_t frames)
         time_.samplePosition = static_cast<double>(position_);
         time_.systemTimeNs = static_cast<int64_t>(jack_get_time()) * 1000;
         time_.sampleRate = serverRate_.load(std::memory_order_relaxed);
-        callbacks_->bufferSwitchTimeInfo(&time_, idx, true);
+        cb->bufferSwitchTimeInfo(&time_, idx, true);
     } else {
-        callbacks_->bufferSwitch(idx, true);
+        cb->bufferSwitch(idx, true);
     }
     for (Buffer& b : buffers_)
         if (!b.isInput)
@@ -383,9 +393,16 @@ int JackDriver::xrunTrampoline(void* self)
     return 0;
 }
 
+// JACK's notification thread. Our halves have the old size: the host is asked to set up again,
+// and until it does the process callback plays silence.
 int JackDriver::bufferSizeTrampoline(uint32_t frames, void* self)
 {
-    static_cast<JackDriver*>(self)->serverFrames_.store(frames, std::memory_order_relaxed);
+    auto* d = static_cast<JackDriver*>(self);
+    d->serverFrames_.store(frames, std::memory_order_relaxed);
+    AsioCallbacks* cb = d->callbacks_.load(std::memory_order_acquire);
+    const uint32_t ours = d->frames_.load(std::memory_order_relaxed);
+    if (cb && ours != 0 && frames != ours)
+        cb->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     return 0;
 }
 
@@ -393,8 +410,9 @@ int JackDriver::sampleRateTrampoline(uint32_t rate, void* self)
 {
     auto* d = static_cast<JackDriver*>(self);
     uint32_t old = d->serverRate_.exchange(rate, std::memory_order_relaxed);
-    if (old != 0 && old != rate && d->callbacks_)
-        d->callbacks_->sampleRateDidChange(rate);
+    AsioCallbacks* cb = d->callbacks_.load(std::memory_order_acquire);
+    if (old != 0 && old != rate && cb)
+        cb->sampleRateDidChange(rate);
     return 0;
 }
 

@@ -78,10 +78,11 @@ private:
     std::vector<std::string> physicalOut_; // playback ports
 
     // Set up on the GUI thread before activation, read by the process thread while active.
+    // The callbacks and the size are also read by JACK's notification thread: atomics.
     std::vector<Buffer> buffers_;
-    AsioCallbacks* callbacks_ = nullptr;
+    std::atomic<AsioCallbacks*> callbacks_{nullptr};
     bool timeInfo_ = false;
-    uint32_t frames_ = 0; // [frames] per half
+    std::atomic<uint32_t> frames_{0}; // [frames] per half
     long index_ = 0;      // process thread only
     int64_t position_ = 0; // [frames] process thread only
     AsioTime time_{};      // process thread only

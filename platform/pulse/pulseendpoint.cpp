@@ -41,6 +41,16 @@ struct Lister {
 
 constexpr int kSharedMinimumPeriodMs = 10;
 
+// The ALSA card and device a sink or source sits on, for exclusive use of the same hardware.
+std::string hwDeviceOf(const pa_proplist* p)
+{
+    const char* card = p ? pa_proplist_gets(p, "alsa.card") : nullptr;
+    const char* dev = p ? pa_proplist_gets(p, "alsa.device") : nullptr;
+    if (!card || !*card)
+        return {};
+    return std::string("hw:") + card + "," + (dev && *dev ? dev : "0");
+}
+
 void onSink(pa_context*, const pa_sink_info* i, int eol, void* ud)
 {
     auto* l = static_cast<Lister*>(ud);
@@ -56,6 +66,7 @@ void onSink(pa_context*, const pa_sink_info* i, int eol, void* ud)
     e.rate = static_cast<int>(i->sample_spec.rate);
     e.bits = static_cast<int>(pa_sample_size(&i->sample_spec) * 8);
     e.minimumPeriodMs = kSharedMinimumPeriodMs;
+    e.exclusiveDevice = hwDeviceOf(i->proplist);
     l->out->render.push_back(e);
 }
 
@@ -75,6 +86,7 @@ void onSource(pa_context*, const pa_source_info* i, int eol, void* ud)
     e.rate = static_cast<int>(i->sample_spec.rate);
     e.bits = static_cast<int>(pa_sample_size(&i->sample_spec) * 8);
     e.minimumPeriodMs = kSharedMinimumPeriodMs;
+    e.exclusiveDevice = hwDeviceOf(i->proplist);
     l->out->capture.push_back(e);
 }
 

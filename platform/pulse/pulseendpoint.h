@@ -29,6 +29,7 @@ struct EndpointInfo {
     int rate = 0;            // [Hz] of the mix format
     int bits = 0;            // [bits] per sample of the mix format
     int minimumPeriodMs = 0; // [ms]
+    std::string exclusiveDevice; // "hw:CARD,DEV" of the ALSA device behind it, when there is one
 };
 
 struct EndpointList {

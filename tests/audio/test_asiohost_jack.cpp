@@ -85,7 +85,8 @@ protected:
         static int counter = 0;
         name_ = "brenva-t" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
-        ASSERT_TRUE(server_.start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "256"}, log_, 60));
+        // A long period keeps the server's deadlines easy for a test machine running other tests.
+        ASSERT_TRUE(server_.start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, log_, 60));
         ASSERT_TRUE(testpeer::waitFor([&] { return jack({"jack_lsp"}) == 0; }, 8000)) << "jackd did not come up";
     }
     void TearDown() override
@@ -117,7 +118,7 @@ TEST_F(JackServer, ToneThroughOurClientAndBack)
     int rate = host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
                               selection("system:playback_1", "system:playback_2"), kRate);
     ASSERT_EQ(rate, kRate) << host.errorText().toStdString();
-    EXPECT_EQ(host.bufferFrames(), 256);
+    EXPECT_EQ(host.bufferFrames(), 1024);
     EXPECT_EQ(host.state().inputBuffers, 2);
     EXPECT_EQ(host.state().outputBuffers, 2);
     EXPECT_EQ(host.state().channelInfos[0].type, kAsioInt32LSB);
@@ -175,4 +176,34 @@ TEST_F(JackServer, ServerThatGoesAwayIsReported)
     // The server is gone from the list and a new start fails cleanly.
     EXPECT_FALSE(host.driverNames().contains(QString::fromStdString(name_)));
     EXPECT_EQ(host.startAsio(QString::fromStdString(name_), selection("a", "b"), selection("c", "d"), kRate), 2);
+}
+
+TEST_F(JackServer, BufferSizeChangeAsksForAResetAndPlaysSilenceMeanwhile)
+{
+    JackServerList servers;
+    AsioHost host(servers);
+    LoopSink sink(kRate);
+    host.setSink(&sink);
+    ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
+                             selection("system:playback_1", "system:playback_2"), kRate),
+              kRate);
+    ASSERT_EQ(host.asioStart(), ASE_OK);
+    ASSERT_TRUE(testpeer::waitFor([&] { return sink.count() > 0; }, 5000));
+    EXPECT_FALSE(host.resetRequested());
+
+    ASSERT_EQ(jack({"jack_bufsize", "512"}), 0);
+    ASSERT_TRUE(testpeer::waitFor([&] { return host.resetRequested(); }, 5000));
+    auto* driver = static_cast<JackDriver*>(host.driver());
+    const size_t before = sink.count();
+    ASSERT_TRUE(testpeer::waitFor([&] { return driver->skippedCycles() > 5; }, 5000));
+    EXPECT_EQ(sink.count(), before); // the host is not called with blocks of the wrong size
+
+    // Setting up again picks the new size.
+    host.stopAsio();
+    ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
+                             selection("system:playback_1", "system:playback_2"), kRate),
+              kRate);
+    EXPECT_EQ(host.bufferFrames(), 512);
+    EXPECT_FALSE(host.resetRequested());
+    host.stopAsio();
 }

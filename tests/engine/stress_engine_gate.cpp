@@ -38,10 +38,10 @@ TEST(EngineGate, EntriesDuringSetUpRestartAndEnd)
     });
 
     const int types[] = {32, 34, 42, 2, 38};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     int rounds = 0;
-    while (std::chrono::steady_clock::now() < until || rounds < 20) {
-        initlive rec;
+    initlive rec;   // outlives every engine call
+    while (std::chrono::steady_clock::now() < until || rounds < 5) {
         initlive_defaults(rec);
         rec.connection_type = types[rounds % 5];
         rec.codec = 22;

@@ -77,7 +77,6 @@ TEST(EngineFacade, CallsWithoutEngineOrParts)
     livelib_restart_encoder(&h);
     EXPECT_EQ(livelib_restart_decoder(&h), 0);
     livelib_end(&h);
-    EXPECT_EQ(rec.engine_text, nullptr);
 }
 
 TEST(EngineFacade, GainConversion)
@@ -161,15 +160,15 @@ TEST(EngineFacade, StationToRecord)
     };
     LiveLibHandle h;
     livelib_start(&h);
+    StationProfile s;   // the record and its station outlive every engine call
+    initlive rec;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StationProfile s;
         station_defaults(s, 0);
         s.encoder = 0;
         s.mode = 1;
         s.bitrate = 128000;
         c.station(s);
-        initlive rec;
         initlive_defaults(rec);
         rec.user = "ctl-user";
         rec.password = "ctl-pw";

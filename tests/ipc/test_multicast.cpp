@@ -254,6 +254,48 @@ except Exception as e:
     EXPECT_EQ(c.hub->ownId(), 3);
 }
 
+TEST(MultiCast, ClientThatStopsReadingIsDropped)
+{
+    const QString name = uniqueName("stuck");
+    Member a(name, 0);
+    ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
+    Member b(name, 0);
+    ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
+    QProcess py;
+    QByteArray out;
+    QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
+    py.start("/usr/bin/python3", {"-c",
+                                  "import socket,sys\n"
+                                  "s=socket.socket(socket.AF_UNIX)\n"
+                                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                                  "s.connect(sys.argv[1])\n"
+                                  "print('in', flush=True)\n"
+                                  "sys.stdin.readline()\n"
+                                  "s.settimeout(5)\n"
+                                  "n=0\n"
+                                  "while True:\n"
+                                  "    d=s.recv(65536)\n"
+                                  "    if not d: break\n"
+                                  "    n+=len(d)\n"
+                                  "print('eof', n, flush=True)\n",
+                                  a.hub->socketPath()});
+    ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
+    pump(100);
+    const int frames = 400;
+    for (int i = 0; i < frames; ++i) {
+        b.hub->sendData(QByteArray::number(i) + QByteArray(16000, 'f'));
+        if (i % 20 == 0)
+            pump(1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return a.got.size() >= frames && b.got.size() >= frames; }, 20000))
+        << a.got.size() << " " << b.got.size();
+    py.write("go\n");
+    ASSERT_TRUE(waitUntil([&] { return out.contains("eof"); }, 10000)) << out.constData();
+    const qint64 received = out.mid(out.indexOf("eof") + 4).trimmed().toLongLong();
+    EXPECT_LT(received, qint64(frames) * 16000);  // cut off, not fed without end
+    py.waitForFinished(3000);
+}
+
 TEST(MultiCast, StaleSocketDoesNotBlockANewHub)
 {
     const QString name = uniqueName("stale");

@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (SipEvent* ev = sipstack_event_wait(stack, 0, 0)) {
         if (ev->type == SIP_MESSAGE_NEW || ev->type == SIP_CALL_MESSAGE_NEW)
             sipstack_message_send_answer(stack, ev->tid, 200, nullptr);
+        if (ev->type == SIP_CALL_INVITE || ev->type == SIP_CALL_REINVITE)
+            sipstack_call_send_answer(stack, ev->tid, 486, nullptr);
         sipstack_event_free(ev);
     }
     return 0;

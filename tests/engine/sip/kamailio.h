@@ -17,12 +17,14 @@ inline std::string read_all(const std::string& path)
 
 class Kamailio {
 public:
-    bool start()
+    bool start(bool tcp = false)
     {
         dir_ = temp_dir();
         port_ = free_port_block("127.0.0.1", 1);
         std::string cfg = read_all(data_file("kamailio.cfg.in"));
-        for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port_)}, {"@RUNDIR@", dir_}})
+        for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port_)}, {"@RUNDIR@", dir_},
+                                 {"@TCP_LISTEN@", tcp ? "listen=tcp:127.0.0.1:" + std::to_string(port_) : ""},
+                                 {"@NO_TCP@", tcp ? "no" : "yes"}})
             for (size_t p; (p = cfg.find(key)) != std::string::npos;)
                 cfg.replace(p, key.size(), value);
         std::ofstream(dir_ + "/kamailio.cfg") << cfg;
@@ -30,7 +32,7 @@ public:
                           "-P", dir_ + "/kamailio.pid"},
                          dir_ + "/kam.log"))
             return false;
-        return wait_port("127.0.0.1", port_, 5000);
+        return wait_port("127.0.0.1", port_, 5000) && (!tcp || wait_port("127.0.0.1", port_, 5000, SOCK_STREAM));
     }
     int port() const { return port_; }
     std::string log() { return read_all(dir_ + "/kam.log"); }

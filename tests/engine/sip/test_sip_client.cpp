@@ -2,6 +2,13 @@
 // registration against kamailio as the controller drives it.
 #include "engine/initlive.h"
 #include "engine/sip/sipclient.h"
+#include "engine/sip/stun.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <unistd.h>
+#include <thread>
 #include "sip_test_util.h"
 
 #include <fstream>
@@ -129,6 +136,76 @@ TEST(SipClientStart, PollWithoutLibrary)
     SipClient* c = sip_client_create(&rec.r);
     char a[256], b[256], u[256];
     EXPECT_EQ(sip_poll_event(c, a, b, u), -1);
+    sip_client_destroy(c);
+}
+
+// A STUN server behind which everyone appears as 203.0.113.5:40000 (a NAT); it has no second
+// address, so change requests go unanswered.
+class NatServer {
+public:
+    NatServer()
+    {
+        sock_ = stun_open_socket(0);
+        sockaddr_in sa{};
+        socklen_t l = sizeof sa;
+        getsockname(sock_, reinterpret_cast<sockaddr*>(&sa), &l);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] {
+            uint8_t buf[2048];
+            while (!stop_) {
+                size_t len = sizeof buf;
+                StunAddress from;
+                if (!stun_receive(sock_, buf, &len, &from, 50) || len != 20)
+                    continue;
+                uint8_t r[32] = {0x01, 0x01, 0x00, 0x0c};
+                std::memcpy(r + 4, buf + 4, 16);
+                const uint8_t attr[] = {0x00, 0x01, 0x00, 0x08, 0, 1, 0x9c, 0x40, 203, 0, 113, 5};
+                std::memcpy(r + 20, attr, sizeof attr);
+                stun_send(sock_, r, 32, from);
+            }
+        });
+    }
+    ~NatServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(sock_);
+    }
+    std::string text() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int sock_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(SipClientStun, MediaPortsMappedThroughTheMediaSocket)
+{
+    NatServer server;
+    const std::string stun = server.text();
+    Record rec("studio", "127.0.0.1", "alice");
+    rec.r.stun_server = stun.c_str();
+    // The media port is held by "the engine's" socket: the client must send through it.
+    const int media = stun_open_socket(0);
+    sockaddr_in sa{};
+    socklen_t l = sizeof sa;
+    getsockname(media, reinterpret_cast<sockaddr*>(&sa), &l);
+    rec.r.local_streams.streams[0].port = ntohs(sa.sin_port);
+    std::snprintf(rec.r.local_streams.streams[0].address, 64, "127.0.0.1");
+    SipClient* c = sip_client_create(&rec.r);
+    sip_stun_prepare_media(c, media, -1);
+    EXPECT_STREQ(c->local_address, "203.0.113.5");
+    EXPECT_EQ(c->local_streams.streams[0].port, 40000);
+    close(media);
+
+    // Connection type 44 uses no STUN server.
+    rec.r.connection_type = 44;
+    SipClient* sc = sip_client_create(&rec.r);
+    sip_stun_prepare_media(sc, -1, -1);
+    EXPECT_STREQ(sc->local_address, "127.0.0.1");
+    EXPECT_EQ(sc->local_streams.streams[0].port, rec.r.local_streams.streams[0].port);
+    sip_client_destroy(sc);
     sip_client_destroy(c);
 }
 

@@ -11,10 +11,10 @@ namespace {
 
 struct Stack {
     SipStack* s = sipstack_new();
-    Stack()
+    explicit Stack(int transport = kSipUdp)
     {
         EXPECT_EQ(sipstack_init(s), 0);
-        EXPECT_EQ(sipstack_listen(s, kSipUdp, false, "127.0.0.1", 0, 2), 0);
+        EXPECT_EQ(sipstack_listen(s, transport, false, "127.0.0.1", 0, 2), 0);
     }
     ~Stack() { sipstack_free(s); }
     int register_once(const char* user, const char* password, int port, int expires = 600)
@@ -121,6 +121,27 @@ TEST(SipRegisterInterop, KamailioAutomaticRefresh)
     int successes = 0;
     poll_until(st.s, 4500, [&](SipEvent* ev) { return ev->type == SIP_REGISTRATION_SUCCESS && ++successes == 2; });
     EXPECT_EQ(successes, 2);
+}
+
+TEST(SipRegisterInterop, KamailioOverTcp)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start(true));
+    Stack st(kSipTcp);
+    const int rid = st.register_once("alice", "secret", kam.port());
+    auto seen = poll_until(st.s, 5000, final_answer);
+    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}))
+        << kam.log();
+    const std::string ul = kam.contacts();
+    EXPECT_NE(ul.find("alice"), std::string::npos) << ul; // the stack has no UDP socket at all
+    sipstack_lock(st.s);
+    osip_message_t* reg = nullptr;
+    ASSERT_EQ(sipstack_register_build(st.s, rid, 0, &reg), 0);
+    ASSERT_EQ(sipstack_register_send(st.s, rid, reg), 0);
+    sipstack_unlock(st.s);
+    seen = poll_until(st.s, 5000, final_answer);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200}));
 }
 
 } // namespace

@@ -178,7 +178,7 @@ TEST(SipTorture, BadRequestsAreAnswered)
         {"OPTIONS nobody:opaque SIP/2.0\r\n" + via + "b\r\n" + common + "Call-ID: b\r\nCSeq: 8 OPTIONS\r\n\r\n", "SIP/2.0 416"},
         {"REGISTER sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "c\r\n" + common + "Call-ID: c\r\nCSeq: 8 REGISTER\r\n\r\n", "SIP/2.0 405"},
         {"BYE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "d\r\n" + common + "Call-ID: d\r\nCSeq: 8 BYE\r\n\r\n", "SIP/2.0 481"},
-        {"INVITE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "e\r\n" + common + "Call-ID: e\r\nCSeq: 8 INVITE\r\n\r\n", "SIP/2.0 480"},
+        {"INVITE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "e\r\n" + common + "Call-ID: e\r\nCSeq: 8 INVITE\r\n\r\n", "SIP/2.0 100"},
     };
     for (const auto& c : cases) {
         peer.send_to(port, c.msg);
@@ -186,6 +186,16 @@ TEST(SipTorture, BadRequestsAreAnswered)
         ASSERT_FALSE(replies.empty()) << c.msg;
         EXPECT_EQ(replies.back().rfind(c.status, 0), 0u) << replies.back();
     }
+    // The INVITE waits for the application, which refuses it here.
+    poll_until(s, 1000, [&](SipEvent* ev) {
+        if (ev->type != SIP_CALL_INVITE)
+            return false;
+        EXPECT_EQ(sipstack_call_send_answer(s, ev->tid, 486, nullptr), 0);
+        return true;
+    });
+    const auto replies = peer.receive(300);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back().rfind("SIP/2.0 486", 0), 0u) << replies.back();
     sipstack_free(s);
 }
 

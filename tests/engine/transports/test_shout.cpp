@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -340,4 +342,187 @@ TEST(ShoutSend, SlowServerGetsWholeFramesOnly)
         ++whole;
     }
     EXPECT_EQ(whole + dropped, sent_total);
+}
+
+namespace {
+
+// A server that answers the login with a canned text (or nothing) and, after a 200, answers
+// the metadata request too. Listens on loopback (IPv4 or IPv6) on a port of its own.
+class CannedServer {
+public:
+    CannedServer(std::string answer, bool ipv6 = false) : answer_(std::move(answer))
+    {
+        fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            socklen_t len = sizeof a;
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin6_port);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            socklen_t len = sizeof a;
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin_port);
+        }
+        listen(fd_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CannedServer()
+    {
+        done_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    std::string request() const { return request_; }
+    std::string metadata_request() const { return metadata_; }
+
+private:
+    static std::string read_head(int s)
+    {
+        std::string text;
+        char buf[4096];
+        while (text.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0)
+                break;
+            const ssize_t n = recv(s, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    void serve()
+    {
+        const int s = accept(fd_, nullptr, nullptr);
+        if (s < 0)
+            return;
+        request_ = read_head(s);
+        if (answer_ == "silence") {
+            while (!done_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (!answer_.empty()) {
+            send(s, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        }
+        if (answer_.rfind("HTTP/1.0 200", 0) == 0) {
+            const int m = accept(fd_, nullptr, nullptr);
+            if (m >= 0) {
+                metadata_ = read_head(m);
+                send(m, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                close(m);
+            }
+            char buf[4096];
+            while (recv(s, buf, sizeof buf, 0) > 0) {
+            }
+        }
+        close(s);
+    }
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    bool ok_ = false;
+    std::atomic<bool> done_{false};
+    std::string request_;
+    std::string metadata_;
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(ShoutConnect, ServerAnswers)
+{
+    struct Case {
+        const char* answer;
+        int result;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", 0},
+        {"HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n", kShoutLoginFailed},
+        {"HTTP/1.0 403 Mountpoint in use\r\n\r\n", kShoutLoginFailed},
+        {"SSH-2.0-OpenSSH_9.2\r\n\r\n", kShoutUnsupported},
+        {"", kShoutLoginFailed},                  // hangs up without a word
+        {"silence", kShoutNotConnectedInTime},    // says nothing at all
+    };
+    for (const auto& c : cases) {
+        CannedServer server(c.answer);
+        ASSERT_TRUE(server.ok());
+        const std::string text = "127.0.0.1:" + std::to_string(server.port());
+        ShoutSettings s;
+        s.server = text.c_str();
+        s.mount = "/m";
+        s.password = "pw";
+        auto client = make_client(s);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(shout_connect(client.get()), c.result) << c.answer;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2600)) << c.answer;
+        EXPECT_EQ(shout_client_state(client.get()), c.result == 0 ? 1 : 0);
+        if (c.result != 0)
+            EXPECT_EQ(client->fd, -1) << c.answer;
+        shout_stop(client.get());
+    }
+}
+
+TEST(ShoutConnect, Ipv6ServerAndTitle)
+{
+    CannedServer server("HTTP/1.0 200 OK\r\n\r\n", true);
+    if (!server.ok())
+        GTEST_SKIP() << "no IPv6 loopback";
+    const std::string text = "[::1]:" + std::to_string(server.port());
+    ShoutSettings s;
+    s.server = text.c_str();
+    s.mount = "/radio one";
+    s.stream_title = "News & Weather";
+    s.password = "pw";
+    auto client = make_client(s);
+    EXPECT_EQ(shout_connect(client.get()), 1); // a space cannot stand in the request line
+    s.mount = "radio";
+    client = make_client(s);
+    ASSERT_EQ(shout_connect(client.get()), 0) << client->error;
+    shout_stop(client.get());
+    EXPECT_NE(server.request().find("Host: [::1]:" + std::to_string(server.port()) + "\r\n"), std::string::npos)
+        << server.request();
+    EXPECT_NE(server.metadata_request().find(
+                  "GET /admin/metadata?mode=updinfo&mount=%2Fradio&song=News%20%26%20Weather&charset=UTF-8 "),
+              std::string::npos)
+        << server.metadata_request();
+}
+
+// The controller stops the client while the sender thread is in the middle of sending.
+TEST(ShoutSend, StopWhileSending)
+{
+    CannedServer server("HTTP/1.0 200 OK\r\n\r\n");
+    const std::string text = "127.0.0.1:" + std::to_string(server.port());
+    ShoutSettings s;
+    s.server = text.c_str();
+    s.mount = "/m";
+    auto client = make_client(s);
+    ASSERT_EQ(shout_connect(client.get()), 0) << client->error;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> quit{false};
+    std::atomic<int> sent_after_stop{0};
+    std::thread sender([&] {
+        for (int n = 0; !quit; ++n) {
+            const bool was_stopped = stopped;
+            const auto f = mp2_frame(n);
+            const int r = shout_send(client.get(), f.data(), static_cast<int>(f.size()));
+            if (was_stopped && r == kShoutSent)
+                ++sent_after_stop;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shout_stop(client.get());
+    stopped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    quit = true;
+    sender.join();
+    EXPECT_EQ(sent_after_stop.load(), 0);
+    EXPECT_EQ(shout_client_state(client.get()), 0);
 }

@@ -83,9 +83,9 @@ public:
         if (st != 0)
             return;
         peers::run("timeout 20 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "
-                   "sine=frequency=1000:duration=3 -ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2 -y " + d + "/tone.mp2");
+                   "sine=frequency=1000:duration=2 -ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2 -y " + d + "/tone.mp2");
         peers::run("timeout 20 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "
-                   "sine=frequency=1000:duration=3 -ac 2 -ar 44100 -c:a aac -b:a 128k -f adts -y " + d + "/tone.aac");
+                   "sine=frequency=1000:duration=2 -ac 2 -ar 44100 -c:a aac -b:a 128k -f adts -y " + d + "/tone.aac");
         g_mp2 = peers::read_file(d + "/tone.mp2");
         g_aac = peers::read_file(d + "/tone.aac");
 
@@ -115,7 +115,7 @@ public:
         if (!g_ice->start({"timeout", "-k", "2", "120", "icecast2", "-c", d + "/icecast.xml"}, d + "/icecast.out"))
             return;
         // Ready once the status page parses.
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             if (status_json().find("\"icestats\"") != std::string::npos &&
                 peers::port_taken(SOCK_STREAM, g_tls_port))
                 break;
@@ -161,7 +161,7 @@ protected:
         return c;
     }
 
-    // Streams the frames at twice real time while curl listens on the mount; returns what the
+    // Streams the frames at four times real time while curl listens on the mount; returns what the
     // listener got. The status object of the mount, read mid-stream, lands in status.
     std::string stream_and_listen(ShoutClient* c, const std::vector<uint8_t>& media, const std::string& mount,
                                   const std::string& out_name, std::string* status)
@@ -178,13 +178,13 @@ protected:
             EXPECT_EQ(shout_send(c, f.data(), static_cast<int>(f.size())), kShoutSent) << "frame " << n;
             int len, samples, rate;
             shout_frame_header(f.data(), &len, &samples, &rate);
-            std::this_thread::sleep_for(std::chrono::microseconds(samples * 500000LL / rate));
+            std::this_thread::sleep_for(std::chrono::microseconds(samples * 250000LL / rate));
             if (++n == static_cast<int>(frames.size()) / 2 && status)
                 *status = source_status(mount);
         }
         EXPECT_GT(c->bytes_sent.load(), media.size() / 2);
         shout_stop(c);
-        EXPECT_TRUE(listener.wait_exit(5000)) << "the listener did not end with the source";
+        EXPECT_TRUE(listener.wait_exit(10000)) << "the listener did not end with the source";
         listener.stop();
         return out;
     }

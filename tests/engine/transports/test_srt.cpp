@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/transports/srt_transport.h"
+#include "engine/transports/transport_settings.h"
 #include "engine/transports/peers.h"
 
 namespace {
@@ -241,4 +243,85 @@ TEST(SrtPayload, SettingsThatCannotTravelAreRefused)
         else
             EXPECT_EQ(message[0], 0);
     }
+}
+
+TEST(TransportSettings, FromTheConnectionRecord)
+{
+    initlive r{};
+    r.connection_type = CONN_SRT_RX;
+    r.destination = "192.0.2.5:9000";
+    r.codec = CODEC_MP2;
+    r.sample_rate = 32000;
+    r.bitrate = 384000;
+    r.frames_per_packet = 1;
+    const SrtSettings s = srt_settings_from(r, "0123456789abc");
+    EXPECT_EQ(s.connection_type, kSrtReceiver);
+    EXPECT_STREQ(s.server, "192.0.2.5:9000");
+    EXPECT_STREQ(s.passphrase, "0123456789abc");
+    char message[300];
+    EXPECT_EQ(srt_check_record(r, message, sizeof message), -1);
+    r.sample_rate = 48000;
+    EXPECT_EQ(srt_check_record(r, message, sizeof message), 0);
+
+    r.connection_type = CONN_SHOUTCAST;
+    r.codec = CODEC_AAC_HE;
+    r.user = "u";
+    r.password = "p";
+    r.mount = "/m";
+    r.description = "d";
+    r.stream_title = "t";
+    const ShoutSettings h = shout_settings_from(r, 1, "/ca.pem");
+    EXPECT_EQ(h.connection_type, kShoutShoutcast);
+    EXPECT_EQ(h.codec, CODEC_AAC_HE);
+    EXPECT_EQ(h.bit_rate, 384000);
+    EXPECT_STREQ(h.server, "192.0.2.5:9000");
+    EXPECT_STREQ(h.user, "u");
+    EXPECT_STREQ(h.password, "p");
+    EXPECT_STREQ(h.mount, "/m");
+    EXPECT_STREQ(h.description, "d");
+    EXPECT_STREQ(h.stream_title, "t");
+    EXPECT_EQ(h.tls, 1);
+    EXPECT_STREQ(h.ca_file, "/ca.pem");
+}
+
+// The controller closes both ends while the sender and the datagram thread are busy.
+TEST(SrtLoopback, CloseWhileSendingAndReceiving)
+{
+    const int port = peers::free_port(SOCK_DGRAM);
+    Srt rx(kSrtReceiver, local(port));
+    ASSERT_EQ(srt_transport_connect(&rx.t), 0);
+    Srt tx(kSrtTransmitter, local(port));
+    ASSERT_EQ(srt_transport_connect(&tx.t), 0);
+    std::atomic<bool> quit{false};
+    std::atomic<int> received{0};
+    std::thread sender([&] {
+        const auto p = packet(1, 500);
+        while (!quit) {
+            srt_transport_send(&tx.t, p.data(), 500);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::thread receiver([&] {
+        uint8_t buf[kSrtMaxMessage];
+        while (!quit) {
+            int len = 0;
+            if (srt_transport_receive(&rx.t, buf, sizeof buf, &len) == kSrtReceived)
+                ++received;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // SRT hands messages over after its latency (120 ms); wait for the stream to run.
+    for (int i = 0; i < 300 && received < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    srt_transport_close(&tx.t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    srt_transport_close(&rx.t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quit = true;
+    sender.join();
+    receiver.join();
+    EXPECT_GT(received.load(), 0);
+    EXPECT_EQ(srt_transport_state(&tx.t), 0);
+    EXPECT_EQ(srt_transport_state(&rx.t), 0);
 }

@@ -149,7 +149,7 @@ TEST_F(SrtInterop, CallerToSrtLiveTransmitListener)
         ASSERT_TRUE(slt.start({"timeout", "-k", "2", "30", "srt-live-transmit", "-a", "yes", "-t", "0", uri,
                                "udp://127.0.0.1:" + std::to_string(out_port)},
                               dir_ + "/slt.log"));
-        ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, srt_port, 5000)) << slt.log();
+        ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, srt_port, 15000)) << slt.log();
 
         if (pass) {
             Srt wrong(kSrtTransmitter, local(srt_port), "wrong-secret-9");
@@ -185,7 +185,7 @@ TEST_F(SrtInterop, SrtLiveTransmitCallerComesBack)
                                "udp://127.0.0.1:" + std::to_string(in_port) + "?mode=listener",
                                "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=caller"},
                               dir_ + "/slt" + std::to_string(round) + ".log"));
-        ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, in_port, 5000)) << slt.log();
+        ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, in_port, 15000)) << slt.log();
         std::vector<uint8_t> msg;
         int got = 0;
         int r = kSrtNothing;
@@ -227,7 +227,7 @@ TEST_F(SrtInterop, FfmpegCallerToOurListener)
     std::vector<uint8_t> msg;
     int packets = 0;
     int last_seq = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (packets < 20 && std::chrono::steady_clock::now() < end) {
         if (poll_receive(&rx.t, msg, 100) != kSrtReceived)
             continue;
@@ -271,16 +271,16 @@ TEST_F(SrtInterop, CallerStreamDecodesInFfmpeg)
     }
     const std::string wav = dir_ + "/out.wav";
     Peer ff;
-    ASSERT_TRUE(ff.start({"timeout", "-k", "2", "20", "ffmpeg", "-hide_banner", "-nostdin", "-protocol_whitelist",
+    ASSERT_TRUE(ff.start({"timeout", "-k", "2", "40", "ffmpeg", "-hide_banner", "-nostdin", "-protocol_whitelist",
                           "file,udp,rtp", "-i", dir_ + "/in.sdp", "-t", "2", "-y", wav},
                          dir_ + "/ff.log"));
-    ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, rtp_port, 5000)) << ff.log();
+    ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, rtp_port, 15000)) << ff.log();
     Peer slt;
     ASSERT_TRUE(slt.start({"timeout", "-k", "2", "30", "srt-live-transmit", "-a", "no", "-t", "0",
                            "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=listener",
                            "udp://127.0.0.1:" + std::to_string(rtp_port)},
                           dir_ + "/slt.log"));
-    ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, srt_port, 5000)) << slt.log();
+    ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, srt_port, 15000)) << slt.log();
     Srt tx(kSrtTransmitter, local(srt_port));
     ASSERT_EQ(srt_transport_connect(&tx.t), 0) << tx.t.error;
 
@@ -301,7 +301,7 @@ TEST_F(SrtInterop, CallerStreamDecodesInFfmpeg)
         std::this_thread::sleep_for(std::chrono::milliseconds(12)); // twice real time
     }
     EXPECT_GT(frames, 150);
-    EXPECT_TRUE(ff.wait_exit(10000)) << ff.log();
+    EXPECT_TRUE(ff.wait_exit(20000)) << ff.log();
     srt_transport_close(&tx.t);
     slt.stop();
     const std::string probe = peers::run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels:"

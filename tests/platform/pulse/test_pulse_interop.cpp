@@ -104,6 +104,7 @@ TEST_F(PulseServer, ListsTheNullSinkAndItsMonitor)
     EXPECT_TRUE(list.render[0].isDefault);
     EXPECT_EQ(list.render[0].rate, 48000);
     EXPECT_EQ(list.render[0].channels, 2);
+    EXPECT_TRUE(list.render[0].exclusiveDevice.empty()); // a null sink has no hardware behind it
     ASSERT_EQ(list.capture.size(), 1u);
     EXPECT_EQ(list.capture[0].id, "testsink.monitor");
     EXPECT_TRUE(list.capture[0].isMonitor);
