@@ -3,9 +3,9 @@
 // engine/CMakeLists.txt when the real part provides these entry points.
 #include "engine/parts.h"
 
-FilePlayer* file_player_create() { return nullptr; }
-void file_player_destroy(FilePlayer*) {}
-int file_player_open(FilePlayer*, const void*) { return -1; }
-void file_player_enable(FilePlayer*, int) {}
-int file_player_timer(FilePlayer*, int) { return 0; }
-bool file_player_refresh(FilePlayer*) { return false; }
+FilePlayer* part_player_create() { return nullptr; }
+void part_player_destroy(FilePlayer*) {}
+int part_player_open(FilePlayer*, const void*) { return -1; }
+void part_player_enable(FilePlayer*, int) {}
+int part_player_timer(FilePlayer*, int) { return 0; }
+bool part_player_refresh(FilePlayer*) { return false; }
