@@ -272,6 +272,11 @@ SipClient* sip_client_create(initlive* record)
             date[o++] = *p;
     date[o] = 0;
     format_bounded(c->user_agent, "Tolmo/%s", date);
+    if (has_text(record->sip_text))
+        copy_bounded(c->user_agent, record->sip_text);
+    for (char* p = c->user_agent; *p; ++p)
+        if (*p == ',')
+            *p = '.';
     build_identities(c);
     c->stack = sipstack_new();
     if (!c->stack) {
@@ -375,12 +380,7 @@ int sip_init(SipClient* c)
                     (c->ipv6_preference || (c->record->sip_registrar && c->record->sip_registrar[0] == '['));
     sipstack_set_option(s, SIP_OPT_IPV6, v6 ? 2 : 0);
     c->family = v6 ? 23 : 2;
-    char ua[256];
-    copy_bounded(ua, has_text(c->record->sip_text) ? c->record->sip_text : c->user_agent);
-    for (char* p = ua; *p; ++p)
-        if (*p == ',')
-            *p = '.';
-    sipstack_set_option_text(s, SIP_OPT_USER_AGENT, ua);
+    sipstack_set_option_text(s, SIP_OPT_USER_AGENT, c->user_agent); // the layer strips CR and LF
     sipstack_set_option(s, SIP_OPT_OUTBOUND, 1);
     sipstack_set_option(s, SIP_OPT_DNS_CACHE, c->dns_cache);
     sipstack_set_option(s, SIP_OPT_UDP_KEEP_ALIVE, 75000);

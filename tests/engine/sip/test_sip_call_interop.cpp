@@ -114,8 +114,9 @@ TEST(SipCallInterop, CancelBothWays)
         Stack st;
         const int cid = st.call(port);
         const auto seen = poll_until(st.s, 4000, [&](SipEvent* ev) {
-            if (ev->type == SIP_CALL_RINGING)
+            if (ev->type == SIP_CALL_RINGING) {
                 EXPECT_EQ(sipstack_call_terminate(st.s, cid, 0), 0);
+            }
             return ev->type == SIP_CALL_RELEASED;
         });
         EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_RINGING, 180}, {SIP_CALL_REQUESTFAILURE, 487},
@@ -133,8 +134,9 @@ TEST(SipCallInterop, CancelBothWays)
                     "-nostdin", "-timeout", "10s", "-timeout_error"},
                    dir + "/sipp.out");
         const auto seen = poll_until(st.s, 6000, [&](SipEvent* ev) {
-            if (ev->type == SIP_CALL_INVITE)
+            if (ev->type == SIP_CALL_INVITE) {
                 EXPECT_EQ(sipstack_call_send_answer(st.s, ev->tid, 180, nullptr), 0);
+            }
             return ev->type == SIP_CALL_RELEASED;
         });
         EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_INVITE, -1}, {SIP_CALL_CANCELLED, -1}, {SIP_CALL_RELEASED, -1}}));

@@ -85,6 +85,18 @@ TEST(SipClientIdentities, CallTargets)
     }
 }
 
+TEST(SipClientIdentities, UserAgentText)
+{
+    Record rec("studio", "127.0.0.1", "alice");
+    SipClient* c = sip_client_create(&rec.r);
+    EXPECT_EQ(std::string(c->user_agent).rfind("Tolmo/", 0), 0u);
+    sip_client_destroy(c);
+    rec.r.sip_text = "Brenva(_1,2_)Linux";
+    c = sip_client_create(&rec.r);
+    EXPECT_STREQ(c->user_agent, "Brenva(_1.2_)Linux");
+    sip_client_destroy(c);
+}
+
 TEST(SipClientIdentities, DottedQuad)
 {
     EXPECT_TRUE(is_dotted_quad("192.0.2.1"));
