@@ -111,6 +111,8 @@ TEST(ResolveServer, DnsInNamespace)
     testns::NetNs ns("dns");
     if (ns.name().empty())
         GTEST_SKIP() << "needs root and network namespaces";
+    if (testpeer::run({"sh", "-c", "command -v dnsmasq >/dev/null || test -x /usr/sbin/dnsmasq"}) != 0)
+        GTEST_SKIP() << "dnsmasq is not installed";
     ns.setResolvConf("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
     testpeer::Peer dns;
     ASSERT_TRUE(ns.start(dns,
