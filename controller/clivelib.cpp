@@ -185,9 +185,7 @@ void CLiveLib::fillRecordForStart()
         m_il.extra_account_count = static_cast<int32_t>(m_extraAccountPointers.size());
         m_il.extra_accounts = m_extraAccountPointers.empty() ? nullptr : m_extraAccountPointers.data();
 
-        const bool v6 = m_ipv6Enabled && !m_net.ipv6Text.isEmpty() &&
-                        !(m_il.connection_type == 44 && m_net.ipv6List.size() < 2 && m_net.ipv4List.size() > 1);
-        if (v6) {
+        if (offerIpv6(m_ipv6Enabled, m_net, m_il.connection_type)) {
             m_localIpv6Given = m_net.ipv6Text;
             m_il.local_ipv6 = m_localIpv6Given.constData();
         } else {

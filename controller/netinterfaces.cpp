@@ -137,6 +137,12 @@ void NetworkSelection::scan()
     moveToFront(ipv6List, ipv6Bind);
 }
 
+bool offerIpv6(int ipv6Enabled, const NetworkSelection& net, int connectionType)
+{
+    return ipv6Enabled && !net.ipv6Text.isEmpty() &&
+           !(connectionType == 44 && net.ipv6List.size() < 2 && net.ipv4List.size() > 1);
+}
+
 QList<LocalPort> parseLocalPorts(const QString& text)
 {
     QList<LocalPort> out;

@@ -57,6 +57,11 @@ struct NetworkSelection {
     void findDefaultNic();
 };
 
+// Whether a SIP engine start offers IPv6: the option is on, there is a local IPv6 address,
+// and not an sc-sip connection with fewer than two IPv6 but more than one IPv4 interface
+// addresses (its streams would not each find an IPv6 address).
+bool offerIpv6(int ipv6Enabled, const NetworkSelection& net, int connectionType);
+
 // "port[@interface];port..." -> the port list; {5004, empty} when no part gives a port.
 QList<LocalPort> parseLocalPorts(const QString& text);
 

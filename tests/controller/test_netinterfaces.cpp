@@ -154,6 +154,22 @@ TEST(Ipv6Rule, LinkAndUniqueLocalNeverUsable)
     EXPECT_TRUE(usableIpv6(QHostAddress("2001:db8::1"), false));
 }
 
+TEST(Ipv6Offer, Table)
+{
+    NetworkSelection n = threeInterfaces();  // three IPv4, one IPv6 interface address
+    n.ipv6Text = "2001:db8:a::11";
+    EXPECT_TRUE(offerIpv6(1, n, 34));
+    EXPECT_FALSE(offerIpv6(0, n, 34));
+    EXPECT_FALSE(offerIpv6(1, n, 44)) << "sc-sip: one IPv6 address for three streams";
+    n.ipv6List.append({"c0", QHostAddress("2001:db8:c::10")});
+    EXPECT_TRUE(offerIpv6(1, n, 44));
+    n.ipv4List.resize(1);
+    n.ipv6List.resize(1);
+    EXPECT_TRUE(offerIpv6(1, n, 44));
+    n.ipv6Text.clear();
+    EXPECT_FALSE(offerIpv6(1, n, 34));
+}
+
 QList<QString> names(const QList<InterfaceAddress>& l)
 {
     QList<QString> out;
