@@ -17,6 +17,10 @@ struct LiveLibApi {
     void (*set_send_gain)(LiveLibHandle*, double left_db, double right_db);
     void (*set_player_gain)(LiveLibHandle*, double left_db, double right_db, int routing);
     void (*set_xtalk_compensation)(LiveLibHandle*, const XtalkSettings*, double gain_a, double gain_b, int on);
+    int (*connect_on)(LiveLibHandle*);
+    void (*connect_off)(LiveLibHandle*);
+    int (*receive_datagram)(LiveLibHandle*, uint8_t* data, int length); // datagram thread
+    int (*sip_register)(LiveLibHandle*);
 };
 
 // The engine's own facade.
