@@ -183,6 +183,14 @@ public:
     // ---- call control -------------------------------------------------------------------
     void LoadRedialSettings();
     void ClearControlBits();
+    void SetLibTimerPeriod(int ms);
+    // One SIP event poll (from the controller tick).
+    void PollSip();
+    // 0 or an error number; -22 is silent ("SilentOff").
+    int PlaceCall();
+    int sipStatus() const { return m_sipStatus; }
+    const QString& callerName() const { return m_callerName; }
+    void setCountdown(int ms) { m_countdown = ms; }
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -256,6 +264,7 @@ public slots:
     void setWorkerPendingThread(bool on);
     void udperror(const QString& error);
     void RedialTimeout();
+    void CallDismiss();
 
 private:
     void applySendGain();
@@ -316,6 +325,8 @@ private:
     int m_rejectCountdown = -1; // datagram thread: packets until the next rejection reply
     std::atomic<bool> m_listening { false };
     int m_redDrops = 0;
+    int m_sipStatus = 0, m_registrationFailures = 0, m_ringTicks = 0;
+    QString m_callerName;
     // video
     VideoReceiver* m_videoReceiver = nullptr;
     PlayVideo* m_videoPlayer = nullptr;

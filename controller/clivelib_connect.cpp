@@ -630,3 +630,262 @@ void CLiveLib::ClearControlBits()
     std::memset(&m_il.lf_value, 0, sizeof m_il.lf_value);
     std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
 }
+
+void CLiveLib::SetLibTimerPeriod(int ms)
+{
+    m_libTimerPeriod = ms;
+    m_countdown = 0;
+    m_connectionTimeMs = 0;
+    m_redDrops = 0;
+    m_lastSipEvent = -2;
+    m_lastLoggedState = -2;
+}
+
+void CLiveLib::CallDismiss()
+{
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->call_dismiss(h);
+    m_connectState.store(ConnectSipReady);
+    emit UpdateCall(QString(), CallEnded);
+}
+
+int CLiveLib::PlaceCall()
+{
+    const int ct = m_il.connection_type;
+    const QString destination = m_destinationParts.join(QLatin1Char('@'));
+    const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
+    if (isSipKind(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
+        return -23;
+    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
+    if (!redialing
+        && (destination.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0
+            || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
+        return -22;
+    const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
+    if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))
+        return -20;
+    if (m_il.codec == 32)
+        return -21;
+    emit UpdateCall(QString(), CallPlacing);
+    m_connectState.store(ConnectOutgoingCall);
+    m_callerName = target;
+    emit SendToRemote(RemoteCallRinging);
+    m_countdown = m_callTimeoutMs > 0 ? m_callTimeoutMs : 20000;
+    BuildLocalMediaList(false);
+    LiveLibHandle* h = m_handle.load();
+    const int e = h ? m_api->connect_on(h) : -1;
+    if (e != 0) {
+        if (h)
+            m_api->connect_off(h);
+        DeleteSockets();
+        emit UpdateCall(QString(), CallDisconnected);
+        m_connectState.store(ConnectSipReady);
+        qWarning("livelib Connecting,err=%d", e);
+    }
+    return e;
+}
+
+namespace
+{
+
+// The UpdateCall code of a failed request's SIP status; 0 when the status has none.
+int failureCode(int status)
+{
+    switch (status) {
+    case 480:
+        return CallFailed480;
+    case 603:
+        return CallFailed603;
+    case 486:
+        return CallFailed486;
+    case 488:
+    case 406:
+    case 606:
+        return CallFailedMedia;
+    case 404:
+        return CallFailed404;
+    case 403:
+        return CallFailed403;
+    case 400:
+        return CallFailed400;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void CLiveLib::PollSip()
+{
+    const int cs = m_connectState.load();
+    if (cs != m_lastLoggedState) {
+        qInfo("connectstate: %d", cs);
+        m_lastLoggedState = cs;
+    }
+    LiveLibHandle* h = m_handle.load();
+    if (cs < ConnectSipRegistering || !h)
+        return;
+
+    char display[kPollTextSize] = {}, text[kPollTextSize] = {}, user[kPollTextSize] = {};
+    const int word = m_api->poll_call_event(h, display, text, user);
+    int kind = word & 0xFFFF;
+    int status = (word >> 16) & 0xFFFF;
+    const int oldStatus = m_sipStatus;
+    if (status != 0 && kind != 0xFFFF)
+        m_sipStatus = status;
+    else if (kind != 0xFFFF && kind == 1 && status == 0)
+        m_sipStatus = -1; // a failure without a response
+    // Shown as plain text by the windows: never markup from the peer.
+    QString caller = QString::fromUtf8(display, static_cast<qsizetype>(strnlen(display, sizeof display)));
+    const QString remoteUser = QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, sizeof user)));
+    if (m_showRemoteUser && !remoteUser.isEmpty())
+        caller = remoteUser;
+
+    if ((cs == ConnectIncomingCall || cs == ConnectOutgoingCall) && ++m_ringTicks >= 5) {
+        m_ringTicks = 0;
+        emit UpdateCall(cs == ConnectIncomingCall ? caller : QString(),
+            cs == ConnectIncomingCall ? CallIncomingRinging : CallOutgoingRinging);
+    }
+
+    if (m_countdown > 0) {
+        m_countdown -= m_libTimerPeriod;
+        if (cs == ConnectSipRegistering && m_registrationLimit > 0) {
+            const int seconds = (m_countdown + 999) / 1000;
+            emit UpdateCall(m_countdown <= 5000 && m_countdown > 0
+                    ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0'))
+                    : QStringLiteral("  "),
+                CallRegistrationCountdown);
+        }
+        if (m_countdown <= 0) {
+            m_countdown = 0;
+            if (cs == ConnectOutgoingCall)
+                emit UpdateCall(QString(), CallNotAnswered);
+            if (cs == ConnectSipRegistering && m_registrationLimit > 0) {
+                m_sipStatus = -2;
+                kind = 1;
+            }
+        }
+    }
+
+    switch (kind) {
+    case 0: // registered
+        m_registrationFailures = 0;
+        BuildLocalMediaList(false);
+        if (cs == ConnectSipRegistering) {
+            emit UpdateCall(QString(), CallRegistrationCountdown);
+            m_connectState.store(ConnectSipReady);
+            emit SendToRemote(RemoteStatusChanged);
+            emit UpdateCall(QString(), CallConnecting);
+            if (m_micOn.load()) {
+                const int e = PlaceCall();
+                if (e != 0) {
+                    emit UpdateCall(QString(), CallReleaseMic);
+                    if (e != -22)
+                        qWarning("Mic error: %d", e);
+                }
+            }
+        }
+        break;
+    case 1: // registration failed
+        if (m_registrationLimit < 0)
+            break;
+        if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
+            m_sipStatus = 500;
+            emit UpdateCall(QString(), CallServerDown);
+        } else if (cs == ConnectSipReady && m_sipStatus != 401 && m_sipStatus != 407) {
+            emit UpdateCall(QString(), CallRegistrationError);
+            m_sipStatus = 0;
+        } else if (m_sipStatus < 0) {
+            const bool noResponse = m_sipStatus == -1;
+            m_sipStatus = noResponse ? 503 : 504;
+            emit UpdateCall(QString(), noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
+            if (QSettings* s = xplatform::instance().settings())
+                m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
+            emit UpdateCall(QString(), CallRegistrationCountdown);
+        } else if (m_sipStatus == 401) {
+        } else if (m_sipStatus == 403 || m_sipStatus == 404) {
+            emit UpdateCall(QString(), CallRegistrationRefused);
+        } else if (m_sipStatus == 500) {
+            emit UpdateCall(QString(), CallServerDown);
+        } else if (cs == ConnectSipRegistering && ++m_registrationFailures >= m_registrationLimit) {
+            emit UpdateCall(QString(), CallRegistrationTimeout);
+        }
+        break;
+    case 2: // incoming call
+        if (cs != ConnectSipReady)
+            break;
+        m_callerName = caller;
+        m_ringTicks = 0;
+        m_connectState.store(ConnectIncomingCall);
+        emit SendToRemote(RemoteCallRinging);
+        if (m_options.autoAnswer
+            || m_destinationParts.join(QLatin1Char('@')).compare(QLatin1String("autoanswer"), Qt::CaseInsensitive)
+                == 0) {
+            emit UpdateCall(caller, CallAutoAnswered);
+        } else {
+            emit UpdateCall(caller, CallIncomingRinging);
+            emit UpdateCall(caller, CallIncomingLog);
+        }
+        break;
+    case 3: { // re-invitation
+        const MediaStream& first = m_il.peer_streams.streams[0];
+        const QHostAddress peer(QString::fromLatin1(first.address, static_cast<qsizetype>(strnlen(first.address, 64))));
+        if (m_sipMediaTargets.isEmpty() || m_sipMediaTargets.first().port != first.port
+            || m_sipMediaTargets.first().address != peer) {
+            BuildSipMediaTargets();
+            QMutexLocker lock(&m_datagramThread->mutex());
+            m_multicastGroup = peer;
+            for (int i = 0; i < m_audioSockets.size() && i < m_sipMediaTargets.size(); ++i) {
+                UdpSocketEntry& e = m_audioSockets[i];
+                const SipMediaTarget& t = m_sipMediaTargets.at(i);
+                e.destinations.clear();
+                addDestination(e, t.address, static_cast<quint16>(t.port));
+            }
+            publishSendTargets();
+            StartLivelib(1);
+        }
+        break;
+    }
+    case 7: // our call answered
+        m_lastConnected = remoteUser;
+        emit UpdateCall(caller, CallAnswered);
+        StartSendingUDP(kind);
+        break;
+    case 9: // request failed
+        m_lastSipEvent = -1;
+        if (const int code = failureCode(m_sipStatus))
+            emit UpdateCall(caller, code);
+        break;
+    case 11: // global failure
+        if (m_sipStatus == 606) {
+            emit UpdateCall(m_destinationParts.value(0), CallFailedMedia);
+            break;
+        }
+        [[fallthrough]];
+    case 13: // cancelled
+        m_connectState.store(ConnectSipReady);
+        m_callerName.clear();
+        emit SendToRemote(RemoteStatusChanged);
+        emit UpdateCall(QString(), CallEnded);
+        m_il.req_codec = -1;
+        break;
+    case 12: // our answer acknowledged
+        m_lastConnected = remoteUser;
+        emit UpdateCall(caller, CallMicOn);
+        StartSendingUDP(kind);
+        break;
+    case 21: // closed by the peer
+        m_connectState.store(ConnectSipReady);
+        emit SendToRemote(RemoteStatusChanged);
+        emit UpdateCall(QString(), CallClosedByPeer);
+        m_il.req_codec = -1;
+        break;
+    case 25:
+        emit sipMessageAnswered();
+        break;
+    default:
+        break;
+    }
+    if (m_sipStatus != oldStatus)
+        log_printf(3, "SIP status %d", m_sipStatus);
+}

@@ -19,6 +19,8 @@ const LiveLibApi& liveLibEngineApi()
         livelib_connect_off,
         livelib_receive_datagram,
         livelib_sip_register,
+        livelib_poll_call_event,
+        livelib_call_dismiss,
     };
     return api;
 }

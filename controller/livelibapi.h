@@ -21,6 +21,9 @@ struct LiveLibApi {
     void (*connect_off)(LiveLibHandle*);
     int (*receive_datagram)(LiveLibHandle*, uint8_t* data, int length); // datagram thread
     int (*sip_register)(LiveLibHandle*);
+    // Texts: the remote party's display name, the event text, the remote party's user.
+    int (*poll_call_event)(LiveLibHandle*, char* display, char* text, char* user);
+    void (*call_dismiss)(LiveLibHandle*);
 };
 
 // The engine's own facade.

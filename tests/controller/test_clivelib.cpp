@@ -94,7 +94,7 @@ void fXtalk(LiveLibHandle*, const XtalkSettings* s, double, double, int on)
 }
 
 const LiveLibApi kRecording = { fStart, fEnd, fInit, fParam, fRestartSender, fRestartEncoder, fRestartDecoder, fMonitor,
-    fOutput, fSend, fPlayer, fXtalk, nullptr, nullptr, nullptr, nullptr };
+    fOutput, fSend, fPlayer, fXtalk, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
 
 std::vector<std::string> takeCalls()
 {

@@ -83,7 +83,7 @@ int fReceive(LiveLibHandle* h, uint8_t*, int length)
 }
 
 const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fConnectOn, fConnectOff, fReceive, fInt };
+    fConnectOn, fConnectOff, fReceive, fInt, nullptr, fVoid };
 
 int receivedCount()
 {
