@@ -150,3 +150,8 @@ ShoutClient* part_shout_create(initlive*) { fake().add("shout.create"); made(); 
 int part_shout_connect(ShoutClient*) { fake().add("shout.connect"); return 0; }
 void part_shout_stop(ShoutClient*) { fake().add("shout.stop"); }
 void part_shout_free(ShoutClient* c) { fake().add("shout.destroy"); gone(); delete c; }
+
+int part_sender_encode_block(RtpSender*, int32_t*) { return 0; }
+void part_sender_process(RtpSender*, int32_t*, int, int) {}
+bool part_sender_clipped(RtpSender*, int) { return false; }
+bool part_queue_push(SendQueue* q, const int32_t*, int) { return q && q->alive.load(); }
