@@ -124,7 +124,7 @@ void to_stream(const int32_t* in, int in_ch, int32_t* out, int out_ch, int frame
             if (in_ch == 1)
                 o[1] = f[0];
         } else if (in_ch == 2 && out_ch == 1) {
-            o[0] = mono_source == 2 ? f[1] : mono_source == 3 ? (f[0] >> 1) + (f[1] >> 1) : f[0];
+            o[0] = mono_source == 2 ? f[1] : mono_source == 3 ? f[0] / 2 + f[1] / 2 : f[0];
         } else {
             std::memcpy(o, f, size_t(out_ch) * 4);
         }
@@ -144,7 +144,7 @@ void to_output(const int32_t* in, int in_ch, int32_t* out, int out_ch, int frame
         if (in_ch == 1 && out_ch == 2) {
             o[0] = o[1] = f[0];
         } else if (in_ch == 2 && out_ch == 1) {
-            o[0] = (f[0] >> 1) + (f[1] >> 1);
+            o[0] = f[0] / 2 + f[1] / 2;
         } else if (out_ch < in_ch) {
             std::memcpy(o, f, size_t(out_ch) * 4);
         } else {
@@ -159,7 +159,7 @@ int32_t mono_of(const int32_t* f, int ch)
     if (ch == 1)
         return f[0];
     if (ch == 2)
-        return (f[0] >> 1) + (f[1] >> 1);
+        return f[0] / 2 + f[1] / 2;
     int64_t sum = 0;
     for (int c = 0; c < ch; ++c)
         sum += f[c] / ch;
