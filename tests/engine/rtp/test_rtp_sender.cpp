@@ -106,16 +106,18 @@ TEST(RtpSender, PayloadTypesPrefixesAndClocks)
         Packet a = parse(pk[1]), b = parse(pk[2]);
         EXPECT_EQ(a.type, c.payload_type);
         EXPECT_EQ(b.timestamp - a.timestamp, c.step);
-        if (c.first_byte >= 0)
+        if (c.first_byte >= 0) {
             EXPECT_EQ(a.payload[0], c.first_byte);
-        if (c.prefix_length == 4)
+        }
+        if (c.prefix_length == 4) {
             EXPECT_EQ(0, std::memcmp(a.payload, "\0\0\0\0", 4));
-        if (c.codec == CODEC_MP2)
+        }
+        if (c.codec == CODEC_MP2 || c.codec == CODEC_AAC_LC) {
             EXPECT_EQ(a.payload[4], 0xFF) << "frame sync after the MPEG audio header";
-        if (c.codec == CODEC_AAC_LC)
-            EXPECT_EQ(a.payload[4], 0xFF) << "ADTS sync after the MPEG audio header";
-        if (c.codec == CODEC_L16)
+        }
+        if (c.codec == CODEC_L16) {
             EXPECT_EQ(a.payload_length - c.prefix_length, 1024);
+        }
     }
 }
 
