@@ -481,7 +481,7 @@ int livelib_play_init(LiveLibHandle* h, const void* params)
         e->player = part_player_create();
     if (!e->player)
         return -1;
-    return part_player_open(e->player, params);
+    return part_player_open(e->player, params, e->rec);
 }
 
 void livelib_play_enable(LiveLibHandle* h, int flag)

@@ -148,8 +148,8 @@ void part_shout_free(ShoutClient* c);
 FilePlayer* part_player_create();
 // Frees the player with its publisher.
 void part_player_destroy(FilePlayer* p);
-// Opens the play list of the 64-byte parameter block.
-int part_player_open(FilePlayer* p, const void* params);
+// Opens the play list of the 64-byte parameter block for the devices of rec (may be null).
+int part_player_open(FilePlayer* p, const void* params, const initlive* rec);
 void part_player_enable(FilePlayer* p, int flag);
 int part_player_timer(FilePlayer* p, int mode);
 // Refreshes position, length and part fields; false when the player has no list.

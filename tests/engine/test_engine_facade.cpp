@@ -6,6 +6,7 @@
 
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
+#include "engine/soundfile/playlist.h"
 #include "engine/station.h"
 
 namespace {
@@ -101,6 +102,21 @@ TEST(EngineFacade, LandedTransportsAreBuiltAndReleased)
     EXPECT_EQ(e->shout, nullptr);
     EXPECT_NE(e->srt, nullptr);
     livelib_end(&h);
+}
+
+TEST(EngineFacade, FilePlayerWithNothingToPlay)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive rec;
+    initlive_defaults(rec);
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    PlayStartParams params;   // an empty list
+    EXPECT_EQ(livelib_play_init(&h, &params), -1);
+    livelib_play_enable(&h, 1);
+    EXPECT_EQ(livelib_play_status(&h), nullptr);
+    livelib_play_timer(&h, 0);
+    livelib_end(&h);   // frees the player with the engine
 }
 
 TEST(EngineFacade, GainConversion)
