@@ -437,6 +437,24 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
     }
     e->input_write.store(w, std::memory_order_release);
 
+    // File playout from the player's send-side view.
+    if (e->player && e->play_flag.load(std::memory_order_acquire)) {
+        int32_t* pb = e->player_buffer.get();
+        part_player_render(e->player, 1, pb, n, sch);
+        const int32_t pl = e->gain_player_left.load(std::memory_order_relaxed);
+        const int32_t pr = sch == 2 ? e->gain_player_right.load(std::memory_order_relaxed) : pl;
+        if (e->player_routing.load(std::memory_order_relaxed) == 1) {
+            if (sch == 2)
+                stereo_gain(pb, pl, pr, work, n, a->input_envelope);
+            else
+                mono_gain(pb, pl, work, n * sch, a->input_envelope);
+        } else if (sch == 2) {
+            stereo_mix(work, 1 << 24, 1 << 24, pb, pl, pr, work, n, a->input_envelope);
+        } else {
+            mix_two(work, 1 << 24, pb, pl, work, n * sch, a->input_envelope);
+        }
+    }
+
     meter_block(e->send_meters, work, n, sch, e->input_attack.load(), e->input_release.load(),
                 r->input_rate > 0 ? r->input_rate : 48000);
 
@@ -640,6 +658,30 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     }
     if (pull_after)
         pull_decoded(e);
+
+    // File playout from the player's output-side view. The block already carries the output
+    // gains, so it is mixed in at unity.
+    if (e->player && e->play_flag.load(std::memory_order_acquire)) {
+        int32_t* pb = e->player_conversion.get();
+        part_player_render(e->player, 0, pb, n, och);
+        const int routing = e->player_routing.load(std::memory_order_relaxed);
+        int32_t pa = sat32((int64_t(gl) * e->gain_player_left.load(std::memory_order_relaxed)) >> 24);
+        int32_t pc = sat32((int64_t(gr) * e->gain_player_right.load(std::memory_order_relaxed)) >> 24);
+        if (routing == 2)
+            pa = pc = 0;
+        if (och != 2)
+            pc = pa;
+        if (routing == 1) {
+            if (och == 2)
+                stereo_gain(pb, pa, pc, block, n, a->output_envelope);
+            else
+                mono_gain(pb, pa, block, n * och, a->output_envelope);
+        } else if (och == 2) {
+            stereo_mix(block, 1 << 24, 1 << 24, pb, pa, pc, block, n, a->output_envelope);
+        } else {
+            mix_two(block, 1 << 24, pb, pa, block, n * och, a->output_envelope);
+        }
+    }
 
     if (e->xtalk_flag.load(std::memory_order_relaxed) && och == 2)
         for (int i = 0; i < n; ++i)

@@ -154,3 +154,6 @@ void part_player_enable(FilePlayer* p, int flag);
 int part_player_timer(FilePlayer* p, int mode);
 // Refreshes position, length and part fields; false when the player has no list.
 bool part_player_refresh(FilePlayer* p);
+// Audio thread of the view (0 output side, 1 send side): renders frames at the device rate
+// (silence where nothing is buffered); returns the frames that came from the file.
+int part_player_render(FilePlayer* p, int view, int32_t* out, int frames, int channels);
