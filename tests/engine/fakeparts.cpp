@@ -52,7 +52,16 @@ void part_receiver_restart(RtpReceiver*) { fake().add("receiver.restart"); }
 void part_receiver_count_video(RtpReceiver* r, const uint8_t*, int) { r->stored.fetch_add(1); }
 void part_receiver_set_srt(RtpReceiver*, SrtTransport* t) { fake().add(t ? "receiver.srt" : "receiver.srt:null"); }
 void part_receiver_set_sip(RtpReceiver*, SipClient* c) { fake().add(c ? "receiver.sip" : "receiver.sip:null"); }
-int part_receiver_balance(RtpReceiver* r, DecodedBlock**) { r->stored.fetch_add(1); return 0; }
+int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
+{
+    r->stored.fetch_add(1);
+    int n = 0;
+    for (DecodedBlock* b : fake().decoded)
+        if (n < 128)
+            list[n++] = b;
+    fake().decoded.clear();
+    return n;
+}
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics* s)
 {
     s->peer_status[0] = 11;

@@ -21,6 +21,8 @@ struct FakeWorld {
     bool has_answer = false;
     int samples_per_frame = 960;
     std::atomic<long> datagrams{0};
+    // Decoded blocks the next jitter-buffer call hands to the output side (then emptied).
+    std::vector<DecodedBlock*> decoded;
 
     void add(const std::string& s)
     {

@@ -343,3 +343,77 @@ TEST_F(Audio, NoHeapAllocationOnTheDeviceThreads)
 }
 
 } // namespace
+
+namespace {
+
+struct Decoded : Audio {
+    std::vector<std::vector<int32_t>> store;
+    std::vector<DecodedBlock> blocks;
+    void make(int count, int frames, int32_t value)
+    {
+        store.assign(size_t(count), std::vector<int32_t>(size_t(frames) * 2, value));
+        blocks.assign(size_t(count), DecodedBlock{});
+        fake().decoded.clear();
+        for (int i = 0; i < count; ++i) {
+            blocks[i] = DecodedBlock{1, store[i].data(), frames};
+            fake().decoded.push_back(&blocks[i]);
+        }
+    }
+};
+
+TEST_F(Decoded, BlocksArePlayedAcrossOutputBlocksAndHandedBack)
+{
+    livelib_set_monitor_gain(&h, -150);
+    init();
+    make(3, 300, 0x02000000);
+    std::vector<int32_t> out(2 * 480);
+    int32_t* copy = livelib_audio_output(&h, out.data(), 480);
+    ASSERT_NE(copy, nullptr);
+    for (int i = 0; i < 2 * 480; ++i) {
+        ASSERT_EQ(copy[i], 0x02000000) << i;
+        ASSERT_NEAR(out[i], 0x02000000, 0x20000) << i;
+    }
+    EXPECT_EQ(blocks[0].in_use, 0) << "played whole";
+    EXPECT_EQ(blocks[1].in_use, 1) << "still being played";
+    copy = livelib_audio_output(&h, out.data(), 480);
+    for (int i = 0; i < 2 * 420; ++i)
+        ASSERT_EQ(copy[i], 0x02000000) << i;
+    for (int i = 2 * 420; i < 2 * 480; ++i)
+        ASSERT_EQ(copy[i], 0) << "underrun: the rest is silence";
+    for (auto& b : blocks)
+        EXPECT_EQ(b.in_use, 0);
+    int32_t levels[8];
+    livelib_get_receive_levels(&h, nullptr, levels);
+    EXPECT_LT(levels[0], 79);
+    EXPECT_LT(levels[1], 79);
+}
+
+TEST_F(Decoded, OutputGainsAndCrossTalkInversion)
+{
+    livelib_set_monitor_gain(&h, -150);
+    init();
+    livelib_set_output_gain(&h, 0, -6.0206);
+    livelib_set_xtalk_compensation(&h, nullptr, 0, 0, 1);
+    make(1, 480, 0x02000000);
+    std::vector<int32_t> out(2 * 480);
+    livelib_audio_output(&h, out.data(), 480);
+    for (int i = 0; i < 480; ++i) {
+        ASSERT_NEAR(out[2 * i], -0x02000000, 0x20000);
+        ASSERT_NEAR(out[2 * i + 1], 0x01000000, 0x20000);
+    }
+}
+
+TEST_F(Decoded, RecordTapTakesTheDecodedRingOnceHalfFilled)
+{
+    init();
+    livelib_set_param(&h, 8, 2);
+    make(40, 480, 0x02000000);
+    std::vector<int32_t> out(2 * 480), in(480, 0);
+    livelib_audio_output(&h, out.data(), 480);   // pulls all 40 blocks into the ring
+    RecordTap* tap = livelib_audio_input(&h, in.data(), 480, 1);
+    ASSERT_EQ(tap->channels, 1);
+    for (int i = 0; i < 480; ++i)
+        ASSERT_EQ(tap->buffer[i], 0x02000000) << i;
+}
+
+} // namespace
