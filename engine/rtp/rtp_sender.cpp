@@ -577,10 +577,11 @@ int build_extension(RtpSender* s, uint8_t* p)
         return 12;
     }
     void* receiver = s->receiver.load(std::memory_order_acquire);
-    if (seq % 8 == 0 && s->status_mode.load(std::memory_order_relaxed) == 1 && receiver && s->receive_status
+    SenderReceiveStatusFn status_fn = s->receive_status.load(std::memory_order_acquire);
+    if (seq % 8 == 0 && s->status_mode.load(std::memory_order_relaxed) == 1 && receiver && status_fn
         && !(initlive_load(s->rec->peer_flags) & 2)) {
         SenderReceiveStatus st{};
-        if (!s->receive_status(receiver, &st))
+        if (!status_fn(receiver, &st))
             return 0;
         int64_t figure = 0;
         if (st.latency_ms > 0) {
@@ -859,8 +860,9 @@ int rtp_sender_encode_send(RtpSender* s, int32_t* frame)
     } else if (is_sip(type)) {
         int pt = -1;
         void* sip = s->sip.load(std::memory_order_acquire);
-        if (sip && s->sip_payload_type)
-            pt = s->sip_payload_type(sip);
+        SenderPayloadTypeFn fn = s->sip_payload_type.load(std::memory_order_acquire);
+        if (sip && fn)
+            pt = fn(sip);
         rtp_send_packet(s, s->scratch, bytes, timestamp_samples(s), pt < 0 ? -1 : pt);
     } else if (type == CONN_ICECAST || type == CONN_SHOUTCAST) {
         if (ShoutClient* c = s->shout.load(std::memory_order_acquire))
@@ -997,7 +999,7 @@ void rtp_sender_set_receiver(RtpSender* s, void* receiver, SenderReceiveStatusFn
     if (!s)
         return;
     s->receiver.store(nullptr, std::memory_order_release);
-    s->receive_status = fn;
+    s->receive_status.store(fn, std::memory_order_release);
     s->receiver.store(receiver, std::memory_order_release);
 }
 
@@ -1006,7 +1008,7 @@ void rtp_sender_set_sip(RtpSender* s, void* sip, SenderPayloadTypeFn fn)
     if (!s)
         return;
     s->sip.store(nullptr, std::memory_order_release);
-    s->sip_payload_type = fn;
+    s->sip_payload_type.store(fn, std::memory_order_release);
     s->sip.store(sip, std::memory_order_release);
 }
 

@@ -115,9 +115,9 @@ struct RtpSender {
     std::atomic<ShoutClient*> shout{nullptr};
     std::atomic<SrtTransport*> srt{nullptr};
     std::atomic<void*> receiver{nullptr};
-    SenderReceiveStatusFn receive_status = nullptr;
+    std::atomic<SenderReceiveStatusFn> receive_status{nullptr};
     std::atomic<void*> sip{nullptr};
-    SenderPayloadTypeFn sip_payload_type = nullptr;
+    std::atomic<SenderPayloadTypeFn> sip_payload_type{nullptr};
 
     SendPath send_path;
 
