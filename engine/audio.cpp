@@ -312,7 +312,7 @@ bool read_decoded(LiveEngine* e, int n, int dec_ch, const int32_t*& first, int& 
         return false;
     first = e->decoded_ring.get() + size_t(r) * dec_ch;
     first_frames = kRingFrames - r < n ? kRingFrames - r : n;
-    e->decoded_read.store(mod_ring(r + n), std::memory_order_relaxed);
+    e->decoded_read.store(mod_ring(r + n), std::memory_order_release);
     return true;
 }
 
@@ -420,14 +420,16 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
     if (e->sender)
         part_sender_process(e->sender, work, n, sch);
 
-    // Monitor ring.
+    // Monitor ring. Taking the reader's position (acquire) orders the reader's use of the
+    // frames written a lap ago before their overwriting.
     int32_t* ring = e->input_ring.get();
+    const int reader = e->input_read.load(std::memory_order_acquire);
     int w = e->input_write.load(std::memory_order_relaxed);
     if (w < 0) {
         int lat = e->monitor_latency.load(std::memory_order_relaxed);
         if (lat > kAudioMaxLatencyFrames)
             lat = kAudioMaxLatencyFrames;
-        w = mod_ring(e->input_read.load(std::memory_order_relaxed) + lat);
+        w = mod_ring(reader + lat);
     }
     for (int done = 0; done < n;) {
         int part = kRingFrames - w < n - done ? kRingFrames - w : n - done;
@@ -503,6 +505,7 @@ void pull_decoded(LiveEngine* e)
     initlive* r = e->rec;
     const int och = r->output_channels;
     int32_t* ring = e->decoded_ring.get();
+    const int reader = e->decoded_read.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         DecodedBlock* b = list[i];
         if (!b)
@@ -527,7 +530,7 @@ void pull_decoded(LiveEngine* e)
             int q = e->decoded_half_fill.load(std::memory_order_relaxed);
             if (q > kAudioMaxLatencyFrames)
                 q = kAudioMaxLatencyFrames;
-            w = mod_ring(e->decoded_read.load(std::memory_order_relaxed) + q);
+            w = mod_ring(reader + q);
         }
         const bool record_gains = e->params[PARAM_RECORD_TAP].load(std::memory_order_relaxed) == 3;
         for (int done = 0; done < frames;) {
@@ -599,7 +602,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
                 rd = mod_ring(rd + part);
             }
         }
-        e->input_read.store(rd, std::memory_order_relaxed);
+        e->input_read.store(rd, std::memory_order_release);
     }
 
     // Monitor gains.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio.h"
@@ -414,6 +415,49 @@ TEST_F(Decoded, RecordTapTakesTheDecodedRingOnceHalfFilled)
     ASSERT_EQ(tap->channels, 1);
     for (int i = 0; i < 480; ++i)
         ASSERT_EQ(tap->buffer[i], 0x02000000) << i;
+}
+
+} // namespace
+
+namespace {
+
+// Input and output on their own threads, paced like devices of one clock, while the controller
+// reads meters, plays keys and changes gains: nothing here may need a lock.
+TEST_F(Audio, DeviceThreadsBesideTheController)
+{
+    rec.channels = 2;
+    rec.input_channels = 2;
+    init();
+    livelib_set_param(&h, 8, 1);
+    std::atomic<bool> run{true};
+    std::thread input([&] {
+        std::vector<int32_t> in(2 * 256, 0x01000000);
+        for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::microseconds(5333)) {
+            livelib_audio_input(&h, in.data(), 256, 1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread output([&] {
+        std::vector<int32_t> out(2 * 256);
+        for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::microseconds(5333)) {
+            livelib_audio_output(&h, out.data(), 256);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    int32_t levels[8], peaks[8];
+    for (int i = 0; i < 200; ++i) {
+        livelib_get_input_levels(&h, peaks, levels);
+        livelib_get_send_levels(&h, peaks, levels);
+        livelib_play_dtmf(&h, 1 + i % 12, 20);
+        livelib_set_output_gain(&h, -(i % 10), 0);
+        livelib_set_monitor_gain(&h, i % 2 ? -200 : -3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run = false;
+    input.join();
+    output.join();
+    livelib_get_input_levels(&h, peaks, levels);
+    EXPECT_LT(levels[0], 79);
 }
 
 } // namespace
