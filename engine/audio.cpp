@@ -378,11 +378,8 @@ void talk_timers(LiveEngine* e, int n, int talk)
     const int p20 = e->params[PARAM_WARNING_TALK_TIME].load(std::memory_order_relaxed);
     if (talk && s == 1) {
         e->idle_talk_frames += n;
-        if (p3 && int64_t(e->idle_talk_frames) > int64_t(p3) * out_rate) {
-            // No stream within the talk timeout: the link shows state 4.
-            int32_t v = initlive_load(r->state);
-            initlive_store(r->state, (v & ~kLinkStateMask) | 4);
-        }
+        if (p3 && int64_t(e->idle_talk_frames) > int64_t(p3) * out_rate)
+            part_receiver_set_state(e->receiver, 4);   // no stream within the talk time-out
         if (p20)
             e->warning_talk_frames = e->idle_talk_frames;
     } else {
@@ -513,11 +510,11 @@ void pull_decoded(LiveEngine* e)
         int next = (e->decoded_queue_write + 1) % kDecodedSlots;
         if (e->decoded_queue[e->decoded_queue_write] && next == e->decoded_queue_read) {
             // Queue full: the block is handed back unplayed rather than overwriting one in play.
-            std::atomic_ref<uint8_t>(b->in_use).store(0, std::memory_order_release);
+            b->ready.store(0, std::memory_order_release);
             continue;
         }
         if (!b->samples || b->frames <= 0) {
-            std::atomic_ref<uint8_t>(b->in_use).store(0, std::memory_order_release);
+            b->ready.store(0, std::memory_order_release);
             continue;
         }
         e->decoded_queue[e->decoded_queue_write] = b;
@@ -555,7 +552,7 @@ void drop_head(LiveEngine* e)
 {
     DecodedBlock*& head = e->decoded_queue[e->decoded_queue_read];
     if (head)
-        std::atomic_ref<uint8_t>(head->in_use).store(0, std::memory_order_release);
+        head->ready.store(0, std::memory_order_release);
     head = nullptr;
     e->decoded_queue_offset = 0;
     e->decoded_queue_read = (e->decoded_queue_read + 1) % kDecodedSlots;
@@ -624,8 +621,10 @@ void output_part(LiveEngine* e, int32_t* block, int n)
 
     // Decoded audio.
     int32_t* copy = e->received_copy.get();
-    if (!e->decoded_queue[e->decoded_queue_read])
+    if (e->receiver && part_receiver_take_new_audio(e->receiver)) {
+        log_printf(4, "ASIOGetAudio from Alarm");
         pull_decoded(e);
+    }
     int done = 0;
     bool pull_after = false;
     while (done < n) {
@@ -637,6 +636,8 @@ void output_part(LiveEngine* e, int32_t* block, int n)
                 stereo_gain(rest, ml, mr, rest, n - done, a->output_envelope);
             else
                 mono_gain(rest, ml, rest, (n - done) * och, a->output_envelope);
+            if (e->receiver)
+                part_receiver_set_state(e->receiver, 1);   // underrun
             break;
         }
         int remaining = head->frames - e->decoded_queue_offset / (och > 0 ? och : 1);

@@ -8,6 +8,7 @@
 //
 // Thread notes: every call here is made on the controller thread, except where noted.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,17 +38,22 @@ void part_receiver_count_video(RtpReceiver* r, const uint8_t* data, int length);
 // Null detaches.
 void part_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
 void part_receiver_set_sip(RtpReceiver* r, SipClient* c);
-// One block of decoded audio as the jitter buffer hands it to the output side. The receiver
-// owns it; the output side clears in_use (atomically) once the block has been played.
+// One decoded block of the receiver's pool. The output side copies its samples and then clears
+// ready, which gives the block back to the receiver.
 struct DecodedBlock {
-    uint8_t in_use;
-    int32_t* samples;     // output device channels, interleaved
-    int32_t frames;       // [frames]
+    std::atomic<int32_t> ready{0};
+    int32_t* samples = nullptr;   // interleaved, output device channels
+    int32_t frames = 0;           // [frames]
 };
 
 // Output side (audio device thread or the output pull thread): fills list with up to 128
 // decoded blocks and returns their number.
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list);
+// Output side: true once after the jitter buffer has queued new blocks for it (then pull).
+bool part_receiver_take_new_audio(RtpReceiver* r);
+// Receive-state code (bits 0-2 of the record's state word): the output side reports 1 on an
+// underrun, the input path 4 when nothing came within the talk time-out. Any thread.
+void part_receiver_set_state(RtpReceiver* r, int code);
 
 struct ReceiverStatistics {
     int32_t peer_status[2];      // the two 16-bit words of the peer's status extension

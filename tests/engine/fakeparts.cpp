@@ -73,6 +73,8 @@ void part_receiver_statistics(RtpReceiver*, ReceiverStatistics* s)
     s->dynamic_latency_us = 2500;
 }
 uint32_t part_receiver_jitter_word(RtpReceiver*) { return 0x00050078u; }
+bool part_receiver_take_new_audio(RtpReceiver*) { return !fake().decoded.empty(); }
+void part_receiver_set_state(RtpReceiver*, int code) { fake().last_state = code; }
 
 RtpSender* part_sender_create() { fake().add("sender.create"); made(); return new RtpSender; }
 void part_sender_destroy(RtpSender* s) { fake().add("sender.destroy"); gone(); delete s; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -349,14 +350,17 @@ namespace {
 
 struct Decoded : Audio {
     std::vector<std::vector<int32_t>> store;
-    std::vector<DecodedBlock> blocks;
+    std::unique_ptr<DecodedBlock[]> blocks;
     void make(int count, int frames, int32_t value)
     {
         store.assign(size_t(count), std::vector<int32_t>(size_t(frames) * 2, value));
-        blocks.assign(size_t(count), DecodedBlock{});
+        blocks.reset(new DecodedBlock[size_t(count)]);
         fake().decoded.clear();
+        fake().last_state = -1;
         for (int i = 0; i < count; ++i) {
-            blocks[i] = DecodedBlock{1, store[i].data(), frames};
+            blocks[i].ready = 1;
+            blocks[i].samples = store[i].data();
+            blocks[i].frames = frames;
             fake().decoded.push_back(&blocks[i]);
         }
     }
@@ -374,15 +378,17 @@ TEST_F(Decoded, BlocksArePlayedAcrossOutputBlocksAndHandedBack)
         ASSERT_EQ(copy[i], 0x02000000) << i;
         ASSERT_NEAR(out[i], 0x02000000, 0x20000) << i;
     }
-    EXPECT_EQ(blocks[0].in_use, 0) << "played whole";
-    EXPECT_EQ(blocks[1].in_use, 1) << "still being played";
+    EXPECT_EQ(blocks[0].ready.load(), 0) << "played whole";
+    EXPECT_EQ(blocks[1].ready.load(), 1) << "still being played";
+    EXPECT_EQ(fake().last_state.load(), -1);
     copy = livelib_audio_output(&h, out.data(), 480);
     for (int i = 0; i < 2 * 420; ++i)
         ASSERT_EQ(copy[i], 0x02000000) << i;
     for (int i = 2 * 420; i < 2 * 480; ++i)
         ASSERT_EQ(copy[i], 0) << "underrun: the rest is silence";
-    for (auto& b : blocks)
-        EXPECT_EQ(b.in_use, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(blocks[i].ready.load(), 0);
+    EXPECT_EQ(fake().last_state.load(), 1) << "the receiver hears of the underrun";
     int32_t levels[8];
     livelib_get_receive_levels(&h, nullptr, levels);
     EXPECT_LT(levels[0], 79);
