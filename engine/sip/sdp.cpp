@@ -405,10 +405,24 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
     return true;
 }
 
+bool sdp_text_parsable(const char* text, size_t len)
+{
+    // libosip2's parser reads past the end of some texts with stray CR characters; those
+    // never come from a sound peer.
+    if (!text || len == 0 || len >= 65536)
+        return false;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == 0 || (ch == '\r' && (i + 1 >= len || text[i + 1] != '\n')))
+            return false;
+    }
+    return true;
+}
+
 bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
 {
     *out = SdpPeer{};
-    if (!text)
+    if (!text || !sdp_text_parsable(text, std::strlen(text)))
         return false;
     sdp_message_t* sdp = nullptr;
     if (sdp_message_init(&sdp) != 0)

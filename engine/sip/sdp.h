@@ -64,6 +64,8 @@ struct SdpPeer {
 // fmtp token "sbr" marks HE-AAC. False when there is no audio description with a connection
 // address and a port (the description is unusable).
 bool sdp_read_peer(const sdp_message* sdp, bool answer, SdpPeer* out);
+// True when text may be handed to libosip2's description parser.
+bool sdp_text_parsable(const char* text, size_t len);
 // Parses text and reads it as above. False when it does not parse or is unusable.
 bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out);
 

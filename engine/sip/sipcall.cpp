@@ -1,5 +1,6 @@
 // Calls of the SIP layer: INVITE client and server transactions tied to dialogs, ACK, CANCEL,
 // BYE, 2xx retransmission and ACK matching, requests inside dialogs, and MESSAGE outside them.
+#include "engine/sip/sdp.h"
 #include "engine/sip/sipstack_p.h"
 #include "logging/log.h"
 
@@ -734,7 +735,7 @@ int sipstack_call_terminate(SipStack* s, int cid, int did)
 sdp_message_t* sipstack_get_sdp_info(const osip_message_t* msg)
 {
     const std::string body = sdp_body(msg);
-    if (body.empty())
+    if (body.empty() || !sdp_text_parsable(body.c_str(), body.size()))
         return nullptr;
     sdp_message_t* sdp = nullptr;
     if (sdp_message_init(&sdp) != 0)
@@ -750,7 +751,7 @@ sdp_message_t* sipstack_get_remote_sdp(SipStack* s, int did)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     Call* c = call_of_did(s, did);
-    if (!c || c->remote_sdp.empty())
+    if (!c || c->remote_sdp.empty() || !sdp_text_parsable(c->remote_sdp.c_str(), c->remote_sdp.size()))
         return nullptr;
     sdp_message_t* sdp = nullptr;
     if (sdp_message_init(&sdp) != 0)
