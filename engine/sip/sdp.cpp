@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -407,29 +408,60 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
 
 bool sdp_text_parsable(const char* text, size_t len)
 {
-    // libosip2's parser reads past the end of some texts with stray CR characters; those
-    // never come from a sound peer.
-    if (!text || len == 0 || len >= 65536)
+    // libosip2's parser reads past the end of texts that are not made of "x=value" lines
+    // (stray CR characters, lines without a type letter); a sound peer never sends those.
+    if (!text || len < 2 || len >= 65536)
         return false;
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(text[i]);
-        if (ch == 0 || (ch == '\r' && (i + 1 >= len || text[i + 1] != '\n')))
+    size_t i = 0;
+    while (i < len) {
+        if (i + 1 >= len || text[i] < 'a' || text[i] > 'z' || text[i + 1] != '=')
             return false;
+        i += 2;
+        while (i < len && text[i] != '\n') {
+            const unsigned char ch = static_cast<unsigned char>(text[i]);
+            if (ch == '\r') {
+                if (i + 1 >= len || text[i + 1] != '\n')
+                    return false;
+            } else if (ch < ' ' ? ch != '\t' : ch == 0x7f) {
+                return false;
+            }
+            ++i;
+        }
+        if (i >= len)
+            return false; // every line ends with a line break
+        ++i;
     }
+    return true;
+}
+
+bool sdp_parse_checked(const char* text, size_t len, sdp_message** out)
+{
+    *out = nullptr;
+    if (!text)
+        return false;
+    std::string copy(text, len);
+    if (!copy.empty() && copy.back() != '\n')
+        copy += "\r\n";
+    if (!sdp_text_parsable(copy.data(), copy.size()))
+        return false;
+    sdp_message_t* sdp = nullptr;
+    if (sdp_message_init(&sdp) != 0)
+        return false;
+    if (sdp_message_parse(sdp, copy.c_str()) != 0) {
+        sdp_message_free(sdp);
+        return false;
+    }
+    *out = sdp;
     return true;
 }
 
 bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
 {
     *out = SdpPeer{};
-    if (!text || !sdp_text_parsable(text, std::strlen(text)))
-        return false;
     sdp_message_t* sdp = nullptr;
-    if (sdp_message_init(&sdp) != 0)
+    if (!text || !sdp_parse_checked(text, std::strlen(text), &sdp))
         return false;
-    bool ok = false;
-    if (sdp_message_parse(sdp, text) == 0)
-        ok = sdp_read_peer(sdp, answer, out);
+    const bool ok = sdp_read_peer(sdp, answer, out);
     sdp_message_free(sdp);
     return ok;
 }
