@@ -3,14 +3,14 @@
 // engine/CMakeLists.txt when the real part provides these entry points.
 #include "engine/parts.h"
 
-RtpReceiver* rtp_receiver_create(initlive*) { return nullptr; }
-void rtp_receiver_destroy(RtpReceiver*) {}
-int rtp_receive_datagram(RtpReceiver*, uint8_t*, int) { return -1; }
-void rtp_receiver_set_param(RtpReceiver*, int, int) {}
-void receiver_restart(RtpReceiver*) {}
-void receiver_count_video_bytes(RtpReceiver*, const uint8_t*, int) {}
-void rtp_receiver_set_srt(RtpReceiver*, SrtTransport*) {}
-void rtp_receiver_set_sip(RtpReceiver*, SipClient*) {}
-int jitter_buffer_balance(RtpReceiver*, DecodedBlock**) { return 0; }
-void rtp_receiver_statistics(RtpReceiver*, ReceiverStatistics*) {}
-uint32_t rtp_receiver_jitter_word(RtpReceiver*) { return 0; }
+RtpReceiver* part_receiver_create(initlive*) { return nullptr; }
+void part_receiver_destroy(RtpReceiver*) {}
+int part_receiver_datagram(RtpReceiver*, uint8_t*, int) { return -1; }
+void part_receiver_set_param(RtpReceiver*, int, int) {}
+void part_receiver_restart(RtpReceiver*) {}
+void part_receiver_count_video(RtpReceiver*, const uint8_t*, int) {}
+void part_receiver_set_srt(RtpReceiver*, SrtTransport*) {}
+void part_receiver_set_sip(RtpReceiver*, SipClient*) {}
+int part_receiver_balance(RtpReceiver*, DecodedBlock**) { return 0; }
+void part_receiver_statistics(RtpReceiver*, ReceiverStatistics*) {}
+uint32_t part_receiver_jitter_word(RtpReceiver*) { return 0; }
