@@ -527,7 +527,11 @@ void sip_send_message(SipClient* c, const SIPMessage* msg)
                 log_printf(3, "sip: message address refused");
                 return;
             }
-        to = std::strchr(dest, '@') ? std::string("sip:") + dest : std::string("sip:") + dest + "@" + c->server_host;
+        // The server's port goes with its host, or the message would go to 5060.
+        std::string host = c->server_host;
+        if (c->explicit_port)
+            host += ":" + std::to_string(c->server_port);
+        to = std::strchr(dest, '@') ? std::string("sip:") + dest : std::string("sip:") + dest + "@" + host;
     }
     size_t len = strnlen(msg->text, sizeof msg->text);
     if (len >= sizeof msg->text)
@@ -599,6 +603,10 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
         return ev->type;
     case SIP_MESSAGE_NEW: return on_request_outside(c, ev);
     case SIP_IN_SUBSCRIPTION_NEW: return on_subscribe(c, ev);
+    case SIP_MESSAGE_REQUESTFAILURE:
+        if (*status == 401 || *status == 407)
+            sipstack_default_action(c->stack, ev);
+        return ev->type;
     case SIP_SUBSCRIPTION_ANSWERED:
         log_printf(3, "subscription answer:%d", *status);
         return ev->type;

@@ -408,6 +408,10 @@ TEST(SdpPeer, TextsTheParserMustNotSee)
         {"v=0\r\n''''o=- 1\r\n", false},
         {"v=0\r\nm=a\x01udio\r\n", false},
         {"V=0\r\n", false},
+        {peer_sdp("m=audio 4000 RTP/\r\n"), false},
+        {peer_sdp("m=audio  4000 RTP/AVP 0\r\n"), false},
+        {peer_sdp("m=audio x4000 RTP/AVP 0\r\n"), false},
+        {peer_sdp("m=audio 4000 RTP/AVP 0\r\n", "", "1.2.3.4\xff"), false},
         {"", false},
     };
     for (const Case& c : cases) {
