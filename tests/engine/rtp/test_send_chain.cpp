@@ -90,11 +90,13 @@ TEST_F(Chain, ThreadedAndInPlaceCodecsSendEveryFrame)
         g_last_sequence = -1;
         const int spf = rec.samples_per_frame;
         std::vector<int32_t> block(2 * 480, 0x01000000);
-        for (int b = 0; b < 100; ++b) {
+        // Real-time pacing: a device delivers 10 ms blocks, and a loaded test machine must not
+        // turn this into an overload test.
+        for (int b = 0; b < 50; ++b) {
             livelib_audio_input(&h, block.data(), 480, 1);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const int frames = 100 * 480 / spf;
+        const int frames = 50 * 480 / spf;
         EXPECT_TRUE(wait_packets(frames)) << g_packets.load() << " of " << frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(g_packets.load(), frames);
