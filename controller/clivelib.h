@@ -184,6 +184,9 @@ public:
     void LoadRedialSettings();
     void ClearControlBits();
     void SetLibTimerPeriod(int ms);
+    // The UDP input watchdog (every controller tick).
+    void CheckUdpInput(bool reset);
+    int redDrops() const { return m_redDrops; }
     // One SIP event poll (from the controller tick).
     void PollSip();
     // 0 or an error number; -22 is silent ("SilentOff").

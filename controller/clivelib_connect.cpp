@@ -89,7 +89,7 @@ void CLiveLib::readPendingDatagrams()
 
     if (isSrtKind(ct)) {
         // The engine polls its SRT transport through an empty datagram.
-        while (m_connectState.load() != ConnectIdle) {
+        for (int n = 0; n < kReadsPerTick && m_connectState.load() != ConnectIdle; ++n) {
             EngineUse use(*this);
             if (!use.handle())
                 break;
@@ -888,4 +888,66 @@ void CLiveLib::PollSip()
     }
     if (m_sipStatus != oldStatus)
         log_printf(3, "SIP status %d", m_sipStatus);
+}
+
+void CLiveLib::CheckUdpInput(bool reset)
+{
+    if (reset) {
+        g_udpInputState.store(InputIdle);
+        emit DrawLED(InputIdle);
+        emit SendToRemote(RemoteInputChanged);
+        return;
+    }
+    const int s = engineRunning() ? (m_il.state & kLinkStateMask) : static_cast<int>(InputIdle);
+    if (s == g_udpInputState.load())
+        return;
+    switch (s) {
+    case InputReceiving:
+        qInfo("UDP input ok");
+        break;
+    case InputIdle:
+        qWarning("UDP ERROR grey: no input stream");
+        break;
+    case InputConcealing:
+        qWarning("UDP ERROR: input drop");
+        break;
+    case InputBuffering:
+        qWarning("UDP ERROR red: input drop > 1 sec");
+        ++m_redDrops;
+        break;
+    case InputNoInput:
+        qWarning(m_listening.load() ? "UDP Time-out, Connection with peer stopped; hanging up"
+                                    : "UDP ERROR red: input stream timed out");
+        break;
+    case InputState5:
+        qWarning("UDP ERROR: Wrong Source IP");
+        break;
+    case InputLongConcealment:
+        qWarning("UDP ERROR orange: input drop > 0.5sec");
+        break;
+    default:
+        break;
+    }
+    g_udpInputState.store(s);
+    emit SendToRemote(RemoteInputChanged);
+    if (m_connectState.load() == ConnectStreaming) {
+        emit DrawLED(s);
+        if (s == InputReceiving) {
+            // A stream that came back gives the redial its full tries again.
+            if (m_redial)
+                m_redial->SetRedial(m_redialDelay, m_redialTries);
+            return;
+        }
+    } else {
+        emit DrawLED(InputIdle);
+        g_udpInputState.store(InputIdle);
+    }
+    if (s == InputNoInput) {
+        if (m_listening.load()) {
+            StopReturnStream();
+        } else if (m_redialActive || m_options.noInputTimeout != 0) {
+            m_il.state = InputIdle;
+            emit UpdateCall(QString(), CallInputTimedOut);
+        }
+    }
 }

@@ -2,6 +2,8 @@
 // with the tick period as the clock and a scripted engine.
 
 #include "controller/clivelib.h"
+#include "controller/recordname.h"
+#include "phonebook/redial.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -201,6 +203,68 @@ TEST(PlaceCall, RefusalsAndStart)
     EXPECT_EQ(lib.callerName(), QStringLiteral("studio"));
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.first().at(1).toInt(), CallPlacing);
+}
+
+TEST(CheckUdpInput, RedDropCountedAndRedialRefilledOnReturn)
+{
+    CLiveLib lib;
+    lib.setEngineApi(&kFake);
+    lib.StartLivelib(0);
+    Redial redial;
+    lib.setRedial(&redial);
+    lib.setConnectState(ConnectStreaming);
+    QSignalSpy leds(&lib, &CLiveLib::DrawLED);
+    const int sequence[] = { InputReceiving, InputBuffering, InputBuffering, InputReceiving };
+    for (int s : sequence) {
+        lib.connectionRecord().state = s;
+        if (s == InputReceiving)
+            redial.triesUsed = 2; // as if two redials had run
+        lib.CheckUdpInput(false);
+    }
+    EXPECT_EQ(lib.redDrops(), 1);
+    EXPECT_EQ(redial.triesUsed, 0) << "the stream came back: tries refilled";
+    std::vector<int> drawn;
+    for (const auto& a : leds)
+        drawn.push_back(a.at(0).toInt());
+    EXPECT_EQ(drawn, (std::vector<int> { InputReceiving, InputBuffering, InputReceiving }));
+    lib.setRedial(nullptr);
+}
+
+TEST(CheckUdpInput, TimeoutAsksToHangUpOnlyWhenConfigured)
+{
+    for (int noInput : { 0, 30 }) {
+        CLiveLib lib;
+        lib.setEngineApi(&kFake);
+        lib.StartLivelib(0);
+        lib.options().noInputTimeout = noInput;
+        lib.setConnectState(ConnectStreaming);
+        lib.CheckUdpInput(true);
+        QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
+        lib.connectionRecord().state = InputNoInput;
+        lib.CheckUdpInput(false);
+        EXPECT_EQ(calls.size(), noInput ? 1 : 0);
+        if (noInput)
+            EXPECT_EQ(calls.first().at(1).toInt(), CallInputTimedOut);
+    }
+}
+
+TEST(RecordName, CallerIdsNeverLeaveTheFolder)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        { "alice@sip.example.test", "alice" },
+        { "192.0.2.7:0000", "192-0-2-7" },
+        { "../../etc/passwd@x", "--_--_etc_passwd" },
+        { "..", "caller" },
+        { "", "caller" },
+        { "a/b\\c:d*e?f<g>|h\"", "a_b__c_d_e_f_g__h_" },
+        { "+4930123", "+4930123" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recordNameFromCaller(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    EXPECT_EQ(recordNameFromCaller(QString(500, QLatin1Char('x'))).size(), 64);
 }
 
 } // namespace
