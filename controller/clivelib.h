@@ -317,6 +317,7 @@ private:
     TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
     // redial
     Redial* m_redial = nullptr;
+    std::unique_ptr<Redial> m_ownRedial; // the one LoadRedialSettings made
     bool m_redialActive = false;
     int m_redialTries = 0, m_redialDelay = 0;
     QList<SipMediaTarget> m_sipMediaTargets;

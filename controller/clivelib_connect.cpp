@@ -614,8 +614,10 @@ void CLiveLib::LoadRedialSettings()
         return;
     m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
     m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
-    if (!m_redial)
-        m_redial = new Redial();
+    if (!m_redial) {
+        m_ownRedial = std::make_unique<Redial>();
+        m_redial = m_ownRedial.get();
+    }
     m_redial->SetRedial(m_redialDelay, m_redialTries);
     connect(m_redial, &Redial::timeout, this, &CLiveLib::RedialTimeout, Qt::UniqueConnection);
 }

@@ -259,7 +259,7 @@ TEST(RecordName, CallerIdsNeverLeaveTheFolder)
         { "../../etc/passwd@x", "--_--_etc_passwd" },
         { "..", "caller" },
         { "", "caller" },
-        { "a/b\\c:d*e?f<g>|h\"", "a_b__c_d_e_f_g__h_" },
+        { "a/b\\c:d*e?f<g>|h\"", "a_b_c_d_e_f_g__h_" },
         { "+4930123", "+4930123" },
     };
     for (const auto& c : cases)

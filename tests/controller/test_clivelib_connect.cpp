@@ -293,10 +293,15 @@ TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
     StationProfile p = station(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
     lib.NewProfile(&p);
     onLoopback(lib);
+    lib.connectionRecord().dscp = 128; // voice
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
     ASSERT_EQ(lib.Connect(true), QString());
     EXPECT_EQ(lib.connectState(), ConnectStreaming);
     ASSERT_EQ(lib.audioSockets().size(), 1);
+    int tos = 0;
+    socklen_t tosLen = sizeof tos;
+    getsockopt(lib.audioSockets().first().socket->fd(), IPPROTO_IP, IP_TOS, &tos, &tosLen);
+    EXPECT_EQ(tos, qosForDscpSetting(128).tos);
     std::vector<int> codes;
     for (const auto& c : calls)
         codes.push_back(c.at(1).toInt());
@@ -414,6 +419,23 @@ TEST_F(Connect, TwoControllersExchangeDatagrams)
     }));
     caller.Connect(false);
     listener.Connect(false);
+}
+
+TEST_F(Connect, RedialSettingsDriveTheMicButton)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    settings.setValue("Redial/Enabled", 1);
+    settings.setValue("Redial/Tries", 4);
+    xplatform::instance().setSettings(&settings);
+    CLiveLib lib;
+    lib.LoadRedialSettings();
+    EXPECT_FALSE(lib.redialActive()) << "the station's own flag switches it on";
+    QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
+    lib.RedialTimeout();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().at(1).toInt(), CallPressMic);
+    xplatform::instance().setSettings(nullptr);
 }
 
 } // namespace
