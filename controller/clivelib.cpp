@@ -16,17 +16,19 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
-constexpr int kScratchSize = 1700;      // [bytes]
+constexpr int kScratchSize = 1700; // [bytes]
 constexpr int kDatagramSlots = 32;
-constexpr double kMutedDb = -100.0;     // [dB]
+constexpr double kMutedDb = -100.0; // [dB]
 constexpr double kFollowOutputsDb = -200.0;
 
 bool isDefaultUser(const char* user)
 {
     return QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, 256)))
-               .compare(QLatin1String("Default user"), Qt::CaseInsensitive) == 0;
+               .compare(QLatin1String("Default user"), Qt::CaseInsensitive)
+        == 0;
 }
 
 QString fieldText(const char* field, size_t size)
@@ -34,7 +36,10 @@ QString fieldText(const char* field, size_t size)
     return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
 }
 
-QByteArray queryValue(const QString& s) { return QUrl::toPercentEncoding(s); }
+QByteArray queryValue(const QString& s)
+{
+    return QUrl::toPercentEncoding(s);
+}
 
 // Codecs whose channel count names a surround layout.
 bool isMultichannelCodec(int codec)
@@ -57,7 +62,9 @@ QString formatTag(int codec, int channels, bool receive)
 
 } // namespace
 
-CLiveLib::BusyScope::BusyScope(EngineGate& g) : g_(g), was_(g.busy.exchange(true))
+CLiveLib::BusyScope::BusyScope(EngineGate& g)
+    : g_(g)
+    , was_(g.busy.exchange(true))
 {
     // Device callbacks inside the engine are short and never block there.
     while (g_.inside.load() != 0)
@@ -70,7 +77,9 @@ CLiveLib::BusyScope::~BusyScope()
         g_.busy.store(false);
 }
 
-CLiveLib::CLiveLib(QObject* parent) : QObject(parent), m_api(&liveLibEngineApi())
+CLiveLib::CLiveLib(QObject* parent)
+    : QObject(parent)
+    , m_api(&liveLibEngineApi())
 {
     initlive_defaults(m_il);
     m_scratch[0].reset(new uint8_t[kScratchSize]());
@@ -78,7 +87,7 @@ CLiveLib::CLiveLib(QObject* parent) : QObject(parent), m_api(&liveLibEngineApi()
     m_datagrams.reset(new DatagramSlot[kDatagramSlots]);
 
     // Initial cross-talk words: sections at 80 and 100 Hz, Q 0.1 and 6, processing flag on.
-    const uint16_t words[20] = {80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0};
+    const uint16_t words[20] = { 80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0 };
     static_assert(sizeof words == sizeof m_xtalk);
     std::memcpy(&m_xtalk, words, sizeof words);
     m_huntingNext = 0;
@@ -99,7 +108,7 @@ CLiveLib::~CLiveLib()
     // The datagram thread first: it must not hand anything to an engine being ended.
     if (m_datagramThread) {
         m_datagramThread->setInterval(0);
-        delete m_datagramThread;  // waits for its loop to end
+        delete m_datagramThread; // waits for its loop to end
         m_datagramThread = nullptr;
     }
     if (LiveLibHandle* h = m_handle.load()) {
@@ -185,9 +194,7 @@ void CLiveLib::fillRecordForStart()
         m_il.extra_account_count = static_cast<int32_t>(m_extraAccountPointers.size());
         m_il.extra_accounts = m_extraAccountPointers.empty() ? nullptr : m_extraAccountPointers.data();
 
-        const bool v6 = m_ipv6Enabled && !m_net.ipv6Text.isEmpty() &&
-                        !(m_il.connection_type == 44 && m_net.ipv6List.size() < 2 && m_net.ipv4List.size() > 1);
-        if (v6) {
+        if (offerIpv6(m_ipv6Enabled, m_net, m_il.connection_type)) {
             m_localIpv6Given = m_net.ipv6Text;
             m_il.local_ipv6 = m_localIpv6Given.constData();
         } else {
@@ -238,8 +245,8 @@ int CLiveLib::StartLivelib(int mode)
         m_il.peer_flags &= ~1;
         m_lastDecoding = false;
         const int ct = m_profile.protocol;
-        const bool followsCaller = ct == 32 || ct == 35 || ct == 36 || ct == 38 || ct == 40 || ct == 41 ||
-                                   ct == 42 || ct == 43 || ct == 45 || ct == 46;
+        const bool followsCaller = ct == 32 || ct == 35 || ct == 36 || ct == 38 || ct == 40 || ct == 41 || ct == 42
+            || ct == 43 || ct == 45 || ct == 46;
         if (followsCaller && m_profile.encoder == 32)
             m_il.codec = 32;
         m_api->set_param(h, PARAM_TALK_TIMEOUT, isSipKind(m_il.connection_type) ? m_options.noInputTimeout : 2);
@@ -334,7 +341,8 @@ void CLiveLib::NewProfile(StationProfile* profile)
 {
     if (!profile)
         return;
-    qInfo("setting profile: %s", QByteArray(profile->name, static_cast<qsizetype>(strnlen(profile->name, 256))).constData());
+    qInfo("setting profile: %s",
+        QByteArray(profile->name, static_cast<qsizetype>(strnlen(profile->name, 256))).constData());
     std::memcpy(&m_profile, profile, sizeof m_profile);
     if (isDefaultUser(m_profile.user)) {
         m_il.user = m_defaultUser.constData();
@@ -372,7 +380,7 @@ void CLiveLib::repoint(const char* old, const QByteArray& now)
 {
     if (!old)
         return;
-    const char** fields[] = {&m_il.user, &m_il.password, &m_il.sip_display_name};
+    const char** fields[] = { &m_il.user, &m_il.password, &m_il.sip_display_name };
     for (const char** f : fields)
         if (*f == old)
             *f = now.constData();
@@ -418,12 +426,12 @@ QString CLiveLib::CurrentSipDomain() const
         return QString();
     if (isDefaultUser(m_profile.user))
         return QString::fromLatin1(m_sipServer).split(QLatin1Char(':')).first();
-    const QStringList user =
-        fieldText(m_profile.user, sizeof m_profile.user).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
+    const QStringList user
+        = fieldText(m_profile.user, sizeof m_profile.user).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
     if (user.size() >= 2)
         return user.at(1);
-    const QStringList server =
-        fieldText(m_profile.server, sizeof m_profile.server).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
+    const QStringList server
+        = fieldText(m_profile.server, sizeof m_profile.server).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
     if (server.size() >= 2)
         return server.at(1);
     return QString();
@@ -437,13 +445,19 @@ void CLiveLib::SelectNetworkInterface(int index, bool upnp)
     (void)upnp;
 }
 
-void CLiveLib::ScanNetworkInterfaces() { m_net.scan(); }
+void CLiveLib::ScanNetworkInterfaces()
+{
+    m_net.scan();
+}
 
-void CLiveLib::FindDefaultNic() { m_net.findDefaultNic(); }
+void CLiveLib::FindDefaultNic()
+{
+    m_net.findDefaultNic();
+}
 
 void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
-                                 int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities,
-                                 int registrationLimit, int callTimeoutSeconds, bool useDisplayName)
+    int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
+    int callTimeoutSeconds, bool useDisplayName)
 {
     m_extraAccounts = identities;
     m_localPorts = parseLocalPorts(ports);
@@ -460,10 +474,13 @@ void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer,
 void CLiveLib::BuildLocalMediaList(bool matchPeer)
 {
     buildLocalMediaList(m_il.local_streams, m_localPorts, m_net, (m_il.peer_flags & 4) != 0, m_il.connection_type,
-                        matchPeer, m_il.peer_streams);
+        matchPeer, m_il.peer_streams);
 }
 
-void CLiveLib::BuildSipMediaTargets() { m_sipMediaTargets = buildSipMediaTargets(m_il.peer_streams); }
+void CLiveLib::BuildSipMediaTargets()
+{
+    m_sipMediaTargets = buildSipMediaTargets(m_il.peer_streams);
+}
 
 void CLiveLib::ChangeCallDestination(const QString& destination, bool markForRestore)
 {
@@ -487,8 +504,8 @@ bool CLiveLib::UpdateStatusTags(bool secure)
 {
     QStringList tags;
     const int cs = m_connectState.load();
-    const bool build = engineRunning() && (m_il.state & kLinkStateMask) != InputIdle && m_options.statusTags &&
-                       (!isSipKind(m_il.connection_type) || cs == ConnectStreaming);
+    const bool build = engineRunning() && (m_il.state & kLinkStateMask) != InputIdle && m_options.statusTags
+        && (!isSipKind(m_il.connection_type) || cs == ConnectStreaming);
     if (build) {
         tags << formatTag(m_il.codec, m_il.channels, false) << QStringLiteral("\n")
              << (secure ? QStringLiteral("SC") : QStringLiteral("  ")) << QStringLiteral("\n")
@@ -511,9 +528,15 @@ QString CLiveLib::roomHost() const
     return s ? s->value(QStringLiteral("Options/RoomHost"), fallback).toString() : fallback;
 }
 
-void CLiveLib::NewGuestName(QString name) { m_guestName = name.toUtf8(); }
+void CLiveLib::NewGuestName(QString name)
+{
+    m_guestName = name.toUtf8();
+}
 
-void CLiveLib::setAccessCode(QString code) { m_accessCode = code.toUtf8(); }
+void CLiveLib::setAccessCode(QString code)
+{
+    m_accessCode = code.toUtf8();
+}
 
 // Every value from the station is percent-encoded: names and codes may hold '&', '#', '?'.
 QString CLiveLib::getGuestInviteLink()
@@ -521,8 +544,9 @@ QString CLiveLib::getGuestInviteLink()
     const QString name = fieldText(m_profile.name, sizeof m_profile.name);
     const QString guest = fieldText(m_profile.secure_seed, sizeof m_profile.secure_seed);
     const QString subject = QStringLiteral("Join '%1'").arg(name);
-    const QString body = QStringLiteral("You have been invited to join '%1'\n\nClick the link below\n\nhttps://%2/connect-to/?c=%3")
-                             .arg(name, roomHost(), QString::fromLatin1(queryValue(guest)));
+    const QString body
+        = QStringLiteral("You have been invited to join '%1'\n\nClick the link below\n\nhttps://%2/connect-to/?c=%3")
+              .arg(name, roomHost(), QString::fromLatin1(queryValue(guest)));
     return QStringLiteral("mailto:?SUBJECT=%1&BODY=%2")
         .arg(QString::fromLatin1(queryValue(subject)), QString::fromLatin1(queryValue(body)));
 }

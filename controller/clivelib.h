@@ -45,15 +45,15 @@ struct UdpDestination {
 // One socket of a connection and its destinations; the datagram sender writes every packet to
 // every destination of every entry of the audio list.
 struct UdpSocketEntry {
-    QUdpSocket* socket = nullptr;  // owned
+    QUdpSocket* socket = nullptr; // owned
     QList<UdpDestination> destinations;
 };
 
 // One received datagram of the datagram ring.
 struct DatagramSlot {
-    int32_t socketIndex = 0;  // entry of the audio socket list that received it
+    int32_t socketIndex = 0; // entry of the audio socket list that received it
     uint8_t data[16384];
-    int32_t size = 0;         // [bytes]; 0 = empty slot
+    int32_t size = 0; // [bytes]; 0 = empty slot
     QHostAddress sender;
     quint16 senderPort = 0;
 };
@@ -73,14 +73,15 @@ static_assert(sizeof(CrossTalkRecord) == 40, "the engine reads it as a fixed rec
 
 // The audio selection the back ends report (driver, mono input, ASIO buffer, device rate).
 struct AudioSelection {
-    QString driver;                     // driver text; "Wasapi" in it: shared/exclusive WASAPI
+    QString driver; // driver text; "Wasapi" in it: shared/exclusive WASAPI
     int monoInput = 0;
-    bool asio = false;                  // an ASIO driver is selected
-    int asioBufferFrames = 0;           // [frames]
-    std::atomic<int> outputRate{48000}; // [Hz] of the playback device; read on device threads
+    bool asio = false; // an ASIO driver is selected
+    int asioBufferFrames = 0; // [frames]
+    std::atomic<int> outputRate { 48000 }; // [Hz] of the playback device; read on device threads
 };
 
-class CLiveLib : public QObject {
+class CLiveLib : public QObject
+{
     Q_OBJECT
 public:
     explicit CLiveLib(QObject* parent = nullptr);
@@ -92,13 +93,13 @@ public:
 
     // Options the settings apply step writes directly.
     struct Options {
-        bool statusTags = false;           // "Options/ShowConnectionQuality"
-        int recordMode = 0;                // "Options/ReturnStreamRecording"; 5 reaches the engine as 0
-        int noInputTimeout = 0;            // [s] for the SIP kinds
-        int warningTalkTime = 0;           // [s]; engine parameter 20
+        bool statusTags = false; // "Options/ShowConnectionQuality"
+        int recordMode = 0; // "Options/ReturnStreamRecording"; 5 reaches the engine as 0
+        int noInputTimeout = 0; // [s] for the SIP kinds
+        int warningTalkTime = 0; // [s]; engine parameter 20
         bool autoAnswer = false;
         bool autoRecord = false;
-        int silenceThreshold = -80;        // [dB]
+        int silenceThreshold = -80; // [dB]
     };
     Options& options() { return m_options; }
     AudioSelection& audioSelection() { return m_audio; }
@@ -126,9 +127,11 @@ public:
     // Holds the engine for a caller on a device or datagram thread: handle() is the running
     // engine, or null while it is stopped, started, restarted or stopped (then the caller
     // passes silence and takes nothing). Never blocks, never allocates.
-    class EngineUse {
+    class EngineUse
+    {
     public:
-        explicit EngineUse(CLiveLib& c) : g_(c.m_gate)
+        explicit EngineUse(CLiveLib& c)
+            : g_(c.m_gate)
         {
             g_.inside.fetch_add(1);
             if (!g_.busy.load())
@@ -151,8 +154,8 @@ public:
     void ScanNetworkInterfaces();
     void FindDefaultNic();
     void SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
-                           int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities,
-                           int registrationLimit, int callTimeoutSeconds, bool useDisplayName);
+        int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
+        int callTimeoutSeconds, bool useDisplayName);
     void BuildLocalMediaList(bool matchPeer);
     void BuildSipMediaTargets();
     void ChangeCallDestination(const QString& destination, bool markForRestore);
@@ -237,7 +240,8 @@ private:
     QString roomHost() const;
 
     // Sets the gate busy and waits until no device or datagram thread is inside.
-    class BusyScope {
+    class BusyScope
+    {
     public:
         explicit BusyScope(EngineGate& g);
         ~BusyScope();
@@ -249,10 +253,10 @@ private:
 
     // engine
     const LiveLibApi* m_api;
-    std::atomic<LiveLibHandle*> m_handle{nullptr};  // owned; null while stopped
-    EngineGate m_gate;                              // the engine-busy flag and the callers inside
+    std::atomic<LiveLibHandle*> m_handle { nullptr }; // owned; null while stopped
+    EngineGate m_gate; // the engine-busy flag and the callers inside
     // gains
-    CrossTalkRecord m_xtalk{};
+    CrossTalkRecord m_xtalk {};
     bool m_xtalkOn = false;
     // sockets
     QList<UdpSocketEntry> m_audioSockets;
@@ -260,61 +264,61 @@ private:
     QHostAddress m_multicastGroup;
     QMutex m_disconnectMutex;
     // threads
-    TimerThread* m_datagramThread = nullptr;  // "workerPending"; its mutex is the datagram lock
+    TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
     // redial
     Redial* m_redial = nullptr;
     bool m_redialActive = false;
     int m_redialTries = 0, m_redialDelay = 0;
     QList<SipMediaTarget> m_sipMediaTargets;
     int m_huntingNext = 0;
-    std::unique_ptr<uint8_t[]> m_scratch[2];  // 1700 bytes each; the first takes SRT packets
-    std::unique_ptr<DatagramSlot[]> m_datagrams;  // 32 slots
-    int m_datagramWrite = 0;                      // modulo 32
+    std::unique_ptr<uint8_t[]> m_scratch[2]; // 1700 bytes each; the first takes SRT packets
+    std::unique_ptr<DatagramSlot[]> m_datagrams; // 32 slots
+    int m_datagramWrite = 0; // modulo 32
     // video
     VideoReceiver* m_videoReceiver = nullptr;
     PlayVideo* m_videoPlayer = nullptr;
     // live flags (device threads read them)
-    std::atomic<bool> m_micOn{false};
-    std::atomic<bool> m_playActive{false};
-    std::atomic<bool> m_recordActive{false};
+    std::atomic<bool> m_micOn { false };
+    std::atomic<bool> m_playActive { false };
+    std::atomic<bool> m_recordActive { false };
     bool m_directSipCall = false;
     bool m_receiveNotLive = false;
     bool m_lastDecoding = false;
     bool m_muteInsteadOfHangup = false;
     Gains m_gains;
     // profile
-    StationProfile m_profile{};
+    StationProfile m_profile {};
     AudioSelection m_audio;
     std::unique_ptr<RecordingWriter> m_recorders[2];
     // call
     int m_localAudioPort = 0, m_localVideoPort = 0;
-    QByteArray m_destination;  // UTF-8; the record's destination while redirected
+    QByteArray m_destination; // UTF-8; the record's destination while redirected
     QList<QString> m_destinationParts;
     int m_lastSipEvent = 0, m_lastLoggedState = 0, m_libTimerPeriod = 0, m_countdown = 0;
     int m_callTimeoutMs = 20000;
     bool m_showRemoteUser = false;
     qint64 m_connectionTimeMs = 0;
     // network
-    QByteArray m_defaultUser, m_defaultPassword, m_defaultDisplayName;  // UTF-8
-    QByteArray m_callUser, m_callPassword, m_callDisplayName;           // UTF-8
-    QByteArray m_sipServer;         // Latin-1
+    QByteArray m_defaultUser, m_defaultPassword, m_defaultDisplayName; // UTF-8
+    QByteArray m_callUser, m_callPassword, m_callDisplayName; // UTF-8
+    QByteArray m_sipServer; // Latin-1
     QByteArray m_sipRegistrarGiven; // the copy the engine reads
     NetworkSelection m_net;
-    QList<LocalPort> m_localPorts{{5004, QString()}};
+    QList<LocalPort> m_localPorts { { 5004, QString() } };
     QList<QByteArray> m_extraAccounts;
-    QList<QByteArray> m_extraAccountsGiven;         // the copies the engine reads
+    QList<QByteArray> m_extraAccountsGiven; // the copies the engine reads
     std::vector<const char*> m_extraAccountPointers;
     QByteArray m_localIpv4Given, m_localIpv6Given;
-    int m_startIpv6Flag = 0;  // engine parameter 1 of the last start
+    int m_startIpv6Flag = 0; // engine parameter 1 of the last start
     int m_ipv6Enabled = 0, m_sipTransport = 0, m_sipSessionTimer = 0, m_sipDscp = 0, m_registrationLimit = 3;
     bool m_useDisplayName = false;
     Options m_options;
     QStringList m_prevStatusTags;
     QString m_remoteWarningText;
-    initlive m_il{};
-    std::atomic<int> m_connectState{ConnectIdle};
+    initlive m_il {};
+    std::atomic<int> m_connectState { ConnectIdle };
     QByteArray m_guestName, m_accessCode;
     QString m_lastConnected;
-    std::atomic<bool> m_inputMissing{false};
-    std::atomic<int> m_silentTicks{0};
+    std::atomic<bool> m_inputMissing { false };
+    std::atomic<int> m_silentTicks { 0 };
 };

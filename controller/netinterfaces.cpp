@@ -13,17 +13,24 @@ bool usableIpv6(const QHostAddress& a, bool dnsEligible)
     return !dnsEligible && !a.toString().startsWith(QLatin1Char('f'), Qt::CaseInsensitive);
 }
 
-namespace {
+namespace
+{
 
 bool usableInterface(const QNetworkInterface& i)
 {
     const auto f = i.flags();
-    return !i.addressEntries().isEmpty() && (f & QNetworkInterface::IsUp) && (f & QNetworkInterface::IsRunning) &&
-           !(f & QNetworkInterface::IsLoopBack);
+    return !i.addressEntries().isEmpty() && (f & QNetworkInterface::IsUp) && (f & QNetworkInterface::IsRunning)
+        && !(f & QNetworkInterface::IsLoopBack);
 }
 
-bool isIpv4(const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol; }
-bool isIpv6(const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv6Protocol; }
+bool isIpv4(const QHostAddress& a)
+{
+    return a.protocol() == QAbstractSocket::IPv4Protocol;
+}
+bool isIpv6(const QHostAddress& a)
+{
+    return a.protocol() == QAbstractSocket::IPv6Protocol;
+}
 
 void moveToFront(QList<InterfaceAddress>& list, const QHostAddress& a)
 {
@@ -115,7 +122,7 @@ void NetworkSelection::scan()
             const QHostAddress a = e.ip();
             if (isIpv4(a) && !haveV4) {
                 haveV4 = true;
-                ipv4List.append({i.humanReadableName(), a});
+                ipv4List.append({ i.humanReadableName(), a });
                 if (!haveCandidate || i.type() == QNetworkInterface::Ethernet) {
                     haveCandidate = true;
                     candidate = i;
@@ -127,7 +134,7 @@ void NetworkSelection::scan()
                 }
             } else if (isIpv6(a) && !haveV6 && usableIpv6(a, dns.eligible(a))) {
                 haveV6 = true;
-                ipv6List.append({i.humanReadableName(), a});
+                ipv6List.append({ i.humanReadableName(), a });
             }
         }
     }
@@ -135,6 +142,12 @@ void NetworkSelection::scan()
         select(candidate, candidateAddress);
     moveToFront(ipv4List, ipv4Bind);
     moveToFront(ipv6List, ipv6Bind);
+}
+
+bool offerIpv6(int ipv6Enabled, const NetworkSelection& net, int connectionType)
+{
+    return ipv6Enabled && !net.ipv6Text.isEmpty()
+        && !(connectionType == 44 && net.ipv6List.size() < 2 && net.ipv4List.size() > 1);
 }
 
 QList<LocalPort> parseLocalPorts(const QString& text)
@@ -151,12 +164,12 @@ QList<LocalPort> parseLocalPorts(const QString& text)
             out.append(p);
     }
     if (out.isEmpty())
-        out.append({5004, QString()});
+        out.append({ 5004, QString() });
     return out;
 }
 
 void buildLocalMediaList(MediaStreamList& out, const QList<LocalPort>& ports, const NetworkSelection& net,
-                         bool peerIpv6, int connectionType, bool match, const MediaStreamList& peer)
+    bool peerIpv6, int connectionType, bool match, const MediaStreamList& peer)
 {
     const QList<InterfaceAddress>& locals = peerIpv6 ? net.ipv6List : net.ipv4List;
     QList<LocalPort> cands;
@@ -167,11 +180,11 @@ void buildLocalMediaList(MediaStreamList& out, const QList<LocalPort>& ports, co
         if (p.address.isEmpty())
             cands.append(p);
 
-    if ((connectionType == 44 || connectionType == 38 || connectionType == 41) && cands.size() <= 1 &&
-        locals.size() >= 2) {
+    if ((connectionType == 44 || connectionType == 38 || connectionType == 41) && cands.size() <= 1
+        && locals.size() >= 2) {
         int port = cands.isEmpty() ? 5004 : cands.first().port + 4;
         for (qsizetype i = 1; i < locals.size(); ++i, port += 4)
-            cands.append({port, QString()});
+            cands.append({ port, QString() });
     }
 
     if (match) {
@@ -183,7 +196,7 @@ void buildLocalMediaList(MediaStreamList& out, const QList<LocalPort>& ports, co
             highest = std::max(highest, p.port);
         while (cands.size() < peerCount) {
             highest += 4;
-            cands.append({highest, QString()});
+            cands.append({ highest, QString() });
         }
     }
 
@@ -215,8 +228,9 @@ QList<SipMediaTarget> buildSipMediaTargets(const MediaStreamList& peer)
     QList<SipMediaTarget> out;
     for (int i = 0; i < 8 && peer.streams[i].port != 0; ++i) {
         const MediaStream& s = peer.streams[i];
-        const QString text = QString::fromLatin1(s.address, static_cast<qsizetype>(strnlen(s.address, sizeof s.address)));
-        out.append({QHostAddress(text), s.port});
+        const QString text
+            = QString::fromLatin1(s.address, static_cast<qsizetype>(strnlen(s.address, sizeof s.address)));
+        out.append({ QHostAddress(text), s.port });
     }
     return out;
 }

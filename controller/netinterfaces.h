@@ -18,7 +18,7 @@ class QNetworkAddressEntry;
 
 // One usable address of one interface.
 struct InterfaceAddress {
-    QString name;          // the interface's human-readable name
+    QString name; // the interface's human-readable name
     QHostAddress address;
 };
 
@@ -42,13 +42,13 @@ bool usableIpv6(const QHostAddress& a, bool dnsEligible);
 constexpr quint32 kNoDefaultRouteMetric = INT_MAX - 1;
 
 struct NetworkSelection {
-    int selectedIndex = -1;                       // -1: automatic
+    int selectedIndex = -1; // -1: automatic
     QNetworkInterface selected;
-    QHostAddress ipv4Bind{QHostAddress::AnyIPv4};
-    QHostAddress ipv6Bind{QHostAddress::AnyIPv6};
-    QByteArray ipv4Text;                          // Latin-1; empty: none chosen
+    QHostAddress ipv4Bind { QHostAddress::AnyIPv4 };
+    QHostAddress ipv6Bind { QHostAddress::AnyIPv6 };
+    QByteArray ipv4Text; // Latin-1; empty: none chosen
     QByteArray ipv6Text;
-    QList<InterfaceAddress> ipv4List;             // the selected address first
+    QList<InterfaceAddress> ipv4List; // the selected address first
     QList<InterfaceAddress> ipv6List;
 
     // Chooses the interface and rebuilds both lists from the system's interfaces.
@@ -57,13 +57,18 @@ struct NetworkSelection {
     void findDefaultNic();
 };
 
+// Whether a SIP engine start offers IPv6: the option is on, there is a local IPv6 address,
+// and not an sc-sip connection with fewer than two IPv6 but more than one IPv4 interface
+// addresses (its streams would not each find an IPv6 address).
+bool offerIpv6(int ipv6Enabled, const NetworkSelection& net, int connectionType);
+
 // "port[@interface];port..." -> the port list; {5004, empty} when no part gives a port.
 QList<LocalPort> parseLocalPorts(const QString& text);
 
 // The local media list the engine offers and binds for SIP (see the controller's use).
 // peerIpv6: the SIP peer is reached over IPv6; match: add ports up to the peer's stream count.
 void buildLocalMediaList(MediaStreamList& out, const QList<LocalPort>& ports, const NetworkSelection& net,
-                         bool peerIpv6, int connectionType, bool match, const MediaStreamList& peer);
+    bool peerIpv6, int connectionType, bool match, const MediaStreamList& peer);
 
 // One target per stream of the peer's media description, at most 8, up to the first zero port.
 QList<SipMediaTarget> buildSipMediaTargets(const MediaStreamList& peer);

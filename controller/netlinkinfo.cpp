@@ -10,7 +10,8 @@
 #include <cstring>
 #include <functional>
 
-namespace {
+namespace
+{
 
 // Sends one dump request and hands each answer message to fn. False on a socket error.
 bool netlinkDump(int type, int family, const std::function<void(const nlmsghdr*)>& fn)
@@ -28,7 +29,7 @@ bool netlinkDump(int type, int family, const std::function<void(const nlmsghdr*)
     req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     req.nh.nlmsg_seq = 1;
     req.g.rtgen_family = static_cast<unsigned char>(family);
-    sockaddr_nl kernel{};
+    sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, &req, req.nh.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
         close(fd);
@@ -113,15 +114,15 @@ QString ownIpv4Address()
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return QString();
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(9);
-    inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);  // TEST-NET-1: routed like any outside address
+    inet_pton(AF_INET, "192.0.2.1", &to.sin_addr); // TEST-NET-1: routed like any outside address
     QString text;
-    sockaddr_in local{};
+    sockaddr_in local {};
     socklen_t len = sizeof local;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_addr.s_addr != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_addr.s_addr != 0) {
         char buf[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &local.sin_addr, buf, sizeof buf);
         text = QString::fromLatin1(buf);
@@ -148,8 +149,8 @@ Ipv6Eligibility::Ipv6Eligibility()
         if (!addr)
             return;
         const QHostAddress ha(static_cast<const quint8*>(addr));
-        const bool ok = ifa->ifa_scope == RT_SCOPE_UNIVERSE && !(flags & IFA_F_TEMPORARY) &&
-                        !(flags & IFA_F_DEPRECATED);
+        const bool ok
+            = ifa->ifa_scope == RT_SCOPE_UNIVERSE && !(flags & IFA_F_TEMPORARY) && !(flags & IFA_F_DEPRECATED);
         known_.insert(scopeless(ha), ok);
     });
 }

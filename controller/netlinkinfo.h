@@ -16,11 +16,12 @@ QString ownIpv4Address();
 // DNS eligibility of an IPv6 address: global scope, neither temporary nor deprecated. The
 // kernel's view (flags, scope), read once per call; addresses it does not report fall back to
 // the address's own scope.
-class Ipv6Eligibility {
+class Ipv6Eligibility
+{
 public:
-    Ipv6Eligibility();  // reads the kernel's address list
+    Ipv6Eligibility(); // reads the kernel's address list
     bool eligible(const QHostAddress& a) const;
 
 private:
-    QHash<QString, bool> known_;  // address text without scope -> eligible
+    QHash<QString, bool> known_; // address text without scope -> eligible
 };

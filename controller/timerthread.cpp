@@ -4,7 +4,11 @@
 #include <sched.h>
 #include <time.h>
 
-TimerThread::TimerThread(int intervalMs, QObject* parent) : QThread(parent), interval_(intervalMs) {}
+TimerThread::TimerThread(int intervalMs, QObject* parent)
+    : QThread(parent)
+    , interval_(intervalMs)
+{
+}
 
 TimerThread::~TimerThread()
 {
@@ -15,12 +19,12 @@ TimerThread::~TimerThread()
 void TimerThread::run()
 {
     // High priority where allowed (real-time needs a privilege most installs do not give).
-    sched_param sp{};
+    sched_param sp {};
     sp.sched_priority = sched_get_priority_min(SCHED_FIFO);
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0)
         setPriority(QThread::HighestPriority);
 
-    timespec next{};
+    timespec next {};
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
         const int ms = interval_.load();
@@ -31,7 +35,7 @@ void TimerThread::run()
             next.tv_nsec -= 1000000000L;
             ++next.tv_sec;
         }
-        timespec now{};
+        timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         // Far behind (a long tick or a suspend): start again from now instead of racing.
         if (now.tv_sec > next.tv_sec + 1)

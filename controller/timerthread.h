@@ -8,11 +8,12 @@
 
 #include <atomic>
 
-class TimerThread : public QThread {
+class TimerThread : public QThread
+{
     Q_OBJECT
 public:
     explicit TimerThread(int intervalMs, QObject* parent = nullptr);
-    ~TimerThread() override;  // ends the loop and waits for it
+    ~TimerThread() override; // ends the loop and waits for it
 
     // Any thread; takes effect at the next tick. 0 ends the loop.
     void setInterval(int ms) { interval_.store(ms); }
@@ -28,6 +29,6 @@ protected:
     void run() override;
 
 private:
-    std::atomic<int> interval_;  // [ms]
+    std::atomic<int> interval_; // [ms]
     QRecursiveMutex mutex_;
 };

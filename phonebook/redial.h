@@ -4,7 +4,8 @@
 
 #include <QDialog>
 
-class Redial : public QDialog {
+class Redial : public QDialog
+{
     Q_OBJECT
 public:
     explicit Redial(QWidget* parent = nullptr);
@@ -13,8 +14,8 @@ public:
     // Sets the countdown [s] and the number of tries, and refills the tries left.
     void SetRedial(int delay, int tries);
 
-    int tries = 0;      // configured number of tries
-    int triesUsed = 0;  // a redial is in progress while the two differ
+    int tries = 0; // configured number of tries
+    int triesUsed = 0; // a redial is in progress while the two differ
 
 signals:
     // The countdown ran out or the user pressed "Redial now".

@@ -5,7 +5,8 @@
 #include <QString>
 #include <QThread>
 
-class PlayVideo : public QThread {
+class PlayVideo : public QThread
+{
     Q_OBJECT
 public:
     PlayVideo();

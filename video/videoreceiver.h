@@ -9,7 +9,8 @@
 
 class VideoPreview;
 
-class VideoReceiver {
+class VideoReceiver
+{
 public:
     // Receives on videoPort (-1: no socket, file playback) and shows on output
     // ("<Video/OutputDriver>@<Video/Output>"). The destructor stops its thread and frees the decoder.
@@ -23,5 +24,5 @@ public:
     // Clears the reorder store and recreates the decoder.
     void restartDecoder();
 
-    std::atomic<uint32_t> skippedFrames{0};  // video frames missing from the RTP timestamps
+    std::atomic<uint32_t> skippedFrames { 0 }; // video frames missing from the RTP timestamps
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Renders a list of sound files, each cut into parts, as one continuous stream: gain with a
-// peak limiter, fade-in and fade-out, a peak envelope, and linear PCM output. The file player
-// and the publish calls of the engine facade sit on top of it.
+// peak limiter, fade-in and fade-out, a peak envelope, and conversion to the output format.
+// The file player and the publish calls of the engine facade sit on top of it.
 //
 // Outputs: linear PCM WAV, raw MPEG Layer II, broadcast WAV with MPEG Layer II data, and
 // HE-AAC / HE-AACv2 in ADTS frames. Sample-rate conversion needs the engine's converter; until
@@ -25,12 +25,12 @@ constexpr int32_t publish_error_rate = -10; // item skipped: its rate differs fr
 enum PublishOpenResult : int {
     publish_ok = 0,
     publish_no_samples = -1, // nothing to play in the list
-    publish_unsupported_output = -2, // an encoded output or a rate conversion was asked for
+    publish_unsupported_output = -2, // a format, bit rate or rate conversion we cannot produce
     publish_too_large = -3, // the output would not fit a RIFF file (4 GiB)
     publish_bad_params = -4,
 };
 
-// CodecIds the publisher produces without an encoder.
+// CodecIds the publisher produces.
 constexpr int32_t publish_codec_mp2 = 0;
 constexpr int32_t publish_codec_aac_he = 3;
 constexpr int32_t publish_codec_aac_he_v2 = 4;

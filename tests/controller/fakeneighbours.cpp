@@ -12,7 +12,10 @@ const QByteArray& programIdentityText()
     return text;
 }
 
-Redial::Redial(QWidget* parent) : QDialog(parent) {}
+Redial::Redial(QWidget* parent)
+    : QDialog(parent)
+{
+}
 Redial::~Redial() = default;
 void Redial::SetRedial(int, int tries)
 {
@@ -22,14 +25,32 @@ void Redial::SetRedial(int, int tries)
 
 PlayVideo::PlayVideo() = default;
 PlayVideo::~PlayVideo() = default;
-bool PlayVideo::openForAudioFile(const QString&) { return false; }
-void PlayVideo::start(bool, int) {}
-void PlayVideo::showFrameAt(qint64) {}
-void PlayVideo::run() {}
+bool PlayVideo::openForAudioFile(const QString&)
+{
+    return false;
+}
+void PlayVideo::start(bool, int)
+{
+}
+void PlayVideo::showFrameAt(qint64)
+{
+}
+void PlayVideo::run()
+{
+}
 
 int g_videoDecoderRestarts = 0;
-VideoReceiver::VideoReceiver(int, QString) {}
+VideoReceiver::VideoReceiver(int, QString)
+{
+}
 VideoReceiver::~VideoReceiver() = default;
-void VideoReceiver::setParameter(int, int*) {}
-void VideoReceiver::setPreview(VideoPreview*) {}
-void VideoReceiver::restartDecoder() { ++g_videoDecoderRestarts; }
+void VideoReceiver::setParameter(int, int*)
+{
+}
+void VideoReceiver::setPreview(VideoPreview*)
+{
+}
+void VideoReceiver::restartDecoder()
+{
+    ++g_videoDecoderRestarts;
+}

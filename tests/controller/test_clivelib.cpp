@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::mutex g_callsLock;
 std::vector<std::string> g_calls;
@@ -41,23 +42,44 @@ LiveLibHandle* fStart(LiveLibHandle* h)
     rec("start");
     return h;
 }
-void fEnd(LiveLibHandle*) { rec("end"); }
+void fEnd(LiveLibHandle*)
+{
+    rec("end");
+}
 int fInit(LiveLibHandle*, initlive*)
 {
     rec("init");
     return 0;
 }
-void fParam(LiveLibHandle*, int id, int v) { rec("param " + std::to_string(id) + "=" + std::to_string(v)); }
-void fRestartSender(LiveLibHandle*) { rec("restart sender"); }
-void fRestartEncoder(LiveLibHandle*) { rec("restart encoder"); }
+void fParam(LiveLibHandle*, int id, int v)
+{
+    rec("param " + std::to_string(id) + "=" + std::to_string(v));
+}
+void fRestartSender(LiveLibHandle*)
+{
+    rec("restart sender");
+}
+void fRestartEncoder(LiveLibHandle*)
+{
+    rec("restart encoder");
+}
 int fRestartDecoder(LiveLibHandle*)
 {
     rec("restart decoder");
     return 0;
 }
-void fMonitor(LiveLibHandle*, double db) { rec("monitor " + num(db)); }
-void fOutput(LiveLibHandle*, double l, double r) { rec("output " + num(l) + "," + num(r)); }
-void fSend(LiveLibHandle*, double l, double r) { rec("send " + num(l) + "," + num(r)); }
+void fMonitor(LiveLibHandle*, double db)
+{
+    rec("monitor " + num(db));
+}
+void fOutput(LiveLibHandle*, double l, double r)
+{
+    rec("output " + num(l) + "," + num(r));
+}
+void fSend(LiveLibHandle*, double l, double r)
+{
+    rec("send " + num(l) + "," + num(r));
+}
 void fPlayer(LiveLibHandle*, double l, double r, int routing)
 {
     rec("player " + num(l) + "," + num(r) + "," + std::to_string(routing));
@@ -67,12 +89,12 @@ void fXtalk(LiveLibHandle*, const XtalkSettings* s, double, double, int on)
     // The record must reach the engine with its initial words.
     uint16_t w[20];
     std::memcpy(w, s, sizeof w);
-    rec("xtalk " + std::to_string(on) + " " + std::to_string(w[0]) + "/" + std::to_string(w[5]) + "/" +
-        std::to_string(w[18]));
+    rec("xtalk " + std::to_string(on) + " " + std::to_string(w[0]) + "/" + std::to_string(w[5]) + "/"
+        + std::to_string(w[18]));
 }
 
-const LiveLibApi kRecording = {fStart,          fEnd,     fInit,   fParam, fRestartSender, fRestartEncoder,
-                               fRestartDecoder, fMonitor, fOutput, fSend,  fPlayer,        fXtalk};
+const LiveLibApi kRecording = { fStart, fEnd, fInit, fParam, fRestartSender, fRestartEncoder, fRestartDecoder, fMonitor,
+    fOutput, fSend, fPlayer, fXtalk };
 
 std::vector<std::string> takeCalls()
 {
@@ -84,7 +106,7 @@ std::vector<std::string> takeCalls()
 
 StationProfile station(int protocol, int encoder = 0, int channels = 2, int rate = 48000)
 {
-    StationProfile p{};
+    StationProfile p {};
     std::strcpy(p.name, "Studio A");
     std::strcpy(p.user, "Default user");
     std::strcpy(p.server, "studio@sip.example.test");
@@ -113,8 +135,7 @@ struct Controller : ::testing::Test {
 TEST_F(Controller, StartPushesParametersInOrder)
 {
     lib.SetDefaultUser("alice", "secret", "Alice");
-    lib.SetNetworkOptions("5004", "sip.example.test:5060", 0, 46, 90, 1, {"bob,pw,,,", "carol,pw2,,,"}, 3, 30,
-                          false);
+    lib.SetNetworkOptions("5004", "sip.example.test:5060", 0, 46, 90, 1, { "bob,pw,,,", "carol,pw2,,," }, 3, 30, false);
     lib.options().noInputTimeout = 7;
     lib.options().recordMode = 5;
     lib.options().warningTalkTime = 120;
@@ -127,11 +148,9 @@ TEST_F(Controller, StartPushesParametersInOrder)
     QSignalSpy live(&lib, &CLiveLib::LiveActive);
     QSignalSpy meter(&lib, &CLiveLib::StartLevelMeter);
     EXPECT_EQ(lib.StartLivelib(0), 0);
-    const std::vector<std::string> want = {
-        "start",       "init",        "param 1=0",   "param 2=1",     "param 19=1",    "param 6=2",
-        "param 0=1",   "param 5=46",  "param 7=90",  "param 17=1",    "param 3=7",     "param 8=0",
-        "param 20=120", "param 9=0",  "xtalk 0 80/205/256", "monitor -100", "send 0,0", "output 0,0",
-        "player 0,0,1"};
+    const std::vector<std::string> want = { "start", "init", "param 1=0", "param 2=1", "param 19=1", "param 6=2",
+        "param 0=1", "param 5=46", "param 7=90", "param 17=1", "param 3=7", "param 8=0", "param 20=120", "param 9=0",
+        "xtalk 0 80/205/256", "monitor -100", "send 0,0", "output 0,0", "player 0,0,1" };
     EXPECT_EQ(takeCalls(), want);
     ASSERT_EQ(live.count(), 1);
     EXPECT_TRUE(live.at(0).at(0).toBool());
@@ -156,7 +175,7 @@ TEST_F(Controller, StartPushesParametersInOrder)
     EXPECT_EQ(lib.datagramThread()->interval(), 10);
 
     // The extra accounts the engine reads survive a settings change while it runs.
-    lib.SetNetworkOptions("5004", "other", 0, 0, 0, 0, {"dave,x,,,"}, 3, 30, false);
+    lib.SetNetworkOptions("5004", "other", 0, 0, 0, 0, { "dave,x,,," }, 3, 30, false);
     EXPECT_STREQ(il.extra_accounts[0], "bob,pw,,,");
 }
 
@@ -168,26 +187,26 @@ struct StartCase {
     int asioFrames;
     int outputRate;
     int recordMode;
-    std::vector<std::string> params;  // the parameters pushed, in order
-    int latency;                      // [ms]
-    int datagramInterval;             // [ms]
+    std::vector<std::string> params; // the parameters pushed, in order
+    int latency; // [ms]
+    int datagramInterval; // [ms]
 };
 
 TEST_F(Controller, StartVariesWithConnectionTypeDriverAndCodec)
 {
     const StartCase cases[] = {
-        {43, 0, "Pulse", false, 0, 48000, 2,
-         {"param 1=0", "param 2=1", "param 19=0", "param 6=2", "param 0=0", "param 5=0", "param 7=0", "param 17=1",
-          "param 17=0", "param 3=2", "param 8=2", "param 20=0"},
-         80, 10},
-        {32, 10, "ASIO JACK", true, 128, 48000, 0,
-         {"param 1=0", "param 2=1", "param 19=0", "param 6=2", "param 0=0", "param 5=0", "param 7=0", "param 17=1",
-          "param 3=2", "param 8=0", "param 20=0"},
-         5, 1},
-        {42, 23, "Wasapi exclusive", false, 0, 48000, 1,
-         {"param 1=0", "param 2=1", "param 19=0", "param 6=2", "param 0=0", "param 5=0", "param 7=0", "param 17=1",
-          "param 17=0", "param 3=2", "param 8=1", "param 20=0", "param 9=0"},
-         0, 1},
+        { 43, 0, "Pulse", false, 0, 48000, 2,
+            { "param 1=0", "param 2=1", "param 19=0", "param 6=2", "param 0=0", "param 5=0", "param 7=0", "param 17=1",
+                "param 17=0", "param 3=2", "param 8=2", "param 20=0" },
+            80, 10 },
+        { 32, 10, "ASIO JACK", true, 128, 48000, 0,
+            { "param 1=0", "param 2=1", "param 19=0", "param 6=2", "param 0=0", "param 5=0", "param 7=0", "param 17=1",
+                "param 3=2", "param 8=0", "param 20=0" },
+            5, 1 },
+        { 42, 23, "Wasapi exclusive", false, 0, 48000, 1,
+            { "param 1=0", "param 2=1", "param 19=0", "param 6=2", "param 0=0", "param 5=0", "param 7=0", "param 17=1",
+                "param 17=0", "param 3=2", "param 8=1", "param 20=0", "param 9=0" },
+            0, 1 },
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.protocol);
@@ -207,7 +226,7 @@ TEST_F(Controller, StartVariesWithConnectionTypeDriverAndCodec)
         EXPECT_EQ(lib.connectionRecord().output_latency, c.latency);
         EXPECT_EQ(lib.datagramThread()->interval(), c.datagramInterval);
         lib.StopLivelib();
-        EXPECT_EQ(takeCalls(), std::vector<std::string>{"end"});
+        EXPECT_EQ(takeCalls(), std::vector<std::string> { "end" });
         EXPECT_EQ(lib.datagramThread()->interval(), 10);
         EXPECT_FALSE(lib.engineRunning());
     }
@@ -221,13 +240,14 @@ TEST_F(Controller, RestartsOfARunningEngine)
     takeCalls();
 
     lib.StartLivelib(0);
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"send 0,0", "restart sender", "xtalk 0 80/205/256",
-                                                     "monitor -100", "send 0,0", "output 0,0", "player 0,0,1"}));
+    EXPECT_EQ(takeCalls(),
+        (std::vector<std::string> { "send 0,0", "restart sender", "xtalk 0 80/205/256", "monitor -100", "send 0,0",
+            "output 0,0", "player 0,0,1" }));
 
     lib.options().noInputTimeout = 9;
     lib.connectionRecord().peer_flags = 7;
     lib.StartLivelib(1);
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"param 3=9", "restart decoder"}));
+    EXPECT_EQ(takeCalls(), (std::vector<std::string> { "param 3=9", "restart decoder" }));
     EXPECT_EQ(lib.connectionRecord().peer_flags, 6) << "decoding bit cleared";
 
     lib.gains().returnMute = true;
@@ -237,14 +257,15 @@ TEST_F(Controller, RestartsOfARunningEngine)
     lib.gains().player = -3;
     lib.gains().playerRouting = 2;
     lib.StartLivelib(2);
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"restart encoder", "xtalk 0 80/205/256", "monitor -200",
-                                                     "send -6,-6", "output -100,-100", "player -3,-3,2"}));
+    EXPECT_EQ(takeCalls(),
+        (std::vector<std::string> { "restart encoder", "xtalk 0 80/205/256", "monitor -200", "send -6,-6",
+            "output -100,-100", "player -3,-3,2" }));
 
     // A shoutcast station: the restart applies the send gain and nothing else.
     StationProfile shout = station(2);
-    lib.gains() = CLiveLib::Gains{};
+    lib.gains() = CLiveLib::Gains {};
     lib.NewProfile(&shout);
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{"send 0,0"});
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "send 0,0" });
 }
 
 TEST_F(Controller, DecoderRestartFollowsTheCallerAgainAndRestartsVideo)
@@ -252,16 +273,16 @@ TEST_F(Controller, DecoderRestartFollowsTheCallerAgainAndRestartsVideo)
     StationProfile p = station(32, 32);
     lib.NewProfile(&p);
     lib.StartLivelib(0);
-    lib.connectionRecord().codec = 5;  // the caller's codec was taken over
+    lib.connectionRecord().codec = 5; // the caller's codec was taken over
     takeCalls();
     lib.StartLivelib(1);
     EXPECT_EQ(lib.connectionRecord().codec, 32);
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"param 3=2", "restart decoder"}));
+    EXPECT_EQ(takeCalls(), (std::vector<std::string> { "param 3=2", "restart decoder" }));
 }
 
 TEST_F(Controller, DecoderOrEncoderRestartWithoutEngineStartsIt)
 {
-    for (int mode : {1, 2}) {
+    for (int mode : { 1, 2 }) {
         StationProfile p = station(32);
         lib.NewProfile(&p);
         lib.StartLivelib(mode);
@@ -326,7 +347,7 @@ TEST_F(Controller, IdentityTextsNeverDangle)
     std::strcpy(own.user, "station-user");
     lib.NewProfile(&own);
     lib.SetDefaultUser("alice", "pw", "Alice");
-    lib.StartLivelib(0);  // other kinds point the record at the default identity
+    lib.StartLivelib(0); // other kinds point the record at the default identity
     EXPECT_STREQ(lib.connectionRecord().user, "alice");
     lib.SetDefaultUser("bob-with-a-much-longer-name-than-before", "pw2", "Bob");
     EXPECT_STREQ(lib.connectionRecord().user, "bob-with-a-much-longer-name-than-before");
@@ -354,7 +375,7 @@ TEST_F(Controller, StopReturnStream)
     EXPECT_EQ(lib.connectState(), ConnectSipReady);
 
     UdpSocketEntry e;
-    e.destinations.append({QHostAddress("192.0.2.7"), 5004});
+    e.destinations.append({ QHostAddress("192.0.2.7"), 5004 });
     lib.audioSockets().append(e);
     lib.videoSockets().append(e);
     lib.setConnectState(ConnectStreaming);
@@ -384,11 +405,11 @@ TEST_F(Controller, CrossTalkAndMonitorGains)
     takeCalls();
     lib.gains().send = -12;
     lib.SetXTalkCompensation(false);
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"xtalk 0 80/205/256", "send -12,-12"}));
+    EXPECT_EQ(takeCalls(), (std::vector<std::string> { "xtalk 0 80/205/256", "send -12,-12" }));
     lib.gains().cueOn = true;
     lib.gains().cueLevel = -18;
     lib.ApplyMonitorGain();
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{"monitor -18"});
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "monitor -18" });
 }
 
 TEST_F(Controller, StatusTags)
@@ -404,7 +425,7 @@ TEST_F(Controller, StatusTags)
     il.req_codec = 0;
     il.req_channels = 2;
     EXPECT_TRUE(lib.UpdateStatusTags(false));
-    EXPECT_EQ(lib.statusTags(), (QStringList{"M", "\n", "  ", "\n", "S"}));
+    EXPECT_EQ(lib.statusTags(), (QStringList { "M", "\n", "  ", "\n", "S" }));
     EXPECT_FALSE(lib.UpdateStatusTags(false));
     EXPECT_TRUE(lib.UpdateStatusTags(true));
     EXPECT_EQ(lib.statusTags().at(2), "SC");
@@ -414,13 +435,13 @@ TEST_F(Controller, StatusTags)
     il.req_codec = 29;
     il.req_channels = 6;
     lib.UpdateStatusTags(false);
-    EXPECT_EQ(lib.statusTags(), (QStringList{"7.1", "\n", "  ", "\n", "5.1"}));
+    EXPECT_EQ(lib.statusTags(), (QStringList { "7.1", "\n", "  ", "\n", "5.1" }));
     il.codec = 0;
     il.channels = 4;
     il.req_channels = 0;
     il.req_codec = 0;
     lib.UpdateStatusTags(false);
-    EXPECT_EQ(lib.statusTags(), (QStringList{"4C", "\n", "  ", "\n", " "}));
+    EXPECT_EQ(lib.statusTags(), (QStringList { "4C", "\n", "  ", "\n", " " }));
 
     lib.setMicOn(true);
     lib.setSilentTicks(34);
@@ -483,12 +504,12 @@ TEST_F(Controller, CurrentSipDomain)
         const char* domain;
     };
     const Case cases[] = {
-        {34, "alice@example.test:5070", "x", "", "example.test"},
-        {44, "Default user", "x", "registrar.test:5060", "registrar.test"},
-        {39, "DEFAULT USER", "x", "", ""},
-        {34, "alice", "bob@host.test", "", "host.test"},
-        {34, "alice", "host.test", "", ""},
-        {32, "alice@example.test", "x", "", ""},
+        { 34, "alice@example.test:5070", "x", "", "example.test" },
+        { 44, "Default user", "x", "registrar.test:5060", "registrar.test" },
+        { 39, "DEFAULT USER", "x", "", "" },
+        { 34, "alice", "bob@host.test", "", "host.test" },
+        { 34, "alice", "host.test", "", "" },
+        { 32, "alice@example.test", "x", "", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
@@ -514,9 +535,9 @@ TEST_F(Controller, ChangeCallDestinationOnlyWhileRegistered)
 
     lib.setConnectState(ConnectSipReady);
     lib.ChangeCallDestination("bob@example.test", true);
-    EXPECT_EQ(takeCalls(), std::vector<std::string>{"restart sender"});
+    EXPECT_EQ(takeCalls(), std::vector<std::string> { "restart sender" });
     EXPECT_STREQ(lib.connectionRecord().destination, "bob@example.test");
-    EXPECT_EQ(lib.destinationParts(), (QList<QString>{"bob", "example.test"}));
+    EXPECT_EQ(lib.destinationParts(), (QList<QString> { "bob", "example.test" }));
     EXPECT_STREQ(lib.currentProfile().description, "unsetCallUser");
 
     lib.ChangeCallDestination(QString(1024, 'x'), false);
@@ -553,7 +574,7 @@ TEST(ControllerLifetime, DatagramThreadStopsBeforeTheEngineEnds)
         QObject::connect(lib.datagramThread(), &QThread::finished, [] { rec("datagram thread finished"); });
         takeCalls();
     }
-    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"datagram thread finished", "end"}));
+    EXPECT_EQ(takeCalls(), (std::vector<std::string> { "datagram thread finished", "end" }));
 }
 
 // A device thread keeps calling into the real engine while the controller starts, restarts
@@ -564,8 +585,8 @@ TEST(ControllerGate, DeviceThreadAgainstStartAndStop)
     CLiveLib lib;
     StationProfile p = station(32);
     lib.NewProfile(&p);
-    std::atomic<bool> run{true};
-    std::atomic<long> inside{0}, outside{0};
+    std::atomic<bool> run { true };
+    std::atomic<long> inside { 0 }, outside { 0 };
     std::thread device([&] {
         std::vector<int32_t> block(480 * 2);
         while (run.load()) {
@@ -594,7 +615,7 @@ TEST(ControllerGate, DeviceThreadAgainstStartAndStop)
 TEST(TimerThread, TicksOnItsOwnThreadUntilStopped)
 {
     TimerThread t(5);
-    std::atomic<int> ticks{0};
+    std::atomic<int> ticks { 0 };
     QObject::connect(&t, &TimerThread::tick, [&] { ticks.fetch_add(1); });
     t.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
