@@ -199,6 +199,7 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     }
     if (peer.direction != SDP_SENDONLY) {
         c->negotiated = chosen;
+        c->send_payload_type.store(chosen.payload_type, std::memory_order_release);
         if (c->answer_mode == 2 && (peer.direction == SDP_RECVONLY || !c->clearmode))
             sdp_offer_to_codec(chosen, *c->record);
     }
@@ -266,6 +267,7 @@ int on_answered(SipClient* c, const SipEvent* ev, int* status)
         return -5;
     }
     c->negotiated = chosen;
+    c->send_payload_type.store(chosen.payload_type, std::memory_order_release);
     sdp_answer_to_codec(c->local_payload, *c->record);
     take_peer_streams(c, peer, peer.all_streams);
     SipStack* s = c->stack;
@@ -378,6 +380,7 @@ int sip_place_call(SipClient* c)
         return -1;
     }
     c->negotiated = PayloadRecord {};
+    c->send_payload_type.store(-1, std::memory_order_release);
     if (!write_description(c, true)) {
         osip_message_free(inv);
         sipstack_unlock(s);
@@ -551,6 +554,12 @@ void sip_send_message(SipClient* c, const SIPMessage* msg)
         log_printf(3, "sip: MESSAGE to %s cannot be built", to.c_str());
     }
     sipstack_unlock(s);
+}
+
+int sip_send_payload_type(void* client)
+{
+    auto* c = static_cast<SipClient*>(client);
+    return c ? c->send_payload_type.load(std::memory_order_acquire) : -1;
 }
 
 SIPMessage* sip_received_message(SipClient* c)
