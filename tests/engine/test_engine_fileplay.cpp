@@ -1,4 +1,5 @@
-// File playout and publishing through the engine facade, on real sound files.
+// File playout and publishing through the engine facade, on real sound files (the connection
+// parts other than the file player are fakes).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,6 +79,46 @@ TEST(EngineFilePlay, PartListPlaysThroughTheFacade)
     EXPECT_EQ(livelib_play_timer(&h, 0), 0);
     livelib_play_enable(&h, 0);
     livelib_end(&h);
+}
+
+// A 44.1 kHz file played by the engine into a 48 kHz output device: the output entry point mixes
+// the converted file at its pitch and level.
+TEST(EngineFilePlay, OtherRateFileThroughTheOutputPath)
+{
+    TempDir dir;
+    const std::string f = dir / "t.wav";
+    ASSERT_EQ(run("sox -D -n -r 44100 -c 2 -b 16 " + f + " synth 1 sine 1000 sine 1500 vol 0.5"), 0);
+    std::vector<PlaylistItem> items = { item_of(f) };
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive rec;
+    initlive_defaults(rec);
+    rec.output_channels = 2;
+    rec.output_rate = 48000;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    PlayStartParams params;
+    params.stream_channels = 2;
+    params.file_rate = 44100;
+    params.item_count = 1;
+    params.items = items.data();
+    params.start_offset = -1;
+    ASSERT_EQ(livelib_play_init(&h, &params), 0);
+    livelib_play_enable(&h, 1);
+    std::vector<int32_t> out, block(480 * 2);
+    for (int tick = 0; tick < 1000 && livelib_play_timer(&h, 0) != 0; ++tick)
+        for (int k = 0; k < 5; ++k) {
+            std::fill(block.begin(), block.end(), 0);
+            livelib_audio_output(&h, block.data(), 480);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+    livelib_end(&h);
+    ASSERT_GE(out.size(), 46000u * 2);
+    const double amplitude = 0.5 * 32767 * 65536;
+    for (int c = 0; c < 2; ++c) {
+        const Tone t = tone_of(out, 2, c, 2000, 46000, 48000);
+        EXPECT_NEAR(t.frequency, c ? 1500 : 1000, 0.5) << c;
+        EXPECT_NEAR(t.rms, amplitude / std::sqrt(2.0), amplitude * 0.02) << c;
+    }
 }
 
 // Publishing needs no engine: a 48 kHz and a 44.1 kHz item rendered into one 48 kHz L16 file,
