@@ -13,7 +13,8 @@
 
 using namespace sftest;
 
-namespace {
+namespace
+{
 
 // A 16-bit mono file whose frame n holds (n + 1).
 std::string ramp_file(const TempDir& dir, const std::string& name, int rate, int frames)
