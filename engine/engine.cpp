@@ -204,6 +204,8 @@ void engine_set_param(LiveEngine* e, int id, int value)
     case PARAM_CLEARMODE:
         if (e->sip)
             sip_set_param(e->sip, id, value);
+        if (e->receiver)
+            rtp_receiver_set_param(e->receiver, id, value);
         if (value && e->sender)
             rtp_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
         break;

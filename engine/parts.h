@@ -7,6 +7,8 @@
 //
 // Thread notes: every call here is made on the controller thread, except where noted.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +42,19 @@ void rtp_receiver_set_sip(RtpReceiver* r, SipClient* c);
 // Output side (audio device thread or the output pull thread): fills list with up to 128
 // decoded blocks and returns their number.
 int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list);
+
+// One decoded block of the receiver's pool. The output side copies its samples and then clears
+// ready, which gives the block back to the receiver.
+struct DecodedBlock {
+    std::atomic<int32_t> ready{0};
+    int32_t* samples = nullptr;   // interleaved, output device channels
+    int32_t frames = 0;           // [frames]
+};
+// Output side: true once after the jitter buffer has queued new blocks for it (then pull).
+bool receiver_take_new_audio(RtpReceiver* r);
+// Receive-state code (bits 0-2 of the record's state word): the output side reports 1 on an
+// underrun, the input path 4 when nothing came within the talk time-out. Any thread.
+void receiver_set_state(RtpReceiver* r, int code);
 
 struct ReceiverStatistics {
     int32_t peer_status[2];      // the two 16-bit words of the peer's status extension
@@ -115,6 +130,9 @@ void sip_send_text(SipClient* c, const SIPMessage* msg);
 SrtTransport* srt_transport_create(initlive* rec);
 int srt_transport_connect(SrtTransport* t);
 int srt_transport_state(SrtTransport* t);
+// Datagram thread, through the receiver: reads one message into buffer. 0 read (*length set),
+// 1 nothing to read, 2 the caller's socket broke.
+int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int* length);
 void srt_transport_close(SrtTransport* t);
 // Stops the SRT library and frees the transport.
 void srt_transport_cleanup(SrtTransport* t);
