@@ -56,13 +56,21 @@ void drop_queued(RtpReceiver* r)
     r->queue_read = r->queue_write = 0;
 }
 
-// Drops count packets from the front of the slots.
+// Drops count packets from the front of the slots. They count as handed out, so that the
+// next packet follows them rather than being held back as if they were missing.
 void skip_packets(RtpReceiver* r, int count)
 {
     for (int k = 0; k < count; ++k) {
         int i = receiver_pick_slot(r);
         if (i < 0)
             break;
+        if (r->key[i] > 0) {
+            const int seq = (r->key[i] - 1) & 0xFFFF;
+            for (int h = 0; h < 4; ++h)
+                r->history[h] = r->history[h + 1];
+            r->history[4] = seq;
+            r->last_key = seq;
+        }
         r->key[i] = kKeyFree;
         r->length[i] = 0;
     }
