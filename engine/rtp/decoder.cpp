@@ -186,11 +186,8 @@ bool detect_format_byte(RtpReceiver* r, uint8_t f)
         r->bitrate_kbps = rate * ch * 16 / 1000;
         break;
     }
-    if (!channels_allowed(r->codec, ch)) {
-        log_printf(4, "format byte 0x%02X: %d channels not offered by codec %d", f, ch, r->codec);
-        r->codec = -1;
-        return false;
-    }
+    // Channel counts the codec table does not offer (three-channel PCM) still decode; what a
+    // decoder cannot take fails when it is opened.
     return true;
 }
 
