@@ -89,6 +89,7 @@ bool jitter_buffer_pool_init(RtpReceiver* r)
     return true;
 }
 
+// Entries are written by a decode before they are handed out, so their samples stay as they are.
 void jitter_buffer_pool_clear(RtpReceiver* r)
 {
     for (int i = 0; i < kPoolEntries; ++i) {
@@ -96,7 +97,6 @@ void jitter_buffer_pool_clear(RtpReceiver* r)
         r->pool[i].frames = 0;
         r->handed[i] = false;
     }
-    std::memset(r->pool_samples.get(), 0, sizeof(int32_t) * size_t(kPoolEntries) * kPoolSamples);
     r->queue_read = r->queue_write = r->queue_count = 0;
 }
 
