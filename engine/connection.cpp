@@ -90,41 +90,41 @@ void push_sender_params(LiveEngine* e)
 {
     if (!e->sender)
         return;
-    rtp_sender_set_param(e->sender, PARAM_SENDER_21, e->params[PARAM_SENDER_21].load());
-    rtp_sender_set_param(e->sender, PARAM_OPUS_CONTROL, e->params[PARAM_OPUS_CONTROL].load());
-    rtp_sender_set_param(e->sender, PARAM_STATUS_EXTENSION,
+    part_sender_set_param(e->sender, PARAM_SENDER_21, e->params[PARAM_SENDER_21].load());
+    part_sender_set_param(e->sender, PARAM_OPUS_CONTROL, e->params[PARAM_OPUS_CONTROL].load());
+    part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION,
                          e->params[PARAM_CLEARMODE].load() ? 0 : e->params[PARAM_STATUS_EXTENSION].load());
-    rtp_sender_set_param(e->sender, PARAM_DUPLICATE_DELAY, e->params[PARAM_DUPLICATE_DELAY].load());
+    part_sender_set_param(e->sender, PARAM_DUPLICATE_DELAY, e->params[PARAM_DUPLICATE_DELAY].load());
 }
 
 void attach_sender(LiveEngine* e)
 {
     if (!e->sender)
         return;
-    rtp_sender_set_receiver(e->sender, e->receiver);
-    rtp_sender_set_shout(e->sender, e->shout);
-    rtp_sender_set_srt(e->sender, e->srt);
-    rtp_sender_set_sip(e->sender, e->sip);
+    part_sender_set_receiver(e->sender, e->receiver);
+    part_sender_set_shout(e->sender, e->shout);
+    part_sender_set_srt(e->sender, e->srt);
+    part_sender_set_sip(e->sender, e->sip);
 }
 
 // The sender thread is stopped first: it must never encode while the sender changes.
 void reset_or_create_sender(LiveEngine* e)
 {
-    sender_thread_stop(e->send_queue);
+    part_sender_thread_stop(e->send_queue);
     e->sender_thread_running.store(0);
     if (e->sender)
-        rtp_sender_reset(e->sender);
+        part_sender_reset(e->sender);
     else
-        e->sender = rtp_sender_create();
+        e->sender = part_sender_create();
 }
 
 // Sets up the encoder and starts the sender thread.
 void start_encoder(LiveEngine* e)
 {
     e->rec->samples_per_frame = 0;
-    if (e->sender && rtp_sender_init_codec(e->sender, e->rec) < 0)
+    if (e->sender && part_sender_init_codec(e->sender, e->rec) < 0)
         log_printf(3, "Encoder set-up failed for codec %d", e->rec->codec);
-    bool threaded = e->sender && e->send_queue && sender_thread_start(e->send_queue, e->sender, e->rec);
+    bool threaded = e->sender && e->send_queue && part_sender_thread_start(e->send_queue, e->sender, e->rec);
     e->sender_thread_running.store(threaded ? 1 : 0);
 }
 
@@ -146,9 +146,9 @@ void free_shout(LiveEngine* e)
     if (!e->shout)
         return;
     if (e->sender)
-        rtp_sender_set_shout(e->sender, nullptr);
-    shout_stop(e->shout);
-    shout_client_destroy(e->shout);
+        part_sender_set_shout(e->sender, nullptr);
+    part_shout_stop(e->shout);
+    part_shout_free(e->shout);
     e->shout = nullptr;
 }
 
@@ -156,20 +156,20 @@ void free_transports(LiveEngine* e)
 {
     free_shout(e);
     if (e->sender) {
-        rtp_sender_set_sip(e->sender, nullptr);
-        rtp_sender_set_srt(e->sender, nullptr);
+        part_sender_set_sip(e->sender, nullptr);
+        part_sender_set_srt(e->sender, nullptr);
     }
     if (e->receiver) {
-        rtp_receiver_set_sip(e->receiver, nullptr);
-        rtp_receiver_set_srt(e->receiver, nullptr);
+        part_receiver_set_sip(e->receiver, nullptr);
+        part_receiver_set_srt(e->receiver, nullptr);
     }
     if (e->sip) {
-        sip_client_destroy(e->sip);
+        part_sip_destroy(e->sip);
         e->sip = nullptr;
     }
     if (e->srt) {
-        srt_transport_close(e->srt);
-        srt_transport_cleanup(e->srt);
+        part_srt_close(e->srt);
+        part_srt_free(e->srt);
         e->srt = nullptr;
     }
 }
@@ -178,7 +178,7 @@ void free_player(LiveEngine* e)
 {
     e->play_flag.store(0);
     if (e->player) {
-        file_player_destroy(e->player);
+        part_player_destroy(e->player);
         e->player = nullptr;
     }
 }
@@ -255,21 +255,21 @@ int engine_init_connection(LiveEngine* e, initlive* r)
     }
 
     // The sender thread must be out of the sender before anything it uses goes away.
-    sender_thread_stop(e->send_queue);
+    part_sender_thread_stop(e->send_queue);
     e->sender_thread_running.store(0);
 
     if (e->receiver) {
         if (e->sender)
-            rtp_sender_set_receiver(e->sender, nullptr);
-        rtp_receiver_destroy(e->receiver);
+            part_sender_set_receiver(e->sender, nullptr);
+        part_receiver_destroy(e->receiver);
     }
-    e->receiver = rtp_receiver_create(r);
+    e->receiver = part_receiver_create(r);
     if (e->receiver)
-        rtp_receiver_set_param(e->receiver, PARAM_TALK_TIMEOUT, e->params[PARAM_TALK_TIMEOUT].load());
+        part_receiver_set_param(e->receiver, PARAM_TALK_TIMEOUT, e->params[PARAM_TALK_TIMEOUT].load());
 
     reset_or_create_sender(e);
     if (e->sender)
-        rtp_sender_set_receiver(e->sender, e->receiver);
+        part_sender_set_receiver(e->sender, e->receiver);
 
     free_player(e);
     free_transports(e);
@@ -291,27 +291,27 @@ int engine_init_connection(LiveEngine* e, initlive* r)
 
     switch (connection_group(r->connection_type)) {
     case ConnectionGroup::Shout:
-        e->shout = shout_client_create(r);
+        e->shout = part_shout_create(r);
         break;
     case ConnectionGroup::Sip:
-        e->sip = sip_client_create(r);
+        e->sip = part_sip_create(r);
         if (e->sip) {
             for (int id : {0, 1, 2, 5, 6, 7, 11, 12, 19})
-                sip_set_param(e->sip, id, e->params[id].load());
+                part_sip_set_param(e->sip, id, e->params[id].load());
             bool answer_any = !r->station || r->station->answer_mode != 0;
-            sip_set_param(e->sip, PARAM_ANSWER_MODE, answer_any ? 2 : 0);
+            part_sip_set_param(e->sip, PARAM_ANSWER_MODE, answer_any ? 2 : 0);
         }
         break;
     case ConnectionGroup::Srt:
-        e->srt = srt_transport_create(r);
+        e->srt = part_srt_create(r);
         break;
     case ConnectionGroup::Rtp:
         break;
     }
     attach_sender(e);
     if (e->receiver) {
-        rtp_receiver_set_sip(e->receiver, e->sip);
-        rtp_receiver_set_srt(e->receiver, e->srt);
+        part_receiver_set_sip(e->receiver, e->sip);
+        part_receiver_set_srt(e->receiver, e->srt);
     }
     initlive_store(r->state, 1);
     e->input_frame_counter = 0;
@@ -329,11 +329,11 @@ int engine_connect_on(LiveEngine* e)
     case ConnectionGroup::Shout:
         r->peer_streams.streams[0].port = -1;
         r->peer_streams.streams[1].port = 0;
-        return e->shout ? shout_connect(e->shout) : -1;
+        return e->shout ? part_shout_connect(e->shout) : -1;
     case ConnectionGroup::Sip: {
         if (!e->sip)
             return -1;
-        int rc = sip_connect(e->sip);
+        int rc = part_sip_connect(e->sip);
         if (rc < 0)
             return rc;
         r->peer_streams.streams[0].port = 0;
@@ -342,7 +342,7 @@ int engine_connect_on(LiveEngine* e)
         return rc;
     }
     case ConnectionGroup::Srt:
-        return e->srt ? srt_transport_connect(e->srt) : 0;
+        return e->srt ? part_srt_connect(e->srt) : 0;
     case ConnectionGroup::Rtp:
         r->peer_streams.streams[0].port = -1;
         r->peer_streams.streams[1].port = 0;
@@ -360,19 +360,19 @@ void engine_connect_off(LiveEngine* e)
     switch (connection_group(r->connection_type)) {
     case ConnectionGroup::Sip:
         if (e->sip)
-            sip_disconnect(e->sip);
+            part_sip_disconnect(e->sip);
         break;
     case ConnectionGroup::Srt:
         if (e->srt)
-            srt_transport_close(e->srt);
+            part_srt_close(e->srt);
         break;
     default:
         if (e->shout) {
-            shout_stop(e->shout);
+            part_shout_stop(e->shout);
         } else {
             log_printf(3, "Sending rtp stop");
             if (e->sender)
-                rtp_sender_stop(e->sender);
+                part_sender_stop(e->sender);
         }
         break;
     }
@@ -388,17 +388,17 @@ int engine_poll_call_event(LiveEngine* e, char* remote, char* display, char* con
         return -1;
     ConnectionGroup g = connection_group(r->connection_type);
     if (g == ConnectionGroup::Srt)
-        return e->srt ? srt_transport_state(e->srt) : 0;
+        return e->srt ? part_srt_state(e->srt) : 0;
     if (g != ConnectionGroup::Sip || !e->sip)
         return -1;
     SipEventTexts texts;
-    int word = sip_poll_event(e->sip, &texts);
+    int word = part_sip_poll(e->sip, &texts);
     copy_text_or_empty(remote, kPollTextSize, texts.remote.data(), texts.remote.size());
     copy_text_or_empty(display, kPollTextSize, texts.display.data(), texts.display.size());
     copy_text_or_empty(contact, kPollTextSize, texts.contact.data(), texts.contact.size());
     int kind = static_cast<int16_t>(word & 0xFFFF);
     if (kind == 2 || kind == 3 || kind == 7) {
-        if (const MediaStreamList* peer = sip_remote_streams(e->sip))
+        if (const MediaStreamList* peer = part_sip_remote_streams(e->sip))
             copy_streams(r->peer_streams, *peer);
     }
     return word;
@@ -408,7 +408,7 @@ int engine_take_call(LiveEngine* e)
 {
     if (!e->sip || !e->rec)
         return -1;
-    const MediaStreamList* peer = sip_answer(e->sip);
+    const MediaStreamList* peer = part_sip_answer(e->sip);
     if (!peer || peer->streams[0].port < 0)
         return -1;
     copy_streams(e->rec->peer_streams, *peer);
@@ -421,7 +421,7 @@ void engine_restart_sender(LiveEngine* e)
 {
     if (!e->rec)
         return;
-    sender_thread_stop(e->send_queue);
+    part_sender_thread_stop(e->send_queue);
     e->sender_thread_running.store(0);
     clear_pull(e);
     free_player(e);
@@ -436,13 +436,13 @@ void engine_restart_sender(LiveEngine* e)
     if (!alloc_accumulator(e))
         log_printf(0, "Fatal| engine: out of memory for the frame accumulator");
     if (connection_group(e->rec->connection_type) == ConnectionGroup::Shout)
-        e->shout = shout_client_create(e->rec);
+        e->shout = part_shout_create(e->rec);
     attach_sender(e);
     set_ballistics(e);
     if (e->receiver)
-        receiver_restart(e->receiver);
+        part_receiver_restart(e->receiver);
     if (e->sip)
-        sip_build_target_uri(e->sip);
+        part_sip_build_target(e->sip);
 }
 
 void engine_restart_encoder(LiveEngine* e)
@@ -460,7 +460,7 @@ void engine_restart_encoder(LiveEngine* e)
     attach_sender(e);
     reset_meter_set(e->send_meters);
     if (e->sip)
-        sip_build_target_uri(e->sip);
+        part_sip_build_target(e->sip);
 }
 
 int engine_restart_decoder(LiveEngine* e)
@@ -468,7 +468,7 @@ int engine_restart_decoder(LiveEngine* e)
     if (e->rec)
         initlive_store(e->rec->state, 1);
     if (e->receiver)
-        receiver_restart(e->receiver);
+        part_receiver_restart(e->receiver);
     reset_meter_set(e->receive_meters);
     clear_pull(e);
     e->input_frame_counter = 0;
@@ -484,18 +484,18 @@ int engine_release_parts(LiveEngine* e)
     e->accumulator_fill = 0;
     free_player(e);
     // The sender thread goes first: it may still be sending through the receiver's transports.
-    sender_thread_stop(e->send_queue);
+    part_sender_thread_stop(e->send_queue);
     e->sender_thread_running.store(0);
     if (e->receiver) {
-        rtp_receiver_set_srt(e->receiver, nullptr);
+        part_receiver_set_srt(e->receiver, nullptr);
         if (e->sender)
-            rtp_sender_set_receiver(e->sender, nullptr);
-        rtp_receiver_destroy(e->receiver);
+            part_sender_set_receiver(e->sender, nullptr);
+        part_receiver_destroy(e->receiver);
         e->receiver = nullptr;
     }
     clear_pull(e);
     if (e->sender) {
-        rtp_sender_destroy(e->sender);
+        part_sender_destroy(e->sender);
         e->sender = nullptr;
     }
     free_transports(e);

@@ -54,7 +54,7 @@ void pull_thread_main(LiveEngine* e)
             if (entry.open() && e->pull_request.load(std::memory_order_acquire)) {
                 int n = 0;
                 if (e->receiver)
-                    n = jitter_buffer_balance(e->receiver, e->pulled);
+                    n = part_receiver_balance(e->receiver, e->pulled);
                 if (n < 0)
                     n = 0;
                 if (n > kDecodedSlots)
@@ -111,7 +111,7 @@ int32_t gain_db_to_q24(double db)
 bool engine_create(LiveEngine* e, EngineGate* gate)
 {
     e->gate = gate;
-    e->send_queue = send_queue_create();
+    e->send_queue = part_queue_create();
     e->pull_request = 0;
     e->pull_run = 0;
     e->tone = ToneGenerator{};
@@ -135,7 +135,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->send_delay = ring();
     if (!e->input_ring || !e->decoded_ring || !e->record_tap_buffer || !e->received_copy
         || !e->player_buffer || !e->player_conversion || !e->send_delay) {
-        send_queue_free(e->send_queue);
+        part_queue_free(e->send_queue);
         e->send_queue = nullptr;
         return false;
     }
@@ -149,7 +149,7 @@ void engine_destroy(LiveEngine* e)
     if (e->pull_thread.joinable())
         e->pull_thread.join();
     engine_release_parts(e);
-    send_queue_free(e->send_queue);
+    part_queue_free(e->send_queue);
     e->send_queue = nullptr;
     e->input_ring.reset();
     e->decoded_ring.reset();
@@ -172,7 +172,7 @@ void engine_set_param(LiveEngine* e, int id, int value)
     case PARAM_SSRC_FILTER:
     case PARAM_JITTER:
         if (e->receiver)
-            rtp_receiver_set_param(e->receiver, id, value);
+            part_receiver_set_param(e->receiver, id, value);
         break;
     case PARAM_MONITOR_LATENCY: {
         int64_t rate = e->rec ? e->rec->input_rate : 48000;
@@ -195,25 +195,25 @@ void engine_set_param(LiveEngine* e, int id, int value)
     case PARAM_SENDER_21:
     case PARAM_SENDER_23:
         if (e->sender)
-            rtp_sender_set_param(e->sender, id, value);
+            part_sender_set_param(e->sender, id, value);
         break;
     case PARAM_STATUS_EXTENSION:
         if (e->sender)
-            rtp_sender_set_param(e->sender, id, e->params[PARAM_CLEARMODE].load() ? 0 : value);
+            part_sender_set_param(e->sender, id, e->params[PARAM_CLEARMODE].load() ? 0 : value);
         break;
     case PARAM_CLEARMODE:
         if (e->sip)
-            sip_set_param(e->sip, id, value);
+            part_sip_set_param(e->sip, id, value);
         if (e->receiver)
-            rtp_receiver_set_param(e->receiver, id, value);
+            part_receiver_set_param(e->receiver, id, value);
         if (value && e->sender)
-            rtp_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
+            part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
         break;
     case PARAM_SIP_TRANSPORT: case PARAM_SIP_1: case PARAM_SIP_2: case PARAM_ANSWER_MODE:
     case PARAM_SIP_5: case PARAM_SIP_6: case PARAM_SIP_7: case PARAM_SIP_11: case PARAM_SIP_12:
     case PARAM_CALL_BACK:
         if (e->sip)
-            sip_set_param(e->sip, id, value);
+            part_sip_set_param(e->sip, id, value);
         break;
     default:  // 8 and 20 are read by the input path
         break;
@@ -317,33 +317,33 @@ void livelib_call_dismiss(LiveLibHandle* h)
 {
     LiveEngine* e = engine_of(h);
     if (e && e->sip)
-        sip_decline_call(e->sip);
+        part_sip_decline(e->sip);
 }
 
 void livelib_call_hangup(LiveLibHandle* h)
 {
     LiveEngine* e = engine_of(h);
     if (e && e->sip)
-        sip_hangup(e->sip);
+        part_sip_hangup(e->sip);
 }
 
 int livelib_sip_register(LiveLibHandle* h)
 {
     LiveEngine* e = engine_of(h);
-    return e && e->sip ? sip_register(e->sip) : -1;
+    return e && e->sip ? part_sip_register(e->sip) : -1;
 }
 
 SIPMessage* livelib_get_sip_message(LiveLibHandle* h)
 {
     LiveEngine* e = engine_of(h);
-    return e && e->sip ? sip_last_message(e->sip) : nullptr;
+    return e && e->sip ? part_sip_last_message(e->sip) : nullptr;
 }
 
 void livelib_send_sip_message(LiveLibHandle* h, const SIPMessage* msg)
 {
     LiveEngine* e = engine_of(h);
     if (e && e->sip && msg)
-        sip_send_text(e->sip, msg);
+        part_sip_send_text(e->sip, msg);
 }
 
 int livelib_poll_call_event(LiveLibHandle* h, char* remote, char* display, char* contact)
@@ -363,7 +363,7 @@ int livelib_receive_datagram(LiveLibHandle* h, uint8_t* data, int length)
     LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
     if (!e || !e->receiver)
         return -1;
-    return rtp_receive_datagram(e->receiver, data, length);
+    return part_receiver_datagram(e->receiver, data, length);
 }
 
 int livelib_count_video_bytes(LiveLibHandle* h, const uint8_t* data, int length)
@@ -373,7 +373,7 @@ int livelib_count_video_bytes(LiveLibHandle* h, const uint8_t* data, int length)
     GateEntry entry(h->gate);
     LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
     if (e && e->receiver)
-        receiver_count_video_bytes(e->receiver, data, length);
+        part_receiver_count_video(e->receiver, data, length);
     return 0;
 }
 
@@ -448,7 +448,7 @@ void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive)
     if (initlive_load(e->rec->state) & 1)
         return;
     ReceiverStatistics st{};
-    rtp_receiver_statistics(e->receiver, &st);
+    part_receiver_statistics(e->receiver, &st);
     if (e->rec->codec != CODEC_NO_ENCODING) {
         send[0] = st.peer_status[0];
         send[1] = st.peer_status[1];
@@ -470,7 +470,7 @@ int livelib_get_jitter_buffer(LiveLibHandle* h)
     if (!e)
         return -1;
     if (e->receiver)
-        return static_cast<int>(rtp_receiver_jitter_word(e->receiver));
+        return static_cast<int>(part_receiver_jitter_word(e->receiver));
     return e->rec ? static_cast<int>(e->rec->jitter) : 100;
 }
 
@@ -498,7 +498,7 @@ void livelib_set_send_gain(LiveLibHandle* h, double left_db, double right_db)
 {
     LiveEngine* e = engine_of(h);
     if (e && e->sender)
-        rtp_sender_set_send_gain(e->sender, left_db, right_db);
+        part_sender_set_send_gain(e->sender, left_db, right_db);
 }
 
 void livelib_set_player_gain(LiveLibHandle* h, double left_db, double right_db, int routing)
@@ -518,7 +518,7 @@ void livelib_set_xtalk_compensation(LiveLibHandle* h, const XtalkSettings* setti
         return;
     e->xtalk_flag.store(on);
     if (e->sender)
-        rtp_sender_set_xtalk(e->sender, settings, gain_a, gain_b);
+        part_sender_set_xtalk(e->sender, settings, gain_a, gain_b);
 }
 
 void livelib_play_dtmf(LiveLibHandle* h, int key, int duration_ms)
@@ -534,10 +534,10 @@ int livelib_play_init(LiveLibHandle* h, const void* params)
     GateHold hold(h->gate);
     e->play_flag.store(0);
     if (!e->player)
-        e->player = file_player_create();
+        e->player = part_player_create();
     if (!e->player)
         return -1;
-    return file_player_open(e->player, params);
+    return part_player_open(e->player, params, e->rec);
 }
 
 void livelib_play_enable(LiveLibHandle* h, int flag)
@@ -545,14 +545,14 @@ void livelib_play_enable(LiveLibHandle* h, int flag)
     LiveEngine* e = engine_of(h);
     if (!e || !e->player)
         return;
-    file_player_enable(e->player, flag);
+    part_player_enable(e->player, flag);
     e->play_flag.store(flag ? 1 : 0);
 }
 
 int livelib_play_timer(LiveLibHandle* h, int mode)
 {
     LiveEngine* e = engine_of(h);
-    return e && e->player ? file_player_timer(e->player, mode) : 0;
+    return e && e->player ? part_player_timer(e->player, mode) : 0;
 }
 
 FilePlayer* livelib_play_status(LiveLibHandle* h)
@@ -560,5 +560,5 @@ FilePlayer* livelib_play_status(LiveLibHandle* h)
     LiveEngine* e = engine_of(h);
     if (!e || !e->player)
         return nullptr;
-    return file_player_refresh(e->player) ? e->player : nullptr;
+    return part_player_refresh(e->player) ? e->player : nullptr;
 }

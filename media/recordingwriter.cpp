@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +37,14 @@ bool pathTaken(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// Other programs' readers (the engine's WAV reader among them) leave a file alone while its
+// writer holds this lock; it goes with the close.
+void lockWhileRecording(QFile& file)
+{
+    if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0)
+        qWarning("Recording: %s is locked by another program", qUtf8Printable(file.fileName()));
 }
 
 }  // namespace
@@ -88,8 +97,12 @@ RecordingWriter::~RecordingWriter()
     }
     std::lock_guard videoLock(videoLock_);
     videoActive_ = false;
-    if (video_ && video_->isOutputOpen())
+    if (video_ && video_->isOutputOpen()) {
+        const bool noKeyFrame = video_->isRecording();
         video_->close();
+        if (noKeyFrame)
+            QFile::remove(mp4Path_);
+    }
 }
 
 void RecordingWriter::SetError(const QString& text)
@@ -98,16 +111,17 @@ void RecordingWriter::SetError(const QString& text)
     errorText_ = text;
 }
 
+// Deep copies: the texts are replaced on the tick thread while other threads hold copies.
 QString RecordingWriter::ErrorText() const
 {
     std::lock_guard lock(textLock_);
-    return errorText_;
+    return QString(errorText_.constData(), errorText_.size());
 }
 
 QString RecordingWriter::FileName() const
 {
     std::lock_guard lock(textLock_);
-    return path_;
+    return QString(path_.constData(), path_.size());
 }
 
 void RecordingWriter::StopAccepting()
@@ -220,6 +234,7 @@ bool RecordingWriter::Start(const RecordingFormat& format)
         qWarning("Recording file can not be created: %s (%s)", qUtf8Printable(path), qUtf8Printable(errorString()));
         return false;
     }
+    lockWhileRecording(*this);
     const QByteArray head = recfile::makeHead(channels, rate, bits, startTime_,
                                               recfile::timeReference(startTime_.time(), rate));
     if (!WriteAt(0, head.constData(), head.size())) {
@@ -523,6 +538,7 @@ bool RecordingWriter::OpenNextPart()
             continue;
         setFileName(path);
         if (open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            lockWhileRecording(*this);
             opened = true;
             if (numbered)
                 counter_.store(counter + attempt, std::memory_order_relaxed);

@@ -18,7 +18,7 @@ packages=(
   libspandsp-dev libsoxr-dev
   # real peers the tests talk to
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
-  pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio iproute2 curl xvfb xauth
+  pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
   dnsmasq-base
 )
 

@@ -6,10 +6,11 @@
 #include <QThread>
 #include <QtDebug>
 
-namespace {
+namespace
+{
 
-constexpr int kSrvWaitSteps = 100;  // of kSrvWaitStepMs: about five seconds in all
-constexpr int kSrvWaitStepMs = 50;  // [ms]
+constexpr int kSrvWaitSteps = 100; // of kSrvWaitStepMs: about five seconds in all
+constexpr int kSrvWaitStepMs = 50; // [ms]
 
 // Empty when there is no usable service record (look-up error also sets failed).
 QString lookUpService(const QString& name, QObject* parent, bool& failed)

@@ -10,9 +10,9 @@
 class QObject;
 
 struct ResolvedServer {
-    QHostAddress ipv4;  // null when none
-    QHostAddress ipv6;  // null when none
-    int port = -1;      // -1: the service look-up failed (server cannot be found)
+    QHostAddress ipv4; // null when none
+    QHostAddress ipv6; // null when none
+    int port = -1; // -1: the service look-up failed (server cannot be found)
 };
 
 // GUI thread; blocks. A service look-up keeps the event loop turning for up to about five

@@ -7,7 +7,8 @@
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 TRANSPORT_TYPE default_transport(int profile)
 {
@@ -19,13 +20,19 @@ TRANSPORT_TYPE default_transport(int profile)
 int AacEncoder::object_type(int profile)
 {
     switch (profile) {
-    case kAacLc: return AOT_MP2_AAC_LC;   // 129
-    case kAacLd: return AOT_ER_AAC_LD;    // 23
-    case kAacHe: return AOT_SBR;          // 5
-    case kAacHeV2: return AOT_PS;         // 29
+    case kAacLc:
+        return AOT_MP2_AAC_LC; // 129
+    case kAacLd:
+        return AOT_ER_AAC_LD; // 23
+    case kAacHe:
+        return AOT_SBR; // 5
+    case kAacHeV2:
+        return AOT_PS; // 29
     case kAacEld:
-    case kAacEldV2: return AOT_ER_AAC_ELD; // 39
-    default: return 0;
+    case kAacEldV2:
+        return AOT_ER_AAC_ELD; // 39
+    default:
+        return 0;
     }
 }
 
@@ -40,7 +47,10 @@ int AacEncoder::channel_mode(int profile, int channels)
     return 0;
 }
 
-AacEncoder::~AacEncoder() { close(); }
+AacEncoder::~AacEncoder()
+{
+    close();
+}
 
 void AacEncoder::close()
 {
@@ -60,11 +70,20 @@ int AacEncoder::open(int rate, int profile, int channels, int bitrate, int granu
         return 1;
     TRANSPORT_TYPE tt = default_transport(profile);
     switch (transport) {
-    case kAacRaw: tt = TT_MP4_RAW; break;
-    case kAacLoas: tt = TT_MP4_LOAS; break;
-    case kAacLatm: tt = TT_MP4_LATM_MCP0; break;
-    case kAacAdts: tt = TT_MP4_ADTS; break;
-    default: break;
+    case kAacRaw:
+        tt = TT_MP4_RAW;
+        break;
+    case kAacLoas:
+        tt = TT_MP4_LOAS;
+        break;
+    case kAacLatm:
+        tt = TT_MP4_LATM_MCP0;
+        break;
+    case kAacAdts:
+        tt = TT_MP4_ADTS;
+        break;
+    default:
+        break;
     }
     if (aacEncOpen(&enc_, 0, static_cast<UINT>(channels)) != AACENC_OK) {
         enc_ = nullptr;
@@ -76,11 +95,11 @@ int AacEncoder::open(int rate, int profile, int channels, int bitrate, int granu
             log_printf(3, "AAC encoder: %s %d refused (0x%X)", what, v, e);
         return e == AACENC_OK;
     };
-    bool ok = set(AACENC_AOT, aot, "object type") && set(AACENC_SAMPLERATE, rate, "sample rate") &&
-              (granule == 0 || set(AACENC_GRANULE_LENGTH, granule, "granule length")) &&
-              set(AACENC_CHANNELMODE, mode, "channel mode") && set(AACENC_CHANNELORDER, 1, "channel order") &&
-              set(AACENC_BITRATE, bitrate, "bit rate") && set(AACENC_TRANSMUX, tt, "transport") &&
-              set(AACENC_AFTERBURNER, 0, "afterburner");
+    bool ok = set(AACENC_AOT, aot, "object type") && set(AACENC_SAMPLERATE, rate, "sample rate")
+        && (granule == 0 || set(AACENC_GRANULE_LENGTH, granule, "granule length"))
+        && set(AACENC_CHANNELMODE, mode, "channel mode") && set(AACENC_CHANNELORDER, 1, "channel order")
+        && set(AACENC_BITRATE, bitrate, "bit rate") && set(AACENC_TRANSMUX, tt, "transport")
+        && set(AACENC_AFTERBURNER, 0, "afterburner");
     AACENC_InfoStruct info;
     if (ok && aacEncEncode(enc_, nullptr, nullptr, nullptr, nullptr) != AACENC_OK) {
         log_printf(3, "AAC encoder initialisation failed");
@@ -106,10 +125,10 @@ int AacEncoder::encode(const int16_t* samples, int count, uint8_t* out, int out_
     INT inId = IN_AUDIO_DATA, inSize = count * 2, inElSize = 2;
     void* outPtr = out;
     INT outId = OUT_BITSTREAM_DATA, outSize = out_capacity, outElSize = 1;
-    AACENC_BufDesc inDesc{1, &inPtr, &inId, &inSize, &inElSize};
-    AACENC_BufDesc outDesc{1, &outPtr, &outId, &outSize, &outElSize};
-    AACENC_InArgs inArgs{count, 0};
-    AACENC_OutArgs outArgs{};
+    AACENC_BufDesc inDesc { 1, &inPtr, &inId, &inSize, &inElSize };
+    AACENC_BufDesc outDesc { 1, &outPtr, &outId, &outSize, &outElSize };
+    AACENC_InArgs inArgs { count, 0 };
+    AACENC_OutArgs outArgs {};
     const AACENC_ERROR e = aacEncEncode(enc_, &inDesc, &outDesc, &inArgs, &outArgs);
     if (e != AACENC_OK) {
         log_printf(4, "AAC encode error 0x%X", e);
@@ -126,7 +145,10 @@ int AacEncoder::config(uint8_t* out, int out_capacity) const
     return asc_length_;
 }
 
-AacDecoder::~AacDecoder() { close(); }
+AacDecoder::~AacDecoder()
+{
+    close();
+}
 
 void AacDecoder::close()
 {
@@ -175,8 +197,8 @@ int AacDecoder::open(int kind, const char* config_hex)
     if (tt == TT_MP4_RAW) {
         uint8_t asc[64];
         const int n = parse_hex(config_hex ? config_hex : "", asc, sizeof asc);
-        UCHAR* conf[1] = {asc};
-        UINT confLen[1] = {static_cast<UINT>(n > 0 ? n : 0)};
+        UCHAR* conf[1] = { asc };
+        UINT confLen[1] = { static_cast<UINT>(n > 0 ? n : 0) };
         if (n <= 0 || aacDecoder_ConfigRaw(dec_, conf, confLen) != AAC_DEC_OK) {
             log_printf(3, "AAC decoder: configuration \"%s\" refused", config_hex ? config_hex : "");
             close();
@@ -198,8 +220,8 @@ int AacDecoder::decode(int32_t* out, int out_capacity, const uint8_t* data, int 
     // does neither ends the loop, and the pass count is bounded besides.
     for (int pass = 0; pass < 64; ++pass) {
         const UINT before = valid;
-        UCHAR* in[1] = {ptr + (size - valid)};
-        UINT inSize[1] = {valid};
+        UCHAR* in[1] = { ptr + (size - valid) };
+        UINT inSize[1] = { valid };
         if (aacDecoder_Fill(dec_, in, inSize, &valid) != AAC_DEC_OK)
             return -1;
         const AAC_DECODER_ERROR e = aacDecoder_DecodeFrame(dec_, pcm_.get(), kPcmCapacity, 0);

@@ -18,7 +18,8 @@ enum AacTransport { kAacRaw = 1, kAacLoas = 2, kAacLatm = 3, kAacAdts = 4 };
 // Input kinds of AacDecoder::open.
 enum AacDecoderKind { kAacDecAdts = 0, kAacDecLoas = 1, kAacDecRaw = 2 };
 
-class AacEncoder {
+class AacEncoder
+{
 public:
     AacEncoder() = default;
     ~AacEncoder();
@@ -52,16 +53,17 @@ private:
 
 struct AacStreamInfo {
     int channels = 0;
-    int sample_rate = 0;      // [Hz]
+    int sample_rate = 0; // [Hz]
     int object_type = 0;
-    int bit_rate = 0;         // [bit/s]
-    int flags = 0;            // 0x8000 parametric stereo, 0x40000 ELDv2
-    int last_error = 0;       // library error code of the last failed decode
+    int bit_rate = 0; // [bit/s]
+    int flags = 0; // 0x8000 parametric stereo, 0x40000 ELDv2
+    int last_error = 0; // library error code of the last failed decode
 };
 
-class AacDecoder {
+class AacDecoder
+{
 public:
-    static constexpr int kPcmCapacity = 2048 * 8;   // one frame of up to 8 channels [samples]
+    static constexpr int kPcmCapacity = 2048 * 8; // one frame of up to 8 channels [samples]
 
     AacDecoder() = default;
     ~AacDecoder();

@@ -7,18 +7,19 @@
 struct G722EncoderBand;
 
 struct DecimatorState {
-    int position = 0;                   // next write index in the ring [samples]
-    int taps = 0;                       // ring length: 27 or 51 [samples]
+    int position = 0; // next write index in the ring [samples]
+    int taps = 0; // ring length: 27 or 51 [samples]
     // The ring is kept twice in a row so that the filter reads one contiguous window,
     // oldest sample first, without wrapping.
-    int32_t ring[2 * 51] = {};          // 16-bit sample values
-    G722EncoderBand* g722 = nullptr;    // owned; the G.722 band state, null for G.711
+    int32_t ring[2 * 51] = {}; // 16-bit sample values
+    G722EncoderBand* g722 = nullptr; // owned; the G.722 band state, null for G.711
 };
 
 // Frees a G.722 or G.711 encoder filter state; nothing for null.
 void fir_state_free(DecimatorState* state);
 
-namespace decimator_detail {
+namespace decimator_detail
+{
 
 inline void push(DecimatorState& st, int32_t v)
 {
@@ -30,8 +31,7 @@ inline void push(DecimatorState& st, int32_t v)
 
 // Sum over the ring, oldest sample first. Magnitudes stay below 2^31 for 16-bit samples
 // (sum of |coefficients| x 32768 is under 1.9e9 for both filters).
-template <int N>
-inline int32_t dot(const DecimatorState& st, const int32_t (&coef)[N])
+template <int N> inline int32_t dot(const DecimatorState& st, const int32_t (&coef)[N])
 {
     const int32_t* w = st.ring + st.position;
     int32_t acc = 0;

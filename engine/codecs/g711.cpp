@@ -6,18 +6,17 @@
 
 #include "engine/codecs/sample_convert.h"
 
-namespace {
+namespace
+{
 
 // 51-tap low-pass for 48 kHz -> 8 kHz, oldest sample first; DC gain 31270 / 32768.
-constexpr int32_t kG711Fir[51] = {
-    -257, -395, -452, -410, -268, -49,  204,  437,  596,  633,  525,  276,  -76,
-    -469, -821, -1041, -1054, -805, -281, 489, 1439, 2464, 3441, 4248, 4779, 4964,
-    4779, 4248, 3441, 2464, 1439, 489,  -281, -805, -1054, -1041, -821, -469, -76,
-    276,  525,  633,  596,  437,  204,  -49,  -268, -410, -452, -395, -257};
+constexpr int32_t kG711Fir[51] = { -257, -395, -452, -410, -268, -49, 204, 437, 596, 633, 525, 276, -76, -469, -821,
+    -1041, -1054, -805, -281, 489, 1439, 2464, 3441, 4248, 4779, 4964, 4779, 4248, 3441, 2464, 1439, 489, -281, -805,
+    -1054, -1041, -821, -469, -76, 276, 525, 633, 596, 437, 204, -49, -268, -410, -452, -395, -257 };
 
 constexpr std::array<int16_t, 256> make_table(bool ulaw)
 {
-    std::array<int16_t, 256> t{};
+    std::array<int16_t, 256> t {};
     for (int c = 0; c < 256; ++c) {
         if (ulaw) {
             const int v = ~c & 0xFF;
@@ -45,7 +44,8 @@ constexpr std::array<int16_t, 256> kUlaw = make_table(true);
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The G.191 compressors. A-law looks only at the value >> 4 and u-law at the value >> 2, so
 // both run once per possible input at compile time and encoding is one table look-up.
@@ -59,7 +59,7 @@ constexpr int bit_length(unsigned v)
 
 constexpr uint8_t alaw_of(int v)
 {
-    int ix = (v < 0 ? ~v : v) >> 4;   // 12-bit magnitude, one's complement for negatives
+    int ix = (v < 0 ? ~v : v) >> 4; // 12-bit magnitude, one's complement for negatives
     if (ix > 15) {
         // Segment 1 for 16..31, one more for every further bit; the mantissa is the four bits
         // below the leading one.
@@ -73,7 +73,7 @@ constexpr uint8_t alaw_of(int v)
 
 constexpr uint8_t ulaw_of(int v)
 {
-    int mag = ((v < 0 ? ~v : v) >> 2) + 33;   // 14-bit magnitude plus the bias of 132 / 4
+    int mag = ((v < 0 ? ~v : v) >> 2) + 33; // 14-bit magnitude plus the bias of 132 / 4
     if (mag > 0x1FFF)
         mag = 0x1FFF;
     const int seg = bit_length(static_cast<unsigned>(mag >> 6)) + 1;
@@ -88,14 +88,14 @@ constexpr uint8_t ulaw_of(int v)
 // Indexed by the value's top 12 (A-law) or 14 (u-law) bits, offset to start at -32768.
 constexpr std::array<uint8_t, 4096> make_alaw_encoder()
 {
-    std::array<uint8_t, 4096> t{};
+    std::array<uint8_t, 4096> t {};
     for (int i = 0; i < 4096; ++i)
         t[i] = alaw_of((i - 2048) * 16);
     return t;
 }
 constexpr std::array<uint8_t, 16384> make_ulaw_encoder()
 {
-    std::array<uint8_t, 16384> t{};
+    std::array<uint8_t, 16384> t {};
     for (int i = 0; i < 16384; ++i)
         t[i] = ulaw_of((i - 8192) * 4);
     return t;
@@ -117,8 +117,14 @@ uint8_t g711_linear_to_ulaw(int32_t v)
     return kUlawEnc[static_cast<size_t>((v >> 2) + 8192)];
 }
 
-int16_t g711_alaw_to_linear(uint8_t code) { return kAlaw[code]; }
-int16_t g711_ulaw_to_linear(uint8_t code) { return kUlaw[code]; }
+int16_t g711_alaw_to_linear(uint8_t code)
+{
+    return kAlaw[code];
+}
+int16_t g711_ulaw_to_linear(uint8_t code)
+{
+    return kUlaw[code];
+}
 
 DecimatorState* g711_encoder_new()
 {

@@ -5,70 +5,68 @@
 
 #include "engine/codecs/sample_convert.h"
 
-namespace {
+namespace
+{
 
 // 27-tap low-pass for 48 kHz -> 16 kHz, oldest sample first; DC gain 31091 / 65536.
-constexpr int32_t kG722Fir[27] = {-480,  -869, -585,  260,   1066, 1134, 204,  -1222, -2069,
-                                  -1312, 1321, 5034,  8280,  9567, 8280, 5034, 1321,  -1312,
-                                  -2069, -1222, 204,  1134,  1066, 260,  -585, -869,  -480};
+constexpr int32_t kG722Fir[27] = { -480, -869, -585, 260, 1066, 1134, 204, -1222, -2069, -1312, 1321, 5034, 8280, 9567,
+    8280, 5034, 1321, -1312, -2069, -1222, 204, 1134, 1066, 260, -585, -869, -480 };
 
 // Quadrature mirror filter, half of the symmetric 24 taps.
-constexpr int kQmf[12] = {3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11};
+constexpr int kQmf[12] = { 3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11 };
 
 // Lower band: 6-bit quantiser decision levels (scaled by the step), code maps by interval,
 // the 4-bit inverse quantiser used for adaptation, the 6-bit one used for output.
-constexpr int kQ6[31] = {0,    35,   72,   110,  150,  190,  233,  276,  323,  370,  422,
-                         473,  530,  587,  650,  714,  786,  858,  940,  1023, 1121, 1219,
-                         1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0};
-constexpr int kIln[31] = {0,  63, 62, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
-                          18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4};
-constexpr int kIlp[31] = {0,  61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
-                          46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32};
-constexpr int kQm4[16] = {0,     -20456, -12896, -8968, -6288, -4240, -2584, -1200,
-                          20456, 12896,  8968,   6288,  4240,  2584,  1200,  0};
-constexpr int kQm6[64] = {
-    -136,  -136,  -136,  -136,  -24808, -21904, -19008, -16704, -14984, -13512, -12280,
-    -11192, -10232, -9360, -8576, -7856, -7192,  -6576,  -6000,  -5456,  -4944,  -4464,
-    -4008, -3576, -3168, -2776, -2400, -2032,  -1688,  -1360,  -1040,  -728,   24808,
-    21904, 19008, 16704, 14984, 13512, 12280,  11192,  10232,  9360,   8576,   7856,
-    7192,  6576,  6000,  5456,  4944,  4464,   4008,   3576,   3168,   2776,   2400,
-    2032,  1688,  1360,  1040,  728,   432,    136,    -432,   -136};
-constexpr int kRl42[16] = {0, 7, 6, 5, 4, 3, 2, 1, 7, 6, 5, 4, 3, 2, 1, 0};
-constexpr int kWl[8] = {-60, -30, 58, 172, 334, 538, 1198, 3042};
-constexpr int kIlb[32] = {2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543,
-                          2599, 2656, 2714, 2774, 2834, 2896, 2960, 3025, 3091, 3158, 3228,
-                          3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008};
+constexpr int kQ6[31] = { 0, 35, 72, 110, 150, 190, 233, 276, 323, 370, 422, 473, 530, 587, 650, 714, 786, 858, 940,
+    1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0 };
+constexpr int kIln[31] = { 0, 63, 62, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+    11, 10, 9, 8, 7, 6, 5, 4 };
+constexpr int kIlp[31] = { 0, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+    39, 38, 37, 36, 35, 34, 33, 32 };
+constexpr int kQm4[16]
+    = { 0, -20456, -12896, -8968, -6288, -4240, -2584, -1200, 20456, 12896, 8968, 6288, 4240, 2584, 1200, 0 };
+constexpr int kQm6[64] = { -136, -136, -136, -136, -24808, -21904, -19008, -16704, -14984, -13512, -12280, -11192,
+    -10232, -9360, -8576, -7856, -7192, -6576, -6000, -5456, -4944, -4464, -4008, -3576, -3168, -2776, -2400, -2032,
+    -1688, -1360, -1040, -728, 24808, 21904, 19008, 16704, 14984, 13512, 12280, 11192, 10232, 9360, 8576, 7856, 7192,
+    6576, 6000, 5456, 4944, 4464, 4008, 3576, 3168, 2776, 2400, 2032, 1688, 1360, 1040, 728, 432, 136, -432, -136 };
+constexpr int kRl42[16] = { 0, 7, 6, 5, 4, 3, 2, 1, 7, 6, 5, 4, 3, 2, 1, 0 };
+constexpr int kWl[8] = { -60, -30, 58, 172, 334, 538, 1198, 3042 };
+constexpr int kIlb[32] = { 2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543, 2599, 2656, 2714, 2774,
+    2834, 2896, 2960, 3025, 3091, 3158, 3228, 3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008 };
 // Upper band: 2-bit quantiser.
-constexpr int kQm2[4] = {-7408, -1616, 7408, 1616};
-constexpr int kIhn[3] = {0, 1, 0};
-constexpr int kIhp[3] = {0, 3, 2};
-constexpr int kRh2[4] = {2, 1, 2, 1};
-constexpr int kWh[3] = {0, -214, 798};
+constexpr int kQm2[4] = { -7408, -1616, 7408, 1616 };
+constexpr int kIhn[3] = { 0, 1, 0 };
+constexpr int kIhp[3] = { 0, 3, 2 };
+constexpr int kRh2[4] = { 2, 1, 2, 1 };
+constexpr int kWh[3] = { 0, -214, 798 };
 
-inline int sat16(int v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
+inline int sat16(int v)
+{
+    return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
+}
 
 } // namespace
 
 // ADPCM state of one band: the pole and zero predictor with their delay lines and the
 // quantiser's log scale factor.
 struct G722Band {
-    int s = 0;       // predictor output (signal estimate)
-    int sp = 0;      // pole section output
-    int sz = 0;      // zero section output
-    int r[3] = {};   // reconstructed signal, [1] and [2] the two past
-    int a[3] = {};   // pole coefficients [1], [2]
-    int p[3] = {};   // partial reconstruction, [1] and [2] the two past
-    int d[7] = {};   // quantised difference, current and six past
-    int b[7] = {};   // zero coefficients [1]..[6]
-    int nb = 0;      // log scale factor
-    int det = 0;     // scale factor (step)
+    int s = 0; // predictor output (signal estimate)
+    int sp = 0; // pole section output
+    int sz = 0; // zero section output
+    int r[3] = {}; // reconstructed signal, [1] and [2] the two past
+    int a[3] = {}; // pole coefficients [1], [2]
+    int p[3] = {}; // partial reconstruction, [1] and [2] the two past
+    int d[7] = {}; // quantised difference, current and six past
+    int b[7] = {}; // zero coefficients [1]..[6]
+    int nb = 0; // log scale factor
+    int det = 0; // scale factor (step)
 };
 
 // QMF delay line of 24 samples, kept twice in a row so that the filter reads one window,
 // oldest first, without moving the line.
 struct QmfLine {
     int x[48] = {};
-    int pos = 0;     // oldest sample of the window
+    int pos = 0; // oldest sample of the window
 
     const int* push(int a, int b)
     {
@@ -81,19 +79,20 @@ struct QmfLine {
 
 struct G722EncoderBand {
     G722Band low, high;
-    QmfLine qmf;     // transmit QMF
+    QmfLine qmf; // transmit QMF
 };
 
 struct G722Decoder {
     G722Band low, high;
-    QmfLine qmf;     // receive QMF
+    QmfLine qmf; // receive QMF
 };
 
-namespace {
+namespace
+{
 
 void band_reset(G722Band& b, int det)
 {
-    b = G722Band{};
+    b = G722Band {};
     b.det = det;
 }
 
@@ -204,7 +203,7 @@ void reset_encoder(G722EncoderBand& st)
 {
     band_reset(st.low, 32);
     band_reset(st.high, 8);
-    st.qmf = QmfLine{};
+    st.qmf = QmfLine {};
 }
 
 } // namespace
@@ -276,7 +275,10 @@ G722Decoder* g722_decoder_new()
     return d;
 }
 
-void g722_decoder_free(G722Decoder* decoder) { delete decoder; }
+void g722_decoder_free(G722Decoder* decoder)
+{
+    delete decoder;
+}
 
 void g722_decoder_reset(G722Decoder* decoder)
 {
@@ -284,7 +286,7 @@ void g722_decoder_reset(G722Decoder* decoder)
         return;
     band_reset(decoder->low, 32);
     band_reset(decoder->high, 8);
-    decoder->qmf = QmfLine{};
+    decoder->qmf = QmfLine {};
 }
 
 void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* second)
@@ -317,8 +319,7 @@ void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* se
     *second = clamp_to(xout2 >> 12, -16384, 16383);
 }
 
-int g722_decode(G722Decoder* decoder, int32_t* out, int out_capacity, const uint8_t* octets,
-                int count)
+int g722_decode(G722Decoder* decoder, int32_t* out, int out_capacity, const uint8_t* octets, int count)
 {
     if (!decoder || !out || !octets || count <= 0 || out_capacity < 2)
         return 0;

@@ -28,8 +28,7 @@ void g722_decoder_reset(G722Decoder* decoder);
 
 // Decodes count octets into 16 kHz samples (two per octet); decodes only as many octets as
 // out_capacity samples hold. Returns the samples written; 0 for 0 octets.
-int g722_decode(G722Decoder* decoder, int32_t* out, int out_capacity, const uint8_t* octets,
-                int count);
+int g722_decode(G722Decoder* decoder, int32_t* out, int out_capacity, const uint8_t* octets, int count);
 
 // The bare 16 kHz stages, for the tests' comparison with other implementations:
 // two 16 kHz samples (the decimator's output scale) to one octet, and one octet to two

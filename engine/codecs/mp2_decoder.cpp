@@ -5,20 +5,21 @@
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int kMpeg1L2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int kMpeg1L3[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr int kMpeg1L1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-constexpr int kMpeg2L1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
-constexpr int kMpeg2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-constexpr int kMpeg1Rates[3] = {44100, 48000, 32000};
-constexpr int kMpeg2Rates[3] = {22050, 24000, 16000};
+constexpr int kMpeg1L2[15] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
+constexpr int kMpeg1L3[15] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+constexpr int kMpeg1L1[15] = { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 };
+constexpr int kMpeg2L1[15] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 };
+constexpr int kMpeg2[15] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
+constexpr int kMpeg1Rates[3] = { 44100, 48000, 32000 };
+constexpr int kMpeg2Rates[3] = { 22050, 24000, 16000 };
 
 struct Header {
-    int length = 0;     // [bytes]
-    int rate = 0;       // [Hz]
-    int bitrate = 0;    // [kbit/s]
+    int length = 0; // [bytes]
+    int rate = 0; // [Hz]
+    int bitrate = 0; // [kbit/s]
     int channels = 0;
 };
 
@@ -27,8 +28,8 @@ Header parse(const uint8_t* h)
     Header r;
     if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
         return r;
-    const int version = (h[1] >> 3) & 3;   // 3 MPEG-1, 2 MPEG-2
-    const int layer = (h[1] >> 1) & 3;     // 3 Layer I, 2 Layer II, 1 Layer III
+    const int version = (h[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2
+    const int layer = (h[1] >> 1) & 3; // 3 Layer I, 2 Layer II, 1 Layer III
     const int index = h[2] >> 4;
     const int sampling = (h[2] >> 2) & 3;
     const int padding = (h[2] >> 1) & 1;
@@ -43,7 +44,7 @@ Header parse(const uint8_t* h)
     // The frame length counts the header and the CRC word alike, so a protected frame is not
     // longer than an unprotected one.
     if (layer == 3) {
-        r.length = (12 * r.bitrate * 1000 / r.rate + padding) * 4;   // slots of 4 bytes
+        r.length = (12 * r.bitrate * 1000 / r.rate + padding) * 4; // slots of 4 bytes
     } else {
         const int samples = (mpeg1 || layer == 2) ? 1152 : 576;
         r.length = r.bitrate * 1000 * samples / r.rate / 8 + padding;
@@ -68,7 +69,10 @@ struct Mp2Decoder::Mad {
 
 Mp2Decoder::Mp2Decoder() = default;
 
-Mp2Decoder::~Mp2Decoder() { close(); }
+Mp2Decoder::~Mp2Decoder()
+{
+    close();
+}
 
 void Mp2Decoder::close()
 {

@@ -13,10 +13,11 @@
 // else (no sync, free format, reserved indexes, MPEG-2.5).
 int mpeg_frame_length(const uint8_t* header);
 
-class Mp2Decoder {
+class Mp2Decoder
+{
 public:
-    static constexpr int kMaxFrameBytes = 2048;     // [bytes]
-    static constexpr int kFrameSamples = 1152;      // most samples per channel in a frame [samples]
+    static constexpr int kMaxFrameBytes = 2048; // [bytes]
+    static constexpr int kFrameSamples = 1152; // most samples per channel in a frame [samples]
 
     Mp2Decoder();
     ~Mp2Decoder();
@@ -34,10 +35,10 @@ public:
     void close();
 
     bool is_initialised() const { return initialised_; }
-    int frame_length() const { return frame_length_; }   // [bytes]
+    int frame_length() const { return frame_length_; } // [bytes]
     int channels() const { return channels_; }
-    int sample_rate() const { return sample_rate_; }     // [Hz]
-    int bitrate() const { return bitrate_; }             // [bit/s]
+    int sample_rate() const { return sample_rate_; } // [Hz]
+    int bitrate() const { return bitrate_; } // [bit/s]
     long errors() const { return errors_; }
 
 private:
@@ -50,7 +51,7 @@ private:
     int bitrate_ = 0;
     long errors_ = 0;
     long unlogged_ = 0;
-    std::chrono::steady_clock::time_point last_log_{};
+    std::chrono::steady_clock::time_point last_log_ {};
 
     void note_error(const char* what, int code);
 };

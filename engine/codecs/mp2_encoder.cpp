@@ -4,16 +4,20 @@
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int kRates[6] = {44100, 48000, 32000, 22050, 24000, 16000};
+constexpr int kRates[6] = { 44100, 48000, 32000, 22050, 24000, 16000 };
 // Layer II bit rates [kbit/s] for header indexes 1..14.
-constexpr int kMpeg1Rates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int kMpeg2Rates[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr int kMpeg1Rates[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
+constexpr int kMpeg2Rates[14] = { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
 
 } // namespace
 
-Mp2Encoder::~Mp2Encoder() { close(); }
+Mp2Encoder::~Mp2Encoder()
+{
+    close();
+}
 
 void Mp2Encoder::close()
 {
@@ -37,13 +41,13 @@ int Mp2Encoder::init(int sampling_code, int bitrate_index, int mode)
     opts_ = twolame_init();
     if (!opts_)
         return -1;
-    const bool ok = twolame_set_num_channels(opts_, channels_) == 0 && twolame_set_in_samplerate(opts_, rate_) == 0 &&
-                    twolame_set_out_samplerate(opts_, rate_) == 0 &&
-                    twolame_set_version(opts_, mpeg1 ? TWOLAME_MPEG1 : TWOLAME_MPEG2) == 0 &&
-                    twolame_set_mode(opts_, tm) == 0 && twolame_set_bitrate(opts_, bitrate_) == 0 &&
-                    twolame_set_error_protection(opts_, 0) == 0 && twolame_set_extension(opts_, 0) == 0 &&
-                    twolame_set_copyright(opts_, 0) == 0 && twolame_set_original(opts_, 0) == 0 &&
-                    twolame_set_emphasis(opts_, TWOLAME_EMPHASIS_N) == 0 && twolame_init_params(opts_) == 0;
+    const bool ok = twolame_set_num_channels(opts_, channels_) == 0 && twolame_set_in_samplerate(opts_, rate_) == 0
+        && twolame_set_out_samplerate(opts_, rate_) == 0
+        && twolame_set_version(opts_, mpeg1 ? TWOLAME_MPEG1 : TWOLAME_MPEG2) == 0 && twolame_set_mode(opts_, tm) == 0
+        && twolame_set_bitrate(opts_, bitrate_) == 0 && twolame_set_error_protection(opts_, 0) == 0
+        && twolame_set_extension(opts_, 0) == 0 && twolame_set_copyright(opts_, 0) == 0
+        && twolame_set_original(opts_, 0) == 0 && twolame_set_emphasis(opts_, TWOLAME_EMPHASIS_N) == 0
+        && twolame_init_params(opts_) == 0;
     if (!ok) {
         log_printf(3, "MP2 encoder: %d Hz, %d kbit/s, mode %d refused", rate_, bitrate_, mode);
         close();
@@ -56,7 +60,7 @@ int Mp2Encoder::encode_frame(const int16_t* left, const int16_t* right, uint8_t*
 {
     if (!opts_ || !left || !out || out_capacity <= 0 || (channels_ == 2 && !right))
         return -1;
-    const int bytes = twolame_encode_buffer(opts_, left, channels_ == 2 ? right : nullptr, kFrameSamples, out,
-                                            out_capacity);
+    const int bytes
+        = twolame_encode_buffer(opts_, left, channels_ == 2 ? right : nullptr, kFrameSamples, out, out_capacity);
     return bytes < 0 ? -1 : bytes;
 }

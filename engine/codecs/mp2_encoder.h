@@ -8,10 +8,11 @@
 
 struct twolame_options_struct;
 
-class Mp2Encoder {
+class Mp2Encoder
+{
 public:
-    static constexpr int kFrameSamples = 1152;   // per channel [samples]
-    static constexpr int kMaxFrameBytes = 1728;  // 384 kbit/s at 32 kHz, with padding [bytes]
+    static constexpr int kFrameSamples = 1152; // per channel [samples]
+    static constexpr int kMaxFrameBytes = 1728; // 384 kbit/s at 32 kHz, with padding [bytes]
 
     Mp2Encoder() = default;
     ~Mp2Encoder();
@@ -29,8 +30,8 @@ public:
     void close();
     bool is_open() const { return opts_ != nullptr; }
     int channels() const { return channels_; }
-    int bitrate() const { return bitrate_; }     // [kbit/s]
-    int sample_rate() const { return rate_; }    // [Hz]
+    int bitrate() const { return bitrate_; } // [kbit/s]
+    int sample_rate() const { return rate_; } // [Hz]
 
 private:
     twolame_options_struct* opts_ = nullptr;

@@ -6,7 +6,10 @@
 
 #include "logging/log.h"
 
-OpusEncoderFront::~OpusEncoderFront() { free(); }
+OpusEncoderFront::~OpusEncoderFront()
+{
+    free();
+}
 
 void OpusEncoderFront::free()
 {
@@ -21,8 +24,8 @@ int OpusEncoderFront::create(int rate, int bitrate, int channels, int control)
     free();
     if (channels < 1 || channels > 2)
         return -1;
-    static constexpr int kApplication[4] = {OPUS_APPLICATION_RESTRICTED_LOWDELAY, OPUS_APPLICATION_VOIP,
-                                            OPUS_APPLICATION_AUDIO, OPUS_APPLICATION_AUDIO};
+    static constexpr int kApplication[4] = { OPUS_APPLICATION_RESTRICTED_LOWDELAY, OPUS_APPLICATION_VOIP,
+        OPUS_APPLICATION_AUDIO, OPUS_APPLICATION_AUDIO };
     int err = OPUS_OK;
     OpusEncoder* enc = opus_encoder_create(rate, channels, kApplication[control & 3], &err);
     if (!enc || err != OPUS_OK) {
@@ -31,9 +34,9 @@ int OpusEncoderFront::create(int rate, int bitrate, int channels, int control)
             opus_encoder_destroy(enc);
         return -1;
     }
-    if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate)) != OPUS_OK ||
-        opus_encoder_ctl(enc, OPUS_SET_VBR((control >> 2) & 1)) != OPUS_OK ||
-        opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC((control >> 3) & 0x7F)) != OPUS_OK) {
+    if (opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate)) != OPUS_OK
+        || opus_encoder_ctl(enc, OPUS_SET_VBR((control >> 2) & 1)) != OPUS_OK
+        || opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC((control >> 3) & 0x7F)) != OPUS_OK) {
         log_printf(3, "opus encoder settings refused (bit rate %d, control 0x%X)", bitrate, control);
         opus_encoder_destroy(enc);
         return -1;
@@ -65,7 +68,10 @@ int OpusEncoderFront::encode(int32_t* buffer, int frames, int channels)
     return bytes;
 }
 
-OpusDecoderFront::~OpusDecoderFront() { free(); }
+OpusDecoderFront::~OpusDecoderFront()
+{
+    free();
+}
 
 void OpusDecoderFront::free()
 {

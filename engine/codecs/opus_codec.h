@@ -11,10 +11,11 @@
 struct OpusEncoder;
 struct OpusDecoder;
 
-class OpusEncoderFront {
+class OpusEncoderFront
+{
 public:
-    static constexpr int kMaxPacket = 1276;    // [bytes]
-    static constexpr int kMaxFrames = 5760;    // one call, 120 ms at 48 kHz [frames]
+    static constexpr int kMaxPacket = 1276; // [bytes]
+    static constexpr int kMaxFrames = 5760; // one call, 120 ms at 48 kHz [frames]
 
     OpusEncoderFront() = default;
     ~OpusEncoderFront();
@@ -36,13 +37,14 @@ public:
 private:
     OpusEncoder* enc_ = nullptr;
     int channels_ = 0;
-    std::unique_ptr<int16_t[]> pcm_;           // kMaxFrames x channels
+    std::unique_ptr<int16_t[]> pcm_; // kMaxFrames x channels
     uint8_t packet_[kMaxPacket] = {};
 };
 
-class OpusDecoderFront {
+class OpusDecoderFront
+{
 public:
-    static constexpr int kMaxFrames = 5760;    // [frames]
+    static constexpr int kMaxFrames = 5760; // [frames]
 
     OpusDecoderFront() = default;
     ~OpusDecoderFront();
@@ -61,5 +63,5 @@ public:
 private:
     OpusDecoder* dec_ = nullptr;
     int channels_ = 0;
-    std::unique_ptr<int16_t[]> pcm_;           // kMaxFrames x channels
+    std::unique_ptr<int16_t[]> pcm_; // kMaxFrames x channels
 };

@@ -127,7 +127,7 @@ void send_path_set_gains(SendPath& p, double left_db, double right_db)
     p.gain_right.store(send_gain_value(right_db, offset));
 }
 
-void send_path_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db,
+void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db,
                       int device_rate)
 {
     XtalkSettings off{};

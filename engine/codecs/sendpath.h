@@ -5,7 +5,7 @@
 // left-justified; processing runs at 24 bits (value >> 8) in 64-bit intermediates and every
 // result saturates, so no gain or offset can wrap a sample.
 //
-// Set-up (send_path_design, send_path_set_gains) runs on the controller thread while the audio
+// Set-up (biquad_design, send_path_set_gains) runs on the controller thread while the audio
 // thread processes; the values it hands over are atomic words, and the states the audio thread
 // owns are cleared by the audio thread itself at its next block.
 
@@ -59,7 +59,7 @@ const uint32_t* limiter_table();
 // Sets up the cross-talk sections and the send gains. A null record switches the cross-talk
 // processing off (as the all-zero record does). Clears the sections, DC blockers and limiter
 // envelopes (at the audio thread's next block).
-void send_path_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db,
+void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db,
                       int device_rate);
 
 // Send gains [dB]: -60 or less mutes; otherwise 10^((dB + offset) / 20) * 1024, the offset being

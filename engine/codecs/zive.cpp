@@ -5,27 +5,28 @@
 
 #include "engine/codecs/sample_convert.h"
 
-namespace {
+namespace
+{
 
 enum class Kind { Mono16, Stereo16, Mono24, Stereo24, Small };
 
 struct Format {
     Kind kind;
     int channels;
-    int block;        // samples per channel in a block [samples]
-    int bytes;        // block size [bytes]
-    int y0Bits;       // width of the stored first value [bits]
-    int64_t qMax;     // largest step field
+    int block; // samples per channel in a block [samples]
+    int bytes; // block size [bytes]
+    int y0Bits; // width of the stored first value [bits]
+    int64_t qMax; // largest step field
     int codeMin, codeMax;
-    int emphasis;     // scale of the de-emphasis input (F)
+    int emphasis; // scale of the de-emphasis input (F)
 };
 
 constexpr Format kFormats[] = {
-    {Kind::Mono16, 1, 32, 21, 24, 0xFFFF, -8, 7, 16},
-    {Kind::Stereo16, 2, 32, 41, 20, 0xFFFF, -8, 7, 16},
-    {Kind::Mono24, 1, 32, 23, 30, 0x3FFFC00, -8, 7, 1},
-    {Kind::Stereo24, 2, 32, 45, 28, 0xFFFF00, -8, 7, 1},
-    {Kind::Small, 1, 96, 64, 20, 0xFFF, -16, 15, 16},
+    { Kind::Mono16, 1, 32, 21, 24, 0xFFFF, -8, 7, 16 },
+    { Kind::Stereo16, 2, 32, 41, 20, 0xFFFF, -8, 7, 16 },
+    { Kind::Mono24, 1, 32, 23, 30, 0x3FFFC00, -8, 7, 1 },
+    { Kind::Stereo24, 2, 32, 45, 28, 0xFFFF00, -8, 7, 1 },
+    { Kind::Small, 1, 96, 64, 20, 0xFFF, -16, 15, 16 },
 };
 
 const Format* format_for(int channels, int bits)
@@ -45,35 +46,34 @@ constexpr int kMaxBlock = 96;
 
 // ZIVE-s anti-alias filter for the decimation by 5 (27 taps, k = -13..13): the Hann-windowed
 // sinc at 0.1 of the input rate, centre tap halved.
-constexpr int32_t kSmallFir[27] = {2,    24,   45,   0,    -170, -442, -667, -599, 0,
-                                   1223, 2919, 4696, 6048, 3276, 6048, 4696, 2919, 1223,
-                                   0,    -599, -667, -442, -170, 0,    45,   24,   2};
+constexpr int32_t kSmallFir[27] = { 2, 24, 45, 0, -170, -442, -667, -599, 0, 1223, 2919, 4696, 6048, 3276, 6048, 4696,
+    2919, 1223, 0, -599, -667, -442, -170, 0, 45, 24, 2 };
 
 // One coded block of one channel.
 struct Block {
     int64_t y0 = 0;
     int64_t q = 0;
     int p = 0;
-    int c[kMaxBlock] = {};   // c[0] unused
+    int c[kMaxBlock] = {}; // c[0] unused
 };
 
 struct EncChannel {
-    bool predictor = true;   // the last block used the pre-emphasis
-    int64_t prev = 0;        // last input sample of the previous block
-    int64_t err = 0;         // accumulated quantisation error
+    bool predictor = true; // the last block used the pre-emphasis
+    int64_t prev = 0; // last input sample of the previous block
+    int64_t err = 0; // accumulated quantisation error
     int64_t r[kMaxBlock] = {};
 };
 
 struct DecChannel {
-    int64_t t = 0;           // de-emphasis state
-    int64_t u = 0;           // smoothing state
+    int64_t t = 0; // de-emphasis state
+    int64_t u = 0; // smoothing state
     int64_t r[kMaxBlock] = {};
 };
 
 int64_t sign_extend(int64_t v, int bits)
 {
-    const int64_t m = int64_t{1} << (bits - 1);
-    v &= (int64_t{1} << bits) - 1;
+    const int64_t m = int64_t { 1 } << (bits - 1);
+    v &= (int64_t { 1 } << bits) - 1;
     return (v ^ m) - m;
 }
 
@@ -104,7 +104,7 @@ void encode_channel(EncChannel& ch, const int64_t* x, const Format& f, Block& b)
     y[0] += ch.err;
     // The first value is stored in the format's width; beyond it the block starts from the
     // nearest value it can carry and the codes catch up.
-    const int64_t lim = int64_t{1} << (f.y0Bits - 1);
+    const int64_t lim = int64_t { 1 } << (f.y0Bits - 1);
     y[0] = y[0] < -lim ? -lim : (y[0] > lim - 1 ? lim - 1 : y[0]);
 
     int64_t d = 0;
@@ -165,7 +165,10 @@ void decode_channel(DecChannel& ch, const Block& b, const Format& f, int32_t* ou
 
 // Block layouts. Multi-byte fields are big-endian; codes are two's-complement nibbles (5-bit
 // fields in ZIVE-s).
-inline uint8_t nib(int c) { return static_cast<uint8_t>(c & 15); }
+inline uint8_t nib(int c)
+{
+    return static_cast<uint8_t>(c & 15);
+}
 
 void pack(const Format& f, const Block* b, uint8_t* o)
 {
@@ -253,7 +256,10 @@ void pack(const Format& f, const Block* b, uint8_t* o)
     }
 }
 
-inline int snib(int v) { return static_cast<int>(sign_extend(v, 4)); }
+inline int snib(int v)
+{
+    return static_cast<int>(sign_extend(v, 4));
+}
 
 void unpack(const Format& f, const uint8_t* o, Block* b)
 {
@@ -262,12 +268,12 @@ void unpack(const Format& f, const uint8_t* o, Block* b)
     case Kind::Mono24: {
         int at;
         if (f.kind == Kind::Mono16) {
-            b[0].y0 = sign_extend((int64_t{o[0]} << 16) | (o[1] << 8) | o[2], 24);
+            b[0].y0 = sign_extend((int64_t { o[0] } << 16) | (o[1] << 8) | o[2], 24);
             b[0].q = (o[3] << 8) | o[4];
             at = 5;
         } else {
-            b[0].y0 = sign_extend((int64_t{o[0]} << 22) | (o[1] << 14) | (o[2] << 6) | (o[3] >> 2), 30);
-            b[0].q = (int64_t{o[3] & 3} << 24) | (o[4] << 16) | (o[5] << 8) | o[6];
+            b[0].y0 = sign_extend((int64_t { o[0] } << 22) | (o[1] << 14) | (o[2] << 6) | (o[3] >> 2), 30);
+            b[0].q = (int64_t { o[3] & 3 } << 24) | (o[4] << 16) | (o[5] << 8) | o[6];
             at = 7;
         }
         b[0].p = o[at] >> 4;
@@ -279,8 +285,8 @@ void unpack(const Format& f, const uint8_t* o, Block* b)
         break;
     }
     case Kind::Stereo16:
-        b[0].y0 = sign_extend((int64_t{o[0]} << 12) | (o[1] << 4) | (o[2] >> 4), 20);
-        b[1].y0 = sign_extend((int64_t{o[2] & 15} << 16) | (o[3] << 8) | o[4], 20);
+        b[0].y0 = sign_extend((int64_t { o[0] } << 12) | (o[1] << 4) | (o[2] >> 4), 20);
+        b[1].y0 = sign_extend((int64_t { o[2] & 15 } << 16) | (o[3] << 8) | o[4], 20);
         b[0].q = (o[5] << 8) | o[6];
         b[1].q = (o[7] << 8) | o[8];
         b[0].p = o[9] & 15;
@@ -291,10 +297,10 @@ void unpack(const Format& f, const uint8_t* o, Block* b)
         }
         break;
     case Kind::Stereo24:
-        b[0].y0 = sign_extend((int64_t{o[0]} << 20) | (o[1] << 12) | (o[2] << 4) | (o[3] >> 4), 28);
-        b[1].y0 = sign_extend((int64_t{o[3] & 15} << 24) | (o[4] << 16) | (o[5] << 8) | o[6], 28);
+        b[0].y0 = sign_extend((int64_t { o[0] } << 20) | (o[1] << 12) | (o[2] << 4) | (o[3] >> 4), 28);
+        b[1].y0 = sign_extend((int64_t { o[3] & 15 } << 24) | (o[4] << 16) | (o[5] << 8) | o[6], 28);
         for (int c = 0; c < 2; ++c)
-            b[c].q = (int64_t{o[7 + 3 * c]} << 16) | (o[8 + 3 * c] << 8) | o[9 + 3 * c];
+            b[c].q = (int64_t { o[7 + 3 * c] } << 16) | (o[8 + 3 * c] << 8) | o[9 + 3 * c];
         b[0].p = o[13] >> 4;
         b[1].p = o[13] & 15;
         for (int i = 1; i < 32; ++i) {
@@ -303,7 +309,7 @@ void unpack(const Format& f, const uint8_t* o, Block* b)
         }
         break;
     case Kind::Small:
-        b[0].y0 = sign_extend((int64_t{o[0]} << 12) | (o[1] << 4) | (o[2] >> 4), 20);
+        b[0].y0 = sign_extend((int64_t { o[0] } << 12) | (o[1] << 4) | (o[2] >> 4), 20);
         b[0].q = ((o[2] & 15) << 8) | o[3];
         b[0].p = o[4] >> 5;
         b[0].c[1] = static_cast<int>(sign_extend(o[4] & 31, 5));
@@ -323,8 +329,8 @@ void unpack(const Format& f, const uint8_t* o, Block* b)
 struct ZiveEncoder {
     const Format* format;
     EncChannel ch[2];
-    int32_t ring[27] = {};   // ZIVE-s decimator input, 16-bit values
-    int index = 0;           // ZIVE-s ring write position
+    int32_t ring[27] = {}; // ZIVE-s decimator input, 16-bit values
+    int index = 0; // ZIVE-s ring write position
 };
 
 struct ZiveDecoder {
@@ -351,7 +357,10 @@ ZiveEncoder* zive_s_encoder_new()
     return e;
 }
 
-void zive_encoder_free(ZiveEncoder* encoder) { delete encoder; }
+void zive_encoder_free(ZiveEncoder* encoder)
+{
+    delete encoder;
+}
 
 ZiveDecoder* zive_decoder_new(int channels, int bits)
 {
@@ -372,18 +381,30 @@ ZiveDecoder* zive_s_decoder_new()
     return d;
 }
 
-void zive_decoder_free(ZiveDecoder* decoder) { delete decoder; }
+void zive_decoder_free(ZiveDecoder* decoder)
+{
+    delete decoder;
+}
 
-int zive_encoder_block_bytes(const ZiveEncoder* e) { return e ? e->format->bytes : 0; }
-int zive_decoder_block_bytes(const ZiveDecoder* d) { return d ? d->format->bytes : 0; }
-int zive_decoder_block_samples(const ZiveDecoder* d) { return d ? d->format->block : 0; }
+int zive_encoder_block_bytes(const ZiveEncoder* e)
+{
+    return e ? e->format->bytes : 0;
+}
+int zive_decoder_block_bytes(const ZiveDecoder* d)
+{
+    return d ? d->format->bytes : 0;
+}
+int zive_decoder_block_samples(const ZiveDecoder* d)
+{
+    return d ? d->format->block : 0;
+}
 
-namespace {
+namespace
+{
 
 // Encodes count samples (interleaved) of the buffer in place. Each block's input is copied
 // out before its bytes are written; a block's output never reaches past the input read so far.
-template <typename T, typename Read>
-int encode_blocks(T* samples, int count, ZiveEncoder* e, Read read)
+template <typename T, typename Read> int encode_blocks(T* samples, int count, ZiveEncoder* e, Read read)
 {
     const Format& f = *e->format;
     const int per = f.block * f.channels;
@@ -435,14 +456,14 @@ int zive_encode16(int16_t* samples, int count, ZiveEncoder* e)
 {
     if (!samples || !e || count < 0 || (e->format->kind != Kind::Mono16 && e->format->kind != Kind::Stereo16))
         return -1;
-    return encode_blocks(samples, count, e, [](int16_t s) { return int64_t{s}; });
+    return encode_blocks(samples, count, e, [](int16_t s) { return int64_t { s }; });
 }
 
 int zive_encode24(int32_t* samples, int count, ZiveEncoder* e)
 {
     if (!samples || !e || count < 0 || (e->format->kind != Kind::Mono24 && e->format->kind != Kind::Stereo24))
         return -1;
-    return encode_blocks(samples, count, e, [](int32_t s) { return int64_t{s >> 8}; });
+    return encode_blocks(samples, count, e, [](int32_t s) { return int64_t { s >> 8 }; });
 }
 
 int zive_s_encode(int32_t* samples, int count, ZiveEncoder* e)
@@ -462,7 +483,7 @@ int zive_s_encode(int32_t* samples, int count, ZiveEncoder* e)
             int at = e->index + j;
             if (at >= 27)
                 at -= 27;
-            acc += int64_t{e->ring[at]} * kSmallFir[j];
+            acc += int64_t { e->ring[at] } * kSmallFir[j];
         }
         samples[g] = saturate_16((acc * 2 + 0x8000) >> 16);
     }
@@ -487,16 +508,16 @@ int zive_s_encode(int32_t* samples, int count, ZiveEncoder* e)
 
 int zive_decode16(const uint8_t* bytes, int length, int32_t* out, int out_capacity, ZiveDecoder* d)
 {
-    if (!decodable(bytes, length, out, out_capacity, d) ||
-        (d->format->kind != Kind::Mono16 && d->format->kind != Kind::Stereo16))
+    if (!decodable(bytes, length, out, out_capacity, d)
+        || (d->format->kind != Kind::Mono16 && d->format->kind != Kind::Stereo16))
         return 0;
     return decode_blocks(bytes, length, out, out_capacity, d);
 }
 
 int zive_decode24(const uint8_t* bytes, int length, int32_t* out, int out_capacity, ZiveDecoder* d)
 {
-    if (!decodable(bytes, length, out, out_capacity, d) ||
-        (d->format->kind != Kind::Mono24 && d->format->kind != Kind::Stereo24))
+    if (!decodable(bytes, length, out, out_capacity, d)
+        || (d->format->kind != Kind::Mono24 && d->format->kind != Kind::Stereo24))
         return 0;
     return decode_blocks(bytes, length, out, out_capacity, d);
 }

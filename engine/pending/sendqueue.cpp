@@ -3,7 +3,7 @@
 // engine/CMakeLists.txt when the real part provides these entry points.
 #include "engine/parts.h"
 
-SendQueue* send_queue_create() { return nullptr; }
-void send_queue_free(SendQueue*) {}
-bool sender_thread_start(SendQueue*, RtpSender*, initlive*) { return false; }
-void sender_thread_stop(SendQueue*) {}
+SendQueue* part_queue_create() { return nullptr; }
+void part_queue_free(SendQueue*) {}
+bool part_sender_thread_start(SendQueue*, RtpSender*, initlive*) { return false; }
+void part_sender_thread_stop(SendQueue*) {}

@@ -17,7 +17,7 @@ int count_ready(const RtpReceiver* r)
 {
     int n = 0;
     for (const DecodedBlock& b : r->pool)
-        n += b.ready.load(std::memory_order_acquire) != 0;
+        n += block_in_use(&b) != 0;
     return n;
 }
 
@@ -40,7 +40,7 @@ bool decode_into(RtpReceiver* r, int i)
     if (n <= 0)
         return false;
     b.frames = n;
-    b.ready.store(1, std::memory_order_release);
+    set_block_in_use(&b, 1);
     return true;
 }
 
@@ -51,7 +51,7 @@ void drop_queued(RtpReceiver* r)
         int i = r->queue[r->queue_read];
         r->queue_read = (r->queue_read + 1) % kPoolEntries;
         --r->queue_count;
-        r->pool[i].ready.store(0, std::memory_order_release);
+        set_block_in_use(&r->pool[i], 0);
     }
     r->queue_read = r->queue_write = 0;
 }
@@ -93,7 +93,7 @@ bool jitter_buffer_pool_init(RtpReceiver* r)
 void jitter_buffer_pool_clear(RtpReceiver* r)
 {
     for (int i = 0; i < kPoolEntries; ++i) {
-        r->pool[i].ready.store(0, std::memory_order_release);
+        set_block_in_use(&r->pool[i], 0);
         r->pool[i].frames = 0;
         r->handed[i] = false;
     }
@@ -170,7 +170,7 @@ void jitter_buffer_decode(RtpReceiver* r)
         log_printf(4, "have %d UDP buffers available for decoding", waiting);
         int ready = 0;
         for (int i = 0; i < kPoolEntries && ready < r->output_target; ++i) {
-            if (r->pool[i].ready.load(std::memory_order_acquire)) {
+            if (block_in_use(&r->pool[i])) {
                 ++ready;
                 continue;
             }
@@ -199,7 +199,7 @@ void jitter_buffer_decode(RtpReceiver* r)
     if (r->output_request) {
         int filled = 0;
         for (int i = 0; i < kPoolEntries && filled < r->output_target; ++i) {
-            if (r->pool[i].ready.load(std::memory_order_acquire))
+            if (block_in_use(&r->pool[i]))
                 continue;
             if (receiver_count_packets(r) == 0)
                 break;
@@ -238,7 +238,7 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
     int waiting = receiver_count_packets(r);
     log_printf(4, "rbiu=%d", ready);
     for (int i = 0; i < kPoolEntries && ready < r->output_target && waiting > 0; ++i) {
-        if (r->pool[i].ready.load(std::memory_order_acquire))
+        if (block_in_use(&r->pool[i]))
             continue;
         if (decode_into(r, i)) {
             queue_entry(r, i);
@@ -256,7 +256,7 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
         int i = r->queue[r->queue_read];
         r->queue_read = (r->queue_read + 1) % kPoolEntries;
         --r->queue_count;
-        if (!r->pool[i].ready.load(std::memory_order_acquire))
+        if (!block_in_use(&r->pool[i]))
             continue;
         r->handed[i] = true;
         list[popped++] = &r->pool[i];

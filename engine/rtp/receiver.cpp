@@ -10,6 +10,7 @@
 #include "engine/initlive.h"
 #include "engine/rtp/receiver.h"
 #include "engine/tables.h"
+#include "engine/transports/srt_transport.h"
 #include "logging/log.h"
 
 namespace {

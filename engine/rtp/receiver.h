@@ -126,7 +126,7 @@ struct RtpReceiver {
     bool new_payload = true;
     std::atomic<bool> new_audio{false};       // read and cleared by the output side
     std::unique_ptr<int32_t[]> pool_samples;  // kPoolEntries x kPoolSamples
-    DecodedBlock pool[kPoolEntries];
+    DecodedBlock pool[kPoolEntries] = {};
     bool handed[kPoolEntries] = {};           // given to the output side, not yet returned
     int queue[kPoolEntries] = {};
     int queue_read = 0;
@@ -169,6 +169,41 @@ struct RtpReceiver {
     ReceiverClock clock;
 };
 
+// A pool entry is in use from its decode until the output side has played it.
+inline bool block_in_use(const DecodedBlock* b)
+{
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(b->in_use)).load(std::memory_order_acquire) != 0;
+}
+inline void set_block_in_use(DecodedBlock* b, int v)
+{
+    std::atomic_ref<uint8_t>(b->in_use).store(static_cast<uint8_t>(v), std::memory_order_release);
+}
+
+// ---- the receiver's entry points (engine/parts/receiver.cpp maps the engine's onto them) ----
+// Null when the receiver cannot be made.
+RtpReceiver* rtp_receiver_create(initlive* rec);
+void rtp_receiver_destroy(RtpReceiver* r);
+// Datagram thread. 0 stored, 1 empty payload, 2/3 header errors, 5 SSRC filtered, -1 too
+// short; for SRT connections the transport's result when it gave no message.
+int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length);
+// Ids 3 (talk timeout), 14 (SSRC filter), 16 (jitter word), 19 (clear mode).
+void rtp_receiver_set_param(RtpReceiver* r, int id, int value);
+// Controller thread: back to the state of a new receiver, decoder closed.
+void receiver_restart(RtpReceiver* r);
+// Datagram thread.
+void receiver_count_video_bytes(RtpReceiver* r, const uint8_t* data, int length);
+void rtp_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
+void rtp_receiver_set_sip(RtpReceiver* r, SipClient* c);
+// Output side: fills list with up to 128 decoded blocks and returns their number.
+int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list);
+void rtp_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out);
+uint32_t rtp_receiver_jitter_word(RtpReceiver* r);
+// Output side: true once after the jitter buffer has queued new blocks for it.
+bool receiver_take_new_audio(RtpReceiver* r);
+// Receive-state code (bits 0-2 of the record's state word): the output side reports 1 on an
+// underrun, the input path 4 when nothing came within the talk time-out. Any thread.
+void receiver_set_state(RtpReceiver* r, int code);
+
 // ---- receiver.cpp ----
 uint64_t receiver_now_us(RtpReceiver* r);
 // Packet lock held. Logs the reason and empties the slots and the sequence history.
@@ -179,8 +214,6 @@ int receiver_pop_packet(RtpReceiver* r, uint8_t* destination);
 // Packet lock held. Slot of the packet that goes out next, -1 when all are free.
 int receiver_pick_slot(const RtpReceiver* r);
 int receiver_count_packets(const RtpReceiver* r);
-// Any thread; updates the record's state word.
-void receiver_set_state(RtpReceiver* r, int code);
 // Tests: a clock of their own (null function: the process clock).
 void rtp_receiver_set_clock(RtpReceiver* r, ReceiverClock clock);
 // SIP side: the payload both ends agreed on (null clears it). Controller thread.

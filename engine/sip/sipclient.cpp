@@ -272,6 +272,11 @@ SipClient* sip_client_create(initlive* record)
             date[o++] = *p;
     date[o] = 0;
     format_bounded(c->user_agent, "Tolmo/%s", date);
+    if (has_text(record->sip_text))
+        copy_bounded(c->user_agent, record->sip_text);
+    for (char* p = c->user_agent; *p; ++p)
+        if (*p == ',')
+            *p = '.';
     build_identities(c);
     c->stack = sipstack_new();
     if (!c->stack) {
@@ -375,12 +380,7 @@ int sip_init(SipClient* c)
                     (c->ipv6_preference || (c->record->sip_registrar && c->record->sip_registrar[0] == '['));
     sipstack_set_option(s, SIP_OPT_IPV6, v6 ? 2 : 0);
     c->family = v6 ? 23 : 2;
-    char ua[256];
-    copy_bounded(ua, has_text(c->record->sip_text) ? c->record->sip_text : c->user_agent);
-    for (char* p = ua; *p; ++p)
-        if (*p == ',')
-            *p = '.';
-    sipstack_set_option_text(s, SIP_OPT_USER_AGENT, ua);
+    sipstack_set_option_text(s, SIP_OPT_USER_AGENT, c->user_agent); // the layer strips CR and LF
     sipstack_set_option(s, SIP_OPT_OUTBOUND, 1);
     sipstack_set_option(s, SIP_OPT_DNS_CACHE, c->dns_cache);
     sipstack_set_option(s, SIP_OPT_UDP_KEEP_ALIVE, 75000);
@@ -631,16 +631,21 @@ int sip_disconnect(SipClient* c)
     sipstack_lock(s);
     c->presence_state = 0;
     log_printf(3, "cid=%d,did=%d", c->call_id, c->dialog_id);
-    // No call can be in progress yet, so there is no BYE to wait for.
-    const bool bye_pending = false;
-    const bool had_registration = c->accounts[0].has_registration;
-    if (unregister_all(c) != 0) {
-        sipstack_unlock(s);
-        return -1;
+    const int terminated = sipstack_call_terminate(s, c->call_id, c->dialog_id);
+    // With a call ended, the unregistering waits for the answer to its BYE.
+    bool bye_pending = terminated == 0 && (c->call_id > 0 || c->dialog_id > 0);
+    bool unregistered = true;
+    if (!bye_pending) {
+        if (terminated != 0)
+            log_printf(3, "call terminate error: %d,cid=%d,did=%d", terminated, c->call_id, c->dialog_id);
+        unregistered = !c->accounts[0].has_registration;
+        if (unregister_all(c) != 0) {
+            sipstack_unlock(s);
+            return -1;
+        }
     }
     sipstack_unlock(s);
     c->dialog_id = -1;
-    bool unregistered = !had_registration;
     for (int pass = 0; pass < 60 && !(unregistered && !bye_pending); ++pass) {
         SipEvent* ev = sipstack_event_wait(s, 0, 50);
         sipstack_lock(s);
@@ -650,6 +655,7 @@ int sip_disconnect(SipClient* c)
             log_text("No event");
             continue;
         }
+        const int status = sipstack_event_status(ev);
         if (ev->type == SIP_REGISTRATION_SUCCESS) {
             bool left = false;
             for (int i = 0; i < c->account_count; ++i) {
@@ -661,6 +667,25 @@ int sip_disconnect(SipClient* c)
                 unregistered = true;
                 log_text("EXOSIP_REGISTRATION_TERMINATED");
             }
+        } else if (bye_pending && (ev->type == SIP_CALL_REQUESTFAILURE || ev->type == SIP_CALL_MESSAGE_ANSWERED)) {
+            log_text("EXOSIP_BYE_ANSWERED");
+            unregistered = !c->accounts[0].has_registration;
+            sipstack_lock(s);
+            const int r = unregister_all(c);
+            sipstack_unlock(s);
+            if (r != 0) {
+                sipstack_event_free(ev);
+                return -1;
+            }
+            bye_pending = false;
+        } else if (bye_pending && ev->type == SIP_CALL_MESSAGE_SERVERFAILURE) {
+            bye_pending = false;
+        } else if (((ev->type == SIP_CALL_MESSAGE_REQUESTFAILURE || ev->type == SIP_CALL_REQUESTFAILURE) &&
+                    (status == 401 || status == 407)) ||
+                   ev->type == SIP_SUBSCRIPTION_NOTIFY) {
+            sipstack_lock(s);
+            sipstack_default_action(s, ev);
+            sipstack_unlock(s);
         } else {
             log_printf(3, "event:%d", ev->type);
         }

@@ -9,6 +9,7 @@
 #include <sys/select.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -105,6 +106,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     if (s->dns_cache) {
         auto it = s->dns.find(key);
         if (it != s->dns.end()) {
+            s->tls_names[it->second.ip] = host;
             *ip = it->second.ip;
             *out_port = it->second.port;
             return true;
@@ -115,6 +117,9 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     ares_channel ch;
     if (ares_init(&ch) != ARES_SUCCESS)
         return false;
+    // Tests point the resolver at their own name server ("ip:port,...").
+    if (const char* servers = std::getenv("BRENVA_SIP_DNS_SERVERS"))
+        ares_set_servers_ports_csv(ch, servers);
     const int64_t deadline = now_ms() + kDnsTimeout;
     std::string target = host;
     int target_port = port > 0 ? port : 5060;
@@ -166,6 +171,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     }
     *ip = aq.addr;
     *out_port = target_port;
+    s->tls_names[*ip] = host; // a TLS server is checked against the name it was asked for
     if (s->dns_cache)
         s->dns[key] = DnsEntry{*ip, *out_port};
     return true;

@@ -527,7 +527,8 @@ void set_via(SipStack* s, osip_message_t* m, const std::string& towards)
     const int port = s->masq_port ? s->masq_port : s->port;
     const bool v6 = std::strchr(ip, ':') != nullptr;
     char via[512];
-    std::snprintf(via, sizeof via, "SIP/2.0/%s %s%s%s:%d;rport;branch=z9hG4bK%s", s->transport == kSipTcp ? "TCP" : "UDP",
+    std::snprintf(via, sizeof via, "SIP/2.0/%s %s%s%s:%d;rport;branch=z9hG4bK%s",
+                  s->transport == kSipTcp ? (s->secure ? "TLS" : "TCP") : "UDP",
                   v6 ? "[" : "", ip, v6 ? "]" : "", port, random_token(10).c_str());
     osip_message_set_via(m, via);
 }
@@ -553,7 +554,7 @@ std::string contact_for(SipStack* s, const osip_message_t* req)
     c += v6 ? "[" + std::string(ip) + "]" : std::string(ip);
     c += ":" + std::to_string(port);
     if (s->transport == kSipTcp)
-        c += ";transport=tcp";
+        c += s->secure ? ";transport=tls" : ";transport=tcp";
     c += ">";
     return c;
 }
@@ -874,10 +875,13 @@ int sipstack_listen(SipStack* s, int transport, bool secure, const char* addr, i
         return -1;
     if (transport != kSipUdp && transport != kSipTcp)
         return -3;
-    if (secure) {
-        log_printf(3, "sip: TLS and DTLS transports are not available");
+    if (secure && transport == kSipUdp) {
+        log_printf(3, "sip: DTLS is not available");
         return -3;
     }
+    if (secure && !transport_tls_setup(s))
+        return -3;
+    s->secure = secure;
     const int r = transport_open(s, transport, addr, port, family);
     if (r != 0)
         return r;

@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <ctime>
 #include <osip2/osip.h>
+
+struct ssl_st;
+struct ssl_ctx_st;
 #include <osip2/osip_dialog.h>
 
 #include <condition_variable>
@@ -45,6 +48,7 @@ struct AuthInfo {
 
 struct TcpConn {
     int fd = -1;
+    ssl_st* ssl = nullptr;  // TLS session on top of the stream, when secure
     std::string peer;    // numeric address
     int port = 0;
     std::string in;      // bytes not yet framed
@@ -90,6 +94,9 @@ struct SipStack {
     int udp = -1;
     int tcp_listen = -1;
     std::vector<sipstack_detail::TcpConn> tcp;
+    bool secure = false;                   // TLS over the TCP transport
+    ssl_ctx_st* tls_client = nullptr;
+    std::map<std::string, std::string> tls_names; // numeric address -> the name it was reached by
     int wake = -1;                         // eventfd
     int port = 0;
     std::string bound_ip;                  // listen address, empty = any
@@ -141,6 +148,9 @@ bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challeng
 
 // Opens the listening socket(s). 0, or -2 when a socket cannot be opened or bound.
 int transport_open(SipStack* s, int transport, const char* addr, int port, int family);
+// TLS client context for the secure TCP transport, verifying servers against the system CA
+// store unless verification is off. False when it cannot be set up.
+bool transport_tls_setup(SipStack* s);
 int transport_send(SipStack* s, const char* data, size_t len, const char* ip, int port, int sock);
 void transport_close_all(SipStack* s);
 void transport_poll(SipStack* s, int timeout_ms);

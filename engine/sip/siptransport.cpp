@@ -4,6 +4,9 @@
 #include "logging/log.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,6 +96,8 @@ void set_dscp(SipStack* s, int fd)
 
 void close_conn(SipStack* s, size_t i)
 {
+    if (s->tcp[i].ssl)
+        SSL_free(s->tcp[i].ssl);
     close(s->tcp[i].fd);
     s->tcp.erase(s->tcp.begin() + static_cast<long>(i));
 }
@@ -174,6 +179,45 @@ int open_socket(SipStack* s, int type, const char* addr, int port, int family)
     return fd;
 }
 
+// Client handshake on a connected stream; the server must prove the name (or address) it was
+// reached by unless verification is off.
+bool tls_handshake(SipStack* s, TcpConn& c)
+{
+    SSL* ssl = SSL_new(s->tls_client);
+    if (!ssl)
+        return false;
+    SSL_set_fd(ssl, c.fd);
+    auto name = s->tls_names.find(c.peer);
+    const std::string host = name != s->tls_names.end() ? name->second : c.peer;
+    in6_addr any;
+    const bool numeric = inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
+    if (!numeric) {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        SSL_set1_host(ssl, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    }
+    const int64_t end = now_ms() + kConnectTimeout;
+    for (;;) {
+        const int r = SSL_connect(ssl);
+        if (r == 1)
+            break;
+        const int e = SSL_get_error(ssl, r);
+        const int64_t left = end - now_ms();
+        if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || left <= 0) {
+            log_printf(3, "sip: TLS handshake with %s:%d failed (%s)", c.peer.c_str(), c.port,
+                       X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+            SSL_free(ssl);
+            ERR_clear_error();
+            return false;
+        }
+        pollfd p{c.fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+    c.ssl = ssl;
+    return true;
+}
+
 int connect_to(SipStack* s, const char* ip, int port)
 {
     sockaddr_storage ss{};
@@ -203,16 +247,34 @@ int connect_to(SipStack* s, const char* ip, int port)
     c.fd = fd;
     c.peer = ip;
     c.port = port;
+    if (s->secure && !tls_handshake(s, c)) {
+        close(fd);
+        return -1;
+    }
     s->tcp.push_back(c);
     wake_thread(s);
     return fd;
 }
 
-bool send_all(int fd, const char* data, size_t len)
+bool send_all(int fd, SSL* ssl, const char* data, size_t len)
 {
     size_t off = 0;
     int spins = 0;
     while (off < len) {
+        if (ssl) {
+            const int n = SSL_write(ssl, data + off, static_cast<int>(len - off));
+            if (n > 0) {
+                off += static_cast<size_t>(n);
+                continue;
+            }
+            const int e = SSL_get_error(ssl, n);
+            if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && ++spins < 100) {
+                pollfd p{fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+                poll(&p, 1, 20);
+                continue;
+            }
+            return false;
+        }
         const ssize_t n = send(fd, data + off, len - off, MSG_NOSIGNAL);
         if (n > 0) {
             off += static_cast<size_t>(n);
@@ -271,17 +333,23 @@ int transport_send(SipStack* s, const char* data, size_t len, const char* ip, in
         return n == static_cast<ssize_t>(len) ? 0 : -1;
     }
     int fd = -1;
+    SSL* ssl = nullptr;
     for (const auto& c : s->tcp)
         if (c.fd == sock || (c.peer == ip && c.port == port)) {
             fd = c.fd;
+            ssl = c.ssl;
             if (c.fd == sock)
                 break;
         }
-    if (fd < 0)
+    if (fd < 0) {
         fd = connect_to(s, ip, port);
+        for (const auto& c : s->tcp)
+            if (c.fd == fd)
+                ssl = c.ssl;
+    }
     if (fd < 0)
         return -1;
-    if (!send_all(fd, data, len)) {
+    if (!send_all(fd, ssl, data, len)) {
         for (size_t i = 0; i < s->tcp.size(); ++i)
             if (s->tcp[i].fd == fd) {
                 close_conn(s, i);
@@ -292,15 +360,43 @@ int transport_send(SipStack* s, const char* data, size_t len, const char* ip, in
     return 0;
 }
 
+bool transport_tls_setup(SipStack* s)
+{
+    if (s->tls_client)
+        SSL_CTX_free(s->tls_client);
+    s->tls_client = SSL_CTX_new(TLS_client_method());
+    if (!s->tls_client)
+        return false;
+    SSL_CTX_set_min_proto_version(s->tls_client, TLS1_2_VERSION);
+    if (s->tls_verify) {
+        if (SSL_CTX_set_default_verify_paths(s->tls_client) != 1) {
+            log_printf(3, "sip: the system CA store cannot be read");
+            return false;
+        }
+        SSL_CTX_set_verify(s->tls_client, SSL_VERIFY_PEER, nullptr);
+    } else {
+        log_printf(3, "sip: TLS server verification is off");
+        SSL_CTX_set_verify(s->tls_client, SSL_VERIFY_NONE, nullptr);
+    }
+    return true;
+}
+
 void transport_close_all(SipStack* s)
 {
     if (s->udp >= 0)
         close(s->udp);
     if (s->tcp_listen >= 0)
         close(s->tcp_listen);
-    for (auto& c : s->tcp)
+    for (auto& c : s->tcp) {
+        if (c.ssl)
+            SSL_free(c.ssl);
         close(c.fd);
+    }
     s->tcp.clear();
+    if (s->tls_client)
+        SSL_CTX_free(s->tls_client);
+    s->tls_client = nullptr;
+    s->secure = false;
     s->udp = -1;
     s->tcp_listen = -1;
 }
@@ -352,7 +448,8 @@ void transport_poll(SipStack* s, int timeout_ms)
             socklen_t sl = sizeof ss;
             const int c = accept4(fd, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c >= 0) {
-                if (s->tcp.size() >= 64) { // a flood of connections must not starve us of descriptors
+                // No certificate is configured for us, so incoming TLS cannot be served.
+                if (s->tcp.size() >= 64 || s->secure) { // and a flood must not starve us of descriptors
                     close(c);
                     continue;
                 }
@@ -367,11 +464,36 @@ void transport_poll(SipStack* s, int timeout_ms)
             for (size_t j = 0; j < s->tcp.size(); ++j) {
                 if (s->tcp[j].fd != fd)
                     continue;
-                const ssize_t n = recv(fd, buf, kMaxMessage, 0);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                ssize_t n;
+                bool broken;
+                if (SSL* ssl = s->tcp[j].ssl) {
+                    // Records already decrypted do not wake poll again: drain them all now.
+                    n = 0;
+                    broken = false;
+                    for (;;) {
+                        const int r = SSL_read(ssl, buf, static_cast<int>(kMaxMessage));
+                        if (r > 0) {
+                            s->tcp[j].in.append(buf, static_cast<size_t>(r));
+                            continue;
+                        }
+                        const int e = SSL_get_error(ssl, r);
+                        broken = e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE;
+                        ERR_clear_error();
+                        break;
+                    }
+                    if (!broken && !s->tcp[j].in.empty())
+                        n = 1; // something to frame
+                    if (s->tcp[j].in.size() > kMaxMessage + 4096)
+                        broken = true;
+                } else {
+                    n = recv(fd, buf, kMaxMessage, 0);
+                    broken = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                }
+                if (broken) {
                     close_conn(s, j);
                 } else if (n > 0) {
-                    s->tcp[j].in.append(buf, static_cast<size_t>(n));
+                    if (!s->tcp[j].ssl)
+                        s->tcp[j].in.append(buf, static_cast<size_t>(n));
                     TcpConn& c = s->tcp[j];
                     if (!frame_stream(s, c)) {
                         log_printf(3, "sip: closing a stream from %s:%d that does not frame", c.peer.c_str(), c.port);

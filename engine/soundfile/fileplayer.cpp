@@ -6,7 +6,8 @@
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 int32_t* slot_samples(FilePlayer* p, uint32_t block)
 {
@@ -78,7 +79,7 @@ int take_frames(FilePlayer* p, int view, int32_t* out, int frames, int co)
     return done;
 }
 
-}  // namespace
+} // namespace
 
 FilePlayer* file_player_create()
 {
@@ -133,7 +134,7 @@ int file_player_open(FilePlayer* p, const void* params)
     p->file_rate = p->publish.input_rate;
     if (p->device_rate > 0 && p->file_rate != p->device_rate)
         log_printf(3, "file rate %d differs from the device rate %d: no converter, played silent", p->file_rate,
-                   p->device_rate);
+            p->device_rate);
     p->storage.reset(new int32_t[size_t(file_player_ring) * wav_block_frames * size_t(p->channels)]);
     p->written.store(0);
     for (auto& v : p->views) {

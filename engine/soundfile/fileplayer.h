@@ -23,32 +23,32 @@ constexpr int file_player_ring = 32;
 
 struct FilePlayer {
     PlayStartParams params;
-    std::atomic<int> play_flag{0};
-    int32_t block_count = 0;  // blocks read since enable
+    std::atomic<int> play_flag { 0 };
+    int32_t block_count = 0; // blocks read since enable
 
-    int32_t file_rate = 0;     // [Hz]
-    int32_t device_rate = 0;   // [Hz]
+    int32_t file_rate = 0; // [Hz]
+    int32_t device_rate = 0; // [Hz]
     int32_t output_channels = 0;
-    int32_t channels = 0;      // of the blocks in the ring
+    int32_t channels = 0; // of the blocks in the ring
 
     PlaylistPublisher* publisher = nullptr;
-    PublishParams publish;     // the publisher's parameter block
+    PublishParams publish; // the publisher's parameter block
 
-    std::unique_ptr<int32_t[]> storage;  // ring × wav_block_frames × channels
+    std::unique_ptr<int32_t[]> storage; // ring × wav_block_frames × channels
     int32_t block_frames[file_player_ring] = {};
-    std::atomic<uint32_t> written{0};  // blocks written, ever
+    std::atomic<uint32_t> written { 0 }; // blocks written, ever
     struct View {
-        std::atomic<uint32_t> read{0};  // blocks finished by this view, ever
-        int32_t offset = 0;             // [frames] into the current block
+        std::atomic<uint32_t> read { 0 }; // blocks finished by this view, ever
+        int32_t offset = 0; // [frames] into the current block
     } views[file_player_views];
-    int32_t end_blocks = 0;    // silent blocks stored after the end of the list
-    bool end_signalled = false;  // the timer has reported the end
+    int32_t end_blocks = 0; // silent blocks stored after the end of the list
+    bool end_signalled = false; // the timer has reported the end
 
     // Status for the controller, refreshed by file_player_refresh.
-    int32_t position = 0;      // [frames] delivered in the current part
-    int32_t length = 0;        // [frames] of the list
-    int32_t part = 0;          // current part
-    int32_t item = 0;          // current item
+    int32_t position = 0; // [frames] delivered in the current part
+    int32_t length = 0; // [frames] of the list
+    int32_t part = 0; // current part
+    int32_t item = 0; // current item
 };
 
 FilePlayer* file_player_create();

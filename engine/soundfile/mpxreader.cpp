@@ -19,26 +19,31 @@ struct MpxDecoder {
     mad_synth synth;
 };
 
-namespace {
+namespace
+{
 
 // [kbit/s] by bit-rate index 1..14.
 constexpr int rates_v1[3][14] = {
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // layer I
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // layer III
+    { 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 }, // layer I
+    { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 }, // layer II
+    { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 }, // layer III
 };
 constexpr int rates_v2[2][14] = {
-    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},  // layer I
-    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // layers II, III
+    { 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 }, // layer I
+    { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 }, // layers II, III
 };
 
 int layer_of(uint8_t b1)
 {
     switch ((b1 >> 1) & 3) {
-    case 3: return 1;
-    case 2: return 2;
-    case 1: return 3;
-    default: return 0;
+    case 3:
+        return 1;
+    case 2:
+        return 2;
+    case 1:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -95,7 +100,7 @@ bool ends_with(const char* s, size_t n, const char* ext)
     return n >= 4 && strcasecmp(s + n - 4, ext) == 0;
 }
 
-}  // namespace
+} // namespace
 
 MpxReader::~MpxReader()
 {
@@ -104,8 +109,8 @@ MpxReader::~MpxReader()
 
 int mpeg_sample_rate(uint8_t b1, uint8_t b2)
 {
-    static constexpr int v1[3] = {44100, 48000, 32000};
-    static constexpr int v2[3] = {22050, 24000, 16000};
+    static constexpr int v1[3] = { 44100, 48000, 32000 };
+    static constexpr int v2[3] = { 22050, 24000, 16000 };
     int index = (b2 >> 2) & 3, version = (b1 >> 3) & 3;
     if (index == 3 || (b1 & 0xE0) != 0xE0)
         return 0;
@@ -182,7 +187,8 @@ void livelib_mpx_open(MpxReader* r, const char* path)
             int k = mpeg_frame_length(w[1], w[2]);
             // The next header repeats sync, version, layer, protection, bit rate and sample
             // rate; the padding and private bits may differ.
-            if (k == 0 || p + k + 3 > r->valid || w[k] != 0xFF || w[k + 1] != w[1] || (w[k + 2] & 0xFC) != (w[2] & 0xFC))
+            if (k == 0 || p + k + 3 > r->valid || w[k] != 0xFF || w[k + 1] != w[1]
+                || (w[k + 2] & 0xFC) != (w[2] & 0xFC))
                 continue;
             log_printf(4, "k=%d", k);
             r->sync[0] = w[0];
@@ -199,7 +205,7 @@ void livelib_mpx_open(MpxReader* r, const char* path)
             r->channels = mode == 3 ? 1 : 2;
             r->sample_rate = mpeg_sample_rate(r->window[1], r->window[2]);
             log_printf(3, "MPx decode,bitrate=%d,samplerate=%d,stereomode=%d", bit_rate_of(r->window[1], r->window[2]),
-                       r->sample_rate, mode);
+                r->sample_rate, mode);
             r->buffer.reset(new int32_t[mpx_output_samples]);
             r->out.samples = r->buffer.get();
             r->out.frames = 0;
@@ -209,7 +215,7 @@ void livelib_mpx_open(MpxReader* r, const char* path)
             break;
         log_printf(4, "Next block to find syncword");
         drop_front(r, 2048);
-        refill(r, 2048);  // a short read is still searched; the loop ends after it
+        refill(r, 2048); // a short read is still searched; the loop ends after it
     }
     log_printf(3, "Can not find header:%s", path);
     ::close(r->fd);
@@ -228,8 +234,8 @@ MpxBlock* livelib_mpx_read_frame(MpxReader* r)
     // The last frame of the data has no header behind it: it is whole when the data ends
     // exactly there.
     bool last = len == r->valid && r->read_pos >= r->read_end;
-    if (len == 0 || len >= mpx_window_bytes - 4 || len > r->valid ||
-        (!last && (w[len] != w[0] || w[len + 1] != w[1]))) {
+    if (len == 0 || len >= mpx_window_bytes - 4 || len > r->valid
+        || (!last && (w[len] != w[0] || w[len + 1] != w[1]))) {
         log_printf(4, "wrong frame");
         return &r->out;
     }

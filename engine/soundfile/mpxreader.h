@@ -10,28 +10,28 @@
 #include <memory>
 
 constexpr int mpx_window_bytes = 4096;
-constexpr int mpx_output_samples = 8192;  // 32 KB of 32-bit samples
+constexpr int mpx_output_samples = 8192; // 32 KB of 32-bit samples
 
 struct MpxBlock {
-    int32_t frames = 0;          // [frames] per channel, 0 when nothing was decoded
-    int32_t* samples = nullptr;  // interleaved, channels per frame
+    int32_t frames = 0; // [frames] per channel, 0 when nothing was decoded
+    int32_t* samples = nullptr; // interleaved, channels per frame
 };
 
 struct MpxDecoder;
 
 struct MpxReader {
-    int32_t channels = 0;        // 1 or 2 once the first frame was found, else 0
-    int32_t sample_rate = 48000;  // [Hz]
-    bool is_pcm = false;         // the file is a PCM wave file: play it with the WavReader
+    int32_t channels = 0; // 1 or 2 once the first frame was found, else 0
+    int32_t sample_rate = 48000; // [Hz]
+    bool is_pcm = false; // the file is a PCM wave file: play it with the WavReader
 
     int fd = -1;
-    int64_t file_size = 0;  // [bytes]
-    int64_t read_pos = 0;   // [bytes] next file byte read into the window
-    int64_t read_end = 0;   // [bytes] where the MPEG data ends (the data chunk's end in a WAV)
+    int64_t file_size = 0; // [bytes]
+    int64_t read_pos = 0; // [bytes] next file byte read into the window
+    int64_t read_end = 0; // [bytes] where the MPEG data ends (the data chunk's end in a WAV)
 
-    uint8_t window[mpx_window_bytes + 8] = {};  // the current frame starts at byte 0
-    int32_t valid = 0;      // [bytes] of the window that hold file data
-    uint8_t sync[2] = {};   // first two header bytes of the first frame
+    uint8_t window[mpx_window_bytes + 8] = {}; // the current frame starts at byte 0
+    int32_t valid = 0; // [bytes] of the window that hold file data
+    uint8_t sync[2] = {}; // first two header bytes of the first frame
 
     MpxBlock out;
     std::unique_ptr<int32_t[]> buffer;

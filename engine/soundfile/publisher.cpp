@@ -6,15 +6,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/codecs/aac_codec.h"
 #include "engine/codecs/mp2_encoder.h"
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int mp2_rates[6] = {44100, 48000, 32000, 22050, 24000, 16000};  // by sampling code
-constexpr int mp2_kbit_v1[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int mp2_kbit_v2[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr int mp2_rates[6] = { 44100, 48000, 32000, 22050, 24000, 16000 }; // by sampling code
+constexpr int mp2_kbit_v1[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
+constexpr int mp2_kbit_v2[14] = { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
 
 int mp2_sampling_code(int rate)
 {
@@ -54,7 +56,7 @@ void copy_text(uint8_t* field, size_t size, const char* src, size_t max)
     std::memcpy(field, src, n);
 }
 
-constexpr double limiter_ceiling = 2113929216.0;  // just below full scale
+constexpr double limiter_ceiling = 2113929216.0; // just below full scale
 constexpr double limiter_release = 1.0 - 1.0 / 8192.0;
 
 void put32(uint8_t* p, uint32_t v)
@@ -116,8 +118,8 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     const bool stereo = p->channels == 2;
     const char* mode = stereo ? "stereo" : "mono";
     char history[256];
-    int hl = std::snprintf(history, sizeof history, "A=PCM,F=%d,W=16,M=%s\r\nA=PCM,F=%d,W=16,M=%s,T=Qira by Quendal \r\n",
-                           p->rate, mode, p->rate, mode);
+    int hl = std::snprintf(history, sizeof history,
+        "A=PCM,F=%d,W=16,M=%s\r\nA=PCM,F=%d,W=16,M=%s,T=Qira by Quendal \r\n", p->rate, mode, p->rate, mode);
     const size_t history_len = size_t(std::clamp(hl, 0, int(sizeof history) - 1) + 1) & ~size_t(1);
     const int64_t data = p->mp2_frames * p->mp2_frame_bytes;
 
@@ -133,8 +135,7 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     const int hour = prm.hour % 100, minute = prm.minute % 100, second = prm.second % 100;
     char ref[64];
     std::snprintf(ref, sizeof ref, "%.2s%.3s%.8s%.4s%02d%02d%02d", prm.country_code ? prm.country_code : "",
-                  prm.organisation_code ? prm.organisation_code : "", prm.serial_first, prm.serial_second, hour, minute,
-                  second);
+        prm.organisation_code ? prm.organisation_code : "", prm.serial_first, prm.serial_second, hour, minute, second);
     copy_text(x + 288, 32, ref, 31);
     char date[16], time[16];
     const int year = 2000 + prm.year, month = std::clamp<int>(prm.month, 1, 12), day = std::clamp<int>(prm.day, 1, 31);
@@ -148,7 +149,7 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     put32(x + 342, uint32_t(reference >> 32));
     put16(x + 346, 1);
     uint8_t* umid = x + 348;
-    static const uint8_t label[10] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+    static const uint8_t label[10] = { 0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01 };
     std::memcpy(umid, label, 10);
     umid[10] = stereo ? 0x09 : 0x08;
     umid[11] = 0x10;
@@ -178,18 +179,18 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     put16(f + 20, uint32_t(p->mp2_frame_bytes));
     put16(f + 22, 0);
     put16(f + 24, 22);
-    put16(f + 26, 2);  // layer II
+    put16(f + 26, 2); // layer II
     put32(f + 28, uint32_t(p->params.bit_rate));
     put16(f + 32, stereo ? 1 : 8);
     put16(f + 34, 0);
-    put16(f + 36, 1);  // no emphasis
-    put16(f + 38, p->rate >= 32000 ? 0x0010 : 0);  // MPEG-1
+    put16(f + 36, 1); // no emphasis
+    put16(f + 38, p->rate >= 32000 ? 0x0010 : 0); // MPEG-1
     std::memcpy(f + 48, "fact", 4);
     put32(f + 52, 4);
     put32(f + 56, uint32_t(p->mp2_frames * 1152));
     std::memcpy(f + 60, "mext", 4);
     put32(f + 64, 12);
-    put16(f + 68, 3);  // homogeneous, no padding
+    put16(f + 68, 3); // homogeneous, no padding
     put16(f + 70, uint32_t(p->mp2_frame_bytes));
     std::memcpy(f + 80, "data", 4);
     put32(f + 84, uint32_t(data));
@@ -206,6 +207,7 @@ void rewind(PlaylistPublisher* p)
     p->fade_out_count = p->fade_out;
     p->reader_item = -1;
     p->mp2_pending = 0;
+    p->aac_pending = 0;
 }
 
 PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
@@ -236,7 +238,9 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     for (int i = end - 1; i >= first; --i) {
         PlaylistItem& it = items[i];
         int flags = envelopes && !it.level ? wav_parse_envelope : 0;
-        int32_t e = wav_parse_header(p->reader, it.path, flags);
+        // A path without its terminating zero is not read past its field.
+        const bool terminated = std::memchr(it.path, 0, sizeof it.path) != nullptr;
+        int32_t e = terminated ? wav_parse_header(p->reader, it.path, flags) : int32_t(wav_error_open);
         if (e != wav_ok) {
             item_error[size_t(i)] = e;
             continue;
@@ -282,7 +286,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
             if (e < s)
                 std::swap(s, e);
             if (e == s)
-                e = s + 1;  // a part of no length plays one frame
+                e = s + 1; // a part of no length plays one frame
             log_printf(4, "partnr %d: start=%d,end=%d", k, int(s), int(e));
             if (!found) {
                 if (e < from)
@@ -292,10 +296,10 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
                 if (s >= e)
                     continue;
             }
-            p->segments.push_back({i, k, s, e});
+            p->segments.push_back({ i, k, s, e });
         }
         if (!found && from < total)
-            p->segments.push_back({i, 0, from, total});
+            p->segments.push_back({ i, 0, from, total });
     }
     for (const auto& s : p->segments)
         p->total += s.end - s.start;
@@ -324,7 +328,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     if (codec == -1)
         codec = item_bits[size_t(first_playing)] == 24 ? publish_codec_l24 : publish_codec_l16;
     if (prm->output_mode == 1)
-        codec = publish_codec_mp2;  // broadcast WAV carries MPEG data
+        codec = publish_codec_mp2; // broadcast WAV carries MPEG data
     if (prm->output_mode < 0) {
         codec = publish_codec_raw;
     } else {
@@ -333,7 +337,8 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
             // Whole frames of one size are needed where a header gives the data size.
             const int code = mp2_sampling_code(p->rate);
             const int index = code < 0 ? -1 : mp2_bitrate_index(code, prm->bit_rate);
-            ok = ok && index >= 0 && p->channels <= 2 && (prm->output_mode == 0 || (p->rate != 44100 && p->rate != 22050));
+            ok = ok && index >= 0 && p->channels <= 2
+                && (prm->output_mode == 0 || (p->rate != 44100 && p->rate != 22050));
             if (ok) {
                 p->mp2 = new Mp2Encoder;
                 ok = p->mp2->init(code, index, p->channels == 2 ? 1 : 3) == 0;
@@ -341,25 +346,43 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
                 p->mp2_frames = (p->total + 1151) / 1152;
                 log_printf(4, "Frames to publish:%lld", (long long)p->mp2_frames);
             }
-        } else if (prm->output_mode != 0 || (codec != publish_codec_l16 && codec != publish_codec_l24 && codec != publish_codec_raw)) {
+        } else if (codec == publish_codec_aac_he || codec == publish_codec_aac_he_v2) {
+            // ADTS frames in a ".aac" file; HE-AACv2 is always stereo.
+            if (codec == publish_codec_aac_he_v2)
+                p->channels = 2;
+            ok = ok && prm->output_mode == 0;
+            if (ok) {
+                p->aac = new AacEncoder;
+                ok = p->aac->open(p->rate, codec == publish_codec_aac_he ? kAacHe : kAacHeV2, p->channels,
+                         prm->bit_rate, 0, kAacAdts)
+                    == 0;
+                p->aac_frame = ok ? p->aac->frame_length() : 0;
+                ok = ok && p->aac_frame > 0 && p->aac_frame <= 4096;
+                if (ok)
+                    p->aac_pcm.assign(size_t(p->aac_frame) * size_t(p->channels), 0);
+            }
+        } else if (prm->output_mode != 0
+            || (codec != publish_codec_l16 && codec != publish_codec_l24 && codec != publish_codec_raw)) {
             ok = false;
         }
         if (!ok) {
             log_printf(3, "publish output not available: mode %d codec %d rate %d bit rate %d", prm->output_mode, codec,
-                       prm->output_rate, prm->bit_rate);
+                prm->output_rate, prm->bit_rate);
             publisher_close(p);
             return fail(publish_unsupported_output);
         }
     }
     p->codec = codec;
     p->out_bits = codec == publish_codec_l16 ? 16 : codec == publish_codec_l24 ? 24 : 32;
+    prm->channels = p->params.channels = p->channels;
 
     p->gain = prm->gain != 0 ? std::pow(10.0, prm->gain / 20.0) : 0;
 
     const uint32_t fin = uint32_t(prm->fade_in), fout = uint32_t(prm->fade_out);
     p->fade_in = std::min<int64_t>(int64_t(fin & 0xFFFFFF) * p->rate / 1000, p->total);
     p->fade_out = std::min<int64_t>(int64_t(fout & 0xFFFFFF) * p->rate / 1000, p->total);
-    p->fade_out_start = p->total - p->fade_out - (codec == publish_codec_mp2 ? 1152 : 0);
+    // The encoders' delay: the fade ends before the last frames that stay in them.
+    p->fade_out_start = p->total - p->fade_out - (codec == publish_codec_mp2 ? 1152 : p->aac ? 2048 : 0);
     if (p->fade_in > 0)
         p->fade_in_table = fade_table(p->fade_in, int(fin >> 24), &p->fade_in_shift);
     if (p->fade_out > 0)
@@ -367,6 +390,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
 
     // The output must fit a RIFF file, with its level chunk.
     const int64_t data = codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
+        : p->aac                                    ? 0
                                                     : p->total * p->channels * (p->out_bits / 8);
     p->peak_points = p->total > 255 ? p->total / 256 : 0;
     const int64_t level = p->peak_points ? p->peak_points * p->channels + 130 : 0;
@@ -404,7 +428,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 PlaylistPublisher* publisher_open(PublishParams* params, int* error)
 {
@@ -418,6 +442,7 @@ void publisher_close(PlaylistPublisher* p)
     log_printf(4, "Stopping publish");
     wav_reader_destroy(p->reader);
     delete p->mp2;
+    delete p->aac;
     delete p;
 }
 
@@ -516,13 +541,30 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
                 }
                 if (++p->mp2_pending == Mp2Encoder::kFrameSamples) {
                     p->mp2_pending = 0;
-                    int k = p->mp2->encode_frame(p->mp2_pcm[0], p->mp2_pcm[1], p->bytes.data() + put,
-                                                 int(p->bytes.size()) - put);
+                    int k = p->mp2->encode_frame(
+                        p->mp2_pcm[0], p->mp2_pcm[1], p->bytes.data() + put, int(p->bytes.size()) - put);
                     if (k > 0)
                         put += k;
                 }
             }
             log_printf(4, "Convert.Output %d bytes", int(put));
+            out.bytes = put;
+            out.data = p->bytes.data();
+        } else if (p->aac) {
+            int32_t put = 0;
+            const bool last = p->segment >= p->segments.size();
+            for (int64_t f = 0; f < d || (last && p->aac_pending > 0); ++f) {
+                int16_t* dst = p->aac_pcm.data() + size_t(p->aac_pending) * size_t(ch);
+                for (int c = 0; c < ch; ++c)
+                    dst[c] = f < d ? int16_t(s[f * ch + c] >> 16) : 0;
+                if (++p->aac_pending == p->aac_frame) {
+                    p->aac_pending = 0;
+                    int k = p->aac->encode(
+                        p->aac_pcm.data(), p->aac_frame * ch, p->bytes.data() + put, int(p->bytes.size()) - put);
+                    if (k > 0)
+                        put += k;
+                }
+            }
             out.bytes = put;
             out.data = p->bytes.data();
         } else if (p->codec == publish_codec_l16) {
@@ -566,11 +608,11 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
             *extension = ".bwf";
         return p->bwf_header.data();
     }
-    if (p->codec == publish_codec_mp2) {
+    if (p->codec == publish_codec_mp2 || p->aac) {
         if (length)
             *length = 0;
         if (extension)
-            *extension = ".mp2";
+            *extension = p->aac ? ".aac" : ".mp2";
         return p->header;
     }
     if (with_level && p->peak_points) {
@@ -587,10 +629,10 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
 
 const uint8_t* publisher_level_chunk(PlaylistPublisher* p, int* length)
 {
-    if (!p || !p->peak_points || p->codec == publish_codec_mp2)
+    if (!p || !p->peak_points || p->codec == publish_codec_mp2 || p->aac)
         return nullptr;
     const int64_t data = p->codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
-                                                    : p->total * p->channels * (p->out_bits / 8);
+                                                       : p->total * p->channels * (p->out_bits / 8);
     std::vector<uint8_t> chunk = wav_level_chunk(p->peaks.data(), p->peaks.size(), p->channels, p->peak_points);
     // An odd data chunk is followed by its pad byte first.
     p->level_bytes.clear();

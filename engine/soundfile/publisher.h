@@ -1,12 +1,12 @@
 #pragma once
 // Renders a list of sound files, each cut into parts, as one continuous stream: gain with a
-// peak limiter, fade-in and fade-out, a peak envelope, and linear PCM output. The file player
-// and the publish calls of the engine facade sit on top of it.
+// peak limiter, fade-in and fade-out, a peak envelope, and conversion to the output format.
+// The file player and the publish calls of the engine facade sit on top of it.
 //
-// Outputs: linear PCM WAV, raw MPEG Layer II, and broadcast WAV with MPEG Layer II data.
-// AAC output and sample-rate conversion need the sender's encoders and the converter; until
-// they are wired in, open refuses those jobs, and an item whose rate differs from the list's
-// is skipped with publish_error_rate.
+// Outputs: linear PCM WAV, raw MPEG Layer II, broadcast WAV with MPEG Layer II data, and
+// HE-AAC / HE-AACv2 in ADTS frames. Sample-rate conversion needs the engine's converter; until
+// it is wired in, open refuses another output rate, and an item whose rate differs from the
+// list's is skipped with publish_error_rate.
 //
 // Threads: one publisher belongs to one thread (the caller of the publish calls, or the
 // controller's play timer).
@@ -18,28 +18,31 @@
 
 struct WavReader;
 class Mp2Encoder;
+class AacEncoder;
 
-constexpr int32_t publish_error_rate = -10;  // item skipped: its rate differs from the list's
+constexpr int32_t publish_error_rate = -10; // item skipped: its rate differs from the list's
 
 enum PublishOpenResult : int {
     publish_ok = 0,
-    publish_no_samples = -1,         // nothing to play in the list
-    publish_unsupported_output = -2,  // an encoded output or a rate conversion was asked for
-    publish_too_large = -3,          // the output would not fit a RIFF file (4 GiB)
+    publish_no_samples = -1, // nothing to play in the list
+    publish_unsupported_output = -2, // a format, bit rate or rate conversion we cannot produce
+    publish_too_large = -3, // the output would not fit a RIFF file (4 GiB)
     publish_bad_params = -4,
 };
 
-// CodecIds the publisher produces without an encoder.
+// CodecIds the publisher produces.
 constexpr int32_t publish_codec_mp2 = 0;
+constexpr int32_t publish_codec_aac_he = 3;
+constexpr int32_t publish_codec_aac_he_v2 = 4;
 constexpr int32_t publish_codec_l16 = 10;
 constexpr int32_t publish_codec_l24 = 23;
-constexpr int32_t publish_codec_raw = 35;  // no conversion: 32-bit samples
+constexpr int32_t publish_codec_raw = 35; // no conversion: 32-bit samples
 
 struct PublishBlock {
-    int32_t frames = 0;            // [frames] in this block
+    int32_t frames = 0; // [frames] in this block
     int32_t channels = 0;
-    const int32_t* samples = nullptr;  // frames × channels, left-justified
-    int32_t bytes = 0;             // [bytes] of data (the converted output; samples × 4 for raw)
+    const int32_t* samples = nullptr; // frames × channels, left-justified
+    int32_t bytes = 0; // [bytes] of data (the converted output; samples × 4 for raw)
     const uint8_t* data = nullptr;
 };
 
@@ -47,50 +50,55 @@ struct PublishBlock {
 struct PublishSegment {
     int32_t item = 0;
     int32_t part = 0;
-    int64_t start = 0;  // [frames]
-    int64_t end = 0;    // [frames], exclusive
+    int64_t start = 0; // [frames]
+    int64_t end = 0; // [frames], exclusive
 };
 
 struct PlaylistPublisher {
-    PublishParams params;  // copy; status fields kept up to date
+    PublishParams params; // copy; status fields kept up to date
     PublishParams* caller = nullptr;
     WavReader* reader = nullptr;
-    int32_t reader_item = -1;  // item whose file the reader holds
+    int32_t reader_item = -1; // item whose file the reader holds
 
     std::vector<PublishSegment> segments;
     size_t segment = 0;
-    int64_t segment_pos = 0;   // [frames] into the current segment
-    int64_t produced = 0;      // [frames] delivered
-    int64_t total = 0;         // [frames] of the whole list
-    int32_t rate = 0;          // [Hz] of the list (its first playing item)
-    int32_t channels = 0;      // output channels
+    int64_t segment_pos = 0; // [frames] into the current segment
+    int64_t produced = 0; // [frames] delivered
+    int64_t total = 0; // [frames] of the whole list
+    int32_t rate = 0; // [Hz] of the list (its first playing item)
+    int32_t channels = 0; // output channels
     int32_t codec = publish_codec_raw;
-    int32_t out_bits = 32;     // bits of an output sample
+    int32_t out_bits = 32; // bits of an output sample
 
-    double gain = 0;           // linear factor, 0 = no gain stage
+    double gain = 0; // linear factor, 0 = no gain stage
     double limiter_env = 0;
 
-    int64_t fade_in = 0;       // [frames]
-    int64_t fade_out = 0;      // [frames]
-    int64_t fade_out_start = 0;  // [frames] produced before the fade-out begins
+    int64_t fade_in = 0; // [frames]
+    int64_t fade_out = 0; // [frames]
+    int64_t fade_out_start = 0; // [frames] produced before the fade-out begins
     int fade_in_shift = 0, fade_out_shift = 0;
     std::vector<int64_t> fade_in_table, fade_out_table;
     int64_t fade_in_count = 0, fade_out_count = 0;
 
-    std::vector<uint8_t> peaks;  // points × channels bytes
-    std::vector<uint8_t> level_bytes;  // the "levl" chunk handed out
+    std::vector<uint8_t> peaks; // points × channels bytes
+    std::vector<uint8_t> level_bytes; // the "levl" chunk handed out
     int64_t peak_points = 0;
 
     uint8_t header[44] = {};
-    std::vector<uint8_t> bwf_header;  // output mode 1: RIFF, bext, MPEG fmt, fact, mext, data
+    std::vector<uint8_t> bwf_header; // output mode 1: RIFF, bext, MPEG fmt, fact, mext, data
 
-    Mp2Encoder* mp2 = nullptr;     // MPEG Layer II output
-    int32_t mp2_frame_bytes = 0;   // [bytes] of every frame (0 when they vary)
-    int64_t mp2_frames = 0;        // frames the whole list gives
-    int16_t mp2_pcm[2][1152] = {};  // samples waiting for a whole frame
-    int32_t mp2_pending = 0;       // [frames] waiting
-    std::vector<int32_t> samples;  // one block's processed samples
-    std::vector<uint8_t> bytes;    // one block's converted output
+    Mp2Encoder* mp2 = nullptr; // MPEG Layer II output
+    int32_t mp2_frame_bytes = 0; // [bytes] of every frame (0 when they vary)
+    int64_t mp2_frames = 0; // frames the whole list gives
+    int16_t mp2_pcm[2][1152] = {}; // samples waiting for a whole frame
+    int32_t mp2_pending = 0; // [frames] waiting
+
+    AacEncoder* aac = nullptr; // HE-AAC output
+    int32_t aac_frame = 0; // [frames] per access unit
+    std::vector<int16_t> aac_pcm; // interleaved samples waiting for a whole access unit
+    int32_t aac_pending = 0; // [frames] waiting
+    std::vector<int32_t> samples; // one block's processed samples
+    std::vector<uint8_t> bytes; // one block's converted output
     PublishBlock block;
 };
 

@@ -12,19 +12,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 constexpr int64_t max_riff_size = 0xFFFFFFFFLL;
-constexpr size_t max_peak_bytes = 64u << 20;  // a larger "levl" is not believed
+constexpr size_t max_peak_bytes = 64u << 20; // a larger "levl" is not believed
 
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 void put32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);
@@ -84,7 +89,7 @@ int open_retry(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 int wav_open_file(const char* path, int flags)
 {
@@ -102,7 +107,8 @@ int wav_open_file(const char* path, int flags)
     return fd;
 }
 
-namespace {
+namespace
+{
 
 bool plausible_id(const uint8_t* id)
 {
@@ -114,16 +120,15 @@ bool plausible_id(const uint8_t* id)
 
 struct Chunk {
     char id[5] = {};
-    int64_t pos = 0;      // [bytes] of the id
-    int64_t payload = 0;  // [bytes] of the first payload byte
-    int64_t size = 0;     // [bytes] as the chunk says
+    int64_t pos = 0; // [bytes] of the id
+    int64_t payload = 0; // [bytes] of the first payload byte
+    int64_t size = 0; // [bytes] as the chunk says
 };
 
 // Walks the chunks behind the RIFF/WAVE header up to the end of the file. After an odd-sized
 // chunk both forms are accepted: with the RIFF pad byte (as the standard and our recorder
 // write) and without it (as some older writers did). fn returns false to stop.
-template <typename Fn>
-void walk_chunks(int fd, int64_t file_size, Fn fn)
+template <typename Fn> void walk_chunks(int fd, int64_t file_size, Fn fn)
 {
     int64_t pos = 12;
     while (pos + 8 <= file_size) {
@@ -173,7 +178,10 @@ void reset_parse(WavReader* r)
 }
 
 // Magnitude of a left-justified sample as a peak byte; -2^31 gives 255, not 0.
-inline uint32_t peak_byte(int64_t magnitude) { return uint32_t(std::min<int64_t>(magnitude >> 23, 255)); }
+inline uint32_t peak_byte(int64_t magnitude)
+{
+    return uint32_t(std::min<int64_t>(magnitude >> 23, 255));
+}
 
 bool compute_envelope(WavReader* r, int fd)
 {
@@ -258,7 +266,7 @@ void store_envelope(WavReader* r)
     ::close(fd);
 }
 
-}  // namespace
+} // namespace
 
 // The 128-byte head of an EBU "levl" chunk followed by its peak bytes.
 std::vector<uint8_t> wav_level_chunk(const uint8_t* peaks, size_t count, int channels, int64_t points)
@@ -267,14 +275,14 @@ std::vector<uint8_t> wav_level_chunk(const uint8_t* peaks, size_t count, int cha
     c.reserve(128 + count + 1);
     put_id(c, "levl");
     put32(c, uint32_t(120 + count));
-    put32(c, 0);           // version
-    put32(c, 1);           // format: 8-bit values
-    put32(c, 1);           // points per value: positive peak only
-    put32(c, 256);         // block size [frames]
+    put32(c, 0); // version
+    put32(c, 1); // format: 8-bit values
+    put32(c, 1); // points per value: positive peak only
+    put32(c, 256); // block size [frames]
     put32(c, uint32_t(channels));
     put32(c, uint32_t(points));
-    put32(c, 0xFFFFFFFFu);  // position of the peak of peaks: unknown
-    put32(c, 128);         // offset to the peaks
+    put32(c, 0xFFFFFFFFu); // position of the peak of peaks: unknown
+    put32(c, 128); // offset to the peaks
     c.resize(128, 0);
     for (size_t i = 0; i < count; ++i)
         c.push_back(peaks[i]);
@@ -373,7 +381,8 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
         return r->error;
     }
     r->error = wav_ok;
-    if (size < 12 || !read_at(fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    if (size < 12 || !read_at(fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0
+        || std::memcmp(head + 8, "WAVE", 4) != 0) {
         log_printf(3, "not a RIFF/WAVE file:%s", path);
         ::close(fd);
         r->error = wav_error_not_wave;
@@ -424,7 +433,8 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 r->cues.resize(size_t(count));
                 for (int64_t i = 0; i < count; ++i) {
                     const uint8_t* p = b.data() + 24 * i;
-                    r->cues[size_t(i)] = {le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16), le32(p + 20)};
+                    r->cues[size_t(i)]
+                        = { le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16), le32(p + 20) };
                 }
             }
         } else if (!std::memcmp(c.id, "plst", 4)) {
@@ -441,7 +451,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 r->playlist.resize(size_t(count));
                 for (int64_t i = 0; i < count; ++i) {
                     const uint8_t* p = b.data() + 12 * i;
-                    r->playlist[size_t(i)] = {le32(p), le32(p + 4), le32(p + 8)};
+                    r->playlist[size_t(i)] = { le32(p), le32(p + 4), le32(p + 8) };
                 }
             }
         } else if (!std::memcmp(c.id, "levl", 4)) {
@@ -452,8 +462,8 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 int ch = r->channels;
                 size_t bytes = size_t(c.size - 120);
                 // Only 8-bit positive peaks of the file's own channel count are understood.
-                if (have_fmt && ch > 0 && le32(h + 4) == 1 && le32(h + 8) == 1 && int(le32(h + 16)) == ch &&
-                    bytes <= max_peak_bytes) {
+                if (have_fmt && ch > 0 && le32(h + 4) == 1 && le32(h + 8) == 1 && int(le32(h + 16)) == ch
+                    && bytes <= max_peak_bytes) {
                     size_t points = bytes / size_t(ch);
                     r->peaks.resize(points * size_t(ch));
                     if (!r->peaks.empty() && !read_at(fd, c.payload + 120, r->peaks.data(), r->peaks.size())) {
@@ -469,17 +479,20 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     });
 
     // Parts from the playlist entries and their cue points.
+    // (By id through a map: a file may hold a million of each.)
+    std::unordered_map<uint32_t, uint32_t> offset_of;
+    offset_of.reserve(r->cues.size());
+    for (const auto& c : r->cues)
+        offset_of.emplace(c.id, c.sample_offset);
     for (const auto& e : r->playlist) {
-        for (const auto& c : r->cues) {
-            if (c.id == e.cue_id) {
-                int64_t a = c.sample_offset, b = int64_t(c.sample_offset) + e.length;
-                PlaylistPart p;
-                p.start = int32_t(std::min<int64_t>(std::min(a, b), INT32_MAX));
-                p.end = int32_t(std::min<int64_t>(std::max(a, b), INT32_MAX));
-                r->parts.push_back(p);
-                break;
-            }
-        }
+        auto it = offset_of.find(e.cue_id);
+        if (it == offset_of.end())
+            continue;
+        int64_t a = it->second, b = int64_t(it->second) + e.length;
+        PlaylistPart p;
+        p.start = int32_t(std::min<int64_t>(std::min(a, b), INT32_MAX));
+        p.end = int32_t(std::min<int64_t>(std::max(a, b), INT32_MAX));
+        r->parts.push_back(p);
     }
 
     if (r->error != wav_ok) {
@@ -586,7 +599,9 @@ WavBlock* wav_read_block(WavReader* r, int channels)
     int64_t n = std::min<int64_t>(wav_block_frames, r->total_frames - r->read_frame);
     if (n < 0)
         n = 0;
-    if (n > 0 && !read_at(r->fd, r->data_offset + r->read_frame * r->bytes_per_frame, r->raw.data(), size_t(n * r->bytes_per_frame))) {
+    if (n > 0
+        && !read_at(r->fd, r->data_offset + r->read_frame * r->bytes_per_frame, r->raw.data(),
+            size_t(n * r->bytes_per_frame))) {
         // The file shrank under us: treat what is left as the end.
         log_printf(3, "read error in:%s", r->path);
         n = 0;
@@ -646,7 +661,8 @@ void wav_close(WavReader* r)
 
 int wav_write_parts(WavReader* r, const PlaylistItem* item)
 {
-    if (!item || item->part_count < 0 || (item->part_count > 0 && !item->parts))
+    if (!item || item->part_count < 0 || (item->part_count > 0 && !item->parts)
+        || !std::memchr(item->path, 0, sizeof item->path))
         return -1;
     if (wav_parse_header(r, item->path, 0) != wav_ok) {
         log_printf(3, "parts not written, file does not parse:%s", item->path);
@@ -741,8 +757,8 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
     for (int i = 0; i < n; ++i) {
         const PlaylistPart& p = item->parts[i];
         uint32_t s = uint32_t(std::max(0, p.start)), e = uint32_t(std::max(p.start, p.end));
-        points.push_back({uint32_t(2 * i + 1), s, 0x61746164u /* "data" */, 0, 0, s});
-        points.push_back({uint32_t(2 * i + 2), e, 0x61746164u, 0, 0, e});
+        points.push_back({ uint32_t(2 * i + 1), s, 0x61746164u /* "data" */, 0, 0, s });
+        points.push_back({ uint32_t(2 * i + 2), e, 0x61746164u, 0, 0, e });
         log_printf(4, "new cue:%d", int(s));
     }
     const uint64_t reserved_ids = std::max<uint64_t>(uint64_t(2) * uint64_t(n), uint64_t(2) * r->playlist.size());
@@ -779,6 +795,9 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
     put32(riff, uint32_t(end - 8));
     if (!write_at(out, opos, tail.data(), tail.size()) || !write_at(out, 4, riff, 4))
         return fail("cue and playlist");
+    // The new file takes the old one's owner (where we may) and mode.
+    if (fchown(out, st.st_uid, st.st_gid) != 0)
+        log_printf(4, "owner not kept:%s", target.c_str());
     if (fchmod(out, st.st_mode & 07777) != 0)
         log_printf(4, "mode not kept:%s", target.c_str());
     if (fsync(out) != 0)

@@ -19,28 +19,28 @@
 #include "engine/soundfile/playlist.h"
 
 constexpr int wav_block_count = 32;
-constexpr int wav_block_frames = 16384;  // [frames] read at most per block
-constexpr int wav_min_block_frames = 256;  // [frames] a shorter read is zero-filled to this
+constexpr int wav_block_frames = 16384; // [frames] read at most per block
+constexpr int wav_min_block_frames = 256; // [frames] a shorter read is zero-filled to this
 constexpr int wav_max_channels = 8;
-constexpr int wav_block_bytes = 0x80004;  // [bytes] of each block's sample buffer
+constexpr int wav_block_bytes = 0x80004; // [bytes] of each block's sample buffer
 
 // Error codes of a parse. A format tag other than PCM or float is reported as itself when it
 // is 4 or more.
 enum WavError : int32_t {
     wav_ok = 0,
-    wav_error_read = 1,          // a chunk ends before its fixed fields
-    wav_error_rate = 2,          // rate below 8000 or above 192000 [Hz]
-    wav_error_width = 3,         // bits other than 8, 16, 24, 32 (float: 32 only)
-    wav_error_empty = 4,         // no data
-    wav_error_beyond_end = 5,    // data chunk runs past the end of the file
-    wav_error_not_wave = -1,     // no RIFF/WAVE header, no "fmt " chunk, or an unknown small tag
-    wav_error_channels = -2,     // 0 or more than wav_max_channels channels
-    wav_error_open = -3,         // cannot be opened, or empty
+    wav_error_read = 1, // a chunk ends before its fixed fields
+    wav_error_rate = 2, // rate below 8000 or above 192000 [Hz]
+    wav_error_width = 3, // bits other than 8, 16, 24, 32 (float: 32 only)
+    wav_error_empty = 4, // no data
+    wav_error_beyond_end = 5, // data chunk runs past the end of the file
+    wav_error_not_wave = -1, // no RIFF/WAVE header, no "fmt " chunk, or an unknown small tag
+    wav_error_channels = -2, // 0 or more than wav_max_channels channels
+    wav_error_open = -3, // cannot be opened, or empty
 };
 
 enum WavParseFlags : int {
-    wav_parse_envelope = 1,        // compute the peak envelope in memory when the file has none
-    wav_parse_store_envelope = 2,  // and append it to the file as "levl", when that is safe
+    wav_parse_envelope = 1, // compute the peak envelope in memory when the file has none
+    wav_parse_store_envelope = 2, // and append it to the file as "levl", when that is safe
 };
 
 struct WavCuePoint {
@@ -49,58 +49,58 @@ struct WavCuePoint {
     uint32_t chunk_id = 0;
     uint32_t chunk_start = 0;
     uint32_t block_start = 0;
-    uint32_t sample_offset = 0;  // [frames]
+    uint32_t sample_offset = 0; // [frames]
 };
 
 struct WavPlaylistEntry {
     uint32_t cue_id = 0;
-    uint32_t length = 0;  // [frames]
+    uint32_t length = 0; // [frames]
     uint32_t loops = 0;
 };
 
 struct WavBlock {
-    std::atomic<int> in_use{0};  // set when handed out, cleared by the consumer
-    std::unique_ptr<int32_t[]> samples;  // wav_block_bytes / 4 samples, interleaved
-    int32_t frames = 0;  // [frames]
-    int32_t channels = 0;  // of the samples in this block
-    float level = 0;  // reset to 0 at each read
+    std::atomic<int> in_use { 0 }; // set when handed out, cleared by the consumer
+    std::unique_ptr<int32_t[]> samples; // wav_block_bytes / 4 samples, interleaved
+    int32_t frames = 0; // [frames]
+    int32_t channels = 0; // of the samples in this block
+    float level = 0; // reset to 0 at each read
 };
 
 struct WavReader {
-    int fd = -1;  // -1 when closed
+    int fd = -1; // -1 when closed
     char path[256] = {};
 
     WavBlock blocks[wav_block_count];
     int cursor = 0;
 
-    int64_t data_offset = 0;   // [bytes] from the start of the file
-    int64_t data_size = 0;     // [bytes]
-    int64_t riff_size = 0;     // [bytes] as the header says
-    int64_t file_size = 0;     // [bytes] when parsed
-    int32_t total_frames = 0;  // [frames]
+    int64_t data_offset = 0; // [bytes] from the start of the file
+    int64_t data_size = 0; // [bytes]
+    int64_t riff_size = 0; // [bytes] as the header says
+    int64_t file_size = 0; // [bytes] when parsed
+    int32_t total_frames = 0; // [frames]
     int32_t bytes_per_frame = 0;
     int32_t channels = 0;
-    int32_t sample_rate = 0;   // [Hz]
+    int32_t sample_rate = 0; // [Hz]
     int32_t bits = 0;
     int32_t format_tag = 0;
     bool is_float = false;
 
-    int64_t cue_pos = -1;   // [bytes] of the "cue " chunk id, -1 when none
-    int64_t plst_pos = -1;  // [bytes] of the "plst" chunk id, -1 when none
+    int64_t cue_pos = -1; // [bytes] of the "cue " chunk id, -1 when none
+    int64_t plst_pos = -1; // [bytes] of the "plst" chunk id, -1 when none
     std::vector<WavCuePoint> cues;
     std::vector<WavPlaylistEntry> playlist;
     std::vector<PlaylistPart> parts;
-    bool had_parts = false;  // parts came from the file, not the whole-file default
+    bool had_parts = false; // parts came from the file, not the whole-file default
 
-    bool had_level = false;      // the file has a "levl" chunk
-    std::vector<uint8_t> peaks;  // one byte per channel per point
+    bool had_level = false; // the file has a "levl" chunk
+    std::vector<uint8_t> peaks; // one byte per channel per point
     int32_t peak_points = 0;
 
     int32_t error = wav_error_open;
 
-    int64_t read_frame = 0;  // [frames] next frame wav_read_block reads
-    std::vector<uint8_t> raw;  // file bytes of one block
-    std::vector<int32_t> conv;  // converted samples of one block before channel mapping
+    int64_t read_frame = 0; // [frames] next frame wav_read_block reads
+    std::vector<uint8_t> raw; // file bytes of one block
+    std::vector<int32_t> conv; // converted samples of one block before channel mapping
 };
 
 // Sets up the block buffers and, given a path, parses it with the given flags.

@@ -16,14 +16,19 @@
 #include <string>
 #include <vector>
 
-namespace testns {
+namespace testns
+{
 
 // Set in the copy of the test program that runs inside the namespace.
 constexpr const char* kChildEnv = "BRENVA_NETNS_CHILD";
 
-inline bool inChild() { return std::getenv(kChildEnv) != nullptr; }
+inline bool inChild()
+{
+    return std::getenv(kChildEnv) != nullptr;
+}
 
-class NetNs {
+class NetNs
+{
 public:
     // Empty name() when namespaces cannot be made here (not root, no support).
     explicit NetNs(const std::string& tag)
@@ -31,17 +36,17 @@ public:
         if (geteuid() != 0)
             return;
         std::string n = "brv" + tag + std::to_string(getpid());
-        if (testpeer::run({"ip", "netns", "add", n}) != 0)
+        if (testpeer::run({ "ip", "netns", "add", n }) != 0)
             return;
         name_ = n;
-        ip({"link", "set", "lo", "up"});
+        ip({ "link", "set", "lo", "up" });
     }
     NetNs(const NetNs&) = delete;
     ~NetNs()
     {
         if (name_.empty())
             return;
-        testpeer::run({"ip", "netns", "delete", name_});
+        testpeer::run({ "ip", "netns", "delete", name_ });
         std::error_code ec;
         std::filesystem::remove_all("/etc/netns/" + name_, ec);
     }
@@ -51,21 +56,21 @@ public:
     // "ip -n <ns> args..."; its exit code.
     int ip(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"ip", "-n", name_});
+        args.insert(args.begin(), { "ip", "-n", name_ });
         return testpeer::run(args);
     }
 
     // Runs argv inside the namespace to its end; its exit code.
     int exec(std::vector<std::string> argv, int limitSec = 5, const std::string& log = {})
     {
-        argv.insert(argv.begin(), {"ip", "netns", "exec", name_});
+        argv.insert(argv.begin(), { "ip", "netns", "exec", name_ });
         return testpeer::run(argv, limitSec, log);
     }
 
     // Starts a long-running helper inside the namespace.
     bool start(testpeer::Peer& peer, std::vector<std::string> argv, const std::string& log)
     {
-        argv.insert(argv.begin(), {"ip", "netns", "exec", name_});
+        argv.insert(argv.begin(), { "ip", "netns", "exec", name_ });
         return peer.start(argv, log, 30);
     }
 
@@ -86,7 +91,7 @@ public:
         self[n] = 0;
         setenv(kChildEnv, "1", 1);
         const std::string log = std::string("/tmp/") + name_ + "-child.log";
-        int rc = exec({self, "--gtest_filter=" + filter}, limitSec, log);
+        int rc = exec({ self, "--gtest_filter=" + filter }, limitSec, log);
         unsetenv(kChildEnv);
         std::ifstream in(log);
         std::string line;

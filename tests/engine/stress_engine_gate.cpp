@@ -41,7 +41,11 @@ TEST(EngineGate, EntriesDuringSetUpRestartAndEnd)
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     int rounds = 0;
     initlive rec;   // outlives every engine call
-    while (std::chrono::steady_clock::now() < until || rounds < 5) {
+    // Runs a second at least, and on until the other threads got in (bounded for a loaded machine).
+    auto hard_stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto entered = [&] { return inputs.load() + outputs.load() > 0 && fake().datagrams.load() > 0; };
+    while ((std::chrono::steady_clock::now() < until || rounds < 5 || !entered())
+           && std::chrono::steady_clock::now() < hard_stop) {
         initlive_defaults(rec);
         rec.connection_type = types[rounds % 5];
         rec.codec = 22;
@@ -51,6 +55,7 @@ TEST(EngineGate, EntriesDuringSetUpRestartAndEnd)
         ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
         livelib_set_param(&h, 17, 1);
         livelib_connect_on(&h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));   // let the other threads in
         for (int i = 0; i < 3; ++i) {
             livelib_restart_sender(&h);
             livelib_restart_encoder(&h);

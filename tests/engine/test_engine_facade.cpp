@@ -1,11 +1,12 @@
-// The engine facade with no connection parts built: every call is safe and gives the values a
-// missing part gives.
+// The engine facade with the parts as they stand (receiver and sender not built yet): every call
+// is safe and gives the values a missing part gives.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
+#include "engine/soundfile/playlist.h"
 #include "engine/station.h"
 
 namespace {
@@ -70,13 +71,52 @@ TEST(EngineFacade, CallsWithoutEngineOrParts)
     EXPECT_STREQ(c, "");
     rec.connection_type = 42;
     ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
-    EXPECT_EQ(livelib_poll_call_event(&h, a, nullptr, c), 0);  // SRT without a transport
-    EXPECT_EQ(livelib_connect_on(&h), 0);
+    EXPECT_EQ(livelib_poll_call_event(&h, a, nullptr, c), 0);  // SRT, not connected
+    EXPECT_EQ(livelib_connect_on(&h), 1);                       // no server to call
     livelib_connect_off(&h);
     livelib_restart_sender(&h);
     livelib_restart_encoder(&h);
     EXPECT_EQ(livelib_restart_decoder(&h), 0);
     livelib_end(&h);
+}
+
+TEST(EngineFacade, LandedTransportsAreBuiltAndReleased)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive rec;
+    initlive_defaults(rec);
+    rec.destination = "127.0.0.1:5999";
+    rec.connection_type = 34;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    LiveEngine* e = h.engine.load();
+    EXPECT_NE(e->sip, nullptr);
+    char a[kPollTextSize], b[kPollTextSize], c[kPollTextSize];
+    EXPECT_EQ(livelib_poll_call_event(&h, a, b, c), -1);   // the SIP layer is not running yet
+    rec.connection_type = 0;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    EXPECT_EQ(e->sip, nullptr);
+    EXPECT_NE(e->shout, nullptr);
+    rec.connection_type = 43;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    EXPECT_EQ(e->shout, nullptr);
+    EXPECT_NE(e->srt, nullptr);
+    livelib_end(&h);
+}
+
+TEST(EngineFacade, FilePlayerWithNothingToPlay)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive rec;
+    initlive_defaults(rec);
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    PlayStartParams params;   // an empty list
+    EXPECT_EQ(livelib_play_init(&h, &params), -1);
+    livelib_play_enable(&h, 1);
+    EXPECT_EQ(livelib_play_status(&h), nullptr);
+    livelib_play_timer(&h, 0);
+    livelib_end(&h);   // frees the player with the engine
 }
 
 TEST(EngineFacade, GainConversion)

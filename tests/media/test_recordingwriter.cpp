@@ -259,6 +259,22 @@ TEST_F(Writer, TwoSecondsOrLessIsDeletedAndTheWriterStartsOver)
     EXPECT_EQ(readWav(w.FileName()).bytes, f.bytes);
 }
 
+TEST_F(Writer, AWriterDroppedWhileRecordingKeepsTheFile)
+{
+    QString name;
+    {
+        RecordingWriter w(dir.path(), QStringLiteral("Dropped"), 1, QStringLiteral("%b_%n"));
+        ASSERT_TRUE(w.Start(format(2, 1000, 24)));
+        feed(w, 0, 1500, 2, 24, 100, 3);  // short, but never thrown away unasked
+        name = w.FileName();
+    }
+    const WavFile f = readWav(name);
+    ASSERT_TRUE(f.ok) << f.problem;
+    ASSERT_TRUE(f.find("levl"));
+    EXPECT_EQ(f.samples().size(), 3000u);
+    expectRamp(f.samples(), 0, 24);
+}
+
 TEST_F(Writer, ExistingFilesAreMovedAsideNeverTruncated)
 {
     const QString wav = path(QStringLiteral("Studio_008.wav"));
@@ -553,19 +569,21 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
         FakeVideo::Log log;
         RecordingWriter w(dir.path(), QStringLiteral("Threads"), round + 1, QStringLiteral("%b_%n"),
                           std::make_unique<FakeVideo>(&log));
-        w.SetMaxDataBytes(6 * 256 * 400);  // rollovers on the tick thread too
-        ASSERT_TRUE(w.Start(format(2, 48000, 24)));
+        w.SetMaxDataBytes(6 * 256 * 40);  // rollovers on the tick thread too
+        ASSERT_TRUE(w.Start(format(2, 8000, 24)));
         ASSERT_TRUE(w.OpenVideo(320, 240, 25000));
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stopAudio{false}, stopTick{false};
+        std::atomic<int> blocksWritten{0};
         const int block = 256;
         std::thread producer([&] {
             uint64_t frame = 0;
             std::vector<int32_t> s;
             s.reserve(block * 2);
-            while (!stop.load()) {
+            while (!stopAudio.load()) {
                 for (int i = 0; i < block * 2; ++i)
                     s.push_back(rampSample(frame * 2 + i, 24));
                 w.WriteSamples(s.data(), block, 2);
+                ++blocksWritten;
                 s.clear();
                 frame += block;
                 if (frame % (block * 8) == 0)
@@ -573,34 +591,43 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
             }
         });
         std::thread tick([&] {
-            while (!stop.load()) {
+            while (!stopTick.load()) {
                 w.Flush();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         std::thread video([&] {
             const char idr[] = {0x65, 0};
-            while (!stop.load()) {
+            while (!stopAudio.load()) {
                 w.WriteVideo(idr, 2, 0);
                 (void)w.FileName();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        if (round == 2) {
-            // The owner stops the tick first but calls Finish with audio still arriving.
-            stop = true;
+        // More than two seconds of audio, which the ring holds even if the tick lags.
+        for (int i = 0; i < 1000 && blocksWritten.load() < 100; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Round 0: everything quiet before Finish; round 1: audio, tick and video still running;
+        // round 2: the tick stopped, audio still arriving. Finish must wait out calls under way.
+        if (round != 1) {
+            stopTick = true;
             tick.join();
-            w.Finish();
-            producer.join();
-            video.join();
-        } else {
-            stop = true;
-            producer.join();
-            tick.join();
-            video.join();
-            w.Finish();
         }
+        if (round == 0) {
+            stopAudio = true;
+            producer.join();
+            video.join();
+        }
+        EXPECT_TRUE(w.Finish());
+        stopAudio = true;
+        stopTick = true;
+        if (round != 0) {
+            producer.join();
+            video.join();
+        }
+        if (round == 1)
+            tick.join();
         EXPECT_GE(log.units, 1);
         // Every file holds whole blocks of the ramp, in order.
         const QStringList names = QDir(dir.path()).entryList({QStringLiteral("Threads_*.wav")}, QDir::Files, QDir::Name);
@@ -612,7 +639,10 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
             const std::vector<int32_t> stored = f.samples();
             ASSERT_EQ(stored.size() % (block * 2), 0u) << name.toStdString();
             for (size_t b = 0; b < stored.size(); b += block * 2) {
-                const int64_t start = rampIndex24(stored[b]);
+                // The index is known modulo 2^24: unwrap it against the block before.
+                int64_t start = (std::max<int64_t>(previous, 0) & ~int64_t(0xFFFFFF)) + rampIndex24(stored[b]);
+                if (start <= previous)
+                    start += int64_t(1) << 24;
                 ASSERT_EQ(start % (block * 2), 0) << name.toStdString() << " block at " << b;
                 ASSERT_GT(start, previous) << name.toStdString() << " block at " << b;
                 previous = start;

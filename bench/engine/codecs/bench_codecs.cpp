@@ -25,12 +25,16 @@ extern "C" {
 #include "engine/codecs/opus_codec.h"
 #include "engine/codecs/zive.h"
 
-namespace {
+namespace
+{
 
 // Every iteration codes one second of audio: "xRT" is how many times faster than real time.
 struct RealTime {
     benchmark::State& st;
-    ~RealTime() { st.counters["xRT"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate); }
+    ~RealTime()
+    {
+        st.counters["xRT"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+    }
 };
 
 std::vector<int32_t> tone32(int frames, int channels)
@@ -38,8 +42,8 @@ std::vector<int32_t> tone32(int frames, int channels)
     std::vector<int32_t> v(static_cast<size_t>(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[static_cast<size_t>(i) * channels + c] =
-                static_cast<int32_t>((0.4 * std::sin(i * 0.131 * (c + 1)) + 0.1 * std::sin(i * 1.7)) * 2147483647.0);
+            v[static_cast<size_t>(i) * channels + c]
+                = static_cast<int32_t>((0.4 * std::sin(i * 0.131 * (c + 1)) + 0.1 * std::sin(i * 1.7)) * 2147483647.0);
     return v;
 }
 
@@ -55,10 +59,10 @@ std::vector<int16_t> to16(const std::vector<int32_t>& v)
 
 void G711EncodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = tone32(48000, 1);
     std::vector<int32_t> buf(src.size());
-    DecimatorState* s[2] = {g711_encoder_new(), g711_encoder_new()};
+    DecimatorState* s[2] = { g711_encoder_new(), g711_encoder_new() };
     for (auto _ : st)
         for (auto* e : s)
             for (int off = 0; off < 48000; off += 960) {
@@ -70,7 +74,7 @@ void G711EncodeOurs(benchmark::State& st)
 }
 void G711EncodeOursCore(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(16000, 1));
     std::vector<uint8_t> out(16000);
     for (auto _ : st) {
@@ -81,7 +85,7 @@ void G711EncodeOursCore(benchmark::State& st)
 }
 void G711EncodeSpandsp(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(16000, 1));
     std::vector<uint8_t> out(16000);
     for (auto _ : st) {
@@ -92,7 +96,7 @@ void G711EncodeSpandsp(benchmark::State& st)
 }
 void G711DecodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     std::vector<uint8_t> codes(16000);
     for (int i = 0; i < 16000; ++i)
         codes[i] = static_cast<uint8_t>(i * 37);
@@ -105,7 +109,7 @@ void G711DecodeOurs(benchmark::State& st)
 }
 void G711DecodeSpandsp(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     std::vector<uint8_t> codes(16000);
     for (int i = 0; i < 16000; ++i)
         codes[i] = static_cast<uint8_t>(i * 37);
@@ -121,10 +125,10 @@ void G711DecodeSpandsp(benchmark::State& st)
 
 void G722EncodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = tone32(48000, 1);
     std::vector<int32_t> buf(src.size());
-    DecimatorState* s[2] = {g722_encoder_new(), g722_encoder_new()};
+    DecimatorState* s[2] = { g722_encoder_new(), g722_encoder_new() };
     for (auto _ : st)
         for (auto* e : s)
             for (int off = 0; off < 48000; off += 960) {
@@ -136,9 +140,9 @@ void G722EncodeOurs(benchmark::State& st)
 }
 void G722EncodeOursCore(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(16000, 1));
-    DecimatorState* s[2] = {g722_encoder_new(), g722_encoder_new()};
+    DecimatorState* s[2] = { g722_encoder_new(), g722_encoder_new() };
     uint8_t sink = 0;
     for (auto _ : st)
         for (auto* e : s)
@@ -150,9 +154,9 @@ void G722EncodeOursCore(benchmark::State& st)
 }
 void G722EncodeSpandsp(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(16000, 1));
-    g722_encode_state_t* s[2] = {g722_encode_init(nullptr, 64000, 0), g722_encode_init(nullptr, 64000, 0)};
+    g722_encode_state_t* s[2] = { g722_encode_init(nullptr, 64000, 0), g722_encode_init(nullptr, 64000, 0) };
     std::vector<uint8_t> out(8000);
     for (auto _ : st)
         for (auto* e : s) {
@@ -165,11 +169,11 @@ void G722EncodeSpandsp(benchmark::State& st)
 }
 void G722DecodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     std::vector<uint8_t> oct(8000);
     for (int i = 0; i < 8000; ++i)
         oct[i] = static_cast<uint8_t>(i * 73);
-    G722Decoder* d[2] = {g722_decoder_new(), g722_decoder_new()};
+    G722Decoder* d[2] = { g722_decoder_new(), g722_decoder_new() };
     std::vector<int32_t> out(16000);
     for (auto _ : st)
         for (auto* dec : d) {
@@ -182,11 +186,11 @@ void G722DecodeOurs(benchmark::State& st)
 }
 void G722DecodeSpandsp(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     std::vector<uint8_t> oct(8000);
     for (int i = 0; i < 8000; ++i)
         oct[i] = static_cast<uint8_t>(i * 73);
-    g722_decode_state_t* d[2] = {g722_decode_init(nullptr, 64000, 0), g722_decode_init(nullptr, 64000, 0)};
+    g722_decode_state_t* d[2] = { g722_decode_init(nullptr, 64000, 0), g722_decode_init(nullptr, 64000, 0) };
     std::vector<int16_t> out(16000);
     for (auto _ : st)
         for (auto* dec : d) {
@@ -202,14 +206,14 @@ void G722DecodeSpandsp(benchmark::State& st)
 
 void ZiveEncode(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const int bits = static_cast<int>(st.range(0));
     const auto src = tone32(48000, 2);
     const auto src16 = to16(src);
     std::vector<int32_t> b32(1920);
     std::vector<int16_t> b16(1920);
     ZiveEncoder* e = bits == 5 ? zive_s_encoder_new() : zive_encoder_new(2, bits);
-    ZiveEncoder* e2 = bits == 5 ? zive_s_encoder_new() : nullptr;   // ZIVE-s is mono: two streams
+    ZiveEncoder* e2 = bits == 5 ? zive_s_encoder_new() : nullptr; // ZIVE-s is mono: two streams
     for (auto _ : st)
         for (int off = 0; off < 96000; off += 1920) {
             if (bits == 16) {
@@ -230,7 +234,7 @@ void ZiveEncode(benchmark::State& st)
 }
 void ZiveDecode(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const int bits = static_cast<int>(st.range(0));
     auto src = tone32(48000, bits == 5 ? 1 : 2);
     std::vector<uint8_t> bytes;
@@ -248,15 +252,15 @@ void ZiveDecode(benchmark::State& st)
             bytes.assign(reinterpret_cast<uint8_t*>(src.data()), reinterpret_cast<uint8_t*>(src.data()) + n);
         }
         zive_encoder_free(e);
-        frames = bits == 5 ? 2 : 1;   // ZIVE-s: two mono streams per second of stereo
+        frames = bits == 5 ? 2 : 1; // ZIVE-s: two mono streams per second of stereo
     }
     ZiveDecoder* d = bits == 5 ? zive_s_decoder_new() : zive_decoder_new(2, bits);
     std::vector<int32_t> out(96000);
     for (auto _ : st)
         for (int k = 0; k < frames; ++k) {
             const int n = bits == 16 ? zive_decode16(bytes.data(), static_cast<int>(bytes.size()), out.data(), 96000, d)
-                        : bits == 24 ? zive_decode24(bytes.data(), static_cast<int>(bytes.size()), out.data(), 96000, d)
-                                     : zive_s_decode(bytes.data(), static_cast<int>(bytes.size()), out.data(), 96000, d);
+                : bits == 24         ? zive_decode24(bytes.data(), static_cast<int>(bytes.size()), out.data(), 96000, d)
+                             : zive_s_decode(bytes.data(), static_cast<int>(bytes.size()), out.data(), 96000, d);
             benchmark::DoNotOptimize(n);
         }
     zive_decoder_free(d);
@@ -266,7 +270,7 @@ void ZiveDecode(benchmark::State& st)
 
 void OpusEncodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = tone32(48000, 2);
     OpusEncoderFront e;
     e.create(48000, 128000, 2, 2);
@@ -279,7 +283,7 @@ void OpusEncodeOurs(benchmark::State& st)
 }
 void OpusEncodeRaw(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(48000, 2));
     int err;
     OpusEncoder* e = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
@@ -308,18 +312,19 @@ std::vector<std::vector<uint8_t>> opus_packets()
 }
 void OpusDecodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto p = opus_packets();
     OpusDecoderFront d;
     d.create(p[0].data(), static_cast<int>(p[0].size()));
     std::vector<int32_t> out(5760 * 2);
     for (auto _ : st)
         for (const auto& pkt : p)
-            benchmark::DoNotOptimize(d.decode(out.data(), static_cast<int>(out.size()), pkt.data(), static_cast<int>(pkt.size())));
+            benchmark::DoNotOptimize(
+                d.decode(out.data(), static_cast<int>(out.size()), pkt.data(), static_cast<int>(pkt.size())));
 }
 void OpusDecodeRaw(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto p = opus_packets();
     int err;
     OpusDecoder* d = opus_decoder_create(48000, 2, &err);
@@ -334,7 +339,7 @@ void OpusDecodeRaw(benchmark::State& st)
 
 void AacEncodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(48128, 2));
     AacEncoder e;
     e.open(48000, kAacLc, 2, 128000, 0, 0);
@@ -345,7 +350,7 @@ void AacEncodeOurs(benchmark::State& st)
 }
 void AacEncodeRaw(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(48128, 2));
     HANDLE_AACENCODER e;
     aacEncOpen(&e, 0, 2);
@@ -363,9 +368,9 @@ void AacEncodeRaw(benchmark::State& st)
             void* ip = const_cast<int16_t*>(src.data() + off);
             void* op = out.data();
             INT iid = IN_AUDIO_DATA, isz = 4096, iel = 2, oid = OUT_BITSTREAM_DATA, osz = 8192, oel = 1;
-            AACENC_BufDesc in{1, &ip, &iid, &isz, &iel}, o{1, &op, &oid, &osz, &oel};
-            AACENC_InArgs ia{2048, 0};
-            AACENC_OutArgs oa{};
+            AACENC_BufDesc in { 1, &ip, &iid, &isz, &iel }, o { 1, &op, &oid, &osz, &oel };
+            AACENC_InArgs ia { 2048, 0 };
+            AACENC_OutArgs oa {};
             benchmark::DoNotOptimize(aacEncEncode(e, &in, &o, &ia, &oa));
         }
     aacEncClose(&e);
@@ -386,18 +391,19 @@ std::vector<std::vector<uint8_t>> aac_frames()
 }
 void AacDecodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto f = aac_frames();
     AacDecoder d;
     d.open(kAacDecAdts, nullptr);
     std::vector<int32_t> out(AacDecoder::kPcmCapacity);
     for (auto _ : st)
         for (const auto& fr : f)
-            benchmark::DoNotOptimize(d.decode(out.data(), static_cast<int>(out.size()), fr.data(), static_cast<int>(fr.size())));
+            benchmark::DoNotOptimize(
+                d.decode(out.data(), static_cast<int>(out.size()), fr.data(), static_cast<int>(fr.size())));
 }
 void AacDecodeRaw(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto f = aac_frames();
     HANDLE_AACDECODER d = aacDecoder_Open(TT_MP4_ADTS, 1);
     std::vector<int16_t> out(AacDecoder::kPcmCapacity);
@@ -413,11 +419,11 @@ void AacDecodeRaw(benchmark::State& st)
 
 // ------------------------------------------------------------------ MPEG Layer II
 
-constexpr int kMp2Frames = 42;   // 48384 samples, a little over one second
+constexpr int kMp2Frames = 42; // 48384 samples, a little over one second
 
 void Mp2EncodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(1152 * kMp2Frames, 1));
     Mp2Encoder e;
     e.init(1, 11, 1);
@@ -428,7 +434,7 @@ void Mp2EncodeOurs(benchmark::State& st)
 }
 void Mp2EncodeRaw(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto src = to16(tone32(1152 * kMp2Frames, 1));
     twolame_options* o = twolame_init();
     twolame_set_num_channels(o, 2);
@@ -440,7 +446,8 @@ void Mp2EncodeRaw(benchmark::State& st)
     std::vector<uint8_t> out(4096);
     for (auto _ : st)
         for (int f = 0; f < kMp2Frames; ++f)
-            benchmark::DoNotOptimize(twolame_encode_buffer(o, src.data() + f * 1152, src.data() + f * 1152, 1152, out.data(), 4096));
+            benchmark::DoNotOptimize(
+                twolame_encode_buffer(o, src.data() + f * 1152, src.data() + f * 1152, 1152, out.data(), 4096));
     twolame_close(&o);
 }
 std::vector<uint8_t> mp2_stream()
@@ -457,7 +464,7 @@ std::vector<uint8_t> mp2_stream()
 }
 void Mp2DecodeOurs(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto s = mp2_stream();
     Mp2Decoder d;
     d.init(s.data());
@@ -468,7 +475,7 @@ void Mp2DecodeOurs(benchmark::State& st)
 }
 void Mp2DecodeRaw(benchmark::State& st)
 {
-    RealTime rt{st};
+    RealTime rt { st };
     const auto s = mp2_stream();
     mad_stream ms;
     mad_frame mf;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZiveDecoder* d = format == 4 ? zive_s_decoder_new() : zive_decoder_new(1 + (format & 1), format < 2 ? 16 : 24);
     if (!d)
         std::abort();
-    const int capacity = 1 + (sel >> 3) * 64;   // often smaller than the payload needs
+    const int capacity = 1 + (sel >> 3) * 64; // often smaller than the payload needs
     std::vector<int32_t> out(static_cast<size_t>(capacity));
     const uint8_t* p = data + 1;
     const int len = static_cast<int>(size - 1);

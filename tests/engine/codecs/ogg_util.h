@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace codec_test {
+namespace codec_test
+{
 
 inline uint32_t ogg_crc(const uint8_t* p, size_t n)
 {
@@ -20,14 +21,16 @@ inline uint32_t ogg_crc(const uint8_t* p, size_t n)
     return crc;
 }
 
-class OggOpusWriter {
+class OggOpusWriter
+{
 public:
     explicit OggOpusWriter(int channels)
     {
-        std::vector<uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<uint8_t>(channels),
-                                     0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> head = { 'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<uint8_t>(channels), 0x38,
+            0x01, 0x80, 0xBB, 0, 0, 0, 0, 0 };
         page(head, 0, 0x02);
-        std::vector<uint8_t> tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0};
+        std::vector<uint8_t> tags
+            = { 'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0 };
         page(tags, 0, 0);
     }
     void packet(const uint8_t* data, size_t size, int frames, bool last = false)
@@ -40,7 +43,7 @@ public:
 private:
     void page(const std::vector<uint8_t>& data, uint64_t granule, uint8_t type)
     {
-        std::vector<uint8_t> p = {'O', 'g', 'g', 'S', 0, type};
+        std::vector<uint8_t> p = { 'O', 'g', 'g', 'S', 0, type };
         for (int i = 0; i < 8; ++i)
             p.push_back(static_cast<uint8_t>(granule >> (8 * i)));
         for (int i = 0; i < 4; ++i)

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace codec_test {
+namespace codec_test
+{
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -19,8 +20,8 @@ inline std::vector<int32_t> sine32(double freq, int rate, int frames, double pea
     std::vector<int32_t> v(static_cast<size_t>(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[static_cast<size_t>(i) * channels + c] =
-                static_cast<int32_t>(std::lround(std::sin(2 * kPi * freq * i / rate) * peak * 2147483647.0));
+            v[static_cast<size_t>(i) * channels + c]
+                = static_cast<int32_t>(std::lround(std::sin(2 * kPi * freq * i / rate) * peak * 2147483647.0));
     return v;
 }
 
@@ -29,8 +30,8 @@ inline std::vector<int16_t> sine16(double freq, int rate, int frames, double pea
     std::vector<int16_t> v(static_cast<size_t>(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[static_cast<size_t>(i) * channels + c] =
-                static_cast<int16_t>(std::lround(std::sin(2 * kPi * freq * i / rate) * peak * 32767.0));
+            v[static_cast<size_t>(i) * channels + c]
+                = static_cast<int16_t>(std::lround(std::sin(2 * kPi * freq * i / rate) * peak * 32767.0));
     return v;
 }
 
@@ -38,7 +39,7 @@ inline std::vector<int16_t> sine16(double freq, int rate, int frames, double pea
 // by correlation with a rotating phasor over at most max_frames frames from skip on.
 template <typename T>
 double tone_amplitude(const std::vector<T>& x, double freq, int rate, int channels = 1, int channel = 0,
-                      size_t skip = 0, size_t max_frames = 48000)
+    size_t skip = 0, size_t max_frames = 48000)
 {
     const double w = 2 * kPi * freq / rate;
     const double cw = std::cos(w), sw = std::sin(w);
@@ -57,8 +58,8 @@ double tone_amplitude(const std::vector<T>& x, double freq, int rate, int channe
 
 // The strongest frequency in 10 Hz steps between lo and hi (over 9600 frames from skip on).
 template <typename T>
-double dominant_frequency(const std::vector<T>& x, int rate, double lo, double hi, int channels = 1,
-                          int channel = 0, size_t skip = 0)
+double dominant_frequency(
+    const std::vector<T>& x, int rate, double lo, double hi, int channels = 1, int channel = 0, size_t skip = 0)
 {
     double best = lo, bestAmp = -1;
     for (double f = lo; f <= hi; f += 10) {

@@ -25,8 +25,9 @@ TEST(Opus, ControlWordSelectsApplicationRateModeAndLoss)
     struct Case {
         int control, application, vbr, loss;
     };
-    for (const Case& c : {Case{0, OPUS_APPLICATION_RESTRICTED_LOWDELAY, 0, 0}, Case{1, OPUS_APPLICATION_VOIP, 0, 0},
-                          Case{2, OPUS_APPLICATION_AUDIO, 0, 0}, Case{0x1E, OPUS_APPLICATION_AUDIO, 1, 3}}) {
+    for (const Case& c :
+        { Case { 0, OPUS_APPLICATION_RESTRICTED_LOWDELAY, 0, 0 }, Case { 1, OPUS_APPLICATION_VOIP, 0, 0 },
+            Case { 2, OPUS_APPLICATION_AUDIO, 0, 0 }, Case { 0x1E, OPUS_APPLICATION_AUDIO, 1, 3 } }) {
         OpusEncoderFront enc;
         ASSERT_EQ(enc.create(48000, 96000, 2, c.control), 0);
         opus_int32 v = -1;
@@ -40,13 +41,13 @@ TEST(Opus, ControlWordSelectsApplicationRateModeAndLoss)
         EXPECT_EQ(v, 96000);
     }
     OpusEncoderFront bad;
-    EXPECT_EQ(bad.create(44100, 64000, 2, 2), -1);   // not an Opus rate
+    EXPECT_EQ(bad.create(44100, 64000, 2, 2), -1); // not an Opus rate
     EXPECT_FALSE(bad.is_open());
 }
 
 TEST(Opus, RoundTripKeepsToneAndChannels)
 {
-    for (int channels : {1, 2}) {
+    for (int channels : { 1, 2 }) {
         OpusEncoderFront enc;
         OpusDecoderFront dec;
         ASSERT_EQ(enc.create(48000, 128000, channels, 2), 0);
@@ -79,17 +80,17 @@ TEST(Opus, PacketNeverOutgrowsTheBuffer)
     std::vector<int32_t> buf(120 + 8, 0x7E7E7E7E);
     for (int i = 0; i < 120; ++i)
         buf[i] = static_cast<int32_t>(rng());
-    const int bytes = enc.encode(buf.data(), 120, 1);   // 2.5 ms: 480 bytes of room
+    const int bytes = enc.encode(buf.data(), 120, 1); // 2.5 ms: 480 bytes of room
     ASSERT_GT(bytes, 0);
     EXPECT_LE(bytes, 480);
     EXPECT_EQ(buf[120], 0x7E7E7E7E);
-    EXPECT_EQ(enc.encode(buf.data(), 120, 2), -1);       // channel count of another encoder
+    EXPECT_EQ(enc.encode(buf.data(), 120, 2), -1); // channel count of another encoder
 }
 
 TEST(Opus, DecoderSurvivesArbitraryPackets)
 {
     OpusDecoderFront dec;
-    const uint8_t first[] = {0xFC, 0xFF, 0xFE};
+    const uint8_t first[] = { 0xFC, 0xFF, 0xFE };
     ASSERT_EQ(dec.create(first, 3), 2);
     std::mt19937 rng(2);
     std::vector<int32_t> out(2000 + 16, 0x11111111);
@@ -149,17 +150,21 @@ TEST(Aac, ConfigurationTextBecomesBytes)
     EXPECT_FALSE(dec.is_open());
 }
 
-namespace {
+namespace
+{
 
 struct AacCase {
     const char* name;
     int profile, channels, bitrate, decoderKind, aot;
 };
 const AacCase kAacCases[] = {
-    {"LC", kAacLc, 2, 128000, kAacDecAdts, 2},      {"LD", kAacLd, 2, 128000, kAacDecLoas, 23},
+    { "LC", kAacLc, 2, 128000, kAacDecAdts, 2 },
+    { "LD", kAacLd, 2, 128000, kAacDecLoas, 23 },
     // ADTS signals HE-AAC implicitly: the decoder reports the core object type 2.
-    {"HE", kAacHe, 2, 64000, kAacDecAdts, 2},       {"HEv2", kAacHeV2, 2, 32000, kAacDecAdts, 2},
-    {"ELD", kAacEld, 1, 64000, kAacDecLoas, 39},    {"ELDv2", kAacEldV2, 2, 48000, kAacDecLoas, 39},
+    { "HE", kAacHe, 2, 64000, kAacDecAdts, 2 },
+    { "HEv2", kAacHeV2, 2, 32000, kAacDecAdts, 2 },
+    { "ELD", kAacEld, 1, 64000, kAacDecLoas, 39 },
+    { "ELDv2", kAacEldV2, 2, 48000, kAacDecLoas, 39 },
 };
 
 } // namespace
@@ -176,7 +181,8 @@ TEST(Aac, EveryProfileRoundTripsThroughOurDecoder)
         const auto in = sine16(1000, 48000, 48000 * 2, 0.5, c.channels);
         std::vector<int32_t> decoded, out(AacDecoder::kPcmCapacity);
         std::vector<uint8_t> au(8192);
-        for (size_t off = 0; off + static_cast<size_t>(fl) * c.channels <= in.size(); off += static_cast<size_t>(fl) * c.channels) {
+        for (size_t off = 0; off + static_cast<size_t>(fl) * c.channels <= in.size();
+             off += static_cast<size_t>(fl) * c.channels) {
             const int bytes = enc.encode(in.data() + off, fl * c.channels, au.data(), static_cast<int>(au.size()));
             if (bytes <= 0)
                 continue;
@@ -202,7 +208,7 @@ TEST(Aac, EveryProfileRoundTripsThroughOurDecoder)
 
 TEST(Aac, DecoderRefusesGarbageWithoutSpinning)
 {
-    for (int kind : {kAacDecAdts, kAacDecLoas}) {
+    for (int kind : { kAacDecAdts, kAacDecLoas }) {
         AacDecoder dec;
         ASSERT_EQ(dec.open(kind, nullptr), 0);
         std::mt19937 rng(kind + 5);
@@ -212,7 +218,7 @@ TEST(Aac, DecoderRefusesGarbageWithoutSpinning)
             std::vector<uint8_t> data(1 + rng() % 1500);
             for (auto& b : data)
                 b = static_cast<uint8_t>(rng());
-            if (i % 3 == 0 && data.size() > 2) {   // look like an ADTS or LOAS frame start
+            if (i % 3 == 0 && data.size() > 2) { // look like an ADTS or LOAS frame start
                 data[0] = kind == kAacDecAdts ? 0xFF : 0x56;
                 data[1] = kind == kAacDecAdts ? 0xF1 : 0xE2;
             }
@@ -234,21 +240,21 @@ TEST(Mp2, FrameLengthFromHeader)
         int length;
     };
     const Case cases[] = {
-        {{0xFF, 0xFD, 0xE4, 0x00}, 1152},   // MPEG-1 Layer II, 384 kbit/s, 48 kHz, no CRC
-        {{0xFF, 0xFC, 0xE4, 0x00}, 1152},   // the same with a CRC: the length includes it
-        {{0xFF, 0xFD, 0x80, 0x00}, 417},    // 128 kbit/s at 44.1 kHz
-        {{0xFF, 0xFD, 0x82, 0xC0}, 418},    // padded
-        {{0xFF, 0xFD, 0xA8, 0x00}, 864},    // 192 kbit/s at 32 kHz
-        {{0xFF, 0xF5, 0x84, 0x00}, 384},    // MPEG-2 Layer II, 64 kbit/s, 24 kHz
-        {{0xFF, 0xFB, 0x94, 0x00}, 384},    // MPEG-1 Layer III, 128 kbit/s, 48 kHz
-        {{0xFF, 0xF3, 0x84, 0x00}, 192},    // MPEG-2 Layer III, 64 kbit/s, 24 kHz
-        {{0xFF, 0xFD, 0x04, 0x00}, 0},      // free format
-        {{0xFF, 0xFD, 0xF4, 0x00}, 0},      // bit-rate index 15
-        {{0xFF, 0xFD, 0x9C, 0x00}, 0},      // reserved sampling index
-        {{0xFE, 0xFD, 0x94, 0x00}, 0},      // no sync
-        {{0xFF, 0xFF, 0xC4, 0x00}, 384},    // MPEG-1 Layer I, 384 kbit/s, 48 kHz
-        {{0xFF, 0xF9, 0x94, 0x00}, 0},      // reserved layer
-        {{0xFF, 0xE5, 0x94, 0x00}, 0},      // MPEG-2.5
+        { { 0xFF, 0xFD, 0xE4, 0x00 }, 1152 }, // MPEG-1 Layer II, 384 kbit/s, 48 kHz, no CRC
+        { { 0xFF, 0xFC, 0xE4, 0x00 }, 1152 }, // the same with a CRC: the length includes it
+        { { 0xFF, 0xFD, 0x80, 0x00 }, 417 }, // 128 kbit/s at 44.1 kHz
+        { { 0xFF, 0xFD, 0x82, 0xC0 }, 418 }, // padded
+        { { 0xFF, 0xFD, 0xA8, 0x00 }, 864 }, // 192 kbit/s at 32 kHz
+        { { 0xFF, 0xF5, 0x84, 0x00 }, 384 }, // MPEG-2 Layer II, 64 kbit/s, 24 kHz
+        { { 0xFF, 0xFB, 0x94, 0x00 }, 384 }, // MPEG-1 Layer III, 128 kbit/s, 48 kHz
+        { { 0xFF, 0xF3, 0x84, 0x00 }, 192 }, // MPEG-2 Layer III, 64 kbit/s, 24 kHz
+        { { 0xFF, 0xFD, 0x04, 0x00 }, 0 }, // free format
+        { { 0xFF, 0xFD, 0xF4, 0x00 }, 0 }, // bit-rate index 15
+        { { 0xFF, 0xFD, 0x9C, 0x00 }, 0 }, // reserved sampling index
+        { { 0xFE, 0xFD, 0x94, 0x00 }, 0 }, // no sync
+        { { 0xFF, 0xFF, 0xC4, 0x00 }, 384 }, // MPEG-1 Layer I, 384 kbit/s, 48 kHz
+        { { 0xFF, 0xF9, 0x94, 0x00 }, 0 }, // reserved layer
+        { { 0xFF, 0xE5, 0x94, 0x00 }, 0 }, // MPEG-2.5
     };
     for (const auto& c : cases)
         EXPECT_EQ(mpeg_frame_length(c.h), c.length) << std::hex << int(c.h[1]) << " " << int(c.h[2]);
@@ -266,13 +272,14 @@ TEST(Mp2, ProtectedFramesFollowEachOtherAtTheHeaderLength)
     ASSERT_EQ(twolame_init_params(o), 0);
     const auto pcm = sine16(1000, 48000, 1152 * 4, 0.5, 2);
     std::vector<uint8_t> bytes(20000);
-    const int n = twolame_encode_buffer_interleaved(o, pcm.data(), 1152 * 4, bytes.data(), static_cast<int>(bytes.size()));
+    const int n
+        = twolame_encode_buffer_interleaved(o, pcm.data(), 1152 * 4, bytes.data(), static_cast<int>(bytes.size()));
     twolame_close(&o);
     ASSERT_GT(n, 0);
     int pos = 0, frames = 0;
     while (pos + 4 <= n) {
         ASSERT_EQ(bytes[pos], 0xFF);
-        ASSERT_EQ(bytes[pos + 1] & 1, 0);   // protected
+        ASSERT_EQ(bytes[pos + 1] & 1, 0); // protected
         const int len = mpeg_frame_length(&bytes[pos]);
         ASSERT_EQ(len, 768);
         pos += len;
@@ -287,8 +294,8 @@ TEST(Mp2, EncoderHeaderCarriesTheChosenSettings)
     struct Case {
         int code, index, mode, rate, kbps, channels, modeBits;
     };
-    for (const Case& c : {Case{1, 13, 1, 48000, 384, 2, 0}, Case{0, 7, 2, 44100, 128, 2, 2}, Case{5, 7, 0, 16000, 64, 1, 3},
-                          Case{2, 4, 3, 32000, 80, 1, 3}}) {
+    for (const Case& c : { Case { 1, 13, 1, 48000, 384, 2, 0 }, Case { 0, 7, 2, 44100, 128, 2, 2 },
+             Case { 5, 7, 0, 16000, 64, 1, 3 }, Case { 2, 4, 3, 32000, 80, 1, 3 } }) {
         Mp2Encoder enc;
         ASSERT_EQ(enc.init(c.code, c.index, c.mode), 0);
         EXPECT_EQ(enc.sample_rate(), c.rate);
@@ -301,10 +308,10 @@ TEST(Mp2, EncoderHeaderCarriesTheChosenSettings)
             bytes = enc.encode_frame(l.data(), r.data(), out.data(), static_cast<int>(out.size()));
         ASSERT_GT(bytes, 4);
         EXPECT_EQ(out[0], 0xFF);
-        EXPECT_EQ(out[1], c.code < 3 ? 0xFD : 0xF5);     // Layer II, no CRC
+        EXPECT_EQ(out[1], c.code < 3 ? 0xFD : 0xF5); // Layer II, no CRC
         EXPECT_EQ(out[2] >> 4, c.index + 1);
-        EXPECT_EQ(out[2] & 1, 0);                         // private bit
-        EXPECT_EQ(out[3], c.modeBits << 6);               // mode extension, flags, emphasis 0
+        EXPECT_EQ(out[2] & 1, 0); // private bit
+        EXPECT_EQ(out[3], c.modeBits << 6); // mode extension, flags, emphasis 0
         EXPECT_EQ(bytes % mpeg_frame_length(out.data()), 0);
     }
     Mp2Encoder bad;
@@ -314,15 +321,16 @@ TEST(Mp2, EncoderHeaderCarriesTheChosenSettings)
 
 TEST(Mp2, RoundTripThroughOurDecoder)
 {
-    for (int mode : {1, 0}) {
+    for (int mode : { 1, 0 }) {
         Mp2Encoder enc;
-        ASSERT_EQ(enc.init(1, 9, mode), 0);   // 48 kHz, 192 kbit/s
+        ASSERT_EQ(enc.init(1, 9, mode), 0); // 48 kHz, 192 kbit/s
         Mp2Decoder dec;
         std::vector<uint8_t> stream;
         const auto l = sine16(1000, 48000, 1152 * 40, 0.5), r = sine16(1000, 48000, 1152 * 40, 0.25);
         std::vector<uint8_t> out(Mp2Encoder::kMaxFrameBytes * 2);
         for (int f = 0; f < 40; ++f) {
-            const int n = enc.encode_frame(l.data() + f * 1152, r.data() + f * 1152, out.data(), static_cast<int>(out.size()));
+            const int n
+                = enc.encode_frame(l.data() + f * 1152, r.data() + f * 1152, out.data(), static_cast<int>(out.size()));
             ASSERT_GE(n, 0);
             stream.insert(stream.end(), out.begin(), out.begin() + n);
         }
@@ -350,12 +358,12 @@ TEST(Mp2, RoundTripThroughOurDecoder)
 TEST(Mp2, DecoderRefusesShortAndBrokenFrames)
 {
     Mp2Decoder dec;
-    const uint8_t header[4] = {0xFF, 0xFD, 0xE4, 0x00};
+    const uint8_t header[4] = { 0xFF, 0xFD, 0xE4, 0x00 };
     ASSERT_EQ(dec.init(header), 1152);
     std::vector<uint8_t> frame(1152 + 4, 0);
     std::memcpy(frame.data(), header, 4);
     std::vector<int16_t> out(2304 + 4, 0x3333);
-    EXPECT_EQ(dec.decode_frame(frame.data(), 600, out.data(), 2304), 0);   // shorter than its header says
+    EXPECT_EQ(dec.decode_frame(frame.data(), 600, out.data(), 2304), 0); // shorter than its header says
     std::mt19937 rng(8);
     for (int i = 0; i < 300; ++i) {
         for (size_t k = 4; k < frame.size(); ++k)

@@ -18,9 +18,11 @@
 
 using namespace codec_test;
 
-namespace {
+namespace
+{
 
-class Interop : public ::testing::Test {
+class Interop : public ::testing::Test
+{
 protected:
     void SetUp() override { dir_ = temp_dir(); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -30,8 +32,8 @@ protected:
     std::vector<int16_t> ffmpeg_decode(const std::string& inputOptions, const std::string& file, int channels = 0)
     {
         const std::string out = path("decoded.raw");
-        std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + inputOptions + " -i " + file +
-                          (channels ? " -ac " + std::to_string(channels) : std::string()) + " -f s16le " + out;
+        std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + inputOptions + " -i " + file
+            + (channels ? " -ac " + std::to_string(channels) : std::string()) + " -f s16le " + out;
         EXPECT_EQ(run(cmd), 0) << cmd;
         const auto bytes = read_file(out);
         std::vector<int16_t> s(bytes.size() / 2);
@@ -40,9 +42,11 @@ protected:
     }
 
     // ffmpeg encodes a sine made by its own generator.
-    std::vector<uint8_t> ffmpeg_encode(const std::string& source, const std::string& outputOptions, const std::string& name)
+    std::vector<uint8_t> ffmpeg_encode(
+        const std::string& source, const std::string& outputOptions, const std::string& name)
     {
-        const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + source + " " + outputOptions + " " + path(name);
+        const std::string cmd
+            = "ffmpeg -nostdin -hide_banner -loglevel error -y " + source + " " + outputOptions + " " + path(name);
         EXPECT_EQ(run(cmd), 0) << cmd;
         return read_file(path(name));
     }
@@ -69,7 +73,7 @@ TEST_F(Interop, G711CodesAgainstFfmpeg)
     std::vector<uint8_t> codes(256);
     for (int i = 0; i < 256; ++i)
         codes[i] = static_cast<uint8_t>(i);
-    for (int ulaw : {0, 1}) {
+    for (int ulaw : { 0, 1 }) {
         const std::string fmt = ulaw ? "mulaw" : "alaw";
         const auto theirs = ffmpeg_encode("-f s16le -ar 8000 -ac 1 -i " + path("all.raw"), "-f " + fmt, "codes." + fmt);
         ASSERT_EQ(theirs.size(), 65536u);
@@ -88,7 +92,8 @@ TEST_F(Interop, G711CodesAgainstFfmpeg)
             const int b = ulaw ? g711_ulaw_to_linear(theirs[i]) : g711_alaw_to_linear(theirs[i]);
             int between = 0;
             for (int c = 0; c < 256; ++c) {
-                const int l = ulaw ? g711_ulaw_to_linear(static_cast<uint8_t>(c)) : g711_alaw_to_linear(static_cast<uint8_t>(c));
+                const int l = ulaw ? g711_ulaw_to_linear(static_cast<uint8_t>(c))
+                                   : g711_alaw_to_linear(static_cast<uint8_t>(c));
                 if (l > std::min(a, b) && l < std::max(a, b))
                     ++between;
             }
@@ -122,10 +127,10 @@ TEST_F(Interop, G722AgainstFfmpeg)
     std::vector<uint8_t> octets(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(in.data()) + n);
 
     // And ffmpeg encodes a 16 kHz tone: both decoders again give the same samples.
-    const auto theirs = ffmpeg_encode("-f lavfi -i sine=frequency=1000:sample_rate=16000:duration=1", "-c:a g722 -f g722",
-                                      "tone.g722");
+    const auto theirs = ffmpeg_encode(
+        "-f lavfi -i sine=frequency=1000:sample_rate=16000:duration=1", "-c:a g722 -f g722", "tone.g722");
     ASSERT_EQ(theirs.size(), 8000u);
-    for (const std::vector<uint8_t>* stream : std::initializer_list<const std::vector<uint8_t>*>{&octets, &theirs}) {
+    for (const std::vector<uint8_t>* stream : std::initializer_list<const std::vector<uint8_t>*> { &octets, &theirs }) {
         ASSERT_TRUE(write_file(path("in.g722"), stream->data(), stream->size()));
         const auto ref = ffmpeg_decode("-f g722", path("in.g722"));
         ASSERT_EQ(ref.size(), 16000u);
@@ -142,7 +147,7 @@ TEST_F(Interop, G722AgainstFfmpeg)
 
 TEST_F(Interop, OpusBothWays)
 {
-    for (int channels : {1, 2}) {
+    for (int channels : { 1, 2 }) {
         OpusEncoderFront enc;
         ASSERT_EQ(enc.create(48000, 96000, channels, 2), 0);
         OggOpusWriter ogg(channels);
@@ -162,15 +167,15 @@ TEST_F(Interop, OpusBothWays)
         }
 
         const auto theirs = ffmpeg_encode("-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=1",
-                                          "-af volume=-6dB -ac " + std::to_string(channels) + " -c:a libopus -b:a 96k -f ogg",
-                                          "theirs.opus");
+            "-af volume=-6dB -ac " + std::to_string(channels) + " -c:a libopus -b:a 96k -f ogg", "theirs.opus");
         const auto packets = ogg_packets(theirs);
         ASSERT_GT(packets.size(), 20u);
         OpusDecoderFront dec;
         ASSERT_EQ(dec.create(packets[2].data(), static_cast<int>(packets[2].size())), channels);
         std::vector<int32_t> decoded, out(5760 * 2);
         for (size_t p = 2; p < packets.size(); ++p) {
-            const int n = dec.decode(out.data(), static_cast<int>(out.size()), packets[p].data(), static_cast<int>(packets[p].size()));
+            const int n = dec.decode(
+                out.data(), static_cast<int>(out.size()), packets[p].data(), static_cast<int>(packets[p].size()));
             ASSERT_GT(n, 0);
             decoded.insert(decoded.end(), out.begin(), out.begin() + n * channels);
         }
@@ -179,7 +184,7 @@ TEST_F(Interop, OpusBothWays)
             // ffmpeg's sine source peaks at 1/8 of full scale; -6 dB halves it, and spreading the
             // mono source over two channels takes another 3 dB.
             EXPECT_NEAR(tone_amplitude(decoded, 1000, 48000, channels, c, 4800) / 2147483648.0,
-                        channels == 2 ? 0.0625 * 0.7071 : 0.0625, 0.008);
+                channels == 2 ? 0.0625 * 0.7071 : 0.0625, 0.008);
         }
     }
 }
@@ -192,7 +197,9 @@ TEST_F(Interop, AacAdtsProfilesDecodedByFfmpeg)
         const char* demuxer;
     };
     const Case cases[] = {
-        {"LC", kAacLc, 2, 128000, "aac"}, {"HE", kAacHe, 2, 64000, "aac"}, {"HEv2", kAacHeV2, 2, 32000, "aac"},
+        { "LC", kAacLc, 2, 128000, "aac" },
+        { "HE", kAacHe, 2, 64000, "aac" },
+        { "HEv2", kAacHeV2, 2, 32000, "aac" },
     };
     // LD, ELD and ELDv2 go out as LOAS, which ffmpeg 5.1's LATM decoder does not take with
     // these object types ("Sample rate 0 invalid"); FDK's decoder covers them in the unit test.
@@ -202,7 +209,8 @@ TEST_F(Interop, AacAdtsProfilesDecodedByFfmpeg)
         const int fl = enc.frame_length();
         const auto in = sine16(1000, 48000, 48000 * 2, 0.5, c.channels);
         std::vector<uint8_t> stream, au(8192);
-        for (size_t off = 0; off + static_cast<size_t>(fl) * c.channels <= in.size(); off += static_cast<size_t>(fl) * c.channels) {
+        for (size_t off = 0; off + static_cast<size_t>(fl) * c.channels <= in.size();
+             off += static_cast<size_t>(fl) * c.channels) {
             const int bytes = enc.encode(in.data() + off, fl * c.channels, au.data(), static_cast<int>(au.size()));
             stream.insert(stream.end(), au.begin(), au.begin() + (bytes > 0 ? bytes : 0));
         }
@@ -219,7 +227,7 @@ TEST_F(Interop, AacAdtsProfilesDecodedByFfmpeg)
 TEST_F(Interop, AacFromFfmpegDecodedByUs)
 {
     const auto theirs = ffmpeg_encode("-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2",
-                                      "-ac 2 -c:a aac -b:a 128k -f adts", "theirs.aac");
+        "-ac 2 -c:a aac -b:a 128k -f adts", "theirs.aac");
     ASSERT_GT(theirs.size(), 1000u);
     AacDecoder dec;
     ASSERT_EQ(dec.open(kAacDecAdts, nullptr), 0);
@@ -229,7 +237,8 @@ TEST_F(Interop, AacFromFfmpegDecodedByUs)
         ASSERT_EQ(theirs[pos], 0xFF);
         const size_t len = ((theirs[pos + 3] & 3u) << 11) | (theirs[pos + 4] << 3) | (theirs[pos + 5] >> 5);
         ASSERT_GT(len, 7u);
-        const int n = dec.decode(out.data(), static_cast<int>(out.size()), &theirs[pos], static_cast<int>(std::min(len, theirs.size() - pos)));
+        const int n = dec.decode(out.data(), static_cast<int>(out.size()), &theirs[pos],
+            static_cast<int>(std::min(len, theirs.size() - pos)));
         if (n > 0)
             decoded.insert(decoded.end(), out.begin(), out.begin() + n * 2);
         pos += len;
@@ -248,11 +257,12 @@ TEST_F(Interop, AacFromFfmpegDecodedByUs)
 TEST_F(Interop, Mp2BothWays)
 {
     Mp2Encoder enc;
-    ASSERT_EQ(enc.init(1, 11, 1), 0);   // 48 kHz, 256 kbit/s, stereo
+    ASSERT_EQ(enc.init(1, 11, 1), 0); // 48 kHz, 256 kbit/s, stereo
     const auto l = sine16(1000, 48000, 1152 * 42, 0.5), r = sine16(1000, 48000, 1152 * 42, 0.25);
     std::vector<uint8_t> stream, out(Mp2Encoder::kMaxFrameBytes * 2);
     for (int f = 0; f < 42; ++f) {
-        const int n = enc.encode_frame(l.data() + f * 1152, r.data() + f * 1152, out.data(), static_cast<int>(out.size()));
+        const int n
+            = enc.encode_frame(l.data() + f * 1152, r.data() + f * 1152, out.data(), static_cast<int>(out.size()));
         ASSERT_GE(n, 0);
         stream.insert(stream.end(), out.begin(), out.begin() + n);
     }
@@ -264,12 +274,12 @@ TEST_F(Interop, Mp2BothWays)
     EXPECT_NEAR(tone_amplitude(pcm, 1000, 48000, 2, 1, 4800) / 32768.0, 0.25, 0.03);
 
     const auto theirs = ffmpeg_encode("-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2",
-                                      "-ac 2 -c:a mp2 -b:a 256k -f mp2", "theirs.mp2");
+        "-ac 2 -c:a mp2 -b:a 256k -f mp2", "theirs.mp2");
     ASSERT_GT(theirs.size(), 4000u);
     Mp2Decoder dec;
     size_t pos = 0;
     while (pos + 4 <= theirs.size() && mpeg_frame_length(&theirs[pos]) == 0)
-        ++pos;   // skip anything ahead of the first frame
+        ++pos; // skip anything ahead of the first frame
     ASSERT_GT(dec.init(&theirs[pos]), 0);
     std::vector<int16_t> decoded, frame(2304);
     while (pos + 4 <= theirs.size()) {

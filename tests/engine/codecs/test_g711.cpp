@@ -13,18 +13,17 @@ extern "C" {
 #include "engine/codecs/g711.h"
 #include "signal_util.h"
 
-namespace {
+namespace
+{
 
 struct StateFree {
     void operator()(DecimatorState* s) const { fir_state_free(s); }
 };
 using StatePtr = std::unique_ptr<DecimatorState, StateFree>;
 
-constexpr int32_t kFir[51] = {
-    -257, -395, -452, -410, -268, -49,  204,  437,  596,  633,  525,  276,  -76,
-    -469, -821, -1041, -1054, -805, -281, 489, 1439, 2464, 3441, 4248, 4779, 4964,
-    4779, 4248, 3441, 2464, 1439, 489,  -281, -805, -1054, -1041, -821, -469, -76,
-    276,  525,  633,  596,  437,  204,  -49,  -268, -410, -452, -395, -257};
+constexpr int32_t kFir[51] = { -257, -395, -452, -410, -268, -49, 204, 437, 596, 633, 525, 276, -76, -469, -821, -1041,
+    -1054, -805, -281, 489, 1439, 2464, 3441, 4248, 4779, 4964, 4779, 4248, 3441, 2464, 1439, 489, -281, -805, -1054,
+    -1041, -821, -469, -76, 276, 525, 633, 596, 437, 204, -49, -268, -410, -452, -395, -257 };
 
 // Straightforward reference of the decimator: a ring of 51, oldest first.
 std::vector<int32_t> reference_decimate(const std::vector<int32_t>& in)
@@ -78,7 +77,7 @@ TEST(G711, EdgeValues)
     EXPECT_EQ(g711_linear_to_ulaw(40000), g711_linear_to_ulaw(32767));
     EXPECT_EQ(g711_linear_to_alaw(-40000), g711_linear_to_alaw(-32768));
 
-    const uint8_t codes[] = {0xD5, 0x55, 0xFF, 0x7F};
+    const uint8_t codes[] = { 0xD5, 0x55, 0xFF, 0x7F };
     int32_t out[4];
     ASSERT_EQ(g711_decode(out, 4, codes, 2, 0), 2);
     EXPECT_EQ(out[0], 8 * 65536);
@@ -101,7 +100,7 @@ TEST(G711, DecodeRespectsCapacityAndEmptyInput)
 
 TEST(G711, CodeCountsFollowInputLength)
 {
-    for (int ulaw : {0, 1}) {
+    for (int ulaw : { 0, 1 }) {
         StatePtr st(g711_encoder_new());
         std::vector<int32_t> buf(963, 0);
         EXPECT_EQ(g711_encode(ulaw, buf.data(), 960, st.get()), 160);
@@ -123,7 +122,7 @@ TEST(G711, EncoderDecimatesLikeTheReferenceFilter)
     for (int i = 0; i < 600; ++i)
         in[30000 + i] = INT32_MIN;
     const auto dec = reference_decimate(in);
-    for (int ulaw : {0, 1}) {
+    for (int ulaw : { 0, 1 }) {
         StatePtr st(g711_encoder_new());
         std::vector<int32_t> buf = in;
         // In frames of 20 ms, as the sender does.
@@ -145,7 +144,7 @@ TEST(G711, EncoderDecimatesLikeTheReferenceFilter)
 
 TEST(G711, ConstantInputSettlesAtTheFilterGain)
 {
-    for (int v : {1000, -1000, 20000}) {
+    for (int v : { 1000, -1000, 20000 }) {
         StatePtr st(g711_encoder_new());
         std::vector<int32_t> buf(960, v * 65536);
         ASSERT_EQ(g711_encode(1, buf.data(), 960, st.get()), 160);
@@ -157,7 +156,7 @@ TEST(G711, ConstantInputSettlesAtTheFilterGain)
 TEST(G711, FullScaleToneReachesTheLargestCodes)
 {
     // Positive full scale must not wrap to a negative value when rounded to 16 bits.
-    for (int ulaw : {0, 1}) {
+    for (int ulaw : { 0, 1 }) {
         StatePtr st(g711_encoder_new());
         auto in = codec_test::sine32(1000, 48000, 9600, 1.0);
         ASSERT_EQ(g711_encode(ulaw, in.data(), 9600, st.get()), 1600);
@@ -174,7 +173,7 @@ TEST(G711, FullScaleToneReachesTheLargestCodes)
 
 TEST(G711, ToneRoundTripKeepsFrequencyAndLevel)
 {
-    for (int ulaw : {0, 1}) {
+    for (int ulaw : { 0, 1 }) {
         StatePtr st(g711_encoder_new());
         auto in = codec_test::sine32(1000, 48000, 48000, 0.5);
         const int n = g711_encode(ulaw, in.data(), 48000, st.get());

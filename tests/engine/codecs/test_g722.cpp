@@ -13,7 +13,8 @@ extern "C" {
 #include "engine/codecs/g722.h"
 #include "signal_util.h"
 
-namespace {
+namespace
+{
 
 struct StateFree {
     void operator()(DecimatorState* s) const { fir_state_free(s); }
@@ -24,9 +25,8 @@ struct DecFree {
 };
 using DecPtr = std::unique_ptr<G722Decoder, DecFree>;
 
-constexpr int32_t kFir[27] = {-480,  -869, -585,  260,   1066, 1134, 204,  -1222, -2069,
-                              -1312, 1321, 5034,  8280,  9567, 8280, 5034, 1321,  -1312,
-                              -2069, -1222, 204,  1134,  1066, 260,  -585, -869,  -480};
+constexpr int32_t kFir[27] = { -480, -869, -585, 260, 1066, 1134, 204, -1222, -2069, -1312, 1321, 5034, 8280, 9567,
+    8280, 5034, 1321, -1312, -2069, -1222, 204, 1134, 1066, 260, -585, -869, -480 };
 
 // Straightforward reference of the decimator: a ring of 27, oldest first, one output per three
 // inputs.
@@ -82,9 +82,9 @@ std::vector<int32_t> test_signal_16k(int n, unsigned seed)
     double lp = 0;
     for (int i = 0; i < n; ++i) {
         lp = 0.8 * lp + 0.2 * noise(rng);
-        const double tone = 6000 * std::sin(2 * codec_test::kPi * 440 * i / 16000.0) +
-                            3000 * std::sin(2 * codec_test::kPi * 5300 * i / 16000.0);
-        const double env = (i / 4000) % 3 == 2 ? 0.02 : 1.0;   // loud and near-silent stretches
+        const double tone = 6000 * std::sin(2 * codec_test::kPi * 440 * i / 16000.0)
+            + 3000 * std::sin(2 * codec_test::kPi * 5300 * i / 16000.0);
+        const double env = (i / 4000) % 3 == 2 ? 0.02 : 1.0; // loud and near-silent stretches
         y[static_cast<size_t>(i)] = static_cast<int32_t>(env * (tone + lp + noise(rng) * 0.3));
     }
     return y;
@@ -94,7 +94,7 @@ std::vector<int32_t> test_signal_16k(int n, unsigned seed)
 
 TEST(G722, OctetsMatchSpandspForTheSame16kSignal)
 {
-    for (unsigned seed : {1u, 2u, 3u}) {
+    for (unsigned seed : { 1u, 2u, 3u }) {
         const auto y = test_signal_16k(48000, seed);
         const auto ref = spandsp_encode(y);
         StatePtr st(g722_encoder_new());
@@ -119,8 +119,8 @@ TEST(G722, DecodedSamplesMatchSpandsp)
         DecPtr dec(g722_decoder_new());
         std::vector<int32_t> out(octets.size() * 2);
         ASSERT_EQ(g722_decode(dec.get(), out.data(), static_cast<int>(out.size()), octets.data(),
-                              static_cast<int>(octets.size())),
-                  static_cast<int>(ref.size()));
+                      static_cast<int>(octets.size())),
+            static_cast<int>(ref.size()));
         int limited = 0;
         for (size_t i = 0; i < ref.size(); ++i) {
             // spandsp's output is at twice our 15-bit scale; ours is shifted into 32 bits. Where
@@ -220,7 +220,7 @@ TEST(G722, InstancesKeepTheirOwnState)
 
 TEST(G722, ToneRoundTripKeepsFrequencyAndLevel)
 {
-    for (double peak : {0.5, 1.0}) {
+    for (double peak : { 0.5, 1.0 }) {
         StatePtr st(g722_encoder_new());
         DecPtr dec(g722_decoder_new());
         auto in = codec_test::sine32(1000, 48000, 48000, peak);

@@ -44,10 +44,10 @@ TEST(SendPath, GainTable)
     XtalkSettings x{};
     x.on = 1;
     x.gain_offset = 3;
-    send_path_design(*p, &x, 0, -70, 48000);
+    biquad_design(*p, &x, 0, -70, 48000);
     EXPECT_EQ(p->gain_left.load(), 1446);
     EXPECT_EQ(p->gain_right.load(), 0);
-    send_path_design(*p, nullptr, 0, 0, 48000);   // the encoder set-up's reset
+    biquad_design(*p, nullptr, 0, 0, 48000);   // the encoder set-up's reset
     EXPECT_EQ(p->gain_left.load(), 1024);
     EXPECT_EQ(p->on.load(), 0);
 }
@@ -58,7 +58,7 @@ TEST(SendPath, SwitchedOffIsAPlainCopy)
     for (int channels : {1, 2}) {
         auto p = std::make_unique<SendPath>();
         XtalkSettings zero{};
-        send_path_design(*p, &zero, 0, 0, 48000);
+        biquad_design(*p, &zero, 0, 0, 48000);
         send_path_set_gains(*p, -20, -20);   // gains apply only while processing is on
         std::vector<int32_t> in(960 * size_t(channels)), out(in.size());
         for (auto& v : in)
@@ -80,7 +80,7 @@ TEST(SendPath, SectionsWithoutAudioEffectAndHighPass)
             s.type[i] = type;
             s.frequency[i] = 200;
         }
-        send_path_design(*p, &s, 0, 0, 48000);
+        biquad_design(*p, &s, 0, 0, 48000);
         std::vector<int32_t> out(in.size());
         send_path_process(*p, in.data(), out.data(), int(in.size() / 2), 2);
         return out;
@@ -101,7 +101,7 @@ TEST(SendPath, FullScaleAndGainNeverWrap)
         auto p = std::make_unique<SendPath>();
         XtalkSettings s{};
         s.processing = 1;
-        send_path_design(*p, &s, gain_db, gain_db, 48000);
+        biquad_design(*p, &s, gain_db, gain_db, 48000);
         auto in = sine(997, 1.0, 48000, 2);
         std::vector<int32_t> out(in.size());
         send_path_process(*p, in.data(), out.data(), 48000, 2);
@@ -122,7 +122,7 @@ TEST(SendPath, LargeDcOffsetDoesNotOverflow)
     auto p = std::make_unique<SendPath>();
     XtalkSettings s{};
     s.processing = 1;
-    send_path_design(*p, &s, 0, 0, 48000);
+    biquad_design(*p, &s, 0, 0, 48000);
     std::vector<int32_t> in(48000 * 2, 0x70000000), out(in.size());
     send_path_process(*p, in.data(), out.data(), 48000, 2);
     for (int32_t v : out)
@@ -135,7 +135,7 @@ TEST(SendPath, ClipHoldCountsDown)
     auto p = std::make_unique<SendPath>();
     XtalkSettings s{};
     s.processing = 1;
-    send_path_design(*p, &s, 0, 0, 44100);
+    biquad_design(*p, &s, 0, 0, 44100);
     std::vector<int32_t> in(2 * 441, 0), out(in.size());
     in[0] = 0x73000000;
     send_path_process(*p, in.data(), out.data(), 441, 2);

@@ -12,7 +12,8 @@
 #include "engine/codecs/zive.h"
 #include "signal_util.h"
 
-namespace {
+namespace
+{
 
 struct EncFree {
     void operator()(ZiveEncoder* e) const { zive_encoder_free(e); }
@@ -26,12 +27,19 @@ using DecPtr = std::unique_ptr<ZiveDecoder, DecFree>;
 struct Fmt {
     const char* name;
     int channels;
-    int bits;   // 16, 24, or 5 for ZIVE-s
+    int bits; // 16, 24, or 5 for ZIVE-s
 };
-const Fmt kFormats[] = {{"16 mono", 1, 16}, {"16 stereo", 2, 16}, {"24 mono", 1, 24}, {"24 stereo", 2, 24}, {"ZIVE-s", 1, 5}};
+const Fmt kFormats[] = { { "16 mono", 1, 16 }, { "16 stereo", 2, 16 }, { "24 mono", 1, 24 }, { "24 stereo", 2, 24 },
+    { "ZIVE-s", 1, 5 } };
 
-EncPtr make_enc(const Fmt& f) { return EncPtr(f.bits == 5 ? zive_s_encoder_new() : zive_encoder_new(f.channels, f.bits)); }
-DecPtr make_dec(const Fmt& f) { return DecPtr(f.bits == 5 ? zive_s_decoder_new() : zive_decoder_new(f.channels, f.bits)); }
+EncPtr make_enc(const Fmt& f)
+{
+    return EncPtr(f.bits == 5 ? zive_s_encoder_new() : zive_encoder_new(f.channels, f.bits));
+}
+DecPtr make_dec(const Fmt& f)
+{
+    return DecPtr(f.bits == 5 ? zive_s_decoder_new() : zive_decoder_new(f.channels, f.bits));
+}
 
 // Input samples for one block of the format, taken from a 32-bit left-justified source.
 int encode_block(const Fmt& f, ZiveEncoder* e, const int32_t* src, int frames, std::vector<uint8_t>& out)
@@ -62,10 +70,16 @@ int decode(const Fmt& f, ZiveDecoder* d, const uint8_t* b, int len, int32_t* out
 }
 
 // Frames of input per block (ZIVE-s takes 5 input samples per coded sample).
-int input_frames_per_block(const Fmt& f) { return f.bits == 5 ? 480 : 32; }
+int input_frames_per_block(const Fmt& f)
+{
+    return f.bits == 5 ? 480 : 32;
+}
 
 // Decoded value back to the 32-bit scale.
-int64_t to32(const Fmt& f, int32_t v) { return f.bits == 24 ? int64_t{v} << 4 : int64_t{v} << 16; }
+int64_t to32(const Fmt& f, int32_t v)
+{
+    return f.bits == 24 ? int64_t { v } << 4 : int64_t { v } << 16;
+}
 
 std::vector<int32_t> program_material(int frames, int channels, unsigned seed)
 {
@@ -76,7 +90,7 @@ std::vector<int32_t> program_material(int frames, int channels, unsigned seed)
         for (int c = 0; c < channels; ++c) {
             double x = 0.4 * std::sin(2 * codec_test::kPi * (440 + 300 * c) * i / 48000.0) + noise(rng);
             if (i >= frames / 2 && i < frames / 2 + 500)
-                x = 0.999;   // a full-scale step and plateau
+                x = 0.999; // a full-scale step and plateau
             v[static_cast<size_t>(i) * channels + c] = static_cast<int32_t>(x * 2147483647.0);
         }
     return v;
@@ -125,13 +139,13 @@ TEST(Zive, StereoPredictorNibblesSitWhereTheLayoutSays)
     }
     std::vector<uint8_t> bytes;
     auto e16 = zive_encoder_new(2, 16);
-    ASSERT_EQ(encode_block({"", 2, 16}, e16, in.data(), 32, bytes), 41);
-    EXPECT_EQ(bytes[9] & 15, 7);   // left in the low nibble
+    ASSERT_EQ(encode_block({ "", 2, 16 }, e16, in.data(), 32, bytes), 41);
+    EXPECT_EQ(bytes[9] & 15, 7); // left in the low nibble
     EXPECT_EQ(bytes[9] >> 4, 0);
     zive_encoder_free(e16);
     auto e24 = zive_encoder_new(2, 24);
-    ASSERT_EQ(encode_block({"", 2, 24}, e24, in.data(), 32, bytes), 45);
-    EXPECT_EQ(bytes[13] >> 4, 7);  // left in the high nibble
+    ASSERT_EQ(encode_block({ "", 2, 24 }, e24, in.data(), 32, bytes), 45);
+    EXPECT_EQ(bytes[13] >> 4, 7); // left in the high nibble
     EXPECT_EQ(bytes[13] & 15, 0);
     zive_encoder_free(e24);
 }
@@ -172,7 +186,8 @@ TEST(Zive, DecoderRebuildsTheEncodersReconstruction)
         std::vector<int32_t> out(static_cast<size_t>(blockSamples) * f.channels);
         for (int k = 0; k < 200; ++k) {
             std::vector<uint8_t> bytes;
-            const int n = encode_block(f, e.get(), in.data() + static_cast<size_t>(k) * frames * f.channels, frames, bytes);
+            const int n
+                = encode_block(f, e.get(), in.data() + static_cast<size_t>(k) * frames * f.channels, frames, bytes);
             ASSERT_EQ(n, zive_encoder_block_bytes(e.get()));
             ASSERT_EQ(decode(f, d.get(), bytes.data(), n, out.data(), static_cast<int>(out.size())), blockSamples);
             for (int c = 0; c < f.channels; ++c) {
@@ -194,7 +209,7 @@ TEST(Zive, SignalToNoiseOnToneAndNoise)
     };
     // The decoder's smoothing filter (a one-pole low-pass) bounds these figures more than the
     // quantiser does: about 32 dB on a 1 kHz tone and 10 dB on noise up to 3 kHz.
-    for (const Case& cs : {Case{"tone", false, 28, 28, 0}, Case{"noise", true, 8, 8, 0}}) {
+    for (const Case& cs : { Case { "tone", false, 28, 28, 0 }, Case { "noise", true, 8, 8, 0 } }) {
         for (const auto& f : kFormats) {
             auto e = make_enc(f);
             auto d = make_dec(f);
@@ -238,7 +253,7 @@ TEST(Zive, SignalToNoiseOnToneAndNoise)
 TEST(Zive, SmallFilterIsTheWindowedSinc)
 {
     // The table the ZIVE-s decimator uses, recomputed in single precision.
-    const int expect[14] = {2, 24, 45, 0, -170, -442, -667, -599, 0, 1223, 2919, 4696, 6048, 3276};
+    const int expect[14] = { 2, 24, 45, 0, -170, -442, -667, -599, 0, 1223, 2919, 4696, 6048, 3276 };
     for (int k = -13; k < 0; ++k) {
         const float pi = 3.14159265f;
         const float v = (0.5f + 0.5f * std::cos(2 * pi * k / 27)) * 32767.0f * std::sin(2 * pi * k * 0.1f) / (k * pi);
@@ -264,10 +279,11 @@ TEST(Zive, DecodesWholeBlocksOnlyAndWithinCapacity)
         // The capacity bounds the blocks decoded.
         std::fill(out.begin(), out.end(), 0x5A5A5A5A);
         EXPECT_EQ(decode(f, d.get(), junk.data(), static_cast<int>(junk.size()), out.data(), 2 * bs + 1),
-                  2 * bs / f.channels);
+            2 * bs / f.channels);
         EXPECT_EQ(out[2 * bs], 0x5A5A5A5A);
         // Arbitrary bytes give bounded output.
-        const int got = decode(f, d.get(), junk.data(), static_cast<int>(junk.size()), out.data(), static_cast<int>(out.size()));
+        const int got
+            = decode(f, d.get(), junk.data(), static_cast<int>(junk.size()), out.data(), static_cast<int>(out.size()));
         for (int i = 0; i < got * f.channels; ++i) {
             if (f.bits == 24)
                 ASSERT_LE(std::abs(out[i]), 0x7FFF000);

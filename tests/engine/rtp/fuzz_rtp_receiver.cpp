@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < n; ++i) {
                 if (list[i]->frames < 0 || list[i]->frames * w.rec.output_channels > kPoolSamples)
                     std::abort();
-                list[i]->ready.store(0);
+                set_block_in_use(list[i], 0);
             }
         } else if (op == 2) {
             if (pos + 4 > size)

@@ -76,7 +76,7 @@ struct Sim : Fixture {
             concealed = concealed || p >= id;
         played.push_back(concealed ? -1 : id);
         waiting_log.push_back(count());
-        b->ready.store(0);
+        set_block_in_use(b, 0);
     }
     int waiting() { return count(); }
 };
@@ -148,7 +148,7 @@ TEST(JitterBuffer, TargetsFor20msPacketsAnd100ms)
         s.deliver(100 + i, 3000000 + uint64_t(i) * 20000);
         int ready = 0;
         for (const DecodedBlock& b : s.r->pool)
-            ready += b.ready.load() != 0;
+            ready += block_in_use(&b) != 0;
         if (ready > 0 && decoded_at < 0)
             decoded_at = i + 1;
         if (receiver_take_new_audio(s.r.get())) {

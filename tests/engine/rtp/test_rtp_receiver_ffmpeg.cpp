@@ -117,7 +117,7 @@ Result run_ffmpeg(const std::string& encoder, int connection_type, const std::st
         int n = jitter_buffer_balance(f.r.get(), list);
         for (int i = 0; i < n; ++i) {
             res.audio.insert(res.audio.end(), list[i]->samples, list[i]->samples + list[i]->frames * 2);
-            list[i]->ready.store(0);
+            set_block_in_use(list[i], 0);
         }
     }
     return res;

@@ -4,7 +4,9 @@
 #include "peer.h"
 #include "sip_test_util.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -112,8 +114,9 @@ TEST(SipCallInterop, CancelBothWays)
         Stack st;
         const int cid = st.call(port);
         const auto seen = poll_until(st.s, 4000, [&](SipEvent* ev) {
-            if (ev->type == SIP_CALL_RINGING)
+            if (ev->type == SIP_CALL_RINGING) {
                 EXPECT_EQ(sipstack_call_terminate(st.s, cid, 0), 0);
+            }
             return ev->type == SIP_CALL_RELEASED;
         });
         EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_RINGING, 180}, {SIP_CALL_REQUESTFAILURE, 487},
@@ -131,12 +134,71 @@ TEST(SipCallInterop, CancelBothWays)
                     "-nostdin", "-timeout", "10s", "-timeout_error"},
                    dir + "/sipp.out");
         const auto seen = poll_until(st.s, 6000, [&](SipEvent* ev) {
-            if (ev->type == SIP_CALL_INVITE)
+            if (ev->type == SIP_CALL_INVITE) {
                 EXPECT_EQ(sipstack_call_send_answer(st.s, ev->tid, 180, nullptr), 0);
+            }
             return ev->type == SIP_CALL_RELEASED;
         });
         EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_INVITE, -1}, {SIP_CALL_CANCELLED, -1}, {SIP_CALL_RELEASED, -1}}));
         EXPECT_EQ(sipp.wait_exit(5000), 0);
+    }
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Credentials given without a realm answer the registrar's realm only: a peer that challenges a
+// call with another realm learns nothing.
+TEST(SipCallInterop, CredentialsOnlyForTheRegistrarsRealm)
+{
+    Stack st;
+    {
+        const int port = free_port_block("127.0.0.1", 1);
+        const std::string dir = temp_dir();
+        TestPeer reg;
+        reg.start({"timeout", "-k", "2", "20", "sipp", "-sf", data_file("reg_uas.xml"), "-i", "127.0.0.1", "-p",
+                   std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error"},
+                  dir + "/reg.out");
+        ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+        sipstack_add_authentication_info(st.s, "alice", "alice", "secret", nullptr);
+        osip_message_t* m = nullptr;
+        const std::string proxy = "sip:127.0.0.1:" + std::to_string(port);
+        const int rid = sipstack_register_build_initial(st.s, "<sip:alice@127.0.0.1>", proxy.c_str(), nullptr, 600, &m);
+        ASSERT_EQ(sipstack_register_send(st.s, rid, m), 0);
+        const auto seen = poll_until(st.s, 4000, [](SipEvent* ev) { return ev->type == SIP_REGISTRATION_SUCCESS; });
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200}));
+        EXPECT_EQ(reg.wait_exit(3000), 0);
+    }
+    struct Case {
+        const char* realm;
+        const char* verdict;
+    };
+    for (const Case c : {Case{"evil.example", "verdict=noretry"}, Case{"test.local", "verdict=retry"}}) {
+        const int port = free_port_block("127.0.0.1", 1);
+        const std::string dir = temp_dir();
+        std::string scenario = slurp(data_file("uas_challenge.xml.in"));
+        scenario.replace(scenario.find("@REALM@"), 7, c.realm);
+        std::ofstream(dir + "/uas.xml") << scenario;
+        TestPeer sipp;
+        sipp.start({"timeout", "-k", "2", "20", "sipp", "-sf", dir + "/uas.xml", "-i", "127.0.0.1", "-p", std::to_string(port),
+                    "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_logs", "-log_file", dir + "/log.txt"},
+                   dir + "/sipp.out");
+        ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+        st.call(port);
+        poll_until(st.s, 2500, [&](SipEvent* ev) {
+            if (ev->type == SIP_CALL_REQUESTFAILURE)
+                sipstack_default_action(st.s, ev);
+            return ev->type == SIP_CALL_RELEASED;
+        });
+        EXPECT_EQ(sipp.wait_exit(5000), 0) << slurp(dir + "/sipp.out");
+        const std::string log = slurp(dir + "/log.txt");
+        EXPECT_NE(log.find(c.verdict), std::string::npos) << c.realm << ": " << log;
     }
 }
 

@@ -85,6 +85,18 @@ TEST(SipClientIdentities, CallTargets)
     }
 }
 
+TEST(SipClientIdentities, UserAgentText)
+{
+    Record rec("studio", "127.0.0.1", "alice");
+    SipClient* c = sip_client_create(&rec.r);
+    EXPECT_EQ(std::string(c->user_agent).rfind("Tolmo/", 0), 0u);
+    sip_client_destroy(c);
+    rec.r.sip_text = "Brenva(_1,2_)Linux";
+    c = sip_client_create(&rec.r);
+    EXPECT_STREQ(c->user_agent, "Brenva(_1.2_)Linux");
+    sip_client_destroy(c);
+}
+
 TEST(SipClientIdentities, DottedQuad)
 {
     EXPECT_TRUE(is_dotted_quad("192.0.2.1"));
@@ -117,9 +129,18 @@ TEST(SipClientStart, ProxyRouteAndFrom)
     sip_client_destroy(c);
 }
 
-TEST(SipClientStart, SecureTransportIsRefused)
+TEST(SipClientStart, DtlsIsRefusedTlsListens)
 {
-    for (int transport : {2, 3}) {
+    {
+        Record rec("studio", "127.0.0.1", "alice");
+        SipClient* c = sip_client_create(&rec.r);
+        sip_set_param(c, 0, 2);
+        EXPECT_EQ(sip_init(c), 0);
+        EXPECT_EQ(c->transport, kSipTcp);
+        EXPECT_TRUE(c->secure);
+        sip_client_destroy(c);
+    }
+    for (int transport : {3}) {
         Record rec("studio", "127.0.0.1", "alice");
         SipClient* c = sip_client_create(&rec.r);
         sip_set_param(c, 0, transport);

@@ -11,10 +11,11 @@ namespace {
 
 struct Stack {
     SipStack* s = sipstack_new();
-    explicit Stack(int transport = kSipUdp)
+    explicit Stack(int transport = kSipUdp, bool secure = false, bool verify = true)
     {
         EXPECT_EQ(sipstack_init(s), 0);
-        EXPECT_EQ(sipstack_listen(s, transport, false, "127.0.0.1", 0, 2), 0);
+        sipstack_set_option(s, SIP_OPT_TLS_VERIFY, verify ? 1 : 0);
+        EXPECT_EQ(sipstack_listen(s, transport, secure, "127.0.0.1", 0, 2), 0);
     }
     ~Stack() { sipstack_free(s); }
     int register_once(const char* user, const char* password, int port, int expires = 600)
@@ -142,6 +143,64 @@ TEST(SipRegisterInterop, KamailioOverTcp)
     seen = poll_until(st.s, 5000, final_answer);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200}));
+}
+
+TEST(SipRegisterInterop, KamailioOverTlsChecksTheServer)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start(false, true));
+    struct Case {
+        bool verify;
+        std::vector<PolledEvent> events;
+    };
+    // A self-signed server fails verification against the system CA store: no REGISTER leaves.
+    const Case cases[] = {
+        {true, {{SIP_REGISTRATION_FAILURE, -1}}},
+        {false, {{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}},
+    };
+    for (const auto& c : cases) {
+        Stack st(kSipTcp, true, c.verify);
+        st.register_once("alice", "secret", kam.port());
+        const auto seen = poll_until(st.s, 5000, final_answer);
+        EXPECT_EQ(seen, c.events) << "verify " << c.verify << kam.log();
+    }
+    EXPECT_NE(kam.contacts().find("alice"), std::string::npos);
+}
+
+TEST(SipRegisterInterop, RegistrarFoundThroughNaptrAndSrv)
+{
+    Kamailio kam;
+    ASSERT_TRUE(kam.start());
+    const int dns_port = free_port_block("127.0.0.1", 1);
+    const std::string dir = temp_dir();
+    TestPeer dns;
+    ASSERT_TRUE(dns.start({"timeout", "-k", "2", "30", "/usr/sbin/dnsmasq", "--keep-in-foreground", "--port=" + std::to_string(dns_port),
+                           "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts", "--user=root",
+                           "--pid-file=" + dir + "/dns.pid",
+                           "--naptr-record=example.test,10,50,s,SIP+D2U,,_sip._udp.sip.example.test",
+                           "--srv-host=_sip._udp.sip.example.test,reg.example.test," + std::to_string(kam.port()) + ",0,0",
+                           "--host-record=reg.example.test,127.0.0.1"},
+                          dir + "/dns.log"));
+    ASSERT_TRUE(wait_port("127.0.0.1", dns_port, 3000));
+    setenv("BRENVA_SIP_DNS_SERVERS", ("127.0.0.1:" + std::to_string(dns_port)).c_str(), 1);
+    for (int caps : {2, 0}) {
+        Stack st;
+        sipstack_set_option(st.s, SIP_OPT_DNS_CAPABILITIES, caps);
+        sipstack_lock(st.s);
+        sipstack_add_authentication_info(st.s, "alice", "alice", "secret", nullptr);
+        osip_message_t* reg = nullptr;
+        ASSERT_GT(sipstack_register_build_initial(st.s, "<sip:alice@example.test>", "sip:example.test", nullptr, 600, &reg), 0);
+        const int sent = sipstack_register_send(st.s, 1, reg);
+        sipstack_unlock(st.s);
+        if (caps == 2) {
+            ASSERT_EQ(sent, 0);
+            const auto seen = poll_until(st.s, 5000, final_answer);
+            EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}));
+        } else {
+            EXPECT_EQ(sent, -1); // without SRV the name has no address of its own
+        }
+    }
+    unsetenv("BRENVA_SIP_DNS_SERVERS");
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    for (const char* name : {"in.mp2", "in.WAV"}) {
+    for (const char* name : { "in.mp2", "in.WAV" }) {
         std::string path = fuzz_file(name, data, size);
         MpxReader r;
         livelib_mpx_open(&r, path.c_str());

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace sftest {
+namespace sftest
+{
 
-class TempDir {
+class TempDir
+{
 public:
     TempDir()
     {
@@ -55,7 +57,7 @@ inline std::string capture(const std::string& cmd)
 inline std::vector<uint8_t> read_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& b)
@@ -125,4 +127,4 @@ inline std::vector<uint8_t> riff(const std::vector<uint8_t>& chunks)
     return v;
 }
 
-}  // namespace sftest
+} // namespace sftest

@@ -10,7 +10,8 @@
 
 using namespace sftest;
 
-namespace {
+namespace
+{
 
 std::string ramp_file(const TempDir& dir, const std::string& name, int channels, int rate, int frames)
 {
@@ -40,7 +41,7 @@ using Player = std::unique_ptr<FilePlayer, PlayerDeleter>;
 struct PlayJob {
     std::vector<PlaylistItem> items;
     PlayStartParams params;
-    Player player{file_player_create()};
+    Player player { file_player_create() };
     PlayJob(const std::string& path, int stream_channels, int device_rate, int out_channels, int offset = -1)
     {
         items.resize(1);
@@ -74,7 +75,7 @@ std::vector<int32_t> play(FilePlayer* p, int channels, std::vector<int32_t>* sen
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FilePlayer, PlaysTheItemThenSilenceAndSignalsTheEnd)
 {
@@ -106,7 +107,7 @@ TEST(FilePlayer, ChannelsOffsetAndModeFlag)
     TempDir dir;
     std::string mono = ramp_file(dir, "m.wav", 1, 48000, 48000);
     {
-        PlayJob s(mono, 1, 48000, 2, 500);  // from frame 24000, output stereo
+        PlayJob s(mono, 1, 48000, 2, 500); // from frame 24000, output stereo
         ASSERT_EQ(file_player_open(s.player.get(), &s.params), 0);
         EXPECT_EQ(s.player->channels, 2);
         std::vector<int32_t> block(20);
@@ -120,7 +121,7 @@ TEST(FilePlayer, ChannelsOffsetAndModeFlag)
         std::string st = ramp_file(dir, "s.wav", 2, 48000, 100);
         PlayJob s(st, 1, 48000, 1);
         ASSERT_EQ(file_player_open(s.player.get(), &s.params), 0);
-        EXPECT_EQ(s.player->channels, 1);  // the publisher mixes stereo down
+        EXPECT_EQ(s.player->channels, 1); // the publisher mixes stereo down
         std::vector<int32_t> block(4);
         file_player_render(s.player.get(), 0, block.data(), 4, 1);
         EXPECT_EQ(block[0], ((1 << 16) >> 1) + ((2 << 16) >> 1));
@@ -181,7 +182,7 @@ TEST(FilePlayer, ViewsOnTheirOwnThreads)
     const int frames = 200000;
     PlayJob s(ramp_file(dir, "a.wav", 2, 48000, frames), 2, 48000, 2);
     ASSERT_EQ(file_player_open(s.player.get(), &s.params), 0);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::vector<int32_t> out0;
     auto view = [&](int v, std::vector<int32_t>* keep) {
         std::vector<int32_t> block(256 * 2);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +11,12 @@
 
 using namespace sftest;
 
-namespace {
+namespace
+{
 
 struct Decoded {
-    std::vector<std::pair<int64_t, int>> frames;  // file offset and length of every frame
-    std::vector<int16_t> samples;                 // interleaved
+    std::vector<std::pair<int64_t, int>> frames; // file offset and length of every frame
+    std::vector<int16_t> samples; // interleaved
 };
 
 Decoded decode_all(MpxReader& r)
@@ -72,7 +73,7 @@ std::vector<uint8_t> garbage(size_t n, unsigned seed)
     return g;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MpegFrameLength, Table)
 {
@@ -81,24 +82,24 @@ TEST(MpegFrameLength, Table)
         int length;
     };
     const Case cases[] = {
-        {0xFD, 0xC4, 768},   // MPEG-1 layer II 48 kHz 256 kbit/s
-        {0xFD, 0xC6, 769},   // the same with padding
-        {0xFD, 0xE4, 1152},  // 384 kbit/s
-        {0xFD, 0xA0, 626},   // 44.1 kHz 192 kbit/s
-        {0xFD, 0xA2, 627},   // padded
-        {0xFD, 0x18, 144},   // 32 kHz 32 kbit/s
-        {0xF5, 0x84, 384},   // MPEG-2 layer II 24 kHz 64 kbit/s
-        {0xF5, 0x88, 576},   // MPEG-2 layer II 16 kHz 64 kbit/s
-        {0xFF, 0xC4, 384},   // MPEG-1 layer I 48 kHz 384 kbit/s: (12 * 384000 / 48000) * 4
-        {0xFB, 0x94, 384},   // MPEG-1 layer III 48 kHz 128 kbit/s
-        {0xF3, 0x80, 208},   // MPEG-2 layer III 22.05 kHz 64 kbit/s: 72 * 64000 / 22050
-        {0xFD, 0xCC, 0},     // sample-rate index 3
-        {0xFD, 0x04, 0},     // free format
-        {0xFD, 0xF4, 0},     // bit-rate index 15
-        {0xE5, 0xC4, 0},     // MPEG 2.5
-        {0xED, 0xC4, 0},     // reserved version
-        {0xF9, 0xC4, 0},     // reserved layer
-        {0x7D, 0xC4, 0},     // no sync bits
+        { 0xFD, 0xC4, 768 }, // MPEG-1 layer II 48 kHz 256 kbit/s
+        { 0xFD, 0xC6, 769 }, // the same with padding
+        { 0xFD, 0xE4, 1152 }, // 384 kbit/s
+        { 0xFD, 0xA0, 626 }, // 44.1 kHz 192 kbit/s
+        { 0xFD, 0xA2, 627 }, // padded
+        { 0xFD, 0x18, 144 }, // 32 kHz 32 kbit/s
+        { 0xF5, 0x84, 384 }, // MPEG-2 layer II 24 kHz 64 kbit/s
+        { 0xF5, 0x88, 576 }, // MPEG-2 layer II 16 kHz 64 kbit/s
+        { 0xFF, 0xC4, 384 }, // MPEG-1 layer I 48 kHz 384 kbit/s: (12 * 384000 / 48000) * 4
+        { 0xFB, 0x94, 384 }, // MPEG-1 layer III 48 kHz 128 kbit/s
+        { 0xF3, 0x80, 208 }, // MPEG-2 layer III 22.05 kHz 64 kbit/s: 72 * 64000 / 22050
+        { 0xFD, 0xCC, 0 }, // sample-rate index 3
+        { 0xFD, 0x04, 0 }, // free format
+        { 0xFD, 0xF4, 0 }, // bit-rate index 15
+        { 0xE5, 0xC4, 0 }, // MPEG 2.5
+        { 0xED, 0xC4, 0 }, // reserved version
+        { 0xF9, 0xC4, 0 }, // reserved layer
+        { 0x7D, 0xC4, 0 }, // no sync bits
     };
     for (const auto& c : cases)
         EXPECT_EQ(mpeg_frame_length(c.b1, c.b2), c.length) << std::hex << int(c.b1) << " " << int(c.b2);
@@ -110,19 +111,20 @@ TEST(MpxReader, AllRatesAgainstFfprobeAndMpg123)
 {
     TempDir dir;
     int n = 0;
-    for (int rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
-        for (int channels : {1, 2}) {
+    for (int rate : { 16000, 22050, 24000, 32000, 44100, 48000 }) {
+        for (int channels : { 1, 2 }) {
             std::string wav = dir / "in.wav";
-            ASSERT_EQ(run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + wav +
-                          " synth 0.25 sine 440 sine 1250 vol 0.7"), 0);
+            ASSERT_EQ(run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + wav
+                          + " synth 0.25 sine 440 sine 1250 vol 0.7"),
+                0);
             // Each encoder at every rate, once mono and once stereo across the rates.
-            for (const char* encoder : {(n / 2 + channels) % 2 ? "twolame" : "ffmpeg"}) {
+            for (const char* encoder : { (n / 2 + channels) % 2 ? "twolame" : "ffmpeg" }) {
                 SCOPED_TRACE(std::string(encoder) + " " + std::to_string(rate) + " " + std::to_string(channels));
                 std::string mp2 = dir / "clean.mp2";
                 std::string kbit = rate >= 32000 ? "128" : "64";
                 std::string cmd = std::string(encoder) == "twolame"
-                                      ? "twolame --quiet -b " + kbit + (channels == 1 ? " -m m " : " ") + wav + " " + mp2
-                                      : "ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a " + kbit + "k " + mp2;
+                    ? "twolame --quiet -b " + kbit + (channels == 1 ? " -m m " : " ") + wav + " " + mp2
+                    : "ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a " + kbit + "k " + mp2;
                 ASSERT_EQ(run(cmd), 0) << cmd;
                 auto clean = read_bytes(mp2);
                 // Garbage shorter and longer than one search step.

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,7 +13,8 @@
 
 using namespace sftest;
 
-namespace {
+namespace
+{
 
 // A 16-bit file whose sample n of channel c is (n + 1) * (c + 1), wrapping, or a constant.
 std::string ramp_file(const TempDir& dir, const std::string& name, int channels, int rate, int frames, int constant = 0)
@@ -91,13 +92,14 @@ int render(PublishParams& prm, const std::string& path)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Publisher, PartsOfOneItem)
 {
     TempDir dir;
     std::string f = ramp_file(dir, "a.wav", 1, 48000, 20000);
-    std::vector<PlaylistItem> items = {item_of(f, {{0, 1000, 2000, 0}, {0, 5000, 5500, 0}, {0, 7000, 7000, 0}})};
+    std::vector<PlaylistItem> items
+        = { item_of(f, { { 0, 1000, 2000, 0 }, { 0, 5000, 5500, 0 }, { 0, 7000, 7000, 0 } }) };
     PublishParams prm = list_params(items);
     Pub p(publisher_open(&prm));
     ASSERT_TRUE(p);
@@ -108,7 +110,7 @@ TEST(Publisher, PartsOfOneItem)
     EXPECT_EQ(items[0].total, 20000);
     EXPECT_EQ(items[0].sample_rate, 48000u);
     EXPECT_EQ(items[0].channels, 1u);
-    EXPECT_GT(items[0].level_size, 0);  // the envelope came from the file
+    EXPECT_GT(items[0].level_size, 0); // the envelope came from the file
     Out o = play_all(p.get());
     ASSERT_EQ(o.samples.size(), 1501u);
     // Gain 0 dB: bit-exact.
@@ -116,7 +118,7 @@ TEST(Publisher, PartsOfOneItem)
     EXPECT_EQ(o.samples[999], 2000 << 16);
     EXPECT_EQ(o.samples[1000], 5001 << 16);
     EXPECT_EQ(o.samples[1499], 5500 << 16);
-    EXPECT_EQ(o.samples[1500], 7001 << 16);  // a part of no length plays one frame
+    EXPECT_EQ(o.samples[1500], 7001 << 16); // a part of no length plays one frame
     const PublishParams* st = publisher_status(p.get());
     EXPECT_EQ(st->frames_delivered, 1501);
     EXPECT_EQ(publisher_next_block(p.get(), false), nullptr);
@@ -130,13 +132,13 @@ TEST(Publisher, ItemsFromTheFilePartsAndStartOffset)
     // The file's own parts are used when the item brings none.
     {
         WavReader* r = wav_reader_create(nullptr);
-        PlaylistItem it = item_of(b, {{0, 100, 200, 0}});
+        PlaylistItem it = item_of(b, { { 0, 100, 200, 0 } });
         ASSERT_EQ(wav_write_parts(r, &it), 0);
         wav_reader_destroy(r);
     }
-    std::vector<PlaylistItem> items = {item_of(a), item_of(b)};
+    std::vector<PlaylistItem> items = { item_of(a), item_of(b) };
     PublishParams prm = list_params(items);
-    prm.start_offset = 500;  // [ms] into the first item: frame 24000
+    prm.start_offset = 500; // [ms] into the first item: frame 24000
     Pub p(publisher_open(&prm));
     ASSERT_TRUE(p);
     EXPECT_EQ(items[1].part_count, 1);
@@ -146,7 +148,7 @@ TEST(Publisher, ItemsFromTheFilePartsAndStartOffset)
     Out o = play_all(p.get());
     ASSERT_EQ(o.channels, 2);
     ASSERT_EQ(o.samples.size(), size_t(24100 * 2));
-    EXPECT_EQ(o.samples[0], 24001 << 16);  // mono duplicated to both channels
+    EXPECT_EQ(o.samples[0], 24001 << 16); // mono duplicated to both channels
     EXPECT_EQ(o.samples[1], 24001 << 16);
     EXPECT_EQ(o.samples[2 * 24000], 101 << 16);
     EXPECT_EQ(o.samples[2 * 24000 + 1], 202 << 16);
@@ -174,19 +176,19 @@ TEST(Publisher, BadItemsAreSkippedAndReported)
     std::string other_rate = ramp_file(dir, "b.wav", 1, 44100, 1000);
     std::string bad = dir / "bad.wav";
     write_bytes(bad, std::vector<uint8_t>(100, 1));
-    std::vector<PlaylistItem> items = {item_of(a), item_of(bad), item_of(other_rate), item_of(dir / "missing.wav")};
+    std::vector<PlaylistItem> items = { item_of(a), item_of(bad), item_of(other_rate), item_of(dir / "missing.wav") };
     PublishParams prm = list_params(items);
     Pub p(publisher_open(&prm));
     ASSERT_TRUE(p);
     EXPECT_EQ(prm.total_frames, 1000);
-    EXPECT_EQ(prm.result, wav_error_not_wave);  // the first failing item's error
-    std::vector<PlaylistItem> only_rate = {item_of(a), item_of(other_rate)};
+    EXPECT_EQ(prm.result, wav_error_not_wave); // the first failing item's error
+    std::vector<PlaylistItem> only_rate = { item_of(a), item_of(other_rate) };
     prm = list_params(only_rate);
     p.reset(publisher_open(&prm));
     EXPECT_EQ(prm.result, publish_error_rate);
 
     // Nothing to play.
-    std::vector<PlaylistItem> none = {item_of(bad)};
+    std::vector<PlaylistItem> none = { item_of(bad) };
     prm = list_params(none);
     int err = 0;
     EXPECT_EQ(publisher_open(&prm, &err), nullptr);
@@ -201,7 +203,7 @@ TEST(Publisher, GainHoldsBelowFullScale)
     TempDir dir;
     std::string f = dir / "sine.wav";
     ASSERT_EQ(run("sox -D -n -r 48000 -c 1 -b 16 " + f + " synth 0.5 sine 1000 vol 0.999"), 0);
-    std::vector<PlaylistItem> items = {item_of(f)};
+    std::vector<PlaylistItem> items = { item_of(f) };
     PublishParams prm = list_params(items);
     prm.gain = 6;
     Pub p(publisher_open(&prm));
@@ -219,12 +221,12 @@ TEST(Publisher, FadesTouchExactlyTheirFrames)
     TempDir dir;
     std::string f = ramp_file(dir, "dc.wav", 1, 48000, 48000, 10000);
     const int32_t dc = 10000 << 16;
-    for (int curve : {0, 1, 2}) {
+    for (int curve : { 0, 1, 2 }) {
         SCOPED_TRACE(curve);
-        std::vector<PlaylistItem> items = {item_of(f)};
+        std::vector<PlaylistItem> items = { item_of(f) };
         PublishParams prm = list_params(items);
-        prm.fade_in = (curve << 24) | 10;   // 480 frames
-        prm.fade_out = (curve << 24) | 20;  // 960 frames
+        prm.fade_in = (curve << 24) | 10; // 480 frames
+        prm.fade_out = (curve << 24) | 20; // 960 frames
         Pub p(publisher_open(&prm));
         ASSERT_TRUE(p);
         Out o = play_all(p.get());
@@ -265,14 +267,14 @@ TEST(Publisher, RenderedFiles)
         int64_t frames;
     };
     std::vector<Case> cases = {
-        {s24, -1, 0, 24, {{0, 1000, 20001, 0}}, 19001},
-        {s24, 10, 1, 16, {}, 48001},
-        {s16, -1, 0, 16, {{0, 0, 777, 0}, {0, 1000, 1100, 0}}, 877},
-        {s16, 23, 2, 24, {}, 3001},
+        { s24, -1, 0, 24, { { 0, 1000, 20001, 0 } }, 19001 },
+        { s24, 10, 1, 16, {}, 48001 },
+        { s16, -1, 0, 16, { { 0, 0, 777, 0 }, { 0, 1000, 1100, 0 } }, 877 },
+        { s16, 23, 2, 24, {}, 3001 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.frames));
-        std::vector<PlaylistItem> items = {item_of(c.source, c.parts)};
+        std::vector<PlaylistItem> items = { item_of(c.source, c.parts) };
         PublishParams prm = list_params(items);
         prm.output_mode = 0;
         prm.codec = c.codec;
@@ -281,10 +283,12 @@ TEST(Publisher, RenderedFiles)
         ASSERT_EQ(render(prm, out), 0);
         int ch = prm.channels;
         std::string info;
-        for (const char* o : {"-r", "-c", "-b", "-s"})
+        for (const char* o : { "-r", "-c", "-b", "-s" })
             info += capture(std::string("soxi -V0 ") + o + " " + out);
-        EXPECT_EQ(info, "48000\n" + std::to_string(ch) + "\n" + std::to_string(c.bits) + "\n" + std::to_string(c.frames) + "\n");
-        std::string probe = capture("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample -of csv=p=0 " + out);
+        EXPECT_EQ(info,
+            "48000\n" + std::to_string(ch) + "\n" + std::to_string(c.bits) + "\n" + std::to_string(c.frames) + "\n");
+        std::string probe
+            = capture("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample -of csv=p=0 " + out);
         EXPECT_EQ(probe, "48000," + std::to_string(ch) + "," + std::to_string(c.bits) + "\n");
         WavReader* r = wav_reader_create(out.c_str(), 0);
         EXPECT_EQ(r->error, wav_ok);
@@ -306,14 +310,18 @@ TEST(Publisher, RefusesWhatItCannotProduce)
 {
     TempDir dir;
     std::string f = ramp_file(dir, "a.wav", 1, 48000, 1000);
-    std::vector<PlaylistItem> items = {item_of(f)};
-    for (auto [mode, codec, rate] : {std::tuple{0, 0, 0}, {0, 3, 0}, {1, 10, 0}, {0, 10, 44100}}) {
+    std::vector<PlaylistItem> items = { item_of(f) };
+    // MP2 without a bit rate, AAC-LC, another output rate, a broadcast WAV without a bit rate.
+    for (auto [mode, codec, rate] :
+        { std::tuple { 0, 0, 0 }, { 0, 25, 0 }, { 0, 3, 44100 }, { 1, 10, 0 }, { 0, 10, 44100 } }) {
         PublishParams prm = list_params(items);
         prm.output_mode = mode;
         prm.codec = codec;
         prm.output_rate = rate;
+        prm.bit_rate = codec == 3 ? 48000 : 0;
         int err = 0;
-        EXPECT_EQ(publisher_open(&prm, &err), nullptr);
+        Pub p(publisher_open(&prm, &err));
+        EXPECT_FALSE(p) << mode << " " << codec << " " << rate;
         EXPECT_EQ(err, publish_unsupported_output);
     }
     // More than a RIFF file holds: a sparse 600 MB file as 8 channels of 32 bits.
@@ -326,9 +334,9 @@ TEST(Publisher, RefusesWhatItCannotProduce)
     put32(head, data);
     write_bytes(big, head);
     ASSERT_EQ(truncate(big.c_str(), off_t(head.size()) + data), 0);
-    std::vector<PlaylistItem> bigs = {item_of(big)};
+    std::vector<PlaylistItem> bigs = { item_of(big) };
     uint8_t lv = 1;
-    bigs[0].set_level(&lv, 1);  // no envelope scan of the whole file
+    bigs[0].set_level(&lv, 1); // no envelope scan of the whole file
     PublishParams prm = list_params(bigs);
     prm.output_mode = 0;
     prm.codec = publish_codec_raw;
@@ -344,9 +352,10 @@ TEST(Publisher, WritePartsOnlyWhereTheyDiffer)
     std::string a = ramp_file(dir, "a.wav", 1, 48000, 5000);
     std::string b = ramp_file(dir, "b.wav", 1, 48000, 5000);
     auto b_before = read_bytes(b);
-    std::vector<PlaylistItem> items = {item_of(a, {{0, 10, 20, 0}, {0, 30, 40, 0}}), item_of(b, {{0, 0, 5000, 0}})};
+    std::vector<PlaylistItem> items
+        = { item_of(a, { { 0, 10, 20, 0 }, { 0, 30, 40, 0 } }), item_of(b, { { 0, 0, 5000, 0 } }) };
     EXPECT_EQ(publisher_write_parts(items.data(), 2), 0);
-    EXPECT_TRUE(read_bytes(b) == b_before);  // its one part is the whole file already
+    EXPECT_TRUE(read_bytes(b) == b_before); // its one part is the whole file already
     WavReader* r = wav_reader_create(a.c_str(), 0);
     ASSERT_EQ(r->parts.size(), 2u);
     EXPECT_EQ(r->parts[1].start, 30);
@@ -364,7 +373,7 @@ TEST(Publisher, MpegOutputs)
     TempDir dir;
     std::string src = dir / "src.wav";
     ASSERT_EQ(run("sox -n -r 32000 -c 2 -b 16 " + src + " synth 10000s sine 440 sine 660 vol 0.5"), 0);
-    std::vector<PlaylistItem> items = {item_of(src)};
+    std::vector<PlaylistItem> items = { item_of(src) };
 
     // Raw: no header, ".mp2".
     PublishParams prm = list_params(items);
@@ -385,11 +394,11 @@ TEST(Publisher, MpegOutputs)
     EXPECT_EQ(publisher_level_chunk(p.get(), &len), nullptr);
     const size_t frames = size_t(prm.total_frames + 1151) / 1152;
     EXPECT_EQ(prm.total_frames, 6667);
-    EXPECT_EQ(mp2.size(), frames * 864);  // 144 * 192000 / 32000
+    EXPECT_EQ(mp2.size(), frames * 864); // 144 * 192000 / 32000
     std::string raw = dir / "out.mp2";
     write_bytes(raw, mp2);
     EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + raw),
-              "mp2,32000,2\n");
+        "mp2,32000,2\n");
     EXPECT_EQ(capture("mpg123 -q -s " + raw).size(), frames * 1152 * 2 * 2);
 
     // Broadcast WAV: bext with bounded texts, time reference at the file's rate.
@@ -432,7 +441,8 @@ TEST(Publisher, MpegOutputs)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bext + 320), 18), "2026-12-1613:14:15");
     EXPECT_EQ(get32(file, 20 + 338), (13u * 3600 + 14 * 60 + 15) * 32000u);
     EXPECT_EQ(get32(file, 20 + 342), 0u);
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(bext + 602)).find("A=PCM,F=32000,W=16,M=mono\r\n"), std::string::npos);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(bext + 602)).find("A=PCM,F=32000,W=16,M=mono\r\n"),
+        std::string::npos);
 
     WavReader* r = wav_reader_create(bwf.c_str(), 0);
     EXPECT_EQ(r->error, 0x50);
@@ -443,7 +453,7 @@ TEST(Publisher, MpegOutputs)
     EXPECT_NE(info.find("bext : " + std::to_string(get32(file, 16))), std::string::npos) << info;
     EXPECT_NE(info.find("WAVE_FORMAT_MPEG"), std::string::npos) << info;
     EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + bwf),
-              "mp2,32000,1\n");
+        "mp2,32000,1\n");
     MpxReader m;
     livelib_mpx_open(&m, bwf.c_str());
     ASSERT_EQ(m.channels, 1);
@@ -464,14 +474,13 @@ TEST(Publisher, MpegOutputsRefused)
         bool ok;
     };
     const Case cases[] = {
-        {cd, 0, 0, 192000, true},    // raw frames may vary in size
-        {cd, 1, 0, 192000, false},   // a header cannot announce them
-        {six, 0, 0, 192000, false},  // more than two channels
-        {six, 0, 2, 192000, true},
-        {six, 0, 2, 100000, false},  // no such bit rate
+        { cd, 0, 0, 192000, true }, // raw frames may vary in size
+        { cd, 1, 0, 192000, false }, // a header cannot announce them
+        { six, 0, 0, 192000, false }, // more than two channels
+        { six, 0, 2, 192000, true }, { six, 0, 2, 100000, false }, // no such bit rate
     };
     for (const auto& c : cases) {
-        std::vector<PlaylistItem> items = {item_of(c.file)};
+        std::vector<PlaylistItem> items = { item_of(c.file) };
         PublishParams prm = list_params(items);
         prm.output_mode = c.mode;
         prm.codec = publish_codec_mp2;
@@ -480,7 +489,62 @@ TEST(Publisher, MpegOutputsRefused)
         int err = 0;
         Pub p(publisher_open(&prm, &err));
         EXPECT_EQ(p != nullptr, c.ok) << c.file << " " << c.mode << " " << c.bit_rate;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(err, publish_unsupported_output);
+        }
+    }
+}
+
+TEST(Publisher, UnterminatedPathIsNotReadPastItsField)
+{
+    std::vector<PlaylistItem> items(1);
+    std::memset(items[0].path, 'a', sizeof items[0].path);
+    PublishParams prm = list_params(items);
+    int err = 0;
+    EXPECT_EQ(publisher_open(&prm, &err), nullptr);
+    EXPECT_EQ(err, publish_no_samples);
+    EXPECT_EQ(prm.result, wav_error_open);
+    PlaylistPart part = { 0, 0, 1, 0 };
+    items[0].parts = new PlaylistPart[1] { part };
+    items[0].part_count = 1;
+    WavReader* r = wav_reader_create(nullptr);
+    EXPECT_LT(wav_write_parts(r, &items[0]), 0);
+    wav_reader_destroy(r);
+}
+
+// HE-AAC and HE-AACv2 in ADTS frames that ffprobe takes for what they are.
+TEST(Publisher, AacOutputs)
+{
+    TempDir dir;
+    std::string src = dir / "src.wav";
+    ASSERT_EQ(run("sox -n -r 48000 -c 2 -b 16 " + src + " synth 1 sine 440 sine 660 vol 0.5"), 0);
+    for (int codec : { publish_codec_aac_he, publish_codec_aac_he_v2 }) {
+        SCOPED_TRACE(codec);
+        std::vector<PlaylistItem> items = { item_of(src) };
+        PublishParams prm = list_params(items);
+        prm.output_mode = 0;
+        prm.codec = codec;
+        prm.channels = codec == publish_codec_aac_he ? 2 : 1; // v2 is stereo whatever is asked
+        prm.bit_rate = 48000;
+        int err = 0;
+        Pub p(publisher_open(&prm, &err));
+        ASSERT_TRUE(p) << err;
+        EXPECT_EQ(prm.channels, 2);
+        int len = -1;
+        const char* ext = nullptr;
+        ASSERT_NE(publisher_convert(p.get(), &len, &ext, true), nullptr);
+        EXPECT_EQ(len, 0);
+        EXPECT_STREQ(ext, ".aac");
+        std::vector<uint8_t> aac;
+        while (const PublishBlock* b = publisher_next_block(p.get(), false))
+            aac.insert(aac.end(), b->data, b->data + b->bytes);
+        ASSERT_GT(aac.size(), 1000u);
+        EXPECT_EQ(aac[0], 0xFF);
+        EXPECT_EQ(aac[1] & 0xF0, 0xF0);
+        std::string out = dir / "out.aac";
+        write_bytes(out, aac);
+        std::string probe = capture(
+            "ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of csv=p=0 " + out);
+        EXPECT_EQ(probe, codec == publish_codec_aac_he ? "aac,HE-AAC,48000,2\n" : "aac,HE-AACv2,48000,2\n");
     }
 }

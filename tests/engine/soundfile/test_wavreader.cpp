@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <climits>
 #include <cmath>
@@ -12,7 +12,8 @@
 
 using namespace sftest;
 
-namespace {
+namespace
+{
 
 struct ReaderDeleter {
     void operator()(WavReader* r) const { wav_reader_destroy(r); }
@@ -52,7 +53,7 @@ std::vector<uint8_t> pcm16(const std::vector<int16_t>& s)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 // Files made by sox and ffmpeg in every sample format we read: the samples are bit-exact
 // with sox's own decoding, and the header fields match.
@@ -68,16 +69,19 @@ TEST(WavReader, SamplesBitExactWithSox)
     };
     const std::string six = "synth 0.2 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300";
     std::vector<Case> cases = {
-        {"u8_odd", "sox -n -r 48000 -c 1 -b 8 -e unsigned OUT synth 4801s sine 440", 1, 48000, 8},
-        {"s16", "sox -n -r 44100 -c 2 -b 16 OUT synth 0.3 sine 440 sine 1000 vol 0.9", 2, 44100, 16},
-        {"s24", "sox -n -r 96000 -c 2 -b 24 OUT synth 0.2 sine 440 sine 1000 vol 0.9", 2, 96000, 24},
-        {"s32", "sox -n -r 48000 -c 1 -b 32 OUT synth 0.2 sine 440", 1, 48000, 32},
-        {"f32", "sox -n -r 32000 -c 2 -e float -b 32 OUT synth 0.2 sine 440 sine 1000 vol 0.7", 2, 32000, 32},
-        {"six_s16_ext", "sox -n -r 48000 -c 6 -b 16 OUT " + six, 6, 48000, 16},
-        {"six_f32_ext", "sox -n -r 48000 -c 6 -e float -b 32 OUT " + six, 6, 48000, 32},
-        {"ff_s24_bext", "ffmpeg -v error -f lavfi -i sine=f=997:d=0.3 -ac 2 -c:a pcm_s24le -write_bext 1 "
-                        "-metadata description=test -metadata originator=brenva OUT", 2, 44100, 24},
-        {"ff_s16_six", "ffmpeg -v error -f lavfi -i sine=f=997:d=0.2 -ac 6 -ar 48000 -c:a pcm_s16le OUT", 6, 48000, 16},
+        { "u8_odd", "sox -n -r 48000 -c 1 -b 8 -e unsigned OUT synth 4801s sine 440", 1, 48000, 8 },
+        { "s16", "sox -n -r 44100 -c 2 -b 16 OUT synth 0.3 sine 440 sine 1000 vol 0.9", 2, 44100, 16 },
+        { "s24", "sox -n -r 96000 -c 2 -b 24 OUT synth 0.2 sine 440 sine 1000 vol 0.9", 2, 96000, 24 },
+        { "s32", "sox -n -r 48000 -c 1 -b 32 OUT synth 0.2 sine 440", 1, 48000, 32 },
+        { "f32", "sox -n -r 32000 -c 2 -e float -b 32 OUT synth 0.2 sine 440 sine 1000 vol 0.7", 2, 32000, 32 },
+        { "six_s16_ext", "sox -n -r 48000 -c 6 -b 16 OUT " + six, 6, 48000, 16 },
+        { "six_f32_ext", "sox -n -r 48000 -c 6 -e float -b 32 OUT " + six, 6, 48000, 32 },
+        { "ff_s24_bext",
+            "ffmpeg -v error -f lavfi -i sine=f=997:d=0.3 -ac 2 -c:a pcm_s24le -write_bext 1 "
+            "-metadata description=test -metadata originator=brenva OUT",
+            2, 44100, 24 },
+        { "ff_s16_six", "ffmpeg -v error -f lavfi -i sine=f=997:d=0.2 -ac 6 -ar 48000 -c:a pcm_s16le OUT", 6, 48000,
+            16 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,14 +150,14 @@ TEST(WavReader, BlocksAndSilentTail)
 
 TEST(WavReader, SampleConversionEdges)
 {
-    const uint8_t u8[] = {0x80, 0x00, 0xFF};
+    const uint8_t u8[] = { 0x80, 0x00, 0xFF };
     int32_t out[3];
     wav_convert_samples(u8, 3, 8, false, out);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], INT32_MIN);
     EXPECT_EQ(out[2], 0x7F000000);
 
-    const float f[] = {1.0f, 2.5f, -1.0f, -3.0f, NAN, 0.5f, INFINITY};
+    const float f[] = { 1.0f, 2.5f, -1.0f, -3.0f, NAN, 0.5f, INFINITY };
     int32_t fo[7];
     wav_convert_samples(reinterpret_cast<const uint8_t*>(f), 7, 32, true, fo);
     EXPECT_EQ(fo[0], INT32_MAX);
@@ -164,7 +168,7 @@ TEST(WavReader, SampleConversionEdges)
     EXPECT_EQ(fo[5], 1 << 30);
     EXPECT_EQ(fo[6], INT32_MAX);
 
-    const uint8_t s24[] = {0x01, 0x02, 0x83};
+    const uint8_t s24[] = { 0x01, 0x02, 0x83 };
     wav_convert_samples(s24, 1, 24, false, out);
     EXPECT_EQ(uint32_t(out[0]), 0x83020100u);
 }
@@ -182,17 +186,17 @@ TEST(WavReader, ChannelMapping)
     };
     struct Case {
         int file_channels;
-        std::vector<int16_t> in;  // one frame
+        std::vector<int16_t> in; // one frame
         int want;
-        std::vector<int32_t> out;  // >> 16
+        std::vector<int32_t> out; // >> 16
     };
     std::vector<Case> cases = {
-        {1, {100}, 2, {100, 100}},
-        {2, {100, 300}, 1, {200}},
-        {6, {1, 2, 3, 4, 5, 6}, 2, {(1 + 3 + 5) / 3, (2 + 4 + 6) / 3}},
-        {2, {7, 8}, 4, {7, 8, 0, 0}},
-        {1, {-5}, 8, {-5, 0, 0, 0, 0, 0, 0, 0}},
-        {6, {32767, 32767, 32767, 32767, 32767, 32767}, 3, {32767, 32767, 32767}},
+        { 1, { 100 }, 2, { 100, 100 } },
+        { 2, { 100, 300 }, 1, { 200 } },
+        { 6, { 1, 2, 3, 4, 5, 6 }, 2, { (1 + 3 + 5) / 3, (2 + 4 + 6) / 3 } },
+        { 2, { 7, 8 }, 4, { 7, 8, 0, 0 } },
+        { 1, { -5 }, 8, { -5, 0, 0, 0, 0, 0, 0, 0 } },
+        { 6, { 32767, 32767, 32767, 32767, 32767, 32767 }, 3, { 32767, 32767, 32767 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.file_channels) + "->" + std::to_string(c.want));
@@ -204,7 +208,7 @@ TEST(WavReader, ChannelMapping)
             EXPECT_EQ(got[i] >> 16, c.out[i]) << i;
     }
     // More than eight channels asked for gives eight.
-    Reader r = make(file(2, {1, 2}));
+    Reader r = make(file(2, { 1, 2 }));
     ASSERT_EQ(wav_open(r.get()), 0);
     EXPECT_EQ(wav_read_block(r.get(), 64)->channels, wav_max_channels);
 }
@@ -213,20 +217,20 @@ TEST(WavReader, ChannelMapping)
 TEST(WavReader, OddChunkWithAndWithoutPad)
 {
     TempDir dir;
-    for (bool pad : {true, false}) {
+    for (bool pad : { true, false }) {
         SCOPED_TRACE(pad);
         std::vector<uint8_t> c;
-        chunk(c, "abcd", {1, 2, 3}, pad);
+        chunk(c, "abcd", { 1, 2, 3 }, pad);
         chunk(c, "fmt ", fmt_payload(1, 1, 8000, 8));
-        chunk(c, "data", {0x80, 0x90, 0xA0}, pad);
-        chunk(c, "LIST", {'I', 'N', 'F', 'O'});
+        chunk(c, "data", { 0x80, 0x90, 0xA0 }, pad);
+        chunk(c, "LIST", { 'I', 'N', 'F', 'O' });
         std::string path = dir / (pad ? "pad.wav" : "nopad.wav");
         write_bytes(path, riff(c));
         Reader r = make(path);
         ASSERT_EQ(r->error, wav_ok);
         EXPECT_EQ(r->total_frames, 3);
         std::vector<int32_t> got = read_all(r.get(), 0);
-        EXPECT_EQ(got, (std::vector<int32_t>{0, 0x10 << 24, 0x20 << 24}));
+        EXPECT_EQ(got, (std::vector<int32_t> { 0, 0x10 << 24, 0x20 << 24 }));
     }
 }
 
@@ -269,7 +273,7 @@ TEST(WavReader, MalformedFilesRejectedAndUntouched)
     put32(plst, 0);
     chunk(huge_cue, "plst", plst);
     std::vector<uint8_t> small_fmt;
-    chunk(small_fmt, "fmt ", {1, 0, 1, 0});
+    chunk(small_fmt, "fmt ", { 1, 0, 1, 0 });
     chunk(small_fmt, "data", data16);
 
     struct Case {
@@ -278,33 +282,37 @@ TEST(WavReader, MalformedFilesRejectedAndUntouched)
         int32_t error;
     };
     std::vector<Case> cases = {
-        {"empty", {}, wav_error_open},
-        {"not riff", std::vector<uint8_t>(100, 'x'), wav_error_not_wave},
-        {"riff only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, wav_error_not_wave},
-        {"no fmt", riff(nofmt), wav_error_not_wave},
-        {"fmt too small", riff(small_fmt), wav_error_not_wave},
-        {"0 channels", with_fmt(fmt_payload(1, 0, 48000, 16), data16), wav_error_channels},
-        {"9 channels", with_fmt(fmt_payload(1, 9, 48000, 16), data16), wav_error_channels},
-        {"65535 channels", with_fmt(fmt_payload(1, 65535, 48000, 16), data16), wav_error_channels},
-        {"rate 4000", with_fmt(fmt_payload(1, 1, 4000, 16), data16), wav_error_rate},
-        {"rate 384000", with_fmt(fmt_payload(1, 1, 384000, 16), data16), wav_error_rate},
-        {"12 bits", with_fmt(fmt_payload(1, 1, 48000, 12), data16), wav_error_width},
-        {"0 bits", with_fmt(fmt_payload(1, 1, 48000, 0), data16), wav_error_width},
-        {"float 16 bits", with_fmt(fmt_payload(3, 1, 48000, 16), data16), wav_error_width},
-        {"float 64 bits", with_fmt(fmt_payload(3, 1, 48000, 64), data16), wav_error_width},
-        {"adpcm", with_fmt(fmt_payload(2, 1, 48000, 4), data16), wav_error_not_wave},
-        {"mpeg", with_fmt(fmt_payload(0x50, 1, 48000, 0), data16), 0x50},
-        {"extensible without extension", with_fmt(fmt_payload(0xFFFE, 2, 48000, 16), data16), 0xFFFE},
-        {"24 bits in 4 bytes", with_fmt([] {
-             auto f = fmt_payload(1, 2, 48000, 24);
-             f[12] = 8;
-             return f;
-         }(), data16), wav_error_width},
-        {"no data", with_fmt(fmt_payload(1, 1, 48000, 16), {}), wav_error_empty},
-        {"less than a frame", with_fmt(fmt_payload(1, 2, 48000, 16), {1, 2}), wav_error_empty},
-        {"data beyond end", riff(beyond), wav_error_beyond_end},
-        {"huge levl", riff(huge_levl), wav_ok},
-        {"huge cue and plst", riff(huge_cue), wav_ok},
+        { "empty", {}, wav_error_open },
+        { "not riff", std::vector<uint8_t>(100, 'x'), wav_error_not_wave },
+        { "riff only", { 'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E' }, wav_error_not_wave },
+        { "no fmt", riff(nofmt), wav_error_not_wave },
+        { "fmt too small", riff(small_fmt), wav_error_not_wave },
+        { "0 channels", with_fmt(fmt_payload(1, 0, 48000, 16), data16), wav_error_channels },
+        { "9 channels", with_fmt(fmt_payload(1, 9, 48000, 16), data16), wav_error_channels },
+        { "65535 channels", with_fmt(fmt_payload(1, 65535, 48000, 16), data16), wav_error_channels },
+        { "rate 4000", with_fmt(fmt_payload(1, 1, 4000, 16), data16), wav_error_rate },
+        { "rate 384000", with_fmt(fmt_payload(1, 1, 384000, 16), data16), wav_error_rate },
+        { "12 bits", with_fmt(fmt_payload(1, 1, 48000, 12), data16), wav_error_width },
+        { "0 bits", with_fmt(fmt_payload(1, 1, 48000, 0), data16), wav_error_width },
+        { "float 16 bits", with_fmt(fmt_payload(3, 1, 48000, 16), data16), wav_error_width },
+        { "float 64 bits", with_fmt(fmt_payload(3, 1, 48000, 64), data16), wav_error_width },
+        { "adpcm", with_fmt(fmt_payload(2, 1, 48000, 4), data16), wav_error_not_wave },
+        { "mpeg", with_fmt(fmt_payload(0x50, 1, 48000, 0), data16), 0x50 },
+        { "extensible without extension", with_fmt(fmt_payload(0xFFFE, 2, 48000, 16), data16), 0xFFFE },
+        { "24 bits in 4 bytes",
+            with_fmt(
+                [] {
+                    auto f = fmt_payload(1, 2, 48000, 24);
+                    f[12] = 8;
+                    return f;
+                }(),
+                data16),
+            wav_error_width },
+        { "no data", with_fmt(fmt_payload(1, 1, 48000, 16), {}), wav_error_empty },
+        { "less than a frame", with_fmt(fmt_payload(1, 2, 48000, 16), { 1, 2 }), wav_error_empty },
+        { "data beyond end", riff(beyond), wav_error_beyond_end },
+        { "huge levl", riff(huge_levl), wav_ok },
+        { "huge cue and plst", riff(huge_cue), wav_ok },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +345,7 @@ TEST(WavReader, TruncatedFilesNeverHarmed)
     ASSERT_EQ(r->error, wav_ok);
     PlaylistItem item;
     item.set_path(path.c_str());
-    PlaylistPart parts[2] = {{0, 10, 100, 0}, {0, 200, 300, 0}};
+    PlaylistPart parts[2] = { { 0, 10, 100, 0 }, { 0, 200, 300, 0 } };
     item.set_parts(parts, 2);
     ASSERT_EQ(wav_write_parts(r.get(), &item), 0);
     auto full = read_bytes(path);
@@ -408,7 +416,7 @@ TEST(WavReader, LevelChunkNotStoredWhenUnsafe)
     // Bytes behind the RIFF chunk (a tag of another program): no append.
     {
         auto tagged = clean;
-        tagged.insert(tagged.end(), {'T', 'A', 'G', 0, 0, 0});
+        tagged.insert(tagged.end(), { 'T', 'A', 'G', 0, 0, 0 });
         write_bytes(path, tagged);
         Reader r = make(path, wav_parse_envelope | wav_parse_store_envelope);
         EXPECT_EQ(r->error, wav_ok);
@@ -443,7 +451,7 @@ TEST(WavReader, WritePartsAndReadBack)
 
     PlaylistItem item;
     item.set_path(path.c_str());
-    PlaylistPart two[2] = {{0, 1000, 2000, 0}, {0, 5000, 5500, 0}};
+    PlaylistPart two[2] = { { 0, 1000, 2000, 0 }, { 0, 5000, 5500, 0 } };
     item.set_parts(two, 2);
     ASSERT_EQ(wav_write_parts(r.get(), &item), 0);
 
@@ -463,11 +471,10 @@ TEST(WavReader, WritePartsAndReadBack)
     std::string info = capture("sndfile-info " + path);
     EXPECT_NE(info.find("cue "), std::string::npos) << info;
     EXPECT_EQ(run("ffprobe -v error " + path), 0);
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
 
     // A changed part count replaces both chunks; no second "cue " chunk appears.
-    PlaylistPart three[3] = {{0, 10, 20, 0}, {0, 30, 40, 0}, {0, 47000, 48000, 0}};
+    PlaylistPart three[3] = { { 0, 10, 20, 0 }, { 0, 30, 40, 0 }, { 0, 47000, 48000, 0 } };
     item.set_parts(three, 3);
     ASSERT_EQ(wav_write_parts(r.get(), &item), 0);
     ASSERT_EQ(wav_parse_header(r.get(), path.c_str(), 0), wav_ok);
@@ -499,10 +506,10 @@ TEST(WavReader, WritePartsKeepsMarkersAndRefusesBadFiles)
     std::string path = dir / "m.wav";
     std::vector<uint8_t> c;
     chunk(c, "fmt ", fmt_payload(1, 1, 8000, 8));
-    chunk(c, "data", std::vector<uint8_t>(801, 0x80));  // odd: pad byte follows
+    chunk(c, "data", std::vector<uint8_t>(801, 0x80)); // odd: pad byte follows
     std::vector<uint8_t> cue;
     put32(cue, 1);
-    for (uint32_t v : {77u, 400u, 0x61746164u, 0u, 0u, 400u})
+    for (uint32_t v : { 77u, 400u, 0x61746164u, 0u, 0u, 400u })
         put32(cue, v);
     chunk(c, "cue ", cue);
     write_bytes(path, riff(c));
@@ -510,7 +517,7 @@ TEST(WavReader, WritePartsKeepsMarkersAndRefusesBadFiles)
     ASSERT_EQ(r->error, wav_ok);
     PlaylistItem item;
     item.set_path(path.c_str());
-    PlaylistPart p = {0, 100, 5000, 0};  // beyond the file: read back clamped
+    PlaylistPart p = { 0, 100, 5000, 0 }; // beyond the file: read back clamped
     item.set_parts(&p, 1);
     ASSERT_EQ(wav_write_parts(r.get(), &item), 0);
     ASSERT_EQ(wav_parse_header(r.get(), path.c_str(), 0), wav_ok);
@@ -544,9 +551,9 @@ TEST(PlaylistItem, OwnsAndCopiesItsArrays)
     EXPECT_TRUE(a.set_path("/x/y.wav"));
     EXPECT_FALSE(a.set_path(std::string(256, 'a').c_str()));
     EXPECT_EQ(a.path[0], 0);
-    PlaylistPart p[2] = {{0, 1, 2, 0}, {0, 3, 4, 0}};
+    PlaylistPart p[2] = { { 0, 1, 2, 0 }, { 0, 3, 4, 0 } };
     a.set_parts(p, 2);
-    uint8_t lv[3] = {1, 2, 3};
+    uint8_t lv[3] = { 1, 2, 3 };
     a.set_level(lv, 3);
     PlaylistItem b = a;
     EXPECT_NE(b.parts, a.parts);
@@ -571,4 +578,33 @@ TEST(WavReader, OnlyRegularFiles)
     EXPECT_EQ(r->error, wav_error_open);
     wav_parse_header(r.get(), "/dev/zero");
     EXPECT_EQ(r->error, wav_error_open);
+}
+
+// Parts are matched to cue points by id without a search per entry: a file with hundreds of
+// thousands of each parses at once.
+TEST(WavReader, ManyCuePointsParseQuickly)
+{
+    TempDir dir;
+    const uint32_t n = 100000;
+    std::vector<uint8_t> c;
+    chunk(c, "fmt ", fmt_payload(1, 1, 8000, 8));
+    chunk(c, "data", std::vector<uint8_t>(1000, 0x80));
+    std::vector<uint8_t> cue, plst;
+    put32(cue, n);
+    put32(plst, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t v : { n - i, 0u, 0x61746164u, 0u, 0u, (n - i) % 900 })
+            put32(cue, v);
+        for (uint32_t v : { i + 1, 5u, 0u })
+            put32(plst, v);
+    }
+    chunk(c, "cue ", cue);
+    chunk(c, "plst", plst);
+    std::string path = dir / "many.wav";
+    write_bytes(path, riff(c));
+    Reader r = make(path, 0);
+    ASSERT_EQ(r->error, wav_ok);
+    ASSERT_EQ(r->parts.size(), n);
+    EXPECT_EQ(r->parts[0].start, 1); // cue id 1 holds offset 1
+    EXPECT_EQ(r->parts[0].end, 6);
 }

@@ -112,7 +112,7 @@ public:
             << "</security></icecast>\n";
         cfg.close();
         g_ice = new Peer;
-        if (!g_ice->start({"timeout", "-k", "2", "120", "icecast2", "-c", d + "/icecast.xml"}, d + "/icecast.out"))
+        if (!g_ice->start({"timeout", "-k", "2", "300", "icecast2", "-c", d + "/icecast.xml"}, d + "/icecast.out"))
             return;
         // Ready once the status page parses.
         for (int i = 0; i < 300; ++i) {

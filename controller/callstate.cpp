@@ -1,0 +1,3 @@
+#include "controller/callstate.h"
+
+std::atomic<int> g_udpInputState { InputIdle };

@@ -1,0 +1,572 @@
+#include "controller/clivelib.h"
+
+#include "app/programidentity.h"
+#include "app/xplatform.h"
+#include "controller/timerthread.h"
+#include "logging/log.h"
+#include "media/recordingwriter.h"
+#include "phonebook/redial.h"
+#include "video/playvideo.h"
+#include "video/videoreceiver.h"
+
+#include <QSettings>
+#include <QUrl>
+#include <QtDebug>
+
+#include <cstring>
+#include <thread>
+
+namespace
+{
+
+constexpr int kScratchSize = 1700; // [bytes]
+constexpr int kDatagramSlots = 32;
+constexpr double kMutedDb = -100.0; // [dB]
+constexpr double kFollowOutputsDb = -200.0;
+
+bool isDefaultUser(const char* user)
+{
+    return QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, 256)))
+               .compare(QLatin1String("Default user"), Qt::CaseInsensitive)
+        == 0;
+}
+
+QString fieldText(const char* field, size_t size)
+{
+    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
+}
+
+QByteArray queryValue(const QString& s)
+{
+    return QUrl::toPercentEncoding(s);
+}
+
+// Codecs whose channel count names a surround layout.
+bool isMultichannelCodec(int codec)
+{
+    return codec == 11 || codec == 14 || codec == 24 || codec == 27 || codec == 29;
+}
+
+QString formatTag(int codec, int channels, bool receive)
+{
+    if (isMultichannelCodec(codec))
+        return channels == 8 ? QStringLiteral("7.1") : channels == 6 ? QStringLiteral("5.1") : QString();
+    if (receive && channels == 0)
+        return QStringLiteral(" ");
+    if (channels == 2)
+        return QStringLiteral("S");
+    if (channels == 1)
+        return QStringLiteral("M");
+    return QStringLiteral("%1C").arg(channels);
+}
+
+} // namespace
+
+CLiveLib::BusyScope::BusyScope(EngineGate& g)
+    : g_(g)
+    , was_(g.busy.exchange(true))
+{
+    // Device callbacks inside the engine are short and never block there.
+    while (g_.inside.load() != 0)
+        std::this_thread::yield();
+}
+
+CLiveLib::BusyScope::~BusyScope()
+{
+    if (!was_)
+        g_.busy.store(false);
+}
+
+CLiveLib::CLiveLib(QObject* parent)
+    : QObject(parent)
+    , m_api(&liveLibEngineApi())
+{
+    initlive_defaults(m_il);
+    m_scratch[0].reset(new uint8_t[kScratchSize]());
+    m_scratch[1].reset(new uint8_t[kScratchSize]());
+    m_datagrams.reset(new DatagramSlot[kDatagramSlots]);
+
+    // Initial cross-talk words: sections at 80 and 100 Hz, Q 0.1 and 6, processing flag on.
+    const uint16_t words[20] = { 80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0 };
+    static_assert(sizeof words == sizeof m_xtalk);
+    std::memcpy(&m_xtalk, words, sizeof words);
+    m_huntingNext = 0;
+
+    m_videoPlayer = new PlayVideo();
+
+    m_datagramThread = new TimerThread(10);
+    m_datagramThread->setObjectName(QStringLiteral("workerPending"));
+    m_datagramThread->start();
+
+    m_net.ipv6Bind = QHostAddress(QHostAddress::AnyIPv6);
+    m_net.ipv4Bind = QHostAddress(QHostAddress::AnyIPv4);
+    m_callTimeoutMs = 20000;
+}
+
+CLiveLib::~CLiveLib()
+{
+    // The datagram thread first: it must not hand anything to an engine being ended.
+    if (m_datagramThread) {
+        m_datagramThread->setInterval(0);
+        delete m_datagramThread; // waits for its loop to end
+        m_datagramThread = nullptr;
+    }
+    if (LiveLibHandle* h = m_handle.load()) {
+        BusyScope busy(m_gate);
+        m_api->end(h);
+        m_handle.store(nullptr);
+        delete h;
+    }
+    m_scratch[0].reset();
+    m_scratch[1].reset();
+    m_recorders[0].reset();
+    m_recorders[1].reset();
+    delete m_videoReceiver;
+    m_videoReceiver = nullptr;
+    delete m_videoPlayer;
+    m_videoPlayer = nullptr;
+    qInfo("Application Quit");
+    log_configure(0, nullptr);
+}
+
+// ---- engine start, restart and stop ---------------------------------------------------------
+
+void CLiveLib::applySendGain()
+{
+    // The mixer link (when its output is open) takes the send level over; it is not built yet,
+    // so the engine applies it.
+    const double db = m_muteInsteadOfHangup ? kMutedDb : m_gains.send;
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->set_send_gain(h, db, db);
+}
+
+void CLiveLib::ApplyMonitorGain()
+{
+    LiveLibHandle* h = m_handle.load();
+    if (!h)
+        return;
+    const double db = !m_gains.cueOn ? kMutedDb : m_gains.cueFollowsOutputs ? kFollowOutputsDb : m_gains.cueLevel;
+    m_api->set_monitor_gain(h, db);
+}
+
+void CLiveLib::gainSequence(LiveLibHandle* h)
+{
+    m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_xtalk), 0, 0, m_xtalkOn);
+    ApplyMonitorGain();
+    applySendGain();
+    const double r = m_gains.returnMute ? kMutedDb : m_gains.ret;
+    m_api->set_output_gain(h, r, r);
+}
+
+void CLiveLib::fillRecordForStart()
+{
+    std::memset(&m_il.lf_value, 0, sizeof m_il.lf_value);
+    std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
+
+    if (m_audio.asio && m_audio.outputRate.load() > 0)
+        m_il.output_latency = m_audio.asioBufferFrames * 2000 / m_audio.outputRate.load();
+    else if (m_audio.driver.contains(QLatin1String("Wasapi")))
+        m_il.output_latency = 0;
+    else
+        m_il.output_latency = 80;
+
+    m_il.mono_source = m_audio.monoInput;
+    m_il.sip_text = programIdentityText().constData();
+    m_il.unit_type = 41;
+    m_il.reserved_text1 = nullptr;
+    m_il.reserved_text2 = nullptr;
+
+    ScanNetworkInterfaces();
+    int ipv6Flag = m_ipv6Enabled;
+
+    if (isSipKind(m_il.connection_type)) {
+        std::memset(&m_il.local_streams, 0, sizeof m_il.local_streams);
+        m_sipRegistrarGiven = m_sipServer;
+        m_il.sip_display_name = m_defaultDisplayName.constData();
+        m_il.sip_registrar = m_sipRegistrarGiven.constData();
+        m_il.user = m_defaultUser.constData();
+        m_il.password = m_defaultPassword.constData();
+
+        m_extraAccountsGiven = m_extraAccounts;
+        m_extraAccountPointers.clear();
+        for (const QByteArray& a : m_extraAccountsGiven)
+            m_extraAccountPointers.push_back(a.constData());
+        m_il.extra_account_count = static_cast<int32_t>(m_extraAccountPointers.size());
+        m_il.extra_accounts = m_extraAccountPointers.empty() ? nullptr : m_extraAccountPointers.data();
+
+        if (offerIpv6(m_ipv6Enabled, m_net, m_il.connection_type)) {
+            m_localIpv6Given = m_net.ipv6Text;
+            m_il.local_ipv6 = m_localIpv6Given.constData();
+        } else {
+            m_il.local_ipv6 = nullptr;
+            ipv6Flag = 0;
+        }
+        m_localIpv4Given = m_net.ipv4Text.isEmpty() ? QByteArray("0.0.0.0") : m_net.ipv4Text;
+        m_il.local_ipv4 = m_localIpv4Given.constData();
+    } else {
+        m_il.user = m_defaultUser.constData();
+        m_il.password = m_defaultPassword.constData();
+    }
+    m_il.acip_attributes = 0;
+    m_il.meter_attack = 0;
+    m_il.meter_release = 300;
+    m_redialActive = m_profile.redial != 0;
+    m_startIpv6Flag = ipv6Flag;
+}
+
+void CLiveLib::pushStartParameters(LiveLibHandle* h)
+{
+    const int ct = m_il.connection_type;
+    m_api->set_param(h, PARAM_SIP_1, m_startIpv6Flag);
+    m_api->set_param(h, PARAM_SIP_2, 1);
+    m_api->set_param(h, PARAM_CLEARMODE, m_profile.clear_mode);
+    m_api->set_param(h, PARAM_SIP_6, 2);
+    m_api->set_param(h, PARAM_SIP_TRANSPORT, m_sipTransport);
+    m_api->set_param(h, PARAM_SIP_5, m_sipDscp);
+    m_api->set_param(h, PARAM_SIP_7, m_sipSessionTimer);
+    m_api->set_param(h, PARAM_STATUS_EXTENSION, 1);
+    if (isSrtKind(ct))
+        m_api->set_param(h, PARAM_STATUS_EXTENSION, 0);
+    m_api->set_param(h, PARAM_TALK_TIMEOUT, isSipKind(ct) ? m_options.noInputTimeout : 2);
+    m_api->set_param(h, PARAM_RECORD_TAP, m_options.recordMode == 5 ? 0 : m_options.recordMode);
+    m_api->set_param(h, PARAM_WARNING_TALK_TIME, m_options.warningTalkTime);
+    if (m_audio.driver.contains(QLatin1String("Wasapi")))
+        m_api->set_param(h, PARAM_MONITOR_LATENCY, 0);
+}
+
+int CLiveLib::StartLivelib(int mode)
+{
+    BusyScope busy(m_gate);
+    m_il.state = InputIdle;
+    emit StartLevelMeter(true);
+
+    LiveLibHandle* h = m_handle.load();
+    if (h && mode == 1) {
+        m_il.peer_flags &= ~1;
+        m_lastDecoding = false;
+        const int ct = m_profile.protocol;
+        const bool followsCaller = ct == 32 || ct == 35 || ct == 36 || ct == 38 || ct == 40 || ct == 41 || ct == 42
+            || ct == 43 || ct == 45 || ct == 46;
+        if (followsCaller && m_profile.encoder == 32)
+            m_il.codec = 32;
+        m_api->set_param(h, PARAM_TALK_TIMEOUT, isSipKind(m_il.connection_type) ? m_options.noInputTimeout : 2);
+        m_api->restart_decoder(h);
+        if (m_videoReceiver)
+            m_videoReceiver->restartDecoder();
+        qInfo("restart livelib decoder");
+        return 0;
+    }
+    if (h && mode == 2) {
+        qInfo("restart livelib encoder to: %d channels %d", m_il.codec, m_il.channels);
+        if (m_redialActive && m_redial)
+            m_api->set_param(h, PARAM_CALL_BACK, m_redial->triesUsed > 0 ? 1 : 0);
+        m_api->restart_encoder(h);
+        gainSequence(h);
+        m_api->set_player_gain(h, m_gains.player, m_gains.player, m_gains.playerRouting);
+        return 0;
+    }
+
+    m_muteInsteadOfHangup = false;
+    applySendGain();
+    if (h) {
+        if (m_il.connection_type > 31) {
+            qInfo("restart livelib");
+            m_api->restart_sender(h);
+            gainSequence(h);
+            m_api->set_player_gain(h, m_gains.player, m_gains.player, m_gains.playerRouting);
+        }
+        return 0;
+    }
+
+    qInfo("start livelib");
+    fillRecordForStart();
+    auto* nh = new LiveLibHandle;
+    if (!m_api->start(nh)) {
+        delete nh;
+        qWarning("livelib could not be started");
+        return 0;
+    }
+    m_api->init_connection(nh, &m_il);
+    m_handle.store(nh);
+    pushStartParameters(nh);
+    const int codec = m_il.codec;
+    const bool fastCodec = codec == 10 || codec == 12 || codec == 13 || codec == 14 || codec == 23;
+    if (m_datagramThread)
+        m_datagramThread->setInterval(fastCodec ? 1 : 10);
+    gainSequence(nh);
+    m_api->set_player_gain(nh, m_gains.player, m_gains.player, m_gains.playerRouting);
+    emit LiveActive(true);
+    return 0;
+}
+
+void CLiveLib::StopLivelib()
+{
+    emit StartLevelMeter(false);
+    {
+        BusyScope busy(m_gate);
+        qInfo("stop livelib");
+        if (LiveLibHandle* h = m_handle.exchange(nullptr)) {
+            m_api->end(h);
+            delete h;
+        }
+        m_il.state = InputIdle;
+        emit LiveActive(false);
+    }
+    if (m_datagramThread)
+        m_datagramThread->setInterval(10);
+}
+
+void CLiveLib::StopReturnStream()
+{
+    qInfo("Stop return stream");
+    if (m_connectState.load() != ConnectStreaming)
+        return;
+    emit UpdateCall(QString(), CallDisconnected);
+    {
+        QMutexLocker lock(&m_datagramThread->mutex());
+        for (UdpSocketEntry& e : m_audioSockets)
+            e.destinations.clear();
+        for (UdpSocketEntry& e : m_videoSockets)
+            e.destinations.clear();
+    }
+    if (m_profile.encoder == 32)
+        m_il.codec = 32;
+    StartLivelib(2);
+    m_connectState.store(ConnectWaitingStream);
+    if (m_micOn.load())
+        emit UpdateCall(QString(), CallEnded);
+}
+
+void CLiveLib::NewProfile(StationProfile* profile)
+{
+    if (!profile)
+        return;
+    qInfo("setting profile: %s",
+        QByteArray(profile->name, static_cast<qsizetype>(strnlen(profile->name, 256))).constData());
+    std::memcpy(&m_profile, profile, sizeof m_profile);
+    if (isDefaultUser(m_profile.user)) {
+        m_il.user = m_defaultUser.constData();
+        m_il.password = m_defaultPassword.constData();
+        m_il.sip_display_name = m_defaultDisplayName.constData();
+    } else {
+        m_il.sip_display_name = nullptr;
+    }
+    m_il.station = &m_profile;
+    m_il.connection_type = m_profile.protocol;
+    m_il.codec = m_profile.encoder;
+    m_il.channels = m_profile.mode;
+    m_il.sample_rate = m_profile.sample_rate;
+    m_il.bitrate = m_profile.bitrate;
+    const int deviceRate = m_profile.sample_rate < 44100 ? 48000 : m_profile.sample_rate;
+    m_il.input_rate = deviceRate;
+    m_il.output_rate = deviceRate;
+    emit SendToRemote(RemoteStatusChanged);
+    if (engineRunning())
+        StartLivelib(0);
+}
+
+void CLiveLib::SetXTalkCompensation(bool on)
+{
+    m_xtalkOn = on;
+    if (LiveLibHandle* h = m_handle.load()) {
+        m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_xtalk), 0, 0, on);
+        applySendGain();
+    }
+}
+
+// ---- identities, interfaces and network options ---------------------------------------------
+
+void CLiveLib::repoint(const char* old, const QByteArray& now)
+{
+    if (!old)
+        return;
+    const char** fields[] = { &m_il.user, &m_il.password, &m_il.sip_display_name };
+    for (const char** f : fields)
+        if (*f == old)
+            *f = now.constData();
+}
+
+void CLiveLib::SetDefaultUser(QString user, QString password, QString displayname)
+{
+    const char* oldUser = m_defaultUser.constData();
+    const char* oldPassword = m_defaultPassword.constData();
+    const char* oldDisplay = m_defaultDisplayName.constData();
+    m_defaultUser = user.toUtf8();
+    m_defaultPassword = password.toUtf8();
+    m_defaultDisplayName = displayname.toUtf8();
+    repoint(oldUser, m_defaultUser);
+    repoint(oldPassword, m_defaultPassword);
+    repoint(oldDisplay, m_defaultDisplayName);
+    if (isDefaultUser(m_profile.user)) {
+        m_il.user = m_defaultUser.constData();
+        m_il.password = m_defaultPassword.constData();
+        m_il.sip_display_name = m_defaultDisplayName.constData();
+    }
+}
+
+void CLiveLib::SetCallUser(const QString& user, const QString& password, const QString& displayName)
+{
+    const char* oldUser = m_callUser.constData();
+    const char* oldPassword = m_callPassword.constData();
+    const char* oldDisplay = m_callDisplayName.constData();
+    m_callUser = user.toUtf8();
+    m_callPassword = password.toUtf8();
+    m_callDisplayName = displayName.toUtf8();
+    repoint(oldUser, m_callUser);
+    repoint(oldPassword, m_callPassword);
+    repoint(oldDisplay, m_callDisplayName);
+    m_il.user = m_callUser.constData();
+    m_il.password = m_callPassword.constData();
+    m_il.sip_display_name = m_callDisplayName.constData();
+}
+
+QString CLiveLib::CurrentSipDomain() const
+{
+    if (!isSipKind(m_profile.protocol))
+        return QString();
+    if (isDefaultUser(m_profile.user))
+        return QString::fromLatin1(m_sipServer).split(QLatin1Char(':')).first();
+    const QStringList user
+        = fieldText(m_profile.user, sizeof m_profile.user).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
+    if (user.size() >= 2)
+        return user.at(1);
+    const QStringList server
+        = fieldText(m_profile.server, sizeof m_profile.server).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
+    if (server.size() >= 2)
+        return server.at(1);
+    return QString();
+}
+
+void CLiveLib::SelectNetworkInterface(int index, bool upnp)
+{
+    m_net.selectedIndex = index;
+    ScanNetworkInterfaces();
+    // The router client (port mappings) comes with its own work; nothing is mapped yet.
+    (void)upnp;
+}
+
+void CLiveLib::ScanNetworkInterfaces()
+{
+    m_net.scan();
+}
+
+void CLiveLib::FindDefaultNic()
+{
+    m_net.findDefaultNic();
+}
+
+void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
+    int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
+    int callTimeoutSeconds, bool useDisplayName)
+{
+    m_extraAccounts = identities;
+    m_localPorts = parseLocalPorts(ports);
+    m_sipServer = sipServer.toLatin1();
+    m_ipv6Enabled = ipv6Enabled;
+    m_sipDscp = sipDscp;
+    m_sipTransport = sipTransport;
+    m_sipSessionTimer = sipSessionTimer;
+    m_registrationLimit = registrationLimit;
+    m_callTimeoutMs = callTimeoutSeconds * 1000;
+    m_useDisplayName = useDisplayName;
+}
+
+void CLiveLib::BuildLocalMediaList(bool matchPeer)
+{
+    buildLocalMediaList(m_il.local_streams, m_localPorts, m_net, (m_il.peer_flags & 4) != 0, m_il.connection_type,
+        matchPeer, m_il.peer_streams);
+}
+
+void CLiveLib::BuildSipMediaTargets()
+{
+    m_sipMediaTargets = buildSipMediaTargets(m_il.peer_streams);
+}
+
+void CLiveLib::ChangeCallDestination(const QString& destination, bool markForRestore)
+{
+    if (destination.isEmpty() || !isSipKind(m_profile.protocol) || m_connectState.load() != ConnectSipReady)
+        return;
+    if (markForRestore) {
+        std::memset(m_profile.description, 0, sizeof m_profile.description);
+        std::strcpy(m_profile.description, "unsetCallUser");
+    }
+    m_destinationParts = destination.split(QLatin1Char('@'));
+    const QByteArray utf8 = destination.toUtf8();
+    m_destination = utf8.size() < 1024 ? utf8 : QByteArray();
+    m_il.destination = m_destination.constData();
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->restart_sender(h);
+}
+
+// ---- status tags ---------------------------------------------------------------------------
+
+bool CLiveLib::UpdateStatusTags(bool secure)
+{
+    QStringList tags;
+    const int cs = m_connectState.load();
+    const bool build = engineRunning() && (m_il.state & kLinkStateMask) != InputIdle && m_options.statusTags
+        && (!isSipKind(m_il.connection_type) || cs == ConnectStreaming);
+    if (build) {
+        tags << formatTag(m_il.codec, m_il.channels, false) << QStringLiteral("\n")
+             << (secure ? QStringLiteral("SC") : QStringLiteral("  ")) << QStringLiteral("\n")
+             << formatTag(m_il.req_codec, m_il.req_channels, true);
+    }
+    const bool live = m_micOn.load() || cs == ConnectStreaming;
+    if (live && (m_inputMissing.load() || m_silentTicks.load() > 33))
+        tags << QStringLiteral("MA");
+    const bool changed = tags != m_prevStatusTags;
+    m_prevStatusTags = tags;
+    return changed;
+}
+
+// ---- room links ----------------------------------------------------------------------------
+
+QString CLiveLib::roomHost() const
+{
+    const QString fallback = QStringLiteral("rooms.brenva.net");
+    QSettings* s = xplatform::instance().settings();
+    return s ? s->value(QStringLiteral("Options/RoomHost"), fallback).toString() : fallback;
+}
+
+void CLiveLib::NewGuestName(QString name)
+{
+    m_guestName = name.toUtf8();
+}
+
+void CLiveLib::setAccessCode(QString code)
+{
+    m_accessCode = code.toUtf8();
+}
+
+// Every value from the station is percent-encoded: names and codes may hold '&', '#', '?'.
+QString CLiveLib::getGuestInviteLink()
+{
+    const QString name = fieldText(m_profile.name, sizeof m_profile.name);
+    const QString guest = fieldText(m_profile.secure_seed, sizeof m_profile.secure_seed);
+    const QString subject = QStringLiteral("Join '%1'").arg(name);
+    const QString body
+        = QStringLiteral("You have been invited to join '%1'\n\nClick the link below\n\nhttps://%2/connect-to/?c=%3")
+              .arg(name, roomHost(), QString::fromLatin1(queryValue(guest)));
+    return QStringLiteral("mailto:?SUBJECT=%1&BODY=%2")
+        .arg(QString::fromLatin1(queryValue(subject)), QString::fromLatin1(queryValue(body)));
+}
+
+QString CLiveLib::getMixingConsoleLink()
+{
+    const QString name = fieldText(m_profile.name, sizeof m_profile.name);
+    const QString code = fieldText(m_profile.host_code, sizeof m_profile.host_code);
+    return QStringLiteral("https://%1/live/livecontrol.php?name=%2&code=%3")
+        .arg(roomHost(), QString::fromLatin1(queryValue(name)), QString::fromLatin1(queryValue(code)));
+}
+
+QString CLiveLib::getManagerLink()
+{
+    const QString code = fieldText(m_profile.host_code, sizeof m_profile.host_code);
+    return QStringLiteral("https://%1/my-room/?c=%2").arg(roomHost(), QString::fromLatin1(queryValue(code)));
+}
+
+void CLiveLib::clearEmberWarningMessage(int)
+{
+    m_remoteWarningText.clear();
+    emit SendToRemote(RemoteWarningCleared);
+}

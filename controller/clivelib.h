@@ -1,0 +1,324 @@
+#pragma once
+// CLiveLib: the one object through which the user interface drives the streaming engine. It
+// owns the engine handle and the connection record the engine reads, a copy of the current
+// station, the sockets and the datagram thread of the current connection, the call state and
+// the recording writers. Lives in the GUI thread; the exceptions are marked.
+
+#include "controller/callstate.h"
+#include "controller/livelibapi.h"
+#include "controller/net/resolveserver.h"
+#include "controller/netinterfaces.h"
+#include "engine/initlive.h"
+#include "engine/livelib.h"
+#include "engine/station.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QUdpSocket;
+class PlayVideo;
+class RecordingWriter;
+class Redial;
+class TimerThread;
+class VideoReceiver;
+struct SIPMessage;
+struct presence;
+Q_DECLARE_OPAQUE_POINTER(presence*)
+Q_DECLARE_OPAQUE_POINTER(SIPMessage*)
+
+// Where one socket sends.
+struct UdpDestination {
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+// One socket of a connection and its destinations; the datagram sender writes every packet to
+// every destination of every entry of the audio list.
+struct UdpSocketEntry {
+    QUdpSocket* socket = nullptr; // owned
+    QList<UdpDestination> destinations;
+};
+
+// One received datagram of the datagram ring.
+struct DatagramSlot {
+    int32_t socketIndex = 0; // entry of the audio socket list that received it
+    uint8_t data[16384];
+    int32_t size = 0; // [bytes]; 0 = empty slot
+    QHostAddress sender;
+    quint16 senderPort = 0;
+};
+
+// The cross-talk settings record handed whole to the engine: three filter sections of
+// frequency [Hz], gain [dB x 10] and Q [x 10], their types, a gain offset [dB] and two flags.
+struct CrossTalkRecord {
+    uint16_t frequency[3];
+    int16_t gain[3];
+    uint16_t q[3];
+    int32_t type[3];
+    int32_t gainOffset;
+    uint8_t on;
+    uint8_t processing;
+};
+static_assert(sizeof(CrossTalkRecord) == 40, "the engine reads it as a fixed record");
+
+// The audio selection the back ends report (driver, mono input, ASIO buffer, device rate).
+struct AudioSelection {
+    QString driver; // driver text; "Wasapi" in it: shared/exclusive WASAPI
+    int monoInput = 0;
+    bool asio = false; // an ASIO driver is selected
+    int asioBufferFrames = 0; // [frames]
+    std::atomic<int> outputRate { 48000 }; // [Hz] of the playback device; read on device threads
+};
+
+class CLiveLib : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CLiveLib(QObject* parent = nullptr);
+    ~CLiveLib() override;
+
+    // Tests hand in a recording facade before the engine is started; the program keeps the
+    // engine's own.
+    void setEngineApi(const LiveLibApi* api) { m_api = api; }
+
+    // Options the settings apply step writes directly.
+    struct Options {
+        bool statusTags = false; // "Options/ShowConnectionQuality"
+        int recordMode = 0; // "Options/ReturnStreamRecording"; 5 reaches the engine as 0
+        int noInputTimeout = 0; // [s] for the SIP kinds
+        int warningTalkTime = 0; // [s]; engine parameter 20
+        bool autoAnswer = false;
+        bool autoRecord = false;
+        int silenceThreshold = -80; // [dB]
+    };
+    Options& options() { return m_options; }
+    AudioSelection& audioSelection() { return m_audio; }
+
+    // ---- engine start, restart and stop -------------------------------------------------
+    // mode 0 starts the engine or restarts its sender, 1 restarts the decoder, 2 the encoder
+    // (1 and 2 start it when it is stopped). Always 0: engine failures surface when connecting.
+    int StartLivelib(int mode);
+    void StopLivelib();
+    void StopReturnStream();
+    void ApplyMonitorGain();
+    bool engineRunning() const { return m_handle.load() != nullptr; }
+
+    // Gains applied by the start sequence [dB].
+    struct Gains {
+        bool returnMute = false;
+        double send = 0, ret = 0, player = 0;
+        int playerRouting = 1;
+        bool cueOn = false, cueFollowsOutputs = false;
+        double cueLevel = 0;
+    };
+    Gains& gains() { return m_gains; }
+
+    // ---- device and datagram threads ----------------------------------------------------
+    // Holds the engine for a caller on a device or datagram thread: handle() is the running
+    // engine, or null while it is stopped, started, restarted or stopped (then the caller
+    // passes silence and takes nothing). Never blocks, never allocates.
+    class EngineUse
+    {
+    public:
+        explicit EngineUse(CLiveLib& c)
+            : g_(c.m_gate)
+        {
+            g_.inside.fetch_add(1);
+            if (!g_.busy.load())
+                h_ = c.m_handle.load();
+        }
+        ~EngineUse() { g_.inside.fetch_sub(1); }
+        EngineUse(const EngineUse&) = delete;
+        EngineUse& operator=(const EngineUse&) = delete;
+        LiveLibHandle* handle() const { return h_; }
+
+    private:
+        EngineGate& g_;
+        LiveLibHandle* h_ = nullptr;
+    };
+
+    // ---- identities, interfaces and network options -------------------------------------
+    void SetCallUser(const QString& user, const QString& password, const QString& displayName);
+    QString CurrentSipDomain() const;
+    void SelectNetworkInterface(int index, bool upnp);
+    void ScanNetworkInterfaces();
+    void FindDefaultNic();
+    void SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
+        int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
+        int callTimeoutSeconds, bool useDisplayName);
+    void BuildLocalMediaList(bool matchPeer);
+    void BuildSipMediaTargets();
+    void ChangeCallDestination(const QString& destination, bool markForRestore);
+
+    ResolvedServer ResolveServer(const QString& server) { return resolveServer(server, this); }
+
+    // ---- utilities ----------------------------------------------------------------------
+    // Rebuilds the short status tags; true when they differ from the previous ones.
+    bool UpdateStatusTags(bool secure);
+    const QStringList& statusTags() const { return m_prevStatusTags; }
+
+    // ---- state read by other parts ------------------------------------------------------
+    const initlive& connectionRecord() const { return m_il; }
+    initlive& connectionRecord() { return m_il; }
+    const StationProfile& currentProfile() const { return m_profile; }
+    int connectState() const { return m_connectState.load(); }
+    void setConnectState(int s) { m_connectState.store(s); }
+    const NetworkSelection& network() const { return m_net; }
+    const QList<LocalPort>& localPorts() const { return m_localPorts; }
+    const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
+    const QList<QString>& destinationParts() const { return m_destinationParts; }
+    int callTimeoutMs() const { return m_callTimeoutMs; }
+    TimerThread* datagramThread() const { return m_datagramThread; }
+    QList<UdpSocketEntry>& audioSockets() { return m_audioSockets; }
+    QList<UdpSocketEntry>& videoSockets() { return m_videoSockets; }
+    void setRedial(Redial* r) { m_redial = r; }
+    void setMicOn(bool on) { m_micOn.store(on); }
+    void setInputMissing(bool missing) { m_inputMissing.store(missing); }
+    void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
+    bool redialActive() const { return m_redialActive; }
+
+signals:
+    void MidiMessage(QByteArray);
+    void SendToRemote(int status);
+    void StartLevelMeter(bool);
+    void UpdateStatusLabel(QStringList);
+    void UpdateCall(QString callername, int state);
+    void StopPlay();
+    void redrawPlay();
+    void redrawRecord();
+    void RecordFileIncremented(int);
+    void LiveActive(bool);
+    void StartStopTimer(int type, int ms);
+    void DrawLED(int);
+    void newPlayingSample(int ms);
+    void NewPlayName(QString);
+    void NewPlayFileEditor(QString, int);
+    void getSubscriptionNames(QStringList*);
+    void displayPresence(presence*, int);
+    void PlayListFileNrUpdated(int);
+    void ShowVideoPlayWindow(bool);
+    void OnAudioError(int in_out);
+    void DefaultRecordingFolderError(QString dir);
+    void updateUpnpUi();
+    void convertProgress(int percent);
+    void reloadCurrentStation();
+    void sipMessageRecieved(SIPMessage* msg);
+    void sipMessageAnswered();
+    void SetCallHistory(initlive* il);
+    void SendWebRTPMessage(QByteArray);
+
+public slots:
+    void NewGuestName(QString name);
+    void setAccessCode(QString code);
+    QString getGuestInviteLink();
+    QString getMixingConsoleLink();
+    QString getManagerLink();
+    void NewProfile(StationProfile* profile);
+    void SetXTalkCompensation(bool on);
+    void SetDefaultUser(QString user, QString password, QString displayname);
+    void clearEmberWarningMessage(int);
+    QString getLastConnected() { return m_lastConnected; }
+
+private:
+    void applySendGain();
+    void gainSequence(LiveLibHandle* h);
+    void fillRecordForStart();
+    void pushStartParameters(LiveLibHandle* h);
+    // After an identity text changed its storage, points the record's texts that used the old
+    // storage at the new one, so the engine never reads freed memory.
+    void repoint(const char* old, const QByteArray& now);
+    QString roomHost() const;
+
+    // Sets the gate busy and waits until no device or datagram thread is inside.
+    class BusyScope
+    {
+    public:
+        explicit BusyScope(EngineGate& g);
+        ~BusyScope();
+
+    private:
+        EngineGate& g_;
+        bool was_;
+    };
+
+    // engine
+    const LiveLibApi* m_api;
+    std::atomic<LiveLibHandle*> m_handle { nullptr }; // owned; null while stopped
+    EngineGate m_gate; // the engine-busy flag and the callers inside
+    // gains
+    CrossTalkRecord m_xtalk {};
+    bool m_xtalkOn = false;
+    // sockets
+    QList<UdpSocketEntry> m_audioSockets;
+    QList<UdpSocketEntry> m_videoSockets;
+    QHostAddress m_multicastGroup;
+    QMutex m_disconnectMutex;
+    // threads
+    TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
+    // redial
+    Redial* m_redial = nullptr;
+    bool m_redialActive = false;
+    int m_redialTries = 0, m_redialDelay = 0;
+    QList<SipMediaTarget> m_sipMediaTargets;
+    int m_huntingNext = 0;
+    std::unique_ptr<uint8_t[]> m_scratch[2]; // 1700 bytes each; the first takes SRT packets
+    std::unique_ptr<DatagramSlot[]> m_datagrams; // 32 slots
+    int m_datagramWrite = 0; // modulo 32
+    // video
+    VideoReceiver* m_videoReceiver = nullptr;
+    PlayVideo* m_videoPlayer = nullptr;
+    // live flags (device threads read them)
+    std::atomic<bool> m_micOn { false };
+    std::atomic<bool> m_playActive { false };
+    std::atomic<bool> m_recordActive { false };
+    bool m_directSipCall = false;
+    bool m_receiveNotLive = false;
+    bool m_lastDecoding = false;
+    bool m_muteInsteadOfHangup = false;
+    Gains m_gains;
+    // profile
+    StationProfile m_profile {};
+    AudioSelection m_audio;
+    std::unique_ptr<RecordingWriter> m_recorders[2];
+    // call
+    int m_localAudioPort = 0, m_localVideoPort = 0;
+    QByteArray m_destination; // UTF-8; the record's destination while redirected
+    QList<QString> m_destinationParts;
+    int m_lastSipEvent = 0, m_lastLoggedState = 0, m_libTimerPeriod = 0, m_countdown = 0;
+    int m_callTimeoutMs = 20000;
+    bool m_showRemoteUser = false;
+    qint64 m_connectionTimeMs = 0;
+    // network
+    QByteArray m_defaultUser, m_defaultPassword, m_defaultDisplayName; // UTF-8
+    QByteArray m_callUser, m_callPassword, m_callDisplayName; // UTF-8
+    QByteArray m_sipServer; // Latin-1
+    QByteArray m_sipRegistrarGiven; // the copy the engine reads
+    NetworkSelection m_net;
+    QList<LocalPort> m_localPorts { { 5004, QString() } };
+    QList<QByteArray> m_extraAccounts;
+    QList<QByteArray> m_extraAccountsGiven; // the copies the engine reads
+    std::vector<const char*> m_extraAccountPointers;
+    QByteArray m_localIpv4Given, m_localIpv6Given;
+    int m_startIpv6Flag = 0; // engine parameter 1 of the last start
+    int m_ipv6Enabled = 0, m_sipTransport = 0, m_sipSessionTimer = 0, m_sipDscp = 0, m_registrationLimit = 3;
+    bool m_useDisplayName = false;
+    Options m_options;
+    QStringList m_prevStatusTags;
+    QString m_remoteWarningText;
+    initlive m_il {};
+    std::atomic<int> m_connectState { ConnectIdle };
+    QByteArray m_guestName, m_accessCode;
+    QString m_lastConnected;
+    std::atomic<bool> m_inputMissing { false };
+    std::atomic<int> m_silentTicks { 0 };
+};

@@ -1,0 +1,20 @@
+#include "controller/livelibapi.h"
+
+const LiveLibApi& liveLibEngineApi()
+{
+    static const LiveLibApi api = {
+        livelib_start,
+        livelib_end,
+        livelib_init_connection,
+        livelib_set_param,
+        livelib_restart_sender,
+        livelib_restart_encoder,
+        livelib_restart_decoder,
+        livelib_set_monitor_gain,
+        livelib_set_output_gain,
+        livelib_set_send_gain,
+        livelib_set_player_gain,
+        livelib_set_xtalk_compensation,
+    };
+    return api;
+}

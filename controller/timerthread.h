@@ -1,0 +1,34 @@
+#pragma once
+// A thread that emits tick() every interval milliseconds independently of the event loop, on
+// absolute deadlines so that slow ticks do not drift. Receivers connected directly run on this
+// thread. An interval of 0 ends the loop.
+
+#include <QRecursiveMutex>
+#include <QThread>
+
+#include <atomic>
+
+class TimerThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit TimerThread(int intervalMs, QObject* parent = nullptr);
+    ~TimerThread() override; // ends the loop and waits for it
+
+    // Any thread; takes effect at the next tick. 0 ends the loop.
+    void setInterval(int ms) { interval_.store(ms); }
+    int interval() const { return interval_.load(); }
+
+    // A lock for what the ticks work on (the owner's choice).
+    QRecursiveMutex& mutex() { return mutex_; }
+
+signals:
+    void tick();
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<int> interval_; // [ms]
+    QRecursiveMutex mutex_;
+};

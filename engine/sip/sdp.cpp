@@ -1,0 +1,956 @@
+#include "engine/sip/sdp.h"
+#include "engine/tables.h"
+#include "logging/log.h"
+
+#include <osipparser2/osip_port.h>
+#include <osipparser2/sdp_message.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+template <size_t N>
+void copy_bounded(char (&dst)[N], const char* src)
+{
+    if (!src || std::strlen(src) >= N) {
+        dst[0] = 0;
+        return;
+    }
+    std::memcpy(dst, src, std::strlen(src) + 1);
+}
+
+// Whole decimal number in [lo, hi]; false for anything else.
+bool parse_int(const char* text, long lo, long hi, long* out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Leading decimal number of text clamped into [lo, hi]; fallback when there is none.
+int leading_int_clamped(const char* text, int lo, int hi, int fallback)
+{
+    if (!text)
+        return fallback;
+    while (*text == ' ')
+        ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text)) && *text != '-')
+        return fallback;
+    errno = 0;
+    long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE)
+        v = v < 0 ? lo : hi;
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return static_cast<int>(v);
+}
+
+// Appends to out at *len; false (and out unchanged past *len) when it does not fit.
+bool append(char* out, size_t size, size_t* len, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+bool append(char* out, size_t size, size_t* len, const char* fmt, ...)
+{
+    if (*len >= size)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out + *len, size - *len, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= size - *len) {
+        out[*len] = 0;
+        return false;
+    }
+    *len += static_cast<size_t>(n);
+    return true;
+}
+
+// A text fit for one SDP token (no white space or control characters).
+bool is_token(const char* t, size_t max)
+{
+    if (!t || !*t || std::strlen(t) >= max)
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(t); *p; ++p)
+        if (*p <= ' ' || *p == 0x7f)
+            return false;
+    return true;
+}
+
+// A text fit for the value of one line: printable, no CR or LF.
+void line_text(const char* in, char* out, size_t size)
+{
+    size_t o = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : ""); *p && o + 1 < size; ++p)
+        if (*p >= ' ' && *p != 0x7f)
+            out[o++] = static_cast<char>(*p);
+    out[o] = 0;
+    if (!o && size > 1) {
+        out[0] = '-';
+        out[1] = 0;
+    }
+}
+
+int default_payload_type(int codec)
+{
+    switch (codec) {
+    case CODEC_MP2:
+    case CODEC_MP2_DM: return 14;
+    case CODEC_G711A: return 8;
+    case CODEC_G711U: return 0;
+    case CODEC_G722: return 9;
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+    case CODEC_OPUS_AUDIO: return 96;
+    default: return 97;
+    }
+}
+
+const char* aac_lc_config(int rate, int ch)
+{
+    const bool mono = ch == 1;
+    switch (rate) {
+    case 48000: return mono ? "1188" : "1190";
+    case 44100: return mono ? "1208" : "1210";
+    case 32000: return mono ? "1288" : "1290";
+    default: return "";
+    }
+}
+
+const char* aac_he_config(int rate, int ch)
+{
+    const bool mono = ch == 1;
+    switch (rate) {
+    case 48000: return mono ? "2B098800" : "2B118800";
+    case 44100: return mono ? "2B8A0800" : "2B920800";
+    case 32000: return mono ? "2C0A8800" : "2C128800";
+    default: return "";
+    }
+}
+
+const char* aac_hev2_config(int rate)
+{
+    switch (rate) {
+    case 48000: return "EB098800";
+    case 44100: return "EB8A0800";
+    case 32000: return "EC0A8800";
+    default: return "";
+    }
+}
+
+const char* surround_order(int ch)
+{
+    if (ch == 6)
+        return "SVIP.(L,R,C,LFE,Ls,Rs)";
+    if (ch == 8)
+        return "SVIP.(L,R,C,LFE,Lss,Rss,Lrs,Rrs)";
+    return nullptr;
+}
+
+bool is_dynamic_name(const char* n)
+{
+    static const char* const names[] = {"mpeg4-generic", "opus", "L16", "L24", "ULCCS", "ZIVE", "ZIVE24",
+                                        "MPA", "G722", "PCMU", "PCMA", "clearmode"};
+    for (const char* k : names)
+        if (strcasecmp(n, k) == 0)
+            return true;
+    return false;
+}
+
+PayloadRecord* offered_of(SdpPeer* p, int pt)
+{
+    for (int i = 0; i < kSdpMaxOffered && p->offered[i].payload_type >= 0; ++i)
+        if (p->offered[i].payload_type == pt)
+            return &p->offered[i];
+    return nullptr;
+}
+
+void read_rtpmap(SdpPeer* p, const char* value)
+{
+    int pt = -1, rate = 0, ch = 1;
+    char name[32] = {};
+    const int n = std::sscanf(value, "%d %31[^/ ]/%d/%d", &pt, name, &rate, &ch);
+    if (n < 3 || rate <= 0 || rate > kSdpMaxClockRate) {
+        log_printf(4, "sdp: rtpmap dropped: %.64s", value);
+        return;
+    }
+    if (n < 4)
+        ch = 1;
+    if (ch < 1 || ch > kSdpMaxChannels)
+        ch = 1;
+    if (strcasecmp(name, "OPUS") == 0)
+        ch = 1;
+    log_printf(4, "decoded,%d,%s,%d,%d", pt, name, rate, ch);
+    if (PayloadRecord* r = offered_of(p, pt)) {
+        copy_bounded(r->name, name);
+        r->clock_rate = rate;
+        r->channels = ch;
+    }
+}
+
+void read_jbdef(SdpPeer* p, const char* value)
+{
+    const char* at = std::strstr(value, "jbdef ");
+    if (!at)
+        return;
+    int num = -1, lo = -1, hi = -1;
+    char mode[31] = {};
+    const int n = std::sscanf(at + 6, "%d %30s %d-%d", &num, mode, &lo, &hi);
+    if (n < 3 || num < 0) {
+        log_printf(4, "sdp: jbdef dropped: %.64s", value);
+        return;
+    }
+    if (num > kSdpProfiles - 1)
+        num = kSdpProfiles - 1;
+    if (n < 4)
+        hi = lo;
+    lo = lo < 0 ? 0 : (lo > kSdpMaxJitter ? kSdpMaxJitter : lo);
+    hi = hi < 0 ? 0 : (hi > kSdpMaxJitter ? kSdpMaxJitter : hi);
+    if (std::strcmp(mode, "fixed") == 0)
+        p->profiles[num] = {0, lo, hi};
+    else if (std::strcmp(mode, "auto") == 0)
+        p->profiles[num] = {1, lo, hi};
+    log_printf(4, "jitterprofile:%d %s %d %d", num, mode, lo, hi);
+}
+
+// "a=fmtp:<pt> key=value; key=value ...": the value after each keyword.
+void read_fmtp(SdpPeer* p, const char* value, bool answer)
+{
+    int pt = -1;
+    int used = 0;
+    if (std::sscanf(value, "%d %n", &pt, &used) < 1 || used <= 0)
+        return;
+    PayloadRecord* r = offered_of(p, pt);
+    if (!r)
+        return;
+    char buf[1024];
+    if (std::strlen(value + used) >= sizeof buf)
+        return;
+    std::strcpy(buf, value + used);
+    const char* tokens[128];
+    int count = 0;
+    char* save = nullptr;
+    for (char* t = strtok_r(buf, " ;=", &save); t && count < 128; t = strtok_r(nullptr, " ;=", &save))
+        tokens[count++] = t;
+    for (int i = 0; i < count; ++i) {
+        const char* k = tokens[i];
+        const char* v = i + 1 < count ? tokens[i + 1] : "";
+        if (answer && strcasecmp(k, "sbr") == 0)
+            copy_bounded(r->constant_duration, "2048");
+        if (strcasecmp(k, "constantDuration") == 0)
+            copy_bounded(r->constant_duration, v);
+        else if (strcasecmp(k, "config") == 0)
+            copy_bounded(r->config, v);
+        else if (strcasecmp(k, "bitrate") == 0 || strcasecmp(k, "maxaveragebitrate") == 0)
+            copy_bounded(r->bitrate, v);
+        else if (strcasecmp(k, "channel-order") == 0)
+            copy_bounded(r->channel_order, v);
+        else if (strcasecmp(k, "mode") == 0) {
+            copy_bounded(r->mode, v);
+            if (strcasecmp(r->name, "MPA") == 0)
+                r->channels = (!strcasecmp(v, "stereo") || !strcasecmp(v, "joint_stereo") || !strcasecmp(v, "dual_channel")) ? 2 : 1;
+        } else if (strcasecmp(k, "samplerate") == 0 && strcasecmp(r->name, "MPA") == 0) {
+            long rate = 0;
+            if (parse_int(v, 1, kSdpMaxClockRate, &rate))
+                r->clock_rate = static_cast<int>(rate);
+            log_printf(4, "fmtp decoded,samplerate=%d", r->clock_rate);
+        } else if (strcasecmp(k, "sprop-stereo") == 0 && strcasecmp(r->name, "OPUS") == 0) {
+            r->channels = std::strcmp(v, "1") == 0 ? 2 : 1;
+        } else if (strcasecmp(k, "cbr") == 0 && strcasecmp(r->name, "OPUS") == 0) {
+            p->opus_cbr = v[0] == '1' ? 1 : 0;
+        }
+    }
+    log_printf(4, "fmtp decoded,bitrate=%s", r->bitrate);
+}
+
+void read_attribute(SdpPeer* p, const char* field, const char* value, bool answer)
+{
+    if (!field)
+        return;
+    value = value ? value : "";
+    log_printf(4, "att-field: %.32s\n  att-value: %.128s", field, value);
+    if (std::strcmp(field, "rtpmap") == 0)
+        read_rtpmap(p, value);
+    else if (std::strcmp(field, "ebuacip") == 0 || std::strcmp(field, "proaudio") == 0)
+        read_jbdef(p, value);
+    else if (std::strcmp(field, "fmtp") == 0)
+        read_fmtp(p, value, answer);
+    else if (std::strcmp(field, "ptime") == 0)
+        p->ptime = leading_int_clamped(value, 1, kSdpMaxPtime, p->ptime);
+    else if (std::strcmp(field, "sendrecv") == 0)
+        p->direction = SDP_SENDRECV;
+    else if (std::strcmp(field, "sendonly") == 0)
+        p->direction = SDP_SENDONLY;
+    else if (std::strcmp(field, "recvonly") == 0)
+        p->direction = SDP_RECVONLY;
+}
+
+void read_attributes(sdp_message_t* sdp, int media, SdpPeer* p, bool answer)
+{
+    for (int i = 0; i < 256; ++i) {
+        sdp_attribute_t* a = sdp_message_attribute_get(sdp, media, i);
+        if (!a)
+            break;
+        read_attribute(p, a->a_att_field, a->a_att_value, answer);
+    }
+}
+
+// Connection address of a description (its own, else the session's); null when none.
+const char* connection_address(sdp_message_t* sdp, int media)
+{
+    const char* a = sdp_message_c_addr_get(sdp, media, 0);
+    if (!a)
+        a = sdp_message_c_addr_get(sdp, -1, 0);
+    return a && is_token(a, 64) ? a : nullptr;
+}
+
+bool is_unspecified(const char* a) { return std::strcmp(a, "0.0.0.0") == 0 || std::strcmp(a, "::") == 0; }
+
+bool port_of(sdp_message_t* sdp, int media, int* port)
+{
+    long v = 0;
+    if (!parse_int(sdp_message_m_port_get(sdp, media), 0, 65535, &v))
+        return false;
+    *port = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
+{
+    *p = SdpPeer{};
+    auto* sdp = const_cast<sdp_message_t*>(in);
+    if (!sdp)
+        return false;
+    const char* s = sdp_message_s_name_get(sdp);
+    std::snprintf(p->session_name, sizeof p->session_name, "%s", s ? s : "");
+    int audio = -1;
+    for (int m = 0; m < 64 && sdp_message_m_media_get(sdp, m); ++m) {
+        const char* kind = sdp_message_m_media_get(sdp, m);
+        if (std::strcmp(kind, "audio") == 0 && audio < 0)
+            audio = m;
+        if (std::strcmp(kind, "video") == 0 && p->video_port < 0) {
+            int port = 0;
+            if (port_of(sdp, m, &port))
+                p->video_port = port;
+        }
+    }
+    const char* address = audio >= 0 ? connection_address(sdp, audio) : nullptr;
+    int audio_port = 0;
+    if (audio < 0 || !address || !port_of(sdp, audio, &audio_port))
+        return false;
+    p->has_audio = true;
+    p->hold = is_unspecified(address);
+    copy_bounded(p->audio_address, address);
+    std::snprintf(p->audio_port, sizeof p->audio_port, "%d", audio_port);
+    // The audio payload list, static types filled in as far as they are fixed.
+    int n = 0;
+    for (int i = 0; i < 64 && n < kSdpMaxOffered; ++i) {
+        const char* t = sdp_message_m_payload_get(sdp, audio, i);
+        if (!t)
+            break;
+        long pt = 0;
+        if (!parse_int(t, 0, 127, &pt))
+            continue;
+        PayloadRecord& r = p->offered[n++];
+        r = PayloadRecord{};
+        r.payload_type = static_cast<int>(pt);
+        r.channels = 1;
+        // Static types need no rtpmap; their fmtp lines still refer to the name.
+        if (pt == 14) {
+            copy_bounded(r.name, "MPA");
+            r.clock_rate = 90000;
+        }
+    }
+    p->offered[n].payload_type = -1;
+    // Direction and ACIP attributes may stand at session level; payload attributes only in the
+    // audio description they belong to.
+    read_attributes(sdp, -1, p, answer);
+    read_attributes(sdp, audio, p, answer);
+    // Streams: every audio description (incoming offers) and every description (answers).
+    int ka = 0, kall = 0;
+    for (int m = 0; m < 64 && sdp_message_m_media_get(sdp, m); ++m) {
+        const bool is_audio = std::strcmp(sdp_message_m_media_get(sdp, m), "audio") == 0;
+        int port = 0;
+        if (!port_of(sdp, m, &port))
+            continue;
+        const char* own = connection_address(sdp, m);
+        const char* addr = own ? own : p->audio_address;
+        if (is_unspecified(addr))
+            port = 0; // on hold: nothing is sent there
+        if (is_audio && ka < 8) {
+            MediaStream& st = p->audio_streams.streams[ka++];
+            st.port = port;
+            copy_bounded(st.address, addr);
+        }
+        if (kall < 8) {
+            MediaStream& st = p->all_streams.streams[kall++];
+            st.port = port;
+            copy_bounded(st.address, addr);
+        }
+    }
+    log_printf(3, "SDP address: %s,port: %s", p->audio_address, p->audio_port);
+    return true;
+}
+
+bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
+{
+    *out = SdpPeer{};
+    if (!text)
+        return false;
+    sdp_message_t* sdp = nullptr;
+    if (sdp_message_init(&sdp) != 0)
+        return false;
+    bool ok = false;
+    if (sdp_message_parse(sdp, text) == 0)
+        ok = sdp_read_peer(sdp, answer, out);
+    sdp_message_free(sdp);
+    return ok;
+}
+
+namespace {
+PayloadRecord settle_static(const PayloadRecord& in);
+}
+
+int sdp_choose_payload(const SdpPeer& peer, PayloadRecord* chosen)
+{
+    for (int i = 0; i < kSdpMaxOffered && peer.offered[i].payload_type >= 0; ++i) {
+        const PayloadRecord& r = peer.offered[i];
+        switch (r.payload_type) {
+        case 0:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 14:
+            if (chosen)
+                *chosen = settle_static(r);
+            return i;
+        default: break;
+        }
+        if (r.payload_type >= 96 && r.name[0] && is_dynamic_name(r.name)) {
+            if (chosen)
+                *chosen = r;
+            return i;
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+// Static payload types carry their fixed meaning whatever the rtpmap said.
+PayloadRecord settle_static(const PayloadRecord& in)
+{
+    PayloadRecord r = in;
+    switch (r.payload_type) {
+    case 0:
+    case 8:
+    case 9:
+        copy_bounded(r.name, r.payload_type == 0 ? "PCMU" : r.payload_type == 8 ? "PCMA" : "G722");
+        r.channels = 1;
+        r.clock_rate = 8000;
+        copy_bounded(r.bitrate, "64000");
+        break;
+    case 10:
+    case 11:
+        copy_bounded(r.name, "L16");
+        r.clock_rate = 44100;
+        r.channels = r.payload_type == 10 ? 2 : 1;
+        break;
+    case 14:
+        copy_bounded(r.name, "MPA");
+        break;
+    default: break;
+    }
+    return r;
+}
+
+} // namespace
+
+bool sdp_jitter_word(const SdpPeer& peer, uint32_t* word)
+{
+    for (const JitterProfile& j : peer.profiles) {
+        if (j.mode == 0) {
+            *word = static_cast<uint32_t>(j.min);
+            return true;
+        }
+        if (j.mode == 1) {
+            const int range = j.max > j.min ? j.max - j.min : j.min - j.max;
+            *word = static_cast<uint32_t>(j.min) | (static_cast<uint32_t>(range) << 16);
+            log_printf(4, "Set auto jitter:%u", *word);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool sdp_family_peer(const char* session_name)
+{
+    return session_name && strncasecmp(session_name, "qira", 4) == 0;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, int rate, int codec, int br, int ch,
+                    const char* direction, int port, PayloadRecord* local)
+{
+    size_t len = std::strlen(out);
+    PayloadRecord scratch;
+    PayloadRecord& L = local ? *local : scratch;
+    L.clock_rate = rate;
+    L.channels = ch;
+    std::snprintf(L.bitrate, sizeof L.bitrate, "%d", br);
+    if (clearmode) {
+        // A dynamic type of our choosing when none was negotiated.
+        const int pt = L.payload_type >= 0 ? L.payload_type : 101;
+        L.payload_type = pt;
+        copy_bounded(L.name, "clearmode");
+        L.clock_rate = 8000;
+        return append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d clearmode/8000\r\n", port, pt, pt)
+                   ? static_cast<int>(len)
+                   : -1;
+    }
+    const bool had_pt = L.payload_type >= 0;
+    const int pt = had_pt ? L.payload_type : default_payload_type(codec);
+    L.payload_type = pt;
+    const int frame = rec.samples_per_frame;
+    const int ptime = rate > 0 ? frame * 1000 / rate : 20;
+    const int cbr = rec.opus_cbr ? 1 : 0;
+    const int profile = ch == 2 ? 25 : 24;
+    bool ok = true;
+    switch (codec) {
+    case CODEC_MP2:
+    case CODEC_MP2_DM: {
+        const char* mode = codec == CODEC_MP2_DM ? "dual_channel" : ch == 2 ? "stereo" : "single_channel";
+        ok = append(out, size, &len,
+                    "m=audio %d RTP/AVP %d\r\na=rtpmap:%d MPA/90000\r\na=fmtp:%d layer=2; samplerate=%d; bitrate=%d; "
+                    "mode=%s\r\n",
+                    port, pt, pt, pt, rate, br, mode);
+        copy_bounded(L.name, "MPA");
+        copy_bounded(L.mode, mode);
+        break;
+    }
+    case CODEC_AAC_OLD:
+    case CODEC_AAC_LC:
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2: {
+        const bool lc = codec == CODEC_AAC_OLD || codec == CODEC_AAC_LC;
+        const char* config = lc ? aac_lc_config(rate, ch)
+                             : codec == CODEC_AAC_HE ? aac_he_config(rate, ch)
+                                                     : aac_hev2_config(rate);
+        const char* duration = lc ? "1024" : "2048";
+        ok = append(out, size, &len,
+                    "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
+                    "profile-level-id=%d; config=%s; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+                    "constantDuration=%s; bitrate=%d\r\n",
+                    port, pt, br, pt, rate, ch, pt, lc ? 41 : 44, config, duration, br);
+        copy_bounded(L.name, "mpeg4-generic");
+        copy_bounded(L.constant_duration, duration);
+        copy_bounded(L.config, config);
+        copy_bounded(L.mode, "AAC-hbr");
+        break;
+    }
+    case CODEC_AAC_LD_OLD:
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR: {
+        const int index = rate == 96000 ? 0 : rate == 44100 ? 4 : rate == 32000 ? 5 : 3;
+        const uint32_t v = 0xB8000000u | (static_cast<uint32_t>(index) << 23) | (static_cast<uint32_t>(ch & 0xF) << 19) |
+                           (frame == 480 ? 5u << 16 : 1u << 16);
+        char config[16];
+        std::snprintf(config, sizeof config, "%08X", v);
+        config[6] = 0;
+        ok = append(out, size, &len,
+                    "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
+                    "profile-level-id=%d; config=%6s; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+                    "constantDuration=%d; bitrate=%d\r\n",
+                    port, pt, br, pt, rate, ch, pt, profile, config, frame, br);
+        copy_bounded(L.name, "mpeg4-generic");
+        std::snprintf(L.constant_duration, sizeof L.constant_duration, "%d", frame);
+        copy_bounded(L.config, config);
+        copy_bounded(L.mode, "AAC-hbr");
+        break;
+    }
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2: {
+        char config[32] = {};
+        if (rec.engine_text && is_token(rec.engine_text, sizeof config))
+            copy_bounded(config, rec.engine_text);
+        ok = append(out, size, &len,
+                    "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
+                    "profile-level-id=%d; config=%s;mode=AAC-hbr; sizeLength=13; indexLength=3;indexDeltaLength=3; "
+                    "constantDuration=480; bitrate=%d\r\n",
+                    port, pt, br, pt, rate, ch, pt, profile, config, br);
+        copy_bounded(L.name, "mpeg4-generic");
+        copy_bounded(L.constant_duration, "480");
+        copy_bounded(L.config, config);
+        copy_bounded(L.mode, "AAC-hbr");
+        break;
+    }
+    case CODEC_G711A:
+    case CODEC_G711U: {
+        const char* name = codec == CODEC_G711A ? "PCMA" : "PCMU";
+        ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/8000\r\n", port, pt, pt, name);
+        copy_bounded(L.name, name);
+        break;
+    }
+    case CODEC_G722:
+        if (had_pt)
+            ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d G722/8000\r\n", port, pt, pt);
+        else
+            ok = append(out, size, &len,
+                        "m=audio %d RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 "
+                        "PCMU/8000\r\n",
+                        port);
+        copy_bounded(L.name, "G722");
+        break;
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+    case CODEC_L24:
+    case CODEC_L24_SURR:
+    case CODEC_ZIVE24_SURR: {
+        const char* name = codec == CODEC_L16 || codec == CODEC_L16_SURR ? "L16"
+                         : codec == CODEC_ZIVE24_SURR                      ? "ZIVE24"
+                                                                           : "L24";
+        const char* order = codec == CODEC_L16 || codec == CODEC_L24 ? nullptr : surround_order(ch);
+        if (order) {
+            ok = append(out, size, &len,
+                        "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d channel-order=%s\r\n",
+                        port, pt, pt, name, rate, ch, pt, br, order);
+            copy_bounded(L.channel_order, order);
+        } else if (codec == CODEC_ZIVE24_SURR) {
+            ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d ZIVE24/%d/%d\r\na=fmtp:%d bitrate=%d\r\n",
+                        port, pt, pt, rate, ch, pt, br);
+        } else {
+            ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\n", port, pt, pt, name, rate,
+                        ch);
+        }
+        copy_bounded(L.name, name);
+        break;
+    }
+    case CODEC_ZIVE:
+    case CODEC_ZIVE_S:
+    case CODEC_ZIVE24: {
+        const char* name = codec == CODEC_ZIVE ? "ZIVE" : codec == CODEC_ZIVE_S ? "ULCCS" : "ZIVE24";
+        ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d\r\n", port,
+                    pt, pt, name, rate, ch, pt, br);
+        copy_bounded(L.name, name);
+        break;
+    }
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+        ok = append(out, size, &len,
+                    "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; "
+                    "sprop-stereo=0; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
+                    port, pt, pt, pt, cbr, br, ptime);
+        copy_bounded(L.name, "opus");
+        break;
+    case CODEC_OPUS_AUDIO: {
+        const int stereo = ch == 2 ? 1 : 0;
+        ok = append(out, size, &len,
+                    "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; stereo=%d; "
+                    "sprop-stereo=%d; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
+                    port, pt, pt, pt, cbr, stereo, stereo, br, ptime);
+        copy_bounded(L.name, "opus");
+        break;
+    }
+    default:
+        L.payload_type = -1;
+        break;
+    }
+    if (!ok || !append(out, size, &len, "%s", direction ? direction : "a=sendrecv\r\n"))
+        return -1;
+    return static_cast<int>(len);
+}
+
+namespace {
+
+// The station's own attribute lines: only well-formed "a=" lines pass, so a station text from a
+// downloaded phonebook cannot add connection or media lines.
+bool append_station_lines(char* out, size_t size, size_t* len, const char* text)
+{
+    const char* p = text;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '\r' && *end != '\n')
+            ++end;
+        const size_t n = static_cast<size_t>(end - p);
+        bool good = n > 2 && n < 1024 && p[0] == 'a' && p[1] == '=';
+        size_t i = 2;
+        for (; good && i < n && p[i] != ':'; ++i)
+            good = std::isalnum(static_cast<unsigned char>(p[i])) || std::strchr("-_.!%*+'`~", p[i]);
+        good = good && i > 2;
+        for (; good && i < n; ++i)
+            good = static_cast<unsigned char>(p[i]) >= ' ' && p[i] != 0x7f;
+        if (good) {
+            if (!append(out, size, len, "%.*s\r\n", static_cast<int>(n), p))
+                return false;
+        } else if (n > 0) {
+            log_printf(3, "sdp: station line dropped: %.64s", p);
+        }
+        p = end;
+        while (*p == '\r' || *p == '\n')
+            ++p;
+    }
+    return true;
+}
+
+int stream_count(const MediaStreamList* l)
+{
+    int n = 0;
+    while (l && n < 8 && l->streams[n].port > 0)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return -1;
+    out[0] = 0;
+    size_t len = 0;
+    PayloadRecord scratch;
+    PayloadRecord& L = s.local ? *s.local : scratch;
+    const char* addr = s.local_address && is_token(s.local_address, 128) ? s.local_address : "127.0.0.1";
+    const char* type = std::strchr(addr, ':') ? "IP6" : "IP4";
+    const char* user = s.user && is_token(s.user, 128) ? s.user : "-";
+    char name[256];
+    line_text(s.user_agent, name, sizeof name);
+    if (!append(out, size, &len, "v=0\r\no=%s %lu 0 IN %s %s\r\ns=%s\r\nc=IN %s %s\r\nt=0 0\r\n", user, s.session_id,
+                type, addr, name, type, addr))
+        return -1;
+    L = PayloadRecord{};
+    MediaStreamList empty{};
+    MediaStreamList& local = s.local_streams ? *s.local_streams : empty;
+    const int port0 = local.streams[0].port;
+    auto media = [&](int rate, int codec, int br, int ch, const char* dir, int port) {
+        const int n = sdp_build_media(out, size, rec, s.clearmode, rate, codec, br, ch, dir, port, &L);
+        if (n < 0)
+            return false;
+        len = static_cast<size_t>(n);
+        return true;
+    };
+    auto stream_addr = [&](int k) {
+        const char* a = local.streams[k].address;
+        return a[0] && is_token(a, 64) ? a : addr;
+    };
+    if (s.answer_mode == 1 || s.answer_mode == 2) {
+        const int mine = stream_count(&local);
+        const int peers = stream_count(s.peer_streams);
+        int group = 0;
+        if (s.offer)
+            group = mine > 1 && rec.connection_type == CONN_SC_SIP ? mine : 0;
+        else
+            group = mine > 1 && peers > 1 ? (peers < mine ? peers : mine) : 0;
+        if (group) {
+            if (!append(out, size, &len, "a=group:DUP 1"))
+                return -1;
+            for (int k = 2; k <= group; ++k)
+                if (!append(out, size, &len, " %d", k))
+                    return -1;
+            if (!append(out, size, &len, "\r\n"))
+                return -1;
+        }
+        const int neg = !s.offer && s.negotiated ? s.negotiated->payload_type : -1;
+        L.payload_type = neg;
+        if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendrecv\r\n", port0))
+            return -1;
+        if (group) {
+            if (!append(out, size, &len, "c=IN %s %s\r\na=mid:1\r\n", type, stream_addr(0)))
+                return -1;
+            const PayloadRecord first = L;
+            for (int k = 1; k < group; ++k) {
+                L.payload_type = neg;
+                if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendrecv\r\n",
+                           local.streams[k].port) ||
+                    !append(out, size, &len, "c=IN %s %s\r\na=mid:%d\r\n", type, stream_addr(k), k + 1))
+                    return -1;
+            }
+            L = first;
+        }
+        if (!s.offer) {
+            // Streams the offer did not have are not ours to use.
+            const int keep = group ? group : 1;
+            for (int k = keep; k < 8; ++k)
+                local.streams[k].port = 0;
+        }
+    } else {
+        L.payload_type = -1;
+        if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendonly\r\n", port0))
+            return -1;
+        L.payload_type = -1;
+        if (!media(rec.req_sample_rate, rec.req_codec, rec.req_bitrate, rec.req_channels, "a=recvonly\r\n", port0))
+            return -1;
+    }
+    if (rec.station_text && rec.station_text[0]) {
+        if (!append_station_lines(out, size, &len, rec.station_text))
+            return -1;
+    } else if (s.offer && rec.acip_attributes) {
+        const uint32_t lo = rec.jitter & 0xFFFF, hi = rec.jitter >> 16;
+        if (!append(out, size, &len, "a=ebuacip:jb 0\r\n"))
+            return -1;
+        const bool ok = hi ? append(out, size, &len, "a=ebuacip:jbdef 0 auto %u-%u\r\n", lo, lo + hi)
+                           : append(out, size, &len, "a=ebuacip:jbdef 0 fixed %u\r\n", lo);
+        if (!ok)
+            return -1;
+    }
+    log_printf(3, "sdp:\n%s", out);
+    sdp_answer_to_codec(L, rec);
+    return static_cast<int>(len);
+}
+
+// ---- codec mapping ---------------------------------------------------------------------------
+
+namespace {
+
+int bitrate_or(const char* text, int fallback)
+{
+    long v = 0;
+    return parse_int(text, 1, 100000000, &v) ? static_cast<int>(v) : fallback;
+}
+
+int aac_codec(const PayloadRecord& p, int ch, initlive& rec, bool he_for_other)
+{
+    const char* d = p.constant_duration;
+    if (std::strcmp(d, "1024") == 0)
+        return CODEC_AAC_LC;
+    if (std::strcmp(d, "512") == 0 || std::strcmp(d, "480") == 0) {
+        if (std::strncmp(p.config, "F8", 2) == 0) {
+            if (rec.engine_text)
+                std::snprintf(rec.engine_text, 256, "%s", p.config);
+            if (std::strlen(p.config) >= 13)
+                return CODEC_AAC_ELDV2;
+            return ch > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD;
+        }
+        return ch > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD;
+    }
+    if (he_for_other && (p.config[0] == 'E' || p.config[0] == 'e'))
+        return CODEC_AAC_HEV2;
+    return CODEC_AAC_HE;
+}
+
+int clamp_channels(int ch) { return ch < 1 ? 1 : ch > kSdpMaxChannels ? kSdpMaxChannels : ch; }
+
+// An MPA payload read from its RTP clock alone has no audio rate.
+int audio_rate(const PayloadRecord& p)
+{
+    if (p.clock_rate <= 0 || p.clock_rate > kSdpMaxClockRate || (strcasecmp(p.name, "MPA") == 0 && p.clock_rate == 90000))
+        return 48000;
+    return p.clock_rate;
+}
+
+} // namespace
+
+void sdp_offer_to_codec(const PayloadRecord& p, initlive& rec)
+{
+    const char* n = p.name;
+    const int ch = clamp_channels(p.channels);
+    const int rate = audio_rate(p);
+    if (strcasecmp(n, "mpeg4-generic") == 0) {
+        rec.sample_rate = rate;
+        rec.channels = ch;
+        rec.bitrate = bitrate_or(p.bitrate, rec.bitrate);
+        const int codec = aac_codec(p, ch, rec, true);
+        if (codec == CODEC_AAC_LD || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD ||
+            codec == CODEC_AAC_ELD_SURR || codec == CODEC_AAC_ELDV2)
+            rec.samples_per_frame = std::strcmp(p.constant_duration, "512") == 0 ? 512 : 480;
+        rec.codec = codec;
+    } else if (strcasecmp(n, "opus") == 0) {
+        rec.codec = CODEC_OPUS_AUDIO;
+        rec.bitrate = bitrate_or(p.bitrate, 64000);
+        rec.sample_rate = rate;
+        rec.channels = ch;
+    } else if (strcasecmp(n, "L16") == 0 || strcasecmp(n, "L24") == 0) {
+        const bool l24 = strcasecmp(n, "L24") == 0;
+        rec.codec = p.channel_order[0] ? (l24 ? CODEC_L24_SURR : CODEC_L16_SURR) : (l24 ? CODEC_L24 : CODEC_L16);
+        rec.sample_rate = rate;
+        rec.channels = ch;
+        rec.bitrate = ch * rate * (l24 ? 24 : 16);
+    } else if (strcasecmp(n, "ZIVE") == 0 || strcasecmp(n, "ULCCS") == 0 || strcasecmp(n, "ZIVE24") == 0) {
+        rec.codec = strcasecmp(n, "ZIVE") == 0    ? CODEC_ZIVE
+                  : strcasecmp(n, "ULCCS") == 0   ? CODEC_ZIVE_S
+                  : p.channel_order[0]            ? CODEC_ZIVE24_SURR
+                                                  : CODEC_ZIVE24;
+        rec.bitrate = bitrate_or(p.bitrate, 64000);
+        rec.sample_rate = rate;
+        rec.channels = ch;
+    } else if (strcasecmp(n, "MPA") == 0) {
+        rec.codec = strcmp(p.mode, "dual_channel") == 0 ? CODEC_MP2_DM : CODEC_MP2;
+        rec.bitrate = bitrate_or(p.bitrate, rec.bitrate);
+        rec.sample_rate = rate;
+        rec.channels = ch > 2 ? 2 : ch;
+    } else if (strcasecmp(n, "G722") == 0 || strcasecmp(n, "PCMU") == 0 || strcasecmp(n, "PCMA") == 0) {
+        rec.codec = strcasecmp(n, "G722") == 0 ? CODEC_G722 : strcasecmp(n, "PCMU") == 0 ? CODEC_G711U : CODEC_G711A;
+        rec.channels = 1;
+        rec.bitrate = 64000;
+    }
+}
+
+void sdp_answer_to_codec(const PayloadRecord& p, initlive& rec)
+{
+    const char* n = p.name;
+    const int ch = clamp_channels(p.channels > 0 ? p.channels : rec.channels);
+    if (strcasecmp(n, "clearmode") == 0) {
+        rec.req_codec = rec.codec;
+        rec.req_bitrate = rec.bitrate;
+        rec.req_channels = rec.channels;
+        rec.req_sample_rate = rec.codec == CODEC_G722                               ? 16000
+                            : rec.codec == CODEC_G711A || rec.codec == CODEC_G711U ? 8000
+                                                                                    : rec.sample_rate;
+    } else if (strcasecmp(n, "mpeg4-generic") == 0) {
+        rec.req_sample_rate = p.clock_rate;
+        rec.req_channels = ch;
+        rec.req_codec = aac_codec(p, ch, rec, false);
+        rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
+    } else if (strcasecmp(n, "opus") == 0) {
+        rec.req_codec = CODEC_OPUS_AUDIO;
+        rec.req_bitrate = bitrate_or(p.bitrate, 64000);
+        rec.req_sample_rate = rec.sample_rate;
+        rec.req_channels = rec.channels;
+    } else if (strcasecmp(n, "L16") == 0 || strcasecmp(n, "L24") == 0) {
+        const bool l24 = strcasecmp(n, "L24") == 0;
+        rec.req_codec = p.channel_order[0] ? (l24 ? CODEC_L24_SURR : CODEC_L16_SURR) : (l24 ? CODEC_L24 : CODEC_L16);
+        rec.req_sample_rate = rec.sample_rate;
+        rec.req_channels = rec.channels;
+        rec.req_bitrate = rec.channels * rec.sample_rate * (l24 ? 24 : 16);
+    } else if (strcasecmp(n, "ZIVE") == 0 || strcasecmp(n, "ULCCS") == 0 || strcasecmp(n, "ZIVE24") == 0) {
+        rec.req_codec = strcasecmp(n, "ZIVE") == 0    ? CODEC_ZIVE
+                      : strcasecmp(n, "ULCCS") == 0   ? CODEC_ZIVE_S
+                      : p.channel_order[0]            ? CODEC_ZIVE24_SURR
+                                                      : CODEC_ZIVE24;
+        rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
+        rec.req_sample_rate = rec.sample_rate;
+        rec.req_channels = rec.channels;
+    } else if (strcasecmp(n, "MPA") == 0) {
+        rec.req_codec = strcmp(p.mode, "dual_channel") == 0 ? CODEC_MP2_DM : CODEC_MP2;
+        rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
+        rec.req_sample_rate = rec.sample_rate;
+        rec.req_channels = rec.channels;
+    } else if (strcasecmp(n, "G722") == 0) {
+        rec.req_codec = CODEC_G722;
+        rec.req_channels = 1;
+        rec.req_sample_rate = 16000;
+        rec.req_bitrate = 64000;
+    } else if (strcasecmp(n, "PCMU") == 0 || strcasecmp(n, "PCMA") == 0) {
+        rec.req_codec = strcasecmp(n, "PCMU") == 0 ? CODEC_G711U : CODEC_G711A;
+        rec.req_channels = 1;
+        rec.req_sample_rate = 8000;
+        rec.req_bitrate = 64000;
+    }
+    log_printf(3, "FillNetInputWithCodec %s,netinputsamplerate=%d", n, rec.req_sample_rate);
+}
