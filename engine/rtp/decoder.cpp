@@ -570,6 +570,7 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
 int conceal(RtpReceiver* r, int32_t* d, int cap)
 {
     receiver_set_state(r, kStateConcealing);
+    r->concealed_blocks.fetch_add(1, std::memory_order_relaxed);
     const int ch = r->channels;
     const int L = std::min(r->last_frames, cap / std::max(ch, 1));
     if (L <= 0)

@@ -64,6 +64,7 @@ void skip_packets(RtpReceiver* r, int count)
         int i = receiver_pick_slot(r);
         if (i < 0)
             break;
+        r->skipped_packets.fetch_add(1, std::memory_order_relaxed);
         if (r->key[i] > 0) {
             const int seq = (r->key[i] - 1) & 0xFFFF;
             for (int h = 0; h < 4; ++h)
@@ -109,6 +110,7 @@ int jitter_buffer_insert_dummies(RtpReceiver* r, int count)
         r->key[i] = kKeyDummy;
         r->length[i] = 0;
         ++added;
+        r->dummies_added.fetch_add(1, std::memory_order_relaxed);
     }
     return added;
 }
@@ -290,6 +292,7 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
         r->output_request = true;
     } else if (ready == 0) {
         log_printf(3, "Resync");
+        r->resyncs.fetch_add(1, std::memory_order_relaxed);
         receiver_reset(r, 1);
         r->buffering = true;
     }

@@ -86,6 +86,10 @@ void reset_statistics(RtpReceiver* r)
     r->sequence_errors = 0;
     r->last_key = -1;
     r->missing = 0;
+    r->concealed_blocks = 0;
+    r->skipped_packets = 0;
+    r->dummies_added = 0;
+    r->resyncs = 0;
     r->watched_key = 0;
     r->watched_copies = 0;
     r->watch_countdown = 0;

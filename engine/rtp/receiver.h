@@ -146,6 +146,11 @@ struct RtpReceiver {
     int last_key = -1;                        // sequence number last handed out; -1 none
     uint64_t last_arrival_us = 0;
     std::atomic<int32_t> missing{0};
+    // What the jitter buffer did about it (benchmarks and diagnostics).
+    std::atomic<int32_t> concealed_blocks{0};
+    std::atomic<int32_t> skipped_packets{0};
+    std::atomic<int32_t> dummies_added{0};
+    std::atomic<int32_t> resyncs{0};
     int watched_key = 0;
     int watched_copies = 0;
     int watch_countdown = 0;
