@@ -160,12 +160,13 @@ struct RtpReceiver {
     uint32_t video_timestamp = 0;
 
     // ---- receive state ----
-    bool state_marker = false;
-    uint64_t state_time_ms = 0;
-    uint64_t conceal_start_ms = 0;
+    // The output side sets the state too, without the packet lock.
+    std::atomic<bool> state_marker{false};
+    std::atomic<uint64_t> state_time_ms{0};   // [ms]
+    std::atomic<uint64_t> conceal_start_ms{0};   // [ms]; 0 = no concealment run
 
-    bool ssrc_filter = false;                 // engine parameter 14
-    int talk_timeout_s = 0;                   // engine parameter 3; stored only
+    std::atomic<bool> ssrc_filter{false};     // engine parameter 14
+    std::atomic<int> talk_timeout_s{0};       // engine parameter 3 [s]; stored only
 
     initlive* rec = nullptr;
     SipClient* sip = nullptr;
