@@ -297,6 +297,9 @@ RtpReceiver* rtp_receiver_create(initlive* rec)
         return nullptr;
     }
     r->rec = rec;
+    // Until the SIP side hands over what it negotiated, a SIP stream is taken to be the one we
+    // send ourselves.
+    r->negotiated.payload_type = -2;
     r->connection_type = rec ? rec->connection_type : CONN_RTP;
     r->out_rate = rec && rec->output_rate > 0 ? rec->output_rate : 48000;
     r->out_channels = rec && rec->output_channels > 0 ? std::min(rec->output_channels, 8) : 2;
@@ -398,6 +401,8 @@ void rtp_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload)
         return;
     std::lock_guard<std::mutex> lock(r->packet_lock);
     r->negotiated = payload ? *payload : PayloadRecord{};
+    if (!payload)
+        r->negotiated.payload_type = -2;
     // Texts from a peer: always terminated.
     r->negotiated.name[sizeof r->negotiated.name - 1] = 0;
     r->negotiated.constant_duration[sizeof r->negotiated.constant_duration - 1] = 0;

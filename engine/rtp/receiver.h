@@ -105,7 +105,7 @@ struct RtpReceiver {
     AacDecoder aac;
     OpusDecoderFront opus;
     Mp2Decoder mp2;
-    PayloadRecord negotiated;                 // from the SIP side; payload type -1 = none
+    PayloadRecord negotiated;                 // from the SIP side; payload type -2 = ours
     bool clearmode = false;                   // engine parameter 19
 
     // ---- jitter buffer (packet lock) ----
@@ -222,7 +222,8 @@ int receiver_pick_slot(const RtpReceiver* r);
 int receiver_count_packets(const RtpReceiver* r);
 // Tests: a clock of their own (null function: the process clock).
 void rtp_receiver_set_clock(RtpReceiver* r, ReceiverClock clock);
-// SIP side: the payload both ends agreed on (null clears it). Controller thread.
+// SIP side: the payload both ends agreed on; null (and a receiver that never got one) takes
+// the stream to be the codec we send. Controller thread.
 void rtp_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
 
 // ---- jitter_buffer.cpp (packet lock held) ----

@@ -174,6 +174,17 @@ TEST(RtpDecoder, SipDescription)
     }
 }
 
+TEST(RtpDecoder, SipWithoutDescriptionTakesTheLocalCodec)
+{
+    Dispatch d(34);
+    d.rec.codec = 9;   // G.722: the network rate is 16 kHz whatever the record's rate says
+    d.rec.channels = 1;
+    d.push(96, 1, bytes_with({}, 160));
+    EXPECT_GT(d.decode_next(), 0);
+    EXPECT_EQ(d.r->codec, 9);
+    EXPECT_EQ(d.r->net_rate, 16000);
+}
+
 TEST(RtpDecoder, ConcealmentReversesAndCrossfades)
 {
     Dispatch d;
