@@ -56,3 +56,13 @@ uint32_t part_receiver_jitter_word(RtpReceiver* r)
 {
     return rtp_receiver_jitter_word(r);
 }
+
+bool part_receiver_take_new_audio(RtpReceiver* r)
+{
+    return receiver_take_new_audio(r);
+}
+
+void part_receiver_set_state(RtpReceiver* r, int code)
+{
+    receiver_set_state(r, code);
+}

@@ -126,7 +126,7 @@ struct RtpReceiver {
     bool new_payload = true;
     std::atomic<bool> new_audio{false};       // read and cleared by the output side
     std::unique_ptr<int32_t[]> pool_samples;  // kPoolEntries x kPoolSamples
-    DecodedBlock pool[kPoolEntries] = {};
+    DecodedBlock pool[kPoolEntries];
     bool handed[kPoolEntries] = {};           // given to the output side, not yet returned
     int queue[kPoolEntries] = {};
     int queue_read = 0;
@@ -178,11 +178,11 @@ struct RtpReceiver {
 // A pool entry is in use from its decode until the output side has played it.
 inline bool block_in_use(const DecodedBlock* b)
 {
-    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(b->in_use)).load(std::memory_order_acquire) != 0;
+    return b->ready.load(std::memory_order_acquire) != 0;
 }
 inline void set_block_in_use(DecodedBlock* b, int v)
 {
-    std::atomic_ref<uint8_t>(b->in_use).store(static_cast<uint8_t>(v), std::memory_order_release);
+    b->ready.store(v, std::memory_order_release);
 }
 
 // ---- the receiver's entry points (engine/parts/receiver.cpp maps the engine's onto them) ----
