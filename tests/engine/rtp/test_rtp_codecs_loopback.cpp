@@ -243,7 +243,7 @@ TEST(RtpCodecsLoopback, LibraryCodecs)
         ASSERT_EQ(enc->open(48000, a.profile, a.channels, 128000, a.transport == kAacLoas ? a.frame : 0, a.transport), 0)
             << a.name;
         const int ch = a.channels;
-        Codec c{a.name, a.codec, 14, ch, a.frame, 32, [enc, ch](std::vector<int32_t>& fr) {
+        Codec c{a.name, a.codec, 14, ch, a.frame, 32, [enc](std::vector<int32_t>& fr) {
             std::vector<int16_t> s(fr.size());
             for (size_t i = 0; i < fr.size(); ++i)
                 s[i] = static_cast<int16_t>(fr[i] >> 16);
