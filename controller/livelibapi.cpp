@@ -15,6 +15,8 @@ const LiveLibApi& liveLibEngineApi()
         livelib_set_send_gain,
         livelib_set_player_gain,
         livelib_set_xtalk_compensation,
+        livelib_audio_input,
+        livelib_audio_output,
     };
     return api;
 }

@@ -17,6 +17,9 @@ struct LiveLibApi {
     void (*set_send_gain)(LiveLibHandle*, double left_db, double right_db);
     void (*set_player_gain)(LiveLibHandle*, double left_db, double right_db, int routing);
     void (*set_xtalk_compensation)(LiveLibHandle*, const XtalkSettings*, double gain_a, double gain_b, int on);
+    // Device threads; null entries use the engine's own.
+    RecordTap* (*audio_input)(LiveLibHandle*, int32_t* block, int frames, int talk);
+    int32_t* (*audio_output)(LiveLibHandle*, int32_t* block, int frames);
 };
 
 // The engine's own facade.
