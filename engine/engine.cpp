@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 
+#include "engine/audio.h"
 #include "engine/codecs/sendpath.h"
 #include "engine/liveengine.h"
 #include "engine/parts.h"
@@ -112,6 +113,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
 {
     e->gate = gate;
     e->send_queue = part_queue_create();
+    e->audio = audio_state_create();
     e->pull_request = 0;
     e->pull_run = 0;
     e->tone = ToneGenerator{};
@@ -134,7 +136,9 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->player_conversion = ring();
     e->send_delay = ring();
     if (!e->input_ring || !e->decoded_ring || !e->record_tap_buffer || !e->received_copy
-        || !e->player_buffer || !e->player_conversion || !e->send_delay) {
+        || !e->player_buffer || !e->player_conversion || !e->send_delay || !e->audio) {
+        audio_state_free(e->audio);
+        e->audio = nullptr;
         part_queue_free(e->send_queue);
         e->send_queue = nullptr;
         return false;
@@ -151,6 +155,8 @@ void engine_destroy(LiveEngine* e)
     engine_release_parts(e);
     part_queue_free(e->send_queue);
     e->send_queue = nullptr;
+    audio_state_free(e->audio);
+    e->audio = nullptr;
     e->input_ring.reset();
     e->decoded_ring.reset();
     e->record_tap_buffer.reset();
@@ -375,61 +381,6 @@ int livelib_count_video_bytes(LiveLibHandle* h, const uint8_t* data, int length)
     return 0;
 }
 
-RecordTap* livelib_audio_input(LiveLibHandle* h, int32_t* block, int frames, int talk)
-{
-    if (!h)
-        return nullptr;
-    GateEntry entry(h->gate);
-    LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
-    if (!e)
-        return nullptr;
-    // The input path proper (monitor ring, send path, frame cutting) needs a receiver; until
-    // one exists the record tap is handed back unchanged.
-    return &e->record_tap;
-}
-
-int32_t* livelib_audio_output(LiveLibHandle* h, int32_t* block, int frames)
-{
-    if (!h)
-        return nullptr;
-    GateEntry entry(h->gate);
-    LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
-    if (!e)
-        return nullptr;
-    return e->received_copy.get();
-}
-
-namespace {
-
-void levels_of(LiveLibHandle* h, MeterSet LiveEngine::*set, int32_t* peaks, int32_t* levels)
-{
-    // Level conversion belongs to the input and output paths; without them every channel
-    // reads silent.
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if (levels)
-            levels[i] = 79;
-        if (peaks)
-            peaks[i] = 79;
-    }
-}
-
-} // namespace
-
-void livelib_get_input_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
-{
-    levels_of(h, &LiveEngine::input_meters, peaks, levels);
-}
-
-void livelib_get_send_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
-{
-    levels_of(h, &LiveEngine::send_meters, peaks, levels);
-}
-
-void livelib_get_receive_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
-{
-    levels_of(h, &LiveEngine::receive_meters, peaks, levels);
-}
-
 void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive)
 {
     LiveEngine* e = engine_of(h);
@@ -517,11 +468,6 @@ void livelib_set_xtalk_compensation(LiveLibHandle* h, const XtalkSettings* setti
     e->xtalk_flag.store(on);
     if (e->sender)
         part_sender_set_xtalk(e->sender, settings, gain_a, gain_b);
-}
-
-void livelib_play_dtmf(LiveLibHandle* h, int key, int duration_ms)
-{
-    // The tone generator belongs to the audio paths; nothing to start without them.
 }
 
 int livelib_play_init(LiveLibHandle* h, const void* params)

@@ -17,6 +17,7 @@ struct SipClient;
 struct SrtTransport;
 struct SendQueue;
 struct DecodedBlock;
+struct AudioState;
 
 constexpr int kRingBytes = 0x80000;
 constexpr int kRingWords = kRingBytes / 4;   // [32-bit words] of each ring and the delay line
@@ -148,6 +149,7 @@ struct LiveEngine {
     char text[256] = {};                          // scratch text the record points at
     ToneGenerator tone{};
     SendQueue* send_queue = nullptr;
+    AudioState* audio = nullptr;                  // owned: state of the audio entry points
 
     std::atomic<uint8_t> pull_request{0};
     std::atomic<uint8_t> pull_run{0};

@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "engine/initlive.h"
+#include "engine/sip/sipmessage.h"
 
 struct LiveEngine;
-struct SIPMessage;
 struct FilePlayer;
 struct XtalkSettings;
 

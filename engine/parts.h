@@ -8,6 +8,7 @@
 //
 // Thread notes: every call here is made on the controller thread, except where noted.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,6 @@ struct SIPMessage;
 struct SrtTransport;
 struct ShoutClient;
 struct FilePlayer;
-struct DecodedBlock;
 struct XtalkSettings;
 
 // ---- RTP receiver and jitter buffer -------------------------------------------------------
@@ -38,9 +38,22 @@ void part_receiver_count_video(RtpReceiver* r, const uint8_t* data, int length);
 // Null detaches.
 void part_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
 void part_receiver_set_sip(RtpReceiver* r, SipClient* c);
+// One decoded block of the receiver's pool. The output side copies its samples and then clears
+// ready, which gives the block back to the receiver.
+struct DecodedBlock {
+    std::atomic<int32_t> ready{0};
+    int32_t* samples = nullptr;   // interleaved, output device channels
+    int32_t frames = 0;           // [frames]
+};
+
 // Output side (audio device thread or the output pull thread): fills list with up to 128
 // decoded blocks and returns their number.
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list);
+// Output side: true once after the jitter buffer has queued new blocks for it (then pull).
+bool part_receiver_take_new_audio(RtpReceiver* r);
+// Receive-state code (bits 0-2 of the record's state word): the output side reports 1 on an
+// underrun, the input path 4 when nothing came within the talk time-out. Any thread.
+void part_receiver_set_state(RtpReceiver* r, int code);
 
 struct ReceiverStatistics {
     int32_t peer_status[2];      // the two 16-bit words of the peer's status extension
@@ -78,6 +91,14 @@ void part_sender_set_send_gain(RtpSender* s, double left_db, double right_db);
 // Cross-talk compensation set-up; null settings switch it off.
 void part_sender_set_xtalk(RtpSender* s, const XtalkSettings* settings, double left_db, double right_db);
 
+// Audio input thread (or the sender thread through the queue): one frame of samples_per_frame
+// x channels samples at the capture rate; returns the encoded bytes.
+int part_sender_encode_block(RtpSender* s, int32_t* block);
+// Audio input thread: send gain, cross-talk filter and clip detection on a block in place.
+void part_sender_process(RtpSender* s, int32_t* block, int frames, int channels);
+// Any thread: true while the send path holds a clip on the channel.
+bool part_sender_clipped(RtpSender* s, int channel);
+
 // Null when the queue cannot be made; frames are then encoded on the audio thread.
 SendQueue* part_queue_create();
 void part_queue_free(SendQueue* q);
@@ -85,6 +106,9 @@ void part_queue_free(SendQueue* q);
 bool part_sender_thread_start(SendQueue* q, RtpSender* s, initlive* rec);
 // Returns once the sender thread no longer touches the sender.
 void part_sender_thread_stop(SendQueue* q);
+// Audio input thread: queues one frame of count samples; false when it was dropped (queue
+// stopped or full).
+bool part_queue_push(SendQueue* q, const int32_t* frame, int count);
 
 // ---- SIP client ---------------------------------------------------------------------------
 SipClient* part_sip_create(initlive* rec);
@@ -136,3 +160,6 @@ void part_player_enable(FilePlayer* p, int flag);
 int part_player_timer(FilePlayer* p, int mode);
 // Refreshes position, length and part fields; false when the player has no list.
 bool part_player_refresh(FilePlayer* p);
+// Audio thread of the view (0 output side, 1 send side): renders frames at the device rate
+// (silence where nothing is buffered); returns the frames that came from the file.
+int part_player_render(FilePlayer* p, int view, int32_t* out, int frames, int channels);

@@ -19,7 +19,7 @@ packages=(
   # real peers the tests talk to
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
-  dnsmasq-base
+  dnsmasq-base multimon-ng baresip-core
 )
 
 need_nonfree() {

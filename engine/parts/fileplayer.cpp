@@ -34,3 +34,8 @@ bool part_player_refresh(FilePlayer* p)
 {
     return file_player_refresh(p);
 }
+
+int part_player_render(FilePlayer* p, int view, int32_t* out, int frames, int channels)
+{
+    return file_player_render(p, view, out, frames, channels);
+}

@@ -56,3 +56,28 @@ const MediaStreamList* part_sip_remote_streams(SipClient* c)
 {
     return &c->peer_streams;
 }
+
+const MediaStreamList* part_sip_answer(SipClient* c)
+{
+    return sip_answer(c);
+}
+
+void part_sip_decline(SipClient* c)
+{
+    sip_decline_call(c);
+}
+
+void part_sip_hangup(SipClient* c)
+{
+    sip_hangup(c);
+}
+
+SIPMessage* part_sip_last_message(SipClient* c)
+{
+    return sip_received_message(c);
+}
+
+void part_sip_send_text(SipClient* c, const SIPMessage* msg)
+{
+    sip_send_message(c, msg);
+}

@@ -14,3 +14,5 @@ void part_receiver_set_sip(RtpReceiver*, SipClient*) {}
 int part_receiver_balance(RtpReceiver*, DecodedBlock**) { return 0; }
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics*) {}
 uint32_t part_receiver_jitter_word(RtpReceiver*) { return 0; }
+bool part_receiver_take_new_audio(RtpReceiver*) { return false; }
+void part_receiver_set_state(RtpReceiver*, int) {}

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -405,17 +406,104 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
     return true;
 }
 
-bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
+namespace {
+
+// o=, c= and m= lines: ASCII tokens separated by single spaces, as many as the line type needs.
+bool fields_sound(char type, const char* p, size_t n)
 {
-    *out = SdpPeer{};
+    int tokens = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        if (i < n && p[i] != ' ') {
+            const unsigned char ch = static_cast<unsigned char>(p[i]);
+            if (ch <= ' ' || ch >= 0x7f)
+                return false;
+            continue;
+        }
+        if (i == start)
+            return false; // empty token: double, leading or trailing space
+        if (type == 'm' && tokens == 1) {
+            size_t k = start;
+            while (k < i && p[k] >= '0' && p[k] <= '9')
+                ++k;
+            if (k == start || (k < i && p[k] != '/'))
+                return false;
+        }
+        ++tokens;
+        start = i + 1;
+    }
+    switch (type) {
+    case 'o': return tokens == 6;
+    case 'c': return tokens == 3;
+    case 'm': return tokens >= 4;
+    default: return true;
+    }
+}
+
+} // namespace
+
+bool sdp_text_parsable(const char* text, size_t len)
+{
+    // libosip2's parser reads past the end of texts that are not made of sound "x=value"
+    // lines (stray CR characters, lines without a type letter, short or garbled o=, c= and m=
+    // lines); a sound peer never sends those.
+    if (!text || len < 2 || len >= 65536)
+        return false;
+    size_t i = 0;
+    while (i < len) {
+        if (i + 1 >= len || text[i] < 'a' || text[i] > 'z' || text[i + 1] != '=')
+            return false;
+        const char type = text[i];
+        i += 2;
+        const size_t value = i;
+        while (i < len && text[i] != '\n') {
+            const unsigned char ch = static_cast<unsigned char>(text[i]);
+            if (ch == '\r') {
+                if (i + 1 >= len || text[i + 1] != '\n')
+                    return false;
+            } else if (ch < ' ' ? ch != '\t' : ch == 0x7f) {
+                return false;
+            }
+            ++i;
+        }
+        if (i >= len)
+            return false; // every line ends with a line break
+        const size_t end = text[i - 1] == '\r' ? i - 1 : i;
+        if (!fields_sound(type, text + value, end - value))
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+bool sdp_parse_checked(const char* text, size_t len, sdp_message** out)
+{
+    *out = nullptr;
     if (!text)
+        return false;
+    std::string copy(text, len);
+    if (!copy.empty() && copy.back() != '\n')
+        copy += "\r\n";
+    if (!sdp_text_parsable(copy.data(), copy.size()))
         return false;
     sdp_message_t* sdp = nullptr;
     if (sdp_message_init(&sdp) != 0)
         return false;
-    bool ok = false;
-    if (sdp_message_parse(sdp, text) == 0)
-        ok = sdp_read_peer(sdp, answer, out);
+    if (sdp_message_parse(sdp, copy.c_str()) != 0) {
+        sdp_message_free(sdp);
+        return false;
+    }
+    *out = sdp;
+    return true;
+}
+
+bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
+{
+    *out = SdpPeer{};
+    sdp_message_t* sdp = nullptr;
+    if (!text || !sdp_parse_checked(text, std::strlen(text), &sdp))
+        return false;
+    const bool ok = sdp_read_peer(sdp, answer, out);
     sdp_message_free(sdp);
     return ok;
 }

@@ -64,6 +64,12 @@ struct SdpPeer {
 // fmtp token "sbr" marks HE-AAC. False when there is no audio description with a connection
 // address and a port (the description is unusable).
 bool sdp_read_peer(const sdp_message* sdp, bool answer, SdpPeer* out);
+// True when text may be handed to libosip2's description parser: "x=value" lines, each ending
+// with a line break.
+bool sdp_text_parsable(const char* text, size_t len);
+// Checks and parses a description (a missing final line break is added). Free *out with
+// sdp_message_free. False when it is refused or does not parse.
+bool sdp_parse_checked(const char* text, size_t len, sdp_message** out);
 // Parses text and reads it as above. False when it does not parse or is unusable.
 bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out);
 

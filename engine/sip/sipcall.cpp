@@ -1,5 +1,6 @@
 // Calls of the SIP layer: INVITE client and server transactions tied to dialogs, ACK, CANCEL,
 // BYE, 2xx retransmission and ACK matching, requests inside dialogs, and MESSAGE outside them.
+#include "engine/sip/sdp.h"
 #include "engine/sip/sipstack_p.h"
 #include "logging/log.h"
 
@@ -734,31 +735,17 @@ int sipstack_call_terminate(SipStack* s, int cid, int did)
 sdp_message_t* sipstack_get_sdp_info(const osip_message_t* msg)
 {
     const std::string body = sdp_body(msg);
-    if (body.empty())
-        return nullptr;
     sdp_message_t* sdp = nullptr;
-    if (sdp_message_init(&sdp) != 0)
-        return nullptr;
-    if (sdp_message_parse(sdp, body.c_str()) != 0) {
-        sdp_message_free(sdp);
-        return nullptr;
-    }
-    return sdp;
+    return sdp_parse_checked(body.c_str(), body.size(), &sdp) ? sdp : nullptr;
 }
 
 sdp_message_t* sipstack_get_remote_sdp(SipStack* s, int did)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     Call* c = call_of_did(s, did);
-    if (!c || c->remote_sdp.empty())
-        return nullptr;
     sdp_message_t* sdp = nullptr;
-    if (sdp_message_init(&sdp) != 0)
+    if (!c || !sdp_parse_checked(c->remote_sdp.c_str(), c->remote_sdp.size(), &sdp))
         return nullptr;
-    if (sdp_message_parse(sdp, c->remote_sdp.c_str()) != 0) {
-        sdp_message_free(sdp);
-        return nullptr;
-    }
     return sdp;
 }
 

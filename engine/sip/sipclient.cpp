@@ -539,12 +539,6 @@ int sip_register(SipClient* c)
     return start_registration(c);
 }
 
-int sip_place_call(SipClient* c)
-{
-    log_printf(3, "sip: calls are not available in this build");
-    return -1;
-}
-
 int sip_connect(SipClient* c)
 {
     if (sip_init(c) != 0)
@@ -570,9 +564,7 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
     if (!ev)
         return -1;
     copy_out(event_text, ev->textinfo);
-    copy_out(display_name, c->remote_display);
-    copy_out(user, c->remote_user);
-    const int status = sipstack_event_status(ev);
+    int status = sipstack_event_status(ev);
     int code = ev->type;
     switch (ev->type) {
     case SIP_REGISTRATION_SUCCESS:
@@ -598,26 +590,12 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
             c->registration_state = 0;
         code = 1;
         break;
-    case SIP_MESSAGE_NEW:
-    case SIP_CALL_MESSAGE_NEW:
-        // OPTIONS, UPDATE and MESSAGE get their 200; other requests a refusal, so that no
-        // transaction is left without an answer.
-        if (ev->request && (MSG_IS_OPTIONS(ev->request) || MSG_IS_UPDATE(ev->request) || MSG_IS_MESSAGE(ev->request)))
-            sipstack_message_send_answer(c->stack, ev->tid, 200, nullptr);
-        else
-            sipstack_message_send_answer(c->stack, ev->tid, 481, nullptr);
-        break;
-    case SIP_CALL_INVITE:
-    case SIP_CALL_REINVITE:
-        // Calls are taken by the call part of the agent; until it is there, refuse cleanly.
-        sipstack_call_send_answer(c->stack, ev->tid, 480, nullptr);
-        break;
-    case SIP_IN_SUBSCRIPTION_NEW:
-        sipstack_message_send_answer(c->stack, ev->tid, 489, nullptr);
-        break;
     default:
+        code = sip_agent_event(c, ev, &status);
         break;
     }
+    copy_out(display_name, c->remote_display);
+    copy_out(user, c->remote_user);
     sipstack_event_free(ev);
     return static_cast<int>((static_cast<uint32_t>(status) << 16) | (static_cast<uint32_t>(code) & 0xFFFF));
 }

@@ -7,6 +7,8 @@
 // the SIP layer's lock around layer calls and waits for events outside it.
 
 #include "engine/initlive.h"
+#include "engine/sip/sdp.h"
+#include "engine/sip/sipmessage.h"
 #include "engine/sip/sipstack.h"
 
 #include <cstdint>
@@ -74,6 +76,13 @@ struct SipClient {
     MediaStreamList peer_streams{};
     int clearmode = 0;                   // parameter 19
     bool tls_verify = true;              // verify TLS servers against the system CA store
+    // Calls, session descriptions and messages.
+    PayloadRecord negotiated;            // the payload chosen from the peer's description
+    PayloadRecord local_payload;         // what we wrote into our own description last
+    PayloadRecord offered[kSdpMaxOffered + 1];
+    JitterProfile profiles[kSdpProfiles];
+    bool ringing = false;                // an incoming call waits for take or dismiss
+    SIPMessage received_message{};       // last text MESSAGE received outside a call
 };
 
 // Builds the identities and allocates the SIP layer's context without starting it.
@@ -99,8 +108,23 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
 // readers off them meanwhile. Blocks up to about 7 s.
 void sip_stun_prepare_media(SipClient* c, int media_socket, int second_socket);
 
-// Places the call of the next connect; calls are served by a later part of the agent.
+// Places the call of the next connect (INVITE with our offer). 0 or -1.
 int sip_place_call(SipClient* c);
+// Accepts the ringing call with our answer; the peer's media streams, or null when there is no
+// ringing call or the answer cannot be sent.
+const MediaStreamList* sip_answer(SipClient* c);
+// Refuses the ringing call with 603 / 606.
+void sip_decline_call(SipClient* c);
+void sip_reject_not_acceptable(SipClient* c);
+// Ends the current call (BYE, CANCEL or 603) and waits up to 2 s for its end.
+void sip_hangup(SipClient* c);
+// Sends msg's text as a MESSAGE to msg's address (or the peer of the current or last call).
+void sip_send_message(SipClient* c, const SIPMessage* msg);
+// The last text MESSAGE received outside a call.
+SIPMessage* sip_received_message(SipClient* c);
+// Call, message and subscription events of one poll: answers them and returns the event code;
+// *status may be replaced.
+int sip_agent_event(SipClient* c, const SipEvent* ev, int* status);
 
 // Host text helpers (changed in place).
 void sip_parse_host(SipClient* c, char* text);

@@ -1078,6 +1078,23 @@ int sipstack_default_action(SipStack* s, const SipEvent* ev)
         if (it != s->regs.end())
             return retry_with_auth(s, it->second);
     }
+    if (ev->type == SIP_MESSAGE_REQUESTFAILURE && (status == 401 || status == 407) && ev->request && ev->response &&
+        MSG_IS_MESSAGE(ev->request)) {
+        // One authenticated retry: a request that already carried credentials is not repeated.
+        if (!osip_list_eol(&ev->request->authorizations, 0) || !osip_list_eol(&ev->request->proxy_authorizations, 0))
+            return -1;
+        osip_message_t* m = nullptr;
+        if (osip_message_clone(ev->request, &m) != 0)
+            return -1;
+        bump_cseq(m);
+        set_via(s, m, "");
+        remove_auth_headers(m);
+        if (!add_digest(s, m, ev->response, false)) {
+            osip_message_free(m);
+            return -1;
+        }
+        return sipstack_message_send_request(s, m) > 0 ? 0 : -1;
+    }
     return -1;
 }
 

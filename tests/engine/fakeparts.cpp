@@ -52,7 +52,16 @@ void part_receiver_restart(RtpReceiver*) { fake().add("receiver.restart"); }
 void part_receiver_count_video(RtpReceiver* r, const uint8_t*, int) { r->stored.fetch_add(1); }
 void part_receiver_set_srt(RtpReceiver*, SrtTransport* t) { fake().add(t ? "receiver.srt" : "receiver.srt:null"); }
 void part_receiver_set_sip(RtpReceiver*, SipClient* c) { fake().add(c ? "receiver.sip" : "receiver.sip:null"); }
-int part_receiver_balance(RtpReceiver* r, DecodedBlock**) { r->stored.fetch_add(1); return 0; }
+int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
+{
+    r->stored.fetch_add(1);
+    int n = 0;
+    for (DecodedBlock* b : fake().decoded)
+        if (n < 128)
+            list[n++] = b;
+    fake().decoded.clear();
+    return n;
+}
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics* s)
 {
     s->peer_status[0] = 11;
@@ -64,6 +73,8 @@ void part_receiver_statistics(RtpReceiver*, ReceiverStatistics* s)
     s->dynamic_latency_us = 2500;
 }
 uint32_t part_receiver_jitter_word(RtpReceiver*) { return 0x00050078u; }
+bool part_receiver_take_new_audio(RtpReceiver*) { return !fake().decoded.empty(); }
+void part_receiver_set_state(RtpReceiver*, int code) { fake().last_state = code; }
 
 RtpSender* part_sender_create() { fake().add("sender.create"); made(); return new RtpSender; }
 void part_sender_destroy(RtpSender* s) { fake().add("sender.destroy"); gone(); delete s; }
@@ -150,3 +161,8 @@ ShoutClient* part_shout_create(initlive*) { fake().add("shout.create"); made(); 
 int part_shout_connect(ShoutClient*) { fake().add("shout.connect"); return 0; }
 void part_shout_stop(ShoutClient*) { fake().add("shout.stop"); }
 void part_shout_free(ShoutClient* c) { fake().add("shout.destroy"); gone(); delete c; }
+
+int part_sender_encode_block(RtpSender*, int32_t*) { return 0; }
+void part_sender_process(RtpSender*, int32_t*, int, int) {}
+bool part_sender_clipped(RtpSender*, int) { return false; }
+bool part_queue_push(SendQueue* q, const int32_t*, int) { return q && q->alive.load(); }

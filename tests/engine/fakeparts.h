@@ -21,6 +21,9 @@ struct FakeWorld {
     bool has_answer = false;
     int samples_per_frame = 960;
     std::atomic<long> datagrams{0};
+    // Decoded blocks the next jitter-buffer call hands to the output side (then emptied).
+    std::vector<DecodedBlock*> decoded;
+    std::atomic<int> last_state{-1};   // last receive-state code the engine reported
 
     void add(const std::string& s)
     {

@@ -4,6 +4,7 @@
 #include "engine/tables.h"
 
 #include <gtest/gtest.h>
+#include <osipparser2/sdp_message.h>
 #include <cstring>
 #include <string>
 
@@ -387,6 +388,38 @@ TEST(SdpCodec, OfferedPayloadBecomesSendCodec)
         EXPECT_EQ(r.sample_rate, c.rate);
         EXPECT_EQ(r.channels, c.ch);
         EXPECT_EQ(r.bitrate, c.br);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SdpPeer, TextsTheParserMustNotSee)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {peer_sdp("m=audio 4000 RTP/AVP 0\r\n"), true},
+        {peer_sdp("m=audio 4000 RTP/AVP 0"), true}, // the last line break is added
+        {"v=0\no=- 1 1 IN IP4 1.2.3.4\ns=x\nc=IN IP4 1.2.3.4\nt=0 0\nm=audio 4000 RTP/AVP 0\n", true},
+        {"v=0\n\rs=x\n", false},
+        {"v=0\r\n''''o=- 1\r\n", false},
+        {"v=0\r\nm=a\x01udio\r\n", false},
+        {"V=0\r\n", false},
+        {peer_sdp("m=audio 4000 RTP/\r\n"), false},
+        {peer_sdp("m=audio  4000 RTP/AVP 0\r\n"), false},
+        {peer_sdp("m=audio x4000 RTP/AVP 0\r\n"), false},
+        {peer_sdp("m=audio 4000 RTP/AVP 0\r\n", "", "1.2.3.4\xff"), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        sdp_message* m = nullptr;
+        const bool ok = sdp_parse_checked(c.text.data(), c.text.size(), &m);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (m)
+            sdp_message_free(m);
     }
 }
 

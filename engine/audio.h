@@ -1,0 +1,50 @@
+#pragma once
+// State of the engine's audio entry points that the engine record does not carry: the work
+// buffer of the input side, the tone mailbox and the two tone generators, the output side's
+// limiter envelopes. Made once with the engine; the device threads only use it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// Largest part of a device block processed in one pass [frames]; longer blocks are taken in
+// parts, so no block outgrows the rings and the monitor and decoded-ring corrections stay
+// meaningful at high device rates.
+constexpr int kAudioChunkFrames = 4096;
+// Latency marks are held below a quarter of the ring [frames].
+constexpr int kAudioMaxLatencyFrames = 4096;
+
+// One side's two oscillators.
+struct ToneSide {
+    int32_t count = 0;         // [frames] left to play
+    int32_t on_threshold = 0;  // [frames] the tone sounds while count exceeds it
+    int32_t coefficient[2] = {};
+    int32_t state[2][2] = {};  // x, y per oscillator
+    uint32_t seen = 0;         // last mailbox sequence taken
+};
+
+struct AudioState {
+    std::unique_ptr<int32_t[]> work;   // kRingWords: the send signal of one input block
+    // Tone requests: sequence (high 32 bits), kind and key (bits 24..31 / 16..23), duration
+    // [ms] (low 16). Written by the controller (DTMF) and the input side (warning beep);
+    // each side takes a request once, at the start of a block.
+    std::atomic<uint64_t> tone_request{0};
+    std::atomic<uint32_t> tone_sequence{0};
+    ToneSide send_tone;                 // input thread
+    ToneSide output_tone;               // output thread
+    std::atomic<int32_t> output_tone_busy{0};   // [frames], for the warning beep check
+    int32_t input_envelope = 0;         // input thread's limiter envelope
+    int32_t output_envelope = 0;        // output thread's limiter envelope
+    int32_t decoded_envelope = 0;       // record-mode gains into the decoded ring
+    std::atomic<uint32_t> frames_dropped{0};  // frames the send queue could not take
+};
+
+struct LiveEngine;
+// Null when memory runs out.
+AudioState* audio_state_create();
+void audio_state_free(AudioState* a);
+
+// Level scale of a meter value (0 loudest .. 79 silent).
+int meter_level(int32_t value);
+// Q16 oscillator coefficient of a frequency [Hz] at a rate [Hz].
+int32_t tone_coefficient(int frequency, int rate);

@@ -1,0 +1,1025 @@
+// Encoder set-up and RTP packetiser.
+#include "engine/rtp/rtp_sender.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "engine/codecs/g711.h"
+#include "engine/codecs/g722.h"
+#include "engine/codecs/sample_convert.h"
+#include "engine/codecs/zive.h"
+#include "engine/initlive.h"
+#include "engine/tables.h"
+#include "engine/transports/shout_client.h"
+#include "engine/transports/srt_transport.h"
+#include "engine/util.h"
+#include "logging/log.h"
+
+namespace {
+
+constexpr int kHeaderBytes = 12;
+constexpr int kMaxExtensionBytes = kCompatBlockBytes;
+constexpr int kMaxPayloadPrefix = 4;
+// Largest payload one packet carries [bytes].
+constexpr int kMaxPayload = kSenderPacketBytes - kHeaderBytes - kMaxExtensionBytes - kMaxPayloadPrefix;
+
+bool is_sip(int type) { return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP; }
+
+bool is_plain_rtp(int type)
+{
+    switch (type) {
+    case CONN_RTP: case CONN_MC_RCV: case CONN_MC_SRC: case CONN_SC_RTP: case CONN_AVRTP: case CONN_SC_AVRTP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool routes_rtp(int type)
+{
+    return is_plain_rtp(type) || type == CONN_SRT_TX || type == CONN_SRT_RX || type == CONN_WEBTCP
+           || type == CONN_WEBCLIENT;
+}
+
+bool is_aac(int codec)
+{
+    switch (codec) {
+    case CODEC_AAC_LD_OLD: case CODEC_AAC_OLD: case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC:
+    case CODEC_AAC_LD: case CODEC_AAC_LD_SURR: case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_l16(int codec) { return codec == CODEC_L16 || codec == CODEC_L16_SURR; }
+bool is_l24(int codec) { return codec == CODEC_L24 || codec == CODEC_L24_SURR; }
+
+// A cheap generator for the dither: the audio path must not take a lock.
+uint32_t next_random(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+thread_local uint32_t dither_state = 0x2545F491u;
+
+void to16_dither(const int32_t* in, int16_t* out, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        int64_t v = int64_t(in[i]) + int64_t(next_random(dither_state) % 256) * 512 + 0x8000;
+        out[i] = saturate_16(v >> 16);
+    }
+}
+
+void put16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+void put16le(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32le(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+void free_encoders(RtpSender* s)
+{
+    s->mp2.close();
+    s->aac.close();
+    s->opus.free();
+    if (s->g7xx) {
+        fir_state_free(s->g7xx);
+        s->g7xx = nullptr;
+    }
+    for (auto*& z : s->zive) {
+        zive_encoder_free(z);
+        z = nullptr;
+    }
+    for (auto*& z : s->zive_channel) {
+        zive_encoder_free(z);
+        z = nullptr;
+    }
+    s->zive_groups = 0;
+}
+
+void clear_duplicates(RtpSender* s)
+{
+    for (int i = 0; i < kSenderDuplicateSlots; ++i)
+        s->duplicates[i].length = 0;
+    s->duplicate_index = 0;
+}
+
+int duplicate_packets(int ms, int pps)
+{
+    if (ms <= 0 || pps <= 0)
+        return 0;
+    int64_t d = (int64_t(ms) * pps + 500) / 1000;
+    return d > kSenderMaxDuplicateDelay ? kSenderMaxDuplicateDelay : int(d);
+}
+
+void build_compat_blocks(RtpSender* s, const initlive* r)
+{
+    for (int b = 0; b < 2; ++b) {
+        uint8_t* p = s->compat_block[b];
+        std::memset(p, 0, kCompatBlockBytes);
+        p[0] = 0x00;
+        p[1] = 0x45;
+        p[2] = 0x00;
+        p[3] = 0x09;
+        put16le(p + 4, 1);
+        put16le(p + 6, b == 0 ? 1 : 0);
+        put16le(p + 10, 48000);
+        p[19] = 0x10;
+        p[20] = 1;
+    }
+    static constexpr uint16_t kCompCode[4] = {2, 11, 0, 12};
+    uint16_t code1 = r->comp_codec < 4 ? kCompCode[r->comp_codec] : 0;
+    uint16_t code2 = code1;
+    switch (r->codec) {
+    case 0: code2 = 2; break;
+    case 1: code2 = 11; break;
+    case 2: code2 = 12; break;
+    case 3: case 4: case 5: code2 = 0; break;
+    default: break;
+    }
+    uint8_t* b1 = s->compat_block[0];
+    uint8_t* b2 = s->compat_block[1];
+    put16le(b1 + 8, code1);
+    put16le(b2 + 8, code2);
+    put32le(b1 + 14, uint32_t(r->comp_bitrate));
+    put32le(b2 + 14, uint32_t(r->bitrate));
+    b1[18] = 3;
+    b2[18] = r->channels == 2 ? 0 : 3;
+    b1[22] = r->comp_codec == 0 ? 1 : 0;
+    b2[22] = r->codec == 0 ? 1 : r->codec == 1 ? 0 : b1[22];
+    b1[23] = 1;
+    b2[23] = 0;
+}
+
+uint32_t clock_ssrc()
+{
+    uint32_t v = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count() / 1000000);
+    std::random_device rd;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t byte = (v >> (8 * i)) & 0xFF;
+        while (byte == 0)
+            byte = rd() & 0xFF;
+        v = (v & ~(0xFFu << (8 * i))) | (byte << (8 * i));
+    }
+    return v;
+}
+
+int mp2_bitrate_index(int rate, int bitrate)
+{
+    static constexpr int kMpeg1[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static constexpr int kMpeg2[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const int* t = rate >= 32000 ? kMpeg1 : kMpeg2;
+    int kbit = bitrate / 1000;
+    int best = 0;
+    for (int i = 0; i < 14; ++i)
+        if (t[i] <= kbit)
+            best = i;
+    return best;
+}
+
+int mp2_sampling_code(int rate)
+{
+    switch (rate) {
+    case 44100: return 0;
+    case 48000: return 1;
+    case 32000: return 2;
+    case 22050: return 3;
+    case 24000: return 4;
+    case 16000: return 5;
+    default: return -1;
+    }
+}
+
+// Channel groups of ZIVE24-SURR: first channel and width of each group.
+bool zive_surround_groups(RtpSender* s, int channels)
+{
+    if (channels != 6 && channels != 8)
+        return false;
+    static constexpr int kWidth[5] = {2, 1, 1, 2, 2};
+    s->zive_groups = channels == 6 ? 4 : 5;
+    for (int g = 0; g < s->zive_groups; ++g) {
+        s->zive_group_channels[g] = kWidth[g];
+        s->zive[g] = zive_encoder_new(kWidth[g], 24);
+        if (!s->zive[g])
+            return false;
+    }
+    return true;
+}
+
+// Sets up the encoder; false when the codec cannot be set up with these settings.
+bool setup_encoder(RtpSender* s, initlive* r)
+{
+    const int ch = r->channels;
+    const int rate = r->sample_rate;
+    const bool sip = is_sip(r->connection_type);
+    s->frame_size = 1024;
+    switch (r->codec) {
+    case CODEC_MP2:
+    case CODEC_MP2_DM: {
+        s->frame_size = 1152;
+        if (ch < 1 || ch > 2)
+            return false;
+        int sf = mp2_sampling_code(rate);
+        int br = mp2_bitrate_index(rate, r->bitrate);
+        log_printf(3, "mp2 Encode init,bitrate=%d,sf=%d", br, sf);
+        int mode = r->codec == CODEC_MP2_DM ? 2 : ch == 2 ? 1 : 3;
+        return sf >= 0 && s->mp2.init(sf, br, mode) == 0;
+    }
+    case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC: case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2: {
+        int profile = kAacLc;
+        int transport = sip ? kAacRaw : kAacAdts;
+        int granule = 0;
+        switch (r->codec) {
+        case CODEC_AAC_HE: profile = kAacHe; s->frame_size = 2048; break;
+        case CODEC_AAC_HEV2: profile = kAacHeV2; s->frame_size = 2048; break;
+        case CODEC_AAC_LC: profile = kAacLc; s->frame_size = 1024; break;
+        case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
+            profile = kAacLd;
+            s->frame_size = sip ? (r->samples_per_frame == 480 || r->samples_per_frame == 512 ? r->samples_per_frame : 480) : 512;
+            break;
+        case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR:
+            profile = kAacEld;
+            s->frame_size = sip ? 480 : 512;
+            break;
+        default:
+            profile = kAacEldV2;
+            s->frame_size = 512;
+            break;
+        }
+        if (profile == kAacLd || profile == kAacEld || profile == kAacEldV2) {
+            granule = s->frame_size;
+            if (!sip)
+                transport = kAacLoas;
+        }
+        if (r->codec == CODEC_AAC_HEV2)
+            r->channels = s->channels = 2;
+        if (s->aac.open(rate, profile, s->channels, r->bitrate, granule, transport) != 0)
+            return false;
+        if ((profile == kAacEld || profile == kAacEldV2) && sip && r->engine_text) {
+            uint8_t asc[64];
+            int n = s->aac.config(asc, sizeof asc);
+            char* t = r->engine_text;
+            t[0] = 0;
+            for (int i = 0; i < n && i < 64; ++i) {
+                std::snprintf(t + 2 * i, 3, "%02X", asc[i]);
+                log_printf(4, "LD,asctxt:%s", t);
+            }
+            log_printf(4, profile == kAacEld ? "ELD,ascsize:%d,ASC:%s" : "ELDV2,ascsize:%d,ASC:%s", n, t);
+        }
+        return true;
+    }
+    case CODEC_G711A:
+    case CODEC_G711U:
+        s->frame_size = 960;
+        s->g7xx = g711_encoder_new();
+        return s->g7xx != nullptr;
+    case CODEC_G722:
+        s->frame_size = 960;
+        s->g7xx = g722_encoder_new();
+        return s->g7xx != nullptr;
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+        s->frame_size = 512 / (ch > 0 ? ch : 1);
+        return true;
+    case CODEC_L24:
+    case CODEC_L24_SURR:
+        s->frame_size = 384 / (ch > 0 ? ch : 1);
+        return true;
+    case CODEC_ZIVE:
+        switch (r->frames_per_packet) {
+        case 2: s->frame_size = 192; break;
+        case 3: s->frame_size = 96; break;
+        case 4: s->frame_size = 64; break;
+        default: s->frame_size = 512; break;
+        }
+        s->zive[0] = zive_encoder_new(ch, 16);
+        return s->zive[0] != nullptr;
+    case CODEC_ZIVE24:
+        if (ch <= 2) {
+            s->frame_size = 512;
+            s->zive[0] = zive_encoder_new(ch, 24);
+            return s->zive[0] != nullptr;
+        }
+        s->frame_size = ch == 8 ? 224 : 256;
+        for (int c = 0; c < ch && c < 16; ++c)
+            if (!(s->zive_channel[c] = zive_encoder_new(1, 24)))
+                return false;
+        return ch <= 16;
+    case CODEC_ZIVE24_SURR:
+        s->frame_size = ch == 8 ? 224 : 256;
+        return zive_surround_groups(s, ch);
+    case CODEC_ZIVE_S:
+        s->frame_size = 960;
+        s->zive[0] = zive_s_encoder_new();
+        return s->zive[0] != nullptr;
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+    case CODEC_OPUS_AUDIO: {
+        s->frame_size = rtp_opus_frame_size(r->codec, r->ptime, rate);
+        int control = (r->codec - CODEC_OPUS_LOW_DELAY) | s->opus_control.load() | (r->opus_cbr ? 1 << 10 : 0);
+        return s->opus.create(rate, r->bitrate, ch, control) == 0;
+    }
+    case CODEC_KEEP_ALIVE:
+        s->frame_size = 4096;
+        s->keep_alive = 100000;
+        return true;
+    default:
+        r->sample_rate = 48000;
+        s->frame_size = 1024;
+        return true;
+    }
+}
+
+// Sends one finished packet on its way: the SRT transport for the SRT transmitter, nothing for
+// the SRT receiver, the record's callback for everything else.
+void transmit(RtpSender* s, const uint8_t* data, int length)
+{
+    if (s->connection_type == CONN_SRT_TX) {
+        if (SrtTransport* t = s->srt.load(std::memory_order_acquire))
+            srt_transport_send(t, data, length);
+        return;
+    }
+    if (s->connection_type == CONN_SRT_RX)
+        return;
+    if (s->rec && s->rec->send_callback)
+        s->rec->send_callback(data, length);
+}
+
+int timestamp_samples(const RtpSender* s)
+{
+    switch (s->codec) {
+    case CODEC_G711A: case CODEC_G711U: return s->frame_size / 6;
+    case CODEC_G722: return s->frame_size / 3;
+    case CODEC_ZIVE_S: return s->frame_size / 5;
+    default: return s->frame_size;
+    }
+}
+
+// Encodes one frame into s->scratch; returns the bytes (0 = nothing to send).
+int encode_frame(RtpSender* s, int32_t* frame)
+{
+    const int ch = s->channels;
+    const int n = s->frame_size * ch;
+    uint8_t* out = s->scratch;
+    switch (s->codec) {
+    case CODEC_MP2:
+    case CODEC_MP2_DM: {
+        int16_t* left = s->pcm16;
+        int16_t* right = s->pcm16 + Mp2Encoder::kFrameSamples;
+        int16_t* inter = reinterpret_cast<int16_t*>(s->channel_scratch);
+        to16_dither(frame, inter, n);
+        for (int i = 0; i < Mp2Encoder::kFrameSamples; ++i) {
+            left[i] = inter[i * ch];
+            right[i] = ch == 2 ? inter[i * ch + 1] : 0;
+        }
+        int bytes = s->mp2.encode_frame(left, right, out, int(sizeof s->scratch));
+        return bytes > 0 ? bytes : 0;
+    }
+    case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC: case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2: {
+        to16_dither(frame, s->pcm16, n);
+        const bool sip = is_sip(s->connection_type);
+        int off = sip ? 4 : 0;
+        int bytes = s->aac.encode(s->pcm16, n, out + off, int(sizeof s->scratch) - off);
+        if (bytes <= 0)
+            return 0;
+        if (sip) {
+            out[0] = 0x00;
+            out[1] = 0x10;
+            out[2] = uint8_t(bytes >> 5);
+            out[3] = uint8_t((bytes << 3) & 0xFF);
+            bytes += 4;
+        }
+        return bytes;
+    }
+    case CODEC_G711A:
+    case CODEC_G711U: {
+        std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
+        int bytes = g711_encode(s->codec == CODEC_G711U, s->channel_scratch, n, s->g7xx);
+        if (bytes <= 0)
+            return 0;
+        std::memcpy(out, s->channel_scratch, size_t(bytes));
+        return bytes;
+    }
+    case CODEC_G722: {
+        std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
+        int bytes = g722_encode(s->channel_scratch, n, s->g7xx);
+        if (bytes <= 0)
+            return 0;
+        std::memcpy(out, s->channel_scratch, size_t(bytes));
+        return bytes;
+    }
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+        for (int i = 0; i < n; ++i) {
+            uint32_t v = uint32_t(frame[i]);
+            out[2 * i] = uint8_t(v >> 24);
+            out[2 * i + 1] = uint8_t(v >> 16);
+        }
+        return 2 * n;
+    case CODEC_L24:
+    case CODEC_L24_SURR:
+        for (int i = 0; i < n; ++i) {
+            uint32_t v = uint32_t(frame[i]);
+            out[3 * i] = uint8_t(v >> 24);
+            out[3 * i + 1] = uint8_t(v >> 16);
+            out[3 * i + 2] = uint8_t(v >> 8);
+        }
+        return 3 * n;
+    case CODEC_ZIVE: {
+        for (int i = 0; i < n; ++i)
+            s->pcm16[i] = int16_t(round_to_16(frame[i]));
+        int bytes = zive_encode16(s->pcm16, n, s->zive[0]);
+        if (bytes <= 0)
+            return 0;
+        std::memcpy(out, s->pcm16, size_t(bytes));
+        return bytes;
+    }
+    case CODEC_ZIVE24:
+    case CODEC_ZIVE24_SURR: {
+        if (s->codec == CODEC_ZIVE24 && ch <= 2) {
+            std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
+            int bytes = zive_encode24(s->channel_scratch, n, s->zive[0]);
+            if (bytes <= 0)
+                return 0;
+            std::memcpy(out, s->channel_scratch, size_t(bytes));
+            return bytes;
+        }
+        // Channel groups one after the other: a group's frame is taken out of the interleaved
+        // block, encoded in place and appended.
+        const bool surround = s->codec == CODEC_ZIVE24_SURR;
+        const int groups = surround ? s->zive_groups : ch;
+        int total = 0;
+        int first = 0;
+        for (int g = 0; g < groups; ++g) {
+            const int w = surround ? s->zive_group_channels[g] : 1;
+            ZiveEncoder* enc = surround ? s->zive[g] : s->zive_channel[g];
+            for (int i = 0; i < s->frame_size; ++i)
+                for (int c = 0; c < w; ++c)
+                    s->channel_scratch[i * w + c] = frame[i * ch + first + c];
+            int bytes = zive_encode24(s->channel_scratch, s->frame_size * w, enc);
+            if (bytes > 0) {
+                std::memcpy(out + total, s->channel_scratch, size_t(bytes));
+                total += bytes;
+            }
+            first += w;
+        }
+        return total;
+    }
+    case CODEC_ZIVE_S: {
+        std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
+        int bytes = zive_s_encode(s->channel_scratch, n, s->zive[0]);
+        if (bytes <= 0)
+            return 0;
+        std::memcpy(out, s->channel_scratch, size_t(bytes));
+        return bytes;
+    }
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+    case CODEC_OPUS_AUDIO: {
+        std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
+        int bytes = s->opus.encode(s->channel_scratch, s->frame_size, ch);
+        if (bytes <= 0)
+            return 0;
+        std::memcpy(out, s->channel_scratch, size_t(bytes));
+        return bytes;
+    }
+    case CODEC_KEEP_ALIVE:
+        if (++s->keep_alive > 10) {
+            s->keep_alive = 0;
+            std::memset(out, 0, 4);
+            return 4;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+struct PayloadChoice {
+    int type;
+    int increment;
+};
+
+PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
+{
+    const int codec = s->codec;
+    const bool sip = is_sip(s->connection_type);
+    PayloadChoice c{97, samples};
+    bool ninety = false;
+    switch (codec) {
+    case CODEC_G711A: c.type = 8; break;
+    case CODEC_G711U: c.type = 0; break;
+    case CODEC_G722: c.type = 9; c.increment = samples / 2; break;
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+        if (sip)
+            c.type = 97;
+        else if (s->network_rate == 44100 && s->channels == 2)
+            c.type = 10;
+        else if (s->network_rate == 44100 && s->channels == 1)
+            c.type = 11;
+        else
+            c.type = 22;
+        break;
+    case CODEC_ZIVE: case CODEC_ZIVE24: case CODEC_ZIVE24_SURR: case CODEC_ZIVE_S: c.type = 22; break;
+    case CODEC_OPUS_LOW_DELAY: case CODEC_OPUS_VOICE: case CODEC_OPUS_AUDIO: c.type = 21; break;
+    case CODEC_L24:
+    case CODEC_L24_SURR: c.type = sip ? 97 : 22; break;
+    case CODEC_KEEP_ALIVE: c.type = 97; break;
+    default:
+        c.type = s->compat ? 97 : 14;
+        ninety = argument == -1 || (argument >= 1 && argument <= 95);
+        break;
+    }
+    if (argument >= 0)
+        c.type = argument & 0x7F;
+    if (ninety)
+        c.increment = int(int64_t(samples) * 90 / 48);
+    return c;
+}
+
+int build_extension(RtpSender* s, uint8_t* p)
+{
+    const uint32_t seq = s->sequence;
+    if (s->compat && (seq == 2 || seq == 3)) {
+        std::memcpy(p, s->compat_block[seq - 2], kCompatBlockBytes);
+        return kCompatBlockBytes;
+    }
+    uint8_t lf[8];
+    std::memcpy(lf, &s->rec->lf_value, 8);
+    if (lf[0] != 0 && seq % 16 == 4) {
+        p[0] = 'L';
+        p[1] = 'F';
+        put16(p + 2, 2);
+        std::memcpy(p + 4, lf, 8);
+        return 12;
+    }
+    void* receiver = s->receiver.load(std::memory_order_acquire);
+    SenderReceiveStatusFn status_fn = s->receive_status.load(std::memory_order_acquire);
+    if (seq % 8 == 0 && s->status_mode.load(std::memory_order_relaxed) == 1 && receiver && status_fn
+        && !(initlive_load(s->rec->peer_flags) & 2)) {
+        SenderReceiveStatus st{};
+        if (!status_fn(receiver, &st))
+            return 0;
+        int64_t figure = 0;
+        if (st.latency_ms > 0) {
+            figure = 10 * (int64_t(st.peak_jitter_us) / (10 * int64_t(st.latency_ms)));
+            if (figure > 1000)
+                figure = 1000;
+            if (figure < 0)
+                figure = 0;
+        }
+        p[0] = 'B';
+        p[1] = 'R';
+        put16(p + 2, 1);
+        put16(p + 4, uint32_t(st.missing) & 0xFFFF);
+        put16(p + 6, uint32_t(figure));
+        return 8;
+    }
+    return 0;
+}
+
+void send_with_duplicates(RtpSender* s, int length)
+{
+    const uint32_t reset = s->duplicate_reset.load(std::memory_order_acquire);
+    if (reset != s->duplicate_reset_seen) {
+        s->duplicate_reset_seen = reset;
+        s->duplicate_delay = duplicate_packets(s->duplicate_ms.load(), s->packets_per_second);
+        clear_duplicates(s);
+    }
+    uint8_t* pk = s->packet;
+    s->packet_length = length;
+    const int d = s->duplicate_delay;
+    if (d <= 0) {
+        transmit(s, pk, length);
+        return;
+    }
+    pk[4] = uint8_t(((s->duplicate_ms.load() / 20) % 64) << 2);
+    transmit(s, pk, length);
+    DuplicateSlot& slot = s->duplicates[s->duplicate_index];
+    if (slot.length > 0 && (slot.data[0] || slot.data[1]))
+        transmit(s, slot.data, slot.length);
+    pk[4] |= 1;
+    std::memcpy(slot.data, pk, size_t(length));
+    slot.length = length;
+    s->duplicate_index = (s->duplicate_index + 1) % d;
+}
+
+// Builds the packet around a payload that is known to fit and sends it.
+void emit_packet(RtpSender* s, const uint8_t* payload, int length, int samples, int argument)
+{
+    PayloadChoice pc = choose_payload(s, samples, argument);
+    uint8_t* pk = s->packet;
+    const bool marker = s->sequence == 1 || (is_sip(s->connection_type) && is_aac(s->codec));
+    pk[1] = uint8_t((marker ? 0x80 : 0) | pc.type);
+    put16(pk + 2, s->sequence & 0xFFFF);
+    put32(pk + 4, s->timestamp);
+    std::memcpy(pk + 8, &s->ssrc, 4);
+    int at = kHeaderBytes;
+    int ext = build_extension(s, pk + at);
+    pk[0] = ext ? 0x90 : 0x80;
+    at += ext;
+    switch (pc.type) {
+    case 14:
+        std::memset(pk + at, 0, 4);
+        at += 4;
+        break;
+    case 22:
+        pk[at++] = rtp_format_byte(s->codec, s->channels, s->network_rate);
+        break;
+    case 21:
+        pk[at++] = uint8_t(s->rec->bitrate / 4000);
+        break;
+    default:
+        break;
+    }
+    if (length > 0)
+        std::memcpy(pk + at, payload, size_t(length));
+    at += length;
+    send_with_duplicates(s, at);
+    s->packets_sent.fetch_add(1, std::memory_order_relaxed);
+    ++s->sequence;
+    s->timestamp += uint32_t(pc.increment);
+}
+
+bool sip_aac_au(const RtpSender* s)
+{
+    return is_sip(s->connection_type) && (s->codec == CODEC_AAC_HE || s->codec == CODEC_AAC_HEV2);
+}
+
+// Sends what the aggregation holds as one packet and clears it.
+void flush_aggregate(RtpSender* s, int argument)
+{
+    if (s->agg_frames == 0)
+        return;
+    const uint8_t* payload = s->aggregate;
+    int length = s->agg_bytes;
+    if (sip_aac_au(s)) {
+        // AU-header section in front of the access units: 16 bits per header.
+        const int m = s->agg_frames;
+        const int head = 2 + 2 * m;
+        std::memmove(s->aggregate + head, s->aggregate, size_t(length));
+        s->aggregate[0] = 0x00;
+        s->aggregate[1] = uint8_t(m << 4);
+        for (int i = 0; i < m; ++i)
+            put16(s->aggregate + 2 + 2 * i, s->au_headers[i]);
+        length += head;
+    }
+    emit_packet(s, payload, length, s->agg_samples, argument);
+    s->agg_frames = 0;
+    s->agg_bytes = 0;
+    s->agg_samples = 0;
+}
+
+} // namespace
+
+uint8_t rtp_format_byte(int codec, int channels, int rate)
+{
+    int low = codec == CODEC_L16_SURR || codec == CODEC_ZIVE24_SURR || codec == CODEC_L24_SURR ? channels - 2 : channels - 1;
+    if (codec == CODEC_ZIVE_S)
+        low = 2;
+    int rc = 1;
+    switch (rate) {
+    case 44100: rc = 0; break;
+    case 88200: rc = 2; break;
+    case 96000: rc = 3; break;
+    case 176400: rc = 4; break;
+    case 192000: rc = 5; break;
+    case 384000: rc = 6; break;
+    default: rc = 1; break;
+    }
+    int fmt = 0;
+    if (codec == CODEC_ZIVE24 || codec == CODEC_ZIVE24_SURR)
+        fmt = 1;
+    else if (is_l24(codec))
+        fmt = 2;
+    else if (is_l16(codec))
+        fmt = 3;
+    return uint8_t((low & 7) | (rc << 3) | (fmt << 6));
+}
+
+uint32_t rtp_ssrc_from_password(int connection_type, const char* password)
+{
+    if (!is_plain_rtp(connection_type) || !password || !*password)
+        return 0;
+    return crc32_of_text(password, std::strlen(password));
+}
+
+int rtp_opus_frame_size(int codec, int ptime_ms, int rate)
+{
+    if (ptime_ms <= 0)
+        return codec == CODEC_OPUS_AUDIO ? 960 : 480;
+    // Opus codes 2.5 to 60 ms per frame; a peer's ptime outside that is held to the nearest
+    // duration the codec has, so a frame always fits the queue slots.
+    static constexpr int kDurations[5] = {5, 10, 20, 40, 60};
+    int ms = kDurations[0];
+    for (int d : kDurations)
+        if (d <= ptime_ms)
+            ms = d;
+    return ms * rate / 1000;
+}
+
+RtpSender* rtp_sender_create()
+{
+    auto* s = new (std::nothrow) RtpSender;
+    if (!s)
+        return nullptr;
+    s->duplicates.reset(new (std::nothrow) DuplicateSlot[kSenderDuplicateSlots]);
+    if (!s->duplicates) {
+        delete s;
+        return nullptr;
+    }
+    clear_duplicates(s);
+    limiter_table();
+    return s;
+}
+
+void rtp_sender_destroy(RtpSender* s)
+{
+    if (!s)
+        return;
+    rtp_sender_reset(s);
+    delete s;
+}
+
+void rtp_sender_reset(RtpSender* s)
+{
+    if (!s)
+        return;
+    free_encoders(s);
+    s->rec = nullptr;
+    s->codec = kSenderNoCodec;
+}
+
+int rtp_sender_init_codec(RtpSender* s, initlive* r)
+{
+    if (!s || !r)
+        return -1;
+    rtp_sender_reset(s);
+    s->agg_frames = s->agg_bytes = s->agg_samples = 0;
+    s->sequence = 0;
+    s->timestamp = 0;
+    s->keep_alive = 0;
+    s->src_left = 0;
+    s->convert = false;
+    s->compat = r->comp_mode == 1;
+    if (s->compat)
+        log_printf(3, "mayah On");
+    s->connection_type = r->connection_type;
+    s->channels = r->channels < 1 ? 1 : r->channels;
+    if (s->channels > kSendPathChannels)
+        s->channels = kSendPathChannels;
+    s->device_rate = r->input_rate;
+    s->frames_per_packet = r->frames_per_packet < 1 ? 1 : r->frames_per_packet > kSenderMaxFramesPerPacket
+                                                             ? kSenderMaxFramesPerPacket : r->frames_per_packet;
+    s->ssrc = rtp_ssrc_from_password(r->connection_type, r->password);
+    if (s->ssrc)
+        log_printf(4, "SSRC from the connection password");
+    else
+        s->ssrc = clock_ssrc();
+    s->rec = r;
+    if (s->compat)
+        build_compat_blocks(s, r);
+    biquad_design(s->send_path, nullptr, 0.0, 0.0, r->input_rate > 0 ? r->input_rate : 48000);
+    limiter_table();
+
+    bool ok = setup_encoder(s, r);
+    if (ok && s->frame_size * s->channels > kSenderMaxSamples)
+        ok = false;
+    if (!ok) {
+        log_printf(3, "Encoder set-up refused: codec %d, %d channels, %d Hz, %d bit/s", r->codec, s->channels,
+                   r->sample_rate, r->bitrate);
+        free_encoders(s);
+        r->samples_per_frame = s->frame_size > 0 && s->frame_size * s->channels <= kSenderMaxSamples ? s->frame_size : 1024;
+        s->frame_size = r->samples_per_frame;
+        s->codec = kSenderNoCodec;
+        s->rec = nullptr;
+        return -1;
+    }
+    r->samples_per_frame = s->frame_size;
+
+    if (r->sample_rate < 1)
+        r->sample_rate = r->input_rate;
+    s->network_rate = r->sample_rate;
+    if (r->input_rate > 0 && r->input_rate != s->network_rate) {
+        log_printf(3, "Sample rate converter On, Audio:%d Net:%d", r->input_rate, s->network_rate);
+        s->estimated_input = int(int64_t(r->input_rate) * s->frame_size / s->network_rate + 16);
+        log_printf(3, "estimatesamples=%d", s->estimated_input);
+        // The input buffer holds what is left over plus one captured block.
+        bool fits = int64_t(s->estimated_input + s->frame_size) * s->channels <= int64_t(2 * kSenderMaxSamples);
+        if (!fits || !src_setup_sender(s->src, r->input_rate, s->network_rate)) {
+            log_printf(3, "Sample rate conversion %d -> %d Hz not possible", r->input_rate, s->network_rate);
+            free_encoders(s);
+            s->codec = kSenderNoCodec;
+            s->rec = nullptr;
+            return -1;
+        }
+        s->convert = true;
+    }
+    s->packets_per_second = s->frame_size > 0 ? s->network_rate / s->frame_size : 0;
+    s->duplicate_delay = duplicate_packets(s->duplicate_ms.load(), s->packets_per_second);
+    s->duplicate_reset_seen = s->duplicate_reset.load();
+    clear_duplicates(s);
+    s->codec = r->codec;
+    return 0;
+}
+
+int rtp_sender_encode_send(RtpSender* s, int32_t* frame)
+{
+    if (!s || !s->rec || !frame)
+        return 0;
+    int bytes = encode_frame(s, frame);
+    log_printf(4, "Encoded %d samples,send %d bytes", s->frame_size, bytes);
+    if (bytes <= 0)
+        return 0;
+    const int type = s->connection_type;
+    if (routes_rtp(type)) {
+        rtp_send_packet(s, s->scratch, bytes, timestamp_samples(s), -1);
+    } else if (is_sip(type)) {
+        int pt = -1;
+        void* sip = s->sip.load(std::memory_order_acquire);
+        SenderPayloadTypeFn fn = s->sip_payload_type.load(std::memory_order_acquire);
+        if (sip && fn)
+            pt = fn(sip);
+        rtp_send_packet(s, s->scratch, bytes, timestamp_samples(s), pt < 0 ? -1 : pt);
+    } else if (type == CONN_ICECAST || type == CONN_SHOUTCAST) {
+        if (ShoutClient* c = s->shout.load(std::memory_order_acquire))
+            shout_send(c, s->scratch, bytes);
+    }
+    // The encoded bytes also go back to the caller (the file converter writes them out); only
+    // as many as the frame buffer holds.
+    int room = s->frame_size * s->channels * 4;
+    std::memcpy(frame, s->scratch, size_t(bytes < room ? bytes : room));
+    return bytes < room ? bytes : room;
+}
+
+int rtp_sender_encode_block(RtpSender* s, int32_t* block)
+{
+    if (!s || !s->rec || !block)
+        return 0;
+    if (!s->convert)
+        return rtp_sender_encode_send(s, block);
+    const int ch = s->channels;
+    const int fs = s->frame_size;
+    std::memcpy(s->src_in + size_t(s->src_left) * ch, block, size_t(fs) * ch * 4);
+    const int available = s->src_left + fs;
+    const int room = fs * ch * 4;
+    uint8_t* out = reinterpret_cast<uint8_t*>(block);
+    int total = 0;
+    int pos = 0;
+    while (pos + s->estimated_input < available) {
+        int produced = 0;
+        int consumed = src_convert(s->src, s->src_in + size_t(pos) * ch, available - pos, s->src_out, fs, ch, &produced);
+        if (produced < fs || consumed <= 0)
+            break;
+        int bytes = rtp_sender_encode_send(s, s->src_out);
+        if (bytes > 0 && total + bytes <= room) {
+            std::memcpy(out + total, s->src_out, size_t(bytes));
+            total += bytes;
+        }
+        if (pos + consumed > available)
+            break;
+        pos += consumed;
+    }
+    s->src_left = available - pos;
+    std::memmove(s->src_in, s->src_in + size_t(pos) * ch, size_t(s->src_left) * ch * 4);
+    return total;
+}
+
+void rtp_send_packet(RtpSender* s, const uint8_t* payload, int length, int samples, int payload_type)
+{
+    if (!s || !s->rec || length < 0 || (length > 0 && !payload))
+        return;
+    const int m = s->frames_per_packet;
+    if (m > 1 && s->codec != CODEC_ZIVE) {
+        const bool au = sip_aac_au(s);
+        const uint8_t* unit = payload;
+        int unit_length = length;
+        uint16_t au_header = 0;
+        if (au) {
+            if (length >= 4) {
+                au_header = uint16_t((payload[2] << 8) | payload[3]);
+                unit += 4;
+                unit_length -= 4;
+            } else {
+                unit_length = 0;
+            }
+        }
+        // Room for the AU-header section that goes in front when the packet is made.
+        const int head = au ? 2 + 2 * kSenderMaxFramesPerPacket : 0;
+        if (s->agg_bytes + unit_length + head > kMaxPayload)
+            flush_aggregate(s, payload_type);
+        if (unit_length + head > kMaxPayload) {
+            s->frames_dropped.fetch_add(1, std::memory_order_relaxed);
+            log_printf(4, "frame of %d bytes does not fit a packet", unit_length);
+            return;
+        }
+        if (au)
+            s->au_headers[s->agg_frames] = au_header;
+        if (unit_length > 0)
+            std::memcpy(s->aggregate + s->agg_bytes, unit, size_t(unit_length));
+        s->agg_bytes += unit_length;
+        s->agg_samples += samples;
+        if (++s->agg_frames >= m)
+            flush_aggregate(s, payload_type);
+        return;
+    }
+    if (length > kMaxPayload) {
+        s->frames_dropped.fetch_add(1, std::memory_order_relaxed);
+        log_printf(4, "frame of %d bytes does not fit a packet", length);
+        return;
+    }
+    emit_packet(s, payload, length, samples, payload_type);
+}
+
+void rtp_sender_stop(RtpSender* s)
+{
+    if (!s || !s->rec)
+        return;
+    if (s->compat) {
+        for (int b = 0; b < 2; ++b) {
+            put16le(s->compat_block[b] + 8, 0xFFFF);
+            uint8_t pk[56] = {};
+            pk[0] = 0x90;
+            pk[1] = 14;
+            put16(pk + 2, s->sequence & 0xFFFF);
+            put32(pk + 4, s->timestamp);
+            std::memcpy(pk + 8, &s->ssrc, 4);
+            std::memcpy(pk + 12, s->compat_block[b], kCompatBlockBytes);
+            if (s->rec->send_callback)
+                s->rec->send_callback(pk, sizeof pk);
+        }
+        return;
+    }
+    if (is_plain_rtp(s->connection_type))
+        rtp_send_packet(s, nullptr, 0, 0, 0);
+}
+
+void rtp_sender_set_param(RtpSender* s, int id, int value)
+{
+    if (!s)
+        return;
+    switch (id) {
+    case 13: s->opus_control.store(value); break;
+    case 17: s->status_mode.store(value); break;
+    case 18:
+        s->duplicate_ms.store(value < 0 ? 0 : value);
+        s->duplicate_reset.fetch_add(1, std::memory_order_release);
+        break;
+    case 21: s->param21 = value; break;
+    case 23: s->param23 = value; break;
+    default: break;
+    }
+}
+
+void rtp_sender_set_receiver(RtpSender* s, void* receiver, SenderReceiveStatusFn fn)
+{
+    if (!s)
+        return;
+    s->receiver.store(nullptr, std::memory_order_release);
+    s->receive_status.store(fn, std::memory_order_release);
+    s->receiver.store(receiver, std::memory_order_release);
+}
+
+void rtp_sender_set_sip(RtpSender* s, void* sip, SenderPayloadTypeFn fn)
+{
+    if (!s)
+        return;
+    s->sip.store(nullptr, std::memory_order_release);
+    s->sip_payload_type.store(fn, std::memory_order_release);
+    s->sip.store(sip, std::memory_order_release);
+}
+
+void rtp_sender_set_shout(RtpSender* s, ShoutClient* c)
+{
+    if (s)
+        s->shout.store(c, std::memory_order_release);
+}
+
+void rtp_sender_set_srt(RtpSender* s, SrtTransport* t)
+{
+    if (s)
+        s->srt.store(t, std::memory_order_release);
+}

@@ -1,0 +1,486 @@
+// The packetiser's wire layout: header fields, payload types and prefixes, header extensions,
+// aggregation, duplicates, keep-alive and stop packets; and the send queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/rtp/send_queue.h"
+#include "engine/tables.h"
+#include "engine/util.h"
+#include "sender_fixture.h"
+
+using namespace rtp_test;
+
+TEST(RtpSender, HeaderOfTheFirstPackets)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_L16, 2, 48000);
+    r.password = "secret";
+    ASSERT_EQ(f.init(r), 0);
+    EXPECT_EQ(r.samples_per_frame, 256);
+    auto pk = f.send(r, 3);
+    ASSERT_EQ(pk.size(), 3u);
+    const uint32_t crc = crc32_of_text("secret", 6);
+    for (int i = 0; i < 3; ++i) {
+        Packet p = parse(pk[i]);
+        EXPECT_EQ(pk[i][0], 0x80);
+        EXPECT_EQ(p.sequence, i);
+        EXPECT_EQ(p.timestamp, uint32_t(256 * i));
+        EXPECT_EQ(p.marker, i == 1) << i;
+        EXPECT_EQ(p.type, 22);
+        // The SSRC goes out in the byte order of the stored value.
+        const uint8_t want[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+        EXPECT_EQ(0, std::memcmp(p.ssrc, want, 4));
+        EXPECT_EQ(p.payload[0], 0xC9);
+        EXPECT_EQ(p.payload_length, 1 + 1024);
+    }
+}
+
+TEST(RtpSender, SsrcFromThePasswordOnlyForPlainRtp)
+{
+    EXPECT_EQ(rtp_ssrc_from_password(32, "abc"), 0x352441C2u);
+    for (int type : {35, 36, 38, 40, 41})
+        EXPECT_EQ(rtp_ssrc_from_password(type, "abc"), 0x352441C2u);
+    for (int type : {34, 42, 0})
+        EXPECT_EQ(rtp_ssrc_from_password(type, "abc"), 0u);
+    EXPECT_EQ(rtp_ssrc_from_password(32, ""), 0u);
+
+    SenderFixture f;
+    initlive r = make_record(CODEC_L16, 1, 48000, 34);
+    r.password = "abc";
+    ASSERT_EQ(f.init(r), 0);
+    auto pk = f.send(r, 1);
+    ASSERT_EQ(pk.size(), 1u);
+    Packet p = parse(pk[0]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(p.ssrc[i], 0) << "no zero byte in a made-up SSRC";
+}
+
+struct TypeCase {
+    const char* name;
+    int codec, channels, rate, type;
+    int payload_type;
+    int prefix_length;   // bytes before the frame
+    int first_byte;      // -1 = not checked
+    uint32_t step;       // timestamp step per packet
+};
+
+TEST(RtpSender, PayloadTypesPrefixesAndClocks)
+{
+    const TypeCase cases[] = {
+        {"L16 stereo 44.1k", CODEC_L16, 2, 44100, 32, 10, 0, -1, 256},
+        {"L16 mono 44.1k", CODEC_L16, 1, 44100, 32, 11, 0, -1, 512},
+        {"L16 stereo 48k", CODEC_L16, 2, 48000, 32, 22, 1, 0xC9, 256},
+        {"L16 on SIP", CODEC_L16, 2, 48000, 34, 97, 0, -1, 256},
+        {"L24 stereo", CODEC_L24, 2, 48000, 32, 22, 1, 0x89, 192},
+        {"L24 on SIP", CODEC_L24, 2, 48000, 34, 97, 0, -1, 192},
+        {"ZIVE mono", CODEC_ZIVE, 1, 48000, 32, 22, 1, 0x08, 512},
+        {"ZIVE-s", CODEC_ZIVE_S, 1, 48000, 32, 22, 1, 0x0A, 192},
+        {"ZIVE24-SURR 6", CODEC_ZIVE24_SURR, 6, 48000, 32, 22, 1, 0x4C, 256},
+        {"ZIVE24-SURR 8", CODEC_ZIVE24_SURR, 8, 48000, 32, 22, 1, 0x4E, 224},
+        {"ZIVE-24 stereo 96k", CODEC_ZIVE24, 2, 96000, 32, 22, 1, 0x59, 512},
+        {"ZIVE-24 4 channels", CODEC_ZIVE24, 4, 48000, 32, 22, 1, 0x4B, 256},
+        {"Opus 64k", CODEC_OPUS_AUDIO, 2, 48000, 32, 21, 1, 16, 960},
+        {"MP2", CODEC_MP2, 2, 48000, 32, 14, 4, 0, 2160},
+        {"AAC-LC ADTS", CODEC_AAC_LC, 2, 48000, 32, 14, 4, 0, 1920},
+        {"G711-A", CODEC_G711A, 1, 48000, 32, 8, 0, -1, 160},
+        {"G711-u", CODEC_G711U, 1, 48000, 32, 0, 0, -1, 160},
+        {"G722", CODEC_G722, 1, 48000, 32, 9, 0, -1, 160},
+        {"SRT L16", CODEC_L16, 2, 44100, 42, 10, 0, -1, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SenderFixture f;
+        initlive r = make_record(c.codec, c.channels, c.rate, c.type);
+        r.bitrate = c.codec == CODEC_MP2 ? 192000 : 64000;
+        ASSERT_EQ(f.init(r), 0);
+        // The SRT transmitter has no transport bound here: it sends nothing, so look at the
+        // packets through the plain type instead.
+        if (c.type == 42) {
+            EXPECT_TRUE(f.send(r, 2).empty());
+            continue;
+        }
+        auto pk = f.send(r, 6);
+        ASSERT_GE(pk.size(), 3u);
+        Packet a = parse(pk[1]), b = parse(pk[2]);
+        EXPECT_EQ(a.type, c.payload_type);
+        EXPECT_EQ(b.timestamp - a.timestamp, c.step);
+        if (c.first_byte >= 0) {
+            EXPECT_EQ(a.payload[0], c.first_byte);
+        }
+        if (c.prefix_length == 4) {
+            EXPECT_EQ(0, std::memcmp(a.payload, "\0\0\0\0", 4));
+        }
+        if (c.codec == CODEC_MP2 || c.codec == CODEC_AAC_LC) {
+            EXPECT_EQ(a.payload[4], 0xFF) << "frame sync after the MPEG audio header";
+        }
+        if (c.codec == CODEC_L16) {
+            EXPECT_EQ(a.payload_length - c.prefix_length, 1024);
+        }
+    }
+}
+
+TEST(RtpSender, FormatBytes)
+{
+    EXPECT_EQ(rtp_format_byte(CODEC_ZIVE, 1, 48000), 0x08);
+    EXPECT_EQ(rtp_format_byte(CODEC_L24, 2, 48000), 0x89);
+    EXPECT_EQ(rtp_format_byte(CODEC_ZIVE_S, 1, 48000), 0x0A);
+    EXPECT_EQ(rtp_format_byte(CODEC_ZIVE24_SURR, 6, 48000), 0x4C);
+    EXPECT_EQ(rtp_format_byte(CODEC_ZIVE24, 2, 96000), 0x59);
+    EXPECT_EQ(rtp_format_byte(CODEC_L16, 2, 48000), 0xC9);
+    EXPECT_EQ(rtp_format_byte(CODEC_L16_SURR, 8, 44100), 0xC6);
+    EXPECT_EQ(rtp_format_byte(CODEC_L24, 1, 192000), 0xA8);
+    EXPECT_EQ(rtp_format_byte(CODEC_L24, 1, 88200), 0x90);
+    EXPECT_EQ(rtp_format_byte(CODEC_L24, 1, 176400), 0xA0);
+    EXPECT_EQ(rtp_format_byte(CODEC_L24, 1, 384000), 0xB0);
+}
+
+namespace {
+bool status_of(void*, SenderReceiveStatus* st)
+{
+    st->missing = 0x12345;       // truncated to 16 bits
+    st->peak_jitter_us = 5000;
+    st->latency_ms = 100;
+    return true;
+}
+bool status_large(void*, SenderReceiveStatus* st)
+{
+    st->missing = 1;
+    st->peak_jitter_us = 900000;
+    st->latency_ms = 20;
+    return true;
+}
+int receiver_token;
+} // namespace
+
+TEST(RtpSender, StatusAndLfExtensions)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_L16, 1, 48000);
+    const uint8_t lf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::memcpy(&r.lf_value, lf, 8);
+    ASSERT_EQ(f.init(r), 0);
+    rtp_sender_set_receiver(f.s, &receiver_token, status_of);
+    auto pk = f.send(r, 37);
+    ASSERT_EQ(pk.size(), 37u);
+    for (int i = 0; i < 37; ++i) {
+        SCOPED_TRACE(i);
+        Packet p = parse(pk[i]);
+        if (i % 16 == 4) {
+            ASSERT_EQ(p.ext_id, 'L' << 8 | 'F');
+            EXPECT_EQ(p.ext_words, 2);
+            EXPECT_EQ(0, std::memcmp(p.ext, lf, 8));
+        } else if (i % 8 == 0) {
+            ASSERT_EQ(p.ext_id, 'B' << 8 | 'R');
+            EXPECT_EQ(p.ext_words, 1);
+            EXPECT_EQ(p.ext[0] << 8 | p.ext[1], 0x2345);
+            EXPECT_EQ(p.ext[2] << 8 | p.ext[3], 50);   // 10 * (5000 / (10 * 100))
+        } else {
+            EXPECT_FALSE(p.extension);
+        }
+        // The payload follows the extension unchanged.
+        EXPECT_EQ(p.payload[0], 0xC8);
+        EXPECT_EQ(p.payload_length, 1 + 1024);
+    }
+
+    // The figure is capped; a peer outside the family and status mode 0 get no "BR".
+    SenderFixture g;
+    initlive r2 = make_record(CODEC_L16, 1, 48000);
+    ASSERT_EQ(g.init(r2), 0);
+    rtp_sender_set_receiver(g.s, &receiver_token, status_large);
+    auto first = g.send(r2, 1);
+    auto p0 = parse(first[0]);
+    EXPECT_EQ(p0.ext[2] << 8 | p0.ext[3], 1000);
+    initlive_store(r2.peer_flags, 2);
+    auto pk2 = g.send(r2, 8);
+    EXPECT_FALSE(parse(pk2.back()).extension);
+    initlive_store(r2.peer_flags, 0);
+    rtp_sender_set_param(g.s, 17, 0);
+    auto pk3 = g.send(r2, 8);
+    EXPECT_FALSE(parse(pk3.back()).extension);
+}
+
+TEST(RtpSender, CompatibilityBlocksAndStop)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_MP2, 2, 48000);
+    r.comp_mode = 1;
+    r.comp_codec = 0;
+    r.comp_bitrate = 256000;
+    r.bitrate = 192000;
+    ASSERT_EQ(f.init(r), 0);
+    auto pk = f.send(r, 6);
+    ASSERT_GE(pk.size(), 5u);
+    for (size_t i = 0; i < pk.size(); ++i) {
+        Packet p = parse(pk[i]);
+        EXPECT_EQ(p.type, 97);
+        EXPECT_EQ(p.extension, i == 2 || i == 3) << i;
+    }
+    // bytes 0..23 of each block as they go on the wire
+    const uint8_t block1[24] = {0x00, 0x45, 0x00, 0x09, 1, 0, 1, 0, 2, 0, 0x80, 0xBB,
+                                0, 0, 0x00, 0xE8, 0x03, 0x00, 3, 0x10, 1, 0, 1, 1};
+    const uint8_t block2[24] = {0x00, 0x45, 0x00, 0x09, 1, 0, 0, 0, 2, 0, 0x80, 0xBB,
+                                0, 0, 0x00, 0xEE, 0x02, 0x00, 0, 0x10, 1, 0, 1, 0};
+    EXPECT_EQ(0, std::memcmp(&pk[2][12], block1, 24));
+    EXPECT_EQ(0, std::memcmp(&pk[3][12], block2, 24));
+    for (int i = 24; i < 40; ++i) {
+        EXPECT_EQ(pk[2][12 + i], 0);
+        EXPECT_EQ(pk[3][12 + i], 0);
+    }
+    // The stop packets: 56 bytes, header 0x90 / 14, codec code 0xFFFF, counters not advanced.
+    Packet last = parse(pk.back());
+    size_t before = pk.size();
+    rtp_sender_stop(f.s);
+    auto all = f.send(r, 0);
+    ASSERT_EQ(all.size(), before + 2);
+    for (int b = 0; b < 2; ++b) {
+        const auto& s = all[before + b];
+        ASSERT_EQ(s.size(), 56u);
+        Packet p = parse(s);
+        EXPECT_EQ(s[0], 0x90);
+        EXPECT_EQ(s[1], 14);
+        EXPECT_EQ(p.sequence, uint16_t(last.sequence + 1));
+        EXPECT_EQ(s[12 + 8], 0xFF);
+        EXPECT_EQ(s[12 + 9], 0xFF);
+        EXPECT_EQ(0, std::memcmp(&s[52], "\0\0\0\0", 4));
+    }
+}
+
+TEST(RtpSender, PlainStopIsAnEmptyPacket)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_G711A, 1, 48000);
+    ASSERT_EQ(f.init(r), 0);
+    f.send(r, 2);
+    rtp_sender_stop(f.s);
+    auto pk = f.send(r, 0);
+    ASSERT_EQ(pk.size(), 3u);
+    Packet p = parse(pk[2]);
+    EXPECT_EQ(p.type, 0);
+    EXPECT_EQ(p.sequence, 2);
+    EXPECT_EQ(p.payload_length, 0);
+}
+
+TEST(RtpSender, DelayedDuplicates)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_G711A, 1, 48000);
+    rtp_sender_set_param(f.s, 18, 100);
+    ASSERT_EQ(f.init(r), 0);
+    EXPECT_EQ(f.s->duplicate_delay, 5);
+    auto pk = f.send(r, 12);
+    // P0..P5, then each new packet is followed by the copy of the one five before.
+    ASSERT_EQ(pk.size(), 12u + 7u);
+    std::vector<int> firsts, copies;
+    for (auto& raw : pk) {
+        Packet p = parse(raw);
+        if (raw[4] == 0x14)
+            firsts.push_back(p.sequence);
+        else if (raw[4] == 0x15)
+            copies.push_back(p.sequence);
+        else
+            ADD_FAILURE() << "timestamp byte " << int(raw[4]);
+    }
+    EXPECT_EQ(firsts.size(), 12u);
+    EXPECT_EQ(copies, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(parse(pk[5]).sequence, 5);
+    EXPECT_EQ(parse(pk[6]).sequence, 0);
+    EXPECT_EQ(pk[6][4], 0x15);
+    EXPECT_EQ(parse(pk[7]).sequence, 6);
+
+    rtp_sender_set_param(f.s, 18, 6000);
+    f.send(r, 1);
+    EXPECT_EQ(f.s->duplicate_delay, 250);
+}
+
+TEST(RtpSender, KeepAliveEveryEleventhFrame)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_KEEP_ALIVE, 1, 48000);
+    ASSERT_EQ(f.init(r), 0);
+    EXPECT_EQ(r.samples_per_frame, 4096);
+    auto pk = f.send(r, 23);
+    ASSERT_EQ(pk.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        Packet p = parse(pk[i]);
+        EXPECT_EQ(p.type, 97);
+        EXPECT_EQ(p.payload_length, 4);
+        EXPECT_EQ(0, std::memcmp(p.payload, "\0\0\0\0", 4));
+        EXPECT_EQ(p.timestamp, uint32_t(4096 * i));
+    }
+}
+
+TEST(RtpSender, AacAccessUnitsAggregatedOnSip)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_AAC_HE, 2, 48000, 34);
+    r.frames_per_packet = 3;
+    ASSERT_EQ(f.init(r), 0);
+    rtp_sender_set_sip(f.s, &receiver_token, [](void*) { return 96; });
+    EXPECT_EQ(r.samples_per_frame, 2048);
+    auto pk = f.send(r, 12);
+    ASSERT_GE(pk.size(), 2u);
+    for (auto& raw : pk) {
+        Packet p = parse(raw);
+        EXPECT_TRUE(p.marker);
+        EXPECT_EQ(p.type, 96);
+        ASSERT_EQ(p.payload[0], 0x00);
+        ASSERT_EQ(p.payload[1], 0x30);
+        int total = 0;
+        for (int i = 0; i < 3; ++i) {
+            int h = p.payload[2 + 2 * i] << 8 | p.payload[3 + 2 * i];
+            EXPECT_EQ(h & 7, 0);
+            total += h >> 3;
+        }
+        EXPECT_EQ(total, p.payload_length - 8);
+    }
+    EXPECT_EQ(parse(pk[1]).timestamp - parse(pk[0]).timestamp, 3u * 2048);
+}
+
+TEST(RtpSender, FramesPerPacketHeldToEight)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_L24, 2, 48000);
+    r.frames_per_packet = 200;
+    ASSERT_EQ(f.init(r), 0);
+    auto pk = f.send(r, 17);
+    ASSERT_EQ(pk.size(), 2u);
+    Packet p = parse(pk[0]);
+    EXPECT_EQ(p.payload_length, 1 + 8 * 192 * 2 * 3);
+    EXPECT_EQ(parse(pk[1]).timestamp, 8u * 192);
+}
+
+TEST(RtpSender, OpusFrameFollowsPtimeWithinTheCodecsDurations)
+{
+    EXPECT_EQ(rtp_opus_frame_size(CODEC_OPUS_AUDIO, 0, 48000), 960);
+    EXPECT_EQ(rtp_opus_frame_size(CODEC_OPUS_VOICE, 0, 48000), 480);
+    EXPECT_EQ(rtp_opus_frame_size(CODEC_OPUS_AUDIO, 40, 48000), 1920);
+    EXPECT_EQ(rtp_opus_frame_size(CODEC_OPUS_AUDIO, 30, 48000), 960);
+    EXPECT_EQ(rtp_opus_frame_size(CODEC_OPUS_AUDIO, 1000, 48000), 2880);
+    EXPECT_EQ(rtp_opus_frame_size(CODEC_OPUS_AUDIO, 1, 48000), 240);
+
+    SenderFixture f;
+    initlive r = make_record(CODEC_OPUS_AUDIO, 2, 48000);
+    r.ptime = 1000;
+    ASSERT_EQ(f.init(r), 0);
+    EXPECT_EQ(r.samples_per_frame, 2880);
+    auto pk = f.send(r, 3);
+    ASSERT_EQ(pk.size(), 3u);
+    EXPECT_EQ(parse(pk[2]).timestamp, 2u * 2880);
+}
+
+TEST(RtpSender, RefusedSetUpsSendNothing)
+{
+    struct Case { int codec, channels; } cases[] = {
+        {CODEC_MP2, 3}, {CODEC_ZIVE24_SURR, 4}, {CODEC_ZIVE24_SURR, 2}, {CODEC_OPUS_AUDIO, 6},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.codec);
+        SenderFixture f;
+        initlive r = make_record(c.codec, c.channels, 48000);
+        EXPECT_LT(f.init(r), 0);
+        EXPECT_GT(r.samples_per_frame, 0);
+        EXPECT_LE(r.samples_per_frame * c.channels, kSenderMaxSamples);
+        EXPECT_EQ(rtp_sender_encode_block(f.s, f.block.data()), 0);
+        EXPECT_EQ(packet_count(), 0u);
+    }
+}
+
+TEST(RtpSender, RateConversionKeepsTheNetworkClock)
+{
+    SenderFixture f;
+    initlive r = make_record(CODEC_G722, 1, 48000);
+    r.input_rate = 44100;
+    ASSERT_EQ(f.init(r), 0);
+    auto pk = f.send(r, 100);
+    // 100 captured frames of 960 samples at 44.1 kHz make about 108 frames at 48 kHz.
+    EXPECT_GE(pk.size(), 104u);
+    EXPECT_LE(pk.size(), 109u);
+    for (size_t i = 1; i < pk.size(); ++i)
+        EXPECT_EQ(parse(pk[i]).timestamp - parse(pk[i - 1]).timestamp, 160u);
+}
+
+TEST(RtpSender, NoEncoderNoPackets)
+{
+    SenderFixture f;
+    std::vector<int32_t> block(4096, 0);
+    EXPECT_EQ(rtp_sender_encode_block(f.s, block.data()), 0);
+    initlive r = make_record(CODEC_NO_ENCODING, 1, 48000);
+    ASSERT_EQ(f.init(r), 0);
+    EXPECT_EQ(r.samples_per_frame, 1024);
+    f.send(r, 3);
+    EXPECT_EQ(packet_count(), 0u);
+}
+
+// ---- send queue -----------------------------------------------------------------------------
+
+TEST(SendQueue, ModesByCodec)
+{
+    SendQueue* q = send_queue_create();
+    ASSERT_NE(q, nullptr);
+    RtpSender* s = rtp_sender_create();
+    struct Case { int codec; bool threaded; int period; } cases[] = {
+        {CODEC_ZIVE, false, 1}, {CODEC_ZIVE_S, false, 1}, {CODEC_KEEP_ALIVE, false, 1},
+        {CODEC_L16, true, 1}, {CODEC_L24, true, 1}, {CODEC_MP2, true, 5}, {CODEC_OPUS_AUDIO, true, 5},
+    };
+    for (auto c : cases) {
+        initlive r = rtp_test::make_record(c.codec, 1, 48000);
+        EXPECT_EQ(sender_thread_start(q, s, &r), c.threaded) << c.codec;
+        EXPECT_EQ(q->period_ms.load(), c.period) << c.codec;
+    }
+    sender_thread_stop(q);
+    auto t0 = std::chrono::steady_clock::now();
+    sender_thread_stop(q);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    send_queue_free(q);
+    rtp_sender_destroy(s);
+}
+
+TEST(SendQueue, FullQueueDropsTheNewestFrame)
+{
+    SendQueue* q = send_queue_create();
+    ASSERT_NE(q, nullptr);
+    // A consumer that does not run: the producer alone fills the queue.
+    q->alive = true;
+    std::vector<int32_t> frame(100);
+    for (int i = 0; i < 15; ++i) {
+        frame[0] = i;
+        EXPECT_TRUE(send_queue_push(q, frame.data(), 100)) << i;
+    }
+    frame[0] = 99;
+    EXPECT_FALSE(send_queue_push(q, frame.data(), 100));
+    EXPECT_EQ(q->dropped.load(), 1u);
+    EXPECT_EQ(q->write.load(), 15);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(q->buffers[i][0], i) << "frames already waiting stay intact";
+    EXPECT_FALSE(send_queue_push(q, frame.data(), kSendQueueSlotSamples + 1));
+    q->alive = false;
+    EXPECT_FALSE(send_queue_push(q, frame.data(), 100));
+    send_queue_free(q);
+}
+
+TEST(SendQueue, ThreadEncodesEveryQueuedFrame)
+{
+    SendQueue* q = send_queue_create();
+    SenderFixture f;
+    initlive r = make_record(CODEC_L16, 2, 48000);
+    ASSERT_EQ(f.init(r), 0);
+    ASSERT_TRUE(sender_thread_start(q, f.s, &r));
+    std::vector<int32_t> frame(512, 0x10000);
+    int pushed = 0;
+    for (int i = 0; i < 40; ++i) {
+        pushed += send_queue_push(q, frame.data(), 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (packet_count() < size_t(pushed) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(packet_count(), size_t(pushed));
+    EXPECT_GE(pushed, 30);
+    // After the stop the thread has ended: the sender can be reset at once.
+    sender_thread_stop(q);
+    EXPECT_FALSE(q->thread.joinable());
+    rtp_sender_reset(f.s);
+    send_queue_free(q);
+}

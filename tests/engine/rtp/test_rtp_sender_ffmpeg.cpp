@@ -1,0 +1,164 @@
+// ffmpeg receives our RTP stream (from an SDP file that describes it) and decodes a tone of the
+// right frequency and level, for every codec ffmpeg knows.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/codecs/signal_util.h"
+#include "engine/initlive.h"
+#include "engine/rtp/rtp_sender.h"
+#include "engine/tables.h"
+#include "engine/transports/peers.h"
+
+namespace {
+
+int g_socket = -1;
+
+void send_udp(const uint8_t* data, int length)
+{
+    send(g_socket, data, size_t(length), 0);
+}
+
+struct Case {
+    const char* name;
+    int codec, channels, rate, type, bitrate;
+    int sip_payload;           // payload type the SIP side negotiated, -1 none
+    const char* media;         // m= payload type
+    const char* attributes;    // rtpmap and fmtp lines
+    double level_db;           // expected level of the -6 dBFS tone, tolerance 1.5 dB
+};
+
+int g_sip_payload = -1;
+int sip_payload(void*) { return g_sip_payload; }
+int sip_token;
+
+struct Wav {
+    int rate = 0, channels = 0;
+    std::vector<int16_t> samples;
+};
+
+Wav read_wav(const std::string& path)
+{
+    Wav w;
+    auto b = peers::read_file(path);
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        uint32_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t(b[at + 7]) << 24;
+        if (!std::memcmp(&b[at], "fmt ", 4)) {
+            w.channels = b[at + 10] | b[at + 11] << 8;
+            w.rate = int(b[at + 12] | b[at + 13] << 8 | b[at + 14] << 16 | uint32_t(b[at + 15]) << 24);
+        } else if (!std::memcmp(&b[at], "data", 4)) {
+            size_t n = std::min<size_t>(size, b.size() - at - 8) / 2;
+            w.samples.resize(n);
+            std::memcpy(w.samples.data(), &b[at + 8], n * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+class FfmpegReceives : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FfmpegReceives, DecodesTheTone)
+{
+    const Case& c = GetParam();
+    if (!peers::have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    const std::string dir = peers::temp_dir("rtpsend");
+    const int port = peers::free_port(SOCK_DGRAM, true) & ~1;
+    ASSERT_GT(port, 0);
+
+    std::ofstream(dir + "/in.sdp") << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=brenva\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                   << "m=audio " << port << " RTP/AVP " << c.media << "\r\n"
+                                   << c.attributes;
+    peers::Peer ff;
+    ASSERT_TRUE(ff.start({"timeout", "-k", "2", "20", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
+                          "-protocol_whitelist", "file,udp,rtp", "-i", dir + "/in.sdp", "-t", "1.5", "-f", "wav",
+                          "-c:a", "pcm_s16le", "-y", dir + "/out.wav"},
+                         dir + "/ffmpeg.log"));
+    ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, port, 8000)) << ff.log();
+
+    g_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(connect(g_socket, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+
+    initlive r{};
+    initlive_defaults(r);
+    r.station = nullptr;
+    r.codec = c.codec;
+    r.channels = c.channels;
+    r.sample_rate = c.rate;
+    r.input_rate = c.rate;
+    r.bitrate = c.bitrate;
+    r.connection_type = c.type;
+    r.frames_per_packet = 1;
+    r.ptime = 0;
+    r.comp_mode = 0;
+    r.lf_value = 0;
+    r.password = "secret";
+    r.send_callback = send_udp;
+    RtpSender* s = rtp_sender_create();
+    ASSERT_EQ(rtp_sender_init_codec(s, &r), 0);
+    g_sip_payload = c.sip_payload;
+    rtp_sender_set_sip(s, &sip_token, sip_payload);
+
+    // Three seconds of a 1 kHz tone at -6 dBFS, sent at about four times real time.
+    const int spf = r.samples_per_frame;
+    const int frames = 3 * c.rate / spf;
+    std::vector<int32_t> block(size_t(spf) * c.channels);
+    for (int f = 0; f < frames && ff.running(); ++f) {
+        for (int i = 0; i < spf; ++i)
+            for (int ch = 0; ch < c.channels; ++ch)
+                block[size_t(i) * c.channels + ch] = int32_t(std::lround(
+                    0.5 * 2147483647.0 * std::sin(2 * codec_test::kPi * 1000.0 * (double(f) * spf + i) / c.rate)));
+        rtp_sender_encode_block(s, block.data());
+        std::this_thread::sleep_for(std::chrono::microseconds(int64_t(spf) * 250000 / c.rate));
+    }
+    EXPECT_TRUE(ff.wait_exit(10000)) << ff.log();
+    close(g_socket);
+    rtp_sender_destroy(s);
+
+    Wav w = read_wav(dir + "/out.wav");
+    ASSERT_GT(w.rate, 0) << ff.log();
+    ASSERT_EQ(w.channels, c.channels) << ff.log();
+    ASSERT_GT(w.samples.size(), size_t(w.rate / 2) * w.channels) << ff.log();
+    const size_t skip = size_t(w.rate / 5);
+    for (int ch = 0; ch < w.channels; ++ch) {
+        EXPECT_NEAR(codec_test::dominant_frequency(w.samples, w.rate, 500, 2000, w.channels, ch, skip), 1000, 10);
+        double amp = codec_test::tone_amplitude(w.samples, 1000, w.rate, w.channels, ch, skip, size_t(w.rate / 2));
+        EXPECT_NEAR(20 * std::log10(amp / 32768.0), c.level_db, 1.5) << "channel " << ch;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+const Case kCases[] = {
+    {"PCMU", CODEC_G711U, 1, 48000, CONN_RTP, 64000, -1, "0", "a=rtpmap:0 PCMU/8000\r\n", -6.0},
+    {"PCMA", CODEC_G711A, 1, 48000, CONN_RTP, 64000, -1, "8", "a=rtpmap:8 PCMA/8000\r\n", -6.0},
+    {"G722", CODEC_G722, 1, 48000, CONN_RTP, 64000, -1, "9", "a=rtpmap:9 G722/8000\r\n", -6.0},
+    {"L16_44k_stereo", CODEC_L16, 2, 44100, CONN_RTP, 1411200, -1, "10", "a=rtpmap:10 L16/44100/2\r\n", -6.0},
+    {"L16_48k_sip", CODEC_L16, 2, 48000, CONN_SIP, 1536000, -1, "97", "a=rtpmap:97 L16/48000/2\r\n", -6.0},
+    {"L24_48k_sip", CODEC_L24, 2, 48000, CONN_SIP, 2304000, -1, "97", "a=rtpmap:97 L24/48000/2\r\n", -6.0},
+    {"MP2", CODEC_MP2, 2, 48000, CONN_RTP, 192000, -1, "14", "a=rtpmap:14 MPA/90000\r\n", -6.0},
+    {"Opus", CODEC_OPUS_AUDIO, 2, 48000, CONN_SIP, 96000, 101, "101", "a=rtpmap:101 opus/48000/2\r\n", -6.0},
+    {"AAC_LC", CODEC_AAC_LC, 2, 48000, CONN_SIP, 128000, 96, "96",
+     "a=rtpmap:96 mpeg4-generic/48000/2\r\na=fmtp:96 streamtype=5; profile-level-id=1; mode=AAC-hbr; "
+     "sizelength=13; indexlength=3; indexdeltalength=3; config=1190\r\n",
+     -6.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegReceives, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,136 @@
+// The whole send chain through the facade: captured blocks cut into frames, queued to the
+// sender thread (or encoded in place for the block codecs), packetised and handed to the send
+// callback; encoder restarts while the device thread keeps delivering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/liveengine.h"
+#include "engine/livelib.h"
+#include "engine/parts.h"
+#include "engine/tables.h"
+
+// A receiver that hands out nothing, so the input path runs as before a stream arrives.
+struct RtpReceiver {
+    int dummy = 0;
+};
+RtpReceiver* part_receiver_create(initlive*) { return new RtpReceiver; }
+void part_receiver_destroy(RtpReceiver* r) { delete r; }
+int part_receiver_datagram(RtpReceiver*, uint8_t*, int) { return 0; }
+void part_receiver_set_param(RtpReceiver*, int, int) {}
+void part_receiver_restart(RtpReceiver*) {}
+void part_receiver_count_video(RtpReceiver*, const uint8_t*, int) {}
+void part_receiver_set_srt(RtpReceiver*, SrtTransport*) {}
+void part_receiver_set_sip(RtpReceiver*, SipClient*) {}
+int part_receiver_balance(RtpReceiver*, DecodedBlock**) { return 0; }
+void part_receiver_statistics(RtpReceiver*, ReceiverStatistics*) {}
+uint32_t part_receiver_jitter_word(RtpReceiver*) { return 0; }
+bool part_receiver_take_new_audio(RtpReceiver*) { return false; }
+void part_receiver_set_state(RtpReceiver*, int) {}
+
+namespace {
+
+std::atomic<int> g_packets{0};
+std::atomic<int> g_sequence_errors{0};
+std::atomic<int> g_last_sequence{-1};
+
+void count_packet(const uint8_t* data, int length)
+{
+    if (length < 12)
+        return;
+    int seq = data[2] << 8 | data[3];
+    int last = g_last_sequence.exchange(seq);
+    if (last >= 0 && seq != ((last + 1) & 0xFFFF) && seq != 0)
+        g_sequence_errors.fetch_add(1);
+    g_packets.fetch_add(1);
+}
+
+struct Chain : ::testing::Test {
+    LiveLibHandle h;
+    initlive rec;
+    void SetUp() override
+    {
+        g_packets = 0;
+        g_sequence_errors = 0;
+        g_last_sequence = -1;
+        initlive_defaults(rec);
+        rec.connection_type = CONN_RTP;
+        rec.channels = 2;
+        rec.input_channels = 2;
+        rec.output_channels = 2;
+        rec.sample_rate = 48000;
+        rec.input_rate = rec.output_rate = 48000;
+        rec.send_callback = count_packet;
+        ASSERT_EQ(livelib_start(&h), &h);
+    }
+    void TearDown() override { livelib_end(&h); }
+    bool wait_packets(int n)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (g_packets.load() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return g_packets.load() >= n;
+    }
+};
+
+TEST_F(Chain, ThreadedAndInPlaceCodecsSendEveryFrame)
+{
+    struct Case { int codec; bool threaded; } cases[] = {{CODEC_L16, true}, {CODEC_ZIVE, false}, {CODEC_G722, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.codec);
+        rec.codec = c.codec;
+        rec.channels = c.codec == CODEC_G722 ? 1 : 2;
+        ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+        EXPECT_EQ(h.engine.load()->sender_thread_running.load() != 0, c.threaded);
+        g_packets = 0;
+        g_last_sequence = -1;
+        const int spf = rec.samples_per_frame;
+        std::vector<int32_t> block(2 * 480, 0x01000000);
+        // Real-time pacing: a device delivers 10 ms blocks, and a loaded test machine must not
+        // turn this into an overload test.
+        for (int b = 0; b < 50; ++b) {
+            livelib_audio_input(&h, block.data(), 480, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int frames = 50 * 480 / spf;
+        EXPECT_TRUE(wait_packets(frames)) << g_packets.load() << " of " << frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(g_packets.load(), frames);
+        EXPECT_EQ(g_sequence_errors.load(), 0);
+        // Without the talk flag nothing is sent.
+        g_packets = 0;
+        for (int b = 0; b < 10; ++b)
+            livelib_audio_input(&h, block.data(), 480, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(g_packets.load(), 0);
+    }
+}
+
+TEST_F(Chain, EncoderRestartsWhileTheDeviceRuns)
+{
+    rec.codec = CODEC_OPUS_AUDIO;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    std::atomic<bool> run{true};
+    std::thread device([&] {
+        std::vector<int32_t> block(2 * 480, 0x01000000);
+        for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::milliseconds(2)) {
+            livelib_audio_input(&h, block.data(), 480, 1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        rec.codec = i % 2 ? CODEC_OPUS_AUDIO : CODEC_L24;
+        livelib_restart_encoder(&h);
+    }
+    g_packets = 0;
+    EXPECT_TRUE(wait_packets(5)) << "packets flow after the restarts";
+    run = false;
+    device.join();
+}
+
+} // namespace

@@ -1,0 +1,469 @@
+// The audio entry points against fake parts: meters on sox-made tones, DTMF keys that
+// multimon-ng recognises, the monitor, channel conversion, record tap, send delay, large blocks
+// at high rates, and no heap allocation on the device threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio.h"
+#include "engine/liveengine.h"
+#include "engine/livelib.h"
+#include "fakeparts.h"
+
+namespace {
+std::atomic<bool> g_count_new{false};
+std::atomic<long> g_news{0};
+}
+
+void* operator new(size_t n)
+{
+    if (g_count_new.load(std::memory_order_relaxed))
+        g_news.fetch_add(1);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    if (g_count_new.load(std::memory_order_relaxed))
+        g_news.fetch_add(1);
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Audio : ::testing::Test {
+    LiveLibHandle h;
+    initlive rec;
+
+    void SetUp() override
+    {
+        fake().clear();
+        initlive_defaults(rec);
+        rec.codec = 0;
+        rec.channels = 1;
+        rec.sample_rate = 48000;
+        rec.input_rate = 48000;
+        rec.output_rate = 48000;
+        rec.input_channels = 1;
+        rec.output_channels = 2;
+        rec.meter_release = 300;
+        ASSERT_EQ(livelib_start(&h), &h);
+    }
+    void TearDown() override { livelib_end(&h); }
+    void init() { ASSERT_EQ(livelib_init_connection(&h, &rec), 0); }
+    LiveEngine* engine() { return h.engine.load(); }
+};
+
+std::string temp_name(const char* tag)
+{
+    return std::string("/tmp/brenva-audio-") + tag + "-" + std::to_string(getpid()) + ".wav";
+}
+
+std::vector<int32_t> read_wav16(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int32_t> out;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        uint32_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t(b[at + 7]) << 24;
+        if (!std::memcmp(&b[at], "data", 4)) {
+            for (size_t i = at + 8; i + 1 < b.size() && i < at + 8 + size; i += 2)
+                out.push_back(int32_t(int16_t(b[i] | b[i + 1] << 8)) << 16);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+void write_wav16(const std::string& path, const std::vector<int32_t>& s, int rate)
+{
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(uint32_t(36 + 2 * s.size()));
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(uint32_t(rate));
+    u32(uint32_t(rate * 2));
+    u16(2);
+    u16(16);
+    f.write("data", 4);
+    u32(uint32_t(2 * s.size()));
+    for (int32_t v : s)
+        u16(uint16_t(v >> 16));
+}
+
+TEST_F(Audio, MeterScaleOfSoxTones)
+{
+    init();
+    int32_t levels[8], peaks[8];
+    livelib_get_input_levels(&h, peaks, levels);
+    EXPECT_EQ(levels[0], 79) << "nothing measured yet";
+    struct Case { const char* gain; int level; } cases[] = {{"-20", 40}, {"-6", 12}, {"0", 0}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.gain);
+        const std::string path = temp_name("sine");
+        std::string cmd = "sox -n -r 48000 -c 1 -b 16 " + path + " synth 0.5 sine 1000 gain " + c.gain;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        auto s = read_wav16(path);
+        std::remove(path.c_str());
+        ASSERT_EQ(s.size(), 24000u);
+        livelib_get_input_levels(&h, peaks, levels);   // start a new reading
+        for (size_t at = 0; at + 480 <= s.size(); at += 480)
+            livelib_audio_input(&h, s.data() + at, 480, 1);
+        livelib_get_input_levels(&h, peaks, levels);
+        EXPECT_NEAR(levels[0], c.level, 1);
+        EXPECT_NEAR(peaks[0] & 0xFFFF, c.level, 1);
+        EXPECT_EQ(peaks[0] & 0x10000, c.level == 0 ? 0x10000 : 0) << "clip flag only at full scale";
+        livelib_get_send_levels(&h, peaks, levels);
+        EXPECT_NEAR(levels[0], c.level, 1);
+    }
+}
+
+TEST_F(Audio, FullScaleNegativeSamplesMeterAsFullScale)
+{
+    init();
+    std::vector<int32_t> block(480, INT32_MIN);
+    livelib_audio_input(&h, block.data(), 480, 0);
+    int32_t levels[8], peaks[8];
+    livelib_get_input_levels(&h, peaks, levels);
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(peaks[0], 0x10000) << "clip flag on a full-scale peak";
+    EXPECT_EQ(levels[1], 79);
+}
+
+TEST_F(Audio, DtmfKeysRecognisedByMultimon)
+{
+    if (std::system("command -v multimon-ng >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "multimon-ng missing";
+    init();
+    std::vector<int32_t> out, silence(480, 0);
+    for (int key = 1; key <= 12; ++key) {
+        livelib_play_dtmf(&h, key, 100);
+        for (int b = 0; b < 25; ++b) {
+            std::vector<int32_t> block = silence;
+            RecordTap* tap = livelib_audio_input(&h, block.data(), 480, 1);
+            ASSERT_NE(tap, nullptr);
+            ASSERT_EQ(tap->channels, 1);
+            out.insert(out.end(), tap->buffer, tap->buffer + 480);
+        }
+    }
+    const std::string path = temp_name("dtmf");
+    write_wav16(path, out, 48000);
+    std::string cmd = "timeout 20 multimon-ng -q -a DTMF -t wav " + path + " 2>/dev/null";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            text += buf;
+        pclose(p);
+    }
+    std::remove(path.c_str());
+    std::string keys;
+    for (size_t at = 0; (at = text.find("DTMF: ", at)) != std::string::npos; at += 6)
+        keys += text[at + 6];
+    EXPECT_EQ(keys, "123456789*0#") << text;
+}
+
+TEST_F(Audio, DtmfCountsInSamplesOfTheInputRate)
+{
+    init();
+    livelib_play_dtmf(&h, 5, 100);
+    std::vector<int32_t> block(480, 0);
+    livelib_audio_input(&h, block.data(), 480, 1);
+    EXPECT_EQ(engine()->audio->send_tone.count, 4800 - 480);
+    std::vector<int32_t> outb(2 * 480);
+    livelib_audio_output(&h, outb.data(), 480);
+    EXPECT_EQ(engine()->audio->output_tone.count, 4800 - 480);
+    bool heard = false;
+    for (int32_t v : outb)
+        heard |= v != 0;
+    EXPECT_TRUE(heard) << "the key is heard locally too";
+}
+
+TEST_F(Audio, MonitorFollowsTheInputAfterTheLatency)
+{
+    init();
+    std::vector<int32_t> out(2 * 480, 12345);
+    livelib_audio_output(&h, out.data(), 480);
+    for (int32_t v : out)
+        ASSERT_EQ(v, 0) << "no monitor before the first input";
+
+    const int32_t level = 0x10000000;
+    std::vector<int32_t> in(480, level);
+    auto run = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            livelib_audio_input(&h, in.data(), 480, 1);
+            livelib_audio_output(&h, out.data(), 480);
+        }
+    };
+    run(20);
+    for (int32_t v : out)
+        EXPECT_NEAR(v, level, level / 50);
+
+    livelib_set_output_gain(&h, -6.0206, -6.0206);
+    livelib_set_monitor_gain(&h, -200);   // follows the output gains
+    run(2);
+    for (int32_t v : out)
+        EXPECT_NEAR(v, level / 2, level / 50);
+    livelib_set_monitor_gain(&h, -150);   // off
+    run(2);
+    for (int32_t v : out)
+        EXPECT_EQ(v, 0);
+    livelib_set_monitor_gain(&h, -320);   // off as well
+    run(2);
+    for (int32_t v : out)
+        EXPECT_EQ(v, 0);
+}
+
+TEST_F(Audio, AveragedMonoSourceCancelsOppositeChannels)
+{
+    rec.input_channels = 2;
+    rec.mono_source = 3;
+    init();
+    std::vector<int32_t> in(2 * 480);
+    for (int i = 0; i < 480; ++i) {
+        in[2 * i] = INT32_MAX;
+        in[2 * i + 1] = -INT32_MAX;
+    }
+    RecordTap* tap = livelib_audio_input(&h, in.data(), 480, 1);
+    ASSERT_EQ(tap->channels, 1);
+    for (int i = 0; i < 480; ++i)
+        ASSERT_EQ(tap->buffer[i], 0);
+}
+
+TEST_F(Audio, RecordTapModes)
+{
+    init();
+    std::vector<int32_t> in(480, 0x01000000);
+    livelib_set_param(&h, 8, 4);
+    RecordTap* tap = livelib_audio_input(&h, in.data(), 480, 1);
+    ASSERT_EQ(tap->channels, 2);
+    ASSERT_EQ(tap->frames, 480);
+    for (int i = 0; i < 480; ++i) {
+        EXPECT_EQ(tap->buffer[2 * i], 0x01000000);
+        EXPECT_EQ(tap->buffer[2 * i + 1], 0) << "no decoded audio yet";
+    }
+    // The captured block as it came, with every device channel.
+    rec.input_channels = 16;
+    init();
+    livelib_set_param(&h, 8, 6);
+    std::vector<int32_t> wide(16 * 10000);
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = int32_t(i);
+    tap = livelib_audio_input(&h, wide.data(), 10000, 1);
+    ASSERT_EQ(tap->channels, 16);
+    EXPECT_LE(tap->frames * 16, kRingWords);
+    EXPECT_EQ(tap->buffer[17], 17 + (10000 - tap->frames) * 16) << "the last part of the block";
+}
+
+TEST_F(Audio, OddSendDelayKeepsTheChannels)
+{
+    rec.channels = 2;
+    rec.input_channels = 2;
+    init();
+    livelib_set_param(&h, 15, 3);   // rounds down to one frame
+    std::vector<int32_t> in(2 * 480);
+    for (int i = 0; i < 480; ++i) {
+        in[2 * i] = (i + 1) << 16;
+        in[2 * i + 1] = -(1 << 24);
+    }
+    livelib_audio_input(&h, in.data(), 480, 1);
+    RecordTap* tap = livelib_audio_input(&h, in.data(), 480, 1);
+    ASSERT_EQ(tap->channels, 2);
+    EXPECT_EQ(tap->buffer[0], 480 << 16);
+    for (int i = 1; i < 480; ++i) {
+        ASSERT_EQ(tap->buffer[2 * i], i << 16) << i;
+        ASSERT_EQ(tap->buffer[2 * i + 1], -(1 << 24)) << i;
+    }
+}
+
+TEST_F(Audio, HighRateLargeBlocksKeepTheMonitorRunning)
+{
+    rec.input_rate = rec.output_rate = 192000;
+    init();
+    const int n = 8000;
+    const int32_t level = 0x08000000;
+    std::vector<int32_t> in(n, level), out(2 * n);
+    for (int b = 0; b < 12; ++b) {
+        livelib_audio_input(&h, in.data(), n, 1);
+        livelib_audio_output(&h, out.data(), n);
+    }
+    int silent = 0;
+    for (int32_t v : out)
+        silent += v == 0;
+    EXPECT_EQ(silent, 0) << "the monitor must not restart every block";
+    // Blocks longer than the ring are taken in parts.
+    std::vector<int32_t> huge(40000, level), hout(2 * 40000);
+    livelib_audio_input(&h, huge.data(), 40000, 1);
+    EXPECT_NE(livelib_audio_output(&h, hout.data(), 40000), nullptr);
+}
+
+TEST_F(Audio, NoHeapAllocationOnTheDeviceThreads)
+{
+    rec.channels = 2;
+    rec.input_channels = 2;
+    init();
+    livelib_set_param(&h, 15, 100);
+    livelib_set_param(&h, 8, 1);
+    std::vector<int32_t> in(2 * 1024, 0x01000000), out(2 * 1024);
+    int32_t levels[8], peaks[8];
+    livelib_audio_input(&h, in.data(), 1024, 1);
+    livelib_audio_output(&h, out.data(), 1024);
+    livelib_play_dtmf(&h, 3, 50);
+    g_news = 0;
+    g_count_new = true;
+    for (int b = 0; b < 50; ++b) {
+        livelib_audio_input(&h, in.data(), 32 + b * 20, 1);
+        livelib_audio_output(&h, out.data(), 32 + b * 20);
+    }
+    g_count_new = false;
+    livelib_get_input_levels(&h, peaks, levels);
+    EXPECT_EQ(g_news.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct Decoded : Audio {
+    std::vector<std::vector<int32_t>> store;
+    std::unique_ptr<DecodedBlock[]> blocks;
+    void make(int count, int frames, int32_t value)
+    {
+        store.assign(size_t(count), std::vector<int32_t>(size_t(frames) * 2, value));
+        blocks.reset(new DecodedBlock[size_t(count)]);
+        fake().decoded.clear();
+        fake().last_state = -1;
+        for (int i = 0; i < count; ++i) {
+            blocks[i].ready = 1;
+            blocks[i].samples = store[i].data();
+            blocks[i].frames = frames;
+            fake().decoded.push_back(&blocks[i]);
+        }
+    }
+};
+
+TEST_F(Decoded, BlocksArePlayedAcrossOutputBlocksAndHandedBack)
+{
+    livelib_set_monitor_gain(&h, -150);
+    init();
+    make(3, 300, 0x02000000);
+    std::vector<int32_t> out(2 * 480);
+    int32_t* copy = livelib_audio_output(&h, out.data(), 480);
+    ASSERT_NE(copy, nullptr);
+    for (int i = 0; i < 2 * 480; ++i) {
+        ASSERT_EQ(copy[i], 0x02000000) << i;
+        ASSERT_NEAR(out[i], 0x02000000, 0x20000) << i;
+    }
+    EXPECT_EQ(blocks[0].ready.load(), 0) << "played whole";
+    EXPECT_EQ(blocks[1].ready.load(), 1) << "still being played";
+    EXPECT_EQ(fake().last_state.load(), -1);
+    copy = livelib_audio_output(&h, out.data(), 480);
+    for (int i = 0; i < 2 * 420; ++i)
+        ASSERT_EQ(copy[i], 0x02000000) << i;
+    for (int i = 2 * 420; i < 2 * 480; ++i)
+        ASSERT_EQ(copy[i], 0) << "underrun: the rest is silence";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(blocks[i].ready.load(), 0);
+    EXPECT_EQ(fake().last_state.load(), 1) << "the receiver hears of the underrun";
+    int32_t levels[8];
+    livelib_get_receive_levels(&h, nullptr, levels);
+    EXPECT_LT(levels[0], 79);
+    EXPECT_LT(levels[1], 79);
+}
+
+TEST_F(Decoded, OutputGainsAndCrossTalkInversion)
+{
+    livelib_set_monitor_gain(&h, -150);
+    init();
+    livelib_set_output_gain(&h, 0, -6.0206);
+    livelib_set_xtalk_compensation(&h, nullptr, 0, 0, 1);
+    make(1, 480, 0x02000000);
+    std::vector<int32_t> out(2 * 480);
+    livelib_audio_output(&h, out.data(), 480);
+    for (int i = 0; i < 480; ++i) {
+        ASSERT_NEAR(out[2 * i], -0x02000000, 0x20000);
+        ASSERT_NEAR(out[2 * i + 1], 0x01000000, 0x20000);
+    }
+}
+
+TEST_F(Decoded, RecordTapTakesTheDecodedRingOnceHalfFilled)
+{
+    init();
+    livelib_set_param(&h, 8, 2);
+    make(40, 480, 0x02000000);
+    std::vector<int32_t> out(2 * 480), in(480, 0);
+    livelib_audio_output(&h, out.data(), 480);   // pulls all 40 blocks into the ring
+    RecordTap* tap = livelib_audio_input(&h, in.data(), 480, 1);
+    ASSERT_EQ(tap->channels, 1);
+    for (int i = 0; i < 480; ++i)
+        ASSERT_EQ(tap->buffer[i], 0x02000000) << i;
+}
+
+} // namespace
+
+namespace {
+
+// Input and output on their own threads, paced like devices of one clock, while the controller
+// reads meters, plays keys and changes gains: nothing here may need a lock.
+TEST_F(Audio, DeviceThreadsBesideTheController)
+{
+    rec.channels = 2;
+    rec.input_channels = 2;
+    init();
+    livelib_set_param(&h, 8, 1);
+    std::atomic<bool> run{true};
+    std::thread input([&] {
+        std::vector<int32_t> in(2 * 256, 0x01000000);
+        for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::microseconds(5333)) {
+            livelib_audio_input(&h, in.data(), 256, 1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread output([&] {
+        std::vector<int32_t> out(2 * 256);
+        for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::microseconds(5333)) {
+            livelib_audio_output(&h, out.data(), 256);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    int32_t levels[8], peaks[8];
+    for (int i = 0; i < 200; ++i) {
+        livelib_get_input_levels(&h, peaks, levels);
+        livelib_get_send_levels(&h, peaks, levels);
+        livelib_play_dtmf(&h, 1 + i % 12, 20);
+        livelib_set_output_gain(&h, -(i % 10), 0);
+        livelib_set_monitor_gain(&h, i % 2 ? -200 : -3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run = false;
+    input.join();
+    output.join();
+    livelib_get_input_levels(&h, peaks, levels);
+    EXPECT_LT(levels[0], 79);
+}
+
+} // namespace
