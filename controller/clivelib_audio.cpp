@@ -71,6 +71,8 @@ void CLiveLib::AudioStateDeleter::operator()(AudioState* s) const
     g_audioOn.store(false);
     if (s->asio)
         s->asio->stopAsio();
+    if (s->wasapi)
+        QObject::disconnect(s->wasapi.get(), nullptr, nullptr, nullptr); // the controller is going
     s->wasapi.reset(); // stops its loop
     delete s;
 }
