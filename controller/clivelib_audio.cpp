@@ -545,34 +545,38 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
     const bool recording = m_recordActive.load() && w && (m_micOn.load() || m_receiveNotLive);
     const int mono = a->monoOutput.load(std::memory_order_relaxed);
 
+    // One pass of the engine over a block of n frames of 32-bit samples.
+    auto pass = [&](int32_t* block, int n) {
+        const int32_t* got = output(h, block, n);
+        if (!got)
+            std::memset(block, 0, static_cast<size_t>(n) * channels * 4); // never replay stale samples
+        if (m_il.codec == 34)
+            input(h, block, n, 1);
+        if (recording && got)
+            w->WriteSamples(got, n, channels);
+        apply_mono_output(block, n, channels, mono);
+    };
     int frames;
-    int32_t* block;
-    int sampleBytes;
     if (bits == 24 || bits == 16) {
-        sampleBytes = bits / 8;
+        const int sampleBytes = bits / 8;
         frames = size / (channels * sampleBytes);
-        // The staging block bounds what one call fills; the rest of a larger block is silence.
-        frames = std::min(frames, kStagingSamples / channels);
-        block = a->outStaging.get();
+        // A device block larger than the staging block is filled in pieces of whole frames.
+        const int chunk = kStagingSamples / channels;
+        auto* dst = reinterpret_cast<uint8_t*>(buff);
+        for (int done = 0; done < frames;) {
+            const int n = std::min(chunk, frames - done);
+            pass(a->outStaging.get(), n);
+            pack_output_block(a->outStaging.get(), n * channels * sampleBytes, bits,
+                dst + static_cast<size_t>(done) * channels * sampleBytes);
+            done += n;
+        }
+        const int packed = frames * channels * sampleBytes;
+        if (packed < size)
+            std::memset(dst + packed, 0, static_cast<size_t>(size - packed));
     } else {
-        sampleBytes = 4;
         size = cap_output_bytes(size, channels, rate, m_il.output_latency);
         frames = (size / channels) / 4;
-        block = buff;
-    }
-    const int32_t* got = output(h, block, frames);
-    if (!got)
-        std::memset(block, 0, static_cast<size_t>(frames) * channels * 4); // never replay stale samples
-    if (m_il.codec == 34)
-        input(h, block, frames, 1);
-    if (recording && got)
-        w->WriteSamples(got, frames, channels);
-    apply_mono_output(block, frames, channels, mono);
-    if (bits == 24 || bits == 16) {
-        const int packed = frames * channels * sampleBytes;
-        pack_output_block(block, packed, bits, buff);
-        if (packed < size)
-            std::memset(reinterpret_cast<uint8_t*>(buff) + packed, 0, static_cast<size_t>(size - packed));
+        pass(buff, frames);
     }
 
     const int r = a->playItemRate.load(std::memory_order_relaxed);
