@@ -94,9 +94,8 @@ CLiveLib::CLiveLib(QObject* parent)
 
     m_videoPlayer = new PlayVideo();
 
-    m_datagramThread = new TimerThread(10);
-    m_datagramThread->setObjectName(QStringLiteral("workerPending"));
-    m_datagramThread->start();
+    setWorkerPendingThread(true);
+    bindSendCallback(true);
 
     m_net.ipv6Bind = QHostAddress(QHostAddress::AnyIPv6);
     m_net.ipv4Bind = QHostAddress(QHostAddress::AnyIPv4);
@@ -105,6 +104,7 @@ CLiveLib::CLiveLib(QObject* parent)
 
 CLiveLib::~CLiveLib()
 {
+    bindSendCallback(false);
     // The datagram thread first: it must not hand anything to an engine being ended.
     if (m_datagramThread) {
         m_datagramThread->setInterval(0);
@@ -328,6 +328,7 @@ void CLiveLib::StopReturnStream()
             e.destinations.clear();
         for (UdpSocketEntry& e : m_videoSockets)
             e.destinations.clear();
+        publishSendTargets();
     }
     if (m_profile.encoder == 32)
         m_il.codec = 32;

@@ -10,6 +10,7 @@
 #include "controller/livelibapi.h"
 #include "controller/net/resolveserver.h"
 #include "controller/netinterfaces.h"
+#include "controller/udpsocket.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
 #include "engine/station.h"
@@ -42,12 +43,13 @@ Q_DECLARE_OPAQUE_POINTER(SIPMessage*)
 struct UdpDestination {
     QHostAddress address;
     quint16 port = 0;
+    SocketAddress native; // the same, for sendto on the socket's family
 };
 
 // One socket of a connection and its destinations; the datagram sender writes every packet to
 // every destination of every entry of the audio list.
 struct UdpSocketEntry {
-    QUdpSocket* socket = nullptr; // owned
+    std::shared_ptr<NativeUdpSocket> socket;
     QList<UdpDestination> destinations;
 };
 
@@ -56,8 +58,7 @@ struct DatagramSlot {
     int32_t socketIndex = 0; // entry of the audio socket list that received it
     uint8_t data[16384];
     int32_t size = 0; // [bytes]; 0 = empty slot
-    QHostAddress sender;
-    quint16 senderPort = 0;
+    sockaddr_storage sender; // raw: the datagram thread builds no toolkit objects per packet
 };
 
 // The cross-talk settings record handed whole to the engine: three filter sections of
@@ -164,6 +165,38 @@ public:
 
     ResolvedServer ResolveServer(const QString& server) { return resolveServer(server, this); }
 
+    // ---- connect, sockets and datagram thread (clivelib_connect.cpp) ----------------------
+    // The connect button: empty on success, else a message for the user.
+    QString Connect(bool on);
+    // False (and the user is told through the result of Connect) when no port could be bound.
+    bool CreateScSockets(const ResolvedServer& server);
+    void CreateScSipSockets(bool on);
+    void DeleteSockets();
+    void StartSendingUDP(int event);
+    // The engine's send callback: any thread that encodes; goes to the one CLiveLib.
+    static void DatagramSender(const uint8_t* data, int length);
+    // Sender thread: writes one datagram to every destination of the audio list. No locks, no
+    // allocation; reads the last published destination list.
+    void sendDatagram(const uint8_t* data, int length);
+    int rejectCountdown() const { return m_rejectCountdown; }
+    bool listening() const { return m_listening.load(); }
+    int localAudioPort() const { return m_localAudioPort; }
+
+    // ---- call control -------------------------------------------------------------------
+    void LoadRedialSettings();
+    void ClearControlBits();
+    void SetLibTimerPeriod(int ms);
+    // The UDP input watchdog (every controller tick).
+    void CheckUdpInput(bool reset);
+    int redDrops() const { return m_redDrops; }
+    // One SIP event poll (from the controller tick).
+    void PollSip();
+    // 0 or an error number; -22 is silent ("SilentOff").
+    int PlaceCall();
+    int sipStatus() const { return m_sipStatus; }
+    const QString& callerName() const { return m_callerName; }
+    void setCountdown(int ms) { m_countdown = ms; }
+
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
     bool UpdateStatusTags(bool secure);
@@ -176,6 +209,7 @@ public:
     int connectState() const { return m_connectState.load(); }
     void setConnectState(int s) { m_connectState.store(s); }
     const NetworkSelection& network() const { return m_net; }
+    NetworkSelection& network() { return m_net; } // rescanned at each engine start
     const QList<LocalPort>& localPorts() const { return m_localPorts; }
     const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
     const QList<QString>& destinationParts() const { return m_destinationParts; }
@@ -256,6 +290,12 @@ public slots:
         int wlatency, GENERATORTYPE type = GeneratorOff);
     void wasapiFinished();
     QString getLastConnected() { return m_lastConnected; }
+    // Datagram thread: one tick.
+    void readPendingDatagrams();
+    void setWorkerPendingThread(bool on);
+    void udperror(const QString& error);
+    void RedialTimeout();
+    void CallDismiss();
 
 private:
     void applySendGain();
@@ -266,6 +306,16 @@ private:
     // storage at the new one, so the engine never reads freed memory.
     void repoint(const char* old, const QByteArray& now);
     QString roomHost() const;
+    // Publishes the audio list's destinations to the sender thread (datagram lock held).
+    void publishSendTargets();
+    // Makes this object the one the engine's send callback reaches (the latest created).
+    void bindSendCallback(bool on);
+    QString connectRtp(const QString& destination);
+    QString connectSip(const QString& destination);
+    QString openListening(const QString& destination);
+    void closeConnection();
+    // GUI thread, queued from the datagram thread: the first peer of a listening connection.
+    void firstPeerArrived(const QString& address, int port);
 
     // Sets the gate busy and waits until no device or datagram thread is inside.
     class BusyScope
@@ -295,6 +345,7 @@ private:
     TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
     // redial
     Redial* m_redial = nullptr;
+    std::unique_ptr<Redial> m_ownRedial; // the one LoadRedialSettings made
     bool m_redialActive = false;
     int m_redialTries = 0, m_redialDelay = 0;
     QList<SipMediaTarget> m_sipMediaTargets;
@@ -302,6 +353,12 @@ private:
     std::unique_ptr<uint8_t[]> m_scratch[2]; // 1700 bytes each; the first takes SRT packets
     std::unique_ptr<DatagramSlot[]> m_datagrams; // 32 slots
     int m_datagramWrite = 0; // modulo 32
+    std::atomic<std::shared_ptr<const SendTargets>> m_sendTargets;
+    int m_rejectCountdown = -1; // datagram thread: packets until the next rejection reply
+    std::atomic<bool> m_listening { false };
+    int m_redDrops = 0;
+    int m_sipStatus = 0, m_registrationFailures = 0, m_ringTicks = 0;
+    QString m_callerName;
     // video
     VideoReceiver* m_videoReceiver = nullptr;
     PlayVideo* m_videoPlayer = nullptr;

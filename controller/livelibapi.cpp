@@ -15,6 +15,12 @@ const LiveLibApi& liveLibEngineApi()
         livelib_set_send_gain,
         livelib_set_player_gain,
         livelib_set_xtalk_compensation,
+        livelib_connect_on,
+        livelib_connect_off,
+        livelib_receive_datagram,
+        livelib_sip_register,
+        livelib_poll_call_event,
+        livelib_call_dismiss,
         livelib_audio_input,
         livelib_audio_output,
     };

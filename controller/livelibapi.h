@@ -17,6 +17,13 @@ struct LiveLibApi {
     void (*set_send_gain)(LiveLibHandle*, double left_db, double right_db);
     void (*set_player_gain)(LiveLibHandle*, double left_db, double right_db, int routing);
     void (*set_xtalk_compensation)(LiveLibHandle*, const XtalkSettings*, double gain_a, double gain_b, int on);
+    int (*connect_on)(LiveLibHandle*);
+    void (*connect_off)(LiveLibHandle*);
+    int (*receive_datagram)(LiveLibHandle*, uint8_t* data, int length); // datagram thread
+    int (*sip_register)(LiveLibHandle*);
+    // Texts: the remote party's display name, the event text, the remote party's user.
+    int (*poll_call_event)(LiveLibHandle*, char* display, char* text, char* user);
+    void (*call_dismiss)(LiveLibHandle*);
     // Device threads; null entries use the engine's own.
     RecordTap* (*audio_input)(LiveLibHandle*, int32_t* block, int frames, int talk);
     int32_t* (*audio_output)(LiveLibHandle*, int32_t* block, int frames);

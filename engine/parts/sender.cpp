@@ -3,6 +3,7 @@
 #include "engine/parts.h"
 #include "engine/rtp/rtp_sender.h"
 #include "engine/rtp/send_queue.h"
+#include "engine/sip/sipclient.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ void part_sender_stop(RtpSender* s) { rtp_sender_stop(s); }
 void part_sender_set_receiver(RtpSender* s, RtpReceiver* r) { rtp_sender_set_receiver(s, r, r ? receive_status : nullptr); }
 void part_sender_set_shout(RtpSender* s, ShoutClient* c) { rtp_sender_set_shout(s, c); }
 void part_sender_set_srt(RtpSender* s, SrtTransport* t) { rtp_sender_set_srt(s, t); }
-// The agent keeps no negotiated payload type yet: the packetiser uses the codec's own.
-void part_sender_set_sip(RtpSender* s, SipClient* c) { rtp_sender_set_sip(s, c, nullptr); }
+void part_sender_set_sip(RtpSender* s, SipClient* c) { rtp_sender_set_sip(s, c, c ? sip_send_payload_type : nullptr); }
 
 void part_sender_set_send_gain(RtpSender* s, double left_db, double right_db)
 {

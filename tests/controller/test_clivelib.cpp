@@ -94,7 +94,7 @@ void fXtalk(LiveLibHandle*, const XtalkSettings* s, double, double, int on)
 }
 
 const LiveLibApi kRecording = { fStart, fEnd, fInit, fParam, fRestartSender, fRestartEncoder, fRestartDecoder, fMonitor,
-    fOutput, fSend, fPlayer, fXtalk };
+    fOutput, fSend, fPlayer, fXtalk, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
 
 std::vector<std::string> takeCalls()
 {
@@ -375,7 +375,7 @@ TEST_F(Controller, StopReturnStream)
     EXPECT_EQ(lib.connectState(), ConnectSipReady);
 
     UdpSocketEntry e;
-    e.destinations.append({ QHostAddress("192.0.2.7"), 5004 });
+    e.destinations.append({ QHostAddress("192.0.2.7"), 5004, {} });
     lib.audioSockets().append(e);
     lib.videoSockets().append(e);
     lib.setConnectState(ConnectStreaming);

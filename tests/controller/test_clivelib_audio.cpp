@@ -96,8 +96,26 @@ int32_t* eOutput(LiveLibHandle*, int32_t* block, int frames)
     return block;
 }
 
-const LiveLibApi kEngine
-    = { eStart, eEnd, eInit, eParam, eVoid, eVoid, eInt, eGain1, eGain2, eGain2, ePlayer, eXtalk, eInput, eOutput };
+LiveLibApi makeEngine()
+{
+    LiveLibApi api {};
+    api.start = eStart;
+    api.end = eEnd;
+    api.init_connection = eInit;
+    api.set_param = eParam;
+    api.restart_sender = eVoid;
+    api.restart_encoder = eVoid;
+    api.restart_decoder = eInt;
+    api.set_monitor_gain = eGain1;
+    api.set_output_gain = eGain2;
+    api.set_send_gain = eGain2;
+    api.set_player_gain = ePlayer;
+    api.set_xtalk_compensation = eXtalk;
+    api.audio_input = eInput;
+    api.audio_output = eOutput;
+    return api;
+}
+const LiveLibApi kEngine = makeEngine();
 
 void resetEngine()
 {

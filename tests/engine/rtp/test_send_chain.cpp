@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/audio.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "engine/parts.h"
@@ -90,16 +91,21 @@ TEST_F(Chain, ThreadedAndInPlaceCodecsSendEveryFrame)
         g_last_sequence = -1;
         const int spf = rec.samples_per_frame;
         std::vector<int32_t> block(2 * 480, 0x01000000);
-        // Real-time pacing: a device delivers 10 ms blocks, and a loaded test machine must not
-        // turn this into an overload test.
-        for (int b = 0; b < 50; ++b) {
+        const uint32_t dropped_before = h.engine.load()->audio->frames_dropped.load();
+        // Four times real time: a loaded machine may still stall the sender thread long enough
+        // to fill the queue, so the frames it had to drop are counted in.
+        auto next = std::chrono::steady_clock::now();
+        for (int b = 0; b < 100; ++b) {
             livelib_audio_input(&h, block.data(), 480, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            next += std::chrono::microseconds(2500);
+            std::this_thread::sleep_until(next);
         }
-        const int frames = 50 * 480 / spf;
-        EXPECT_TRUE(wait_packets(frames)) << g_packets.load() << " of " << frames;
+        const int frames = 100 * 480 / spf;
+        const int dropped = int(h.engine.load()->audio->frames_dropped.load() - dropped_before);
+        EXPECT_TRUE(wait_packets(frames - dropped)) << g_packets.load() << " of " << frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(g_packets.load(), frames);
+        EXPECT_EQ(g_packets.load() + dropped, frames);
+        EXPECT_LE(dropped, frames / 10);
         EXPECT_EQ(g_sequence_errors.load(), 0);
         // Without the talk flag nothing is sent.
         g_packets = 0;

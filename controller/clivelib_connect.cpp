@@ -1,0 +1,955 @@
+// Connect and disconnect, the sockets of a connection, the datagram thread and the send
+// callback, and the small call-control pieces that belong with them.
+
+#include "controller/clivelib.h"
+
+#include "app/xplatform.h"
+#include "controller/timerthread.h"
+#include "logging/log.h"
+#include "phonebook/redial.h"
+#include "video/videoreceiver.h"
+
+#include <QSettings>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace
+{
+
+constexpr int kDatagramSlots = 32;
+constexpr int kMaxDatagram = 16384; // [bytes]; larger datagrams are dropped
+constexpr int kReadsPerTick = 128; // a flood must not hold the datagram thread
+constexpr int kPortTries = 64; // ports tried by each hunt before giving up
+constexpr int kMaxDestinations = 4; // per socket: the first peer and further ports of it
+constexpr int kRejectPause = 5; // non-rejected datagrams before the next rejection reply
+constexpr int kRegistrationCountdownMs = 6000;
+constexpr int kVideoSendBuffer = 131072; // [bytes]
+constexpr int kSsrcFilter = 14; // engine parameter: stream filter on the first peer
+constexpr int kFilterRejected = 5; // receive result: the stream filter dropped the packet
+
+std::atomic<CLiveLib*> g_liveLib { nullptr };
+
+QString recordText(const char* s, size_t size)
+{
+    return QString::fromUtf8(s, static_cast<qsizetype>(strnlen(s, size)));
+}
+
+bool addDestination(UdpSocketEntry& e, const QHostAddress& address, quint16 port)
+{
+    UdpDestination d;
+    d.address = address;
+    d.port = port;
+    if (!e.socket || !toSocketAddress(address, port, e.socket->family(), d.native))
+        return false;
+    e.destinations.append(d);
+    return true;
+}
+
+} // namespace
+
+// ---- datagram thread --------------------------------------------------------------------
+
+void CLiveLib::setWorkerPendingThread(bool on)
+{
+    if (!on) {
+        // The loop ends; the object stays, since its lock guards the socket lists.
+        if (m_datagramThread) {
+            m_datagramThread->setInterval(0);
+            m_datagramThread->wait();
+        }
+        return;
+    }
+    if (!m_datagramThread) {
+        m_datagramThread = new TimerThread(0);
+        m_datagramThread->setObjectName(QStringLiteral("workerPending"));
+    }
+    connect(m_datagramThread, &TimerThread::tick, this, &CLiveLib::readPendingDatagrams,
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
+    if (m_datagramThread->interval() <= 0)
+        m_datagramThread->setInterval(10);
+    if (!m_datagramThread->isRunning())
+        m_datagramThread->start(QThread::HighestPriority);
+}
+
+void CLiveLib::udperror(const QString& error)
+{
+    qWarning("UDP socket error: %s", error.toUtf8().constData());
+}
+
+void CLiveLib::readPendingDatagrams()
+{
+    if (!m_datagramThread)
+        return;
+    QMutexLocker lock(&m_datagramThread->mutex());
+    const int ct = m_il.connection_type;
+
+    if (isSrtKind(ct)) {
+        // The engine polls its SRT transport through an empty datagram.
+        for (int n = 0; n < kReadsPerTick && m_connectState.load() != ConnectIdle; ++n) {
+            EngineUse use(*this);
+            if (!use.handle())
+                break;
+            const int r = m_api->receive_datagram(use.handle(), m_scratch[0].get(), 0);
+            if (r == 0)
+                continue;
+            if (r == 2) // restarting the decoder waits for this thread to leave the engine
+                QMetaObject::invokeMethod(
+                    this, [this] { StartLivelib(1); }, Qt::QueuedConnection);
+            break;
+        }
+        return;
+    }
+
+    for (int i = 0; i < kDatagramSlots; ++i)
+        m_datagrams[i].size = 0;
+    int reads = 0;
+    for (int e = 0; e < m_audioSockets.size(); ++e) {
+        const NativeUdpSocket* sock = m_audioSockets[e].socket.get();
+        if (!sock || sock->fd() < 0)
+            continue;
+        while (reads < kReadsPerTick) {
+            DatagramSlot& slot = m_datagrams[m_datagramWrite];
+            socklen_t len = sizeof slot.sender;
+            const ssize_t n = recvfrom(sock->fd(), slot.data, sizeof slot.data, MSG_DONTWAIT | MSG_TRUNC,
+                reinterpret_cast<sockaddr*>(&slot.sender), &len);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                // ICMP errors of earlier sends surface here; they end this socket's turn.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    log_printf(4, "UDP receive: %s", strerror(errno));
+                break;
+            }
+            ++reads;
+            if (n == 0 || n >= kMaxDatagram) {
+                if (n > 0)
+                    log_printf(4, "UDP datagram of %d bytes dropped", static_cast<int>(n));
+                continue;
+            }
+            slot.size = static_cast<int32_t>(n);
+            slot.socketIndex = e;
+            m_datagramWrite = (m_datagramWrite + 1) % kDatagramSlots;
+        }
+    }
+
+    const bool listening = m_listening.load();
+    const bool live = m_micOn.load() || m_playActive.load() || listening || m_receiveNotLive;
+    for (int k = 0; k < kDatagramSlots; ++k) {
+        DatagramSlot& slot = m_datagrams[(m_datagramWrite + k) % kDatagramSlots];
+        if (slot.size <= 0 || slot.size >= kMaxDatagram)
+            continue;
+        if (slot.size >= 24 && !live)
+            continue;
+        int r;
+        {
+            EngineUse use(*this);
+            if (!use.handle())
+                continue;
+            r = m_api->receive_datagram(use.handle(), slot.data, slot.size);
+        }
+        if (!listening)
+            continue;
+        if (slot.socketIndex >= m_audioSockets.size())
+            continue;
+        UdpSocketEntry& entry = m_audioSockets[slot.socketIndex];
+        if (r == kFilterRejected) {
+            // Tell a stray sender once that this line is taken, then keep quiet for a while.
+            if (m_rejectCountdown < 0) {
+                static const uint8_t reply[12] = { 0x80 };
+                socklen_t len = slot.sender.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+                sendto(entry.socket->fd(), reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&slot.sender), len);
+                m_rejectCountdown = kRejectPause;
+            }
+            continue;
+        }
+        if (m_rejectCountdown >= 0)
+            --m_rejectCountdown;
+        if (r != 0)
+            continue;
+
+        bool known = false;
+        for (const UdpDestination& d : entry.destinations)
+            known = known || sameEndpoint(d.native.storage, slot.sender);
+        if (known)
+            continue;
+        QHostAddress address;
+        quint16 port = 0;
+        if (!fromSocketAddress(slot.sender, address, port))
+            continue;
+        if (entry.destinations.isEmpty()) {
+            addDestination(entry, address, port);
+            publishSendTargets();
+            m_connectState.store(ConnectStreaming);
+            QMetaObject::invokeMethod(
+                this, [this, address, port] { firstPeerArrived(address.toString(), port); }, Qt::QueuedConnection);
+            continue;
+        }
+        // Another port of the first peer (its video or a second stream) may join; nobody else
+        // gets the microphone.
+        if (!sameHost(entry.destinations.first().native.storage, slot.sender)) {
+            log_printf(4, "datagram from %s:%d ignored: not the connected peer",
+                address.toString().toUtf8().constData(), port);
+            continue;
+        }
+        if (entry.destinations.size() >= kMaxDestinations)
+            continue;
+        addDestination(entry, address, port);
+        publishSendTargets();
+        log_printf(3, "added destination %s:%d", address.toString().toUtf8().constData(), port);
+    }
+}
+
+void CLiveLib::firstPeerArrived(const QString& address, int port)
+{
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->set_param(h, kSsrcFilter, 1);
+    m_lastConnected = QStringLiteral("%1:%2").arg(address).arg(port);
+    m_redDrops = 0;
+    m_connectionTimeMs = 0;
+    qInfo("peer connected: %s", m_lastConnected.toUtf8().constData());
+    if (!m_micOn.load())
+        emit UpdateCall(address, CallAutoAnswered);
+}
+
+void CLiveLib::publishSendTargets()
+{
+    auto t = std::make_shared<SendTargets>();
+    for (const UdpSocketEntry& e : m_audioSockets)
+        for (const UdpDestination& d : e.destinations)
+            if (e.socket)
+                t->targets.push_back({ e.socket, d.native });
+    m_sendTargets.store(std::move(t), std::memory_order_release);
+}
+
+void CLiveLib::bindSendCallback(bool on)
+{
+    if (on) {
+        m_il.send_callback = &CLiveLib::DatagramSender;
+        g_liveLib.store(this, std::memory_order_release);
+    } else {
+        CLiveLib* self = this;
+        g_liveLib.compare_exchange_strong(self, nullptr);
+    }
+}
+
+void CLiveLib::DatagramSender(const uint8_t* data, int length)
+{
+    if (CLiveLib* c = g_liveLib.load(std::memory_order_acquire))
+        c->sendDatagram(data, length);
+}
+
+void CLiveLib::sendDatagram(const uint8_t* data, int length)
+{
+    if (m_connectState.load() != ConnectStreaming || !data || length <= 0)
+        return;
+    const std::shared_ptr<const SendTargets> t = m_sendTargets.load(std::memory_order_acquire);
+    if (!t)
+        return;
+    for (const SendTarget& x : t->targets)
+        sendto(x.socket->fd(), data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
+            reinterpret_cast<const sockaddr*>(&x.to.storage), x.to.length);
+}
+
+// ---- sockets ----------------------------------------------------------------------------
+
+void CLiveLib::DeleteSockets()
+{
+    QMutexLocker lock(&m_datagramThread->mutex());
+    QList<UdpSocketEntry> audio;
+    audio.swap(m_audioSockets);
+    if (!audio.isEmpty())
+        qInfo("deleting old sockets");
+    if (m_il.connection_type == 35)
+        for (UdpSocketEntry& e : audio)
+            if (e.socket && !e.destinations.isEmpty())
+                e.socket->leaveGroup(e.destinations.first().address);
+    m_videoSockets.clear();
+    m_sendTargets.store(nullptr, std::memory_order_release);
+    // A sender still holding the old list keeps those sockets open until it lets go.
+}
+
+bool CLiveLib::CreateScSockets(const ResolvedServer& server)
+{
+    QMutexLocker lock(&m_datagramThread->mutex());
+    const int ct = m_il.connection_type;
+    const bool scKind = ct == 38 || ct == 41 || ct == 44;
+    struct Local {
+        QHostAddress address;
+        QHostAddress destination;
+    };
+    QList<Local> locals;
+    if (scKind) {
+        const bool v6
+            = !server.ipv6.isNull() && m_net.ipv6List.size() >= m_net.ipv4List.size() && !m_net.ipv6List.isEmpty();
+        const QList<InterfaceAddress>& list = v6 ? m_net.ipv6List : m_net.ipv4List;
+        for (const InterfaceAddress& a : list)
+            locals.append({ a.address, v6 ? server.ipv6 : server.ipv4 });
+    } else if (!server.ipv6.isNull() && !m_net.ipv6Text.isEmpty()) {
+        locals.append({ m_net.ipv6Bind, server.ipv6 });
+    } else {
+        locals.append({ m_net.ipv4Bind, server.ipv4 });
+    }
+    const QosMarking qos = qosForDscpSetting(m_il.dscp);
+
+    auto open = [&](QList<UdpSocketEntry>& list, int p, const char* what, bool video) {
+        int q = p;
+        for (const Local& l : locals) {
+            if (l.destination.isNull())
+                continue;
+            std::shared_ptr<NativeUdpSocket> s = bindHunting(l.address, q, 4, kPortTries);
+            if (!s)
+                return false;
+            q = s->localPort();
+            if (qos.on && !s->setQos(qos.tos, qos.priority))
+                log_printf(3, "QoS marking refused on %s", l.address.toString().toUtf8().constData());
+            if (video)
+                s->setSendBuffer(kVideoSendBuffer);
+            UdpSocketEntry e;
+            e.socket = s;
+            if (!addDestination(e, l.destination, static_cast<quint16>(p)))
+                continue;
+            qInfo("%s %s:%d", what, l.address.toString().toUtf8().constData(), q);
+            list.append(e);
+        }
+        return !list.isEmpty();
+    };
+    const int p = server.port;
+    bool ok = open(m_audioSockets, p, "sc udpsocket bound on:", false);
+    if (ok && (ct == 39 || ct == 40 || ct == 41))
+        ok = open(m_videoSockets, p + 2, "Video sc udpsocket bound on:", true);
+    publishSendTargets();
+    return ok;
+}
+
+void CLiveLib::CreateScSipSockets(bool on)
+{
+    if (!on) {
+        DeleteSockets();
+        emit UpdateCall(QString(), CallDisconnected);
+        return;
+    }
+    DeleteSockets();
+    QMutexLocker lock(&m_datagramThread->mutex());
+    qInfo("creating sc-sip udpsocket(s)");
+    const QosMarking qos = qosForDscpSetting(m_il.dscp);
+    for (int i = 0; i < m_sipMediaTargets.size() && i < 8 && m_il.local_streams.streams[i].port != 0; ++i) {
+        const MediaStream& local = m_il.local_streams.streams[i];
+        const SipMediaTarget& t = m_sipMediaTargets.at(i);
+        QHostAddress address(QString::fromLatin1(local.address, static_cast<qsizetype>(strnlen(local.address, 64))));
+        if (address.isNull())
+            address = t.address.protocol() == QAbstractSocket::IPv6Protocol ? m_net.ipv6Bind : m_net.ipv4Bind;
+        auto s = std::make_shared<NativeUdpSocket>();
+        if (!s->bind(address, static_cast<quint16>(local.port))) {
+            udperror(s->errorText());
+            continue;
+        }
+        if (qos.on)
+            s->setQos(qos.tos, qos.priority);
+        UdpSocketEntry e;
+        e.socket = s;
+        if (!addDestination(e, t.address, static_cast<quint16>(t.port)))
+            continue;
+        qInfo("sending to %s:%d", t.address.toString().toUtf8().constData(), t.port);
+        m_audioSockets.append(e);
+    }
+    publishSendTargets();
+}
+
+void CLiveLib::StartSendingUDP(int)
+{
+    m_connectState.store(ConnectStreaming);
+    if (isSipKind(m_il.connection_type) && m_il.peer_streams.streams[0].port > 0) {
+        BuildSipMediaTargets();
+        if (!m_sipMediaTargets.isEmpty())
+            qInfo("StartSendingUDP %s:%d", m_sipMediaTargets.first().address.toString().toUtf8().constData(),
+                m_sipMediaTargets.first().port);
+        CreateScSipSockets(true);
+    }
+    emit UpdateCall(QString(), CallSendingStarted);
+}
+
+// ---- connect ----------------------------------------------------------------------------
+
+QString CLiveLib::Connect(bool on)
+{
+    if (!on) {
+        QMutexLocker lock(&m_datagramThread->mutex());
+        QMutexLocker disconnect(&m_disconnectMutex);
+        closeConnection();
+        return QString();
+    }
+
+    m_listening.store(false);
+    m_receiveNotLive = m_il.codec > 32;
+    m_localVideoPort = 0;
+    qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
+    g_udpInputState.store(InputIdle);
+    emit DrawLED(InputIdle);
+    emit SendToRemote(RemoteInputChanged);
+    DeleteSockets();
+
+    QString destination;
+    if (!m_il.station) {
+        // Without a station audio would go to a test service; only one the user named.
+        QSettings* s = xplatform::instance().settings();
+        const QString testServer = s ? s->value(QStringLiteral("Options/TestServer")).toString().trimmed() : QString();
+        qWarning("No profile");
+        if (testServer.isEmpty())
+            return QStringLiteral("No station selected.\nPlease select a station to connect to.");
+        destination = testServer.contains(QLatin1Char(':')) ? testServer : testServer + QStringLiteral(":5010");
+        qWarning("connecting to %s", destination.toUtf8().constData());
+        qWarning("codec=%d", m_il.codec);
+        m_il.codec = 0;
+        m_destination = destination.toUtf8().left(1023);
+        m_il.destination = m_destination.constData();
+    } else {
+        destination = recordText(m_profile.server, sizeof m_profile.server);
+    }
+    if (!engineRunning())
+        StartLivelib(0);
+    if (destination.isEmpty())
+        return QStringLiteral(
+            "No server address filled in.\nPlease fill in the URL or ip-address at the server field.");
+
+    const int ct = m_il.connection_type;
+    if (isRtpKind(ct))
+        return connectRtp(destination);
+    if (isSipKind(ct))
+        return connectSip(destination);
+
+    QMutexLocker lock(&m_datagramThread->mutex());
+    LiveLibHandle* h = m_handle.load();
+    const int e = h ? m_api->connect_on(h) : -1;
+    if (e != 0)
+        return QStringLiteral("Connect error: %1").arg(e);
+    emit UpdateCall(QString(), CallConnecting);
+    if (ct == 43) {
+        m_receiveNotLive = true;
+        m_connectState.store(ConnectWaitingStream);
+    } else {
+        m_connectState.store(ConnectStreaming);
+    }
+    emit SendToRemote(RemoteConnectStarted);
+    return QString();
+}
+
+QString CLiveLib::openListening(const QString& destination)
+{
+    LiveLibHandle* h = m_handle.load();
+    if (h)
+        m_api->set_param(h, PARAM_TALK_TIMEOUT, 2);
+    bool ok = false;
+    int port = destination.section(QLatin1Char(':'), 1).toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        port = 5004;
+    m_localAudioPort = port;
+    if (m_il.connection_type == 40)
+        m_localVideoPort = port + 2;
+    const bool any = destination.startsWith(QLatin1String("0.0.0.0:"));
+    const QHostAddress v4 = any ? QHostAddress(QHostAddress::AnyIPv4) : m_net.ipv4Bind;
+    const QHostAddress v6 = any ? QHostAddress(QHostAddress::AnyIPv6) : m_net.ipv6Bind;
+    for (const QHostAddress& a : { v4, v6 }) {
+        auto s = std::make_shared<NativeUdpSocket>();
+        if (!s->bind(a, static_cast<quint16>(port))) {
+            udperror(s->errorText());
+            continue;
+        }
+        qInfo(a == v4 ? "audio udpsocket ipv4 bound on: %d" : "audio udpsocket ipv6 bound on: %d", port);
+        UdpSocketEntry e;
+        e.socket = s;
+        m_audioSockets.append(e);
+    }
+    if (m_audioSockets.isEmpty())
+        return QStringLiteral("Can not open port %1 for listening").arg(port);
+    publishSendTargets();
+    const int e = h ? m_api->connect_on(h) : -1;
+    if (e != 0)
+        return QStringLiteral("Connect error: %1").arg(e);
+    emit UpdateCall(QString(), CallConnecting);
+    m_listening.store(true);
+    m_connectState.store(ConnectWaitingStream);
+    emit SendToRemote(RemoteConnectStarted);
+    return QString();
+}
+
+QString CLiveLib::connectRtp(const QString& destination)
+{
+    m_connectState.store(ConnectConnecting);
+    m_destinationParts = destination.split(QLatin1Char('@'));
+    m_localAudioPort = 5004;
+    qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
+
+    if (destination.startsWith(QLatin1Char(':')) || destination.startsWith(QLatin1String("0.0.0.0:"))) {
+        QMutexLocker lock(&m_datagramThread->mutex());
+        return openListening(destination);
+    }
+
+    // A name look-up turns the event loop for seconds: never with the datagram lock held.
+    const ResolvedServer server = ResolveServer(destination);
+    if (server.port < 0)
+        return QStringLiteral("Can not find server: %1").arg(recordText(m_profile.name, sizeof m_profile.name));
+    qInfo("nr interfacesV4 addresses=%d", static_cast<int>(m_net.ipv4List.size()));
+    qInfo("nr interfacesV6 addresses=%d", static_cast<int>(m_net.ipv6List.size()));
+    qInfo("hunting next=%d", m_huntingNext);
+
+    QMutexLocker lock(&m_datagramThread->mutex());
+    if (m_il.connection_type == 35) {
+        const QHostAddress group = server.ipv4.isNull() ? server.ipv6 : server.ipv4;
+        const bool v6 = group.protocol() == QAbstractSocket::IPv6Protocol;
+        m_multicastGroup = group;
+        m_localAudioPort = server.port;
+        qInfo("joining multicast group,%s: %s port: %d", v6 ? "ipv6" : "ipv4", group.toString().toUtf8().constData(),
+            server.port);
+        auto s = std::make_shared<NativeUdpSocket>();
+        if (!s->bind(v6 ? m_net.ipv6Bind : m_net.ipv4Bind, static_cast<quint16>(server.port), true)
+            || !s->joinGroup(group))
+            return QStringLiteral("Can not join multicast group %1").arg(group.toString());
+        qInfo("audio udpsocket bound on: %d", server.port);
+        UdpSocketEntry e;
+        e.socket = s;
+        addDestination(e, group, static_cast<quint16>(server.port));
+        m_audioSockets.append(e);
+        LiveLibHandle* h = m_handle.load();
+        const int r = h ? m_api->connect_on(h) : -1;
+        if (r != 0)
+            return QStringLiteral("Connect error: %1").arg(r);
+        emit UpdateCall(QString(), CallConnecting);
+        m_receiveNotLive = true;
+        m_connectState.store(ConnectWaitingStream);
+    } else if (!CreateScSockets(server)) {
+        DeleteSockets();
+        return QStringLiteral("Can not open a local port for %1").arg(destination);
+    }
+    StartSendingUDP(-1);
+    publishSendTargets();
+    emit UpdateCall(QString(), CallConnecting);
+    if (m_il.comp_mode == 3 && !m_micOn.load())
+        emit UpdateCall(QString(), CallPressMic);
+    emit SendToRemote(RemoteConnectStarted);
+    return QString();
+}
+
+QString CLiveLib::connectSip(const QString& destination)
+{
+    QMutexLocker lock(&m_datagramThread->mutex());
+    m_connectState.store(ConnectConnecting);
+    m_destinationParts = destination.split(QLatin1Char('@'));
+    m_localAudioPort = 5004;
+    qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
+
+    const int first = m_localPorts.isEmpty() ? 5004 : m_localPorts.first().port;
+    std::shared_ptr<NativeUdpSocket> probe = bindHunting(m_net.ipv4Bind, first, 2, kPortTries);
+    if (!probe)
+        return QStringLiteral("No free local port for audio from %1").arg(first);
+    m_localAudioPort = probe->localPort();
+    probe.reset();
+
+    m_sipMediaTargets.clear();
+    m_connectState.store(ConnectSipRegistering);
+    LiveLibHandle* h = m_handle.load();
+    int e = 0;
+    if (m_destinationParts.size() > 1 && !m_destinationParts.first().isEmpty()) {
+        m_directSipCall = false;
+        qInfo("Destination: %s", destination.toUtf8().constData());
+        emit UpdateCall(QString(), CallRegistrationStarted);
+        e = h ? m_api->sip_register(h) : -1;
+    } else {
+        m_directSipCall = true;
+        m_connectState.store(ConnectSipReady);
+        emit UpdateCall(QString(), CallConnecting);
+    }
+    if (e != 0)
+        return QStringLiteral("Connect error: %1").arg(e);
+    m_countdown = kRegistrationCountdownMs;
+    emit SendToRemote(RemoteConnectStarted);
+    return QString();
+}
+
+void CLiveLib::closeConnection()
+{
+    qInfo("Connect Off");
+    if (m_videoReceiver) {
+        emit ShowVideoPlayWindow(false);
+        delete m_videoReceiver;
+        m_videoReceiver = nullptr;
+    }
+    LiveLibHandle* h = m_handle.load();
+    const int ct = m_il.connection_type;
+    const int cs = m_connectState.load();
+    if (isRtpKind(ct)) {
+        if (cs > ConnectSipRegistering && h)
+            m_api->connect_off(h);
+    } else if (isSipKind(ct)) {
+        if (cs > ConnectSipRegistering && h) {
+            m_connectState.store(ConnectSipRegistering);
+            m_api->connect_off(h);
+        }
+    } else if (h) {
+        m_connectState.store(ConnectIdle);
+        m_api->connect_off(h);
+    }
+    m_connectState.store(ConnectIdle);
+    m_listening.store(false);
+    DeleteSockets();
+    emit UpdateCall(QString(), CallDisconnected);
+    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load())
+        StopLivelib();
+    m_receiveNotLive = false;
+    emit SendToRemote(RemoteStatusChanged);
+}
+
+// ---- call control -----------------------------------------------------------------------
+
+void CLiveLib::LoadRedialSettings()
+{
+    QSettings* s = xplatform::instance().settings();
+    const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
+    m_redialActive = false;
+    if (!enabled)
+        return;
+    m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
+    m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
+    if (!m_redial) {
+        m_ownRedial = std::make_unique<Redial>();
+        m_redial = m_ownRedial.get();
+    }
+    m_redial->SetRedial(m_redialDelay, m_redialTries);
+    connect(m_redial, &Redial::timeout, this, &CLiveLib::RedialTimeout, Qt::UniqueConnection);
+}
+
+void CLiveLib::RedialTimeout()
+{
+    emit UpdateCall(QString(), CallPressMic);
+}
+
+void CLiveLib::ClearControlBits()
+{
+    std::memset(&m_il.lf_value, 0, sizeof m_il.lf_value);
+    std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
+}
+
+void CLiveLib::SetLibTimerPeriod(int ms)
+{
+    m_libTimerPeriod = ms;
+    m_countdown = 0;
+    m_connectionTimeMs = 0;
+    m_redDrops = 0;
+    m_lastSipEvent = -2;
+    m_lastLoggedState = -2;
+}
+
+void CLiveLib::CallDismiss()
+{
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->call_dismiss(h);
+    m_connectState.store(ConnectSipReady);
+    emit UpdateCall(QString(), CallEnded);
+}
+
+int CLiveLib::PlaceCall()
+{
+    const int ct = m_il.connection_type;
+    const QString destination = m_destinationParts.join(QLatin1Char('@'));
+    const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
+    if (isSipKind(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
+        return -23;
+    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
+    if (!redialing
+        && (destination.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0
+            || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
+        return -22;
+    const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
+    if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))
+        return -20;
+    if (m_il.codec == 32)
+        return -21;
+    emit UpdateCall(QString(), CallPlacing);
+    m_connectState.store(ConnectOutgoingCall);
+    m_callerName = target;
+    emit SendToRemote(RemoteCallRinging);
+    m_countdown = m_callTimeoutMs > 0 ? m_callTimeoutMs : 20000;
+    BuildLocalMediaList(false);
+    LiveLibHandle* h = m_handle.load();
+    const int e = h ? m_api->connect_on(h) : -1;
+    if (e != 0) {
+        if (h)
+            m_api->connect_off(h);
+        DeleteSockets();
+        emit UpdateCall(QString(), CallDisconnected);
+        m_connectState.store(ConnectSipReady);
+        qWarning("livelib Connecting,err=%d", e);
+    }
+    return e;
+}
+
+namespace
+{
+
+// The UpdateCall code of a failed request's SIP status; 0 when the status has none.
+int failureCode(int status)
+{
+    switch (status) {
+    case 480:
+        return CallFailed480;
+    case 603:
+        return CallFailed603;
+    case 486:
+        return CallFailed486;
+    case 488:
+    case 406:
+    case 606:
+        return CallFailedMedia;
+    case 404:
+        return CallFailed404;
+    case 403:
+        return CallFailed403;
+    case 400:
+        return CallFailed400;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void CLiveLib::PollSip()
+{
+    const int cs = m_connectState.load();
+    if (cs != m_lastLoggedState) {
+        qInfo("connectstate: %d", cs);
+        m_lastLoggedState = cs;
+    }
+    LiveLibHandle* h = m_handle.load();
+    if (cs < ConnectSipRegistering || !h)
+        return;
+
+    char display[kPollTextSize] = {}, text[kPollTextSize] = {}, user[kPollTextSize] = {};
+    const int word = m_api->poll_call_event(h, display, text, user);
+    int kind = word & 0xFFFF;
+    int status = (word >> 16) & 0xFFFF;
+    const int oldStatus = m_sipStatus;
+    if (status != 0 && kind != 0xFFFF)
+        m_sipStatus = status;
+    else if (kind != 0xFFFF && kind == 1 && status == 0)
+        m_sipStatus = -1; // a failure without a response
+    // Shown as plain text by the windows: never markup from the peer.
+    QString caller = QString::fromUtf8(display, static_cast<qsizetype>(strnlen(display, sizeof display)));
+    const QString remoteUser = QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, sizeof user)));
+    if (m_showRemoteUser && !remoteUser.isEmpty())
+        caller = remoteUser;
+
+    if ((cs == ConnectIncomingCall || cs == ConnectOutgoingCall) && ++m_ringTicks >= 5) {
+        m_ringTicks = 0;
+        emit UpdateCall(cs == ConnectIncomingCall ? caller : QString(),
+            cs == ConnectIncomingCall ? CallIncomingRinging : CallOutgoingRinging);
+    }
+
+    if (m_countdown > 0) {
+        m_countdown -= m_libTimerPeriod;
+        if (cs == ConnectSipRegistering && m_registrationLimit > 0) {
+            const int seconds = (m_countdown + 999) / 1000;
+            emit UpdateCall(m_countdown <= 5000 && m_countdown > 0
+                    ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0'))
+                    : QStringLiteral("  "),
+                CallRegistrationCountdown);
+        }
+        if (m_countdown <= 0) {
+            m_countdown = 0;
+            if (cs == ConnectOutgoingCall)
+                emit UpdateCall(QString(), CallNotAnswered);
+            if (cs == ConnectSipRegistering && m_registrationLimit > 0) {
+                m_sipStatus = -2;
+                kind = 1;
+            }
+        }
+    }
+
+    switch (kind) {
+    case 0: // registered
+        m_registrationFailures = 0;
+        BuildLocalMediaList(false);
+        if (cs == ConnectSipRegistering) {
+            emit UpdateCall(QString(), CallRegistrationCountdown);
+            m_connectState.store(ConnectSipReady);
+            emit SendToRemote(RemoteStatusChanged);
+            emit UpdateCall(QString(), CallConnecting);
+            if (m_micOn.load()) {
+                const int e = PlaceCall();
+                if (e != 0) {
+                    emit UpdateCall(QString(), CallReleaseMic);
+                    if (e != -22)
+                        qWarning("Mic error: %d", e);
+                }
+            }
+        }
+        break;
+    case 1: // registration failed
+        if (m_registrationLimit < 0)
+            break;
+        if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
+            m_sipStatus = 500;
+            emit UpdateCall(QString(), CallServerDown);
+        } else if (cs == ConnectSipReady && m_sipStatus != 401 && m_sipStatus != 407) {
+            emit UpdateCall(QString(), CallRegistrationError);
+            m_sipStatus = 0;
+        } else if (m_sipStatus < 0) {
+            const bool noResponse = m_sipStatus == -1;
+            m_sipStatus = noResponse ? 503 : 504;
+            emit UpdateCall(QString(), noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
+            if (QSettings* s = xplatform::instance().settings())
+                m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
+            emit UpdateCall(QString(), CallRegistrationCountdown);
+        } else if (m_sipStatus == 401) {
+        } else if (m_sipStatus == 403 || m_sipStatus == 404) {
+            emit UpdateCall(QString(), CallRegistrationRefused);
+        } else if (m_sipStatus == 500) {
+            emit UpdateCall(QString(), CallServerDown);
+        } else if (cs == ConnectSipRegistering && ++m_registrationFailures >= m_registrationLimit) {
+            emit UpdateCall(QString(), CallRegistrationTimeout);
+        }
+        break;
+    case 2: // incoming call
+        if (cs != ConnectSipReady)
+            break;
+        m_callerName = caller;
+        m_ringTicks = 0;
+        m_connectState.store(ConnectIncomingCall);
+        emit SendToRemote(RemoteCallRinging);
+        if (m_options.autoAnswer
+            || m_destinationParts.join(QLatin1Char('@')).compare(QLatin1String("autoanswer"), Qt::CaseInsensitive)
+                == 0) {
+            emit UpdateCall(caller, CallAutoAnswered);
+        } else {
+            emit UpdateCall(caller, CallIncomingRinging);
+            emit UpdateCall(caller, CallIncomingLog);
+        }
+        break;
+    case 3: { // re-invitation
+        const MediaStream& first = m_il.peer_streams.streams[0];
+        const QHostAddress peer(QString::fromLatin1(first.address, static_cast<qsizetype>(strnlen(first.address, 64))));
+        if (m_sipMediaTargets.isEmpty() || m_sipMediaTargets.first().port != first.port
+            || m_sipMediaTargets.first().address != peer) {
+            BuildSipMediaTargets();
+            QMutexLocker lock(&m_datagramThread->mutex());
+            m_multicastGroup = peer;
+            for (int i = 0; i < m_audioSockets.size() && i < m_sipMediaTargets.size(); ++i) {
+                UdpSocketEntry& e = m_audioSockets[i];
+                const SipMediaTarget& t = m_sipMediaTargets.at(i);
+                e.destinations.clear();
+                addDestination(e, t.address, static_cast<quint16>(t.port));
+            }
+            publishSendTargets();
+            StartLivelib(1);
+        }
+        break;
+    }
+    case 7: // our call answered
+        m_lastConnected = remoteUser;
+        emit UpdateCall(caller, CallAnswered);
+        StartSendingUDP(kind);
+        break;
+    case 9: // request failed
+        m_lastSipEvent = -1;
+        if (const int code = failureCode(m_sipStatus))
+            emit UpdateCall(caller, code);
+        break;
+    case 11: // global failure
+        if (m_sipStatus == 606) {
+            emit UpdateCall(m_destinationParts.value(0), CallFailedMedia);
+            break;
+        }
+        [[fallthrough]];
+    case 13: // cancelled
+        m_connectState.store(ConnectSipReady);
+        m_callerName.clear();
+        emit SendToRemote(RemoteStatusChanged);
+        emit UpdateCall(QString(), CallEnded);
+        m_il.req_codec = -1;
+        break;
+    case 12: // our answer acknowledged
+        m_lastConnected = remoteUser;
+        emit UpdateCall(caller, CallMicOn);
+        StartSendingUDP(kind);
+        break;
+    case 21: // closed by the peer
+        m_connectState.store(ConnectSipReady);
+        emit SendToRemote(RemoteStatusChanged);
+        emit UpdateCall(QString(), CallClosedByPeer);
+        m_il.req_codec = -1;
+        break;
+    case 25:
+        emit sipMessageAnswered();
+        break;
+    default:
+        break;
+    }
+    if (m_sipStatus != oldStatus)
+        log_printf(3, "SIP status %d", m_sipStatus);
+}
+
+void CLiveLib::CheckUdpInput(bool reset)
+{
+    if (reset) {
+        g_udpInputState.store(InputIdle);
+        emit DrawLED(InputIdle);
+        emit SendToRemote(RemoteInputChanged);
+        return;
+    }
+    const int s = engineRunning() ? (m_il.state & kLinkStateMask) : static_cast<int>(InputIdle);
+    if (s == g_udpInputState.load())
+        return;
+    switch (s) {
+    case InputReceiving:
+        qInfo("UDP input ok");
+        break;
+    case InputIdle:
+        qWarning("UDP ERROR grey: no input stream");
+        break;
+    case InputConcealing:
+        qWarning("UDP ERROR: input drop");
+        break;
+    case InputBuffering:
+        qWarning("UDP ERROR red: input drop > 1 sec");
+        ++m_redDrops;
+        break;
+    case InputNoInput:
+        qWarning(m_listening.load() ? "UDP Time-out, Connection with peer stopped; hanging up"
+                                    : "UDP ERROR red: input stream timed out");
+        break;
+    case InputState5:
+        qWarning("UDP ERROR: Wrong Source IP");
+        break;
+    case InputLongConcealment:
+        qWarning("UDP ERROR orange: input drop > 0.5sec");
+        break;
+    default:
+        break;
+    }
+    g_udpInputState.store(s);
+    emit SendToRemote(RemoteInputChanged);
+    if (m_connectState.load() == ConnectStreaming) {
+        emit DrawLED(s);
+        if (s == InputReceiving) {
+            // A stream that came back gives the redial its full tries again.
+            if (m_redial)
+                m_redial->SetRedial(m_redialDelay, m_redialTries);
+            return;
+        }
+    } else {
+        emit DrawLED(InputIdle);
+        g_udpInputState.store(InputIdle);
+    }
+    if (s == InputNoInput) {
+        if (m_listening.load()) {
+            StopReturnStream();
+        } else if (m_redialActive || m_options.noInputTimeout != 0) {
+            m_il.state = InputIdle;
+            emit UpdateCall(QString(), CallInputTimedOut);
+        }
+    }
+}

@@ -1,0 +1,448 @@
+// Connect, the sockets of a connection and the datagram thread, on loopback against plain
+// sockets and against a second controller; the engine is a recording facade whose receive
+// result the test chooses.
+
+#include "app/xplatform.h"
+#include "controller/clivelib.h"
+#include "controller/timerthread.h"
+#include "controller/udpsocket.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+std::atomic<int> g_receiveResult { 0 };
+std::mutex g_lock;
+std::vector<std::pair<LiveLibHandle*, int>> g_received; // (engine, length)
+std::atomic<int> g_connectOn { 0 }, g_connectOff { 0 };
+
+LiveLibHandle* fStart(LiveLibHandle* h)
+{
+    return h;
+}
+void fEnd(LiveLibHandle*)
+{
+}
+int fInit(LiveLibHandle*, initlive*)
+{
+    return 0;
+}
+void fParam(LiveLibHandle*, int, int)
+{
+}
+void fVoid(LiveLibHandle*)
+{
+}
+int fInt(LiveLibHandle*)
+{
+    return 0;
+}
+void fGain1(LiveLibHandle*, double)
+{
+}
+void fGain2(LiveLibHandle*, double, double)
+{
+}
+void fPlayer(LiveLibHandle*, double, double, int)
+{
+}
+void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
+{
+}
+int fConnectOn(LiveLibHandle*)
+{
+    g_connectOn.fetch_add(1);
+    return 0;
+}
+void fConnectOff(LiveLibHandle*)
+{
+    g_connectOff.fetch_add(1);
+}
+int fReceive(LiveLibHandle* h, uint8_t*, int length)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    g_received.emplace_back(h, length);
+    return g_receiveResult.load();
+}
+
+const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
+    fConnectOn, fConnectOff, fReceive, fInt, nullptr, fVoid };
+
+int receivedCount()
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    return static_cast<int>(g_received.size());
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    QDeadlineTimer t(ms);
+    while (!done()) {
+        if (t.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A plain UDP peer on a loopback address.
+struct Peer {
+    int fd = -1;
+    quint16 port = 0;
+    explicit Peer(const char* address = "127.0.0.1")
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Peer() { ::close(fd); }
+    void sendTo(quint16 p, int length = 100)
+    {
+        std::vector<uint8_t> b(static_cast<size_t>(length), 0x80);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(p);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // Lengths of what arrived within ms.
+    std::vector<int> take(int ms = 300)
+    {
+        std::vector<int> got;
+        QDeadlineTimer t(ms);
+        while (!t.hasExpired()) {
+            uint8_t b[2048];
+            const ssize_t n = recv(fd, b, sizeof b, 0);
+            if (n >= 0)
+                got.push_back(static_cast<int>(n));
+            else
+                QThread::msleep(2);
+        }
+        return got;
+    }
+};
+
+quint16 freePort()
+{
+    Peer p;
+    return p.port;
+}
+
+StationProfile station(int protocol, const QString& server)
+{
+    StationProfile p {};
+    std::strcpy(p.name, "Studio B");
+    std::strcpy(p.user, "Default user");
+    const QByteArray s = server.toUtf8();
+    std::memcpy(p.server, s.constData(), static_cast<size_t>(s.size()));
+    p.protocol = protocol;
+    p.encoder = 4;
+    p.mode = 2;
+    p.sample_rate = 48000;
+    p.bitrate = 128000;
+    return p;
+}
+
+class Connect : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_receiveResult = 0;
+        g_connectOn = 0;
+        g_connectOff = 0;
+        std::lock_guard<std::mutex> l(g_lock);
+        g_received.clear();
+    }
+};
+
+const uint8_t kPacket[172] = { 0x80 };
+
+// Starts the engine and keeps the controller's own addresses on loopback.
+void onLoopback(CLiveLib& lib)
+{
+    lib.setEngineApi(&kFake);
+    lib.StartLivelib(0);
+    NetworkSelection& n = lib.network();
+    n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
+    n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
+    n.ipv4Text = "127.0.0.1";
+    n.ipv6Text.clear();
+    n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
+    n.ipv6List.clear();
+}
+
+TEST(UdpSocket, QosMarkingByStoredSetting)
+{
+    struct Case {
+        int dscp;
+        bool on;
+        int tos;
+        int priority;
+    } cases[] = { { 0, false, 0, 0 }, { 64, true, 40 << 2, 5 }, { 128, true, 56 << 2, 6 }, { 46, true, 8 << 2, 2 } };
+    for (const Case& c : cases) {
+        const QosMarking q = qosForDscpSetting(c.dscp);
+        EXPECT_EQ(q.on, c.on) << c.dscp;
+        EXPECT_EQ(q.tos, c.tos) << c.dscp;
+        EXPECT_EQ(q.priority, c.priority) << c.dscp;
+    }
+    // The marking reaches both families' sockets.
+    for (const QHostAddress& a : { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
+        NativeUdpSocket s;
+        if (!s.bind(a, 0))
+            continue; // no IPv6 loopback here
+        const QosMarking q = qosForDscpSetting(128);
+        ASSERT_TRUE(s.setQos(q.tos, q.priority));
+        int v = 0;
+        socklen_t len = sizeof v;
+        if (s.family() == AF_INET)
+            getsockopt(s.fd(), IPPROTO_IP, IP_TOS, &v, &len);
+        else
+            getsockopt(s.fd(), IPPROTO_IPV6, IPV6_TCLASS, &v, &len);
+        EXPECT_EQ(v, q.tos);
+        getsockopt(s.fd(), SOL_SOCKET, SO_PRIORITY, &v, &len);
+        EXPECT_EQ(v, 6);
+    }
+}
+
+TEST(UdpSocket, ExclusiveBindAndBoundedHunt)
+{
+    const QHostAddress lo(QHostAddress::LocalHost);
+    NativeUdpSocket first;
+    ASSERT_TRUE(first.bind(lo, 0));
+    const int p = first.localPort();
+    NativeUdpSocket second;
+    EXPECT_FALSE(second.bind(lo, static_cast<quint16>(p))) << "a taken port must not be shared";
+
+    auto hunted = bindHunting(lo, p, 4, 8);
+    ASSERT_TRUE(hunted);
+    EXPECT_NE(hunted->localPort(), p);
+    EXPECT_EQ((hunted->localPort() - p) % 4, 0);
+    EXPECT_FALSE(bindHunting(lo, p, 4, 1)) << "the hunt is bounded";
+    EXPECT_FALSE(bindHunting(lo, 65536, 4, 8)) << "no port past the last";
+}
+
+TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    xplatform::instance().setSettings(&settings);
+    {
+        CLiveLib lib;
+        lib.setEngineApi(&kFake);
+        const QString msg = lib.Connect(true);
+        EXPECT_FALSE(msg.isEmpty());
+        EXPECT_TRUE(lib.audioSockets().isEmpty());
+        EXPECT_EQ(g_connectOn.load(), 0);
+        EXPECT_NE(lib.connectState(), ConnectStreaming);
+    }
+    // Named by the user: it is used, with the service's port.
+    Peer server;
+    settings.setValue("Options/TestServer", QStringLiteral("127.0.0.1:%1").arg(server.port));
+    {
+        CLiveLib lib;
+        onLoopback(lib);
+        lib.connectionRecord().connection_type = 36;
+        EXPECT_EQ(lib.Connect(true), QString());
+        EXPECT_EQ(lib.connectState(), ConnectStreaming);
+        lib.sendDatagram(kPacket, sizeof kPacket);
+        EXPECT_EQ(server.take(), std::vector<int> { 172 });
+        lib.Connect(false);
+    }
+    xplatform::instance().setSettings(nullptr);
+}
+
+TEST_F(Connect, EmptyServerIsRefused)
+{
+    CLiveLib lib;
+    lib.setEngineApi(&kFake);
+    StationProfile p = station(36, QString());
+    lib.NewProfile(&p);
+    EXPECT_TRUE(lib.Connect(true).startsWith("No server address filled in."));
+    EXPECT_TRUE(lib.audioSockets().isEmpty());
+}
+
+TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
+{
+    Peer server;
+    CLiveLib lib;
+    lib.setEngineApi(&kFake);
+    StationProfile p = station(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
+    lib.NewProfile(&p);
+    onLoopback(lib);
+    lib.connectionRecord().dscp = 128; // voice
+    QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
+    ASSERT_EQ(lib.Connect(true), QString());
+    EXPECT_EQ(lib.connectState(), ConnectStreaming);
+    ASSERT_EQ(lib.audioSockets().size(), 1);
+    int tos = 0;
+    socklen_t tosLen = sizeof tos;
+    getsockopt(lib.audioSockets().first().socket->fd(), IPPROTO_IP, IP_TOS, &tos, &tosLen);
+    EXPECT_EQ(tos, qosForDscpSetting(128).tos);
+    std::vector<int> codes;
+    for (const auto& c : calls)
+        codes.push_back(c.at(1).toInt());
+    EXPECT_EQ(codes, (std::vector<int> { CallSendingStarted, CallConnecting }));
+
+    CLiveLib::DatagramSender(kPacket, sizeof kPacket); // the engine's callback
+    EXPECT_EQ(server.take(), std::vector<int> { 172 });
+
+    // Mic on: what the server sends back reaches the engine through the datagram thread.
+    lib.setMicOn(true);
+    const quint16 local = lib.audioSockets().first().socket->localPort();
+    server.sendTo(local, 200);
+    server.sendTo(local, 20000); // oversized: dropped
+    EXPECT_TRUE(waitFor([] { return receivedCount() >= 1; }));
+    QThread::msleep(50);
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        ASSERT_EQ(g_received.size(), 1u);
+        EXPECT_EQ(g_received[0].second, 200);
+    }
+
+    calls.clear();
+    EXPECT_EQ(lib.Connect(false), QString());
+    EXPECT_EQ(lib.connectState(), ConnectIdle);
+    EXPECT_TRUE(lib.audioSockets().isEmpty());
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first().at(1).toInt(), CallDisconnected);
+    lib.sendDatagram(kPacket, sizeof kPacket);
+    EXPECT_TRUE(server.take(100).empty());
+}
+
+TEST_F(Connect, ListeningTakesFirstPeerAndOnlyItsOtherPorts)
+{
+    const quint16 port = freePort();
+    CLiveLib lib;
+    lib.setEngineApi(&kFake);
+    StationProfile p = station(36, QStringLiteral("0.0.0.0:%1").arg(port));
+    lib.NewProfile(&p);
+    onLoopback(lib);
+    QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
+    ASSERT_EQ(lib.Connect(true), QString());
+    EXPECT_EQ(lib.connectState(), ConnectWaitingStream);
+    EXPECT_TRUE(lib.listening());
+    EXPECT_EQ(lib.localAudioPort(), port);
+
+    Peer first, firstVideo, stranger("127.0.0.2");
+    first.sendTo(port);
+    ASSERT_TRUE(waitFor([&] { return lib.connectState() == ConnectStreaming; }));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& c : calls)
+            if (c.at(1).toInt() == CallAutoAnswered)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(lib.getLastConnected(), QStringLiteral("127.0.0.1:%1").arg(first.port));
+
+    firstVideo.sendTo(port);
+    stranger.sendTo(port);
+    EXPECT_TRUE(waitFor([] { return receivedCount() >= 3; }));
+    QThread::msleep(40);
+    lib.sendDatagram(kPacket, sizeof kPacket);
+    EXPECT_EQ(first.take(), std::vector<int> { 172 });
+    EXPECT_EQ(firstVideo.take(100), std::vector<int> { 172 });
+    EXPECT_TRUE(stranger.take(100).empty()) << "a third party never gets the microphone";
+    lib.Connect(false);
+}
+
+TEST_F(Connect, RejectedSenderGetsOneReplyThenAPause)
+{
+    const quint16 port = freePort();
+    CLiveLib lib;
+    lib.setEngineApi(&kFake);
+    StationProfile p = station(36, QStringLiteral(":%1").arg(port));
+    lib.NewProfile(&p);
+    onLoopback(lib);
+    ASSERT_EQ(lib.Connect(true), QString());
+    g_receiveResult = 5;
+    Peer intruder;
+    for (int i = 0; i < 3; ++i)
+        intruder.sendTo(port);
+    EXPECT_TRUE(waitFor([] { return receivedCount() >= 3; }));
+    EXPECT_EQ(intruder.take(), std::vector<int> { 12 }) << "one reply, not one per packet or destination";
+    EXPECT_EQ(lib.rejectCountdown(), 5) << "two further rejections do not count down";
+    lib.Connect(false);
+}
+
+// Two controllers on loopback: one calls, the other listens and answers to whoever calls.
+TEST_F(Connect, TwoControllersExchangeDatagrams)
+{
+    const quint16 port = freePort();
+    CLiveLib listener;
+    listener.setEngineApi(&kFake);
+    StationProfile lp = station(36, QStringLiteral(":%1").arg(port));
+    listener.NewProfile(&lp);
+    onLoopback(listener);
+    ASSERT_EQ(listener.Connect(true), QString());
+
+    CLiveLib caller; // the engine's callback now reaches the caller
+    caller.setEngineApi(&kFake);
+    StationProfile cp = station(36, QStringLiteral("127.0.0.1:%1").arg(port));
+    caller.NewProfile(&cp);
+    onLoopback(caller);
+    ASSERT_EQ(caller.Connect(true), QString());
+    caller.setMicOn(true);
+
+    CLiveLib::DatagramSender(kPacket, sizeof kPacket);
+    ASSERT_TRUE(waitFor([&] { return listener.connectState() == ConnectStreaming; }));
+    listener.sendDatagram(kPacket, 40);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> l(g_lock);
+        for (const auto& r : g_received)
+            if (r.second == 40)
+                return true;
+        return false;
+    }));
+    caller.Connect(false);
+    listener.Connect(false);
+}
+
+TEST_F(Connect, RedialSettingsDriveTheMicButton)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    settings.setValue("Redial/Enabled", 1);
+    settings.setValue("Redial/Tries", 4);
+    xplatform::instance().setSettings(&settings);
+    CLiveLib lib;
+    lib.LoadRedialSettings();
+    EXPECT_FALSE(lib.redialActive()) << "the station's own flag switches it on";
+    QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
+    lib.RedialTimeout();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().at(1).toInt(), CallPressMic);
+    xplatform::instance().setSettings(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
