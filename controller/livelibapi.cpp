@@ -21,6 +21,8 @@ const LiveLibApi& liveLibEngineApi()
         livelib_sip_register,
         livelib_poll_call_event,
         livelib_call_dismiss,
+        livelib_audio_input,
+        livelib_audio_output,
     };
     return api;
 }
