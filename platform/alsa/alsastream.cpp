@@ -170,8 +170,9 @@ bool AlsaDuplex::recover(snd_pcm_t* pcm, int rc, const char* what)
         return false;
     }
     xruns_.fetch_add(1, std::memory_order_relaxed);
-    if (pcm == render_->handle() && capture_)
-        snd_pcm_start(capture_->handle()); // keep capture running after a render restart
+    // A recovered capture is only prepared: start it so the wait has data to wake for.
+    if (capture_ && pcm == capture_->handle())
+        snd_pcm_start(pcm);
     return true;
 }
 
