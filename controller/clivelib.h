@@ -5,6 +5,7 @@
 // the recording writers. Lives in the GUI thread; the exceptions are marked.
 
 #include "controller/callstate.h"
+#include "controller/clivelib_status.h"
 #include "controller/livelibapi.h"
 #include "controller/net/resolveserver.h"
 #include "controller/netinterfaces.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+class QMessageBox;
 class QUdpSocket;
 class PlayVideo;
 class RecordingWriter;
@@ -200,6 +202,37 @@ public:
     bool UpdateStatusTags(bool secure);
     const QStringList& statusTags() const { return m_prevStatusTags; }
 
+    // ---- meters, statistics and status texts (clivelib_status.cpp) ---------------------
+    // False only without an engine.
+    bool MeterLevels(MeterValueRecord& send, MeterValueRecord& receive);
+    void MeterStatus(int32_t* peer, int32_t* link); // 9 values each
+    void UpdateRemoteLevels(int outMean, int inMean, int localClass, int peerClass);
+    void UpdateRemoteChannelLevels(int nOut, int* out, int nIn, int* in);
+    uint32_t RemoteLevelWord(int index) const { return index == 0 || index == 1 ? m_status.levelWord[index] : 0; }
+    const ChannelLevelBlock* RemoteChannelLevels(bool input) const
+    {
+        return input ? &m_status.inBlock : &m_status.outBlock;
+    }
+    QString InfoText(int item);
+    int InfoGraphRange(int item);
+    double ConnectionQuality(int periodMs);
+    QString ConnectionText() const;
+    QString CurrentStationName() const;
+    bool IsCurrentStation(const StationProfile* profile) const;
+    QString SipErrorText(int error, const QString& detail) const;
+    QString SipResponseText() const;
+    void setConnectionTimeMs(qint64 ms) { m_connectionTimeMs = ms; }
+
+    // ---- remote commands and texts (clivelib_remote.cpp) --------------------------------
+    // Queued: a command arriving while another one waits in its pauses runs after it.
+    void ConnectFromJson(const QString& json);
+    void SetControlBits(int type, int value);
+    void SetRemoteWarning(QMessageBox* box);
+    void SetRemoteWarningText(const QString& text);
+    const QString& RemoteWarningText() const { return m_remoteWarningText; }
+    void SetRemoteMessage(const QString& text);
+    const QString& RemoteMessage() const { return m_remoteMessage; }
+
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
     initlive& connectionRecord() { return m_il; }
@@ -219,6 +252,7 @@ public:
     void setMicOn(bool on) { m_micOn.store(on); }
     void setInputMissing(bool missing) { m_inputMissing.store(missing); }
     void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
+    int silentTicks() const { return m_silentTicks.load(); }
     bool redialActive() const { return m_redialActive; }
 
 signals:
@@ -262,6 +296,7 @@ public slots:
     void SetDefaultUser(QString user, QString password, QString displayname);
     void clearEmberWarningMessage(int);
     QString getLastConnected() { return m_lastConnected; }
+    QString getRTPdestination();
     // Datagram thread: one tick.
     void readPendingDatagrams();
     void setWorkerPendingThread(bool on);
@@ -288,6 +323,8 @@ private:
     void closeConnection();
     // GUI thread, queued from the datagram thread: the first peer of a listening connection.
     void firstPeerArrived(const QString& address, int port);
+    void runConnectCommand(const QString& json);
+    QString cpuText(bool process);
 
     // Sets the gate busy and waits until no device or datagram thread is inside.
     class BusyScope
@@ -372,6 +409,9 @@ private:
     Options m_options;
     QStringList m_prevStatusTags;
     QString m_remoteWarningText;
+    QString m_remoteMessage;
+    StatusHistory m_status;
+    RemoteCommandQueue m_remoteCommands;
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
     QByteArray m_guestName, m_accessCode;

@@ -21,6 +21,11 @@ const LiveLibApi& liveLibEngineApi()
         livelib_sip_register,
         livelib_poll_call_event,
         livelib_call_dismiss,
+        livelib_get_input_levels,
+        livelib_get_send_levels,
+        livelib_get_receive_levels,
+        livelib_get_statistics,
+        livelib_get_jitter_buffer,
     };
     return api;
 }

@@ -24,6 +24,12 @@ struct LiveLibApi {
     // Texts: the remote party's display name, the event text, the remote party's user.
     int (*poll_call_event)(LiveLibHandle*, char* display, char* text, char* user);
     void (*call_dismiss)(LiveLibHandle*);
+    // Meters and statistics (GUI thread).
+    void (*get_input_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
+    void (*get_send_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
+    void (*get_receive_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
+    void (*get_statistics)(LiveLibHandle*, int32_t* send, int32_t* receive);
+    int (*get_jitter_buffer)(LiveLibHandle*);
 };
 
 // The engine's own facade.
