@@ -227,6 +227,7 @@ public:
     // Queued: a command arriving while another one waits in its pauses runs after it.
     void ConnectFromJson(const QString& json);
     void SetControlBits(int type, int value);
+    void setRemotePauseMs(int ms) { m_remoteCommands.pauseMs = ms; }
     void SetRemoteWarning(QMessageBox* box);
     void SetRemoteWarningText(const QString& text);
     const QString& RemoteWarningText() const { return m_remoteWarningText; }

@@ -20,15 +20,14 @@
 namespace
 {
 
-constexpr int kPauseMs = 100;
-
 // Lets the slots reached through UpdateCall run in order, without user input in between.
-void settle()
+void settle(int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (!t.hasExpired(kPauseMs))
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kPauseMs);
+    do
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms);
+    while (!t.hasExpired(ms));
 }
 
 // Every value is read as a string; numbers as their decimal text.
@@ -213,13 +212,13 @@ void CLiveLib::runConnectCommand(const QString& text)
             emit UpdateCall(QString(), CallReleaseConnect);
         if (m_micOn.load())
             emit UpdateCall(QString(), CallReleaseMic);
-        settle();
+        settle(m_remoteCommands.pauseMs);
     } else if (m_micOn.load()) {
         emit UpdateCall(QString(), CallReleaseMic);
-        settle();
+        settle(m_remoteCommands.pauseMs);
     }
     emit UpdateCall(QString(), CallPressConnect);
-    settle();
+    settle(m_remoteCommands.pauseMs);
     if (!listen) {
         if (m_il.codec > 31) { // no fixed codec: a plain default the far end can take
             m_profile.encoder = 9;
@@ -230,7 +229,7 @@ void CLiveLib::runConnectCommand(const QString& text)
             m_il.channels = 1;
         }
         emit UpdateCall(QString(), CallPressMic);
-        settle();
+        settle(m_remoteCommands.pauseMs);
     }
 }
 

@@ -43,4 +43,5 @@ struct StatusHistory {
 struct RemoteCommandQueue {
     std::deque<QString> pending;
     bool running = false;
+    int pauseMs = 100; // [ms] after each button, for the live window's slots to run
 };
