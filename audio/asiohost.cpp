@@ -113,6 +113,33 @@ QStringList AsioHost::driverNames()
     return names;
 }
 
+QList<QiraAudioDevice> AsioHost::deviceEntries(bool output, const QString& current)
+{
+    QList<QiraAudioDevice> entries;
+    if (current.isEmpty()) {
+        for (const QString& n : listedDriverNames(driverNames())) {
+            QiraAudioDevice d;
+            d.name = n;
+            entries.append(d);
+        }
+        return entries;
+    }
+    // A driver that does not answer gives no channel entries.
+    const bool failed = probeAsioDriver(current.toLatin1().constData());
+    asioExit();
+    if (failed)
+        return entries;
+    const long count = output ? probedOutputs_ : probedInputs_;
+    for (long i = 0; i < count; ++i) {
+        QiraAudioDevice d;
+        d.name = current;
+        d.channels = {AudioChannel{static_cast<int>(i), output ? outputChannelName(static_cast<int>(i))
+                                                               : inputChannelName(static_cast<int>(i))}};
+        entries.append(d);
+    }
+    return entries;
+}
+
 QStringList AsioHost::listedDriverNames(const QStringList& names)
 {
     QStringList out;

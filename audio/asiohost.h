@@ -73,6 +73,10 @@ public:
 
     // The installed drivers (on Linux the JACK servers that answer now).
     QStringList driverNames();
+    // The device-list entries of the selection dialog: with current empty one entry per driver
+    // holding only its name; otherwise one entry per output (or input) channel of driver current,
+    // named current with that one channel under the driver's channel name.
+    QList<QiraAudioDevice> deviceEntries(bool output, const QString& current);
     // The controller's list rule: at most 32 names, each cut to 28 characters and "..." when
     // longer than 32.
     static QStringList listedDriverNames(const QStringList& names);

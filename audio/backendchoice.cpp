@@ -42,4 +42,25 @@ QList<AudioChannel> channel_entries_for(int channels)
     return list;
 }
 
+QList<int> deduplicated_by_name(const QList<DeviceNameEntry>& entries)
+{
+    QList<int> kept;
+    for (int i = 0; i < entries.size(); ++i) {
+        bool add = true;
+        for (int k = 0; k < kept.size(); ++k) {
+            const DeviceNameEntry& old = entries[kept[k]];
+            if (old.name != entries[i].name)
+                continue;
+            if (old.maxChannels > entries[i].maxChannels)
+                add = false; // the new one has fewer channels
+            else
+                kept.removeAt(k); // fewer or equal: the earlier one goes
+            break;
+        }
+        if (add)
+            kept.append(i);
+    }
+    return kept;
+}
+
 } // namespace brenva

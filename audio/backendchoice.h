@@ -28,4 +28,12 @@ int asio_output_latency_ms(int bufferFrames, int rate);
 // "R" for two, else 1-based numbers.
 QList<AudioChannel> channel_entries_for(int channels);
 
+// The toolkit's device list without repeated names: of two entries with the same name the one
+// with fewer channels goes, on a tie the earlier one. Returns the indexes kept, in order.
+struct DeviceNameEntry {
+    QString name;
+    int maxChannels = 0;
+};
+QList<int> deduplicated_by_name(const QList<DeviceNameEntry>& entries);
+
 } // namespace brenva

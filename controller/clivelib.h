@@ -4,6 +4,8 @@
 // station, the sockets and the datagram thread of the current connection, the call state and
 // the recording writers. Lives in the GUI thread; the exceptions are marked.
 
+#include "audio/audioblocksink.h"
+#include "audio/qiraaudiodevice.h"
 #include "controller/callstate.h"
 #include "controller/clivelib_status.h"
 #include "controller/livelibapi.h"
@@ -83,7 +85,7 @@ struct AudioSelection {
     std::atomic<int> outputRate { 48000 }; // [Hz] of the playback device; read on device threads
 };
 
-class CLiveLib : public QObject
+class CLiveLib : public QObject, public AudioBlockSink
 {
     Q_OBJECT
 public:
@@ -255,6 +257,29 @@ public:
     void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
     int silentTicks() const { return m_silentTicks.load(); }
     bool redialActive() const { return m_redialActive; }
+    void setPlayActive(bool on) { m_playActive.store(on); }
+    void setRecordActive(bool on) { m_recordActive.store(on); }
+
+    // ---- audio back ends (clivelib_audio.cpp) -------------------------------------------
+    int UpdateAudioFormat();
+    int AudioOn();
+    int AudioOff();
+    bool CreateWasapi(bool recreate, const QString& input, const QString& output);
+    int StartWasapiAudio();
+    QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);
+    QList<QString> AsioDriverNames();
+    bool StartAudio(QString& error);
+    void StopAudioWhenIdle();
+    void ResetTimeMarks();
+    void MarkWasapiListStale();
+    // Controller timer: a back end that went away or asked to be set up again.
+    void PollAudioBackend();
+    static bool audioIsOn();
+    struct AudioState;
+    AudioState& audioState();
+    // Device threads.
+    int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) override;
+    int AudioOutputBuffer(int* buff, int size) override;
 
 signals:
     void MidiMessage(QByteArray);
@@ -296,6 +321,9 @@ public slots:
     void SetXTalkCompensation(bool on);
     void SetDefaultUser(QString user, QString password, QString displayname);
     void clearEmberWarningMessage(int);
+    void NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice Output, int MonoInput, int MonoOutput,
+        int wlatency, GENERATORTYPE type = GeneratorOff);
+    void wasapiFinished();
     QString getLastConnected() { return m_lastConnected; }
     QString getRTPdestination();
     // Datagram thread: one tick.
@@ -419,4 +447,9 @@ private:
     QString m_lastConnected;
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };
+    // Last, so it goes first: the back ends stop before anything they call into.
+    struct AudioStateDeleter {
+        void operator()(AudioState* s) const;
+    };
+    std::unique_ptr<AudioState, AudioStateDeleter> m_audioState;
 };

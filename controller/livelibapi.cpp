@@ -21,6 +21,8 @@ const LiveLibApi& liveLibEngineApi()
         livelib_sip_register,
         livelib_poll_call_event,
         livelib_call_dismiss,
+        livelib_audio_input,
+        livelib_audio_output,
         livelib_get_input_levels,
         livelib_get_send_levels,
         livelib_get_receive_levels,

@@ -24,6 +24,9 @@ struct LiveLibApi {
     // Texts: the remote party's display name, the event text, the remote party's user.
     int (*poll_call_event)(LiveLibHandle*, char* display, char* text, char* user);
     void (*call_dismiss)(LiveLibHandle*);
+    // Device threads; null entries use the engine's own.
+    RecordTap* (*audio_input)(LiveLibHandle*, int32_t* block, int frames, int talk);
+    int32_t* (*audio_output)(LiveLibHandle*, int32_t* block, int frames);
     // Meters and statistics (GUI thread).
     void (*get_input_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
     void (*get_send_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);

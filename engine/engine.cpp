@@ -210,6 +210,8 @@ void engine_set_param(LiveEngine* e, int id, int value)
     case PARAM_CLEARMODE:
         if (e->sip)
             part_sip_set_param(e->sip, id, value);
+        if (e->receiver)
+            part_receiver_set_param(e->receiver, id, value);
         if (value && e->sender)
             part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
         break;

@@ -18,6 +18,10 @@
 struct LiveEngine;
 struct FilePlayer;
 struct XtalkSettings;
+struct PlaylistPublisher;
+struct PlaylistItem;
+struct PublishParams;
+struct PublishBlock;
 
 // Keeps device and datagram threads out of the engine while the controller changes it.
 struct EngineGate {
@@ -104,6 +108,26 @@ int livelib_play_init(LiveLibHandle* h, const void* params);
 void livelib_play_enable(LiveLibHandle* h, int flag);
 int livelib_play_timer(LiveLibHandle* h, int mode);
 FilePlayer* livelib_play_status(LiveLibHandle* h);
+
+// Publishing renders a list into a new file and needs no engine: the handle is the caller's
+// place for one publisher. Any thread, one publisher on one thread at a time.
+// Creates the publisher over params into *handle: 0, or the negative PublishOpenResult with
+// *handle null (null params: -4 and a null handle). Results are written back into params.
+int livelib_publish_open(PlaylistPublisher** handle, PublishParams* params);
+// Destroys the publisher and clears the handle; a null handle is ignored.
+void livelib_publish_close(PlaylistPublisher** handle);
+// The next output block, or null at the end (and for a null handle).
+const PublishBlock* livelib_publish_next_block(PlaylistPublisher* handle, bool collect_peaks);
+// The head of the output file with its length [bytes] and extension; null without samples.
+const uint8_t* livelib_publish_convert(PlaylistPublisher* handle, int* length, const char** extension,
+                                       bool with_level);
+// The "levl" chunk with its length [bytes], or null without peaks.
+const uint8_t* livelib_publish_level_chunk(PlaylistPublisher* handle, int* length);
+// The status fields of the publisher's parameter copy; null for a null handle.
+const PublishParams* livelib_publish_status(PlaylistPublisher* handle);
+// Rewrites the part list of every item file whose parts differ from the item's (the handle is
+// not needed and may be null). The number of files not written, or a negative error.
+int livelib_publish_write_parts(PlaylistPublisher* handle, const PlaylistItem* items, int count);
 
 // dB to a Q24 linear gain: trunc(10^(dB/20) * 2^24), 0 below -99 dB.
 int32_t gain_db_to_q24(double db);

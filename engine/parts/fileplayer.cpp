@@ -16,7 +16,7 @@ void part_player_destroy(FilePlayer* p)
 int part_player_open(FilePlayer* p, const void* params, const initlive* rec)
 {
     if (rec)
-        file_player_set_device(p, rec->input_rate, rec->output_channels);
+        file_player_set_device(p, rec->input_rate, rec->output_channels, rec->output_rate);
     return file_player_open(p, params);
 }
 

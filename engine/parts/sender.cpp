@@ -1,6 +1,4 @@
 // The engine's sender entry points on the RTP sender and its send queue.
-#include <atomic>
-
 #include "engine/codecs/sendpath.h"
 #include "engine/parts.h"
 #include "engine/rtp/rtp_sender.h"
@@ -19,14 +17,6 @@ bool receive_status(void* receiver, SenderReceiveStatus* out)
     return true;
 }
 
-// The payload type the agent chose from the peer's description; -1 before a call. The agent
-// replaces the record on its own thread; the type is one word, read as such.
-int negotiated_payload(void* sip)
-{
-    auto* c = static_cast<SipClient*>(sip);
-    return std::atomic_ref<int>(c->negotiated.payload_type).load(std::memory_order_relaxed);
-}
-
 } // namespace
 
 RtpSender* part_sender_create() { return rtp_sender_create(); }
@@ -38,7 +28,7 @@ void part_sender_stop(RtpSender* s) { rtp_sender_stop(s); }
 void part_sender_set_receiver(RtpSender* s, RtpReceiver* r) { rtp_sender_set_receiver(s, r, r ? receive_status : nullptr); }
 void part_sender_set_shout(RtpSender* s, ShoutClient* c) { rtp_sender_set_shout(s, c); }
 void part_sender_set_srt(RtpSender* s, SrtTransport* t) { rtp_sender_set_srt(s, t); }
-void part_sender_set_sip(RtpSender* s, SipClient* c) { rtp_sender_set_sip(s, c, c ? negotiated_payload : nullptr); }
+void part_sender_set_sip(RtpSender* s, SipClient* c) { rtp_sender_set_sip(s, c, c ? sip_send_payload_type : nullptr); }
 
 void part_sender_set_send_gain(RtpSender* s, double left_db, double right_db)
 {

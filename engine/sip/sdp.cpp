@@ -14,10 +14,10 @@
 #include <string>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
-template <size_t N>
-void copy_bounded(char (&dst)[N], const char* src)
+template <size_t N> void copy_bounded(char (&dst)[N], const char* src)
 {
     if (!src || std::strlen(src) >= N) {
         dst[0] = 0;
@@ -107,14 +107,20 @@ int default_payload_type(int codec)
 {
     switch (codec) {
     case CODEC_MP2:
-    case CODEC_MP2_DM: return 14;
-    case CODEC_G711A: return 8;
-    case CODEC_G711U: return 0;
-    case CODEC_G722: return 9;
+    case CODEC_MP2_DM:
+        return 14;
+    case CODEC_G711A:
+        return 8;
+    case CODEC_G711U:
+        return 0;
+    case CODEC_G722:
+        return 9;
     case CODEC_OPUS_LOW_DELAY:
     case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO: return 96;
-    default: return 97;
+    case CODEC_OPUS_AUDIO:
+        return 96;
+    default:
+        return 97;
     }
 }
 
@@ -122,10 +128,14 @@ const char* aac_lc_config(int rate, int ch)
 {
     const bool mono = ch == 1;
     switch (rate) {
-    case 48000: return mono ? "1188" : "1190";
-    case 44100: return mono ? "1208" : "1210";
-    case 32000: return mono ? "1288" : "1290";
-    default: return "";
+    case 48000:
+        return mono ? "1188" : "1190";
+    case 44100:
+        return mono ? "1208" : "1210";
+    case 32000:
+        return mono ? "1288" : "1290";
+    default:
+        return "";
     }
 }
 
@@ -133,20 +143,28 @@ const char* aac_he_config(int rate, int ch)
 {
     const bool mono = ch == 1;
     switch (rate) {
-    case 48000: return mono ? "2B098800" : "2B118800";
-    case 44100: return mono ? "2B8A0800" : "2B920800";
-    case 32000: return mono ? "2C0A8800" : "2C128800";
-    default: return "";
+    case 48000:
+        return mono ? "2B098800" : "2B118800";
+    case 44100:
+        return mono ? "2B8A0800" : "2B920800";
+    case 32000:
+        return mono ? "2C0A8800" : "2C128800";
+    default:
+        return "";
     }
 }
 
 const char* aac_hev2_config(int rate)
 {
     switch (rate) {
-    case 48000: return "EB098800";
-    case 44100: return "EB8A0800";
-    case 32000: return "EC0A8800";
-    default: return "";
+    case 48000:
+        return "EB098800";
+    case 44100:
+        return "EB8A0800";
+    case 32000:
+        return "EC0A8800";
+    default:
+        return "";
     }
 }
 
@@ -161,8 +179,8 @@ const char* surround_order(int ch)
 
 bool is_dynamic_name(const char* n)
 {
-    static const char* const names[] = {"mpeg4-generic", "opus", "L16", "L24", "ULCCS", "ZIVE", "ZIVE24",
-                                        "MPA", "G722", "PCMU", "PCMA", "clearmode"};
+    static const char* const names[] = { "mpeg4-generic", "opus", "L16", "L24", "ULCCS", "ZIVE", "ZIVE24", "MPA",
+        "G722", "PCMU", "PCMA", "clearmode" };
     for (const char* k : names)
         if (strcasecmp(n, k) == 0)
             return true;
@@ -219,9 +237,9 @@ void read_jbdef(SdpPeer* p, const char* value)
     lo = lo < 0 ? 0 : (lo > kSdpMaxJitter ? kSdpMaxJitter : lo);
     hi = hi < 0 ? 0 : (hi > kSdpMaxJitter ? kSdpMaxJitter : hi);
     if (std::strcmp(mode, "fixed") == 0)
-        p->profiles[num] = {0, lo, hi};
+        p->profiles[num] = { 0, lo, hi };
     else if (std::strcmp(mode, "auto") == 0)
-        p->profiles[num] = {1, lo, hi};
+        p->profiles[num] = { 1, lo, hi };
     log_printf(4, "jitterprofile:%d %s %d %d", num, mode, lo, hi);
 }
 
@@ -260,7 +278,10 @@ void read_fmtp(SdpPeer* p, const char* value, bool answer)
         else if (strcasecmp(k, "mode") == 0) {
             copy_bounded(r->mode, v);
             if (strcasecmp(r->name, "MPA") == 0)
-                r->channels = (!strcasecmp(v, "stereo") || !strcasecmp(v, "joint_stereo") || !strcasecmp(v, "dual_channel")) ? 2 : 1;
+                r->channels
+                    = (!strcasecmp(v, "stereo") || !strcasecmp(v, "joint_stereo") || !strcasecmp(v, "dual_channel"))
+                    ? 2
+                    : 1;
         } else if (strcasecmp(k, "samplerate") == 0 && strcasecmp(r->name, "MPA") == 0) {
             long rate = 0;
             if (parse_int(v, 1, kSdpMaxClockRate, &rate))
@@ -316,7 +337,10 @@ const char* connection_address(sdp_message_t* sdp, int media)
     return a && is_token(a, 64) ? a : nullptr;
 }
 
-bool is_unspecified(const char* a) { return std::strcmp(a, "0.0.0.0") == 0 || std::strcmp(a, "::") == 0; }
+bool is_unspecified(const char* a)
+{
+    return std::strcmp(a, "0.0.0.0") == 0 || std::strcmp(a, "::") == 0;
+}
 
 bool port_of(sdp_message_t* sdp, int media, int* port)
 {
@@ -331,7 +355,7 @@ bool port_of(sdp_message_t* sdp, int media, int* port)
 
 bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
 {
-    *p = SdpPeer{};
+    *p = SdpPeer {};
     auto* sdp = const_cast<sdp_message_t*>(in);
     if (!sdp)
         return false;
@@ -366,7 +390,7 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
         if (!parse_int(t, 0, 127, &pt))
             continue;
         PayloadRecord& r = p->offered[n++];
-        r = PayloadRecord{};
+        r = PayloadRecord {};
         r.payload_type = static_cast<int>(pt);
         r.channels = 1;
         // Static types need no rtpmap; their fmtp lines still refer to the name.
@@ -406,7 +430,8 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
     return true;
 }
 
-namespace {
+namespace
+{
 
 // o=, c= and m= lines: ASCII tokens separated by single spaces, as many as the line type needs.
 bool fields_sound(char type, const char* p, size_t n)
@@ -433,10 +458,14 @@ bool fields_sound(char type, const char* p, size_t n)
         start = i + 1;
     }
     switch (type) {
-    case 'o': return tokens == 6;
-    case 'c': return tokens == 3;
-    case 'm': return tokens >= 4;
-    default: return true;
+    case 'o':
+        return tokens == 6;
+    case 'c':
+        return tokens == 3;
+    case 'm':
+        return tokens >= 4;
+    default:
+        return true;
     }
 }
 
@@ -499,7 +528,7 @@ bool sdp_parse_checked(const char* text, size_t len, sdp_message** out)
 
 bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
 {
-    *out = SdpPeer{};
+    *out = SdpPeer {};
     sdp_message_t* sdp = nullptr;
     if (!text || !sdp_parse_checked(text, std::strlen(text), &sdp))
         return false;
@@ -508,7 +537,8 @@ bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
     return ok;
 }
 
-namespace {
+namespace
+{
 PayloadRecord settle_static(const PayloadRecord& in);
 }
 
@@ -526,7 +556,8 @@ int sdp_choose_payload(const SdpPeer& peer, PayloadRecord* chosen)
             if (chosen)
                 *chosen = settle_static(r);
             return i;
-        default: break;
+        default:
+            break;
         }
         if (r.payload_type >= 96 && r.name[0] && is_dynamic_name(r.name)) {
             if (chosen)
@@ -537,7 +568,8 @@ int sdp_choose_payload(const SdpPeer& peer, PayloadRecord* chosen)
     return -1;
 }
 
-namespace {
+namespace
+{
 
 // Static payload types carry their fixed meaning whatever the rtpmap said.
 PayloadRecord settle_static(const PayloadRecord& in)
@@ -561,7 +593,8 @@ PayloadRecord settle_static(const PayloadRecord& in)
     case 14:
         copy_bounded(r.name, "MPA");
         break;
-    default: break;
+    default:
+        break;
     }
     return r;
 }
@@ -593,7 +626,7 @@ bool sdp_family_peer(const char* session_name)
 // ---- writing ---------------------------------------------------------------------------------
 
 int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, int rate, int codec, int br, int ch,
-                    const char* direction, int port, PayloadRecord* local)
+    const char* direction, int port, PayloadRecord* local)
 {
     size_t len = std::strlen(out);
     PayloadRecord scratch;
@@ -608,8 +641,8 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.name, "clearmode");
         L.clock_rate = 8000;
         return append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d clearmode/8000\r\n", port, pt, pt)
-                   ? static_cast<int>(len)
-                   : -1;
+            ? static_cast<int>(len)
+            : -1;
     }
     const bool had_pt = L.payload_type >= 0;
     const int pt = had_pt ? L.payload_type : default_payload_type(codec);
@@ -624,9 +657,9 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     case CODEC_MP2_DM: {
         const char* mode = codec == CODEC_MP2_DM ? "dual_channel" : ch == 2 ? "stereo" : "single_channel";
         ok = append(out, size, &len,
-                    "m=audio %d RTP/AVP %d\r\na=rtpmap:%d MPA/90000\r\na=fmtp:%d layer=2; samplerate=%d; bitrate=%d; "
-                    "mode=%s\r\n",
-                    port, pt, pt, pt, rate, br, mode);
+            "m=audio %d RTP/AVP %d\r\na=rtpmap:%d MPA/90000\r\na=fmtp:%d layer=2; samplerate=%d; bitrate=%d; "
+            "mode=%s\r\n",
+            port, pt, pt, pt, rate, br, mode);
         copy_bounded(L.name, "MPA");
         copy_bounded(L.mode, mode);
         break;
@@ -636,15 +669,15 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     case CODEC_AAC_HE:
     case CODEC_AAC_HEV2: {
         const bool lc = codec == CODEC_AAC_OLD || codec == CODEC_AAC_LC;
-        const char* config = lc ? aac_lc_config(rate, ch)
-                             : codec == CODEC_AAC_HE ? aac_he_config(rate, ch)
-                                                     : aac_hev2_config(rate);
+        const char* config = lc     ? aac_lc_config(rate, ch)
+            : codec == CODEC_AAC_HE ? aac_he_config(rate, ch)
+                                    : aac_hev2_config(rate);
         const char* duration = lc ? "1024" : "2048";
         ok = append(out, size, &len,
-                    "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
-                    "profile-level-id=%d; config=%s; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
-                    "constantDuration=%s; bitrate=%d\r\n",
-                    port, pt, br, pt, rate, ch, pt, lc ? 41 : 44, config, duration, br);
+            "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
+            "profile-level-id=%d; config=%s; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+            "constantDuration=%s; bitrate=%d\r\n",
+            port, pt, br, pt, rate, ch, pt, lc ? 41 : 44, config, duration, br);
         copy_bounded(L.name, "mpeg4-generic");
         copy_bounded(L.constant_duration, duration);
         copy_bounded(L.config, config);
@@ -655,16 +688,16 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     case CODEC_AAC_LD:
     case CODEC_AAC_LD_SURR: {
         const int index = rate == 96000 ? 0 : rate == 44100 ? 4 : rate == 32000 ? 5 : 3;
-        const uint32_t v = 0xB8000000u | (static_cast<uint32_t>(index) << 23) | (static_cast<uint32_t>(ch & 0xF) << 19) |
-                           (frame == 480 ? 5u << 16 : 1u << 16);
+        const uint32_t v = 0xB8000000u | (static_cast<uint32_t>(index) << 23) | (static_cast<uint32_t>(ch & 0xF) << 19)
+            | (frame == 480 ? 5u << 16 : 1u << 16);
         char config[16];
         std::snprintf(config, sizeof config, "%08X", v);
         config[6] = 0;
         ok = append(out, size, &len,
-                    "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
-                    "profile-level-id=%d; config=%6s; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
-                    "constantDuration=%d; bitrate=%d\r\n",
-                    port, pt, br, pt, rate, ch, pt, profile, config, frame, br);
+            "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
+            "profile-level-id=%d; config=%6s; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+            "constantDuration=%d; bitrate=%d\r\n",
+            port, pt, br, pt, rate, ch, pt, profile, config, frame, br);
         copy_bounded(L.name, "mpeg4-generic");
         std::snprintf(L.constant_duration, sizeof L.constant_duration, "%d", frame);
         copy_bounded(L.config, config);
@@ -678,10 +711,10 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         if (rec.engine_text && is_token(rec.engine_text, sizeof config))
             copy_bounded(config, rec.engine_text);
         ok = append(out, size, &len,
-                    "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
-                    "profile-level-id=%d; config=%s;mode=AAC-hbr; sizeLength=13; indexLength=3;indexDeltaLength=3; "
-                    "constantDuration=480; bitrate=%d\r\n",
-                    port, pt, br, pt, rate, ch, pt, profile, config, br);
+            "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
+            "profile-level-id=%d; config=%s;mode=AAC-hbr; sizeLength=13; indexLength=3;indexDeltaLength=3; "
+            "constantDuration=480; bitrate=%d\r\n",
+            port, pt, br, pt, rate, ch, pt, profile, config, br);
         copy_bounded(L.name, "mpeg4-generic");
         copy_bounded(L.constant_duration, "480");
         copy_bounded(L.config, config);
@@ -700,9 +733,9 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
             ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d G722/8000\r\n", port, pt, pt);
         else
             ok = append(out, size, &len,
-                        "m=audio %d RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 "
-                        "PCMU/8000\r\n",
-                        port);
+                "m=audio %d RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 "
+                "PCMU/8000\r\n",
+                port);
         copy_bounded(L.name, "G722");
         break;
     case CODEC_L16:
@@ -711,20 +744,21 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     case CODEC_L24_SURR:
     case CODEC_ZIVE24_SURR: {
         const char* name = codec == CODEC_L16 || codec == CODEC_L16_SURR ? "L16"
-                         : codec == CODEC_ZIVE24_SURR                      ? "ZIVE24"
-                                                                           : "L24";
+            : codec == CODEC_ZIVE24_SURR                                 ? "ZIVE24"
+                                                                         : "L24";
         const char* order = codec == CODEC_L16 || codec == CODEC_L24 ? nullptr : surround_order(ch);
         if (order) {
             ok = append(out, size, &len,
-                        "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d channel-order=%s\r\n",
-                        port, pt, pt, name, rate, ch, pt, br, order);
+                "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d channel-order=%s\r\n", port, pt,
+                pt, name, rate, ch, pt, br, order);
             copy_bounded(L.channel_order, order);
         } else if (codec == CODEC_ZIVE24_SURR) {
-            ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d ZIVE24/%d/%d\r\na=fmtp:%d bitrate=%d\r\n",
-                        port, pt, pt, rate, ch, pt, br);
+            ok = append(out, size, &len,
+                "m=audio %d RTP/AVP %d\r\na=rtpmap:%d ZIVE24/%d/%d\r\na=fmtp:%d bitrate=%d\r\n", port, pt, pt, rate, ch,
+                pt, br);
         } else {
-            ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\n", port, pt, pt, name, rate,
-                        ch);
+            ok = append(
+                out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\n", port, pt, pt, name, rate, ch);
         }
         copy_bounded(L.name, name);
         break;
@@ -734,24 +768,24 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     case CODEC_ZIVE24: {
         const char* name = codec == CODEC_ZIVE ? "ZIVE" : codec == CODEC_ZIVE_S ? "ULCCS" : "ZIVE24";
         ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d\r\n", port,
-                    pt, pt, name, rate, ch, pt, br);
+            pt, pt, name, rate, ch, pt, br);
         copy_bounded(L.name, name);
         break;
     }
     case CODEC_OPUS_LOW_DELAY:
     case CODEC_OPUS_VOICE:
         ok = append(out, size, &len,
-                    "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; "
-                    "sprop-stereo=0; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
-                    port, pt, pt, pt, cbr, br, ptime);
+            "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; "
+            "sprop-stereo=0; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
+            port, pt, pt, pt, cbr, br, ptime);
         copy_bounded(L.name, "opus");
         break;
     case CODEC_OPUS_AUDIO: {
         const int stereo = ch == 2 ? 1 : 0;
         ok = append(out, size, &len,
-                    "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; stereo=%d; "
-                    "sprop-stereo=%d; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
-                    port, pt, pt, pt, cbr, stereo, stereo, br, ptime);
+            "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; stereo=%d; "
+            "sprop-stereo=%d; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
+            port, pt, pt, pt, cbr, stereo, stereo, br, ptime);
         copy_bounded(L.name, "opus");
         break;
     }
@@ -764,7 +798,8 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     return static_cast<int>(len);
 }
 
-namespace {
+namespace
+{
 
 // The station's own attribute lines: only well-formed "a=" lines pass, so a station text from a
 // downloaded phonebook cannot add connection or media lines.
@@ -820,10 +855,10 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
     char name[256];
     line_text(s.user_agent, name, sizeof name);
     if (!append(out, size, &len, "v=0\r\no=%s %lu 0 IN %s %s\r\ns=%s\r\nc=IN %s %s\r\nt=0 0\r\n", user, s.session_id,
-                type, addr, name, type, addr))
+            type, addr, name, type, addr))
         return -1;
-    L = PayloadRecord{};
-    MediaStreamList empty{};
+    L = PayloadRecord {};
+    MediaStreamList empty {};
     MediaStreamList& local = s.local_streams ? *s.local_streams : empty;
     const int port0 = local.streams[0].port;
     auto media = [&](int rate, int codec, int br, int ch, const char* dir, int port) {
@@ -864,9 +899,9 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
             const PayloadRecord first = L;
             for (int k = 1; k < group; ++k) {
                 L.payload_type = neg;
-                if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendrecv\r\n",
-                           local.streams[k].port) ||
-                    !append(out, size, &len, "c=IN %s %s\r\na=mid:%d\r\n", type, stream_addr(k), k + 1))
+                if (!media(
+                        rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendrecv\r\n", local.streams[k].port)
+                    || !append(out, size, &len, "c=IN %s %s\r\na=mid:%d\r\n", type, stream_addr(k), k + 1))
                     return -1;
             }
             L = first;
@@ -904,7 +939,8 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
 
 // ---- codec mapping ---------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 int bitrate_or(const char* text, int fallback)
 {
@@ -932,12 +968,16 @@ int aac_codec(const PayloadRecord& p, int ch, initlive& rec, bool he_for_other)
     return CODEC_AAC_HE;
 }
 
-int clamp_channels(int ch) { return ch < 1 ? 1 : ch > kSdpMaxChannels ? kSdpMaxChannels : ch; }
+int clamp_channels(int ch)
+{
+    return ch < 1 ? 1 : ch > kSdpMaxChannels ? kSdpMaxChannels : ch;
+}
 
 // An MPA payload read from its RTP clock alone has no audio rate.
 int audio_rate(const PayloadRecord& p)
 {
-    if (p.clock_rate <= 0 || p.clock_rate > kSdpMaxClockRate || (strcasecmp(p.name, "MPA") == 0 && p.clock_rate == 90000))
+    if (p.clock_rate <= 0 || p.clock_rate > kSdpMaxClockRate
+        || (strcasecmp(p.name, "MPA") == 0 && p.clock_rate == 90000))
         return 48000;
     return p.clock_rate;
 }
@@ -954,8 +994,8 @@ void sdp_offer_to_codec(const PayloadRecord& p, initlive& rec)
         rec.channels = ch;
         rec.bitrate = bitrate_or(p.bitrate, rec.bitrate);
         const int codec = aac_codec(p, ch, rec, true);
-        if (codec == CODEC_AAC_LD || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD ||
-            codec == CODEC_AAC_ELD_SURR || codec == CODEC_AAC_ELDV2)
+        if (codec == CODEC_AAC_LD || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD || codec == CODEC_AAC_ELD_SURR
+            || codec == CODEC_AAC_ELDV2)
             rec.samples_per_frame = std::strcmp(p.constant_duration, "512") == 0 ? 512 : 480;
         rec.codec = codec;
     } else if (strcasecmp(n, "opus") == 0) {
@@ -970,10 +1010,10 @@ void sdp_offer_to_codec(const PayloadRecord& p, initlive& rec)
         rec.channels = ch;
         rec.bitrate = ch * rate * (l24 ? 24 : 16);
     } else if (strcasecmp(n, "ZIVE") == 0 || strcasecmp(n, "ULCCS") == 0 || strcasecmp(n, "ZIVE24") == 0) {
-        rec.codec = strcasecmp(n, "ZIVE") == 0    ? CODEC_ZIVE
-                  : strcasecmp(n, "ULCCS") == 0   ? CODEC_ZIVE_S
-                  : p.channel_order[0]            ? CODEC_ZIVE24_SURR
-                                                  : CODEC_ZIVE24;
+        rec.codec = strcasecmp(n, "ZIVE") == 0 ? CODEC_ZIVE
+            : strcasecmp(n, "ULCCS") == 0      ? CODEC_ZIVE_S
+            : p.channel_order[0]               ? CODEC_ZIVE24_SURR
+                                               : CODEC_ZIVE24;
         rec.bitrate = bitrate_or(p.bitrate, 64000);
         rec.sample_rate = rate;
         rec.channels = ch;
@@ -997,9 +1037,9 @@ void sdp_answer_to_codec(const PayloadRecord& p, initlive& rec)
         rec.req_codec = rec.codec;
         rec.req_bitrate = rec.bitrate;
         rec.req_channels = rec.channels;
-        rec.req_sample_rate = rec.codec == CODEC_G722                               ? 16000
-                            : rec.codec == CODEC_G711A || rec.codec == CODEC_G711U ? 8000
-                                                                                    : rec.sample_rate;
+        rec.req_sample_rate = rec.codec == CODEC_G722              ? 16000
+            : rec.codec == CODEC_G711A || rec.codec == CODEC_G711U ? 8000
+                                                                   : rec.sample_rate;
     } else if (strcasecmp(n, "mpeg4-generic") == 0) {
         rec.req_sample_rate = p.clock_rate;
         rec.req_channels = ch;
@@ -1017,10 +1057,10 @@ void sdp_answer_to_codec(const PayloadRecord& p, initlive& rec)
         rec.req_channels = rec.channels;
         rec.req_bitrate = rec.channels * rec.sample_rate * (l24 ? 24 : 16);
     } else if (strcasecmp(n, "ZIVE") == 0 || strcasecmp(n, "ULCCS") == 0 || strcasecmp(n, "ZIVE24") == 0) {
-        rec.req_codec = strcasecmp(n, "ZIVE") == 0    ? CODEC_ZIVE
-                      : strcasecmp(n, "ULCCS") == 0   ? CODEC_ZIVE_S
-                      : p.channel_order[0]            ? CODEC_ZIVE24_SURR
-                                                      : CODEC_ZIVE24;
+        rec.req_codec = strcasecmp(n, "ZIVE") == 0 ? CODEC_ZIVE
+            : strcasecmp(n, "ULCCS") == 0          ? CODEC_ZIVE_S
+            : p.channel_order[0]                   ? CODEC_ZIVE24_SURR
+                                                   : CODEC_ZIVE24;
         rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
         rec.req_sample_rate = rec.sample_rate;
         rec.req_channels = rec.channels;

@@ -14,30 +14,30 @@
 struct sdp_message;
 
 struct PayloadRecord {
-    int payload_type = -1;       // -1 = not negotiated
-    int clock_rate = 0;          // [Hz]
+    int payload_type = -1; // -1 = not negotiated
+    int clock_rate = 0; // [Hz]
     int channels = 0;
-    char name[32] = {};          // encoding name
+    char name[32] = {}; // encoding name
     char constant_duration[32] = {};
     char config[32] = {};
-    char bitrate[32] = {};       // [bit/s] as text
+    char bitrate[32] = {}; // [bit/s] as text
     char mode[32] = {};
     char channel_order[256] = {};
 };
 
 struct JitterProfile {
-    int mode = -1;               // -1 none, 0 fixed, 1 auto
-    int min = 0;                 // [ms]
-    int max = 0;                 // [ms]
+    int mode = -1; // -1 none, 0 fixed, 1 auto
+    int min = 0; // [ms]
+    int max = 0; // [ms]
 };
 
 constexpr int kSdpMaxOffered = 9;
 constexpr int kSdpProfiles = 32;
-constexpr int kSdpMaxText = 4096;    // [bytes] the whole description stays below this
+constexpr int kSdpMaxText = 4096; // [bytes] the whole description stays below this
 
 // Limits for the peer's numbers.
-constexpr int kSdpMaxPtime = 200;        // [ms]
-constexpr int kSdpMaxJitter = 10000;     // [ms]
+constexpr int kSdpMaxPtime = 200; // [ms]
+constexpr int kSdpMaxJitter = 10000; // [ms]
 constexpr int kSdpMaxClockRate = 384000; // [Hz]
 constexpr int kSdpMaxChannels = 8;
 
@@ -45,19 +45,19 @@ enum SdpDirection { SDP_SENDONLY = 1, SDP_RECVONLY = 2, SDP_SENDRECV = 3 };
 
 // What the agent takes from a peer's description.
 struct SdpPeer {
-    bool has_audio = false;          // an audio m= line with a connection address
-    bool hold = false;               // the audio connection address is 0.0.0.0 or ::
-    char session_name[64] = {};      // s=, cut
-    char audio_address[256] = {};    // connection address of the first audio description
-    char audio_port[16] = {};        // its m= port as text
+    bool has_audio = false; // an audio m= line with a connection address
+    bool hold = false; // the audio connection address is 0.0.0.0 or ::
+    char session_name[64] = {}; // s=, cut
+    char audio_address[256] = {}; // connection address of the first audio description
+    char audio_port[16] = {}; // its m= port as text
     int direction = SDP_SENDRECV;
     PayloadRecord offered[kSdpMaxOffered + 1]; // end mark: payload type -1
     JitterProfile profiles[kSdpProfiles];
-    int ptime = -1;                  // [ms], clamped; -1 = none
-    int opus_cbr = -1;               // -1 = none
-    int video_port = -1;             // port of the first video description, -1 = none
-    MediaStreamList audio_streams{}; // one per audio description (ports 0 on hold)
-    MediaStreamList all_streams{};   // one per description, audio and video alike
+    int ptime = -1; // [ms], clamped; -1 = none
+    int opus_cbr = -1; // -1 = none
+    int video_port = -1; // port of the first video description, -1 = none
+    MediaStreamList audio_streams {}; // one per audio description (ports 0 on hold)
+    MediaStreamList all_streams {}; // one per description, audio and video alike
 };
 
 // Reads a parsed description. answer: attributes of the first audio description only, and the
@@ -84,25 +84,25 @@ bool sdp_family_peer(const char* session_name);
 
 // Inputs of one description besides the connection record.
 struct SdpSession {
-    const char* user = nullptr;           // o= user, "-" when empty or unusable
-    const char* user_agent = nullptr;     // s=
-    const char* local_address = nullptr;  // c= and o=
+    const char* user = nullptr; // o= user, "-" when empty or unusable
+    const char* user_agent = nullptr; // s=
+    const char* local_address = nullptr; // c= and o=
     unsigned long session_id = 0;
     bool offer = true;
-    int answer_mode = 2;                  // 1 or 2: one sendrecv description; other: sendonly + recvonly
+    int answer_mode = 2; // 1 or 2: one sendrecv description; other: sendonly + recvonly
     int clearmode = 0;
-    MediaStreamList* local_streams = nullptr;       // cut after the last stream answered
-    const MediaStreamList* peer_streams = nullptr;  // answers: the offer's streams
-    const PayloadRecord* negotiated = nullptr;      // answers: the chosen payload
-    PayloadRecord* local = nullptr;                 // what was written
+    MediaStreamList* local_streams = nullptr; // cut after the last stream answered
+    const MediaStreamList* peer_streams = nullptr; // answers: the offer's streams
+    const PayloadRecord* negotiated = nullptr; // answers: the chosen payload
+    PayloadRecord* local = nullptr; // what was written
 };
 
 // Writes the whole description into out (size >= kSdpMaxText), then derives the record's
 // requested codec fields from what it wrote. Length written, or -1 when it does not fit.
 int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size);
 // Appends one media description to out. Length of out afterwards, or -1 when it does not fit.
-int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, int sample_rate, int codec,
-                    int bitrate, int channels, const char* direction, int port, PayloadRecord* local);
+int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, int sample_rate, int codec, int bitrate,
+    int channels, const char* direction, int port, PayloadRecord* local);
 
 // The negotiated payload becomes the send codec.
 void sdp_offer_to_codec(const PayloadRecord& p, initlive& rec);

@@ -9,10 +9,10 @@
 #include <string>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
-template <size_t N>
-void copy_bounded(char (&dst)[N], const char* src)
+template <size_t N> void copy_bounded(char (&dst)[N], const char* src)
 {
     if (!src || std::strlen(src) >= N) {
         dst[0] = 0;
@@ -22,8 +22,7 @@ void copy_bounded(char (&dst)[N], const char* src)
 }
 
 // Peer texts that reach the user: no control characters.
-template <size_t N>
-void copy_printable(char (&dst)[N], const char* src)
+template <size_t N> void copy_printable(char (&dst)[N], const char* src)
 {
     copy_bounded(dst, src);
     for (char* p = dst; *p; ++p)
@@ -31,7 +30,10 @@ void copy_printable(char (&dst)[N], const char* src)
             *p = ' ';
 }
 
-void set_presence(SipClient* c, int state) { c->presence_state = state; }
+void set_presence(SipClient* c, int state)
+{
+    c->presence_state = state;
+}
 
 bool is_current(const SipClient* c, const SipEvent* ev)
 {
@@ -166,7 +168,7 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     sipstack_call_send_answer(s, ev->tid, 180, nullptr);
     sipstack_unlock(s);
     for (JitterProfile& j : c->profiles)
-        j = JitterProfile{};
+        j = JitterProfile {};
     take_remote_party(c, ev->request);
     c->offered[0].payload_type = -1;
     SdpPeer peer;
@@ -197,6 +199,7 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     }
     if (peer.direction != SDP_SENDONLY) {
         c->negotiated = chosen;
+        c->send_payload_type.store(chosen.payload_type, std::memory_order_release);
         if (c->answer_mode == 2 && (peer.direction == SDP_RECVONLY || !c->clearmode))
             sdp_offer_to_codec(chosen, *c->record);
     }
@@ -248,8 +251,8 @@ int on_answered(SipClient* c, const SipEvent* ev, int* status)
     }
     const osip_message_t* resp = ev->response;
     osip_contact_t* contact = nullptr;
-    if (resp && osip_message_get_contact(resp, 0, &contact) >= 0 && contact && contact->displayname &&
-        contact->displayname[0] == '"')
+    if (resp && osip_message_get_contact(resp, 0, &contact) >= 0 && contact && contact->displayname
+        && contact->displayname[0] == '"')
         copy_printable(c->remote_display, contact->displayname);
     else
         c->remote_display[0] = 0;
@@ -264,6 +267,7 @@ int on_answered(SipClient* c, const SipEvent* ev, int* status)
         return -5;
     }
     c->negotiated = chosen;
+    c->send_payload_type.store(chosen.payload_type, std::memory_order_release);
     sdp_answer_to_codec(c->local_payload, *c->record);
     take_peer_streams(c, peer, peer.all_streams);
     SipStack* s = c->stack;
@@ -281,8 +285,8 @@ int on_answered(SipClient* c, const SipEvent* ev, int* status)
 bool is_text_plain(const osip_message_t* m)
 {
     const osip_content_type_t* ct = m ? m->content_type : nullptr;
-    return ct && ct->type && ct->subtype && osip_strcasecmp(ct->type, "text") == 0 &&
-           osip_strcasecmp(ct->subtype, "plain") == 0;
+    return ct && ct->type && ct->subtype && osip_strcasecmp(ct->type, "text") == 0
+        && osip_strcasecmp(ct->subtype, "plain") == 0;
 }
 
 // A received text is shown as it is: it keeps line breaks and tabs and nothing else below
@@ -290,7 +294,7 @@ bool is_text_plain(const osip_message_t* m)
 void store_message(SipClient* c, const osip_message_t* req)
 {
     SIPMessage& m = c->received_message;
-    m = SIPMessage{};
+    m = SIPMessage {};
     osip_body_t* body = nullptr;
     if (osip_message_get_body(req, 0, &body) >= 0 && body && body->body && body->length < sizeof m.text - 1) {
         size_t o = 0;
@@ -347,8 +351,8 @@ int on_subscribe(SipClient* c, const SipEvent* ev)
 {
     const osip_message_t* req = ev->request;
     osip_header_t* expires = nullptr;
-    const bool ending = req && osip_message_header_get_byname(req, "expires", 0, &expires) >= 0 && expires &&
-                        expires->hvalue && std::strcmp(expires->hvalue, "0") == 0;
+    const bool ending = req && osip_message_header_get_byname(req, "expires", 0, &expires) >= 0 && expires
+        && expires->hvalue && std::strcmp(expires->hvalue, "0") == 0;
     SipStack* s = c->stack;
     sipstack_lock(s);
     // Nobody is on our watch list, so a new subscription is refused (403: there is no
@@ -368,14 +372,15 @@ int sip_place_call(SipClient* c)
     copy_bounded(c->remote_user, std::strlen(c->call_target) > 4 ? c->call_target + 4 : "");
     log_printf(3, "invite to:%s from:%s", c->call_target, c->direct_from);
     osip_message_t* inv = nullptr;
-    const int r = sipstack_call_build_initial_invite(s, &inv, c->call_target, c->direct_from, nullptr,
-                                                     "This is a D/ORUV call");
+    const int r
+        = sipstack_call_build_initial_invite(s, &inv, c->call_target, c->direct_from, nullptr, "This is a D/ORUV call");
     if (r != 0 || !inv) {
         log_printf(3, "doruv build invite failed,error: %d", r);
         sipstack_unlock(s);
         return -1;
     }
-    c->negotiated = PayloadRecord{};
+    c->negotiated = PayloadRecord {};
+    c->send_payload_type.store(-1, std::memory_order_release);
     if (!write_description(c, true)) {
         osip_message_free(inv);
         sipstack_unlock(s);
@@ -432,7 +437,8 @@ const MediaStreamList* sip_answer(SipClient* c)
     return &c->peer_streams;
 }
 
-namespace {
+namespace
+{
 
 void refuse(SipClient* c, int status, const char* text)
 {
@@ -492,8 +498,8 @@ void sip_hangup(SipClient* c)
         if (ev->type == SIP_CALL_MESSAGE_ANSWERED) {
             log_printf(3, "EXOSIP_BYE_ANSWERED");
             done = true;
-        } else if ((ev->type == SIP_CALL_MESSAGE_REQUESTFAILURE || ev->type == SIP_CALL_REQUESTFAILURE) &&
-                   (status == 401 || status == 407)) {
+        } else if ((ev->type == SIP_CALL_MESSAGE_REQUESTFAILURE || ev->type == SIP_CALL_REQUESTFAILURE)
+            && (status == 401 || status == 407)) {
             sipstack_lock(s);
             sipstack_default_action(s, ev);
             sipstack_unlock(s);
@@ -550,6 +556,12 @@ void sip_send_message(SipClient* c, const SIPMessage* msg)
     sipstack_unlock(s);
 }
 
+int sip_send_payload_type(void* client)
+{
+    auto* c = static_cast<SipClient*>(client);
+    return c ? c->send_payload_type.load(std::memory_order_acquire) : -1;
+}
+
 SIPMessage* sip_received_message(SipClient* c)
 {
     return c ? &c->received_message : nullptr;
@@ -558,13 +570,16 @@ SIPMessage* sip_received_message(SipClient* c)
 int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
 {
     switch (ev->type) {
-    case SIP_CALL_INVITE: return on_incoming_call(c, ev, status);
-    case SIP_CALL_REINVITE: return on_reinvite(c, ev);
+    case SIP_CALL_INVITE:
+        return on_incoming_call(c, ev, status);
+    case SIP_CALL_REINVITE:
+        return on_reinvite(c, ev);
     case SIP_CALL_RINGING:
         c->dialog_id = ev->did;
         set_presence(c, 5);
         return SIP_CALL_RINGING;
-    case SIP_CALL_ANSWERED: return on_answered(c, ev, status);
+    case SIP_CALL_ANSWERED:
+        return on_answered(c, ev, status);
     case SIP_CALL_NOANSWER:
     case SIP_CALL_REQUESTFAILURE:
     case SIP_CALL_SERVERFAILURE:
@@ -590,7 +605,8 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
             return -4;
         c->in_call = true;
         return SIP_CALL_ACK;
-    case SIP_CALL_MESSAGE_NEW: return on_request_inside(c, ev);
+    case SIP_CALL_MESSAGE_NEW:
+        return on_request_inside(c, ev);
     case SIP_CALL_CLOSED:
     case SIP_CALL_RELEASED:
         if (!is_current(c, ev))
@@ -601,8 +617,10 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
         if (ev->type == SIP_CALL_RELEASED)
             c->call_id = c->dialog_id = c->transaction_id = -1;
         return ev->type;
-    case SIP_MESSAGE_NEW: return on_request_outside(c, ev);
-    case SIP_IN_SUBSCRIPTION_NEW: return on_subscribe(c, ev);
+    case SIP_MESSAGE_NEW:
+        return on_request_outside(c, ev);
+    case SIP_IN_SUBSCRIPTION_NEW:
+        return on_subscribe(c, ev);
     case SIP_MESSAGE_REQUESTFAILURE:
         if (*status == 401 || *status == 407)
             sipstack_default_action(c->stack, ev);
@@ -610,6 +628,7 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
     case SIP_SUBSCRIPTION_ANSWERED:
         log_printf(3, "subscription answer:%d", *status);
         return ev->type;
-    default: return ev->type;
+    default:
+        return ev->type;
     }
 }

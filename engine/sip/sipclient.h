@@ -11,6 +11,7 @@
 #include "engine/sip/sipmessage.h"
 #include "engine/sip/sipstack.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct SipAccount {
@@ -82,6 +83,7 @@ struct SipClient {
     PayloadRecord offered[kSdpMaxOffered + 1];
     JitterProfile profiles[kSdpProfiles];
     bool ringing = false;                // an incoming call waits for take or dismiss
+    std::atomic<int> send_payload_type{-1}; // the negotiated payload type, for the sender thread
     SIPMessage received_message{};       // last text MESSAGE received outside a call
 };
 
@@ -120,6 +122,8 @@ void sip_reject_not_acceptable(SipClient* c);
 void sip_hangup(SipClient* c);
 // Sends msg's text as a MESSAGE to msg's address (or the peer of the current or last call).
 void sip_send_message(SipClient* c, const SIPMessage* msg);
+// The payload type our RTP packets carry (any thread); negative when none was negotiated.
+int sip_send_payload_type(void* client);
 // The last text MESSAGE received outside a call.
 SIPMessage* sip_received_message(SipClient* c);
 // Call, message and subscription events of one poll: answers them and returns the event code;

@@ -79,6 +79,63 @@ int take_frames(FilePlayer* p, int view, int32_t* out, int frames, int co)
     return done;
 }
 
+// Prepares a view for its device rate: a converter when the file's rate differs.
+void setup_view(FilePlayer* p, FilePlayer::View& v, int rate)
+{
+    v.rate = rate;
+    v.silent = false;
+    v.carry_frames = 0;
+    if (rate <= 0 || rate == p->file_rate) {
+        v.src.reset();
+        return;
+    }
+    if (!v.src)
+        v.src.reset(new SampleRateConverter);
+    if (!src_setup(*v.src, p->file_rate, rate)) {
+        log_printf(3, "file rate %d cannot be converted to %d: played silent", p->file_rate, rate);
+        v.silent = true;
+        return;
+    }
+    const int ch = p->channels;
+    v.carry_capacity = int32_t(int64_t(file_player_chunk) * v.src->down / v.src->up + v.src->taps + 4);
+    v.carry.reset(new int32_t[size_t(v.carry_capacity) * size_t(ch)]());
+    v.converted.reset(new int32_t[size_t(file_player_chunk) * size_t(ch)]);
+    // Silence in front takes out the filter's delay: the file starts on time.
+    const int centre = (kSrcPrototypeTaps - 1) / 2;
+    v.carry_frames = std::clamp((centre + v.src->up / 2) / v.src->up - 1, 0, v.carry_capacity);
+}
+
+// Renders a view through its converter: file frames are taken from the ring as the converter
+// needs them (silence where nothing is buffered), converted step by step and mapped to the
+// output channels. Returns the output frames the file frames taken stand for.
+int render_converted(FilePlayer* p, int view, int32_t* out, int frames, int co)
+{
+    FilePlayer::View& v = p->views[view];
+    const int ch = p->channels;
+    int done = 0;
+    int64_t taken = 0;
+    while (done < frames) {
+        const int n = std::min(frames - done, file_player_chunk);
+        const int need = std::min(src_input_needed(*v.src, n), int(v.carry_capacity));
+        if (v.carry_frames < need) {
+            taken += take_frames(p, view, v.carry.get() + size_t(v.carry_frames) * size_t(ch), need - v.carry_frames, ch);
+            v.carry_frames = need;
+        }
+        int produced = 0;
+        const int used = src_convert(*v.src, v.carry.get(), v.carry_frames, v.converted.get(), n, ch, &produced);
+        std::memmove(v.carry.get(), v.carry.get() + size_t(used) * size_t(ch),
+            size_t(v.carry_frames - used) * size_t(ch) * 4);
+        v.carry_frames -= used;
+        for (int i = 0; i < produced; ++i)
+            map_frame(v.converted.get() + size_t(i) * size_t(ch), ch, out + size_t(done + i) * size_t(co), co);
+        done += produced;
+        if (produced == 0)
+            break;
+    }
+    std::fill(out + size_t(done) * size_t(co), out + size_t(frames) * size_t(co), 0);
+    return int(std::min<int64_t>(frames, taken * v.src->up / v.src->down));
+}
+
 } // namespace
 
 FilePlayer* file_player_create()
@@ -94,12 +151,13 @@ void file_player_destroy(FilePlayer* p)
     delete p;
 }
 
-void file_player_set_device(FilePlayer* p, int device_rate, int output_channels)
+void file_player_set_device(FilePlayer* p, int device_rate, int output_channels, int output_rate)
 {
     if (!p)
         return;
     p->device_rate = device_rate;
     p->output_channels = output_channels;
+    p->output_rate = output_rate > 0 ? output_rate : device_rate;
 }
 
 int file_player_open(FilePlayer* p, const void* params)
@@ -132,9 +190,8 @@ int file_player_open(FilePlayer* p, const void* params)
         return -1;
     p->channels = p->publish.channels;
     p->file_rate = p->publish.input_rate;
-    if (p->device_rate > 0 && p->file_rate != p->device_rate)
-        log_printf(3, "file rate %d differs from the device rate %d: no converter, played silent", p->file_rate,
-            p->device_rate);
+    for (int v = 0; v < file_player_views; ++v)
+        setup_view(p, p->views[v], v == 0 ? p->output_rate : p->device_rate);
     p->storage.reset(new int32_t[size_t(file_player_ring) * wav_block_frames * size_t(p->channels)]);
     p->written.store(0);
     for (auto& v : p->views) {
@@ -197,9 +254,12 @@ int file_player_render(FilePlayer* p, int view, int32_t* out, int frames, int ch
         std::fill(out, out + size_t(frames) * size_t(channels), 0);
         return 0;
     }
-    if (p->file_rate == p->device_rate || p->device_rate <= 0)
+    FilePlayer::View& v = p->views[view];
+    if (v.silent) {
+        std::fill(out, out + size_t(frames) * size_t(channels), 0);
+        return 0;
+    }
+    if (!v.src)
         return take_frames(p, view, out, frames, channels);
-    // Another rate needs the converter, which is not wired in yet: silence, not the wrong speed.
-    std::fill(out, out + size_t(frames) * size_t(channels), 0);
-    return 0;
+    return render_converted(p, view, out, frames, channels);
 }

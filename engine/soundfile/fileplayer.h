@@ -8,18 +8,20 @@
 // and each view has one reader; the writer stays at most two blocks ahead of view 0, and a
 // view that falls far behind (not rendered for seconds) skips forward to the newest block.
 //
-// Files at another rate than the device need the sample-rate converter; until it is wired in,
-// such lists play silent (never at the wrong speed).
+// A file at another rate than a view's device is converted by that view's own sample-rate
+// converter; a rate the converter cannot take plays silent (never at the wrong speed).
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "engine/codecs/resampler.h"
 #include "engine/soundfile/playlist.h"
 #include "engine/soundfile/publisher.h"
 
 constexpr int file_player_views = 3;
 constexpr int file_player_ring = 32;
+constexpr int file_player_chunk = 256; // [frames] converted at most per step
 
 struct FilePlayer {
     PlayStartParams params;
@@ -27,7 +29,8 @@ struct FilePlayer {
     int32_t block_count = 0; // blocks read since enable
 
     int32_t file_rate = 0; // [Hz]
-    int32_t device_rate = 0; // [Hz]
+    int32_t device_rate = 0; // [Hz] of the input device: the send and spare views
+    int32_t output_rate = 0; // [Hz] of the output device: view 0
     int32_t output_channels = 0;
     int32_t channels = 0; // of the blocks in the ring
 
@@ -40,6 +43,15 @@ struct FilePlayer {
     struct View {
         std::atomic<uint32_t> read { 0 }; // blocks finished by this view, ever
         int32_t offset = 0; // [frames] into the current block
+        int32_t rate = 0; // [Hz] the view renders at
+        // Only when the file's rate differs from the view's: the converter, the file frames
+        // waiting in front of it (ring channels) and one converted step.
+        std::unique_ptr<SampleRateConverter> src;
+        std::unique_ptr<int32_t[]> carry;
+        int32_t carry_frames = 0; // [frames]
+        int32_t carry_capacity = 0; // [frames]
+        std::unique_ptr<int32_t[]> converted; // file_player_chunk × channels
+        bool silent = false; // a rate the converter cannot take
     } views[file_player_views];
     int32_t end_blocks = 0; // silent blocks stored after the end of the list
     bool end_signalled = false; // the timer has reported the end
@@ -53,8 +65,9 @@ struct FilePlayer {
 
 FilePlayer* file_player_create();
 void file_player_destroy(FilePlayer* p);
-// The device side, given before open: the input device rate and the output channels.
-void file_player_set_device(FilePlayer* p, int device_rate, int output_channels);
+// The device side, given before open: the input device rate, the output channels and the
+// output device rate (0: the same as the input device).
+void file_player_set_device(FilePlayer* p, int device_rate, int output_channels, int output_rate = 0);
 // Opens the list of a PlayStartParams block and pre-reads two blocks. 0, or -1 when there is
 // nothing to play.
 int file_player_open(FilePlayer* p, const void* params);

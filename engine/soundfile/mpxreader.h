@@ -1,9 +1,9 @@
 #pragma once
 // Reader of MPEG audio files (Layer II above all), raw or inside a WAV/BWF container: finds
 // the first frame by its sync word, checks every frame against the next one and decodes frame
-// by frame with libmad into left-justified 32-bit samples.
+// by frame with the engine's MPEG decoder into left-justified 32-bit samples.
 //
-// Each reader has its own decoder state, so a file read never disturbs a receive stream's
+// Each reader has its own decoder object, so a file read never disturbs a receive stream's
 // decoder. Threads: one reader belongs to one thread (the controller's play timer).
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct MpxBlock {
     int32_t* samples = nullptr; // interleaved, channels per frame
 };
 
-struct MpxDecoder;
+class Mp2Decoder;
 
 struct MpxReader {
     int32_t channels = 0; // 1 or 2 once the first frame was found, else 0
@@ -35,7 +35,8 @@ struct MpxReader {
 
     MpxBlock out;
     std::unique_ptr<int32_t[]> buffer;
-    MpxDecoder* decoder = nullptr;
+    std::unique_ptr<int16_t[]> pcm; // one decoded frame, 16-bit interleaved
+    Mp2Decoder* decoder = nullptr; // owned
 
     MpxReader() = default;
     MpxReader(const MpxReader&) = delete;
@@ -52,8 +53,3 @@ MpxBlock* livelib_mpx_read_frame(MpxReader* r);
 int livelib_mpx_position(const MpxReader* r);
 // Frees the output and the decoder and closes the file.
 void livelib_mpx_close(MpxReader* r);
-
-// Frame length [bytes] from the second and third header bytes, 0 for an invalid header.
-int mpeg_frame_length(uint8_t b1, uint8_t b2);
-// Sample rate [Hz] of a header's second and third bytes, 0 when invalid.
-int mpeg_sample_rate(uint8_t b1, uint8_t b2);

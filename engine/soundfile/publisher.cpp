@@ -7,12 +7,117 @@
 #include <ctime>
 
 #include "engine/codecs/aac_codec.h"
+#include "engine/codecs/resampler.h"
 #include "engine/codecs/mp2_encoder.h"
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
 
 namespace
 {
+
+// Input frames of silence in front of a converter that take out its delay.
+int src_delay(const SampleRateConverter& c)
+{
+    const int centre = (kSrcPrototypeTaps - 1) / 2;
+    return std::max(0, (centre + c.up / 2) / c.up - 1);
+}
+
+} // namespace
+
+RateStage::~RateStage()
+{
+    delete src;
+}
+
+int64_t rate_stage_length(int64_t in_frames, int in_rate, int out_rate)
+{
+    if (in_rate <= 0 || out_rate <= 0 || in_frames <= 0)
+        return 0;
+    return (in_frames * out_rate + in_rate / 2) / in_rate;
+}
+
+bool rate_stage_start(RateStage& s, int in_rate, int out_rate, int channels, int64_t in_frames, int max_in)
+{
+    if (!s.src)
+        s.src = new SampleRateConverter;
+    s.channels = std::clamp(channels, 1, int(kSrcMaxChannels));
+    s.out_total = rate_stage_length(in_frames, in_rate, out_rate);
+    s.out_done = 0;
+    s.carry_frames = 0;
+    if (!src_setup(*s.src, in_rate, out_rate)) {
+        s.capacity = 0;
+        return false;
+    }
+    const int delay = src_delay(*s.src);
+    s.capacity = std::max(max_in, 1) + s.src->taps + delay + 4;
+    s.carry.assign(size_t(s.capacity) * size_t(s.channels), 0);
+    s.carry_frames = delay;
+    return true;
+}
+
+int rate_stage_max_out(const RateStage& s)
+{
+    if (!s.src || s.src->taps <= 0)
+        return 0;
+    return int(int64_t(s.capacity) * s.src->up / s.src->down + 2);
+}
+
+namespace
+{
+
+int stage_convert(RateStage& s, int32_t* out, int room)
+{
+    const int64_t want = std::min<int64_t>(s.out_total - s.out_done, room);
+    if (want <= 0)
+        return 0;
+    int produced = 0;
+    const int used = src_convert(*s.src, s.carry.data(), s.carry_frames, out, int(want), s.channels, &produced);
+    const size_t ch = size_t(s.channels);
+    std::memmove(s.carry.data(), s.carry.data() + size_t(used) * ch, size_t(s.carry_frames - used) * ch * 4);
+    s.carry_frames -= used;
+    s.out_done += produced;
+    return produced;
+}
+
+} // namespace
+
+int rate_stage_push(RateStage& s, const int32_t* in, int frames, int32_t* out)
+{
+    if (!s.src || s.capacity <= 0 || frames <= 0)
+        return 0;
+    frames = std::min(frames, s.capacity - s.carry_frames);
+    std::memcpy(s.carry.data() + size_t(s.carry_frames) * size_t(s.channels), in,
+        size_t(frames) * size_t(s.channels) * 4);
+    s.carry_frames += frames;
+    return stage_convert(s, out, INT_MAX);
+}
+
+int rate_stage_finish(RateStage& s, int32_t* out, int room)
+{
+    int done = 0;
+    while (s.capacity > 0 && s.out_done < s.out_total && done < room) {
+        std::fill(s.carry.begin() + ptrdiff_t(s.carry_frames) * s.channels, s.carry.end(), 0);
+        s.carry_frames = s.capacity;
+        const int n = stage_convert(s, out + size_t(done) * size_t(s.channels), room - done);
+        done += n;
+        if (n == 0)
+            break;
+    }
+    // Never short of the length promised: a converter that cannot run gives silence.
+    const int64_t rest = std::min<int64_t>(s.out_total - s.out_done, room - done);
+    if (rest > 0) {
+        std::fill(out + size_t(done) * size_t(s.channels), out + size_t(done + rest) * size_t(s.channels), 0);
+        s.out_done += rest;
+        done += int(rest);
+    }
+    return done;
+}
+
+namespace
+{
+
+constexpr int samples_capacity = 2 * wav_block_frames; // [frames] of one block at the list rate
+constexpr int max_output_ratio = 8; // output rate at most this many times the list's
 
 constexpr int mp2_rates[6] = { 44100, 48000, 32000, 22050, 24000, 16000 }; // by sampling code
 constexpr int mp2_kbit_v1[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
@@ -119,7 +224,7 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     const char* mode = stereo ? "stereo" : "mono";
     char history[256];
     int hl = std::snprintf(history, sizeof history,
-        "A=PCM,F=%d,W=16,M=%s\r\nA=PCM,F=%d,W=16,M=%s,T=Qira by Quendal \r\n", p->rate, mode, p->rate, mode);
+        "A=PCM,F=%d,W=16,M=%s\r\nA=PCM,F=%d,W=16,M=%s,T=Qira by Quendal \r\n", p->rate, mode, p->out_rate, mode);
     const size_t history_len = size_t(std::clamp(hl, 0, int(sizeof history) - 1) + 1) & ~size_t(1);
     const int64_t data = p->mp2_frames * p->mp2_frame_bytes;
 
@@ -144,7 +249,7 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     std::memcpy(x + 320, date, 10);
     std::memcpy(x + 330, time, 8);
     // Samples since midnight at the file's own rate.
-    const uint64_t reference = uint64_t(hour * 3600 + minute * 60 + second) * uint64_t(p->rate);
+    const uint64_t reference = uint64_t(hour * 3600 + minute * 60 + second) * uint64_t(p->out_rate);
     put32(x + 338, uint32_t(reference));
     put32(x + 342, uint32_t(reference >> 32));
     put16(x + 346, 1);
@@ -174,7 +279,7 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     put32(f + 4, 40);
     put16(f + 8, 0x0050);
     put16(f + 10, uint32_t(p->channels));
-    put32(f + 12, uint32_t(p->rate));
+    put32(f + 12, uint32_t(p->out_rate));
     put32(f + 16, uint32_t(p->params.bit_rate / 8));
     put16(f + 20, uint32_t(p->mp2_frame_bytes));
     put16(f + 22, 0);
@@ -184,7 +289,7 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     put16(f + 32, stereo ? 1 : 8);
     put16(f + 34, 0);
     put16(f + 36, 1); // no emphasis
-    put16(f + 38, p->rate >= 32000 ? 0x0010 : 0); // MPEG-1
+    put16(f + 38, p->out_rate >= 32000 ? 0x0010 : 0); // MPEG-1
     std::memcpy(f + 48, "fact", 4);
     put32(f + 52, 4);
     put32(f + 56, uint32_t(p->mp2_frames * 1152));
@@ -202,12 +307,16 @@ void rewind(PlaylistPublisher* p)
     p->segment = 0;
     p->segment_pos = 0;
     p->produced = 0;
+    p->out_produced = 0;
     p->limiter_env = 0;
     p->fade_in_count = 0;
     p->fade_out_count = p->fade_out;
     p->reader_item = -1;
     p->mp2_pending = 0;
     p->aac_pending = 0;
+    p->item_stage.out_total = p->item_stage.out_done = 0;
+    if (p->out_rate != p->rate && p->total > 0)
+        rate_stage_start(p->out_stage, p->rate, p->out_rate, p->channels, p->total, samples_capacity);
 }
 
 PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
@@ -265,14 +374,21 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     p->rate = first_playing >= 0 ? int32_t(items[first_playing].sample_rate) : 0;
 
     int32_t max_channels = 0;
+    SampleRateConverter* probe = nullptr;
     for (int i = first; i < end; ++i) {
         if (item_error[size_t(i)] != 0)
             continue;
         const PlaylistItem& it = items[i];
         if (int32_t(it.sample_rate) != p->rate) {
-            log_printf(3, "skipped, rate %u differs from the list's %d:%s", it.sample_rate, p->rate, it.path);
-            item_error[size_t(i)] = publish_error_rate;
-            continue;
+            if (!probe)
+                probe = new SampleRateConverter;
+            if (!src_setup(*probe, int(it.sample_rate), p->rate)) {
+                log_printf(3, "skipped, rate %u cannot be converted to the list's %d:%s", it.sample_rate, p->rate,
+                    it.path);
+                item_error[size_t(i)] = publish_error_rate;
+                continue;
+            }
+            log_printf(4, "rate %u converted to the list's %d:%s", it.sample_rate, p->rate, it.path);
         }
         max_channels = std::max(max_channels, int32_t(it.channels));
         const int64_t total = it.total;
@@ -296,13 +412,31 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
                 if (s >= e)
                     continue;
             }
-            p->segments.push_back({ i, k, s, e });
+            p->segments.push_back({ i, k, s, e, int32_t(it.sample_rate) });
         }
         if (!found && from < total)
-            p->segments.push_back({ i, 0, from, total });
+            p->segments.push_back({ i, 0, from, total, int32_t(it.sample_rate) });
     }
-    for (const auto& s : p->segments)
-        p->total += s.end - s.start;
+    delete probe;
+    // Runs of stretches of one converted item, each converted as one to its exact length.
+    for (size_t k = 0; k < p->segments.size();) {
+        PublishSegment& head = p->segments[k];
+        size_t j = k;
+        int64_t frames = 0;
+        while (j < p->segments.size() && p->segments[j].item == head.item) {
+            frames += p->segments[j].end - p->segments[j].start;
+            ++j;
+        }
+        if (head.rate != p->rate) {
+            head.run_start = true;
+            head.run_frames = frames;
+            p->segments[j - 1].run_end = true;
+            p->total += rate_stage_length(frames, head.rate, p->rate);
+        } else {
+            p->total += frames;
+        }
+        k = j;
+    }
 
     int32_t first_error = 0;
     for (int i = first; i < end; ++i)
@@ -323,7 +457,9 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     }
     log_printf(4, "iip.totalsamples=%lld", (long long)p->total);
 
-    // Output format. Encoded outputs and rate conversion need the sender's encoders.
+    // Output format and rate.
+    p->out_rate = prm->output_rate > 0 && prm->output_mode >= 0 ? prm->output_rate : p->rate;
+    p->out_total = p->out_rate == p->rate ? p->total : rate_stage_length(p->total, p->rate, p->out_rate);
     int32_t codec = prm->codec;
     if (codec == -1)
         codec = item_bits[size_t(first_playing)] == 24 ? publish_codec_l24 : publish_codec_l16;
@@ -332,18 +468,22 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     if (prm->output_mode < 0) {
         codec = publish_codec_raw;
     } else {
-        bool ok = prm->output_mode <= 1 && (prm->output_rate == 0 || prm->output_rate == p->rate);
+        bool ok = prm->output_mode <= 1 && int64_t(p->out_rate) <= int64_t(p->rate) * max_output_ratio;
+        if (ok && p->out_rate != p->rate) {
+            SampleRateConverter probe_out;
+            ok = src_setup(probe_out, p->rate, p->out_rate);
+        }
         if (codec == publish_codec_mp2) {
             // Whole frames of one size are needed where a header gives the data size.
-            const int code = mp2_sampling_code(p->rate);
+            const int code = mp2_sampling_code(p->out_rate);
             const int index = code < 0 ? -1 : mp2_bitrate_index(code, prm->bit_rate);
             ok = ok && index >= 0 && p->channels <= 2
-                && (prm->output_mode == 0 || (p->rate != 44100 && p->rate != 22050));
+                && (prm->output_mode == 0 || (p->out_rate != 44100 && p->out_rate != 22050));
             if (ok) {
                 p->mp2 = new Mp2Encoder;
                 ok = p->mp2->init(code, index, p->channels == 2 ? 1 : 3) == 0;
-                p->mp2_frame_bytes = int32_t(144LL * prm->bit_rate / p->rate);
-                p->mp2_frames = (p->total + 1151) / 1152;
+                p->mp2_frame_bytes = int32_t(144LL * prm->bit_rate / p->out_rate);
+                p->mp2_frames = (p->out_total + 1151) / 1152;
                 log_printf(4, "Frames to publish:%lld", (long long)p->mp2_frames);
             }
         } else if (codec == publish_codec_aac_he || codec == publish_codec_aac_he_v2) {
@@ -353,7 +493,7 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
             ok = ok && prm->output_mode == 0;
             if (ok) {
                 p->aac = new AacEncoder;
-                ok = p->aac->open(p->rate, codec == publish_codec_aac_he ? kAacHe : kAacHeV2, p->channels,
+                ok = p->aac->open(p->out_rate, codec == publish_codec_aac_he ? kAacHe : kAacHeV2, p->channels,
                          prm->bit_rate, 0, kAacAdts)
                     == 0;
                 p->aac_frame = ok ? p->aac->frame_length() : 0;
@@ -391,8 +531,8 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     // The output must fit a RIFF file, with its level chunk.
     const int64_t data = codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
         : p->aac                                    ? 0
-                                                    : p->total * p->channels * (p->out_bits / 8);
-    p->peak_points = p->total > 255 ? p->total / 256 : 0;
+                                                    : p->out_total * p->channels * (p->out_bits / 8);
+    p->peak_points = p->out_total > 255 ? p->out_total / 256 : 0;
     const int64_t level = p->peak_points ? p->peak_points * p->channels + 130 : 0;
     if (prm->output_mode >= 0 && 36 + data + 1 + level > 0xFFFFFFFFLL) {
         log_printf(3, "publish output over 4 GiB refused");
@@ -410,8 +550,8 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     put32(h + 16, 16);
     put16(h + 20, 1);
     put16(h + 22, uint32_t(p->channels));
-    put32(h + 24, uint32_t(p->rate));
-    put32(h + 28, uint32_t(p->rate * align));
+    put32(h + 24, uint32_t(p->out_rate));
+    put32(h + 28, uint32_t(p->out_rate * align));
     put16(h + 32, uint32_t(align));
     put16(h + 34, uint32_t(p->out_bits));
     std::memcpy(h + 36, "data", 4);
@@ -420,8 +560,17 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
         p->bwf_header = bwf_header(p, *prm);
     log_printf(4, "End of parsing headers");
 
-    p->samples.resize(size_t(wav_block_frames) * wav_max_channels);
-    p->bytes.resize(size_t(wav_block_frames) * wav_max_channels * 4);
+    // A block at the list rate holds a converted item's push and the end of its run; at the
+    // output rate, the same converted on.
+    p->samples.resize(size_t(samples_capacity) * size_t(p->channels));
+    p->silence.assign(size_t(wav_block_frames) * size_t(p->channels), 0);
+    size_t out_frames = samples_capacity;
+    if (p->out_rate != p->rate) {
+        rewind(p);
+        out_frames = size_t(2 * rate_stage_max_out(p->out_stage));
+        p->converted.resize(out_frames * size_t(p->channels));
+    }
+    p->bytes.resize(out_frames * size_t(p->channels) * 4 + 4096);
     rewind(p);
     if (error)
         *error = publish_ok;
@@ -464,18 +613,42 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
         }
         const int64_t left = seg.end - seg.start - p->segment_pos;
         const int ch = p->channels;
-        int64_t d = 0;
+        const bool convert = seg.rate != p->rate;
+        if (convert && seg.run_start && p->segment_pos == 0) {
+            // Pushes of this size leave room for the run's end in the same block.
+            p->item_block = int32_t(std::clamp<int64_t>(
+                int64_t(samples_capacity / 2 - 2) * seg.rate / p->rate - 2048, 1, wav_block_frames));
+            rate_stage_start(p->item_stage, seg.rate, p->rate, ch, seg.run_frames, p->item_block);
+        }
+        const int64_t want = convert ? std::min<int64_t>(left, p->item_block) : left;
+        int64_t taken = 0;
+        const int32_t* in = p->silence.data();
+        WavBlock* b = nullptr;
         if (wav_seek(p->reader, seg.start + p->segment_pos) == 0) {
-            WavBlock* b = wav_read_block(p->reader, ch);
+            b = wav_read_block(p->reader, ch);
             if (b) {
-                d = std::min<int64_t>(b->frames, left);
-                std::memcpy(p->samples.data(), b->samples.get(), size_t(d * ch) * 4);
-                b->in_use.store(0, std::memory_order_release);
+                taken = std::min<int64_t>(b->frames, want);
+                in = b->samples.get();
             }
         }
-        if (d == 0) {
-            d = std::min<int64_t>(wav_block_frames, left);
-            std::fill(p->samples.begin(), p->samples.begin() + d * ch, 0);
+        if (taken == 0) {
+            taken = std::min<int64_t>(wav_block_frames, want);
+            in = p->silence.data();
+        }
+        int64_t d = taken;
+        if (convert)
+            d = rate_stage_push(p->item_stage, in, int(taken), p->samples.data());
+        else
+            std::memcpy(p->samples.data(), in, size_t(d * ch) * 4);
+        if (b)
+            b->in_use.store(0, std::memory_order_release);
+        p->segment_pos += taken;
+        if (p->segment_pos >= seg.end - seg.start) {
+            const bool run_end = convert && seg.run_end;
+            ++p->segment;
+            p->segment_pos = 0;
+            if (run_end)
+                d += rate_stage_finish(p->item_stage, p->samples.data() + d * ch, int(samples_capacity - d));
         }
 
         int32_t* s = p->samples.data();
@@ -500,8 +673,24 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
                     frame[c] = scale(frame[c], k, p->fade_out);
                 p->fade_out_count = std::max<int64_t>(1, p->fade_out_count - 1);
             }
+        }
+        p->produced += d;
+
+        // On to the output rate; the envelope describes the output.
+        const bool last = p->segment >= p->segments.size();
+        if (p->out_rate != p->rate) {
+            int64_t e = d > 0 ? rate_stage_push(p->out_stage, s, int(d), p->converted.data()) : 0;
+            if (last) {
+                const int64_t room = int64_t(p->converted.size()) / ch - e;
+                e += rate_stage_finish(p->out_stage, p->converted.data() + e * ch, int(room));
+            }
+            s = p->converted.data();
+            d = e;
+        }
+        for (int64_t f = 0; f < d; ++f) {
+            int32_t* frame = s + f * ch;
             if (collect_peaks && p->peak_points) {
-                int64_t at = p->produced + f;
+                int64_t at = p->out_produced + f;
                 int64_t point = at / 256;
                 if (point < p->peak_points) {
                     uint8_t* slot = p->peaks.data() + point * ch;
@@ -513,12 +702,7 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
                 }
             }
         }
-        p->produced += d;
-        p->segment_pos += d;
-        if (p->segment_pos >= seg.end - seg.start) {
-            ++p->segment;
-            p->segment_pos = 0;
-        }
+        p->out_produced += d;
         if (d == 0)
             continue;
 
@@ -531,7 +715,6 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
             // Whole encoder frames; the rest waits for the next block, and the last frame of
             // the list is filled up with silence.
             int32_t put = 0;
-            const bool last = p->segment >= p->segments.size();
             for (int64_t f = 0; f < d || (last && p->mp2_pending > 0); ++f) {
                 if (f < d) {
                     p->mp2_pcm[0][p->mp2_pending] = int16_t(s[f * ch] >> 16);
@@ -552,7 +735,6 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
             out.data = p->bytes.data();
         } else if (p->aac) {
             int32_t put = 0;
-            const bool last = p->segment >= p->segments.size();
             for (int64_t f = 0; f < d || (last && p->aac_pending > 0); ++f) {
                 int16_t* dst = p->aac_pcm.data() + size_t(p->aac_pending) * size_t(ch);
                 for (int c = 0; c < ch; ++c)
@@ -618,7 +800,7 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
     if (with_level && p->peak_points) {
         int len = 0;
         publisher_level_chunk(p, &len);
-        put32(p->header + 4, uint32_t(36 + p->total * p->channels * (p->out_bits / 8) + len));
+        put32(p->header + 4, uint32_t(36 + p->out_total * p->channels * (p->out_bits / 8) + len));
     }
     if (length)
         *length = 44;
@@ -632,7 +814,7 @@ const uint8_t* publisher_level_chunk(PlaylistPublisher* p, int* length)
     if (!p || !p->peak_points || p->codec == publish_codec_mp2 || p->aac)
         return nullptr;
     const int64_t data = p->codec == publish_codec_mp2 ? p->mp2_frames * p->mp2_frame_bytes
-                                                       : p->total * p->channels * (p->out_bits / 8);
+                                                       : p->out_total * p->channels * (p->out_bits / 8);
     std::vector<uint8_t> chunk = wav_level_chunk(p->peaks.data(), p->peaks.size(), p->channels, p->peak_points);
     // An odd data chunk is followed by its pad byte first.
     p->level_bytes.clear();

@@ -4,9 +4,9 @@
 // The file player and the publish calls of the engine facade sit on top of it.
 //
 // Outputs: linear PCM WAV, raw MPEG Layer II, broadcast WAV with MPEG Layer II data, and
-// HE-AAC / HE-AACv2 in ADTS frames. Sample-rate conversion needs the engine's converter; until
-// it is wired in, open refuses another output rate, and an item whose rate differs from the
-// list's is skipped with publish_error_rate.
+// HE-AAC / HE-AACv2 in ADTS frames. The list plays at the rate of its first playable item: an
+// item at another rate is converted to it, and the list to another output rate after gain and
+// fades (each stretch to its exact length, the converter's delay taken out).
 //
 // Threads: one publisher belongs to one thread (the caller of the publish calls, or the
 // controller's play timer).
@@ -17,10 +17,38 @@
 #include "engine/soundfile/playlist.h"
 
 struct WavReader;
+struct SampleRateConverter;
 class Mp2Encoder;
 class AacEncoder;
 
-constexpr int32_t publish_error_rate = -10; // item skipped: its rate differs from the list's
+// One stretch of known length converted to another rate: output frame n stands for input time
+// n × in ÷ out, and the stretch gives exactly round(in_frames × out ÷ in) frames.
+struct RateStage {
+    SampleRateConverter* src = nullptr; // owned
+    int32_t channels = 0;
+    std::vector<int32_t> carry; // input frames waiting in front of the converter
+    int32_t carry_frames = 0; // [frames]
+    int32_t capacity = 0; // [frames] of carry
+    int64_t out_total = 0; // [frames] the stretch gives
+    int64_t out_done = 0; // [frames] given so far
+    RateStage() = default;
+    RateStage(const RateStage&) = delete;
+    RateStage& operator=(const RateStage&) = delete;
+    ~RateStage();
+};
+// Output frames of in_frames converted from in_rate to out_rate.
+int64_t rate_stage_length(int64_t in_frames, int in_rate, int out_rate);
+// Prepares a stretch of in_frames; at most max_in frames are pushed at a time. false when the
+// converter cannot take the rates.
+bool rate_stage_start(RateStage& s, int in_rate, int out_rate, int channels, int64_t in_frames, int max_in);
+// Takes frames (at most max_in) and writes the output they complete; returns its frames.
+int rate_stage_push(RateStage& s, const int32_t* in, int frames, int32_t* out);
+// After the last input: the rest of the stretch (at most room frames).
+int rate_stage_finish(RateStage& s, int32_t* out, int room);
+// Output frames a push of max_in frames, or a finish, can give at most.
+int rate_stage_max_out(const RateStage& s);
+
+constexpr int32_t publish_error_rate = -10; // item skipped: its rate cannot be converted
 
 enum PublishOpenResult : int {
     publish_ok = 0,
@@ -52,6 +80,10 @@ struct PublishSegment {
     int32_t part = 0;
     int64_t start = 0; // [frames]
     int64_t end = 0; // [frames], exclusive
+    int32_t rate = 0; // [Hz] of the item file
+    // Stretches of one item at another rate than the list's are converted as one run.
+    bool run_start = false, run_end = false;
+    int64_t run_frames = 0; // [frames] of the item in the run (set on its first stretch)
 };
 
 struct PlaylistPublisher {
@@ -66,6 +98,14 @@ struct PlaylistPublisher {
     int64_t produced = 0; // [frames] delivered
     int64_t total = 0; // [frames] of the whole list
     int32_t rate = 0; // [Hz] of the list (its first playing item)
+    int32_t out_rate = 0; // [Hz] of the output
+    int64_t out_total = 0; // [frames] of the output
+    int64_t out_produced = 0; // [frames] of the output delivered
+    RateStage item_stage; // an item at another rate to the list's
+    RateStage out_stage; // the list to another output rate
+    int32_t item_block = 0; // [frames] read at most per block of a converted item
+    std::vector<int32_t> silence; // input for stretches of a file no longer readable
+    std::vector<int32_t> converted; // one block at the output rate
     int32_t channels = 0; // output channels
     int32_t codec = publish_codec_raw;
     int32_t out_bits = 32; // bits of an output sample

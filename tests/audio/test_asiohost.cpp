@@ -328,3 +328,26 @@ TEST(AsioHost, DriverNameListRule)
     EXPECT_EQ(listed[0], QString(28, QLatin1Char('x')) + QStringLiteral("..."));
     EXPECT_EQ(listed[1], names[1]);
 }
+
+TEST(AsioHost, DeviceEntriesForTheSelectionDialog)
+{
+    FakeList list;
+    list.spec.inputs = 3;
+    list.spec.outputs = 2;
+    AsioHost host(list);
+    auto drivers = host.deviceEntries(true, QString());
+    ASSERT_EQ(drivers.size(), 1);
+    EXPECT_EQ(drivers[0].name, QStringLiteral("Fake"));
+    EXPECT_TRUE(drivers[0].channels.isEmpty());
+
+    auto inputs = host.deviceEntries(false, QStringLiteral("Fake"));
+    ASSERT_EQ(inputs.size(), 3);
+    EXPECT_EQ(inputs[2].name, QStringLiteral("Fake"));
+    ASSERT_EQ(inputs[2].channels.size(), 1);
+    EXPECT_EQ(inputs[2].channels[0].index, 2);
+    EXPECT_EQ(inputs[2].channels[0].name, QStringLiteral("In 3"));
+    EXPECT_EQ(host.deviceEntries(true, QStringLiteral("Fake")).size(), 2);
+    EXPECT_GE(list.log.exits, list.log.inits); // the probe releases the driver
+
+    EXPECT_TRUE(host.deviceEntries(true, QStringLiteral("Missing")).isEmpty());
+}

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (bool answer : {false, true}) {
+    for (bool answer : { false, true }) {
         SdpPeer peer;
         if (!sdp_read_peer_text(text.c_str(), answer, &peer))
             continue;
@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PayloadRecord chosen;
         if (sdp_choose_payload(peer, &chosen) < 0)
             continue;
-        initlive rec{};
+        initlive rec {};
         char engine_text[256] = {};
         rec.engine_text = engine_text;
         rec.codec = 9;
         rec.sample_rate = 48000;
         rec.channels = 2;
         sdp_offer_to_codec(chosen, rec);
-        MediaStreamList local{};
+        MediaStreamList local {};
         local.streams[0].port = 5004;
         local.streams[1].port = 5006;
         SdpSession s;

@@ -3,22 +3,23 @@
 #include "engine/sip/sdp.h"
 #include "engine/tables.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <osipparser2/sdp_message.h>
-#include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Built {
     std::string text;
     PayloadRecord local;
-    initlive rec{};
+    initlive rec {};
 };
 
 initlive base_record(int codec, int rate, int ch, int br, int frame = 0)
 {
-    initlive r{};
+    initlive r {};
     r.codec = codec;
     r.sample_rate = rate;
     r.channels = ch;
@@ -40,7 +41,7 @@ Built offer(initlive r, int answer_mode = 2, const PayloadRecord* negotiated = n
 {
     Built b;
     b.rec = r;
-    MediaStreamList local{};
+    MediaStreamList local {};
     local.streams[0].port = 5004;
     SdpSession s;
     s.user = "alice";
@@ -63,7 +64,7 @@ TEST(Sdp, SessionPart)
 {
     const Built b = offer(base_record(CODEC_G711U, 48000, 1, 64000));
     EXPECT_EQ(b.text.substr(0, b.text.find("m=")),
-              "v=0\r\no=alice 42 0 IN IP4 192.0.2.10\r\ns=Qira test\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n");
+        "v=0\r\no=alice 42 0 IN IP4 192.0.2.10\r\ns=Qira test\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n");
 }
 
 struct MediaCase {
@@ -75,41 +76,41 @@ struct MediaCase {
 TEST(Sdp, OfferPerCodec)
 {
     const MediaCase cases[] = {
-        {"G722 three-codec offer", CODEC_G722, 48000, 1, 64000, 0,
-         "m=audio 5004 RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\n"
-         "a=sendrecv\r\n"},
-        {"PCMU", CODEC_G711U, 48000, 1, 64000, 0, "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"},
-        {"PCMA", CODEC_G711A, 48000, 1, 64000, 0, "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendrecv\r\n"},
-        {"AAC-LC", CODEC_AAC_LC, 48000, 2, 128000, 1024,
-         "m=audio 5004 RTP/AVP 97\r\nb=TIAS:128000\r\na=rtpmap:97 mpeg4-generic/48000/2\r\na=fmtp:97 streamtype=5; "
-         "profile-level-id=41; config=1190; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
-         "constantDuration=1024; bitrate=128000\r\na=sendrecv\r\n"},
-        {"AAC-LC 22050 Hz", CODEC_AAC_LC, 22050, 1, 64000, 1024,
-         "m=audio 5004 RTP/AVP 97\r\nb=TIAS:64000\r\na=rtpmap:97 mpeg4-generic/22050/1\r\na=fmtp:97 streamtype=5; "
-         "profile-level-id=41; config=; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
-         "constantDuration=1024; bitrate=64000\r\na=sendrecv\r\n"},
-        {"AAC-HE", CODEC_AAC_HE, 44100, 2, 64000, 2048,
-         "m=audio 5004 RTP/AVP 97\r\nb=TIAS:64000\r\na=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5; "
-         "profile-level-id=44; config=2B920800; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
-         "constantDuration=2048; bitrate=64000\r\na=sendrecv\r\n"},
-        {"AAC-LD 480", CODEC_AAC_LD, 48000, 1, 64000, 480,
-         "m=audio 5004 RTP/AVP 97\r\nb=TIAS:64000\r\na=rtpmap:97 mpeg4-generic/48000/1\r\na=fmtp:97 streamtype=5; "
-         "profile-level-id=24; config=B98D00; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
-         "constantDuration=480; bitrate=64000\r\na=sendrecv\r\n"},
-        {"MP2 stereo", CODEC_MP2, 48000, 2, 256000, 1152,
-         "m=audio 5004 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=fmtp:14 layer=2; samplerate=48000; bitrate=256000; "
-         "mode=stereo\r\na=sendrecv\r\n"},
-        {"L16 stereo", CODEC_L16, 48000, 2, 1536000, 48,
-         "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 L16/48000/2\r\na=sendrecv\r\n"},
-        {"L16-SURR with 2 channels writes plain L16", CODEC_L16_SURR, 48000, 2, 1536000, 48,
-         "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 L16/48000/2\r\na=sendrecv\r\n"},
-        {"L24-SURR 6 channels", CODEC_L24_SURR, 48000, 6, 6912000, 48,
-         "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 L24/48000/6\r\na=fmtp:97 bitrate=6912000 "
-         "channel-order=SVIP.(L,R,C,LFE,Ls,Rs)\r\na=sendrecv\r\n"},
-        {"Opus audio", CODEC_OPUS_AUDIO, 48000, 2, 128000, 960,
-         "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 OPUS/48000/2\r\na=fmtp:96 cbr=0; useinbandfec=0; stereo=1; "
-         "sprop-stereo=1; maxaveragebitrate=128000\r\na=ptime:20\r\na=sendrecv\r\n"},
-        {"unknown codec", CODEC_FLAC, 48000, 2, 0, 0, "a=sendrecv\r\n"},
+        { "G722 three-codec offer", CODEC_G722, 48000, 1, 64000, 0,
+            "m=audio 5004 RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:0 PCMU/8000\r\n"
+            "a=sendrecv\r\n" },
+        { "PCMU", CODEC_G711U, 48000, 1, 64000, 0, "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n" },
+        { "PCMA", CODEC_G711A, 48000, 1, 64000, 0, "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendrecv\r\n" },
+        { "AAC-LC", CODEC_AAC_LC, 48000, 2, 128000, 1024,
+            "m=audio 5004 RTP/AVP 97\r\nb=TIAS:128000\r\na=rtpmap:97 mpeg4-generic/48000/2\r\na=fmtp:97 streamtype=5; "
+            "profile-level-id=41; config=1190; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+            "constantDuration=1024; bitrate=128000\r\na=sendrecv\r\n" },
+        { "AAC-LC 22050 Hz", CODEC_AAC_LC, 22050, 1, 64000, 1024,
+            "m=audio 5004 RTP/AVP 97\r\nb=TIAS:64000\r\na=rtpmap:97 mpeg4-generic/22050/1\r\na=fmtp:97 streamtype=5; "
+            "profile-level-id=41; config=; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+            "constantDuration=1024; bitrate=64000\r\na=sendrecv\r\n" },
+        { "AAC-HE", CODEC_AAC_HE, 44100, 2, 64000, 2048,
+            "m=audio 5004 RTP/AVP 97\r\nb=TIAS:64000\r\na=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 streamtype=5; "
+            "profile-level-id=44; config=2B920800; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+            "constantDuration=2048; bitrate=64000\r\na=sendrecv\r\n" },
+        { "AAC-LD 480", CODEC_AAC_LD, 48000, 1, 64000, 480,
+            "m=audio 5004 RTP/AVP 97\r\nb=TIAS:64000\r\na=rtpmap:97 mpeg4-generic/48000/1\r\na=fmtp:97 streamtype=5; "
+            "profile-level-id=24; config=B98D00; mode=AAC-hbr; sizeLength=13; indexLength=3; indexDeltaLength=3; "
+            "constantDuration=480; bitrate=64000\r\na=sendrecv\r\n" },
+        { "MP2 stereo", CODEC_MP2, 48000, 2, 256000, 1152,
+            "m=audio 5004 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=fmtp:14 layer=2; samplerate=48000; bitrate=256000; "
+            "mode=stereo\r\na=sendrecv\r\n" },
+        { "L16 stereo", CODEC_L16, 48000, 2, 1536000, 48,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 L16/48000/2\r\na=sendrecv\r\n" },
+        { "L16-SURR with 2 channels writes plain L16", CODEC_L16_SURR, 48000, 2, 1536000, 48,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 L16/48000/2\r\na=sendrecv\r\n" },
+        { "L24-SURR 6 channels", CODEC_L24_SURR, 48000, 6, 6912000, 48,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 L24/48000/6\r\na=fmtp:97 bitrate=6912000 "
+            "channel-order=SVIP.(L,R,C,LFE,Ls,Rs)\r\na=sendrecv\r\n" },
+        { "Opus audio", CODEC_OPUS_AUDIO, 48000, 2, 128000, 960,
+            "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 OPUS/48000/2\r\na=fmtp:96 cbr=0; useinbandfec=0; stereo=1; "
+            "sprop-stereo=1; maxaveragebitrate=128000\r\na=ptime:20\r\na=sendrecv\r\n" },
+        { "unknown codec", CODEC_FLAC, 48000, 2, 0, 0, "a=sendrecv\r\n" },
     };
     for (const MediaCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,9 +125,10 @@ TEST(Sdp, AnswerUsesTheNegotiatedPayloadType)
     neg.payload_type = 101;
     std::strcpy(neg.name, "opus");
     const Built b = offer(base_record(CODEC_OPUS_AUDIO, 48000, 2, 64000, 960), 2, &neg, false);
-    EXPECT_EQ(media_of(b.text), "m=audio 5004 RTP/AVP 101\r\na=rtpmap:101 OPUS/48000/2\r\na=fmtp:101 cbr=0; "
-                                "useinbandfec=0; stereo=1; sprop-stereo=1; maxaveragebitrate=64000\r\na=ptime:20\r\n"
-                                "a=sendrecv\r\n");
+    EXPECT_EQ(media_of(b.text),
+        "m=audio 5004 RTP/AVP 101\r\na=rtpmap:101 OPUS/48000/2\r\na=fmtp:101 cbr=0; "
+        "useinbandfec=0; stereo=1; sprop-stereo=1; maxaveragebitrate=64000\r\na=ptime:20\r\n"
+        "a=sendrecv\r\n");
     EXPECT_EQ(b.local.payload_type, 101);
     EXPECT_EQ(b.rec.req_codec, CODEC_OPUS_AUDIO);
 }
@@ -139,9 +141,10 @@ TEST(Sdp, AnswerModeZeroWritesSendAndReceiveDescriptions)
     r.req_channels = 1;
     r.req_bitrate = 64000;
     const Built b = offer(r, 0);
-    EXPECT_EQ(media_of(b.text), "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendonly\r\n"
-                                "m=audio 5004 RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
-                                "a=rtpmap:0 PCMU/8000\r\na=recvonly\r\n");
+    EXPECT_EQ(media_of(b.text),
+        "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendonly\r\n"
+        "m=audio 5004 RTP/AVP 9 8 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+        "a=rtpmap:0 PCMU/8000\r\na=recvonly\r\n");
     EXPECT_EQ(b.rec.req_codec, CODEC_G722);
 }
 
@@ -178,7 +181,7 @@ TEST(Sdp, DescriptionThatDoesNotFitFails)
     while (big.size() < 5000)
         big += "a=x-fill:0123456789012345678901234567890123456789\r\n";
     r.station_text = big.c_str();
-    MediaStreamList local{};
+    MediaStreamList local {};
     local.streams[0].port = 5004;
     SdpSession s;
     s.local_streams = &local;
@@ -197,11 +200,11 @@ TEST(Sdp, FamilyTest)
 
 // ---- reading the peer's description -----------------------------------------------------------
 
-std::string peer_sdp(const std::string& media, const std::string& session_attrs = "",
-                     const char* address = "198.51.100.7")
+std::string peer_sdp(
+    const std::string& media, const std::string& session_attrs = "", const char* address = "198.51.100.7")
 {
-    return std::string("v=0\r\no=- 1 1 IN IP4 ") + address + "\r\ns=baresip\r\nc=IN IP4 " + address +
-           "\r\nt=0 0\r\n" + session_attrs + media;
+    return std::string("v=0\r\no=- 1 1 IN IP4 ") + address + "\r\ns=baresip\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n"
+        + session_attrs + media;
 }
 
 TEST(SdpPeer, ChoosesTheFirstAcceptablePayload)
@@ -209,21 +212,22 @@ TEST(SdpPeer, ChoosesTheFirstAcceptablePayload)
     struct Case {
         const char* what;
         std::string media;
-        int pt;           // chosen payload type, -1 none
+        int pt; // chosen payload type, -1 none
         const char* name;
         int rate, ch;
     } cases[] = {
-        {"0 8 9 picks PCMU", "m=audio 4000 RTP/AVP 0 8 9\r\n", 0, "PCMU", 8000, 1},
-        {"unknown dynamic skipped", "m=audio 4000 RTP/AVP 100 8\r\na=rtpmap:100 speex/16000\r\n", 8, "PCMA", 8000, 1},
-        {"video name on a dynamic type", "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", -1, "", 0, 0},
-        {"opus with sprop-stereo",
-         "m=audio 4000 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 sprop-stereo=1; maxaveragebitrate=96000\r\n",
-         111, "opus", 48000, 2},
-        {"MPA static with samplerate", "m=audio 4000 RTP/AVP 14\r\na=fmtp:14 layer=2; samplerate=48000; mode=stereo\r\n",
-         14, "MPA", 48000, 2},
-        {"L16 by dynamic name", "m=audio 4000 RTP/AVP 98\r\na=rtpmap:98 L16/48000/2\r\n", 98, "L16", 48000, 2},
-        {"static 10 is L16 stereo", "m=audio 4000 RTP/AVP 10\r\n", 10, "L16", 44100, 2},
-        {"other static skipped", "m=audio 4000 RTP/AVP 3 18\r\n", -1, "", 0, 0},
+        { "0 8 9 picks PCMU", "m=audio 4000 RTP/AVP 0 8 9\r\n", 0, "PCMU", 8000, 1 },
+        { "unknown dynamic skipped", "m=audio 4000 RTP/AVP 100 8\r\na=rtpmap:100 speex/16000\r\n", 8, "PCMA", 8000, 1 },
+        { "video name on a dynamic type", "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", -1, "", 0, 0 },
+        { "opus with sprop-stereo",
+            "m=audio 4000 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 sprop-stereo=1; "
+            "maxaveragebitrate=96000\r\n",
+            111, "opus", 48000, 2 },
+        { "MPA static with samplerate",
+            "m=audio 4000 RTP/AVP 14\r\na=fmtp:14 layer=2; samplerate=48000; mode=stereo\r\n", 14, "MPA", 48000, 2 },
+        { "L16 by dynamic name", "m=audio 4000 RTP/AVP 98\r\na=rtpmap:98 L16/48000/2\r\n", 98, "L16", 48000, 2 },
+        { "static 10 is L16 stereo", "m=audio 4000 RTP/AVP 10\r\n", 10, "L16", 44100, 2 },
+        { "other static skipped", "m=audio 4000 RTP/AVP 3 18\r\n", -1, "", 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,7 +250,8 @@ TEST(SdpPeer, ChoosesTheFirstAcceptablePayload)
 TEST(SdpPeer, UnusableDescriptions)
 {
     SdpPeer p;
-    EXPECT_FALSE(sdp_read_peer_text(peer_sdp("m=video 4002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n").c_str(), false, &p));
+    EXPECT_FALSE(
+        sdp_read_peer_text(peer_sdp("m=video 4002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n").c_str(), false, &p));
     EXPECT_FALSE(sdp_read_peer_text("", false, &p));
     EXPECT_FALSE(sdp_read_peer_text("v=0\r\nm=audio 4000 RTP/AVP 0\r\n", false, &p));
     EXPECT_FALSE(sdp_read_peer_text(peer_sdp("m=audio 99999 RTP/AVP 0\r\n").c_str(), false, &p));
@@ -258,10 +263,10 @@ TEST(SdpPeer, Direction)
         std::string session, media;
         int direction;
     } cases[] = {
-        {"", "m=audio 4000 RTP/AVP 0\r\n", SDP_SENDRECV},
-        {"", "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", SDP_RECVONLY},
-        {"a=sendonly\r\n", "m=audio 4000 RTP/AVP 0\r\n", SDP_SENDONLY},
-        {"a=sendonly\r\n", "m=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n", SDP_SENDRECV},
+        { "", "m=audio 4000 RTP/AVP 0\r\n", SDP_SENDRECV },
+        { "", "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", SDP_RECVONLY },
+        { "a=sendonly\r\n", "m=audio 4000 RTP/AVP 0\r\n", SDP_SENDONLY },
+        { "a=sendonly\r\n", "m=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n", SDP_SENDRECV },
     };
     for (const Case& c : cases) {
         SdpPeer p;
@@ -279,17 +284,17 @@ TEST(SdpPeer, PeerNumbersAreBounded)
         uint32_t word;
         int ptime;
     } cases[] = {
-        {"jbdef auto", "a=ebuacip:jbdef 0 auto 40-200\r\n", true, 40u | (160u << 16), -1},
-        {"jbdef fixed", "a=ebuacip:jbdef 3 fixed 80\r\n", true, 80u, -1},
-        {"proaudio jbdef", "a=proaudio:jbdef 1 auto 20-60\r\n", true, 20u | (40u << 16), -1},
-        {"profile number missing", "a=ebuacip:jbdef auto 40-200\r\n", false, 0, -1},
-        {"negative profile number", "a=ebuacip:jbdef -4 fixed 40\r\n", false, 0, -1},
-        {"profile number capped", "a=ebuacip:jbdef 99999 fixed 40\r\n", true, 40u, -1},
-        {"jitter clamped", "a=ebuacip:jbdef 0 auto 40-99999999\r\n", true, 40u | ((kSdpMaxJitter - 40u) << 16), -1},
-        {"overlong mode word", "a=ebuacip:jbdef 0 " + std::string(200, 'x') + " 40-200\r\n", false, 0, -1},
-        {"ptime clamped", "a=ptime:100000\r\n", false, 0, kSdpMaxPtime},
-        {"ptime negative", "a=ptime:-5\r\n", false, 0, 1},
-        {"ptime plain", "a=ptime:40\r\n", false, 0, 40},
+        { "jbdef auto", "a=ebuacip:jbdef 0 auto 40-200\r\n", true, 40u | (160u << 16), -1 },
+        { "jbdef fixed", "a=ebuacip:jbdef 3 fixed 80\r\n", true, 80u, -1 },
+        { "proaudio jbdef", "a=proaudio:jbdef 1 auto 20-60\r\n", true, 20u | (40u << 16), -1 },
+        { "profile number missing", "a=ebuacip:jbdef auto 40-200\r\n", false, 0, -1 },
+        { "negative profile number", "a=ebuacip:jbdef -4 fixed 40\r\n", false, 0, -1 },
+        { "profile number capped", "a=ebuacip:jbdef 99999 fixed 40\r\n", true, 40u, -1 },
+        { "jitter clamped", "a=ebuacip:jbdef 0 auto 40-99999999\r\n", true, 40u | ((kSdpMaxJitter - 40u) << 16), -1 },
+        { "overlong mode word", "a=ebuacip:jbdef 0 " + std::string(200, 'x') + " 40-200\r\n", false, 0, -1 },
+        { "ptime clamped", "a=ptime:100000\r\n", false, 0, kSdpMaxPtime },
+        { "ptime negative", "a=ptime:-5\r\n", false, 0, 1 },
+        { "ptime plain", "a=ptime:40\r\n", false, 0, 40 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,10 +313,10 @@ TEST(SdpPeer, LongNamesAndFmtpValuesAreBounded)
 {
     const std::string longname(300, 'Z');
     SdpPeer p;
-    ASSERT_TRUE(sdp_read_peer_text(peer_sdp("m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 " + longname +
-                                            "/48000/2\r\na=fmtp:96 config=" + std::string(100, 'F') + "\r\n")
+    ASSERT_TRUE(sdp_read_peer_text(peer_sdp("m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 " + longname
+                                       + "/48000/2\r\na=fmtp:96 config=" + std::string(100, 'F') + "\r\n")
                                        .c_str(),
-                                   false, &p));
+        false, &p));
     EXPECT_LT(std::strlen(p.offered[0].name), sizeof p.offered[0].name);
     EXPECT_EQ(p.offered[0].config[0], 0);
     EXPECT_EQ(sdp_choose_payload(p, nullptr), -1);
@@ -331,7 +336,7 @@ TEST(SdpPeer, StreamsAndVideoPort)
     ASSERT_TRUE(sdp_read_peer_text(peer_sdp("m=audio 4000 RTP/AVP 0\r\nm=audio 4010 RTP/AVP 0\r\nc=IN IP4 "
                                             "198.51.100.8\r\nm=video 4002 RTP/AVP 96\r\na=rtpmap:96 L16/8000\r\n")
                                        .c_str(),
-                                   true, &p));
+        true, &p));
     EXPECT_EQ(p.audio_streams.streams[0].port, 4000);
     EXPECT_STREQ(p.audio_streams.streams[0].address, "198.51.100.7");
     EXPECT_EQ(p.audio_streams.streams[1].port, 4010);
@@ -353,8 +358,8 @@ TEST(SdpCodec, OfferedPayloadBecomesSendCodec)
         PayloadRecord p;
         int codec, rate, ch, br;
     };
-    auto rec = [](const char* name, int rate, int ch, const char* cd = "", const char* config = "",
-                  const char* br = "", const char* mode = "") {
+    auto rec = [](const char* name, int rate, int ch, const char* cd = "", const char* config = "", const char* br = "",
+                   const char* mode = "") {
         PayloadRecord r;
         r.payload_type = 97;
         r.clock_rate = rate;
@@ -367,16 +372,16 @@ TEST(SdpCodec, OfferedPayloadBecomesSendCodec)
         return r;
     };
     const Case cases[] = {
-        {"AAC-LC", rec("mpeg4-generic", 48000, 2, "1024", "1190", "128000"), CODEC_AAC_LC, 48000, 2, 128000},
-        {"AAC-LD", rec("mpeg4-generic", 48000, 1, "480", "B98D00"), CODEC_AAC_LD, 48000, 1, 99},
-        {"AAC-ELD", rec("mpeg4-generic", 48000, 2, "480", "F8F0212C00"), CODEC_AAC_ELD, 48000, 2, 99},
-        {"AAC-HEv2", rec("mpeg4-generic", 48000, 2, "2048", "EB098800"), CODEC_AAC_HEV2, 48000, 2, 99},
-        {"Opus default rate", rec("OPUS", 48000, 2), CODEC_OPUS_AUDIO, 48000, 2, 64000},
-        {"L24", rec("L24", 48000, 2), CODEC_L24, 48000, 2, 2304000},
-        {"MPA dual", rec("MPA", 48000, 2, "", "", "192000", "dual_channel"), CODEC_MP2_DM, 48000, 2, 192000},
-        {"MPA on the RTP clock", rec("MPA", 90000, 1), CODEC_MP2, 48000, 1, 99},
-        {"PCMA", rec("PCMA", 8000, 1), CODEC_G711A, 44100, 1, 64000},
-        {"bitrate text out of range", rec("ZIVE", 48000, 1, "", "", "-7"), CODEC_ZIVE, 48000, 1, 64000},
+        { "AAC-LC", rec("mpeg4-generic", 48000, 2, "1024", "1190", "128000"), CODEC_AAC_LC, 48000, 2, 128000 },
+        { "AAC-LD", rec("mpeg4-generic", 48000, 1, "480", "B98D00"), CODEC_AAC_LD, 48000, 1, 99 },
+        { "AAC-ELD", rec("mpeg4-generic", 48000, 2, "480", "F8F0212C00"), CODEC_AAC_ELD, 48000, 2, 99 },
+        { "AAC-HEv2", rec("mpeg4-generic", 48000, 2, "2048", "EB098800"), CODEC_AAC_HEV2, 48000, 2, 99 },
+        { "Opus default rate", rec("OPUS", 48000, 2), CODEC_OPUS_AUDIO, 48000, 2, 64000 },
+        { "L24", rec("L24", 48000, 2), CODEC_L24, 48000, 2, 2304000 },
+        { "MPA dual", rec("MPA", 48000, 2, "", "", "192000", "dual_channel"), CODEC_MP2_DM, 48000, 2, 192000 },
+        { "MPA on the RTP clock", rec("MPA", 90000, 1), CODEC_MP2, 48000, 1, 99 },
+        { "PCMA", rec("PCMA", 8000, 1), CODEC_G711A, 44100, 1, 64000 },
+        { "bitrate text out of range", rec("ZIVE", 48000, 1, "", "", "-7"), CODEC_ZIVE, 48000, 1, 64000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,7 +398,8 @@ TEST(SdpCodec, OfferedPayloadBecomesSendCodec)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(SdpPeer, TextsTheParserMustNotSee)
 {
@@ -401,18 +407,18 @@ TEST(SdpPeer, TextsTheParserMustNotSee)
         std::string text;
         bool ok;
     } cases[] = {
-        {peer_sdp("m=audio 4000 RTP/AVP 0\r\n"), true},
-        {peer_sdp("m=audio 4000 RTP/AVP 0"), true}, // the last line break is added
-        {"v=0\no=- 1 1 IN IP4 1.2.3.4\ns=x\nc=IN IP4 1.2.3.4\nt=0 0\nm=audio 4000 RTP/AVP 0\n", true},
-        {"v=0\n\rs=x\n", false},
-        {"v=0\r\n''''o=- 1\r\n", false},
-        {"v=0\r\nm=a\x01udio\r\n", false},
-        {"V=0\r\n", false},
-        {peer_sdp("m=audio 4000 RTP/\r\n"), false},
-        {peer_sdp("m=audio  4000 RTP/AVP 0\r\n"), false},
-        {peer_sdp("m=audio x4000 RTP/AVP 0\r\n"), false},
-        {peer_sdp("m=audio 4000 RTP/AVP 0\r\n", "", "1.2.3.4\xff"), false},
-        {"", false},
+        { peer_sdp("m=audio 4000 RTP/AVP 0\r\n"), true },
+        { peer_sdp("m=audio 4000 RTP/AVP 0"), true }, // the last line break is added
+        { "v=0\no=- 1 1 IN IP4 1.2.3.4\ns=x\nc=IN IP4 1.2.3.4\nt=0 0\nm=audio 4000 RTP/AVP 0\n", true },
+        { "v=0\n\rs=x\n", false },
+        { "v=0\r\n''''o=- 1\r\n", false },
+        { "v=0\r\nm=a\x01udio\r\n", false },
+        { "V=0\r\n", false },
+        { peer_sdp("m=audio 4000 RTP/\r\n"), false },
+        { peer_sdp("m=audio  4000 RTP/AVP 0\r\n"), false },
+        { peer_sdp("m=audio x4000 RTP/AVP 0\r\n"), false },
+        { peer_sdp("m=audio 4000 RTP/AVP 0\r\n", "", "1.2.3.4\xff"), false },
+        { "", false },
     };
     for (const Case& c : cases) {
         sdp_message* m = nullptr;

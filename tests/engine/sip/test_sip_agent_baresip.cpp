@@ -10,10 +10,11 @@
 #include <strings.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Agent {
-    initlive r{};
+    initlive r {};
     std::string dest;
     SipClient* c = nullptr;
     Agent(const std::string& destination, int codec, int rate, int ch, int br, int frame)
@@ -56,7 +57,7 @@ struct Baresip {
                                           "module\tl16.so\nmodule\topus.so\nmodule\tmpa.so\nmodule\tausine.so\n"
                                           "module\tebuacip.so\nmodule_app\taccount.so\nmodule_app\tmenu.so\n";
         std::ofstream(dir + "/accounts") << account << "\n";
-        std::vector<std::string> argv = {"timeout", "-k", "2", "15", "baresip", "-n", "127.0.0.1", "-f", dir};
+        std::vector<std::string> argv = { "timeout", "-k", "2", "15", "baresip", "-n", "127.0.0.1", "-f", dir };
         argv.insert(argv.end(), extra.begin(), extra.end());
         peer.start(argv, dir + "/baresip.log");
     }
@@ -67,10 +68,12 @@ struct Baresip {
     }
 };
 
-int event_of(int word) { return static_cast<int16_t>(word & 0xFFFF); }
+int event_of(int word)
+{
+    return static_cast<int16_t>(word & 0xFFFF);
+}
 
-template <class On>
-std::vector<int> poll_agent(SipClient* c, int ms, On on)
+template <class On> std::vector<int> poll_agent(SipClient* c, int ms, On on)
 {
     std::vector<int> events;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -89,18 +92,18 @@ std::vector<int> poll_agent(SipClient* c, int ms, On on)
 }
 
 struct CodecCase {
-    const char* filter;   // baresip's audio_codecs
-    const char* name;     // the payload we settle on
+    const char* filter; // baresip's audio_codecs
+    const char* name; // the payload we settle on
     int codec, rate, ch, br, frame;
 };
 
 const CodecCase kCodecs[] = {
-    {"PCMU", "PCMU", CODEC_G711U, 48000, 1, 64000, 960},
-    {"PCMA", "PCMA", CODEC_G711A, 48000, 1, 64000, 960},
-    {"G722/16000/1", "G722", CODEC_G722, 48000, 1, 64000, 960},
-    {"L16/48000/2", "L16", CODEC_L16, 48000, 2, 1536000, 48},
-    {"opus/48000/2", "opus", CODEC_OPUS_AUDIO, 48000, 2, 128000, 960},
-    {"MPA/48000/2", "MPA", CODEC_MP2, 48000, 2, 256000, 1152},
+    { "PCMU", "PCMU", CODEC_G711U, 48000, 1, 64000, 960 },
+    { "PCMA", "PCMA", CODEC_G711A, 48000, 1, 64000, 960 },
+    { "G722/16000/1", "G722", CODEC_G722, 48000, 1, 64000, 960 },
+    { "L16/48000/2", "L16", CODEC_L16, 48000, 2, 1536000, 48 },
+    { "opus/48000/2", "opus", CODEC_OPUS_AUDIO, 48000, 2, 128000, 960 },
+    { "MPA/48000/2", "MPA", CODEC_MP2, 48000, 2, 256000, 1152 },
 };
 
 TEST(SipAgentBaresip, BaresipCallsUs)
@@ -110,7 +113,7 @@ TEST(SipAgentBaresip, BaresipCallsUs)
         Agent a("127.0.0.1", CODEC_G722, 48000, 1, 64000, 960);
         Baresip b;
         b.start("<sip:b@127.0.0.1:" + std::to_string(b.port) + ">;regint=0;audio_codecs=" + k.filter,
-                {"-t", "2", "-e", "/dial sip:agent@127.0.0.1:" + std::to_string(sipstack_local_port(a.c->stack))});
+            { "-t", "2", "-e", "/dial sip:agent@127.0.0.1:" + std::to_string(sipstack_local_port(a.c->stack)) });
         const auto events = poll_agent(a.c, 8000, [&](int w) {
             if (event_of(w) == 2) {
                 EXPECT_NE(sip_answer(a.c), nullptr);
@@ -134,7 +137,7 @@ TEST(SipAgentBaresip, WeCallBaresip)
         SCOPED_TRACE(k.filter);
         Baresip b;
         b.start("<sip:a@127.0.0.1:" + std::to_string(b.port) + ">;regint=0;answermode=auto;audio_codecs=" + k.filter,
-                {"-t", "5"});
+            { "-t", "5" });
         ASSERT_TRUE(wait_port("127.0.0.1", b.port, 3000));
         Agent a("a@127.0.0.1:" + std::to_string(b.port), k.codec, k.rate, k.ch, k.br, k.frame);
         ASSERT_EQ(sip_connect(a.c), 0);

@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Agent {
-    initlive r{};
+    initlive r {};
     std::string dest;
     SipClient* c = nullptr;
     explicit Agent(const std::string& destination = "127.0.0.1")
@@ -38,11 +39,13 @@ struct Agent {
     int port() const { return sipstack_local_port(c->stack); }
 };
 
-int event_of(int word) { return static_cast<int16_t>(word & 0xFFFF); }
+int event_of(int word)
+{
+    return static_cast<int16_t>(word & 0xFFFF);
+}
 
 // Polls like the controller tick; `on` sees every result and returns true to stop.
-template <class On>
-std::vector<int> poll_agent(SipClient* c, int ms, On on)
+template <class On> std::vector<int> poll_agent(SipClient* c, int ms, On on)
 {
     std::vector<int> events;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -86,7 +89,8 @@ std::string caller_scenario(const std::string& body, int final_status, const std
     else
         x += "      Content-Length: 0\n  ]]></send>\n";
     x += "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" optional=\"true\" />\n";
-    x += "  <recv response=\"" + std::to_string(final_status) + "\"" + (final_status < 300 ? " rrs=\"true\"" : "") + " />\n";
+    x += "  <recv response=\"" + std::to_string(final_status) + "\"" + (final_status < 300 ? " rrs=\"true\"" : "")
+        + " />\n";
     if (final_status >= 300) {
         x += R"(  <send><![CDATA[
       ACK sip:agent@[remote_ip]:[remote_port] SIP/2.0
@@ -113,7 +117,8 @@ std::string caller_scenario(const std::string& body, int final_status, const std
       Content-Length: 0
   ]]></send>
   <pause milliseconds="300" />
-)" + extra_in_call + R"(
+)" + extra_in_call
+        + R"(
   <send retrans="500"><![CDATA[
       BYE [next_url] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -157,8 +162,8 @@ m=audio 7000 RTP/AVP 0
     x += "  <recv response=\"" + std::to_string(status) + "\" />\n";
     x += std::string(R"(  <send><![CDATA[
       ACK [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)") +
-         (status < 300 ? "[branch]" : "[last_branch]") + R"(
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)")
+        + (status < 300 ? "[branch]" : "[last_branch]") + R"(
       From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       [last_To:]
       Call-ID: [call_id]
@@ -178,18 +183,19 @@ struct Sipp {
     void client(const std::string& xml, int agent_port)
     {
         std::ofstream(dir + "/s.xml") << xml;
-        peer.start({"timeout", "-k", "2", "20", "sipp", "-sf", dir + "/s.xml", "127.0.0.1:" + std::to_string(agent_port),
-                    "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s",
-                    "-timeout_error", "-trace_err", "-error_file", dir + "/err.log", "-trace_msg", "-message_file", dir + "/msg.log"},
-                   dir + "/sipp.out");
+        peer.start({ "timeout", "-k", "2", "20", "sipp", "-sf", dir + "/s.xml",
+                       "127.0.0.1:" + std::to_string(agent_port), "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
+                       "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_err", "-error_file",
+                       dir + "/err.log", "-trace_msg", "-message_file", dir + "/msg.log" },
+            dir + "/sipp.out");
     }
     void server(const std::string& xml)
     {
         std::ofstream(dir + "/s.xml") << xml;
-        peer.start({"timeout", "-k", "2", "20", "sipp", "-sf", dir + "/s.xml", "-i", "127.0.0.1", "-p",
-                    std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_err",
-                    "-error_file", dir + "/err.log"},
-                   dir + "/sipp.out");
+        peer.start({ "timeout", "-k", "2", "20", "sipp", "-sf", dir + "/s.xml", "-i", "127.0.0.1", "-p",
+                       std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_err",
+                       "-error_file", dir + "/err.log" },
+            dir + "/sipp.out");
         EXPECT_TRUE(wait_port("127.0.0.1", port, 3000));
     }
     std::string errors()
@@ -199,25 +205,29 @@ struct Sipp {
     }
 };
 
-bool has(const std::vector<int>& v, int e) { return std::find(v.begin(), v.end(), e) != v.end(); }
+bool has(const std::vector<int>& v, int e)
+{
+    return std::find(v.begin(), v.end(), e) != v.end();
+}
 
 TEST(SipAgentInterop, IncomingCalls)
 {
     struct Case {
         const char* what;
         std::string body;
-        int final_status;     // what sipp must receive
-        int event;            // what the poll must report for the INVITE
+        int final_status; // what sipp must receive
+        int event; // what the poll must report for the INVITE
         bool take;
     } cases[] = {
-        {"0 8 9 selects PCMU", sdp("m=audio 6000 RTP/AVP 0 8 9\n"), 200, 2, true},
-        {"video only offer", sdp("m=video 6002 RTP/AVP 96\na=rtpmap:96 H264/90000\n"), 488, 9, false},
-        {"no acceptable codec", sdp("m=audio 6000 RTP/AVP 96\na=rtpmap:96 H264/90000\n"), 606, -7, false},
-        {"recvonly offer, declined", sdp("m=audio 6000 RTP/AVP 8\na=recvonly\n"), 603, 2, false},
-        {"no SDP", "", 488, 9, false},
-        {"jbdef and opus", sdp("m=audio 6000 RTP/AVP 111\na=rtpmap:111 opus/48000/2\na=fmtp:111 sprop-stereo=1\n"
-                               "a=ebuacip:jbdef 0 auto 40-200\na=ptime:999\n"),
-         200, 2, true},
+        { "0 8 9 selects PCMU", sdp("m=audio 6000 RTP/AVP 0 8 9\n"), 200, 2, true },
+        { "video only offer", sdp("m=video 6002 RTP/AVP 96\na=rtpmap:96 H264/90000\n"), 488, 9, false },
+        { "no acceptable codec", sdp("m=audio 6000 RTP/AVP 96\na=rtpmap:96 H264/90000\n"), 606, -7, false },
+        { "recvonly offer, declined", sdp("m=audio 6000 RTP/AVP 8\na=recvonly\n"), 603, 2, false },
+        { "no SDP", "", 488, 9, false },
+        { "jbdef and opus",
+            sdp("m=audio 6000 RTP/AVP 111\na=rtpmap:111 opus/48000/2\na=fmtp:111 sprop-stereo=1\n"
+                "a=ebuacip:jbdef 0 auto 40-200\na=ptime:999\n"),
+            200, 2, true },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -250,8 +260,8 @@ TEST(SipAgentInterop, AnswerCarriesTheChosenCodecAndPeerValues)
     Sipp sipp;
     sipp.client(caller_scenario(sdp("m=audio 6000 RTP/AVP 111 0\na=rtpmap:111 opus/48000/2\na=fmtp:111 "
                                     "sprop-stereo=1\na=ebuacip:jbdef 0 auto 40-200\na=ptime:999\n"),
-                                200),
-                a.port());
+                    200),
+        a.port());
     std::string answer;
     poll_agent(a.c, 6000, [&](int w) {
         if (event_of(w) == 2) {
@@ -276,7 +286,7 @@ TEST(SipAgentInterop, AnswerCarriesTheChosenCodecAndPeerValues)
 
 TEST(SipAgentInterop, ReInviteAcceptedOrRefused)
 {
-    for (int allow : {1, 0}) {
+    for (int allow : { 1, 0 }) {
         SCOPED_TRACE(allow);
         Agent a;
         sip_set_param(a.c, 12, allow);
@@ -301,7 +311,8 @@ TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
 {
     Agent a;
     Sipp first;
-    first.client(caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 200, "  <pause milliseconds=\"1500\" />\n"), a.port());
+    first.client(
+        caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 200, "  <pause milliseconds=\"1500\" />\n"), a.port());
     Sipp second;
     bool started = false;
     const auto events = poll_agent(a.c, 8000, [&](int w) {
@@ -349,12 +360,14 @@ TEST(SipAgentInterop, OptionsMessageAndSubscribe)
         std::string x = std::string(R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="request">
   <send retrans="500"><![CDATA[
-      )") + method + R"( sip:agent@[remote_ip]:[remote_port] SIP/2.0
+      )") + method
+            + R"( sip:agent@[remote_ip]:[remote_port] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       From: "Studio 2" <sip:studio2@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       To: <sip:agent@[remote_ip]:[remote_port]>
       Call-ID: [call_id]
-      CSeq: 1 )" + method + R"(
+      CSeq: 1 )"
+            + method + R"(
       Contact: <sip:studio2@[local_ip]:[local_port]>
       Max-Forwards: 70
 )" + headers;
@@ -368,11 +381,11 @@ TEST(SipAgentInterop, OptionsMessageAndSubscribe)
         int status, event;
         const char* stored;
     } cases[] = {
-        {"OPTIONS", "", "", 200, 23, ""},
-        {"MESSAGE", "      Content-Type: text/plain\n", "On air in 5\x01", 200, 23, "On air in 5\n"},
-        {"MESSAGE", "      Content-Type: text/html\n", "<b>x</b>", 200, 23, "On air in 5\n"},
-        {"SUBSCRIBE", "      Event: presence\n      Expires: 0\n", "", 200, 38, "On air in 5\n"},
-        {"SUBSCRIBE", "      Event: presence\n      Expires: 300\n", "", 403, 38, "On air in 5\n"},
+        { "OPTIONS", "", "", 200, 23, "" },
+        { "MESSAGE", "      Content-Type: text/plain\n", "On air in 5\x01", 200, 23, "On air in 5\n" },
+        { "MESSAGE", "      Content-Type: text/html\n", "<b>x</b>", 200, 23, "On air in 5\n" },
+        { "SUBSCRIBE", "      Event: presence\n      Expires: 0\n", "", 200, 38, "On air in 5\n" },
+        { "SUBSCRIBE", "      Event: presence\n      Expires: 300\n", "", 403, 38, "On air in 5\n" },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.method) + " " + k.headers);
@@ -405,7 +418,8 @@ std::string callee_scenario(int status, const std::string& body, bool expect_bye
       Content-Length: 0
   ]]></send>
   <send retrans="500"><![CDATA[
-      SIP/2.0 )" + std::to_string(status) + R"( Answer
+      SIP/2.0 )"
+        + std::to_string(status) + R"( Answer
       [last_Via:]
       [last_From:]
       [last_To:];tag=[pid]SIPpTag01[call_number]
@@ -440,12 +454,12 @@ TEST(SipAgentInterop, OutgoingCalls)
         int status;
         std::string body;
         std::vector<int> events; // up to the answer
-        bool hang_up;            // we end an established call
+        bool hang_up; // we end an established call
     } cases[] = {
-        {"180 then 200", 200, sdp("m=audio 6000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"), {6, 7}, true},
-        {"answer without SDP", 200, "", {6, 9}, false},
-        {"answer without usable codec", 200, sdp("m=audio 6000 RTP/AVP 3\n"), {6, -5}, false},
-        {"busy", 486, "", {6, 9}, false},
+        { "180 then 200", 200, sdp("m=audio 6000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"), { 6, 7 }, true },
+        { "answer without SDP", 200, "", { 6, 9 }, false },
+        { "answer without usable codec", 200, sdp("m=audio 6000 RTP/AVP 3\n"), { 6, -5 }, false },
+        { "busy", 486, "", { 6, 9 }, false },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -492,7 +506,7 @@ TEST(SipAgentInterop, MessageOut)
 </scenario>
 )");
     Agent a;
-    SIPMessage m{};
+    SIPMessage m {};
     std::snprintf(m.text, sizeof m.text, "Ready");
     std::snprintf(m.address, sizeof m.address, "desk@127.0.0.1:%d", sipp.port);
     sip_send_message(a.c, &m);

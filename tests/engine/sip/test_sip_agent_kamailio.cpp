@@ -9,16 +9,19 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Agent {
-    initlive r{};
+    initlive r {};
     std::string registrar;
     std::string dest;
     std::string user;
     SipClient* c = nullptr;
     Agent(const std::string& reg, const char* name, const char* callee, int media_port)
-        : registrar(reg), dest(callee), user(name)
+        : registrar(reg)
+        , dest(callee)
+        , user(name)
     {
         initlive_defaults(r);
         r.connection_type = CONN_SIP;
@@ -46,8 +49,7 @@ struct Agent {
 };
 
 // Ticks both agents until `done` holds or the time is up; `on` sees (agent index, event).
-template <class On, class Done>
-void run(Agent& a, Agent& b, int ms, On on, Done done)
+template <class On, class Done> void run(Agent& a, Agent& b, int ms, On on, Done done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && !done()) {
@@ -70,14 +72,17 @@ TEST(SipAgentKamailio, RegisterCallMessageHangUp)
     Agent bob(reg, "bob", "alice", 16004);
     ASSERT_EQ(sip_register(alice.c), 0);
     ASSERT_EQ(sip_register(bob.c), 0);
-    run(alice, bob, 5000, [](int, int) {}, [&] { return alice.c->registration_state == 2 && bob.c->registration_state == 2; });
+    run(
+        alice, bob, 5000, [](int, int) {},
+        [&] { return alice.c->registration_state == 2 && bob.c->registration_state == 2; });
     ASSERT_EQ(alice.c->registration_state, 2);
     ASSERT_EQ(bob.c->registration_state, 2);
 
     ASSERT_EQ(sip_connect(alice.c), 0);
     std::vector<int> ea, eb;
     bool answered = false, acked = false;
-    run(alice, bob, 8000,
+    run(
+        alice, bob, 8000,
         [&](int who, int e) {
             (who ? eb : ea).push_back(e);
             if (who == 1 && e == 2) {
@@ -96,11 +101,12 @@ TEST(SipAgentKamailio, RegisterCallMessageHangUp)
     EXPECT_STREQ(bob.c->remote_user, "alice");
 
     // A text message from bob to alice, addressed by the caller's user.
-    SIPMessage m{};
+    SIPMessage m {};
     std::snprintf(m.text, sizeof m.text, "Line check");
     sip_send_message(bob.c, &m);
     bool got = false, confirmed = false;
-    run(alice, bob, 5000,
+    run(
+        alice, bob, 5000,
         [&](int who, int e) {
             got = got || (who == 0 && e == 23);
             confirmed = confirmed || (who == 1 && e == 25);
@@ -114,7 +120,8 @@ TEST(SipAgentKamailio, RegisterCallMessageHangUp)
     sip_hangup(alice.c);
     EXPECT_FALSE(alice.c->in_call);
     bool closed = false;
-    run(alice, bob, 4000, [&](int who, int e) { closed = closed || (who == 1 && e == 21); }, [&] { return closed; });
+    run(
+        alice, bob, 4000, [&](int who, int e) { closed = closed || (who == 1 && e == 21); }, [&] { return closed; });
     EXPECT_TRUE(closed);
     EXPECT_FALSE(bob.c->in_call);
     EXPECT_EQ(sip_disconnect(alice.c), 0);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,35 @@ inline std::vector<uint8_t> riff(const std::vector<uint8_t>& chunks)
     put_id(v, "WAVE");
     v.insert(v.end(), chunks.begin(), chunks.end());
     return v;
+}
+
+// Frequency [Hz] and RMS of a stretch of one channel: zero crossings with linear
+// interpolation between the first and the last rising one.
+struct Tone {
+    double frequency = 0;
+    double rms = 0;
+};
+inline Tone tone_of(const std::vector<int32_t>& v, int channels, int channel, size_t from, size_t to, int rate)
+{
+    Tone t;
+    double first = -1, last = -1, sum = 0;
+    int rises = 0;
+    for (size_t n = from + 1; n < to; ++n) {
+        const double a = v[(n - 1) * size_t(channels) + size_t(channel)], b = v[n * size_t(channels) + size_t(channel)];
+        sum += b * b;
+        if (a < 0 && b >= 0) {
+            const double at = double(n - 1) + a / (a - b);
+            if (first < 0)
+                first = at;
+            else
+                ++rises;
+            last = at;
+        }
+    }
+    if (rises > 0)
+        t.frequency = rises * rate / (last - first);
+    t.rms = std::sqrt(sum / double(to - from - 1));
+    return t;
 }
 
 } // namespace sftest

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "engine/soundfile/fileplayer.h"
@@ -136,7 +137,7 @@ TEST(FilePlayer, ChannelsOffsetAndModeFlag)
     }
 }
 
-TEST(FilePlayer, NothingToPlayAndOtherRates)
+TEST(FilePlayer, NothingToPlay)
 {
     TempDir dir;
     std::string bad = dir / "bad.wav";
@@ -149,12 +150,48 @@ TEST(FilePlayer, NothingToPlayAndOtherRates)
     EXPECT_EQ(file_player_render(none.player.get(), 0, block.data(), 4, 2), 0);
     EXPECT_EQ(block, std::vector<int32_t>(8, 0));
     EXPECT_EQ(file_player_open(none.player.get(), nullptr), -1);
+}
 
-    // Another rate than the device's: silence rather than the wrong speed.
-    PlayJob other(ramp_file(dir, "c.wav", 2, 44100, 1000), 2, 48000, 2);
-    ASSERT_EQ(file_player_open(other.player.get(), &other.params), 0);
+// A 44.1 kHz file on a 48 kHz device (and on a 32 kHz output device): each view converts to its
+// own rate, keeping pitch and level; a rate the converter cannot take plays silent.
+TEST(FilePlayer, OtherRatesAreConverted)
+{
+    TempDir dir;
+    const std::string f = dir / "t.wav";
+    ASSERT_EQ(run("sox -D -n -r 44100 -c 2 -b 16 " + f + " synth 1 sine 1000 sine 1500 vol 0.5"), 0);
+    PlayJob s(f, 2, 48000, 2);
+    file_player_set_device(s.player.get(), 48000, 2, 32000);
+    ASSERT_EQ(file_player_open(s.player.get(), &s.params), 0);
+    file_player_enable(s.player.get(), 1);
+    // Both devices run in real time: 10 ms blocks of their own rates.
+    std::vector<int32_t> send, out, block(480 * 2);
+    for (int tick = 0; tick < 1000 && file_player_timer(s.player.get(), 0) != 0; ++tick)
+        for (int k = 0; k < 10; ++k) {
+            file_player_render(s.player.get(), 0, block.data(), 320, 2);
+            out.insert(out.end(), block.begin(), block.begin() + 640);
+            file_player_render(s.player.get(), 1, block.data(), 480, 2);
+            send.insert(send.end(), block.begin(), block.end());
+        }
+    ASSERT_GE(send.size(), 46000u * 2);
+    // The send view at 48 kHz: one second of audio then silence.
+    const double amplitude = 0.5 * 32767 * 65536;
+    for (int c = 0; c < 2; ++c) {
+        Tone t = tone_of(send, 2, c, 2000, 46000, 48000);
+        EXPECT_NEAR(t.frequency, c ? 1500 : 1000, 0.5) << c;
+        EXPECT_NEAR(t.rms, amplitude / std::sqrt(2.0), amplitude * 0.01) << c;
+    }
+    // Output view at 32 kHz.
+    Tone t = tone_of(out, 2, 0, 2000, 30000, 32000);
+    EXPECT_NEAR(t.frequency, 1000, 0.5);
+    EXPECT_NEAR(t.rms, amplitude / std::sqrt(2.0), amplitude * 0.01);
+    // The file starts on time: the first cycle's rising zero crossing is at frame 0.
+    EXPECT_LT(std::abs(send[0]), int32_t(amplitude * 0.05));
+    EXPECT_GT(send[2 * 6], int32_t(amplitude * 0.3));
+
+    PlayJob odd(f, 2, 500, 2); // below what the converter takes
+    ASSERT_EQ(file_player_open(odd.player.get(), &odd.params), 0);
     block.assign(8, 7);
-    EXPECT_EQ(file_player_render(other.player.get(), 0, block.data(), 4, 2), 0);
+    EXPECT_EQ(file_player_render(odd.player.get(), 0, block.data(), 4, 2), 0);
     EXPECT_EQ(block, std::vector<int32_t>(8, 0));
 }
 

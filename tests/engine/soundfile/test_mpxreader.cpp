@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/codecs/mp2_decoder.h"
 #include "engine/soundfile/mpxreader.h"
 #include "sftest.h"
 
@@ -24,7 +25,7 @@ Decoded decode_all(MpxReader& r)
     Decoded d;
     for (int guard = 0; guard < 100000; ++guard) {
         int64_t at = r.read_pos - r.valid;
-        int len = mpeg_frame_length(r.window[1], r.window[2]);
+        int len = mpeg_frame_length(r.window);
         MpxBlock* b = livelib_mpx_read_frame(&r);
         if (b->frames == 0)
             break;
@@ -101,8 +102,10 @@ TEST(MpegFrameLength, Table)
         { 0xF9, 0xC4, 0 }, // reserved layer
         { 0x7D, 0xC4, 0 }, // no sync bits
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(mpeg_frame_length(c.b1, c.b2), c.length) << std::hex << int(c.b1) << " " << int(c.b2);
+    for (const auto& c : cases) {
+        const uint8_t header[4] = { 0xFF, c.b1, c.b2, 0 };
+        EXPECT_EQ(mpeg_frame_length(header), c.length) << std::hex << int(c.b1) << " " << int(c.b2);
+    }
 }
 
 // Files by twolame and ffmpeg at all six rates, mono and stereo, behind garbage: the frames

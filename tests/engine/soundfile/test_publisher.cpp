@@ -180,12 +180,8 @@ TEST(Publisher, BadItemsAreSkippedAndReported)
     PublishParams prm = list_params(items);
     Pub p(publisher_open(&prm));
     ASSERT_TRUE(p);
-    EXPECT_EQ(prm.total_frames, 1000);
+    EXPECT_EQ(prm.total_frames, 1000 + 1088); // the 44.1 kHz item converted to the list's rate
     EXPECT_EQ(prm.result, wav_error_not_wave); // the first failing item's error
-    std::vector<PlaylistItem> only_rate = { item_of(a), item_of(other_rate) };
-    prm = list_params(only_rate);
-    p.reset(publisher_open(&prm));
-    EXPECT_EQ(prm.result, publish_error_rate);
 
     // Nothing to play.
     std::vector<PlaylistItem> none = { item_of(bad) };
@@ -306,14 +302,60 @@ TEST(Publisher, RenderedFiles)
     }
 }
 
+// A 44.1 kHz item (two parts of it) in a 48 kHz list is converted to the list's rate: its run
+// gets its exact length and keeps pitch and level; the whole list converts to another output
+// rate the same way.
+TEST(Publisher, OtherRatesAreConverted)
+{
+    TempDir dir;
+    const std::string a = dir / "a.wav", b = dir / "b.wav";
+    ASSERT_EQ(run("sox -D -n -r 48000 -c 2 -b 16 " + a + " synth 24000s sine 440 sine 660 vol 0.5"), 0);
+    ASSERT_EQ(run("sox -D -n -r 44100 -c 2 -b 16 " + b + " synth 1 sine 1000 sine 1500 vol 0.5"), 0);
+    const double amplitude = 0.5 * 32767 * 65536;
+    const double rms = amplitude / std::sqrt(2.0);
+    for (int out_rate : { 0, 32000 }) {
+        std::vector<PlaylistItem> items = { item_of(a), item_of(b, { { 0, 0, 11025, 0 }, { 0, 22050, 44100, 0 } }) };
+        PublishParams prm = list_params(items);
+        prm.output_mode = 0;
+        prm.codec = publish_codec_l16;
+        prm.output_rate = out_rate;
+        const std::string out = dir / ("out" + std::to_string(out_rate) + ".wav");
+        ASSERT_EQ(render(prm, out), 0) << out_rate;
+        EXPECT_EQ(prm.result, 0);
+        EXPECT_EQ(prm.input_rate, 48000);
+        EXPECT_EQ(prm.total_frames, 24000 + 36000); // 33075 frames at 44.1 kHz are 36000 at 48 kHz
+        const int rate = out_rate ? out_rate : 48000;
+        EXPECT_EQ(capture("soxi -r " + out), std::to_string(rate) + "\n");
+        const int64_t frames = int64_t(60000) * rate / 48000;
+        EXPECT_EQ(capture("soxi -s " + out), std::to_string(frames) + "\n");
+        const std::vector<int32_t> got = sox_s32(out);
+        ASSERT_EQ(got.size(), size_t(frames * 2));
+        const size_t edge = size_t(rate / 100); // clear of the joins
+        const size_t b_start = size_t(24000 * rate / 48000), b_join = b_start + size_t(12000 * rate / 48000);
+        struct Stretch {
+            size_t from, to;
+            double f0, f1;
+        };
+        for (const Stretch& st : { Stretch { edge, b_start - edge, 440, 660 },
+                 Stretch { b_start + edge, b_join - edge, 1000, 1500 },
+                 Stretch { b_join + edge, size_t(frames) - edge, 1000, 1500 } })
+            for (int c = 0; c < 2; ++c) {
+                const Tone t = tone_of(got, 2, c, st.from, st.to, rate);
+                EXPECT_NEAR(t.frequency, c ? st.f1 : st.f0, 0.5) << out_rate << " " << st.from << " " << c;
+                EXPECT_NEAR(t.rms, rms, rms * 0.01) << out_rate << " " << st.from << " " << c;
+            }
+    }
+}
+
 TEST(Publisher, RefusesWhatItCannotProduce)
 {
     TempDir dir;
     std::string f = ramp_file(dir, "a.wav", 1, 48000, 1000);
     std::vector<PlaylistItem> items = { item_of(f) };
-    // MP2 without a bit rate, AAC-LC, another output rate, a broadcast WAV without a bit rate.
+    // MP2 without a bit rate, AAC-LC, output rates the converter cannot reach, a broadcast WAV
+    // without a bit rate.
     for (auto [mode, codec, rate] :
-        { std::tuple { 0, 0, 0 }, { 0, 25, 0 }, { 0, 3, 44100 }, { 1, 10, 0 }, { 0, 10, 44100 } }) {
+        { std::tuple { 0, 0, 0 }, { 0, 25, 0 }, { 0, 3, 500 }, { 1, 10, 0 }, { 0, 10, 400000 } }) {
         PublishParams prm = list_params(items);
         prm.output_mode = mode;
         prm.codec = codec;

@@ -1,0 +1,607 @@
+// CLiveLib's audio input and output: the back-end choice, the device formats, starting and
+// stopping the back end, the device lists of the selection dialog, and the two entry points
+// every back end calls on its own thread.
+
+#include "controller/clivelib.h"
+
+#include "audio/asiohost.h"
+#include "audio/backendchoice.h"
+#include "audio/sampleconvert.h"
+#include "audio/wasapi.h"
+#include "engine/tables.h"
+#include "media/recordingwriter.h"
+#include "platform/jack/jackdriver.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QMediaDevices>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtDebug>
+
+#include <cstring>
+
+using namespace brenva;
+
+namespace
+{
+
+std::atomic<bool> g_audioOn { false };
+
+constexpr int kStagingSamples = 131072; // 512 KiB of 32-bit samples
+
+} // namespace
+
+struct CLiveLib::AudioState {
+    // selection (GUI thread)
+    QString driver;
+    QString asioDriverName = QStringLiteral("Off");
+    QiraAudioDevice input, output;
+    int latency = 0; // [ms]
+    bool wasapiStale = false;
+    AudioFormatSlot inputFormat, outputFormat;
+    // read on the device threads; written while audio is off
+    std::atomic<int> monoOutput { 0 };
+    std::atomic<int> generator { 0 };
+    std::atomic<int> inputBits { 32 }; // [bits]
+    std::atomic<int> outputBits { 32 }; // [bits]
+    ToneGenerator tone; // input thread only once audio is on
+    std::unique_ptr<int32_t[]> inStaging { new int32_t[kStagingSamples] };
+    std::unique_ptr<int32_t[]> outStaging { new int32_t[kStagingSamples] };
+    // recording counters (input thread)
+    int64_t recordedFrames = 0; // [frames]
+    std::atomic<int> recordSeconds { 0 }, recordMinutes { 0 };
+    // play position: the rate of the current play item is set by the player ([Hz], 0 = none)
+    std::atomic<int> playItemRate { 0 };
+    std::atomic<int64_t> playedSamples { 0 }, remainingSamples { 0 }, playStartMark { 0 };
+    std::atomic<int> playSeconds { 0 }, playMinutes { 0 };
+    // time marks [ms]; -1 = not yet seen
+    std::atomic<int64_t> startMark { 0 }, firstInputMark { -1 }, lastInputMark { -1 }, firstOutputMark { -1 };
+    // back ends
+    JackServerList asioDrivers;
+    std::unique_ptr<AsioHost> asio;
+    std::unique_ptr<Wasapi> wasapi;
+    QTimer poll;
+};
+
+void CLiveLib::AudioStateDeleter::operator()(AudioState* s) const
+{
+    if (!s)
+        return;
+    g_audioOn.store(false);
+    if (s->asio)
+        s->asio->stopAsio();
+    if (s->wasapi)
+        QObject::disconnect(s->wasapi.get(), nullptr, nullptr, nullptr); // the controller is going
+    s->wasapi.reset(); // stops its loop
+    delete s;
+}
+
+CLiveLib::AudioState& CLiveLib::audioState()
+{
+    if (!m_audioState) {
+        m_audioState.reset(new AudioState);
+        m_audioState->poll.setInterval(200);
+        connect(&m_audioState->poll, &QTimer::timeout, this, &CLiveLib::PollAudioBackend);
+    }
+    return *m_audioState;
+}
+
+bool CLiveLib::audioIsOn()
+{
+    return g_audioOn.load(std::memory_order_acquire);
+}
+
+// ---- selection and formats ------------------------------------------------------------------
+
+void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice Output, int MonoInput, int MonoOutput,
+    int wlatency, GENERATORTYPE type)
+{
+    AudioState& a = audioState();
+    a.generator.store(type);
+    qInfo().noquote() << "Audio input:" << Input.name;
+    qInfo().noquote() << "Audio output:" << Output.name;
+    a.driver = driver;
+    a.input = Input;
+    a.output = Output;
+    a.asioDriverName = asio_driver_name_for(driver, Input.name);
+    m_audio.driver = driver;
+    m_audio.asio = a.asioDriverName != QLatin1String("Off");
+    m_audio.monoInput = MonoInput;
+    a.monoOutput.store(MonoOutput);
+    a.latency = wlatency;
+    const int r = device_rate_for(m_profile.sample_rate);
+    m_il.input_rate = m_il.output_rate = r;
+    m_audio.outputRate.store(r);
+    UpdateAudioFormat();
+    emit SendToRemote(-2);
+}
+
+int CLiveLib::UpdateAudioFormat()
+{
+    if (audioIsOn())
+        return 0;
+    AudioState& a = audioState();
+    m_il.input_channels = static_cast<int32_t>(a.input.channels.size());
+    m_il.output_channels = static_cast<int32_t>(a.output.channels.size());
+    a.inputBits.store(32);
+    a.outputBits.store(32);
+    const AudioBackend backend = audio_backend_for(a.driver);
+    if (backend == AudioBackend::Asio)
+        return 0;
+    const bool wasapi = backend == AudioBackend::Wasapi || backend == AudioBackend::WasapiExclusive;
+    if (!wasapi) {
+        m_il.input_channels = 2;
+        if (a.input.channels.size() != 2)
+            qWarning("WTF !!");
+    }
+    auto fill = [](AudioFormatSlot& slot, int bits, int channels, int rate) {
+        slot.format.setSampleFormat(bits == 8 ? QAudioFormat::UInt8
+                : bits == 16                  ? QAudioFormat::Int16
+                                              : QAudioFormat::Int32);
+        slot.format.setChannelCount(channels);
+        slot.format.setChannelConfig(QAudioFormat::ChannelConfigUnknown);
+        slot.format.setSampleRate(rate);
+        slot.bits = bits;
+    };
+    fill(a.inputFormat, a.inputBits.load(), m_il.input_channels, m_il.input_rate);
+    fill(a.outputFormat, a.outputBits.load(), m_il.output_channels, m_il.output_rate);
+    if (!wasapi)
+        return 0; // NDI has no back end in this build
+    const bool exclusive = backend == AudioBackend::WasapiExclusive;
+    if (CreateWasapi(false, a.input.name, a.output.name)) {
+        a.wasapi->InitWasapi(a.input.name, a.output.name, a.latency, exclusive);
+        const WasapiDeviceInfo* c = a.wasapi->chosenCapture();
+        if (!c)
+            a.input.name = QStringLiteral("System default");
+        else if (c->name != a.input.name)
+            a.input.name = c->name;
+        if (const WasapiDeviceInfo* r = a.wasapi->chosenRender(); r && r->name != a.output.name)
+            a.output.name = r->name;
+        a.wasapi->deInitWasapi();
+        m_il.input_rate = a.inputFormat.format.sampleRate();
+        m_il.input_channels = a.inputFormat.format.channelCount();
+        a.inputBits.store(a.inputFormat.bits);
+        m_il.output_rate = a.outputFormat.format.sampleRate();
+        m_il.output_channels = a.outputFormat.format.channelCount();
+        a.outputBits.store(a.outputFormat.bits);
+        m_audio.outputRate.store(m_il.output_rate);
+    }
+    qInfo("FS audio In= %d %d %d", m_il.input_rate, m_il.input_channels, a.inputBits.load());
+    qInfo("FS audio Out= %d %d %d", m_il.output_rate, m_il.output_channels, a.outputBits.load());
+    return 0;
+}
+
+void CLiveLib::MarkWasapiListStale()
+{
+    audioState().wasapiStale = true;
+}
+
+// ---- start and stop -------------------------------------------------------------------------
+
+int CLiveLib::AudioOn()
+{
+    if (audioIsOn())
+        return 0;
+    AudioState& a = audioState();
+    m_receiveNotLive = m_il.codec > 32;
+    if (a.asioDriverName != QLatin1String("Off")) {
+        if (!a.asio) {
+            a.asio = std::make_unique<AsioHost>(a.asioDrivers);
+            a.asio->setSink(this);
+        }
+        const int rate = a.asio->startAsio(a.asioDriverName, a.input, a.output, m_il.input_rate);
+        if (rate < 10) {
+            if (!a.asio->errorText().isEmpty())
+                qWarning().noquote() << a.asio->errorText();
+            return 1;
+        }
+        if (rate != m_il.input_rate) {
+            m_il.input_rate = m_il.output_rate = rate;
+            m_audio.outputRate.store(rate);
+            if (LiveLibHandle* h = m_handle.load())
+                m_api->restart_sender(h);
+        }
+        // The driver's channels in selection order reach the entry points.
+        m_il.input_channels = static_cast<int32_t>(a.input.channels.size());
+        m_il.output_channels = static_cast<int32_t>(a.output.channels.size());
+        m_audio.asioBufferFrames = a.asio->bufferFrames();
+        m_il.output_latency = asio_output_latency_ms(a.asio->bufferFrames(), m_il.output_rate);
+        g_audioOn.store(true); // before the first buffer switch can arrive
+        if (a.asio->asioStart() != 0) {
+            g_audioOn.store(false);
+            a.asio->disposeAsio();
+            return 1;
+        }
+        qInfo("ASIO Driver started successfully.");
+        qInfo("Audio On");
+        a.poll.start();
+        return 0;
+    }
+    const AudioBackend backend = audio_backend_for(a.driver);
+    if (backend == AudioBackend::Wasapi || backend == AudioBackend::WasapiExclusive) {
+        const int r = StartWasapiAudio();
+        if (r == 0)
+            a.poll.start();
+        return r;
+    }
+    if (backend == AudioBackend::Ndi) {
+        qWarning("NDI audio is not available in this build");
+        return 1;
+    }
+    return 0;
+}
+
+bool CLiveLib::CreateWasapi(bool recreate, const QString& input, const QString& output)
+{
+    AudioState& a = audioState();
+    if (recreate || a.wasapiStale) {
+        a.wasapi.reset();
+        a.wasapiStale = false;
+    }
+    if (!a.wasapi) {
+        a.wasapi = std::make_unique<Wasapi>();
+        a.wasapi->getDeviceInfo(input, output);
+        if (!a.wasapi->errorText().isEmpty())
+            qWarning().noquote() << a.wasapi->errorText();
+        connect(a.wasapi.get(), &Wasapi::finishedThread, this, &CLiveLib::wasapiFinished);
+        a.wasapi->setFormats(&a.inputFormat, &a.outputFormat);
+        a.wasapi->setSink(this);
+        a.wasapi->setMissingInputFlag(&m_inputMissing);
+    }
+    return a.wasapi != nullptr;
+}
+
+int CLiveLib::StartWasapiAudio()
+{
+    AudioState& a = audioState();
+    const QString input = m_receiveNotLive ? QString() : a.input.name;
+    if (!CreateWasapi(false, input, a.output.name))
+        return 1;
+    QList<int> in, out;
+    for (const AudioChannel& c : a.input.channels)
+        in.append(c.index);
+    for (const AudioChannel& c : a.output.channels)
+        out.append(c.index);
+    a.wasapi->setChannelSelection(in, out);
+    if (!a.wasapi->InitWasapi(input, a.output.name, a.latency, a.driver.contains(QLatin1String("Exclusive")))) {
+        wasapiFinished();
+        return 1;
+    }
+    g_audioOn.store(true);
+    qInfo("Audio On");
+    if (!a.wasapi->StartWasapi()) {
+        qWarning().noquote() << a.wasapi->errorText();
+        g_audioOn.store(false);
+        return 1;
+    }
+    return 0;
+}
+
+void CLiveLib::wasapiFinished()
+{
+    qInfo("wasapiFinished");
+    AudioState& a = audioState();
+    if (!a.wasapi || a.wasapi->errorText().isEmpty())
+        return;
+    const QString text = a.wasapi->errorText();
+    qWarning().noquote() << text;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    auto* box = new QMessageBox(QMessageBox::Critical, tr("Audio error"),
+        tr("<b>%1</b><br>Input: %2<br>Output: %3")
+            .arg(text.toHtmlEscaped(), a.input.name.toHtmlEscaped(), a.output.name.toHtmlEscaped()),
+        QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+int CLiveLib::AudioOff()
+{
+    AudioState& a = audioState();
+    g_audioOn.store(false);
+    a.poll.stop();
+    if (a.asioDriverName != QLatin1String("Off")) {
+        if (a.asio)
+            a.asio->stopAsio();
+        return 0;
+    }
+    const AudioBackend backend = audio_backend_for(a.driver);
+    if (backend == AudioBackend::Wasapi || backend == AudioBackend::WasapiExclusive) {
+        if (a.wasapi) {
+            a.wasapi->StopWasapi();
+            a.wasapi->deInitWasapi();
+        }
+        return 0;
+    }
+    if (backend == AudioBackend::Ndi)
+        return 0;
+    qInfo("Audio Off");
+    return 0;
+}
+
+void CLiveLib::PollAudioBackend()
+{
+    AudioState& a = audioState();
+    if (a.wasapi)
+        a.wasapi->poll();
+    if (!a.asio || !audioIsOn())
+        return;
+    QString reason;
+    if (a.asio->driverLost(&reason)) {
+        qWarning().noquote() << "Audio driver lost:" << reason;
+        AudioOff();
+        emit SendToRemote(-2);
+    } else if (a.asio->resetRequested()) {
+        // The server changed its buffer size: set the driver up again with the new one.
+        qInfo("Audio driver asked for a reset");
+        AudioOff();
+        if (AudioOn() != 0)
+            qWarning("Audio driver could not be started again");
+    }
+}
+
+bool CLiveLib::StartAudio(QString& error)
+{
+    AudioState& a = audioState();
+    a.tone.setup(a.generator.load(), m_il.input_rate);
+    const int code = AudioOn();
+    if (code == 0)
+        return true;
+    AudioOff();
+    StopLivelib();
+    if (code == 5)
+        error = QStringLiteral("Can not start audio Input. Maybe busy?\nPlease check also the sample-rate or "
+                               "connections.\nInput: %1")
+                    .arg(a.input.name);
+    else if (code == 6)
+        error = QStringLiteral("Can not start audio Output. Maybe busy?\nPlease check also the sample-rate or "
+                               "connections.\nOutput: %2")
+                    .replace(QLatin1String("%2"), a.output.name);
+    else
+        error = QStringLiteral("Can not start audio I/O.\nPlease check the sample-rate or connections.\nInput: "
+                               "%1\nOutput: %2")
+                    .arg(a.input.name, a.output.name);
+    return false;
+}
+
+void CLiveLib::StopAudioWhenIdle()
+{
+    const bool busy = m_playActive.load() || m_micOn.load() || m_recordActive.load();
+    const int kind = m_il.connection_type;
+    const bool listening = kind == CONN_SC_RTP || kind == CONN_SC_AVRTP || kind == CONN_SRT_RX || kind == CONN_MC_RCV;
+    const bool sip = kind == CONN_SIP || kind == CONN_AVSIP || kind == CONN_SC_SIP;
+    const int state = m_connectState.load();
+    const bool needed = (listening || sip) ? (busy || state != ConnectIdle) : busy;
+    if (!needed) {
+        AudioOff();
+        if (state == ConnectIdle)
+            StopLivelib();
+    } else if (!busy && state != ConnectIdle && m_handle.load()) {
+        StartLivelib(1);
+    }
+}
+
+void CLiveLib::ResetTimeMarks()
+{
+    AudioState& a = audioState();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    a.startMark.store(now > 0 ? now : 0);
+    a.firstInputMark.store(-1);
+    a.lastInputMark.store(-1);
+    a.firstOutputMark.store(-1);
+}
+
+// ---- device lists ---------------------------------------------------------------------------
+
+QList<QString> CLiveLib::AsioDriverNames()
+{
+    AudioState& a = audioState();
+    if (!a.asio) {
+        a.asio = std::make_unique<AsioHost>(a.asioDrivers);
+        a.asio->setSink(this);
+    }
+    return AsioHost::listedDriverNames(a.asio->driverNames());
+}
+
+QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver, const QString& current)
+{
+    QList<QiraAudioDevice> list;
+    AudioState& a = audioState();
+    const AudioBackend backend = audio_backend_for(driver);
+    if (backend == AudioBackend::None) {
+        const QList<QAudioDevice> devices = output ? QMediaDevices::audioOutputs() : QMediaDevices::audioInputs();
+        QList<DeviceNameEntry> names;
+        for (const QAudioDevice& d : devices)
+            names.append({ d.description(), d.maximumChannelCount() });
+        for (int i : deduplicated_by_name(names)) {
+            QiraAudioDevice e(true);
+            e.name = devices[i].description();
+            e.device = devices[i];
+            list.append(e);
+        }
+        QiraAudioDevice def(true);
+        def.device = output ? QMediaDevices::defaultAudioOutput() : QMediaDevices::defaultAudioInput();
+        list.append(def);
+        return list;
+    }
+    if (backend == AudioBackend::Wasapi || backend == AudioBackend::WasapiExclusive) {
+        if (!CreateWasapi(false, QString(), QString()))
+            return list;
+        const QList<WasapiDeviceInfo>& records = output ? a.wasapi->renderDevices() : a.wasapi->captureDevices();
+        for (const WasapiDeviceInfo& r : records) {
+            if (r.bestFormat.rate < 32000)
+                continue;
+            const bool isDefault = output ? r.isDefaultRender : r.isDefaultCapture;
+            if (current.isEmpty()) {
+                QiraAudioDevice e;
+                e.name = r.name;
+                e.minimumLatencyMs = r.minimumPeriodMs;
+                list.append(e);
+                if (isDefault)
+                    list.append(QiraAudioDevice(true));
+                continue;
+            }
+            const bool wantDefault = current == QLatin1String("System default");
+            if (wantDefault ? !isDefault : r.name != current)
+                continue;
+            const QList<AudioChannel> channels = channel_entries_for(r.mixFormat.channels);
+            for (const AudioChannel& c : channels) {
+                QiraAudioDevice e;
+                e.name = wantDefault ? QStringLiteral("System default") : r.name;
+                e.sampleRates = { r.mixFormat.rate, r.bestFormat.rate };
+                e.minimumLatencyMs = r.minimumPeriodMs;
+                e.channels = { c };
+                list.append(e);
+            }
+            break;
+        }
+        return list;
+    }
+    if (backend == AudioBackend::Ndi)
+        return list;
+    if (!a.asio) {
+        a.asio = std::make_unique<AsioHost>(a.asioDrivers);
+        a.asio->setSink(this);
+    }
+    return a.asio->deviceEntries(output, current);
+}
+
+// ---- the entry points (device threads) ------------------------------------------------------
+
+int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
+{
+    EngineUse use(*this);
+    LiveLibHandle* h = use.handle();
+    if (!h)
+        return size;
+    AudioState* a = m_audioState.get();
+    if (!a || !audioIsOn() || !buff || size <= 0)
+        return 0;
+    const int bits = a->inputBits.load(std::memory_order_relaxed);
+    const int channels = m_il.input_channels > 0 ? m_il.input_channels : 1;
+    const int sampleBytes = bits == 24 ? 3 : bits == 16 ? 2 : 4;
+    const int frameBytes = sampleBytes * channels;
+    const int frames = size / frameBytes;
+    if (timestamp_us > 0) {
+        const int64_t ms = timestamp_us / 1000;
+        int64_t unset = -1;
+        a->firstInputMark.compare_exchange_strong(unset, ms);
+        a->lastInputMark.store(ms);
+    }
+    auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
+    const bool sending
+        = m_connectState.load() >= ConnectStreaming && (m_micOn.load() || m_playActive.load() || m_receiveNotLive);
+    const int generator = a->generator.load(std::memory_order_relaxed);
+    // A device block larger than the staging block goes in pieces of whole frames.
+    const int chunkFrames = kStagingSamples / channels;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(chunkFrames, frames - done);
+        const auto* src = reinterpret_cast<const uint8_t*>(buff) + static_cast<size_t>(done) * frameBytes;
+        convert_input_block(src, n * frameBytes, bits, a->inStaging.get(), kStagingSamples);
+        if (generator != 0)
+            a->tone.fill(a->inStaging.get(), n, channels);
+        RecordTap* tap = input(h, a->inStaging.get(), n, sending ? 1 : 0);
+        RecordingWriter* w = m_recorders[0].get();
+        if (tap && tap->buffer && m_recordActive.load() && w && m_micOn.load()) {
+            a->recordedFrames += n;
+            const int rate = w->SampleRate() > 0 ? w->SampleRate() : 48000;
+            const int64_t seconds = a->recordedFrames / rate;
+            const int s = static_cast<int>(seconds % 60);
+            a->recordMinutes.store(static_cast<int>(seconds / 60));
+            if (a->recordSeconds.exchange(s) != s)
+                emit redrawRecord();
+            w->WriteSamples(tap->buffer, tap->frames, tap->channels);
+        }
+        done += n;
+    }
+    return size;
+}
+
+int CLiveLib::AudioOutputBuffer(int* buff, int size)
+{
+    if (m_gate.busy.load()) {
+        if (buff && size > 0)
+            std::memset(buff, 0, static_cast<size_t>(size));
+        return size;
+    }
+    EngineUse use(*this);
+    LiveLibHandle* h = use.handle();
+    AudioState* a = m_audioState.get();
+    if (size <= 0 || !buff || !h || !a || !audioIsOn())
+        return 0;
+    const int channels = m_il.output_channels > 0 ? m_il.output_channels : 1;
+    const int rate = m_il.output_rate > 0 ? m_il.output_rate : 48000;
+    const int bits = a->outputBits.load(std::memory_order_relaxed);
+    {
+        int64_t unset = -1;
+        if (a->firstOutputMark.load(std::memory_order_relaxed) < 0)
+            a->firstOutputMark.compare_exchange_strong(unset, QDateTime::currentMSecsSinceEpoch());
+    }
+    auto* output = m_api->audio_output ? m_api->audio_output : livelib_audio_output;
+    auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
+    RecordingWriter* w = m_recorders[1].get();
+    const bool recording = m_recordActive.load() && w && (m_micOn.load() || m_receiveNotLive);
+    const int mono = a->monoOutput.load(std::memory_order_relaxed);
+
+    // One pass of the engine over a block of n frames of 32-bit samples.
+    auto pass = [&](int32_t* block, int n) {
+        const int32_t* got = output(h, block, n);
+        if (!got)
+            std::memset(block, 0, static_cast<size_t>(n) * channels * 4); // never replay stale samples
+        if (m_il.codec == 34)
+            input(h, block, n, 1);
+        if (recording && got)
+            w->WriteSamples(got, n, channels);
+        apply_mono_output(block, n, channels, mono);
+    };
+    int frames;
+    if (bits == 24 || bits == 16) {
+        const int sampleBytes = bits / 8;
+        frames = size / (channels * sampleBytes);
+        // A device block larger than the staging block is filled in pieces of whole frames.
+        const int chunk = kStagingSamples / channels;
+        auto* dst = reinterpret_cast<uint8_t*>(buff);
+        for (int done = 0; done < frames;) {
+            const int n = std::min(chunk, frames - done);
+            pass(a->outStaging.get(), n);
+            pack_output_block(a->outStaging.get(), n * channels * sampleBytes, bits,
+                dst + static_cast<size_t>(done) * channels * sampleBytes);
+            done += n;
+        }
+        const int packed = frames * channels * sampleBytes;
+        if (packed < size)
+            std::memset(dst + packed, 0, static_cast<size_t>(size - packed));
+    } else {
+        size = cap_output_bytes(size, channels, rate, m_il.output_latency);
+        frames = (size / channels) / 4;
+        pass(buff, frames);
+    }
+
+    const int r = a->playItemRate.load(std::memory_order_relaxed);
+    if (m_playActive.load() && r != 0) {
+        const int64_t step = static_cast<int64_t>(r) * frames / rate;
+        int64_t played = a->playedSamples.load() + step;
+        int64_t remaining = a->remainingSamples.load();
+        if (remaining > 0) {
+            remaining -= step;
+            if (remaining < 0) {
+                played += remaining;
+                remaining = 0;
+            }
+        }
+        a->playedSamples.store(played);
+        a->remainingSamples.store(remaining);
+        const int64_t seconds = remaining / r + 1;
+        const int s = static_cast<int>(seconds % 60);
+        a->playMinutes.store(static_cast<int>(seconds / 60));
+        if (a->playSeconds.exchange(s) != s)
+            emit redrawPlay();
+        const int64_t position = played * 1000 / r;
+        const int lead = m_audio.asio ? 20 : 120;
+        if (played - static_cast<int64_t>(lead) * r / 1000 > a->playStartMark.load() && position > lead)
+            emit newPlayingSample(static_cast<int>(position - lead));
+    }
+    return size;
+}

@@ -1,0 +1,1010 @@
+// Decoder dispatch: what a received stream carries (payload type, first payload bytes or the
+// SIP-negotiated description), the matching decoder, concealment of missing packets, and
+// conversion to the output rate and channels. Every decoder is given the room it may fill, and
+// a packet that would decode to more than one block holds is refused whole.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "engine/codecs/g711.h"
+#include "engine/codecs/g722.h"
+#include "engine/codecs/zive.h"
+#include "engine/initlive.h"
+#include "engine/rtp/receiver.h"
+#include "engine/tables.h"
+#include "logging/log.h"
+
+namespace {
+
+constexpr int kFrameBuffer = Mp2Decoder::kMaxFrameBytes + 8;   // [bytes]
+// Unconverted input kept between packets, at most [frames].
+constexpr int kMaxRemainder = 4096;
+
+bool is_sip(int type) { return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP; }
+
+bool is_rtp_type(int type)
+{
+    switch (type) {
+    case CONN_RTP: case CONN_MC_RCV: case CONN_MC_SRC: case CONN_SC_RTP: case CONN_AVRTP:
+    case CONN_SC_AVRTP: case CONN_SRT_TX: case CONN_SRT_RX: case CONN_WEBTCP: case CONN_WEBCLIENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void set_peer_flag0(RtpReceiver* r, bool on)
+{
+    if (!r->rec)
+        return;
+    std::atomic_ref<int32_t> f(r->rec->peer_flags);
+    if (on)
+        f.fetch_or(1);
+    else
+        f.fetch_and(~1);
+}
+
+// The detected stream into the record's requested fields (RTP types only).
+void report_stream(RtpReceiver* r)
+{
+    if (!r->rec || !is_rtp_type(r->connection_type))
+        return;
+    initlive_store(r->rec->req_channels, r->channels);
+    initlive_store(r->rec->req_codec, r->codec);
+    initlive_store(r->rec->req_sample_rate, r->net_rate);
+    initlive_store(r->rec->req_bitrate, r->bitrate_kbps * 1000);
+}
+
+// Channel count allowed for a codec by its table entry (any 1..8 when it lists none).
+bool channels_allowed(int codec, int channels)
+{
+    if (channels < 1 || channels > 8)
+        return false;
+    const CodecPreset* p = livelib_codec_preset(codec, kUnitType);
+    if (!p || p->channels[0] <= 0)
+        return true;
+    for (int i = 0; i < 32 && p->channels[i] != 0; ++i)
+        if (p->channels[i] == channels)
+            return true;
+    return false;
+}
+
+bool rate_allowed(int rate) { return rate >= 8000 && rate <= 384000; }
+
+const int kMpeg1L2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+const int kMpeg1L3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+const int kMpeg2Lsf[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+const int kAacRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                           16000, 12000, 11025, 8000, 7350, 0, 0, 0};
+
+// An MPEG audio header at p: fills the stream; false when it names no decodable stream.
+bool detect_mpeg(RtpReceiver* r, const uint8_t* p, int len)
+{
+    if (len < 4 || p[0] != 0xFF)
+        return false;
+    const int* table = nullptr;
+    static const int rates1[3] = {44100, 48000, 32000};
+    static const int rates2[3] = {22050, 24000, 16000};
+    const int* rates = rates1;
+    switch (p[1]) {
+    case 0xFC: case 0xFD: table = kMpeg1L2; break;
+    case 0xFA: case 0xFB: table = kMpeg1L3; break;
+    case 0xF4: case 0xF5: table = kMpeg2Lsf; rates = rates2; break;
+    default: return false;
+    }
+    log_printf(4, "header %8X %2X %2X %2X %2X", 0, p[0], p[1], p[2], p[3]);
+    int si = (p[2] >> 2) & 3;
+    int bi = p[2] >> 4;
+    if (si == 3 || table[bi] == 0)
+        return false;
+    r->net_rate = rates[si];
+    r->bitrate_kbps = table[bi];
+    r->mpeg_frame_bytes = r->bitrate_kbps * 1000 * 1152 / r->net_rate / 8;
+    int mode = p[3] >> 6;
+    r->channels = mode == 3 ? 1 : 2;
+    r->codec = mode == 2 ? CODEC_MP2_DM : CODEC_MP2;
+    return true;
+}
+
+bool detect_adts_loas(RtpReceiver* r, const uint8_t* p, int len)
+{
+    if (len < 4)
+        return false;
+    if (p[0] == 0x56 && p[1] >= 0xE0) {
+        log_printf(4, "loas header %8X %2X %2X %2X %2X", 0, p[0], p[1], p[2], p[3]);
+        r->codec = CODEC_AAC_LD;
+        r->channels = 1;
+        r->net_rate = 48000;
+        r->bitrate_kbps = 64;
+        return true;
+    }
+    if (p[0] == 0xFF && (p[1] == 0xF0 || p[1] == 0xF1 || p[1] == 0xF8 || p[1] == 0xF9)) {
+        int ch = ((p[2] & 1) << 2) | (p[3] >> 6);
+        if (ch == 7)
+            ch = 8;
+        int rate = kAacRates[(p[2] >> 2) & 0x0F];
+        log_printf(4, "AAC chns=%d", ch);
+        log_printf(4, "AAC fsp=%d", (p[2] >> 2) & 0x0F);
+        if (ch < 1 || rate == 0)
+            return false;
+        log_printf(4, "AAC FsNetIn=%d", rate);
+        r->channels = ch;
+        if (rate >= 32000) {
+            r->codec = CODEC_AAC_LC;
+            r->net_rate = rate;
+        } else {
+            r->codec = CODEC_AAC_HE;
+            r->net_rate = rate * 2;
+        }
+        r->bitrate_kbps = 64;
+        return true;
+    }
+    return detect_mpeg(r, p, len);
+}
+
+// The payload-format byte of payload type 22.
+bool detect_format_byte(RtpReceiver* r, uint8_t f)
+{
+    static const int rates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 384000, 48000};
+    int bits = f & 7;
+    int format = f >> 6;
+    int rate = rates[(f >> 3) & 7];
+    bool surround = bits == 4 || bits == 6;
+    int ch = surround ? bits + 2 : bits + 1;
+    if (bits == 2 && format == 0) {
+        // ZIVE-s; three-channel streams of the other formats carry the same low bits.
+        r->codec = CODEC_ZIVE_S;
+        r->channels = 1;
+        r->net_rate = 9600;
+        r->bitrate_kbps = 51;
+        return true;
+    }
+    r->net_rate = rate;
+    r->channels = ch;
+    switch (format) {
+    case 0:
+        r->codec = CODEC_ZIVE;
+        r->bitrate_kbps = rate * (ch == 2 ? 328 : 168) / 32000;
+        break;
+    case 1: {
+        r->codec = surround ? CODEC_ZIVE24_SURR : CODEC_ZIVE24;
+        uint32_t list[kBitrateListMin + 2] = {};
+        int n = livelib_codec_bitrates(list, kBitrateListMin + 2, r->codec, ch, rate);
+        if (n > 0 && list[0] != 0 && list[0] != 0xFFFFFFFFu)
+            r->bitrate_kbps = static_cast<int>(list[0] / 1000);
+        else
+            r->bitrate_kbps = rate * (ch == 2 ? 360 : 184) / 32000;
+        break;
+    }
+    case 2:
+        r->codec = surround ? CODEC_L24_SURR : CODEC_L24;
+        r->bitrate_kbps = rate * ch * 24 / 1000;
+        break;
+    default:
+        r->codec = surround ? CODEC_L16_SURR : CODEC_L16;
+        r->bitrate_kbps = rate * ch * 16 / 1000;
+        break;
+    }
+    // Channel counts the codec table does not offer (three-channel PCM) still decode; what a
+    // decoder cannot take fails when it is opened.
+    return true;
+}
+
+// The stream as the SIP description gave it.
+bool codec_from_rtpmap(RtpReceiver* r, uint8_t* p, int* len)
+{
+    const PayloadRecord& d = r->negotiated;
+    if (r->clearmode || d.payload_type == -2) {
+        const initlive* rec = r->rec;
+        if (!rec)
+            return false;
+        r->codec = rec->codec;
+        r->bitrate_kbps = rec->bitrate / 1000;
+        r->channels = rec->channels;
+        r->net_rate = rec->sample_rate;
+        if (r->codec == CODEC_G711A || r->codec == CODEC_G711U)
+            r->net_rate = 8000;
+        else if (r->codec == CODEC_G722)
+            r->net_rate = 16000;
+        return channels_allowed(r->codec, r->channels) && rate_allowed(r->net_rate);
+    }
+    const char* n = d.name;
+    int ch = d.channels;
+    int rate = d.clock_rate;
+    int codec = -1;
+    bool surround = d.channel_order[0] != 0;
+    if (!strcasecmp(n, "mpeg4-generic")) {
+        const char* cd = d.constant_duration;
+        if (!strcmp(cd, "2048"))
+            codec = CODEC_AAC_HE;
+        else if (!strcmp(cd, "1024"))
+            codec = CODEC_AAC_LC;
+        else if (!strcmp(cd, "512") || !strcmp(cd, "480"))
+            codec = !strncasecmp(d.config, "F8", 2) ? (ch > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD)
+                                                    : (ch > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD);
+    } else if (!strcasecmp(n, "MPA")) {
+        codec = CODEC_MP2;
+        int br = atoi(d.bitrate);
+        if (br <= 0 || br > 384000)
+            br = 64000;
+        if (!rate_allowed(rate))
+            return false;
+        r->mpeg_frame_bytes = br * 1152 / rate / 8;
+        r->bitrate_kbps = br / 1000;
+        if (*len >= 4 && p[0] == 0) {
+            std::memmove(p, p + 4, static_cast<size_t>(*len - 4));
+            *len -= 4;
+        }
+    } else if (!strcasecmp(n, "OPUS")) {
+        codec = CODEC_OPUS_AUDIO;
+        rate = 48000;
+        ch = 2;   // the decoder reports what the stream carries
+    } else if (!strcasecmp(n, "L16")) {
+        codec = surround ? CODEC_L16_SURR : CODEC_L16;
+    } else if (!strcasecmp(n, "L24")) {
+        codec = surround ? CODEC_L24_SURR : CODEC_L24;
+    } else if (!strcasecmp(n, "ZIVE")) {
+        codec = CODEC_ZIVE;
+    } else if (!strcasecmp(n, "ZIVE24")) {
+        codec = surround ? CODEC_ZIVE24_SURR : CODEC_ZIVE24;
+    } else if (!strcasecmp(n, "ULCCS")) {
+        codec = CODEC_ZIVE_S, ch = 1, rate = 9600;
+    } else if (!strcasecmp(n, "G722")) {
+        codec = CODEC_G722, ch = 1, rate = 16000;
+    } else if (!strcasecmp(n, "PCMA")) {
+        codec = CODEC_G711A, ch = 1, rate = 8000;
+    } else if (!strcasecmp(n, "PCMU")) {
+        codec = CODEC_G711U, ch = 1, rate = 8000;
+    }
+    if (codec < 0)
+        return false;
+    // Channels and rate come from the peer's text: only what the codec can carry.
+    if (!channels_allowed(codec, ch) || !rate_allowed(rate)) {
+        log_printf(3, "Peer's stream %s/%d/%d not usable", n, rate, ch);
+        return false;
+    }
+    r->codec = codec;
+    r->channels = ch;
+    r->net_rate = rate;
+    if (codec != CODEC_MP2)
+        r->bitrate_kbps = atoi(d.bitrate) > 0 ? atoi(d.bitrate) / 1000 : 64;
+    return true;
+}
+
+void free_zive(RtpReceiver* r)
+{
+    zive_decoder_free(r->zive_main);
+    r->zive_main = nullptr;
+    for (auto*& z : r->zive_group) {
+        zive_decoder_free(z);
+        z = nullptr;
+    }
+    for (auto*& z : r->zive_channel) {
+        zive_decoder_free(z);
+        z = nullptr;
+    }
+}
+
+// Decodes a ZIVE payload; -1 when the decoded samples would not fit.
+int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
+{
+    const int ch = r->channels;
+    switch (r->codec) {
+    case CODEC_ZIVE: {
+        if (!r->zive_main)
+            return 0;
+        int blocks = len / zive_decoder_block_bytes(r->zive_main);
+        if (blocks * zive_decoder_block_samples(r->zive_main) * ch > cap)
+            return -1;
+        int n = zive_decode16(p, len, out, cap, r->zive_main);
+        for (int i = 0; i < n * ch; ++i)
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << 16);
+        return n;
+    }
+    case CODEC_ZIVE_S: {
+        if (!r->zive_main)
+            return 0;
+        int blocks = len / zive_decoder_block_bytes(r->zive_main);
+        if (blocks * zive_decoder_block_samples(r->zive_main) > cap)
+            return -1;
+        int n = zive_s_decode(p, len, out, cap, r->zive_main);
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << 16);
+        return n;
+    }
+    case CODEC_ZIVE24:
+    case CODEC_ZIVE24_SURR: {
+        // Groups: channel count of each, one decoder each, laid out group after group.
+        int group_ch[8] = {};
+        ZiveDecoder* dec[8] = {};
+        int groups = 0;
+        if (r->codec == CODEC_ZIVE24 && ch <= 2) {
+            group_ch[0] = ch;
+            dec[0] = r->zive_main;
+            groups = 1;
+        } else if (r->codec == CODEC_ZIVE24) {
+            for (int c = 0; c < ch && c < 16; ++c) {
+                group_ch[c] = 1;
+                dec[c] = r->zive_channel[c];
+            }
+            groups = ch;
+        } else {
+            static const int six[4] = {2, 1, 1, 2};
+            static const int eight[5] = {2, 1, 1, 2, 2};
+            groups = ch == 6 ? 4 : 5;
+            for (int g = 0; g < groups; ++g) {
+                group_ch[g] = ch == 6 ? six[g] : eight[g];
+                dec[g] = r->zive_group[g];
+            }
+        }
+        int set_bytes = 0;
+        for (int g = 0; g < groups; ++g) {
+            if (!dec[g])
+                return 0;
+            set_bytes += zive_decoder_block_bytes(dec[g]);
+        }
+        const int sets = set_bytes ? len / set_bytes : 0;
+        const int block = zive_decoder_block_samples(dec[0]);
+        if (sets == 0)
+            return 0;
+        if (sets * block * ch > cap)
+            return -1;
+        if (groups == 1) {
+            int n = zive_decode24(p, sets * set_bytes, out, cap, dec[0]);
+            for (int i = 0; i < n * ch; ++i)
+                out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << 4);
+            return n;
+        }
+        int32_t* tmp = r->convert_out.get();   // free until the conversion step
+        const uint8_t* q = p;
+        int first = 0;
+        int frames = sets * block;
+        for (int g = 0; g < groups; ++g) {
+            int bytes = sets * zive_decoder_block_bytes(dec[g]);
+            int n = zive_decode24(q, bytes, tmp, kPoolSamples, dec[g]);
+            if (n != frames)
+                return 0;
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < group_ch[g]; ++c)
+                    out[i * ch + first + c] = static_cast<int32_t>(static_cast<uint32_t>(tmp[i * group_ch[g] + c]) << 4);
+            q += bytes;
+            first += group_ch[g];
+        }
+        return frames;
+    }
+    default:
+        return 0;
+    }
+}
+
+int decode_mp2(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
+{
+    if (len >= 4 && p[0] == 0) {
+        p += 4;
+        len -= 4;
+    }
+    int16_t pcm[Mp2Decoder::kFrameSamples * 2];
+    uint8_t* frame = r->frame.get();
+    int produced = 0;
+    int pos = 0;
+    const int ch = r->channels;
+    while (pos + 4 <= len) {
+        int fl = mpeg_frame_length(p + pos);
+        if (fl <= 0)
+            fl = r->mpeg_frame_bytes;
+        // Whole frames only: a frame cut short ends the packet.
+        if (fl < 4 || fl > Mp2Decoder::kMaxFrameBytes || pos + fl > len)
+            break;
+        log_printf(4, "Decoding %d bytes of mp2", fl);
+        if (produced + Mp2Decoder::kFrameSamples * ch > cap)
+            return -1;
+        std::memcpy(frame, p + pos, static_cast<size_t>(fl));
+        std::memcpy(frame + fl, pos + fl + 4 <= len ? p + pos + fl : p + pos, 4);
+        int n = r->mp2.decode_frame(frame, fl + 4, pcm, Mp2Decoder::kFrameSamples * 2);
+        int dch = r->mp2.channels() > 0 ? r->mp2.channels() : ch;
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < ch; ++c)
+                out[(produced + i) * ch + c] = static_cast<int32_t>(static_cast<uint32_t>(pcm[i * dch + std::min(c, dch - 1)]) << 16);
+        produced += n;
+        pos += fl;
+    }
+    return produced;
+}
+
+// Decoder channels of the last AAC frame; adapts the stream to what the decoder reports.
+int aac_unit(RtpReceiver* r, const uint8_t* unit, int size, int32_t* out, int cap, int produced)
+{
+    int ch = r->channels;
+    int room = cap - produced * ch;
+    if (room <= 0)
+        return -1;
+    int n = r->aac.decode(out + produced * ch, room, unit, size);
+    if (n < 0) {
+        switch (n) {
+        case -1: log_printf(4, "FDK can not fill"); break;
+        case -2: log_printf(4, "FDK not enough bits"); break;
+        case -3: log_printf(4, "FDK can not decode,err=%X", r->aac.info().last_error); break;
+        default: log_printf(4, "FDK nothing decoded"); break;
+        }
+        return -2;
+    }
+    AacStreamInfo info = r->aac.info();
+    if (info.channels > 0 && info.channels != ch) {
+        if (produced == 0 && info.channels <= 8 && n * info.channels <= room) {
+            // The stream carries another channel count than announced: follow it.
+            r->channels = info.channels;
+            r->convert_remainder = 0;
+        } else {
+            return -2;
+        }
+    }
+    if (n * r->channels > room)
+        return -1;
+    return n;
+}
+
+int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
+{
+    int produced = 0;
+    if (is_sip(r->connection_type) && len >= 2) {
+        int count = p[1] >> 4;
+        int sum = 0;
+        bool ok = 2 + 2 * count <= len;
+        for (int i = 0; ok && i < count; ++i)
+            sum += ((p[2 + 2 * i] << 8) | p[3 + 2 * i]) >> 3;
+        if (ok && count > 0 && 2 + 2 * count + sum == len) {
+            const uint8_t* unit = p + 2 + 2 * count;
+            for (int i = 0; i < count; ++i) {
+                int size = ((p[2 + 2 * i] << 8) | p[3 + 2 * i]) >> 3;
+                int n = aac_unit(r, unit, size, out, cap, produced);
+                if (n < 0)
+                    return n == -1 ? -1 : 0;
+                produced += n;
+                unit += size;
+                AacStreamInfo info = r->aac.info();
+                log_printf(4, "FDK stream info SIP,chns:%d,Fs:%d,aot:%x,flags:%d,bitrate:%d", info.channels,
+                           info.sample_rate, info.object_type, info.flags, info.bit_rate);
+            }
+            return produced;
+        }
+        log_printf(4, "Decoding raw without AU");
+        int n = aac_unit(r, p, len, out, cap, 0);
+        return n < 0 ? (n == -1 ? -1 : 0) : n;
+    }
+    if (len >= 2 && p[0] == 0xFF && p[1] > 0xEF) {
+        int pos = 0;
+        while (len - pos >= 7 && p[pos] == 0xFF && (p[pos + 1] & 0xF0) == 0xF0) {
+            int fl = ((p[pos + 3] & 3) << 11) | (p[pos + 4] << 3) | (p[pos + 5] >> 5);
+            // A frame length below its own header or beyond the payload ends the packet.
+            if (fl < 7 || fl > len - pos)
+                break;
+            int n = aac_unit(r, p + pos, fl, out, cap, produced);
+            if (n == -1)
+                return -1;
+            if (n > 0) {
+                produced += n;
+                log_printf(4, "Decoded %d samples of aac-lc/ld/eld", n);
+            }
+            pos += fl;
+        }
+    } else {
+        int n = aac_unit(r, p, len, out, cap, 0);
+        if (n == -1)
+            return -1;
+        produced = std::max(n, 0);
+    }
+    log_printf(4, "Decoded %d bytes of aac-lc/ld/eld to %d samples", len, produced);
+    if (produced <= 0)
+        return 0;
+    AacStreamInfo info = r->aac.info();
+    const int64_t weight = std::max(1, r->packets_per_second.load(std::memory_order_relaxed) / 4);
+    r->aac_average_bitrate += (info.bit_rate - r->aac_average_bitrate) / weight;
+    int64_t step = r->aac_average_bitrate <= 32000 ? 4000 : r->aac_average_bitrate <= 96000 ? 8000 : 16000;
+    int64_t rounded = (r->aac_average_bitrate + step / 2) / step * step;
+    if (r->rec && !is_sip(r->connection_type))
+        initlive_store(r->rec->req_bitrate, static_cast<int32_t>(rounded));
+    log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
+               info.object_type, info.flags, info.bit_rate);
+    if (++r->aac_frames > r->packets_per_second)
+        set_peer_flag0(r, true);
+    int old = r->codec;
+    if ((info.flags & 0x8000) && r->codec == CODEC_AAC_HE) {
+        log_printf(4, "switch to AAC_HEV2");
+        r->codec = CODEC_AAC_HEV2;
+    }
+    if (info.object_type == 23)
+        r->codec = r->channels > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD;
+    if (info.object_type == 39) {
+        if (info.flags & 0x40000) {
+            log_printf(4, "switch to AAC_ELDV2");
+            r->codec = CODEC_AAC_ELDV2;
+        } else {
+            r->codec = r->channels > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD;
+        }
+    }
+    if (old != r->codec) {
+        r->decoder_codec = r->codec;
+        report_stream(r);
+    }
+    return produced;
+}
+
+// L16 / L24 big-endian samples.
+int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap, int bytes)
+{
+    const int ch = r->channels;
+    int frames = len / (bytes * ch);
+    if (frames * ch > cap)
+        return -1;
+    for (int i = 0; i < frames * ch; ++i) {
+        const uint8_t* s = p + i * bytes;
+        uint32_t v = bytes == 2 ? (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16)
+                                : (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8);
+        out[i] = static_cast<int32_t>(v);
+    }
+    return frames;
+}
+
+// The decoded block of frames x channels at d: concealment and crossfade for 1 or 2 channels.
+void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
+{
+    const int ch = r->channels;
+    int32_t* last = r->last_block.get();
+    if (r->crossfade && ch <= 2) {
+        const int L = std::min(r->last_frames, frames);
+        for (int i = 0; i < L; ++i)
+            for (int c = 0; c < ch; ++c)
+                d[i * ch + c] = static_cast<int32_t>((int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * (L - i)) / L);
+        log_printf(4, "crossfaded interpolated %d samples with decode samples", frames);
+    } else {
+        log_printf(4, "decoded %d samples", frames);
+    }
+    r->crossfade = false;
+    if (frames * ch <= kLastBlockSamples) {
+        std::memcpy(last, d, sizeof(int32_t) * size_t(frames) * ch);
+        r->last_frames = frames;
+    }
+}
+
+int conceal(RtpReceiver* r, int32_t* d, int cap)
+{
+    receiver_set_state(r, kStateConcealing);
+    r->concealed_blocks.fetch_add(1, std::memory_order_relaxed);
+    const int ch = r->channels;
+    const int L = std::min(r->last_frames, cap / std::max(ch, 1));
+    if (L <= 0)
+        return 0;
+    int32_t* last = r->last_block.get();
+    if (ch <= 2) {
+        for (int i = 0; i < L; ++i)
+            for (int c = 0; c < ch; ++c)
+                d[i * ch + c] = last[(L - 1 - i) * ch + c];
+        std::memcpy(last, d, sizeof(int32_t) * size_t(L) * ch);
+        r->crossfade = true;
+    } else {
+        // More channels: the gap keeps its length and stays silent.
+        std::memset(d, 0, sizeof(int32_t) * size_t(L) * ch);
+    }
+    r->last_frames = L;
+    log_printf(4, "interpolated %d samples", L);
+    return L;
+}
+
+// Detects the stream of a new payload; true when a decoder is open for it.
+bool detect_stream(RtpReceiver* r, uint8_t* p, int* len)
+{
+    const int pt = r->payload_type;
+    log_printf(4, "Checking new payload:%d", pt);
+    r->codec = -1;
+    r->net_rate = 48000;
+    r->average_samples = 0;
+    const bool sip = is_sip(r->connection_type);
+    if (sip)
+        log_printf(4, "doruv new payload:%d", r->negotiated.payload_type);
+    bool found = false;
+    bool opus_open = false;
+    if (sip && pt >= 96) {
+        if (r->negotiated.payload_type >= 0 && r->negotiated.payload_type != pt)
+            log_printf(4, "wrong incoming payload:%d , SIP says:%d", pt, r->negotiated.payload_type);
+        found = codec_from_rtpmap(r, p, len);
+        if (found && r->codec == CODEC_OPUS_AUDIO) {
+            std::lock_guard<std::mutex> lock(r->decoder_lock);
+            net_decoder_close(r);
+            int c = r->opus.create(p, *len);
+            if (c < 1)
+                return false;
+            r->channels = c;
+            r->decoder_codec = CODEC_OPUS_AUDIO;
+            opus_open = true;
+        }
+    } else if (pt == 14 || (pt == 97 && !sip)) {
+        found = detect_adts_loas(r, p, *len);
+    } else if (pt == 22) {
+        found = *len >= 1 && detect_format_byte(r, p[0]);
+    } else if (pt == 21) {
+        if (*len >= 2) {
+            std::lock_guard<std::mutex> lock(r->decoder_lock);
+            net_decoder_close(r);
+            int c = r->opus.create(p + 1, *len - 1);
+            if (c >= 1) {
+                r->codec = CODEC_OPUS_AUDIO;
+                r->net_rate = 48000;
+                r->bitrate_kbps = p[0] * 4;
+                r->channels = c;
+                r->decoder_codec = CODEC_OPUS_AUDIO;
+                found = opus_open = true;
+                log_printf(4, "detected opus, %d channels, %d bitrate", c, r->bitrate_kbps);
+            }
+        }
+    } else if (pt == 11 || pt == 10) {
+        r->codec = CODEC_L16, r->channels = pt == 11 ? 1 : 2, r->bitrate_kbps = pt == 11 ? 705 : 1410;
+        r->net_rate = 44100;
+        found = true;
+    } else if (pt == 0 || pt == 8) {
+        r->codec = pt == 0 ? CODEC_G711U : CODEC_G711A, r->channels = 1, r->bitrate_kbps = 64;
+        r->net_rate = 8000;
+        found = true;
+    } else if (pt == 9) {
+        r->codec = CODEC_G722, r->channels = 1, r->bitrate_kbps = 64, r->net_rate = 16000;
+        found = true;
+    }
+    if (!found || r->codec < 0)
+        return false;
+    if (!opus_open) {
+        log_printf(3, "init decoder: %d", r->codec);
+        if (net_decoder_init(r, r->codec, r->channels, p, *len) < 0) {
+            log_printf(3, "Decoder %d could not be opened", r->codec);
+            return false;
+        }
+    } else {
+        set_peer_flag0(r, false);
+        report_stream(r);
+    }
+    r->new_payload = false;
+    r->convert_remainder = 0;
+    r->convert_on = r->net_rate != r->out_rate;
+    if (r->convert_on && !src_setup_receiver(*r->converter, r->net_rate, r->out_rate)) {
+        log_printf(3, "No conversion from %d Hz to %d Hz", r->net_rate, r->out_rate);
+        net_decoder_close(r);
+        r->new_payload = true;
+        return false;
+    }
+    return true;
+}
+
+// Frames x from_ch at src into frames x to_ch at dst.
+void adapt_channels(const int32_t* src, int from_ch, int32_t* dst, int to_ch, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        const int32_t* s = src + size_t(i) * from_ch;
+        int32_t* o = dst + size_t(i) * to_ch;
+        if (from_ch == to_ch) {
+            std::memcpy(o, s, sizeof(int32_t) * size_t(to_ch));
+        } else if (from_ch == 1 && to_ch == 2) {
+            o[0] = o[1] = s[0];
+        } else if (from_ch == 2 && to_ch == 1) {
+            o[0] = (s[0] >> 1) + (s[1] >> 1);
+        } else if (from_ch > to_ch) {
+            std::memcpy(o, s, sizeof(int32_t) * size_t(to_ch));
+        } else {
+            std::memcpy(o, s, sizeof(int32_t) * size_t(from_ch));
+            std::memset(o + from_ch, 0, sizeof(int32_t) * size_t(to_ch - from_ch));
+        }
+    }
+}
+
+} // namespace
+
+bool receiver_decoder_buffers(RtpReceiver* r)
+{
+    r->last_block.reset(new (std::nothrow) int32_t[kLastBlockSamples]());
+    r->convert_in.reset(new (std::nothrow) int32_t[kConvertSamples]());
+    r->convert_out.reset(new (std::nothrow) int32_t[kPoolSamples]());
+    r->converter.reset(new (std::nothrow) SampleRateConverter);
+    r->payload.reset(new (std::nothrow) uint8_t[kSlotBytes + 8]());
+    r->frame.reset(new (std::nothrow) uint8_t[kFrameBuffer]());
+    r->g722 = g722_decoder_new();
+    return r->last_block && r->convert_in && r->convert_out && r->converter && r->payload && r->frame && r->g722;
+}
+
+void net_decoder_close(RtpReceiver* r)
+{
+    if (r->decoder_codec >= 0)
+        log_printf(3, "Decoder close:%d", r->decoder_codec);
+    r->aac.close();
+    r->opus.free();
+    r->mp2.close();
+    free_zive(r);
+    r->decoder_codec = -1;
+    set_peer_flag0(r, false);
+}
+
+void receiver_decoder_free(RtpReceiver* r)
+{
+    net_decoder_close(r);
+    g722_decoder_free(r->g722);
+    r->g722 = nullptr;
+}
+
+int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* payload, int size)
+{
+    std::lock_guard<std::mutex> lock(r->decoder_lock);
+    if (r->decoder_codec >= 0 && r->decoder_codec != codec)
+        net_decoder_close(r);
+    set_peer_flag0(r, false);
+    r->aac_average_bitrate = 64000;
+    r->crossfade = false;
+    const bool sip = is_sip(r->connection_type);
+    bool ok = true;
+    switch (codec) {
+    case CODEC_MP2:
+    case CODEC_MP2_DM: {
+        log_printf(4, "MP2 dec init, chns:%d", channels);
+        const uint8_t* h = payload;
+        if (size >= 8 && h[0] == 0) {
+            h += 4;
+            size -= 4;
+        }
+        r->mp2.close();
+        ok = size >= 4 && r->mp2.init(h) > 0;
+        if (ok && r->mpeg_frame_bytes <= 0)
+            r->mpeg_frame_bytes = r->mp2.frame_length();
+        log_printf(4, "mp2framenrbyte=%d", r->mpeg_frame_bytes);
+        break;
+    }
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2:
+    case CODEC_AAC_LC:
+        log_printf(4, codec == CODEC_AAC_LC ? "AAC-LC dec init" : "AAC-HE dec init");
+        ok = (sip ? r->aac.open(kAacDecRaw, r->negotiated.config) : r->aac.open(kAacDecAdts, nullptr)) == 0;
+        break;
+    case CODEC_AAC_LD: case CODEC_AAC_LD_SURR: case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2:
+        if (sip) {
+            log_printf(4, "AAC-LD/ELD dec SIP init,ASC=%s", r->negotiated.config);
+            if (!r->aac.is_open())
+                ok = r->aac.open(kAacDecRaw, r->negotiated.config) == 0;
+        } else if (!r->aac.is_open()) {
+            int err = r->aac.open(kAacDecLoas, nullptr);
+            if (err) {
+                log_printf(4, "AAC-LD/ELD dec init ERROR %d", err);
+                ok = false;
+                break;
+            }
+            int n = r->aac.decode(r->convert_out.get(), kPoolSamples, payload, size);
+            if (n > 0) {
+                AacStreamInfo info = r->aac.info();
+                log_printf(4, "FDK stream init info,chns:%d,Fs:%d,Aot:%d,flags:0x%x,bitrate:%d", info.channels,
+                           info.sample_rate, info.object_type, info.flags, info.bit_rate);
+                log_printf(4, "AAC-LD/ELD dec 1st decode Ok,size input:%d", size);
+                if (info.channels >= 1 && info.channels <= 8)
+                    channels = r->channels = info.channels;
+                if (info.sample_rate >= 8000 && info.sample_rate <= 96000)
+                    r->net_rate = info.sample_rate;
+                r->bitrate_kbps = (info.bit_rate + 500) / 1000;
+                if (info.object_type == 23)
+                    codec = r->codec = channels > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD;
+                else if (info.object_type == 39)
+                    codec = r->codec = channels > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD;
+                else
+                    log_printf(4, "FDK unknown aot: %d", info.object_type);
+            }
+        }
+        break;
+    case CODEC_G711A:
+    case CODEC_G711U:
+        r->bitrate_kbps = 64;
+        break;
+    case CODEC_G722:
+        r->bitrate_kbps = 64;
+        g722_decoder_reset(r->g722);
+        break;
+    case CODEC_ZIVE:
+        free_zive(r);
+        r->zive_main = zive_decoder_new(channels, 16);
+        ok = r->zive_main != nullptr;
+        break;
+    case CODEC_ZIVE24:
+        free_zive(r);
+        if (channels <= 2) {
+            r->zive_main = zive_decoder_new(channels, 24);
+            ok = r->zive_main != nullptr;
+        } else {
+            for (int c = 0; c < channels && c < 16; ++c) {
+                r->zive_channel[c] = zive_decoder_new(1, 24);
+                ok = ok && r->zive_channel[c];
+            }
+        }
+        break;
+    case CODEC_ZIVE24_SURR: {
+        free_zive(r);
+        static const int six[4] = {2, 1, 1, 2};
+        static const int eight[5] = {2, 1, 1, 2, 2};
+        if (channels != 6 && channels != 8) {
+            ok = false;
+            break;
+        }
+        int groups = channels == 6 ? 4 : 5;
+        for (int g = 0; g < groups; ++g) {
+            r->zive_group[g] = zive_decoder_new(channels == 6 ? six[g] : eight[g], 24);
+            ok = ok && r->zive_group[g];
+        }
+        break;
+    }
+    case CODEC_ZIVE_S:
+        free_zive(r);
+        r->zive_main = zive_s_decoder_new();
+        ok = r->zive_main != nullptr;
+        break;
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+    case CODEC_OPUS_AUDIO: {
+        int c = size > 0 ? r->opus.create(payload, size) : -1;
+        ok = c >= 1;
+        if (ok)
+            channels = r->channels = c;
+        break;
+    }
+    case CODEC_L16: case CODEC_L16_SURR: case CODEC_L24: case CODEC_L24_SURR:
+        break;
+    default:
+        ok = false;
+        break;
+    }
+    if (!ok) {
+        net_decoder_close(r);
+        return -1;
+    }
+    r->decoder_codec = codec;
+    report_stream(r);
+    return channels;
+}
+
+int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8_t* p)
+{
+    std::lock_guard<std::mutex> lock(r->decoder_lock);
+    log_printf(4, "Decoding %d bytes, with decoder:%d", size, r->decoder_codec);
+    const bool sip = is_sip(r->connection_type);
+    const bool format_byte = r->payload_type == 22 || !sip;
+    int n = 0;
+    switch (r->decoder_codec) {
+    case CODEC_MP2:
+    case CODEC_MP2_DM:
+        n = decode_mp2(r, p, size, out, capacity);
+        break;
+    case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC: case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2:
+        return decode_aac(r, p, size, out, capacity);
+    case CODEC_G711A:
+    case CODEC_G711U:
+        if (size > capacity)
+            return -1;
+        n = g711_decode(out, capacity, p, size, r->decoder_codec == CODEC_G711U);
+        break;
+    case CODEC_G722:
+        if (size * 2 > capacity)
+            return -1;
+        n = g722_decode(r->g722, out, capacity, p, size);
+        break;
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+        if (r->payload_type == 22 && size > 0)
+            ++p, --size;
+        n = decode_linear(r, p, size, out, capacity, 2);
+        break;
+    case CODEC_L24:
+    case CODEC_L24_SURR:
+        if (!sip && size > 0)
+            ++p, --size;
+        n = decode_linear(r, p, size, out, capacity, 3);
+        break;
+    case CODEC_ZIVE: case CODEC_ZIVE24: case CODEC_ZIVE24_SURR: case CODEC_ZIVE_S:
+        if (format_byte && !sip && size > 0)
+            ++p, --size;
+        n = decode_zive(r, p, size, out, capacity);
+        break;
+    case CODEC_OPUS_LOW_DELAY: case CODEC_OPUS_VOICE: case CODEC_OPUS_AUDIO:
+        log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
+        n = r->opus.decode(out, capacity, p, size);
+        break;
+    default:
+        return 0;
+    }
+    if (n > 0)
+        set_peer_flag0(r, true);
+    return n;
+}
+
+int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
+{
+    uint8_t* p = r->payload.get();
+    int len = receiver_pop_packet(r, p);
+    if (len == 0)
+        return 0;
+    const int pps = r->packets_per_second.load(std::memory_order_relaxed);
+    if (len == kPopMissing) {
+        r->missing.fetch_add(1, std::memory_order_relaxed);
+        const int limit = pps > 20 ? pps / 4 : 5;
+        if (++r->consecutive_missing >= limit) {
+            r->consecutive_missing = 0;
+            r->new_payload = true;
+            r->buffering = true;
+            receiver_reset(r, -1);
+            return 0;
+        }
+    } else {
+        r->consecutive_missing = 0;
+    }
+    if (len > 0 && r->new_payload) {
+        if (!detect_stream(r, p, &len))
+            return 0;
+    }
+    if (r->decoder_codec < 0 || r->new_payload)
+        return 0;
+
+    const int ch = std::clamp(r->channels, 1, 8);
+    r->channels = ch;
+    if (r->convert_remainder > kMaxRemainder)
+        r->convert_remainder = 0;
+    int32_t* d = r->convert_in.get() + size_t(r->convert_remainder) * ch;
+    const int cap = std::min(kLastBlockSamples, kConvertSamples - r->convert_remainder * ch);
+    int n;
+    if (len < 0) {
+        n = conceal(r, d, cap);
+    } else {
+        if (r->decoder_codec == CODEC_OPUS_AUDIO || r->decoder_codec == CODEC_OPUS_VOICE
+            || r->decoder_codec == CODEC_OPUS_LOW_DELAY) {
+            if (r->payload_type == 21 && len > 0)
+                ++p, --len;   // the bit-rate byte
+        }
+        n = net_decode(r, d, cap, len, p);
+        if (r->channels != ch && n > 0) {
+            // The decoder found another channel count: what waited for conversion is dropped.
+            std::memmove(r->convert_in.get(), d, sizeof(int32_t) * size_t(n) * r->channels);
+            d = r->convert_in.get();
+            r->convert_remainder = 0;
+        }
+        if (n == -1) {
+            log_printf(4, "Packet of %d bytes decodes to more than a block holds: dropped", len);
+            return 0;
+        }
+        if (n <= 0)
+            return 0;
+        keep_last_block(r, d, n);
+    }
+    if (n <= 0)
+        return 0;
+    const int dch = r->channels;
+    const int och = std::clamp(r->out_channels, 1, 8);
+    const int out_cap = kPoolSamples / std::max(dch, och);
+    int frames;
+    const int32_t* src;
+    if (r->convert_on) {
+        const int available = r->convert_remainder + n;
+        const int64_t expected = int64_t(available) * r->out_rate / std::max(r->net_rate, 1) + 2;
+        if (expected > out_cap) {
+            log_printf(4, "Converted block of %d frames would not fit: dropped", static_cast<int>(expected));
+            return 0;
+        }
+        int produced = 0;
+        int consumed = src_convert(*r->converter, r->convert_in.get(), available, r->convert_out.get(), out_cap, dch, &produced);
+        consumed = std::clamp(consumed, 0, available);
+        r->convert_remainder = available - consumed;
+        if (r->convert_remainder > 0)
+            std::memmove(r->convert_in.get(), r->convert_in.get() + size_t(consumed) * dch,
+                         sizeof(int32_t) * size_t(r->convert_remainder) * dch);
+        frames = produced;
+        src = r->convert_out.get();
+    } else {
+        if (n > out_cap)
+            return 0;
+        frames = n;
+        src = d;
+    }
+    log_printf(4, "Decoded samples: %d", frames);
+    if (frames <= 0)
+        return 0;
+    jitter_buffer_update_targets(r, frames);
+    adapt_channels(src, dch, entry->samples, och, frames);
+    return frames;
+}

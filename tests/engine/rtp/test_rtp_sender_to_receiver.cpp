@@ -1,0 +1,129 @@
+// Our sender to our receiver for every codec the engine sends: a tone through the RtpSender's
+// encoder and packetiser, the datagrams through the RtpReceiver, the jitter buffer and the
+// decoders; the tone must come out at its frequency and level on every channel.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "engine/codecs/signal_util.h"
+#include "engine/initlive.h"
+#include "engine/rtp/receiver.h"
+#include "engine/rtp/rtp_sender.h"
+
+using namespace codec_test;
+
+namespace {
+
+std::vector<std::vector<uint8_t>> g_sent;
+void collect(const uint8_t* data, int length) { g_sent.emplace_back(data, data + length); }
+
+uint64_t g_now = 1000000;
+uint64_t now_us(void*) { return g_now; }
+
+struct Case {
+    const char* name;
+    int codec, channels, bitrate;
+    double tolerance;   // of the level
+};
+
+void run(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    g_sent.clear();
+    initlive tx;
+    initlive_defaults(tx);
+    tx.codec = c.codec;
+    tx.channels = c.channels;
+    tx.sample_rate = 48000;
+    tx.input_rate = 48000;
+    tx.bitrate = c.bitrate;
+    tx.send_callback = collect;
+    RtpSender* s = rtp_sender_create();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(rtp_sender_init_codec(s, &tx), 0);
+    const int frame = tx.samples_per_frame;
+    ASSERT_GT(frame, 0);
+    const int total = 48000 * 3 / 2;
+    const double peak = 0.5;
+    std::vector<int32_t> tone = sine32(1000, 48000, total + frame, peak, c.channels);
+    std::vector<int32_t> block(size_t(frame) * c.channels + 64);
+    for (int pos = 0; pos + frame <= total; pos += frame) {
+        std::copy(tone.begin() + size_t(pos) * c.channels, tone.begin() + size_t(pos + frame) * c.channels, block.begin());
+        rtp_sender_encode_block(s, block.data());
+    }
+    rtp_sender_destroy(s);
+    ASSERT_GT(g_sent.size(), 10u);
+
+    const int out_ch = c.channels;
+    initlive rx;
+    initlive_defaults(rx);
+    rx.output_rate = 48000;
+    rx.output_channels = out_ch;
+    rx.jitter = 60;
+    RtpReceiver* r = rtp_receiver_create(&rx);
+    ASSERT_NE(r, nullptr);
+    rtp_receiver_set_clock(r, ReceiverClock{&now_us, nullptr});
+    std::vector<int32_t> audio;
+    DecodedBlock* list[kPoolEntries];
+    const uint64_t step = uint64_t(total) * 1000000 / 48000 / g_sent.size();
+    for (auto& d : g_sent) {
+        g_now += step;
+        rtp_receive_datagram(r, d.data(), static_cast<int>(d.size()));
+        int n = jitter_buffer_balance(r, list);
+        for (int i = 0; i < n; ++i) {
+            audio.insert(audio.end(), list[i]->samples, list[i]->samples + size_t(list[i]->frames) * out_ch);
+            set_block_in_use(list[i], 0);
+        }
+    }
+    const int detected = r->codec;
+    rtp_receiver_destroy(r);
+    // The Opus payload does not tell the three applications apart: the receiver reports Opus audio.
+    EXPECT_EQ(detected, c.codec == 20 || c.codec == 21 ? 22 : c.codec);
+    ASSERT_GT(audio.size(), size_t(24000) * out_ch);
+    const size_t skip = 4800;
+    for (int ch = 0; ch < out_ch; ++ch) {
+        SCOPED_TRACE(ch);
+        EXPECT_NEAR(dominant_frequency(audio, 48000, 900, 1100, out_ch, ch, skip), 1000, 10);
+        double amp = tone_amplitude(audio, 1000, 48000, out_ch, ch, skip) / 2147483648.0;
+        EXPECT_NEAR(amp, peak, peak * c.tolerance);
+    }
+}
+
+} // namespace
+
+TEST(RtpSenderToReceiver, EveryCodec)
+{
+    const Case cases[] = {
+        {"MP2 stereo", 0, 2, 192000, 0.2},
+        {"MP2 mono", 0, 1, 128000, 0.2},
+        {"MP2 dual mono", 31, 2, 192000, 0.2},
+        {"AAC-HE", 3, 2, 64000, 0.35},
+        {"AAC-HEv2", 4, 2, 48000, 0.35},
+        {"AAC-LC", 25, 2, 128000, 0.3},
+        {"AAC-LD", 26, 1, 64000, 0.3},
+        {"AAC-ELD", 28, 2, 128000, 0.3},
+        {"AAC-ELDv2", 30, 2, 64000, 0.35},
+        {"G711-A", 7, 1, 64000, 0.2},
+        {"G711-u", 8, 1, 64000, 0.2},
+        {"G722", 9, 1, 64000, 0.2},
+        {"L16 mono", 10, 1, 768000, 0.05},
+        {"L16 stereo", 10, 2, 1536000, 0.05},
+        {"L16 6 channels", 10, 6, 0, 0.05},
+        {"L16-SURR 6", 11, 6, 0, 0.05},
+        {"L24 stereo", 23, 2, 0, 0.05},
+        {"L24-SURR 8", 24, 8, 0, 0.05},
+        {"ZIVE mono", 12, 1, 0, 0.2},
+        {"ZIVE stereo", 12, 2, 0, 0.2},
+        {"ZIVE-24 stereo", 13, 2, 0, 0.2},
+        {"ZIVE-24 4 channels", 13, 4, 0, 0.2},
+        {"ZIVE-24 8 channels", 13, 8, 0, 0.2},
+        {"ZIVE24-SURR 6", 14, 6, 0, 0.2},
+        {"ZIVE24-SURR 8", 14, 8, 0, 0.2},
+        {"ZIVE-s", 18, 1, 0, 0.35},
+        {"Opus low delay", 20, 1, 64000, 0.3},
+        {"Opus voice", 21, 1, 64000, 0.3},
+        {"Opus audio stereo", 22, 2, 64000, 0.3},
+    };
+    for (const Case& c : cases)
+        run(c);
+}
