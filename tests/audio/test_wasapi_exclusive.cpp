@@ -2,6 +2,7 @@
 // sound card exists on the test machine, but the loop, its callbacks, stop and restart do.
 
 #include "audio/wasapi.h"
+#include "common/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,14 @@ TEST_F(Exclusive, DuplexRunsStopsAndRestarts)
         ASSERT_TRUE(w->StartWasapi()) << w->errorText().toStdString();
         EXPECT_TRUE(w->isRunning());
         EXPECT_TRUE(blocksFlow(true)) << "round " << round;
+        long allocations;
+        {
+            alloc_counter::Scope scope; // the running loop allocates nothing
+            const bool flowing = blocksFlow(true);
+            allocations = scope.count();
+            EXPECT_TRUE(flowing);
+        }
+        EXPECT_EQ(allocations, 0);
         w->poll(); // a healthy loop is left alone
         EXPECT_TRUE(w->isRunning());
         w->StopWasapi();
