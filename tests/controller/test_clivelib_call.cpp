@@ -145,8 +145,9 @@ TEST(PollSip, EventTable)
         EXPECT_EQ(lib.connectState(), c.wantState) << c.name;
         EXPECT_EQ(codes, c.wantCodes) << c.name;
         EXPECT_EQ(lib.sipStatus(), c.wantStatus) << c.name;
-        if (!c.wantFirstText.isNull() && !calls.isEmpty())
+        if (!c.wantFirstText.isNull() && !calls.isEmpty()) {
             EXPECT_EQ(calls.first().at(0).toString(), c.wantFirstText) << c.name;
+        }
     }
 }
 
@@ -243,8 +244,9 @@ TEST(CheckUdpInput, TimeoutAsksToHangUpOnlyWhenConfigured)
         lib.connectionRecord().state = InputNoInput;
         lib.CheckUdpInput(false);
         EXPECT_EQ(calls.size(), noInput ? 1 : 0);
-        if (noInput)
+        if (noInput) {
             EXPECT_EQ(calls.first().at(1).toInt(), CallInputTimedOut);
+        }
     }
 }
 

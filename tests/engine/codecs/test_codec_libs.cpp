@@ -59,8 +59,9 @@ TEST(Opus, RoundTripKeepsToneAndChannels)
             ASSERT_GT(bytes, 0);
             ASSERT_LE(bytes, 1276);
             const auto* pkt = reinterpret_cast<const uint8_t*>(frame.data());
-            if (off == 0)
+            if (off == 0) {
                 ASSERT_EQ(dec.create(pkt, bytes), channels);
+            }
             std::vector<int32_t> out(5760 * 2);
             ASSERT_EQ(dec.decode(out.data(), static_cast<int>(out.size()), pkt, bytes), 960);
             decoded.insert(decoded.end(), out.begin(), out.begin() + 960 * channels);
@@ -350,8 +351,9 @@ TEST(Mp2, RoundTripThroughOurDecoder)
         EXPECT_EQ(dec.sample_rate(), 48000);
         EXPECT_NEAR(dominant_frequency(pcm, 48000, 200, 5000, ch, 0, 4608), 1000, 10);
         EXPECT_NEAR(tone_amplitude(pcm, 1000, 48000, ch, 0, 4608) / 32767.0, 0.5, 0.05);
-        if (ch == 2)
+        if (ch == 2) {
             EXPECT_NEAR(tone_amplitude(pcm, 1000, 48000, ch, 1, 4608) / 32767.0, 0.25, 0.03);
+        }
     }
 }
 

@@ -235,8 +235,9 @@ TEST(Zive, SignalToNoiseOnToneAndNoise)
             if (f.bits == 5) {
                 ASSERT_EQ(got, frames / 5);
                 // The 9600 Hz output carries the tone at its frequency.
-                if (!cs.noise)
+                if (!cs.noise) {
                     EXPECT_NEAR(codec_test::dominant_frequency(out, 9600, 300, 4000, 1, 0, 200), 1000, 10);
+                }
                 continue;
             }
             ASSERT_EQ(got, frames);

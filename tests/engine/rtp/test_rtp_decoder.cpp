@@ -95,8 +95,9 @@ TEST(RtpDecoder, DetectionTable)
         EXPECT_EQ(d.r->codec, c.codec);
         EXPECT_EQ(d.r->channels, c.channels);
         EXPECT_EQ(d.r->net_rate, c.rate);
-        if (c.kbps >= 0)
+        if (c.kbps >= 0) {
             EXPECT_EQ(d.r->bitrate_kbps, c.kbps);
+        }
         EXPECT_EQ(d.rec.req_codec, c.codec);
         EXPECT_EQ(d.rec.req_channels, c.channels);
         EXPECT_EQ(d.rec.req_sample_rate, c.rate);

@@ -464,8 +464,9 @@ TEST(ShoutConnect, ServerAnswers)
         EXPECT_EQ(shout_connect(client.get()), c.result) << c.answer;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2600)) << c.answer;
         EXPECT_EQ(shout_client_state(client.get()), c.result == 0 ? 1 : 0);
-        if (c.result != 0)
+        if (c.result != 0) {
             EXPECT_EQ(client->fd, -1) << c.answer;
+        }
         shout_stop(client.get());
     }
 }

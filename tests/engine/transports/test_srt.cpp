@@ -78,8 +78,9 @@ TEST(SrtServerText, HostAndPort)
         int port = 0;
         EXPECT_EQ(srt_parse_server(c.text, host, sizeof host, &port), c.result) << c.text;
         EXPECT_STREQ(host, c.host) << c.text;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(port, c.port) << c.text;
+        }
     }
 }
 

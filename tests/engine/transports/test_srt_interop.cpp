@@ -238,8 +238,9 @@ TEST_F(SrtInterop, FfmpegCallerToOurListener)
         EXPECT_EQ(msg[0] >> 6, 2);     // RTP version 2
         EXPECT_EQ(msg[1] & 0x7F, 14);  // MPEG audio
         const int seq = (msg[2] << 8) | msg[3];
-        if (last_seq >= 0)
+        if (last_seq >= 0) {
             EXPECT_EQ(seq, (last_seq + 1) & 0xFFFF);
+        }
         last_seq = seq;
         int len, samples, rate;
         EXPECT_TRUE(shout_frame_header(msg.data() + 16, &len, &samples, &rate));
