@@ -108,6 +108,7 @@ void Wasapi::getDeviceInfo(const QString& captureName, const QString& renderName
             d.index = static_cast<int>(i);
             d.name = name;
             d.id = e.id;
+            d.exclusiveDevice = e.exclusiveDevice;
             (capture ? d.isDefaultCapture : d.isDefaultRender) = e.isDefault;
             d.minimumPeriodMs = e.minimumPeriodMs;
             d.mixFormat = mixFormatOf(e);
@@ -249,8 +250,23 @@ bool Wasapi::initDevice(bool capture)
     if (exclusive_) {
         const int lat = (!capture && latency_ < 0) ? 10 : latency_;
         period = lat >= d.minimumPeriodMs ? lat : d.minimumPeriodMs;
-        // Streaming on the hw: device is not built; the negotiated formats still stand for
-        // the formats the controller derives, and the start refuses.
+        PcmFormat pcm;
+        pcm.channels = stream.channels;
+        pcm.rate = stream.rate;
+        pcm.containerBits = stream.containerBits;
+        pcm.validBits = stream.validBits;
+        auto& dev = capture ? capturePcm_ : renderPcm_;
+        if (!dev)
+            dev = std::make_unique<AlsaPcm>();
+        std::string why;
+        const int frames = std::max(1, static_cast<int>(static_cast<int64_t>(stream.rate) * std::max(period, 1) / 1000));
+        if (d.exclusiveDevice.empty() || !dev->open(d.exclusiveDevice, capture, pcm, frames, why)) {
+            if (!why.empty())
+                qWarning("%s", why.c_str());
+            fail(capture ? QStringLiteral("Wasapi::captureAudioClient: Could not initialize audio capture client.")
+                         : QStringLiteral("Wasapi::initRenderDevice: Could not initialize audio render client."));
+            return false;
+        }
         (capture ? capturePeriodMs_ : renderPeriodMs_) = period;
         (capture ? captureStream_ : renderStream_) = stream;
         (capture ? captureReady_ : renderReady_) = true;
@@ -269,6 +285,8 @@ void Wasapi::deInitWasapi()
     stopThread();
     captureReady_ = renderReady_ = false;
     chosenCapture_ = nullptr;
+    capturePcm_.reset();
+    renderPcm_.reset();
 }
 
 bool Wasapi::StartWasapi()
@@ -279,12 +297,10 @@ bool Wasapi::StartWasapi()
         fail(QStringLiteral("Wasapi::StartWasapi: Wasapi not initialised"));
         return false;
     }
-    if (exclusive_) {
-        fail(QStringLiteral("Wasapi::captureAudioClient: Could not initialize audio capture client."));
-        return false;
-    }
     inBits_ = inputFormat_ ? inputFormat_->bits : 32;
     outBits_ = outputFormat_ ? outputFormat_->bits : 32;
+    if (exclusive_)
+        return startExclusive();
     PulseDuplex::Config cfg;
     cfg.captureId = outputOnly_ ? std::string() : chosenCapture_->id;
     cfg.renderId = chosenRender_->id;
@@ -313,19 +329,57 @@ bool Wasapi::StartWasapi()
     return true;
 }
 
+bool Wasapi::startExclusive()
+{
+    if (!renderPcm_ || !renderPcm_->isOpen() || (!outputOnly_ && (!capturePcm_ || !capturePcm_->isOpen()))) {
+        fail(QStringLiteral("Wasapi::StartWasapi: Wasapi not initialised"));
+        return false;
+    }
+    const int widest = std::max({ captureStream_.channels, renderStream_.channels, inCount_, outCount_, 1 });
+    const int frames = std::max(outputOnly_ ? 0 : capturePcm_->bufferFrames(), renderPcm_->bufferFrames());
+    if (frames * widest > kStagingSamples) {
+        fail(QStringLiteral("Wasapi::initCaptureDevice: Format unsupported"));
+        return false;
+    }
+    alsa_ = std::make_unique<AlsaDuplex>(static_cast<AlsaStreamClient&>(*this));
+    running_ = true;
+    std::string why;
+    if (!alsa_->start(outputOnly_ ? nullptr : capturePcm_.get(), *renderPcm_, why)) {
+        running_ = false;
+        alsa_.reset();
+        fail(QStringLiteral("Wasapi::initCaptureDevice: Unable to start capture stream."));
+        qWarning("Wasapi: %s", why.c_str());
+        return false;
+    }
+    return true;
+}
+
 void Wasapi::StopWasapi()
 {
     qInfo("StopWasapi");
     stopThread();
 }
 
+void Wasapi::endLoop()
+{
+    running_ = false;
+    if (duplex_) {
+        duplex_->stop();
+        duplex_.reset();
+    }
+    if (alsa_) {
+        if (alsa_->xruns())
+            qInfo("Wasapi: %llu xruns recovered", static_cast<unsigned long long>(alsa_->xruns()));
+        alsa_->stop();
+        alsa_.reset();
+    }
+}
+
 void Wasapi::stopThread()
 {
-    if (!duplex_)
+    if (!duplex_ && !alsa_)
         return;
-    running_ = false;
-    duplex_->stop();
-    duplex_.reset();
+    endLoop();
     if (missingInput_ && missingInput_->exchange(false))
         qWarning("Audio input Data restored");
     error_.clear();
@@ -335,15 +389,15 @@ void Wasapi::stopThread()
 void Wasapi::poll()
 {
     std::string why;
-    if (!duplex_ || !duplex_->failed(&why))
+    if (!(duplex_ && duplex_->failed(&why)) && !(alsa_ && alsa_->failed(&why)))
         return;
     // A device or server that went away ends the loop with the error text it had.
     qWarning("Wasapi::run: %s", why.c_str());
     const QString keep = error_;
-    running_ = false;
-    duplex_->stop();
-    duplex_.reset();
+    endLoop();
     error_ = keep;
+    if (why == "Render Device unresponsive")
+        fail(QStringLiteral("Wasapi::run: Render Device unresponsive"));
     emit finishedThread();
 }
 

@@ -2,12 +2,14 @@
 // The system-audio back end behind the "Wasapi" driver texts. Shared mode runs on PulseAudio
 // (which PipeWire serves too); exclusive mode negotiates its format on the ALSA hw: device
 // behind an endpoint. Endpoint records, negotiation and error texts keep the back end's own
-// flow; the stream loop is PulseDuplex's thread, which calls the sink directly.
+// flow; the stream loop is PulseDuplex's thread (shared) or AlsaDuplex's (exclusive), which
+// calls the sink directly.
 //
 // Threads: everything except the two stream callbacks runs on the controller's GUI thread.
 
 #include "audio/audioblocksink.h"
 #include "audio/exclusiveformat.h"
+#include "platform/alsa/alsastream.h"
 #include "platform/pulse/pulseendpoint.h"
 
 #include <QAudioFormat>
@@ -38,6 +40,7 @@ struct WasapiDeviceInfo {
     WaveFormat bestFormat; // the exclusive search's result, or the mix format
     int minimumPeriodMs = 0; // [ms]
     std::string id; // the server's name, for opening the stream
+    std::string exclusiveDevice; // the ALSA PCM exclusive mode opens ("hw:CARD,DEV")
 };
 
 // What the back end needs of the system: the endpoint list and the exclusive format search.
@@ -57,7 +60,7 @@ public:
     std::optional<WaveFormat> bestExclusiveFormat(const EndpointInfo& endpoint, bool capture) override;
 };
 
-class Wasapi : public QObject, private PulseStreamClient
+class Wasapi : public QObject, private PulseStreamClient, private AlsaStreamClient
 {
     Q_OBJECT
 public:
@@ -99,6 +102,9 @@ public:
     int latency() const { return latency_; } // [ms]
     int capturePeriodMs() const { return capturePeriodMs_; } // [ms] the stream would use
     int renderPeriodMs() const { return renderPeriodMs_; }
+    // Exclusive loop: blocks rendered and xruns recovered since the start.
+    uint64_t exclusiveBlocks() const { return alsa_ ? alsa_->blocks() : 0; }
+    uint64_t exclusiveXruns() const { return alsa_ ? alsa_->xruns() : 0; }
 
     // Shared by the exclusive search and the format builder.
     static bool formatFromAudioFormat(const AudioFormatSlot& format, WaveFormat& out);
@@ -140,6 +146,11 @@ private:
     int inBits_ = 32, outBits_ = 32;
     std::unique_ptr<int32_t[]> captureStaging_, renderStaging_;
     std::unique_ptr<PulseDuplex> duplex_;
+    // Exclusive mode: the PCMs are opened by the device set-up and driven by the loop.
+    std::unique_ptr<AlsaPcm> capturePcm_, renderPcm_;
+    std::unique_ptr<AlsaDuplex> alsa_;
+    bool startExclusive();
+    void endLoop();
 };
 
 } // namespace brenva

@@ -7,6 +7,7 @@
 #include "audio/audioblocksink.h"
 #include "audio/qiraaudiodevice.h"
 #include "controller/callstate.h"
+#include "controller/clivelib_status.h"
 #include "controller/livelibapi.h"
 #include "controller/net/resolveserver.h"
 #include "controller/netinterfaces.h"
@@ -28,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+class QMessageBox;
 class QUdpSocket;
 class PlayVideo;
 class RecordingWriter;
@@ -202,6 +204,38 @@ public:
     bool UpdateStatusTags(bool secure);
     const QStringList& statusTags() const { return m_prevStatusTags; }
 
+    // ---- meters, statistics and status texts (clivelib_status.cpp) ---------------------
+    // False only without an engine.
+    bool MeterLevels(MeterValueRecord& send, MeterValueRecord& receive);
+    void MeterStatus(int32_t* peer, int32_t* link); // 9 values each
+    void UpdateRemoteLevels(int outMean, int inMean, int localClass, int peerClass);
+    void UpdateRemoteChannelLevels(int nOut, int* out, int nIn, int* in);
+    uint32_t RemoteLevelWord(int index) const { return index == 0 || index == 1 ? m_status.levelWord[index] : 0; }
+    const ChannelLevelBlock* RemoteChannelLevels(bool input) const
+    {
+        return input ? &m_status.inBlock : &m_status.outBlock;
+    }
+    QString InfoText(int item);
+    int InfoGraphRange(int item);
+    double ConnectionQuality(int periodMs);
+    QString ConnectionText() const;
+    QString CurrentStationName() const;
+    bool IsCurrentStation(const StationProfile* profile) const;
+    QString SipErrorText(int error, const QString& detail) const;
+    QString SipResponseText() const;
+    void setConnectionTimeMs(qint64 ms) { m_connectionTimeMs = ms; }
+
+    // ---- remote commands and texts (clivelib_remote.cpp) --------------------------------
+    // Queued: a command arriving while another one waits in its pauses runs after it.
+    void ConnectFromJson(const QString& json);
+    void SetControlBits(int type, int value);
+    void setRemotePauseMs(int ms) { m_remoteCommands.pauseMs = ms; }
+    void SetRemoteWarning(QMessageBox* box);
+    void SetRemoteWarningText(const QString& text);
+    const QString& RemoteWarningText() const { return m_remoteWarningText; }
+    void SetRemoteMessage(const QString& text);
+    const QString& RemoteMessage() const { return m_remoteMessage; }
+
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
     initlive& connectionRecord() { return m_il; }
@@ -221,6 +255,7 @@ public:
     void setMicOn(bool on) { m_micOn.store(on); }
     void setInputMissing(bool missing) { m_inputMissing.store(missing); }
     void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
+    int silentTicks() const { return m_silentTicks.load(); }
     bool redialActive() const { return m_redialActive; }
     void setPlayActive(bool on) { m_playActive.store(on); }
     void setRecordActive(bool on) { m_recordActive.store(on); }
@@ -290,6 +325,7 @@ public slots:
         int wlatency, GENERATORTYPE type = GeneratorOff);
     void wasapiFinished();
     QString getLastConnected() { return m_lastConnected; }
+    QString getRTPdestination();
     // Datagram thread: one tick.
     void readPendingDatagrams();
     void setWorkerPendingThread(bool on);
@@ -316,6 +352,8 @@ private:
     void closeConnection();
     // GUI thread, queued from the datagram thread: the first peer of a listening connection.
     void firstPeerArrived(const QString& address, int port);
+    void runConnectCommand(const QString& json);
+    QString cpuText(bool process);
 
     // Sets the gate busy and waits until no device or datagram thread is inside.
     class BusyScope
@@ -400,6 +438,9 @@ private:
     Options m_options;
     QStringList m_prevStatusTags;
     QString m_remoteWarningText;
+    QString m_remoteMessage;
+    StatusHistory m_status;
+    RemoteCommandQueue m_remoteCommands;
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
     QByteArray m_guestName, m_accessCode;

@@ -23,6 +23,11 @@ const LiveLibApi& liveLibEngineApi()
         livelib_call_dismiss,
         livelib_audio_input,
         livelib_audio_output,
+        livelib_get_input_levels,
+        livelib_get_send_levels,
+        livelib_get_receive_levels,
+        livelib_get_statistics,
+        livelib_get_jitter_buffer,
     };
     return api;
 }

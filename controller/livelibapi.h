@@ -27,6 +27,12 @@ struct LiveLibApi {
     // Device threads; null entries use the engine's own.
     RecordTap* (*audio_input)(LiveLibHandle*, int32_t* block, int frames, int talk);
     int32_t* (*audio_output)(LiveLibHandle*, int32_t* block, int frames);
+    // Meters and statistics (GUI thread).
+    void (*get_input_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
+    void (*get_send_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
+    void (*get_receive_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
+    void (*get_statistics)(LiveLibHandle*, int32_t* send, int32_t* receive);
+    int (*get_jitter_buffer)(LiveLibHandle*);
 };
 
 // The engine's own facade.

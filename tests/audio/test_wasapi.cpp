@@ -21,6 +21,7 @@ EndpointInfo endpoint(const char* id, const char* name, bool isDefault, int chan
     e.rate = rate;
     e.bits = 32;
     e.minimumPeriodMs = 3;
+    e.exclusiveDevice = "null"; // ALSA's sink/source without hardware, opened like a hw: device
     return e;
 }
 
@@ -148,9 +149,6 @@ TEST_F(Negotiation, ExclusiveModeTakesTheBestFormat)
     EXPECT_EQ(in.bits, 32);
     EXPECT_EQ(in.format.sampleFormat(), QAudioFormat::Int32);
     EXPECT_EQ(w->capturePeriodMs(), 3);
-    // Streaming on the hardware device is not available: the start says so.
-    EXPECT_FALSE(w->StartWasapi());
-    EXPECT_EQ(w->errorText(), QStringLiteral("Wasapi::captureAudioClient: Could not initialize audio capture client."));
 }
 
 TEST_F(Negotiation, DeviceRecordsCarryMixAndBestFormats)

@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,32 +18,10 @@
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "fakeparts.h"
+#include "common/alloc_counter.h"
 
 namespace {
-std::atomic<bool> g_count_new{false};
-std::atomic<long> g_news{0};
 }
-
-void* operator new(size_t n)
-{
-    if (g_count_new.load(std::memory_order_relaxed))
-        g_news.fetch_add(1);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept
-{
-    if (g_count_new.load(std::memory_order_relaxed))
-        g_news.fetch_add(1);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -333,15 +310,17 @@ TEST_F(Audio, NoHeapAllocationOnTheDeviceThreads)
     livelib_audio_input(&h, in.data(), 1024, 1);
     livelib_audio_output(&h, out.data(), 1024);
     livelib_play_dtmf(&h, 3, 50);
-    g_news = 0;
-    g_count_new = true;
-    for (int b = 0; b < 50; ++b) {
-        livelib_audio_input(&h, in.data(), 32 + b * 20, 1);
-        livelib_audio_output(&h, out.data(), 32 + b * 20);
+    long news;
+    {
+        alloc_counter::Scope allocations;
+        for (int b = 0; b < 50; ++b) {
+            livelib_audio_input(&h, in.data(), 32 + b * 20, 1);
+            livelib_audio_output(&h, out.data(), 32 + b * 20);
+        }
+        news = allocations.count();
     }
-    g_count_new = false;
     livelib_get_input_levels(&h, peaks, levels);
-    EXPECT_EQ(g_news.load(), 0);
+    EXPECT_EQ(news, 0);
 }
 
 } // namespace

@@ -3,37 +3,14 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "engine/tables.h"
 #include "sender_fixture.h"
+#include "common/alloc_counter.h"
 
 namespace {
-std::atomic<bool> g_count{false};
-std::atomic<long> g_news{0};
 std::atomic<int> g_sent{0};
 }
-
-void* operator new(size_t n)
-{
-    if (g_count.load(std::memory_order_relaxed))
-        g_news.fetch_add(1);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept
-{
-    if (g_count.load(std::memory_order_relaxed))
-        g_news.fetch_add(1);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 using namespace rtp_test;
 
@@ -57,12 +34,14 @@ TEST(RtpSenderAlloc, EncodingAllocatesNothing)
         ASSERT_EQ(f.init(r), 0);
         f.send(r, 2);   // encoder delay lines fill
         g_sent = 0;
-        g_news = 0;
-        g_count = true;
-        for (int i = 0; i < 10; ++i)
-            rtp_sender_encode_block(f.s, f.block.data());
-        g_count = false;
-        EXPECT_EQ(g_news.load(), 0);
+        long news;
+        {
+            alloc_counter::Scope allocations;
+            for (int i = 0; i < 10; ++i)
+                rtp_sender_encode_block(f.s, f.block.data());
+            news = allocations.count();
+        }
+        EXPECT_EQ(news, 0);
         EXPECT_GT(g_sent.load(), 0);
     }
 }

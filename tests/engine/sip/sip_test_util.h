@@ -1,9 +1,12 @@
 #pragma once
 // Helpers for tests of the SIP layer: drive a stack's event loop the way the agent does.
+#include "engine/sip/sipclient.h"
 #include "engine/sip/sipstack.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,4 +46,29 @@ inline std::string data_file(const char* name)
 {
     const char* src = std::getenv("BRENVA_SOURCE_DIR");
     return std::string(src ? src : ".") + "/tests/engine/sip/data/" + name;
+}
+
+// The event code in the low 16 bits of an agent's poll result.
+inline int event_of(int word)
+{
+    return static_cast<int16_t>(word & 0xFFFF);
+}
+
+// Polls an agent like the controller tick; `on` sees every result and returns true to stop.
+template <class On> std::vector<int> poll_agent(SipClient* c, int ms, On on)
+{
+    std::vector<int> events;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        char d[256], t[256], u[256];
+        const int w = sip_poll_event(c, d, t, u);
+        if (w == -1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        events.push_back(event_of(w));
+        if (on(w))
+            break;
+    }
+    return events;
 }

@@ -4,6 +4,7 @@
 #include "engine/sip/sipclient.h"
 #include "engine/tables.h"
 #include "peer.h"
+#include "sip_test_util.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -68,28 +69,6 @@ struct Baresip {
     }
 };
 
-int event_of(int word)
-{
-    return static_cast<int16_t>(word & 0xFFFF);
-}
-
-template <class On> std::vector<int> poll_agent(SipClient* c, int ms, On on)
-{
-    std::vector<int> events;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        char d[256], t[256], u[256];
-        const int w = sip_poll_event(c, d, t, u);
-        if (w == -1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        events.push_back(event_of(w));
-        if (on(w))
-            break;
-    }
-    return events;
-}
 
 struct CodecCase {
     const char* filter; // baresip's audio_codecs
