@@ -662,6 +662,13 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     }
     if (pull_after)
         pull_decoded(e);
+    // A whole block of received audio played: the stream is live again (the underrun above
+    // marks it idle, and without this the talk time-out would call a live stream lost).
+    if (done == n && e->receiver) {
+        const int s = initlive_load(e->rec->state) & kLinkStateMask;
+        if (s == 1 || s == 4)
+            part_receiver_set_state(e->receiver, 0);
+    }
 
     // File playout from the player's output-side view. The block already carries the output
     // gains, so it is mixed in at unity.

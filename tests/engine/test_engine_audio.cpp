@@ -359,7 +359,7 @@ TEST_F(Decoded, BlocksArePlayedAcrossOutputBlocksAndHandedBack)
     }
     EXPECT_EQ(blocks[0].ready.load(), 0) << "played whole";
     EXPECT_EQ(blocks[1].ready.load(), 1) << "still being played";
-    EXPECT_EQ(fake().last_state.load(), -1);
+    EXPECT_EQ(fake().last_state.load(), 0) << "a whole block played: the idle light goes out";
     copy = livelib_audio_output(&h, out.data(), 480);
     for (int i = 0; i < 2 * 420; ++i)
         ASSERT_EQ(copy[i], 0x02000000) << i;
