@@ -1,12 +1,10 @@
 #include "platform/alsa/alsaformat.h"
+#include "platform/alsa/alsapcmformat.h"
 
 #include <alsa/asoundlib.h>
 
 namespace brenva {
 
-namespace {
-
-// 24 valid bits in a 32-bit container are the low three bytes (S24_LE); 24 in 24 is packed.
 bool alsaFormat(int container, int valid, snd_pcm_format_t& out)
 {
     if (container == 32 && valid == 32)
@@ -21,8 +19,6 @@ bool alsaFormat(int container, int valid, snd_pcm_format_t& out)
         return false;
     return true;
 }
-
-} // namespace
 
 AlsaFormatTester::~AlsaFormatTester()
 {

@@ -1,4 +1,5 @@
 #include "platform/alsa/alsastream.h"
+#include "platform/alsa/alsapcmformat.h"
 
 #include "logging/log.h"
 
@@ -12,21 +13,6 @@
 namespace brenva {
 
 namespace {
-
-bool alsaFormat(int container, int valid, snd_pcm_format_t& out)
-{
-    if (container == 32 && valid == 32)
-        out = SND_PCM_FORMAT_S32_LE;
-    else if (container == 32 && valid == 24)
-        out = SND_PCM_FORMAT_S24_LE;
-    else if (container == 24 && valid == 24)
-        out = SND_PCM_FORMAT_S24_3LE;
-    else if (container == 16 && valid == 16)
-        out = SND_PCM_FORMAT_S16_LE;
-    else
-        return false;
-    return true;
-}
 
 constexpr int kWaitMs = 100; // [ms] longest wait before the loop looks at its stop flag
 constexpr int kUnresponsiveMs = 1000; // [ms] a render device silent this long has stopped
