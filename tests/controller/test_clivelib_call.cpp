@@ -2,6 +2,7 @@
 // with the tick period as the clock and a scripted engine.
 
 #include "controller/clivelib.h"
+#include "stubengine.h"
 #include "controller/recordname.h"
 #include "phonebook/redial.h"
 
@@ -16,47 +17,12 @@
 namespace
 {
 
+using namespace stub;
+
 int g_word = 0xFFFF;
 const char* g_display = "";
 const char* g_user = "";
 
-LiveLibHandle* fStart(LiveLibHandle* h)
-{
-    return h;
-}
-void fEnd(LiveLibHandle*)
-{
-}
-int fInit(LiveLibHandle*, initlive*)
-{
-    return 0;
-}
-void fParam(LiveLibHandle*, int, int)
-{
-}
-void fVoid(LiveLibHandle*)
-{
-}
-int fInt(LiveLibHandle*)
-{
-    return 0;
-}
-void fGain1(LiveLibHandle*, double)
-{
-}
-void fGain2(LiveLibHandle*, double, double)
-{
-}
-void fPlayer(LiveLibHandle*, double, double, int)
-{
-}
-void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
-{
-}
-int fReceive(LiveLibHandle*, uint8_t*, int)
-{
-    return 0;
-}
 int fPoll(LiveLibHandle*, char* display, char* text, char* user)
 {
     std::strcpy(display, g_display);

@@ -4,6 +4,7 @@
 
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
+#include "stubengine.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
 
@@ -28,44 +29,13 @@
 namespace
 {
 
+using namespace stub;
+
 std::atomic<int> g_receiveResult { 0 };
 std::mutex g_lock;
 std::vector<std::pair<LiveLibHandle*, int>> g_received; // (engine, length)
 std::atomic<int> g_connectOn { 0 }, g_connectOff { 0 };
 
-LiveLibHandle* fStart(LiveLibHandle* h)
-{
-    return h;
-}
-void fEnd(LiveLibHandle*)
-{
-}
-int fInit(LiveLibHandle*, initlive*)
-{
-    return 0;
-}
-void fParam(LiveLibHandle*, int, int)
-{
-}
-void fVoid(LiveLibHandle*)
-{
-}
-int fInt(LiveLibHandle*)
-{
-    return 0;
-}
-void fGain1(LiveLibHandle*, double)
-{
-}
-void fGain2(LiveLibHandle*, double, double)
-{
-}
-void fPlayer(LiveLibHandle*, double, double, int)
-{
-}
-void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
-{
-}
 int fConnectOn(LiveLibHandle*)
 {
     g_connectOn.fetch_add(1);

@@ -2,6 +2,7 @@
 // pressed; the control bits; the texts of mirrored message boxes.
 
 #include "controller/clivelib.h"
+#include "stubengine.h"
 
 #include "engine/tables.h"
 
@@ -16,47 +17,12 @@
 namespace
 {
 
-LiveLibHandle* fStart(LiveLibHandle* h)
-{
-    return h;
-}
-void fEnd(LiveLibHandle*)
-{
-}
-int fInit(LiveLibHandle*, initlive*)
-{
-    return 0;
-}
-void fParam(LiveLibHandle*, int, int)
-{
-}
+using namespace stub;
+
 int g_restarts = 0;
 void fRestart(LiveLibHandle*)
 {
     ++g_restarts;
-}
-void fVoid(LiveLibHandle*)
-{
-}
-int fInt(LiveLibHandle*)
-{
-    return 0;
-}
-void fGain1(LiveLibHandle*, double)
-{
-}
-void fGain2(LiveLibHandle*, double, double)
-{
-}
-void fPlayer(LiveLibHandle*, double, double, int)
-{
-}
-void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
-{
-}
-int fReceive(LiveLibHandle*, uint8_t*, int)
-{
-    return 0;
 }
 const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fRestart, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer,
     fXtalk, fInt, fVoid, fReceive, fInt, nullptr, fVoid };

@@ -2,6 +2,7 @@
 // engine facade with scripted levels and statistics.
 
 #include "controller/clivelib.h"
+#include "stubengine.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -15,6 +16,8 @@
 namespace
 {
 
+using namespace stub;
+
 struct Script {
     int32_t send = 10, receive = 20, input = 79; // every level and peak of that side
     int32_t link[9] {};
@@ -25,43 +28,6 @@ struct Script {
 };
 Script g;
 
-LiveLibHandle* fStart(LiveLibHandle* h)
-{
-    return h;
-}
-void fEnd(LiveLibHandle*)
-{
-}
-int fInit(LiveLibHandle*, initlive*)
-{
-    return 0;
-}
-void fParam(LiveLibHandle*, int, int)
-{
-}
-void fVoid(LiveLibHandle*)
-{
-}
-int fInt(LiveLibHandle*)
-{
-    return 0;
-}
-void fGain1(LiveLibHandle*, double)
-{
-}
-void fGain2(LiveLibHandle*, double, double)
-{
-}
-void fPlayer(LiveLibHandle*, double, double, int)
-{
-}
-void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
-{
-}
-int fReceive(LiveLibHandle*, uint8_t*, int)
-{
-    return 0;
-}
 int fPoll(LiveLibHandle*, char* display, char* text, char* user)
 {
     display[0] = text[0] = user[0] = 0;
