@@ -13,25 +13,11 @@
 #include "engine/transports/peers.h"
 #include "engine/transports/shout_framer.h"
 #include "engine/transports/srt_transport.h"
+#include "engine/transports/srt_test_util.h"
 
 namespace {
 
 using peers::Peer;
-
-struct Srt {
-    SrtTransport t;
-    Srt(int type, const std::string& server, const char* pass = nullptr)
-    {
-        SrtSettings s;
-        s.connection_type = type;
-        s.server = server.c_str();
-        s.passphrase = pass;
-        srt_transport_create(&t, &s);
-    }
-    ~Srt() { srt_transport_cleanup(&t); }
-};
-
-std::string local(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 class UdpSocket {
 public:
@@ -95,22 +81,6 @@ std::vector<uint8_t> numbered(int n, int size)
     for (int i = 0; i < size; ++i)
         p[static_cast<size_t>(i)] = static_cast<uint8_t>(n * 13 + i);
     return p;
-}
-
-int poll_receive(SrtTransport* rx, std::vector<uint8_t>& msg, int timeout_ms)
-{
-    uint8_t buf[kSrtMaxMessage];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        int len = 0;
-        const int r = srt_transport_receive(rx, buf, sizeof buf, &len);
-        if (r != kSrtNothing) {
-            msg.assign(buf, buf + len);
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return kSrtNothing;
 }
 
 class SrtInterop : public ::testing::Test {
