@@ -199,6 +199,22 @@ public:
     const QString& callerName() const { return m_callerName; }
     void setCountdown(int ms) { m_countdown = ms; }
 
+    // ---- the mic switch and the controller tick (clivelib_connect.cpp) ------------------
+    // Empty, or a message for the user (the mic then stays off).
+    QString SetMicOn(bool on);
+    void LibTimer();
+    void NotifyAutoAnswer();
+    void UseDefaultSipAccount(bool on);
+    void RestoreCallUser();
+
+    // ---- play and record control (clivelib_media.cpp) ----------------------------------
+    void CheckAutoRecord();
+    void UpdateRecordName(const QString& callerId);
+
+    // ---- video playback hookup (clivelib_video.cpp) ------------------------------------
+    void StartVideoPlayback();
+    void StopVideoPlayback();
+
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
     bool UpdateStatusTags(bool secure);

@@ -605,6 +605,34 @@ void CLiveLib::closeConnection()
 
 // ---- call control -----------------------------------------------------------------------
 
+QString CLiveLib::SetMicOn(bool on)
+{
+    if (on) {
+        if (m_micOn.load())
+            return QString();
+        if (!engineRunning())
+            StartLivelib(0);
+        ResetTimeMarks();
+        QString error;
+        if (!StartAudio(error))
+            return error;
+        m_micOn.store(true);
+        emit UpdateCall(QString(), CallMicOn);
+        return QString();
+    }
+    m_micOn.store(false);
+    StopAudioWhenIdle();
+    return QString();
+}
+
+void CLiveLib::LibTimer() { }
+
+void CLiveLib::NotifyAutoAnswer() { }
+
+void CLiveLib::UseDefaultSipAccount(bool) { }
+
+void CLiveLib::RestoreCallUser() { }
+
 void CLiveLib::LoadRedialSettings()
 {
     QSettings* s = xplatform::instance().settings();
