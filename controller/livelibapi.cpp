@@ -28,6 +28,9 @@ const LiveLibApi& liveLibEngineApi()
         livelib_get_receive_levels,
         livelib_get_statistics,
         livelib_get_jitter_buffer,
+        livelib_take_call,
+        livelib_call_hangup,
+        livelib_get_sip_message,
     };
     return api;
 }
