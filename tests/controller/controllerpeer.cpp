@@ -34,6 +34,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <unistd.h>
 #include <vector>
@@ -262,6 +263,82 @@ void copyText(char* to, size_t size, const QString& text)
     std::memcpy(to, b.constData(), std::min<size_t>(size - 1, static_cast<size_t>(b.size())));
 }
 
+// ---- SIP calls (the kamailio and baresip tests) --------------------------------------------
+// The account is the program's default identity, registered at the registrar of the network
+// options. SIP peers run in a network namespace of their own and use its interface as the
+// controller finds it, so their interfaces are not pinned to loopback.
+//   --registrar HOST:PORT --sip-user U --sip-password P
+//   --auto-answer       answer incoming calls; the answer switches the mic on, as the live
+//                       window does on that code
+//   --call-seconds S    S seconds after the call is up: a result line ("result ..." as at the
+//                       end); with --hangup the mic is switched off then, which hangs up
+//   --hangup
+//   --answer-mode N     the station's answer mode (default 255, symmetric)
+// Extra stdout lines: "sip result", "hangup ok" / "hangup error TEXT".
+
+void addSipOptions(QCommandLineParser& cli)
+{
+    for (const char* name : { "registrar", "sip-user", "sip-password", "call-seconds", "answer-mode" })
+        cli.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("value")));
+    cli.addOption(QCommandLineOption(QStringLiteral("auto-answer"), QStringLiteral("answer incoming calls")));
+    cli.addOption(QCommandLineOption(QStringLiteral("hangup"), QStringLiteral("hang up after --call-seconds")));
+}
+
+// Before the station is handed over. result prints the analysis of what came in so far.
+void setupSip(const QCommandLineParser& cli, CLiveLib& lib, StationProfile& p, const std::function<void()>& result)
+{
+    if (!isSipKind(p.protocol))
+        return;
+    p.answer_mode = static_cast<uint8_t>(
+        cli.isSet(QStringLiteral("answer-mode")) ? cli.value(QStringLiteral("answer-mode")).toInt() : 255);
+    QObject::disconnect(&lib, &CLiveLib::LiveActive, nullptr, nullptr);
+    const QString ports = cli.isSet(QStringLiteral("local-port")) ? cli.value(QStringLiteral("local-port"))
+                                                                  : QStringLiteral("5004");
+    lib.SetNetworkOptions(ports, cli.value(QStringLiteral("registrar")), 0, 0, 0, 0, {}, 3, 20, false);
+    lib.SetDefaultUser(cli.value(QStringLiteral("sip-user")), cli.value(QStringLiteral("sip-password")),
+        cli.value(QStringLiteral("sip-user")));
+    if (cli.isSet(QStringLiteral("auto-answer"))) {
+        lib.options().autoAnswer = true;
+        QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib](const QString&, int code) {
+            if (code != CallAutoAnswered)
+                return;
+            // After the report of this code: the live window's reaction comes next.
+            QMetaObject::invokeMethod(
+                &lib,
+                [&lib] {
+                    const QString error = lib.SetMicOn(true);
+                    if (error.isEmpty())
+                        say("mic ok");
+                    else
+                        say("mic error %s", oneLine(error).constData());
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    if (!cli.isSet(QStringLiteral("call-seconds")))
+        return;
+    const int ms = cli.value(QStringLiteral("call-seconds")).toInt() * 1000;
+    const bool hangup = cli.isSet(QStringLiteral("hangup"));
+    auto* watch = new QTimer(&lib);
+    QObject::connect(watch, &QTimer::timeout, &lib, [&lib, watch, ms, hangup, result] {
+        if (lib.connectState() != ConnectStreaming)
+            return;
+        watch->stop();
+        QTimer::singleShot(ms, &lib, [&lib, hangup, result] {
+            say("sip result");
+            result();
+            if (!hangup)
+                return;
+            const QString error = lib.SetMicOn(false);
+            if (error.isEmpty())
+                say("hangup ok");
+            else
+                say("hangup error %s", oneLine(error).constData());
+        });
+    });
+    watch->start(20);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,6 +370,7 @@ int main(int argc, char** argv)
     option("seconds", "run time [s]", "s", "5");
     option("log", "log file", "path");
     cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
+    addSipOptions(cli);
     cli.process(app);
     auto number = [&](const char* name) { return cli.value(QString::fromLatin1(name)).toInt(); };
 
@@ -343,6 +421,12 @@ int main(int argc, char** argv)
     p.sample_rate = number("rate");
     p.bitrate = number("bitrate");
     p.req_codec = kCodecNotSet;
+    setupSip(cli, lib, p, [&] {
+        const std::vector<double> x = toneClient.last(kWindow);
+        const double freq = dominantFrequency(x);
+        say("result freq=%.1f level=%.4f own=%.4f second=%.4f samples=%zu", freq, fittedAmplitude(x, freq),
+            fittedAmplitude(x, tone), toneClient.secondLevel(), x.size());
+    });
     lib.NewProfile(&p);
     lib.StartLivelib(0);
     if (!lib.engineRunning()) {
