@@ -916,9 +916,20 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
         L.payload_type = -1;
         if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendonly\r\n", port0))
             return -1;
+        const size_t before = len;
         L.payload_type = -1;
         if (!media(rec.req_sample_rate, rec.req_codec, rec.req_bitrate, rec.req_channels, "a=recvonly\r\n", port0))
             return -1;
+        if (std::strncmp(out + before, "m=", 2) != 0) {
+            // Nothing requested (every engine start clears the request) or a codec without a
+            // description: a bare direction line would turn the send description into a
+            // contradictory one, so the receive description names the send codec.
+            out[before] = 0;
+            len = before;
+            L.payload_type = -1;
+            if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=recvonly\r\n", port0))
+                return -1;
+        }
     }
     if (rec.station_text && rec.station_text[0]) {
         if (!append_station_lines(out, size, &len, rec.station_text))

@@ -133,6 +133,22 @@ TEST(Sdp, AnswerUsesTheNegotiatedPayloadType)
     EXPECT_EQ(b.rec.req_codec, CODEC_OPUS_AUDIO);
 }
 
+// The request is cleared at every engine start: an offer then still carries two descriptions,
+// the receive one for the send codec (a lone direction line made one contradictory one).
+TEST(Sdp, AnswerModeZeroWithoutRequestReceivesTheSendCodec)
+{
+    for (int requested : { -1, static_cast<int>(CODEC_EAPTX) }) {
+        SCOPED_TRACE(requested);
+        initlive r = base_record(CODEC_G711A, 48000, 1, 64000);
+        r.req_codec = requested;
+        const Built b = offer(r, 0);
+        EXPECT_EQ(media_of(b.text),
+            "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendonly\r\n"
+            "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=recvonly\r\n");
+        EXPECT_EQ(b.rec.req_codec, CODEC_G711A);
+    }
+}
+
 TEST(Sdp, AnswerModeZeroWritesSendAndReceiveDescriptions)
 {
     initlive r = base_record(CODEC_G711A, 48000, 1, 64000);
