@@ -73,6 +73,33 @@ TEST(SipKamailio, TwoControllers)
 
 }
 
+// kamailio knows nobody by that name: the call fails with 404, reported with its code, and the
+// caller stays ready for the next one.
+TEST(SipKamailio, CallToAnUnknownUser)
+{
+    SIP_TEST_IN_NAMESPACE(40);
+    const ScratchDir scratch("sipu");
+    JackServer jack;
+    ASSERT_TRUE(jack.start(scratch.path)) << readText(scratch.path + "/jackd.log");
+    Kamailio kam;
+    ASSERT_TRUE(kam.start()) << kam.log();
+    const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
+    ControllerPeer caller;
+    ASSERT_TRUE(caller.start(scratch.path, "a",
+        { "--type", "34", "--codec", "9", "--channels", "1", "--bitrate", "64000", "--registrar", registrar,
+            "--sip-user", "alice", "--sip-password", "secret", "--jack", jack.name(), "--dest", "carol@" + registrar,
+            "--live", "--seconds", "4" },
+        20));
+    ASSERT_TRUE(testpeer::waitFor([&] { return caller.ended(); }, 12000)) << caller.output();
+    EXPECT_EQ(changes(caller.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady,
+                                            ConnectOutgoingCall, ConnectIdle }))
+        << caller.output();
+    EXPECT_EQ(caller.codes(),
+        std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallFailed404,
+            CallDisconnected }))
+        << caller.output();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
