@@ -330,6 +330,7 @@ void CLiveLib::CreateScSipSockets(bool on)
 {
     if (!on) {
         DeleteSockets();
+        RestoreCallUser();
         emit UpdateCall(QString(), CallDisconnected);
         return;
     }
