@@ -378,6 +378,7 @@ private:
     QString connectRtp(const QString& destination);
     QString connectSip(const QString& destination);
     QString openListening(const QString& destination);
+    void openVideoReceiver();
     void closeConnection();
     // Points the call's sockets at the peer's media again after a re-invitation.
     void retargetSipSockets();

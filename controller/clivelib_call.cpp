@@ -491,7 +491,8 @@ void CLiveLib::PollSip()
         if (m_countdown == 0) {
             if (cs == ConnectOutgoingCall)
                 emit UpdateCall(caller, CallNotAnswered);
-            if (registering) {
+            // A registration answer that arrives with the deadline still counts.
+            if (registering && kind != 0 && kind != 1) {
                 m_sipStatus = -2;
                 kind = 1;
                 registrationTimedOut = true;

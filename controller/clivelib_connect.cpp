@@ -330,6 +330,7 @@ void CLiveLib::CreateScSipSockets(bool on)
 {
     if (!on) {
         DeleteSockets();
+        RestoreCallUser();
         emit UpdateCall(QString(), CallDisconnected);
         return;
     }
@@ -387,10 +388,13 @@ QString CLiveLib::Connect(bool on)
     m_listening.store(false);
     m_receiveNotLive = m_il.codec > 32;
     m_localVideoPort = 0;
+    m_lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
     g_udpInputState.store(InputIdle);
     emit DrawLED(InputIdle);
     emit SendToRemote(RemoteInputChanged);
+    if (!m_micOn.load() && !m_playActive.load())
+        playConnectSound(true);
     DeleteSockets();
 
     QString destination;
@@ -409,6 +413,8 @@ QString CLiveLib::Connect(bool on)
         m_il.destination = m_destination.constData();
     } else {
         destination = recordText(m_profile.server, sizeof m_profile.server);
+        // The engine calls and registers with the station's server text.
+        m_il.destination = m_profile.server;
     }
     if (!engineRunning())
         StartLivelib(0);
@@ -423,10 +429,15 @@ QString CLiveLib::Connect(bool on)
         return connectSip(destination);
 
     QMutexLocker lock(&m_datagramThread->mutex());
+    if (ct == 43) {
+        QString error;
+        if (!StartAudio(error))
+            return error;
+    }
     LiveLibHandle* h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
     if (e != 0)
-        return QStringLiteral("Connect error: %1").arg(e);
+        return SipErrorText(e, recordText(m_profile.name, sizeof m_profile.name));
     emit UpdateCall(QString(), CallConnecting);
     if (ct == 43) {
         m_receiveNotLive = true;
@@ -436,6 +447,24 @@ QString CLiveLib::Connect(bool on)
     }
     emit SendToRemote(RemoteConnectStarted);
     return QString();
+}
+
+void CLiveLib::openVideoReceiver()
+{
+    QSettings* s = xplatform::instance().settings();
+    const QString fallback = QStringLiteral("System default");
+    const QString output = (s ? s->value(QStringLiteral("Video/OutputDriver"), fallback).toString() : fallback)
+        + QLatin1Char('@') + (s ? s->value(QStringLiteral("Video/Output"), fallback).toString() : fallback);
+    delete m_videoReceiver;
+    m_videoReceiver = new VideoReceiver(m_localVideoPort, output);
+    int jitter = static_cast<int>(m_il.jitter);
+    m_videoReceiver->setParameter(0, &jitter);
+    int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
+    m_videoReceiver->setParameter(2, &format);
+    emit ShowVideoPlayWindow(true);
+    m_videoReceiver->skippedFrames.store(0);
+    // The receiver has its own socket on this port: the recording's companion video is
+    // prepared by the receiver when its first frames arrive.
 }
 
 QString CLiveLib::openListening(const QString& destination)
@@ -467,9 +496,19 @@ QString CLiveLib::openListening(const QString& destination)
     if (m_audioSockets.isEmpty())
         return QStringLiteral("Can not open port %1 for listening").arg(port);
     publishSendTargets();
+    QString error;
+    if (!StartAudio(error)) {
+        DeleteSockets();
+        return error;
+    }
+    if (m_localVideoPort > 0) {
+        openVideoReceiver();
+        StartLivelib(1);
+    }
+    h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
     if (e != 0)
-        return QStringLiteral("Connect error: %1").arg(e);
+        return SipErrorText(e, recordText(m_profile.name, sizeof m_profile.name));
     emit UpdateCall(QString(), CallConnecting);
     m_listening.store(true);
     m_connectState.store(ConnectWaitingStream);
@@ -514,10 +553,15 @@ QString CLiveLib::connectRtp(const QString& destination)
         e.socket = s;
         addDestination(e, group, static_cast<quint16>(server.port));
         m_audioSockets.append(e);
+        QString error;
+        if (!StartAudio(error)) {
+            DeleteSockets();
+            return error;
+        }
         LiveLibHandle* h = m_handle.load();
         const int r = h ? m_api->connect_on(h) : -1;
         if (r != 0)
-            return QStringLiteral("Connect error: %1").arg(r);
+            return SipErrorText(r, recordText(m_profile.name, sizeof m_profile.name));
         emit UpdateCall(QString(), CallConnecting);
         m_receiveNotLive = true;
         m_connectState.store(ConnectWaitingStream);
@@ -541,6 +585,9 @@ QString CLiveLib::connectSip(const QString& destination)
     m_destinationParts = destination.split(QLatin1Char('@'));
     m_localAudioPort = 5004;
     qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
+    QString error;
+    if (!StartAudio(error))
+        return error;
 
     const int first = m_localPorts.isEmpty() ? 5004 : m_localPorts.first().port;
     std::shared_ptr<NativeUdpSocket> probe = bindHunting(m_net.ipv4Bind, first, 2, kPortTries);
@@ -558,14 +605,20 @@ QString CLiveLib::connectSip(const QString& destination)
         qInfo("Destination: %s", destination.toUtf8().constData());
         emit UpdateCall(QString(), CallRegistrationStarted);
         e = h ? m_api->sip_register(h) : -1;
+        m_registrationFailures = 0;
     } else {
         m_directSipCall = true;
         m_connectState.store(ConnectSipReady);
-        emit UpdateCall(QString(), CallConnecting);
+        if (m_micOn.load())
+            e = PlaceCall();
+        else
+            emit UpdateCall(QString(), CallConnecting);
     }
     if (e != 0)
-        return QStringLiteral("Connect error: %1").arg(e);
-    m_countdown = kRegistrationCountdownMs;
+        return SipErrorText(e, QString());
+    // A call placed right away keeps its own ringing time-out.
+    if (!m_directSipCall)
+        m_countdown = kRegistrationCountdownMs;
     emit SendToRemote(RemoteConnectStarted);
     return QString();
 }
@@ -574,35 +627,48 @@ void CLiveLib::closeConnection()
 {
     qInfo("Connect Off");
     if (m_videoReceiver) {
+        m_videoReceiver->setPreview(nullptr);
         emit ShowVideoPlayWindow(false);
         delete m_videoReceiver;
         m_videoReceiver = nullptr;
     }
+    if (!m_micOn.load() && !m_playActive.load())
+        playConnectSound(false);
     LiveLibHandle* h = m_handle.load();
     const int ct = m_il.connection_type;
     const int cs = m_connectState.load();
     if (isRtpKind(ct)) {
         if (cs > ConnectSipRegistering && h)
             m_api->connect_off(h);
+        m_connectState.store(ConnectIdle);
     } else if (isSipKind(ct)) {
         if (cs > ConnectSipRegistering && h) {
             m_connectState.store(ConnectSipRegistering);
             m_api->connect_off(h);
+            m_sipStatus = 0;
         }
-    } else if (h) {
         m_connectState.store(ConnectIdle);
-        m_api->connect_off(h);
+        xplatform::IncomingCallNotification(0, QString());
+        UseDefaultSipAccount(false);
+    } else {
+        m_connectState.store(ConnectIdle);
+        if (h)
+            m_api->connect_off(h);
     }
-    m_connectState.store(ConnectIdle);
     m_listening.store(false);
     DeleteSockets();
+    RestoreCallUser();
     emit UpdateCall(QString(), CallDisconnected);
-    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load())
+    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load()) {
+        AudioOff();
         StopLivelib();
+    }
+    if (m_muteInsteadOfHangup)
+        SetMicOn(false);
     m_receiveNotLive = false;
+    CheckAutoRecord();
     emit SendToRemote(RemoteStatusChanged);
 }
-
 
 void CLiveLib::retargetSipSockets()
 {

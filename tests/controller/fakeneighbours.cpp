@@ -40,10 +40,19 @@ void PlayVideo::run()
 }
 
 int g_videoDecoderRestarts = 0;
-VideoReceiver::VideoReceiver(int, QString)
+// The last receiver made, and how many exist.
+int g_videoReceivers = 0, g_videoReceiverPort = 0;
+QString g_videoReceiverOutput;
+VideoReceiver::VideoReceiver(int port, QString output)
 {
+    ++g_videoReceivers;
+    g_videoReceiverPort = port;
+    g_videoReceiverOutput = output;
 }
-VideoReceiver::~VideoReceiver() = default;
+VideoReceiver::~VideoReceiver()
+{
+    --g_videoReceivers;
+}
 void VideoReceiver::setParameter(int, int*)
 {
 }

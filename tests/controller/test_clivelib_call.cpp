@@ -228,6 +228,19 @@ TEST(PollSip, RegistrationThatNeverAnswersTimesOut)
     EXPECT_EQ(l.lib.connectState(), ConnectSipRegistering);
 }
 
+TEST(PollSip, RegistrationAnswerAtTheDeadlineCounts)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectSipRegistering);
+    l.lib.setCountdown(100);
+    recorder().events = { sipEvent(200, 0) };
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+    EXPECT_EQ(codesOf(calls), (std::vector<int> { CallRegistrationCountdown, CallConnecting }));
+    EXPECT_EQ(l.lib.sipStatus(), 200);
+}
+
 TEST(PollSip, RegistrationFailuresCountToTheAttemptLimit)
 {
     for (int limit : { 3, -1 }) {
