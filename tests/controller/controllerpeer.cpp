@@ -270,6 +270,8 @@ void copyText(char* to, size_t size, const QString& text)
 //   --registrar HOST:PORT --sip-user U --sip-password P
 //   --auto-answer       answer incoming calls; the answer switches the mic on, as the live
 //                       window does on that code
+//   --answer-after MS   a ringing call is answered MS later by switching the mic on, as a
+//                       user would
 //   --call-seconds S    S seconds after the call is up: a result line ("result ..." as at the
 //                       end); with --hangup the mic is switched off then, which hangs up
 //   --hangup
@@ -278,7 +280,8 @@ void copyText(char* to, size_t size, const QString& text)
 
 void addSipOptions(QCommandLineParser& cli)
 {
-    for (const char* name : { "registrar", "sip-user", "sip-password", "call-seconds", "answer-mode" })
+    for (const char* name : { "registrar", "sip-user", "sip-password", "call-seconds", "answer-mode",
+             "answer-after" })
         cli.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("value")));
     cli.addOption(QCommandLineOption(QStringLiteral("auto-answer"), QStringLiteral("answer incoming calls")));
     cli.addOption(QCommandLineOption(QStringLiteral("hangup"), QStringLiteral("hang up after --call-seconds")));
@@ -297,22 +300,26 @@ void setupSip(const QCommandLineParser& cli, CLiveLib& lib, StationProfile& p, c
     lib.SetNetworkOptions(ports, cli.value(QStringLiteral("registrar")), 0, 0, 0, 0, {}, 3, 20, false);
     lib.SetDefaultUser(cli.value(QStringLiteral("sip-user")), cli.value(QStringLiteral("sip-password")),
         cli.value(QStringLiteral("sip-user")));
+    auto micOn = [&lib] {
+        const QString error = lib.SetMicOn(true);
+        if (error.isEmpty())
+            say("mic ok");
+        else
+            say("mic error %s", oneLine(error).constData());
+    };
     if (cli.isSet(QStringLiteral("auto-answer"))) {
         lib.options().autoAnswer = true;
-        QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib](const QString&, int code) {
-            if (code != CallAutoAnswered)
-                return;
+        QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib, micOn](const QString&, int code) {
             // After the report of this code: the live window's reaction comes next.
-            QMetaObject::invokeMethod(
-                &lib,
-                [&lib] {
-                    const QString error = lib.SetMicOn(true);
-                    if (error.isEmpty())
-                        say("mic ok");
-                    else
-                        say("mic error %s", oneLine(error).constData());
-                },
-                Qt::QueuedConnection);
+            if (code == CallAutoAnswered)
+                QMetaObject::invokeMethod(&lib, micOn, Qt::QueuedConnection);
+        });
+    }
+    if (cli.isSet(QStringLiteral("answer-after"))) {
+        const int ms = cli.value(QStringLiteral("answer-after")).toInt();
+        QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib, micOn, ms](const QString&, int code) {
+            if (code == CallIncomingLog)
+                QTimer::singleShot(ms, &lib, micOn);
         });
     }
     if (!cli.isSet(QStringLiteral("call-seconds")))

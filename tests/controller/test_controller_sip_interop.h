@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sipinterop
@@ -93,10 +95,21 @@ public:
     {
         name_ = "brenva-" + tag + std::to_string(getpid());
         setenv("JACK_NO_START_SERVER", "1", 1);
-        if (!server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", std::to_string(kRate), "-p", "1024" },
-                dir + "/jackd.log", 60))
-            return false;
-        return testpeer::waitFor([&] { return run("jack_lsp") == 0; }, 10000);
+        // JACK allows only a few servers on a machine at once ("Too many servers already
+        // active"): a server that gave up is started again while others end.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!server_.start(
+                    { "jackd", "-n", name_, "-r", "-d", "dummy", "-r", std::to_string(kRate), "-p", "1024" },
+                    dir + "/jackd.log", 60))
+                return false;
+            if (testpeer::waitFor([&] { return !server_.running() || run("jack_lsp") == 0; }, 10000)
+                && server_.running())
+                return true;
+            server_.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
     }
     // A shell command with this server as the default one; its exit code.
     int run(const std::string& command)
@@ -246,6 +259,12 @@ public:
             if (c != CallIncomingRinging && c != CallOutgoingRinging && c != CallRegistrationCountdown)
                 out.push_back(c);
         return out;
+    }
+    // How often code c was reported.
+    int count(int c) const
+    {
+        const std::vector<int> all = numbers("call ");
+        return static_cast<int>(std::count(all.begin(), all.end(), c));
     }
     // The caller text of the first code c.
     std::string text(int c) const

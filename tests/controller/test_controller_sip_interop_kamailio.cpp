@@ -1,6 +1,6 @@
 // A SIP call between two controllers in two processes through kamailio as registrar and proxy:
-// both register, one calls the other, it answers automatically, each receives the other's
-// tone, the caller hangs up. The ConnectState values and UpdateCall codes each side reports
+// both register, one calls the other, it rings and is answered with the mic, each receives the
+// other's tone, the caller hangs up. The ConnectState values and UpdateCall codes each side reports
 // are checked in order. Runs in a network namespace the test makes.
 
 #include "controller/callstate.h"
@@ -33,7 +33,7 @@ TEST(SipKamailio, TwoControllers)
     ControllerPeer callee, caller;
     std::vector<std::string> b = common;
     b.insert(b.end(), { "--jack", jackB.name(), "--dest", "alice@" + registrar, "--sip-user", "bob",
-        "--auto-answer", "--tone", "1000", "--local-port", "30000", "--call-seconds", "2", "--seconds", "12" });
+        "--answer-after", "1200", "--tone", "1000", "--local-port", "30000", "--call-seconds", "2", "--seconds", "12" });
     ASSERT_TRUE(callee.start(dir, "b", b, 25));
     // The callee is registered before the call: kamailio would answer 404 otherwise.
     ASSERT_TRUE(testpeer::waitFor([&] { return callee.printed("state 3") || callee.ended(); }, 8000))
@@ -44,33 +44,42 @@ TEST(SipKamailio, TwoControllers)
     a.insert(a.end(), { "--jack", jackA.name(), "--dest", "bob@" + registrar, "--sip-user", "alice", "--live",
         "--tone", "700", "--local-port", "32000", "--call-seconds", "3", "--hangup", "--seconds", "8" });
     ASSERT_TRUE(caller.start(dir, "a", a, 25));
-    ASSERT_TRUE(testpeer::waitFor([&] { return caller.ended(); }, 15000)) << caller.output();
-    ASSERT_TRUE(testpeer::waitFor([&] { return callee.printed("call 101") || callee.ended(); }, 5000));
+    const bool callerEnded = testpeer::waitFor([&] { return caller.ended(); }, 15000);
+    const bool calleeHungUp = testpeer::waitFor([&] { return callee.printed("call 101") || callee.ended(); }, 5000);
     callee.stop();
     const std::string both = "caller:\n" + caller.output() + "\ncallee:\n" + callee.output();
+    ASSERT_TRUE(callerEnded) << both;
+    EXPECT_TRUE(calleeHungUp) << both;
 
-    // The caller: registers with the mic already on, so the call follows the registration.
-    EXPECT_EQ(changes(caller.states()), std::vector<int>({ 2, 3, 5, 10, 3, 0 })) << both;
+    // The caller: registers with the mic already on, so the call follows the registration; the
+    // ringing is reported while the callee rings.
+    EXPECT_EQ(changes(caller.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady,
+                                            ConnectOutgoingCall, ConnectStreaming, ConnectSipReady, ConnectIdle }))
+        << both;
     EXPECT_EQ(caller.codes(),
         std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallAnswered,
             CallSendingStarted, CallConnected, CallFirstStream, CallDisconnected, CallEnded, CallDisconnected }))
         << both;
     EXPECT_EQ(caller.text(CallEnded), "Mic off");
-    // The callee: rings, answers on its own, is hung up on.
-    EXPECT_EQ(changes(callee.states()), std::vector<int>({ 2, 3, 4, 10, 3, 0 })) << both;
+    // The callee: rings (again every fifth tick), is answered by its mic, is hung up on.
+    EXPECT_EQ(changes(callee.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady,
+                                            ConnectIncomingCall, ConnectStreaming, ConnectSipReady, ConnectIdle }))
+        << both;
     EXPECT_EQ(callee.codes(),
-        std::vector<int>({ CallRegistrationStarted, CallConnecting, CallAutoAnswered, CallMicOn, CallSendingStarted,
+        std::vector<int>({ CallRegistrationStarted, CallConnecting, CallIncomingLog, CallMicOn, CallSendingStarted,
             CallConnected, CallFirstStream, CallClosedByPeer, CallDisconnected }))
         << both;
+    EXPECT_GE(callee.count(CallIncomingRinging), 2) << both;
+    EXPECT_GE(caller.count(CallOutgoingRinging), 1) << both;
     // The display name as the From header carries it.
-    EXPECT_EQ(callee.text(CallAutoAnswered), "\"alice\"");
+    EXPECT_EQ(callee.text(CallIncomingRinging), "\"alice\"");
+    EXPECT_EQ(callee.text(CallIncomingLog), "\"alice\"");
 
     // Each heard the other's tone, at about the level it was played.
     EXPECT_NEAR(caller.heard("freq"), 1000, 5) << both;
     EXPECT_NEAR(caller.heard("level"), 0.25, 0.05) << both;
     EXPECT_NEAR(callee.heard("freq"), 700, 5) << both;
     EXPECT_NEAR(callee.heard("level"), 0.25, 0.05) << both;
-
 }
 
 // kamailio knows nobody by that name: the call fails with 404, reported with its code, and the
