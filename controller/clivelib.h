@@ -14,6 +14,7 @@
 #include "controller/udpsocket.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
+#include "engine/soundfile/playlist.h"
 #include "engine/station.h"
 
 #include <QByteArray>
@@ -212,8 +213,14 @@ public:
     void UpdateRecordName(const QString& callerId);
 
     // ---- video playback hookup (clivelib_video.cpp) ------------------------------------
+    // Only while no connection is up: the slot then holds the file-playback receiver.
     void StartVideoPlayback();
     void StopVideoPlayback();
+    const VideoReceiver* videoReceiver() const { return m_videoReceiver; }
+    // The play list whose current item's companion video is shown (play and record control
+    // fills it; the items array is not owned by the record).
+    PublishParams& playList() { return m_playList; }
+    int playItem() const { return m_playItem; }
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -291,6 +298,9 @@ public:
     // Controller timer: a back end that went away or asked to be set up again.
     void PollAudioBackend();
     static bool audioIsOn();
+    // The devices for the Info window: "<device>: " when withDevice, then the channel names.
+    QString AudioInputText(bool withDevice);
+    QString AudioOutputText(bool withDevice);
     struct AudioState;
     AudioState& audioState();
     // Device threads.
@@ -348,6 +358,8 @@ public slots:
     void udperror(const QString& error);
     void RedialTimeout();
     void CallDismiss();
+    // The editor's position: the picture at ms, or the video stops when ms is negative.
+    void PlayShow(qlonglong ms);
 
 private:
     void applySendGain();
@@ -416,6 +428,11 @@ private:
     // video
     VideoReceiver* m_videoReceiver = nullptr;
     PlayVideo* m_videoPlayer = nullptr;
+    // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
+    void releaseVideoReceiver();
+    // play list
+    PublishParams m_playList {};
+    int32_t m_playItem = 0; // current item index
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };
