@@ -92,6 +92,32 @@ bool CLiveLib::audioIsOn()
     return g_audioOn.load(std::memory_order_acquire);
 }
 
+namespace
+{
+
+QString deviceText(const QiraAudioDevice& device, bool withDevice)
+{
+    QStringList names;
+    for (const AudioChannel& c : device.channels)
+        names << c.name;
+    const QString channels = names.join(QStringLiteral(", "));
+    return withDevice ? device.name + QStringLiteral(": ") + channels : channels;
+}
+
+} // namespace
+
+QString CLiveLib::AudioInputText(bool withDevice)
+{
+    if (m_inputMissing.load())
+        return QStringLiteral("Audio Input not Active");
+    return deviceText(audioState().input, withDevice);
+}
+
+QString CLiveLib::AudioOutputText(bool withDevice)
+{
+    return deviceText(audioState().output, withDevice);
+}
+
 // ---- selection and formats ------------------------------------------------------------------
 
 void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice Output, int MonoInput, int MonoOutput,
