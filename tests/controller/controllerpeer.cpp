@@ -1,0 +1,417 @@
+// One controller with the real engine in a process of its own, for the end-to-end tests: it
+// opens the connection of a station made from its options on a given JACK server, plays its
+// own tone into its capture ports and listens to what comes out of its playback ports.
+//
+// Every line on stdout is for the test (tests/controller/peerharness.h reads them):
+//   ready                       engine and tone client are up
+//   state N                     ConnectState changed to N
+//   call CODE TEXT              UpdateCall(TEXT, CODE)
+//   connect ok | connect error TEXT
+//   mic ok | mic error TEXT
+//   result freq=F level=A own=B second=C rms=R samples=N
+//                               the strongest frequency [Hz] of the last 0.7 s of the first
+//                               playback port, the amplitude of a sine fitted there, the
+//                               amplitude at our own tone (a local monitor would show here), the
+//                               level of the second port, the rms, the samples analysed
+//   end
+// Log lines go to stderr and, with --log, to the log file.
+
+#include "controller/clivelib.h"
+#include "engine/tables.h"
+#include "logging/log.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int kRate = 48000; // [Hz] of the dummy JACK servers the tests start
+constexpr float kAmplitude = 0.25f;
+constexpr size_t kRing = 1 << 16; // [samples] kept of the played-out signal, a power of two
+constexpr size_t kWindow = 1 << 15; // [samples] analysed at the end
+
+std::atomic<bool> g_stop { false };
+
+void onSignal(int)
+{
+    g_stop.store(true);
+}
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QByteArray oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text.toUtf8();
+}
+
+// The tone into the controller's capture ports, and a ring of what its first playback port
+// gives (the second only for its level).
+class ToneClient
+{
+public:
+    ~ToneClient() { close(); }
+
+    bool open(const QByteArray& server, double hz)
+    {
+        step_ = 2 * M_PI * hz / kRate;
+        jack_status_t status;
+        client_ = jack_client_open(
+            "peertone", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.constData());
+        if (!client_)
+            return false;
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &ToneClient::process, this);
+        return out_ && in_[0] && in_[1] && jack_activate(client_) == 0;
+    }
+
+    void close()
+    {
+        if (!client_)
+            return;
+        jack_deactivate(client_);
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+    // Links our ports to the controller's as soon as its client shows them.
+    void link()
+    {
+        if (!client_)
+            return;
+        const std::string own = std::string(jack_get_client_name(client_)) + ":";
+        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
+        if (!ports)
+            return;
+        for (const char** p = ports; *p; ++p) {
+            const std::string name = *p;
+            if (name.rfind("system:", 0) == 0 || name.rfind(own, 0) == 0)
+                continue;
+            jack_port_t* port = jack_port_by_name(client_, *p);
+            if (!port)
+                continue;
+            const size_t colon = name.rfind(':');
+            const std::string local = name.substr(colon + 1);
+            if (local.rfind("in_", 0) == 0) {
+                if (!jack_port_connected_to(out_, *p) && jack_connect(client_, jack_port_name(out_), *p) == 0)
+                    say("linked %s", *p);
+            } else if (local.rfind("out_", 0) == 0) {
+                jack_port_t* mine = in_[local == "out_1" ? 0 : 1];
+                if (!jack_port_connected_to(mine, *p) && jack_connect(client_, *p, jack_port_name(mine)) == 0)
+                    say("linked %s", *p);
+            }
+        }
+        jack_free(ports);
+    }
+
+    // The last samples of the first playback port, oldest first; call after close().
+    std::vector<double> last(size_t n) const
+    {
+        const size_t have = written_.load(std::memory_order_acquire);
+        n = std::min({ n, have, kRing });
+        std::vector<double> x(n);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = ring_[(have - n + i) & (kRing - 1)];
+        return x;
+    }
+    double secondLevel() const { return std::sqrt(2 * second_.load() / std::max<double>(1, secondCount_.load())); }
+
+private:
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<ToneClient*>(arg);
+        auto* o = static_cast<float*>(jack_port_get_buffer(self->out_, n));
+        for (jack_nframes_t f = 0; f < n; ++f) {
+            o[f] = static_cast<float>(kAmplitude * std::sin(self->phase_));
+            self->phase_ = std::fmod(self->phase_ + self->step_, 2 * M_PI);
+        }
+        const auto* i1 = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
+        const auto* i2 = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
+        size_t w = self->written_.load(std::memory_order_relaxed);
+        double sum = 0;
+        for (jack_nframes_t f = 0; f < n; ++f) {
+            self->ring_[(w + f) & (kRing - 1)] = i1[f];
+            sum += double(i2[f]) * i2[f];
+        }
+        self->written_.store(w + n, std::memory_order_release);
+        // Mean square of the second channel over the last block only: enough for a level.
+        self->second_.store(sum);
+        self->secondCount_.store(n);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    jack_port_t* in_[2] = {};
+    double phase_ = 0, step_ = 0;
+    std::vector<float> ring_ = std::vector<float>(kRing);
+    std::atomic<size_t> written_ { 0 };
+    std::atomic<double> second_ { 0 };
+    std::atomic<unsigned> secondCount_ { 0 };
+};
+
+void fft(std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> z = 1;
+            for (size_t k = 0; k < len / 2; ++k, z *= w) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * z;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Amplitude of the sine of frequency hz that fits x best (least squares).
+double fittedAmplitude(const std::vector<double>& x, double hz)
+{
+    const double w = 2 * M_PI * hz / kRate;
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        const double c = std::cos(w * double(n)), s = std::sin(w * double(n));
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[n] * c;
+        xs += x[n] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    if (det <= 0)
+        return 0;
+    return std::hypot((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det);
+}
+
+// The strongest frequency of x [Hz] (Hann window, peak bin refined on the log spectrum).
+double dominantFrequency(const std::vector<double>& x)
+{
+    const size_t n = x.size();
+    if (n < 1024 || (n & (n - 1)) != 0)
+        return 0;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+    fft(a);
+    size_t best = 1;
+    for (size_t k = 2; k < n / 2 - 1; ++k)
+        if (std::abs(a[k]) > std::abs(a[best]))
+            best = k;
+    const double l = std::log(std::abs(a[best - 1]) + 1e-12), c = std::log(std::abs(a[best]) + 1e-12),
+                 r = std::log(std::abs(a[best + 1]) + 1e-12);
+    const double d = l - 2 * c + r;
+    const double offset = d < 0 ? 0.5 * (l - r) / d : 0;
+    return (double(best) + offset) * kRate / double(n);
+}
+
+// The loopback interface only: the tests send nothing anywhere else. Run after each engine
+// start, which scans the machine's interfaces again.
+void pinLoopback(CLiveLib& lib)
+{
+    NetworkSelection& n = lib.network();
+    n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
+    n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
+    n.ipv4Text = "127.0.0.1";
+    n.ipv6Text.clear();
+    n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
+    n.ipv6List.clear();
+}
+
+void copyText(char* to, size_t size, const QString& text)
+{
+    const QByteArray b = text.toUtf8();
+    std::memset(to, 0, size);
+    std::memcpy(to, b.constData(), std::min<size_t>(size - 1, static_cast<size_t>(b.size())));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    QApplication app(argc, argv);
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("One controller on a JACK server, for end-to-end tests"));
+    cli.addHelpOption();
+    auto option = [&](const char* name, const char* help, const char* value, const char* def = nullptr) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help), QString::fromLatin1(value));
+        if (def)
+            o.setDefaultValue(QString::fromLatin1(def));
+        cli.addOption(o);
+    };
+    option("jack", "JACK server name", "name");
+    option("type", "ConnectionType", "n", "32");
+    option("codec", "CodecId", "n", "10");
+    option("rate", "stream sample rate [Hz]", "hz", "48000");
+    option("bitrate", "bit rate [bit/s]", "bps", "128000");
+    option("channels", "stream channels", "n", "2");
+    option("dest", "destination (the station's server field)", "text");
+    option("local-port", "first local port (the network options' port list)", "port");
+    option("mount", "mount point (Icecast)", "text");
+    option("user", "user (Icecast source user, SIP user)", "text");
+    option("password", "password", "text");
+    option("tone", "our tone [Hz]", "hz", "1000");
+    option("seconds", "run time [s]", "s", "5");
+    option("log", "log file", "path");
+    cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
+    cli.process(app);
+    auto number = [&](const char* name) { return cli.value(QString::fromLatin1(name)).toInt(); };
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    if (cli.isSet(QStringLiteral("log")))
+        log_configure(4, cli.value(QStringLiteral("log")).toLocal8Bit().constData());
+
+    const QByteArray server = cli.value(QStringLiteral("jack")).toUtf8();
+    const double tone = cli.value(QStringLiteral("tone")).toDouble();
+    ToneClient toneClient;
+    if (server.isEmpty() || !toneClient.open(server, tone)) {
+        say("error no JACK server \"%s\"", server.constData());
+        return 2;
+    }
+
+    CLiveLib lib; // the real engine
+    int lastState = -1;
+    auto reportState = [&] {
+        const int s = lib.connectState();
+        if (s != lastState)
+            say("state %d", s);
+        lastState = s;
+    };
+    QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&](const QString& text, int code) {
+        reportState();
+        say("call %d %s", code, oneLine(text).constData());
+    });
+    QObject::connect(&lib, &CLiveLib::LiveActive, &lib, [&](bool on) {
+        if (on)
+            pinLoopback(lib);
+    });
+    if (cli.isSet(QStringLiteral("local-port")))
+        lib.SetNetworkOptions(cli.value(QStringLiteral("local-port")), QString(), 0, 0, 0, 0, {}, 3, 20, false);
+
+    StationProfile p {};
+    copyText(p.name, sizeof p.name, QStringLiteral("peer"));
+    copyText(p.server, sizeof p.server, cli.value(QStringLiteral("dest")));
+    copyText(p.user, sizeof p.user,
+        cli.isSet(QStringLiteral("user")) ? cli.value(QStringLiteral("user")) : QStringLiteral("Default user"));
+    copyText(p.password, sizeof p.password, cli.value(QStringLiteral("password")));
+    copyText(p.mount, sizeof p.mount, cli.value(QStringLiteral("mount")));
+    p.protocol = number("type");
+    p.encoder = static_cast<uint8_t>(number("codec"));
+    p.mode = static_cast<uint8_t>(number("channels"));
+    p.sample_rate = number("rate");
+    p.bitrate = number("bitrate");
+    p.req_codec = kCodecNotSet;
+    lib.NewProfile(&p);
+    lib.StartLivelib(0);
+    if (!lib.engineRunning()) {
+        say("error the engine did not start");
+        return 2;
+    }
+
+    // The device is stereo whatever the stream; the engine's client links itself to the
+    // dummy system ports, ours links to its ports once they appear.
+    QiraAudioDevice in, out;
+    in.name = out.name = QString::fromUtf8(server);
+    in.channels = { AudioChannel { 0, QStringLiteral("system:capture_1") },
+        AudioChannel { 1, QStringLiteral("system:capture_2") } };
+    out.channels = { AudioChannel { 0, QStringLiteral("system:playback_1") },
+        AudioChannel { 1, QStringLiteral("system:playback_2") } };
+    lib.NewAudioIO(QString::fromUtf8(server), in, out, 0, 0, 0, GeneratorOff);
+    lib.SetLibTimerPeriod(100);
+    say("ready");
+
+    QTimer tick; // the controller tick of the live window
+    QObject::connect(&tick, &QTimer::timeout, &lib, [&] {
+        lib.LibTimer();
+        reportState();
+    });
+    tick.start(100);
+    QTimer watch; // state changes, signals and the JACK links
+    QObject::connect(&watch, &QTimer::timeout, &lib, [&] {
+        reportState();
+        toneClient.link();
+        if (g_stop.load())
+            app.quit();
+    });
+    watch.start(20);
+    QTimer::singleShot(number("seconds") * 1000, &app, &QCoreApplication::quit);
+
+    const QString error = lib.Connect(true);
+    reportState();
+    if (error.isEmpty())
+        say("connect ok");
+    else
+        say("connect error %s", oneLine(error).constData());
+    if (error.isEmpty() && cli.isSet(QStringLiteral("live"))) {
+        const QString micError = lib.SetMicOn(true);
+        reportState();
+        if (micError.isEmpty())
+            say("mic ok");
+        else
+            say("mic error %s", oneLine(micError).constData());
+    }
+    if (!g_stop.load())
+        app.exec();
+
+    // A stuck teardown must not outlive the test's patience.
+    alarm(10);
+    tick.stop();
+    watch.stop();
+    reportState();
+    toneClient.close();
+    const std::vector<double> x = toneClient.last(kWindow);
+    const double freq = dominantFrequency(x);
+    say("result freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu", freq, fittedAmplitude(x, freq),
+        fittedAmplitude(x, tone), toneClient.secondLevel(),
+        x.empty() ? 0.0 : std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / double(x.size())),
+        x.size());
+    lib.Connect(false);
+    lib.SetMicOn(false);
+    lib.AudioOff();
+    lib.StopLivelib();
+    reportState();
+    say("end");
+    return 0;
+}
