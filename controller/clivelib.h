@@ -14,7 +14,6 @@
 #include "controller/udpsocket.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
-#include "engine/soundfile/playlist.h"
 #include "engine/station.h"
 
 #include <QByteArray>
@@ -265,10 +264,6 @@ public:
     void StartVideoPlayback();
     void StopVideoPlayback();
     const VideoReceiver* videoReceiver() const { return m_videoReceiver; }
-    // The play list whose current item's companion video is shown (play and record control
-    // fills it; the items array is not owned by the record).
-    PublishParams& playList() { return m_playList; }
-    int playItem() const { return m_playItem; }
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -478,9 +473,6 @@ private:
     PlayVideo* m_videoPlayer = nullptr;
     // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
     void releaseVideoReceiver();
-    // play list
-    PublishParams m_playList {};
-    int32_t m_playItem = 0; // current item index
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };

@@ -3,10 +3,12 @@
 
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
+#include "engine/soundfile/playlist.h"
 #include "logging/log.h"
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <cstring>
@@ -30,12 +32,13 @@ QString videoOutputName()
 
 void CLiveLib::StartVideoPlayback()
 {
-    if (m_connectState.load() != ConnectIdle || !m_videoPlayer || m_playList.item_count <= 0 || !m_playList.items)
+    const int count = playItemCount();
+    const PlaylistItem* items = playItems();
+    const int current = currentPlayItem();
+    if (m_connectState.load() != ConnectIdle || !m_videoPlayer || count <= 0 || !items || current < 0 || current >= count)
         return;
-    if (m_playItem < 0 || m_playItem >= m_playList.item_count)
-        return;
-    const char* field = m_playList.items[m_playItem].path;
-    const QString path = QString::fromLocal8Bit(field, qsizetype(strnlen(field, sizeof m_playList.items[0].path)));
+    const char* field = items[current].path;
+    const QString path = QFile::decodeName(QByteArray(field, qsizetype(strnlen(field, sizeof items[current].path))));
     if (path.isEmpty() || !m_videoPlayer->openForAudioFile(path) || m_videoReceiver)
         return;
 

@@ -6,13 +6,14 @@
 #include "fakevideo.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 namespace
@@ -24,6 +25,30 @@ void touch(const QString& path)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
+// 0.1 s of 16-bit stereo silence at 48 kHz.
+void writeWav(const QString& path)
+{
+    constexpr uint32_t frames = 4800, rate = 48000;
+    auto le32 = [](QByteArray& b, uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [](QByteArray& b, uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    QByteArray out("RIFF");
+    le32(out, 36 + frames * 4);
+    out.append("WAVEfmt ");
+    le32(out, 16);
+    le16(out, 1);
+    le16(out, 2);
+    le32(out, rate);
+    le32(out, rate * 4);
+    le16(out, 4);
+    le16(out, 16);
+    out.append("data");
+    le32(out, frames * 4);
+    out.append(QByteArray(frames * 4, '\0'));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(out);
+}
+
 // A folder with "take.wav" and its companion "take.mp4", and "plain.wav" without one.
 struct Folder {
     QTemporaryDir dir;
@@ -32,28 +57,17 @@ struct Folder {
     {
         withVideo = dir.filePath("take.wav");
         withoutVideo = dir.filePath("plain.wav");
-        touch(withVideo);
+        writeWav(withVideo);
         touch(dir.filePath("take.mp4"));
-        touch(withoutVideo);
+        writeWav(withoutVideo);
     }
 };
 
-// A play list of the given files, owned here (the record does not own its items).
-struct List {
-    std::vector<PlaylistItem> items;
-    explicit List(const QStringList& paths)
-    {
-        for (const QString& p : paths) {
-            items.emplace_back();
-            items.back().set_path(p.toLocal8Bit().constData());
-        }
-    }
-    void attach(CLiveLib& lib)
-    {
-        lib.playList().items = items.data();
-        lib.playList().item_count = int32_t(items.size());
-    }
-};
+// The controller's play file, as the live window sets it.
+void play(CLiveLib& lib, const QString& path)
+{
+    ASSERT_EQ(lib.setPlayFile(path), 0) << path.toStdString();
+}
 
 class VideoHookup : public ::testing::Test
 {
@@ -70,10 +84,9 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
     settings.setValue("Video/Output", "Screen 2");
     xplatform::instance().setSettings(&settings);
 
-    List list({ folder.withVideo });
     {
         CLiveLib lib;
-        list.attach(lib);
+        play(lib, folder.withVideo);
         QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
 
         lib.PlayShow(0);
@@ -111,28 +124,19 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
 
 TEST_F(VideoHookup, NothingWithoutACompanionVideo)
 {
-    // A companion video whose audio path does not fit the item's path field.
-    const QString deep = folder.dir.filePath(QString(100, 'a') + '/' + QString(100, 'b') + '/' + QString(100, 'c'));
-    ASSERT_TRUE(QDir().mkpath(deep));
-    touch(deep + "/take.wav");
-    touch(deep + "/take.mp4");
-
-    struct Case {
+    const struct {
         const char* what;
-        QStringList files;
+        QString file; // empty: no play file
+    } cases[] = {
+        { "no MP4 beside", folder.withoutVideo },
+        { "no play file", QString() },
     };
-    const std::vector<Case> cases = {
-        { "no MP4 beside", { folder.withoutVideo } },
-        { "empty list", {} },
-        { "the current item has none", { folder.withoutVideo, folder.withVideo } },
-        { "path too long for the item", { deep + "/take.wav" } },
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_fakeVideo = FakeVideo {};
-        List list(c.files);
         CLiveLib lib;
-        list.attach(lib);
+        if (!c.file.isEmpty())
+            play(lib, c.file);
         QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
         lib.PlayShow(0);
         lib.StartVideoPlayback();
@@ -145,9 +149,8 @@ TEST_F(VideoHookup, NothingWithoutACompanionVideo)
 
 TEST_F(VideoHookup, ConnectionKeepsItsReceiver)
 {
-    List list({ folder.withVideo });
     CLiveLib lib;
-    list.attach(lib);
+    play(lib, folder.withVideo);
     lib.StartVideoPlayback();
     ASSERT_NE(lib.videoReceiver(), nullptr);
     const VideoReceiver* held = lib.videoReceiver();
@@ -167,10 +170,9 @@ TEST_F(VideoHookup, ConnectionKeepsItsReceiver)
 
 TEST_F(VideoHookup, ReceiverFreedOnlyAfterThePlayerLetsGo)
 {
-    List list({ folder.withVideo });
     {
         CLiveLib lib;
-        list.attach(lib);
+        play(lib, folder.withVideo);
         lib.StartVideoPlayback();
         ASSERT_NE(lib.videoReceiver(), nullptr);
     }
@@ -179,7 +181,7 @@ TEST_F(VideoHookup, ReceiverFreedOnlyAfterThePlayerLetsGo)
     // Disconnecting drops whatever the slot holds: the player must not keep feeding it.
     g_fakeVideo = FakeVideo {};
     CLiveLib lib;
-    list.attach(lib);
+    play(lib, folder.withVideo);
     lib.StartVideoPlayback();
     ASSERT_NE(g_fakeVideo.playerReceiver, nullptr);
     lib.Connect(false);
