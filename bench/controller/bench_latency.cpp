@@ -9,7 +9,7 @@
 //
 // The floor to compare with is the codec's own delay (from the codec library itself where it
 // says so, measured on an impulse for G.722) plus one packet. What the measurement adds on top
-// is the device periods at both ends (a JACK period is kPeriod frames), the engine's blocks and
+// is the device periods at both ends (JACK periods of --jack_period frames), the engine's blocks and
 // the jitter buffer.
 #include <benchmark/benchmark.h>
 
@@ -35,6 +35,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,7 +48,9 @@ namespace
 {
 
 constexpr int kRate = 48000; // [Hz] of both JACK servers
-constexpr int kPeriod = 64; // [frames] of a JACK cycle: small, so the devices add little
+// [frames] of a JACK cycle (--jack_period=N): small, so the devices add little, but not so small
+// that a loaded machine misses cycles (the jitter buffer then grows and the figures wander).
+int g_period = 128;
 constexpr int kClickEveryMs = 250; // [ms]; longer than any latency measured here
 constexpr int kRunSeconds = 6; // [s] the caller clicks
 constexpr int64_t kSettleUs = 1000000; // [us] of clicks left out while the stream settles
@@ -281,7 +284,7 @@ Measured measure(const Codec& c)
     pid_t server = -1;
     for (int attempt = 0; attempt < 5 && server < 0; ++attempt) {
         server
-            = spawn({ "jackd", "-n", jack, "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(kPeriod) },
+            = spawn({ "jackd", "-n", jack, "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(g_period) },
                 limit, file("jackd.log"), file("jackd.err"));
         if (!jackUp(jack, server)) {
             finish(server, 0);
@@ -391,7 +394,7 @@ void printTable()
         return;
     std::printf("\nMouth-to-ear latency, two controllers on loopback, jitter buffer at its minimum,\n"
                 "one JACK dummy server at %d Hz with %d-frame periods [ms]:\n\n",
-        kRate, kPeriod);
+        kRate, g_period);
     std::printf("%-12s %8s %8s %8s %8s %8s %7s\n", "codec", "floor", "median", "min", "max", "+floor", "clicks");
     for (const Row& r : g_rows) {
         if (!r.error.empty()) {
@@ -408,6 +411,14 @@ void printTable()
 
 int main(int argc, char** argv)
 {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--jack_period=", 14) == 0)
+            g_period = std::max(16, std::atoi(argv[i] + 14));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
