@@ -117,7 +117,6 @@ struct CLiveLib::MediaState {
     std::shared_ptr<Items> playerItems;
     PublishParams list; // output mode, total, single item, start offset, count, items, first error
     Items loaded; // the play list file as read
-    bool listLoaded = false;
     int current = 0;
     bool fromEditor = false;
     bool ended = false;
@@ -227,7 +226,6 @@ bool CLiveLib::readPlaylist(const QString& path, bool keepMissing)
 {
     MediaState& m = *m_media;
     m.loaded.clear();
-    m.listLoaded = true;
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {
         qWarning().noquote() << "play list cannot be read:" << path;
@@ -381,7 +379,6 @@ int CLiveLib::setPlayFile(const QString& path)
             setUpPlayItems(static_cast<int>(m.loaded.size()), -1);
         } else {
             m.loaded.clear();
-            m.listLoaded = false;
         }
     }
 
