@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -115,7 +117,6 @@ struct CLiveLib::MediaState {
     std::shared_ptr<Items> playerItems;
     PublishParams list; // output mode, total, single item, start offset, count, items, first error
     Items loaded; // the play list file as read
-    bool listLoaded = false;
     int current = 0;
     bool fromEditor = false;
     bool ended = false;
@@ -142,20 +143,62 @@ void CLiveLib::MediaStateDeleter::operator()(MediaState* s) const
 
 // ---- state read by the windows --------------------------------------------------------------
 
-const QString& CLiveLib::playFile() const { return m_media->playPath; }
-int CLiveLib::playItemCount() const { return m_media->items ? m_media->list.item_count : 0; }
-const PlaylistItem* CLiveLib::playItems() const { return m_media->items ? m_media->items->data() : nullptr; }
-int CLiveLib::currentPlayItem() const { return m_media->current; }
-int CLiveLib::playLength() const { return m_media->playLength; }
-int CLiveLib::playFirstError() const { return m_media->list.result; }
-bool CLiveLib::playFromEditor() const { return m_media->fromEditor; }
-const QString& CLiveLib::recordFolder() const { return m_media->recordFolder; }
-const QString& CLiveLib::recordBaseName() const { return m_media->recordBaseName; }
-const QString& CLiveLib::recordPattern() const { return m_media->recordPattern; }
-int CLiveLib::recordCounter() const { return m_media->recordCounter; }
-int CLiveLib::recordingCapacity() const { return m_media->capacity; }
-void CLiveLib::setAutoLoadRecording(bool on) { m_media->autoLoad = on; }
-void CLiveLib::setFreeBytesProbe(std::function<qint64(const QString&)> probe) { m_media->freeBytes = std::move(probe); }
+const QString& CLiveLib::playFile() const
+{
+    return m_media->playPath;
+}
+int CLiveLib::playItemCount() const
+{
+    return m_media->items ? m_media->list.item_count : 0;
+}
+const PlaylistItem* CLiveLib::playItems() const
+{
+    return m_media->items ? m_media->items->data() : nullptr;
+}
+int CLiveLib::currentPlayItem() const
+{
+    return m_media->current;
+}
+int CLiveLib::playLength() const
+{
+    return m_media->playLength;
+}
+int CLiveLib::playFirstError() const
+{
+    return m_media->list.result;
+}
+bool CLiveLib::playFromEditor() const
+{
+    return m_media->fromEditor;
+}
+const QString& CLiveLib::recordFolder() const
+{
+    return m_media->recordFolder;
+}
+const QString& CLiveLib::recordBaseName() const
+{
+    return m_media->recordBaseName;
+}
+const QString& CLiveLib::recordPattern() const
+{
+    return m_media->recordPattern;
+}
+int CLiveLib::recordCounter() const
+{
+    return m_media->recordCounter;
+}
+int CLiveLib::recordingCapacity() const
+{
+    return m_media->capacity;
+}
+void CLiveLib::setAutoLoadRecording(bool on)
+{
+    m_media->autoLoad = on;
+}
+void CLiveLib::setFreeBytesProbe(std::function<qint64(const QString&)> probe)
+{
+    m_media->freeBytes = std::move(probe);
+}
 
 QString CLiveLib::playDisplayName() const
 {
@@ -183,7 +226,6 @@ bool CLiveLib::readPlaylist(const QString& path, bool keepMissing)
 {
     MediaState& m = *m_media;
     m.loaded.clear();
-    m.listLoaded = true;
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError) {
         qWarning().noquote() << "play list cannot be read:" << path;
@@ -337,7 +379,6 @@ int CLiveLib::setPlayFile(const QString& path)
             setUpPlayItems(static_cast<int>(m.loaded.size()), -1);
         } else {
             m.loaded.clear();
-            m.listLoaded = false;
         }
     }
 
@@ -572,11 +613,18 @@ int CLiveLib::recordChannelsSetting() const
 
 void CLiveLib::replaceWriters(std::unique_ptr<RecordingWriter> main, std::unique_ptr<RecordingWriter> second)
 {
-    // The device threads read the writers: none may be inside while they change.
-    BusyScope busy(m_gate);
-    m_recorders[1].reset();
-    m_recorders[0] = std::move(main);
-    m_recorders[1] = std::move(second);
+    std::unique_ptr<RecordingWriter> old[2];
+    {
+        // The device threads read the writer pointers: none may be inside while they change.
+        // Only the swap is gated, so that a callback meets the gate for a moment at most.
+        std::optional<BusyScope> busy;
+        if (audioIsOn())
+            busy.emplace(m_gate);
+        old[0] = std::exchange(m_recorders[0], std::move(main));
+        old[1] = std::exchange(m_recorders[1], std::move(second));
+    }
+    old[1].reset();
+    old[0].reset();
 }
 
 bool CLiveLib::startWriters(int channels, int bits)
@@ -690,7 +738,8 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
         counter = -1;
     }
     if (usedPattern.contains(QLatin1String("%d"))) {
-        name = QString::fromUtf8(m_profile.name, static_cast<qsizetype>(strnlen(m_profile.name, sizeof m_profile.name)));
+        name
+            = QString::fromUtf8(m_profile.name, static_cast<qsizetype>(strnlen(m_profile.name, sizeof m_profile.name)));
         counter = -1;
     }
     const bool separate = m_options.recordMode == 5;
@@ -734,7 +783,9 @@ void CLiveLib::stopFailedRecording(const QString& error)
 {
     qWarning().noquote() << "recording stopped by a write error:" << error;
     Record(false);
-    emit UpdateCall(QStringLiteral("The recording stopped: %1").arg(error), kRecordRefused);
+    // The writer's text names the file and the cause.
+    emit UpdateCall(error.isEmpty() ? QStringLiteral("The recording stopped: the file could not be written") : error,
+        kRecordRefused);
     emit UpdateCall(QString(), CallAutoRecordStop); // the live window releases its button
 }
 
