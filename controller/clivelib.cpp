@@ -9,6 +9,7 @@
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
+#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -125,6 +126,7 @@ CLiveLib::~CLiveLib()
     m_videoReceiver = nullptr;
     delete m_videoPlayer;
     m_videoPlayer = nullptr;
+    delete m_micErrorBox;
     qInfo("Application Quit");
     log_configure(0, nullptr);
 }

@@ -400,7 +400,7 @@ void CLiveLib::LibTimer()
     if (isSipKind(ct)) {
         PollSip();
     } else if (isSrtKind(ct) && cs != ConnectIdle) {
-        if (LiveLibHandle* h = m_handle.load()) {
+        if (LiveLibHandle* h = m_handle.load(); h && m_api->poll_call_event) {
             const int linked = m_api->poll_call_event(h, nullptr, nullptr, nullptr);
             if (linked != 0) {
                 m_connectState.store(ConnectStreaming);
@@ -453,7 +453,7 @@ void CLiveLib::PollSip()
         m_lastLoggedState = cs;
     }
     LiveLibHandle* h = m_handle.load();
-    if (cs < ConnectSipRegistering || !h)
+    if (cs < ConnectSipRegistering || !h || !m_api->poll_call_event)
         return;
 
     char user[kPollTextSize] = {}, display[kPollTextSize] = {}, text[kPollTextSize] = {};

@@ -596,6 +596,9 @@ QString CLiveLib::connectSip(const QString& destination)
     m_localAudioPort = probe->localPort();
     probe.reset();
 
+    m_il.reserved_text0 = nullptr;
+    m_il.reserved_text1 = nullptr;
+    m_il.reserved_text2 = nullptr;
     m_sipMediaTargets.clear();
     m_connectState.store(ConnectSipRegistering);
     LiveLibHandle* h = m_handle.load();

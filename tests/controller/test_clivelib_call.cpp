@@ -493,7 +493,7 @@ TEST(SetMicOn, SoundsOnlyWhenIdle)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         // A short silent 8 kHz mono 16-bit file.
         QByteArray wav("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
-                       "\x02\x00\x10\x00data\x08\x00\x00\x00",
+                       "\x02\x00\x10\x00" "data\x08\x00\x00\x00",
             44);
         wav.append(8, '\0');
         file.write(wav);
