@@ -4,9 +4,9 @@
 
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
-#include "stubengine.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
+#include "stubengine.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
