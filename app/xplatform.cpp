@@ -2,14 +2,51 @@
 
 #include "platform/keystore.h"
 
+#include <QAudioDevice>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QSettings>
+#include <QSoundEffect>
 #include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <algorithm>
+
+// Plays one sound at a time on its own thread: opening the sound device can take a while, and
+// the caller is the user-interface thread of a program on air.
+class SoundPlayer : public QObject
+{
+public:
+    void play(const QString& sound, const QAudioDevice& device)
+    {
+        if (!m_effect || m_device != device) {
+            delete m_effect;
+            m_effect = new QSoundEffect(device, this);
+            m_device = device;
+        }
+        m_effect->stop();
+        m_effect->setSource(QUrl());
+        if (sound.isEmpty())
+            return;
+        m_effect->setLoopCount(1);
+        m_effect->setSource(sound.startsWith(QLatin1String("qrc:")) ? QUrl(sound) : QUrl::fromLocalFile(sound));
+        m_effect->play(); // starts once the file is loaded
+    }
+    void release()
+    {
+        delete m_effect;
+        m_effect = nullptr;
+    }
+
+private:
+    QSoundEffect* m_effect = nullptr;
+    QAudioDevice m_device;
+};
 
 xplatform& xplatform::instance()
 {
@@ -17,8 +54,86 @@ xplatform& xplatform::instance()
     return self;
 }
 
+namespace
+{
+// Before the application object goes: the sound device must be closed while the media
+// back end still exists.
+void stopSoundThread()
+{
+    xplatform::instance().stopSound();
+}
+} // namespace
+
 xplatform::xplatform() = default;
-xplatform::~xplatform() = default;
+
+xplatform::~xplatform()
+{
+    stopSound();
+}
+
+void xplatform::stopSound()
+{
+    if (!m_soundThread)
+        return;
+    if (m_soundThread->isRunning()) {
+        SoundPlayer* p = m_soundPlayer;
+        QMetaObject::invokeMethod(
+            p, [p] { p->release(); }, Qt::BlockingQueuedConnection);
+        m_soundThread->quit();
+        m_soundThread->wait();
+    }
+    delete m_soundPlayer;
+    delete m_soundThread;
+    m_soundPlayer = nullptr;
+    m_soundThread = nullptr;
+}
+
+void xplatform::PlaySound(const QString& sound)
+{
+    xplatform& x = instance();
+    QString path = sound;
+    if (!sound.isEmpty() && !sound.startsWith(QLatin1String("qrc:"))) {
+        const QFileInfo info(sound);
+        if (!info.isFile() || !info.isReadable()) {
+            qWarning("sound not found: %s", sound.toUtf8().constData());
+            return;
+        }
+        path = info.absoluteFilePath();
+    }
+    if (!QCoreApplication::instance())
+        return;
+    if (!x.m_soundThread) {
+        x.m_soundThread = new QThread;
+        x.m_soundThread->setObjectName(QStringLiteral("sound"));
+        x.m_soundPlayer = new SoundPlayer;
+        x.m_soundPlayer->moveToThread(x.m_soundThread);
+        x.m_soundThread->start(QThread::LowPriority);
+        qAddPostRoutine(stopSoundThread);
+    }
+    // The device list is the program's own, kept on its main thread.
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    SoundPlayer* p = x.m_soundPlayer;
+    QMetaObject::invokeMethod(
+        p, [p, path, device] { p->play(path, device); }, Qt::QueuedConnection);
+    emit x.soundPlayed(path);
+}
+
+void xplatform::IncomingCallNotification(int type, const QString& caller)
+{
+    xplatform& x = instance();
+    if (type == 2)
+        return;
+    if (type == 1 && x.m_lastNotification != 1) {
+        x.m_lastNotification = 1;
+        qInfo("incoming call from: %s", caller.toUtf8().constData());
+        emit x.callNotification(1, caller);
+        return;
+    }
+    const bool wasRinging = x.m_lastNotification == 1;
+    x.m_lastNotification = 0;
+    if (wasRinging)
+        emit x.callNotification(0, QString());
+}
 
 void xplatform::setKeyStoreFile(const QString& path)
 {

@@ -8,6 +8,8 @@
 
 class InstallationKeyStore;
 class QSettings;
+class QThread;
+class SoundPlayer;
 
 // What the program asks of the operating system, in one process-wide object.
 class xplatform : public QObject
@@ -38,6 +40,21 @@ public:
     void setKeyStoreFile(const QString& path);
     QString keyStoreFile() const;
 
+    // The connect and disconnect sounds: a sound file or a "qrc:" resource, played once on a
+    // thread of its own (the caller never waits for the sound device); empty stops it. A name
+    // that is no readable file is logged and plays nothing.
+    static void PlaySound(const QString& sound);
+    // type 1: an incoming call from caller rings (pop-up and ring tone); 2: nothing; any other
+    // type: the ringing is over. The pop-up itself belongs to the windows: they follow
+    // callNotification.
+    static void IncomingCallNotification(int type, const QString& caller);
+    // Ends the sound thread (also done when the application object goes).
+    void stopSound();
+
+signals:
+    void callNotification(int type, QString caller); // 1 ringing, 0 over
+    void soundPlayed(QString sound); // a sound was handed to the player
+
 private:
     xplatform();
     ~xplatform() override;
@@ -47,4 +64,7 @@ private:
     QString m_dataFolder;
     QString m_keyStoreFile;
     std::unique_ptr<InstallationKeyStore> m_keyStore;
+    QThread* m_soundThread = nullptr;
+    SoundPlayer* m_soundPlayer = nullptr; // lives in m_soundThread
+    int m_lastNotification = 0;
 };

@@ -9,6 +9,7 @@
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
+#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -126,6 +127,7 @@ CLiveLib::~CLiveLib()
     m_videoPlayer = nullptr;
     delete m_videoReceiver;
     m_videoReceiver = nullptr;
+    delete m_micErrorBox;
     qInfo("Application Quit");
     log_configure(0, nullptr);
 }

@@ -22,6 +22,7 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -105,7 +106,11 @@ public:
         int warningTalkTime = 0; // [s]; engine parameter 20
         bool autoAnswer = false;
         bool autoRecord = false;
+        bool autoAnswerIndicator = false;
+        bool showRemoteUser = false; // the caller's SIP user in place of the display name
         int silenceThreshold = -80; // [dB]
+        bool sounds = false; // connect and disconnect sounds
+        QString connectSound, disconnectSound;
     };
     Options& options() { return m_options; }
     AudioSelection& audioSelection() { return m_audio; }
@@ -207,6 +212,14 @@ public:
     void NotifyAutoAnswer();
     void UseDefaultSipAccount(bool on);
     void RestoreCallUser();
+    // mode 0 off, 1 "mikidx", 2 "studio"; the setting is read once per controller.
+    bool IsVaskelMode(int mode);
+    bool muteInsteadOfHangup() const { return m_muteInsteadOfHangup; }
+    bool micOn() const { return m_micOn.load(); }
+    qint64 connectionTimeMs() const { return m_connectionTimeMs; }
+    int receivedPreset() const { return m_receivedPreset; }
+    int receivedHighNibble() const { return m_receivedHighNibble; }
+    int receivedValue() const { return m_receivedValue; }
 
     // ---- play and record control (clivelib_media.cpp) ----------------------------------
     void CheckAutoRecord();
@@ -420,7 +433,13 @@ private:
     QString connectRtp(const QString& destination);
     QString connectSip(const QString& destination);
     QString openListening(const QString& destination);
+    void openVideoReceiver();
     void closeConnection();
+    // Points the call's sockets at the peer's media again after a re-invitation.
+    void retargetSipSockets();
+    void playConnectSound(bool connect);
+    void registrationFailed(int connectState, const QString& caller);
+    void showMicError(const QString& message);
     // GUI thread, queued from the datagram thread: the first peer of a listening connection.
     void firstPeerArrived(const QString& address, int port);
     void runConnectCommand(const QString& json);
@@ -468,10 +487,17 @@ private:
     int m_redDrops = 0;
     int m_sipStatus = 0, m_registrationFailures = 0, m_ringTicks = 0;
     QString m_callerName;
+    int m_receivedPreset = 0, m_receivedHighNibble = 0, m_receivedValue = 0; // far end's ControlBits
+    int m_vaskelMode = -1; // -1: not read yet
+    int m_savedConnectionType = 255; // UseDefaultSipAccount; 255 = nothing saved
+    QByteArray m_savedUser;
+    QPointer<QMessageBox> m_micErrorBox; // deletes itself on close
     // video
     VideoReceiver* m_videoReceiver = nullptr;
     PlayVideo* m_videoPlayer = nullptr;
     // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
+    // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
+    static QString videoOutputName();
     void releaseVideoReceiver();
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
@@ -492,7 +518,6 @@ private:
     QList<QString> m_destinationParts;
     int m_lastSipEvent = 0, m_lastLoggedState = 0, m_libTimerPeriod = 0, m_countdown = 0;
     int m_callTimeoutMs = 20000;
-    bool m_showRemoteUser = false;
     qint64 m_connectionTimeMs = 0;
     // network
     QByteArray m_defaultUser, m_defaultPassword, m_defaultDisplayName; // UTF-8

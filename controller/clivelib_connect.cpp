@@ -330,6 +330,7 @@ void CLiveLib::CreateScSipSockets(bool on)
 {
     if (!on) {
         DeleteSockets();
+        RestoreCallUser();
         emit UpdateCall(QString(), CallDisconnected);
         return;
     }
@@ -387,10 +388,13 @@ QString CLiveLib::Connect(bool on)
     m_listening.store(false);
     m_receiveNotLive = m_il.codec > 32;
     m_localVideoPort = 0;
+    m_lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
     g_udpInputState.store(InputIdle);
     emit DrawLED(InputIdle);
     emit SendToRemote(RemoteInputChanged);
+    if (!m_micOn.load() && !m_playActive.load())
+        playConnectSound(true);
     DeleteSockets();
 
     QString destination;
@@ -409,6 +413,8 @@ QString CLiveLib::Connect(bool on)
         m_il.destination = m_destination.constData();
     } else {
         destination = recordText(m_profile.server, sizeof m_profile.server);
+        // The engine calls and registers with the station's server text.
+        m_il.destination = m_profile.server;
     }
     if (!engineRunning())
         StartLivelib(0);
@@ -423,10 +429,15 @@ QString CLiveLib::Connect(bool on)
         return connectSip(destination);
 
     QMutexLocker lock(&m_datagramThread->mutex());
+    if (ct == 43) {
+        QString error;
+        if (!StartAudio(error))
+            return error;
+    }
     LiveLibHandle* h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
     if (e != 0)
-        return QStringLiteral("Connect error: %1").arg(e);
+        return SipErrorText(e, recordText(m_profile.name, sizeof m_profile.name));
     emit UpdateCall(QString(), CallConnecting);
     if (ct == 43) {
         m_receiveNotLive = true;
@@ -436,6 +447,22 @@ QString CLiveLib::Connect(bool on)
     }
     emit SendToRemote(RemoteConnectStarted);
     return QString();
+}
+
+void CLiveLib::openVideoReceiver()
+{
+    QSettings* s = xplatform::instance().settings();
+    const QString output = videoOutputName();
+    releaseVideoReceiver();
+    m_videoReceiver = new VideoReceiver(m_localVideoPort, output);
+    int jitter = static_cast<int>(m_il.jitter);
+    m_videoReceiver->setParameter(0, &jitter);
+    int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
+    m_videoReceiver->setParameter(2, &format);
+    emit ShowVideoPlayWindow(true);
+    m_videoReceiver->skippedFrames.store(0);
+    // The receiver has its own socket on this port: the recording's companion video is
+    // prepared by the receiver when its first frames arrive.
 }
 
 QString CLiveLib::openListening(const QString& destination)
@@ -467,9 +494,19 @@ QString CLiveLib::openListening(const QString& destination)
     if (m_audioSockets.isEmpty())
         return QStringLiteral("Can not open port %1 for listening").arg(port);
     publishSendTargets();
+    QString error;
+    if (!StartAudio(error)) {
+        DeleteSockets();
+        return error;
+    }
+    if (m_localVideoPort > 0) {
+        openVideoReceiver();
+        StartLivelib(1);
+    }
+    h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
     if (e != 0)
-        return QStringLiteral("Connect error: %1").arg(e);
+        return SipErrorText(e, recordText(m_profile.name, sizeof m_profile.name));
     emit UpdateCall(QString(), CallConnecting);
     m_listening.store(true);
     m_connectState.store(ConnectWaitingStream);
@@ -514,10 +551,15 @@ QString CLiveLib::connectRtp(const QString& destination)
         e.socket = s;
         addDestination(e, group, static_cast<quint16>(server.port));
         m_audioSockets.append(e);
+        QString error;
+        if (!StartAudio(error)) {
+            DeleteSockets();
+            return error;
+        }
         LiveLibHandle* h = m_handle.load();
         const int r = h ? m_api->connect_on(h) : -1;
         if (r != 0)
-            return QStringLiteral("Connect error: %1").arg(r);
+            return SipErrorText(r, recordText(m_profile.name, sizeof m_profile.name));
         emit UpdateCall(QString(), CallConnecting);
         m_receiveNotLive = true;
         m_connectState.store(ConnectWaitingStream);
@@ -541,6 +583,9 @@ QString CLiveLib::connectSip(const QString& destination)
     m_destinationParts = destination.split(QLatin1Char('@'));
     m_localAudioPort = 5004;
     qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
+    QString error;
+    if (!StartAudio(error))
+        return error;
 
     const int first = m_localPorts.isEmpty() ? 5004 : m_localPorts.first().port;
     std::shared_ptr<NativeUdpSocket> probe = bindHunting(m_net.ipv4Bind, first, 2, kPortTries);
@@ -549,6 +594,9 @@ QString CLiveLib::connectSip(const QString& destination)
     m_localAudioPort = probe->localPort();
     probe.reset();
 
+    m_il.reserved_text0 = nullptr;
+    m_il.reserved_text1 = nullptr;
+    m_il.reserved_text2 = nullptr;
     m_sipMediaTargets.clear();
     m_connectState.store(ConnectSipRegistering);
     LiveLibHandle* h = m_handle.load();
@@ -558,14 +606,20 @@ QString CLiveLib::connectSip(const QString& destination)
         qInfo("Destination: %s", destination.toUtf8().constData());
         emit UpdateCall(QString(), CallRegistrationStarted);
         e = h ? m_api->sip_register(h) : -1;
+        m_registrationFailures = 0;
     } else {
         m_directSipCall = true;
         m_connectState.store(ConnectSipReady);
-        emit UpdateCall(QString(), CallConnecting);
+        if (m_micOn.load())
+            e = PlaceCall();
+        else
+            emit UpdateCall(QString(), CallConnecting);
     }
     if (e != 0)
-        return QStringLiteral("Connect error: %1").arg(e);
-    m_countdown = kRegistrationCountdownMs;
+        return SipErrorText(e, QString());
+    // A call placed right away keeps its own ringing time-out.
+    if (!m_directSipCall)
+        m_countdown = kRegistrationCountdownMs;
     emit SendToRemote(RemoteConnectStarted);
     return QString();
 }
@@ -574,406 +628,62 @@ void CLiveLib::closeConnection()
 {
     qInfo("Connect Off");
     releaseVideoReceiver();
+    if (!m_micOn.load() && !m_playActive.load())
+        playConnectSound(false);
     LiveLibHandle* h = m_handle.load();
     const int ct = m_il.connection_type;
     const int cs = m_connectState.load();
     if (isRtpKind(ct)) {
         if (cs > ConnectSipRegistering && h)
             m_api->connect_off(h);
+        m_connectState.store(ConnectIdle);
     } else if (isSipKind(ct)) {
         if (cs > ConnectSipRegistering && h) {
             m_connectState.store(ConnectSipRegistering);
             m_api->connect_off(h);
+            m_sipStatus = 0;
         }
-    } else if (h) {
         m_connectState.store(ConnectIdle);
-        m_api->connect_off(h);
+        xplatform::IncomingCallNotification(0, QString());
+        UseDefaultSipAccount(false);
+    } else {
+        m_connectState.store(ConnectIdle);
+        if (h)
+            m_api->connect_off(h);
     }
-    m_connectState.store(ConnectIdle);
     m_listening.store(false);
     DeleteSockets();
+    RestoreCallUser();
     emit UpdateCall(QString(), CallDisconnected);
-    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load())
+    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load()) {
+        AudioOff();
         StopLivelib();
+    }
+    if (m_muteInsteadOfHangup)
+        SetMicOn(false);
     m_receiveNotLive = false;
+    CheckAutoRecord();
     emit SendToRemote(RemoteStatusChanged);
 }
 
-// ---- call control -----------------------------------------------------------------------
-
-QString CLiveLib::SetMicOn(bool on)
+void CLiveLib::retargetSipSockets()
 {
-    if (on) {
-        if (m_micOn.load())
-            return QString();
-        if (!engineRunning())
-            StartLivelib(0);
-        ResetTimeMarks();
-        QString error;
-        if (!StartAudio(error))
-            return error;
-        m_micOn.store(true);
-        emit UpdateCall(QString(), CallMicOn);
-        return QString();
-    }
-    m_micOn.store(false);
-    StopAudioWhenIdle();
-    return QString();
-}
-
-void CLiveLib::LibTimer() { }
-
-void CLiveLib::NotifyAutoAnswer() { }
-
-void CLiveLib::UseDefaultSipAccount(bool) { }
-
-void CLiveLib::RestoreCallUser() { }
-
-void CLiveLib::LoadRedialSettings()
-{
-    QSettings* s = xplatform::instance().settings();
-    const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
-    m_redialActive = false;
-    if (!enabled)
+    const MediaStream& first = m_il.peer_streams.streams[0];
+    const QHostAddress peer(QString::fromLatin1(first.address, static_cast<qsizetype>(strnlen(first.address, 64))));
+    if (!m_sipMediaTargets.isEmpty() && m_sipMediaTargets.first().port == first.port
+        && m_sipMediaTargets.first().address == peer)
         return;
-    m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
-    m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
-    if (!m_redial) {
-        m_ownRedial = std::make_unique<Redial>();
-        m_redial = m_ownRedial.get();
-    }
-    m_redial->SetRedial(m_redialDelay, m_redialTries);
-    connect(m_redial, &Redial::timeout, this, &CLiveLib::RedialTimeout, Qt::UniqueConnection);
-}
-
-void CLiveLib::RedialTimeout()
-{
-    emit UpdateCall(QString(), CallPressMic);
-}
-
-void CLiveLib::ClearControlBits()
-{
-    std::memset(&m_il.lf_value, 0, sizeof m_il.lf_value);
-    std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
-}
-
-void CLiveLib::SetLibTimerPeriod(int ms)
-{
-    m_libTimerPeriod = ms;
-    m_countdown = 0;
-    m_connectionTimeMs = 0;
-    m_redDrops = 0;
-    m_lastSipEvent = -2;
-    m_lastLoggedState = -2;
-}
-
-void CLiveLib::CallDismiss()
-{
-    if (LiveLibHandle* h = m_handle.load())
-        m_api->call_dismiss(h);
-    m_connectState.store(ConnectSipReady);
-    emit UpdateCall(QString(), CallEnded);
-}
-
-int CLiveLib::PlaceCall()
-{
-    const int ct = m_il.connection_type;
-    const QString destination = m_destinationParts.join(QLatin1Char('@'));
-    const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
-    if (isSipKind(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
-        return -23;
-    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
-    if (!redialing
-        && (destination.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0
-            || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
-        return -22;
-    const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
-    if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))
-        return -20;
-    if (m_il.codec == 32)
-        return -21;
-    emit UpdateCall(QString(), CallPlacing);
-    m_connectState.store(ConnectOutgoingCall);
-    m_callerName = target;
-    emit SendToRemote(RemoteCallRinging);
-    m_countdown = m_callTimeoutMs > 0 ? m_callTimeoutMs : 20000;
-    BuildLocalMediaList(false);
-    LiveLibHandle* h = m_handle.load();
-    const int e = h ? m_api->connect_on(h) : -1;
-    if (e != 0) {
-        if (h)
-            m_api->connect_off(h);
-        DeleteSockets();
-        emit UpdateCall(QString(), CallDisconnected);
-        m_connectState.store(ConnectSipReady);
-        qWarning("livelib Connecting,err=%d", e);
-    }
-    return e;
-}
-
-namespace
-{
-
-// The UpdateCall code of a failed request's SIP status; 0 when the status has none.
-int failureCode(int status)
-{
-    switch (status) {
-    case 480:
-        return CallFailed480;
-    case 603:
-        return CallFailed603;
-    case 486:
-        return CallFailed486;
-    case 488:
-    case 406:
-    case 606:
-        return CallFailedMedia;
-    case 404:
-        return CallFailed404;
-    case 403:
-        return CallFailed403;
-    case 400:
-        return CallFailed400;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
-void CLiveLib::PollSip()
-{
-    const int cs = m_connectState.load();
-    if (cs != m_lastLoggedState) {
-        qInfo("connectstate: %d", cs);
-        m_lastLoggedState = cs;
-    }
-    LiveLibHandle* h = m_handle.load();
-    if (cs < ConnectSipRegistering || !h)
-        return;
-
-    char display[kPollTextSize] = {}, text[kPollTextSize] = {}, user[kPollTextSize] = {};
-    const int word = m_api->poll_call_event(h, display, text, user);
-    int kind = word & 0xFFFF;
-    int status = (word >> 16) & 0xFFFF;
-    const int oldStatus = m_sipStatus;
-    if (status != 0 && kind != 0xFFFF)
-        m_sipStatus = status;
-    else if (kind != 0xFFFF && kind == 1 && status == 0)
-        m_sipStatus = -1; // a failure without a response
-    // Shown as plain text by the windows: never markup from the peer.
-    QString caller = QString::fromUtf8(display, static_cast<qsizetype>(strnlen(display, sizeof display)));
-    const QString remoteUser = QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, sizeof user)));
-    if (m_showRemoteUser && !remoteUser.isEmpty())
-        caller = remoteUser;
-
-    if ((cs == ConnectIncomingCall || cs == ConnectOutgoingCall) && ++m_ringTicks >= 5) {
-        m_ringTicks = 0;
-        emit UpdateCall(cs == ConnectIncomingCall ? caller : QString(),
-            cs == ConnectIncomingCall ? CallIncomingRinging : CallOutgoingRinging);
-    }
-
-    if (m_countdown > 0) {
-        m_countdown -= m_libTimerPeriod;
-        if (cs == ConnectSipRegistering && m_registrationLimit > 0) {
-            const int seconds = (m_countdown + 999) / 1000;
-            emit UpdateCall(m_countdown <= 5000 && m_countdown > 0
-                    ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0'))
-                    : QStringLiteral("  "),
-                CallRegistrationCountdown);
+    BuildSipMediaTargets();
+    {
+        QMutexLocker lock(&m_datagramThread->mutex());
+        m_multicastGroup = peer;
+        for (int i = 0; i < m_audioSockets.size() && i < m_sipMediaTargets.size(); ++i) {
+            UdpSocketEntry& e = m_audioSockets[i];
+            const SipMediaTarget& t = m_sipMediaTargets.at(i);
+            e.destinations.clear();
+            addDestination(e, t.address, static_cast<quint16>(t.port));
         }
-        if (m_countdown <= 0) {
-            m_countdown = 0;
-            if (cs == ConnectOutgoingCall)
-                emit UpdateCall(QString(), CallNotAnswered);
-            if (cs == ConnectSipRegistering && m_registrationLimit > 0) {
-                m_sipStatus = -2;
-                kind = 1;
-            }
-        }
+        publishSendTargets();
     }
-
-    switch (kind) {
-    case 0: // registered
-        m_registrationFailures = 0;
-        BuildLocalMediaList(false);
-        if (cs == ConnectSipRegistering) {
-            emit UpdateCall(QString(), CallRegistrationCountdown);
-            m_connectState.store(ConnectSipReady);
-            emit SendToRemote(RemoteStatusChanged);
-            emit UpdateCall(QString(), CallConnecting);
-            if (m_micOn.load()) {
-                const int e = PlaceCall();
-                if (e != 0) {
-                    emit UpdateCall(QString(), CallReleaseMic);
-                    if (e != -22)
-                        qWarning("Mic error: %d", e);
-                }
-            }
-        }
-        break;
-    case 1: // registration failed
-        if (m_registrationLimit < 0)
-            break;
-        if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
-            m_sipStatus = 500;
-            emit UpdateCall(QString(), CallServerDown);
-        } else if (cs == ConnectSipReady && m_sipStatus != 401 && m_sipStatus != 407) {
-            emit UpdateCall(QString(), CallRegistrationError);
-            m_sipStatus = 0;
-        } else if (m_sipStatus < 0) {
-            const bool noResponse = m_sipStatus == -1;
-            m_sipStatus = noResponse ? 503 : 504;
-            emit UpdateCall(QString(), noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
-            if (QSettings* s = xplatform::instance().settings())
-                m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
-            emit UpdateCall(QString(), CallRegistrationCountdown);
-        } else if (m_sipStatus == 401) {
-        } else if (m_sipStatus == 403 || m_sipStatus == 404) {
-            emit UpdateCall(QString(), CallRegistrationRefused);
-        } else if (m_sipStatus == 500) {
-            emit UpdateCall(QString(), CallServerDown);
-        } else if (cs == ConnectSipRegistering && ++m_registrationFailures >= m_registrationLimit) {
-            emit UpdateCall(QString(), CallRegistrationTimeout);
-        }
-        break;
-    case 2: // incoming call
-        if (cs != ConnectSipReady)
-            break;
-        m_callerName = caller;
-        m_ringTicks = 0;
-        m_connectState.store(ConnectIncomingCall);
-        emit SendToRemote(RemoteCallRinging);
-        if (m_options.autoAnswer
-            || m_destinationParts.join(QLatin1Char('@')).compare(QLatin1String("autoanswer"), Qt::CaseInsensitive)
-                == 0) {
-            emit UpdateCall(caller, CallAutoAnswered);
-        } else {
-            emit UpdateCall(caller, CallIncomingRinging);
-            emit UpdateCall(caller, CallIncomingLog);
-        }
-        break;
-    case 3: { // re-invitation
-        const MediaStream& first = m_il.peer_streams.streams[0];
-        const QHostAddress peer(QString::fromLatin1(first.address, static_cast<qsizetype>(strnlen(first.address, 64))));
-        if (m_sipMediaTargets.isEmpty() || m_sipMediaTargets.first().port != first.port
-            || m_sipMediaTargets.first().address != peer) {
-            BuildSipMediaTargets();
-            QMutexLocker lock(&m_datagramThread->mutex());
-            m_multicastGroup = peer;
-            for (int i = 0; i < m_audioSockets.size() && i < m_sipMediaTargets.size(); ++i) {
-                UdpSocketEntry& e = m_audioSockets[i];
-                const SipMediaTarget& t = m_sipMediaTargets.at(i);
-                e.destinations.clear();
-                addDestination(e, t.address, static_cast<quint16>(t.port));
-            }
-            publishSendTargets();
-            StartLivelib(1);
-        }
-        break;
-    }
-    case 7: // our call answered
-        m_lastConnected = remoteUser;
-        emit UpdateCall(caller, CallAnswered);
-        StartSendingUDP(kind);
-        break;
-    case 9: // request failed
-        m_lastSipEvent = -1;
-        if (const int code = failureCode(m_sipStatus))
-            emit UpdateCall(caller, code);
-        break;
-    case 11: // global failure
-        if (m_sipStatus == 606) {
-            emit UpdateCall(m_destinationParts.value(0), CallFailedMedia);
-            break;
-        }
-        [[fallthrough]];
-    case 13: // cancelled
-        m_connectState.store(ConnectSipReady);
-        m_callerName.clear();
-        emit SendToRemote(RemoteStatusChanged);
-        emit UpdateCall(QString(), CallEnded);
-        m_il.req_codec = -1;
-        break;
-    case 12: // our answer acknowledged
-        m_lastConnected = remoteUser;
-        emit UpdateCall(caller, CallMicOn);
-        StartSendingUDP(kind);
-        break;
-    case 21: // closed by the peer
-        m_connectState.store(ConnectSipReady);
-        emit SendToRemote(RemoteStatusChanged);
-        emit UpdateCall(QString(), CallClosedByPeer);
-        m_il.req_codec = -1;
-        break;
-    case 25:
-        emit sipMessageAnswered();
-        break;
-    default:
-        break;
-    }
-    if (m_sipStatus != oldStatus)
-        log_printf(3, "SIP status %d", m_sipStatus);
-}
-
-void CLiveLib::CheckUdpInput(bool reset)
-{
-    if (reset) {
-        g_udpInputState.store(InputIdle);
-        emit DrawLED(InputIdle);
-        emit SendToRemote(RemoteInputChanged);
-        return;
-    }
-    const int s = engineRunning() ? (m_il.state & kLinkStateMask) : static_cast<int>(InputIdle);
-    if (s == g_udpInputState.load())
-        return;
-    switch (s) {
-    case InputReceiving:
-        qInfo("UDP input ok");
-        break;
-    case InputIdle:
-        qWarning("UDP ERROR grey: no input stream");
-        break;
-    case InputConcealing:
-        qWarning("UDP ERROR: input drop");
-        break;
-    case InputBuffering:
-        qWarning("UDP ERROR red: input drop > 1 sec");
-        ++m_redDrops;
-        break;
-    case InputNoInput:
-        qWarning(m_listening.load() ? "UDP Time-out, Connection with peer stopped; hanging up"
-                                    : "UDP ERROR red: input stream timed out");
-        break;
-    case InputState5:
-        qWarning("UDP ERROR: Wrong Source IP");
-        break;
-    case InputLongConcealment:
-        qWarning("UDP ERROR orange: input drop > 0.5sec");
-        break;
-    default:
-        break;
-    }
-    g_udpInputState.store(s);
-    emit SendToRemote(RemoteInputChanged);
-    if (m_connectState.load() == ConnectStreaming) {
-        emit DrawLED(s);
-        if (s == InputReceiving) {
-            // A stream that came back gives the redial its full tries again.
-            if (m_redial)
-                m_redial->SetRedial(m_redialDelay, m_redialTries);
-            return;
-        }
-    } else {
-        emit DrawLED(InputIdle);
-        g_udpInputState.store(InputIdle);
-    }
-    if (s == InputNoInput) {
-        if (m_listening.load()) {
-            StopReturnStream();
-        } else if (m_redialActive || m_options.noInputTimeout != 0) {
-            m_il.state = InputIdle;
-            emit UpdateCall(QString(), CallInputTimedOut);
-        }
-    }
+    StartLivelib(1);
 }

@@ -18,7 +18,10 @@ namespace
 
 const QString kSystemDefault = QStringLiteral("System default");
 
-QString videoOutputName()
+
+} // namespace
+
+QString CLiveLib::videoOutputName()
 {
     QString driver = kSystemDefault, output = kSystemDefault;
     if (QSettings* s = xplatform::instance().settings()) {
@@ -27,8 +30,6 @@ QString videoOutputName()
     }
     return driver + QLatin1Char('@') + output;
 }
-
-} // namespace
 
 void CLiveLib::StartVideoPlayback()
 {

@@ -33,6 +33,9 @@ const LiveLibApi& liveLibEngineApi()
         livelib_play_timer,
         livelib_play_status,
         livelib_play_dtmf,
+        livelib_take_call,
+        livelib_call_hangup,
+        livelib_get_sip_message,
     };
     return api;
 }

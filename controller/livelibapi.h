@@ -21,8 +21,9 @@ struct LiveLibApi {
     void (*connect_off)(LiveLibHandle*);
     int (*receive_datagram)(LiveLibHandle*, uint8_t* data, int length); // datagram thread
     int (*sip_register)(LiveLibHandle*);
-    // Texts: the remote party's display name, the event text, the remote party's user.
-    int (*poll_call_event)(LiveLibHandle*, char* display, char* text, char* user);
+    // Texts (kPollTextSize each, may be null): the remote party's user, its display name, the
+    // event text.
+    int (*poll_call_event)(LiveLibHandle*, char* user, char* display, char* text);
     void (*call_dismiss)(LiveLibHandle*);
     // Device threads; null entries use the engine's own.
     RecordTap* (*audio_input)(LiveLibHandle*, int32_t* block, int frames, int talk);
@@ -39,6 +40,10 @@ struct LiveLibApi {
     int (*play_timer)(LiveLibHandle*, int mode);
     FilePlayer* (*play_status)(LiveLibHandle*);
     void (*play_dtmf)(LiveLibHandle*, int key, int duration_ms);
+    // SIP calls.
+    int (*take_call)(LiveLibHandle*);
+    void (*call_hangup)(LiveLibHandle*);
+    SIPMessage* (*get_sip_message)(LiveLibHandle*);
 };
 
 // The engine's own facade.

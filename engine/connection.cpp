@@ -401,6 +401,10 @@ int engine_poll_call_event(LiveEngine* e, char* remote, char* display, char* con
         if (const MediaStreamList* peer = part_sip_remote_streams(e->sip))
             copy_streams(r->peer_streams, *peer);
     }
+    // An offer received (2) or answered (7): the receiver decodes what was agreed, which may
+    // differ from what we send (another dynamic payload type, rate or channel count).
+    if ((kind == 2 || kind == 7) && e->receiver)
+        part_receiver_set_payload(e->receiver, part_sip_negotiated(e->sip));
     return word;
 }
 

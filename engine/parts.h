@@ -23,6 +23,7 @@ struct SrtTransport;
 struct ShoutClient;
 struct FilePlayer;
 struct XtalkSettings;
+struct PayloadRecord;
 
 // ---- RTP receiver and jitter buffer -------------------------------------------------------
 // Null when the receiver cannot be made.
@@ -38,6 +39,9 @@ void part_receiver_count_video(RtpReceiver* r, const uint8_t* data, int length);
 // Null detaches.
 void part_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
 void part_receiver_set_sip(RtpReceiver* r, SipClient* c);
+// The payload the SIP side agreed with the peer; null: the stream is taken to be the codec we
+// send.
+void part_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
 // One decoded block of the receiver's pool. The output side copies its samples and then clears
 // ready, which gives the block back to the receiver.
 struct DecodedBlock {
@@ -129,6 +133,8 @@ struct SipEventTexts {
 int part_sip_poll(SipClient* c, SipEventTexts* texts);
 // The peer's media streams from its last description.
 const MediaStreamList* part_sip_remote_streams(SipClient* c);
+// The payload chosen from the peer's last description; null when none was.
+const PayloadRecord* part_sip_negotiated(SipClient* c);
 // Answers the ringing call; null when there is none.
 const MediaStreamList* part_sip_answer(SipClient* c);
 void part_sip_decline(SipClient* c);

@@ -42,6 +42,11 @@ void part_receiver_set_sip(RtpReceiver* r, SipClient* c)
     rtp_receiver_set_sip(r, c);
 }
 
+void part_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload)
+{
+    rtp_receiver_set_payload(r, payload);
+}
+
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
 {
     return jitter_buffer_balance(r, list);

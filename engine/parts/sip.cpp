@@ -57,6 +57,11 @@ const MediaStreamList* part_sip_remote_streams(SipClient* c)
     return &c->peer_streams;
 }
 
+const PayloadRecord* part_sip_negotiated(SipClient* c)
+{
+    return c->negotiated.payload_type >= 0 ? &c->negotiated : nullptr;
+}
+
 const MediaStreamList* part_sip_answer(SipClient* c)
 {
     return sip_answer(c);

@@ -14,6 +14,7 @@ void part_receiver_restart(RtpReceiver*) { }
 void part_receiver_count_video(RtpReceiver*, const uint8_t*, int) { }
 void part_receiver_set_srt(RtpReceiver*, SrtTransport*) { }
 void part_receiver_set_sip(RtpReceiver*, SipClient*) { }
+void part_receiver_set_payload(RtpReceiver*, const PayloadRecord*) { }
 int part_receiver_balance(RtpReceiver*, DecodedBlock**) { return 0; }
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics*) { }
 uint32_t part_receiver_jitter_word(RtpReceiver*) { return 0; }

@@ -19,4 +19,4 @@ struct FakeVideo {
     std::vector<qint64> shownFrames; // [ms]
     VideoReceiver* playerReceiver = nullptr; // the player's current receiver
 };
-extern FakeVideo g_fakeVideo;
+extern FakeVideo g_fakeVideo; // tests/controller/fakeneighbours.cpp

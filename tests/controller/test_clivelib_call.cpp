@@ -1,13 +1,18 @@
-// The SIP event poll as a table: (state, event, status) -> (ConnectState, UpdateCall codes),
-// with the tick period as the clock and a scripted engine.
+// Call control against a recording engine facade: the SIP event poll as a table of
+// (state, event, status) -> (ConnectState, UpdateCall codes), the controller tick with its
+// period as the clock, the mic switch and the UDP input watchdog.
 
+#include "app/xplatform.h"
 #include "controller/clivelib.h"
-#include "stubengine.h"
 #include "controller/recordname.h"
 #include "phonebook/redial.h"
+#include "stubengine.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,202 +22,716 @@
 namespace
 {
 
-using namespace stub;
+using stub::recorder;
+using stub::sipEvent;
 
-int g_word = 0xFFFF;
-const char* g_display = "";
-const char* g_user = "";
-
-int fPoll(LiveLibHandle*, char* display, char* text, char* user)
+std::vector<int> codesOf(const QSignalSpy& spy)
 {
-    std::strcpy(display, g_display);
-    text[0] = 0;
-    std::strcpy(user, g_user);
-    const int w = g_word;
-    g_word = 0xFFFF; // one event per poll
-    return w;
+    std::vector<int> codes;
+    for (const auto& a : spy)
+        codes.push_back(a.at(1).toInt());
+    return codes;
 }
 
-const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fInt, fVoid, fReceive, fInt, fPoll, fVoid };
-
-constexpr int kNone = 0xFFFF;
-int ev(int status, int kind)
+QString textOf(const QSignalSpy& spy, int code)
 {
-    return (status << 16) | kind;
+    for (const auto& a : spy)
+        if (a.at(1).toInt() == code)
+            return a.at(0).toString();
+    return QStringLiteral("<none>");
 }
 
-struct Case {
+StationProfile station(int protocol, const char* server)
+{
+    StationProfile p {};
+    std::strcpy(p.name, "Studio B");
+    std::strcpy(p.user, "Default user");
+    std::strcpy(p.server, server);
+    p.protocol = protocol;
+    p.encoder = 4;
+    p.mode = 2;
+    p.sample_rate = 48000;
+    p.bitrate = 128000;
+    return p;
+}
+
+// A controller on the recording facade with a station of the given type and a running engine.
+struct Lib {
+    CLiveLib lib;
+    StationProfile profile;
+    explicit Lib(int protocol = 34, const char* server = "studio@sip.example.test")
+        : profile(station(protocol, server))
+    {
+        recorder().clear();
+        xplatform::IncomingCallNotification(0, QString()); // no pop-up left from an earlier test
+        lib.setEngineApi(&stub::recordingApi());
+        lib.SetDefaultUser("me@sip.example.test", "", "Me");
+        lib.NewProfile(&profile);
+        lib.StartLivelib(0);
+        lib.network().ipv4List = { { QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost) } };
+        lib.SetNetworkOptions(QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, 3, 20, false);
+        lib.SetLibTimerPeriod(100);
+        recorder().calls.clear();
+    }
+};
+
+// ---- the SIP event poll ---------------------------------------------------------------------
+
+struct PollCase {
     const char* name;
     int state;
     int word;
-    int countdown; // [ms] before the tick
-    bool autoAnswer;
     int wantState;
     std::vector<int> wantCodes;
     int wantStatus;
-    QString wantFirstText = QString();
 };
 
 TEST(PollSip, EventTable)
 {
-    const Case cases[] = {
-        { "registered", ConnectSipRegistering, ev(200, 0), 0, false, ConnectSipReady,
+    constexpr int kNone = -1;
+    const PollCase cases[] = {
+        { "registered", ConnectSipRegistering, sipEvent(200, 0), ConnectSipReady,
             { CallRegistrationCountdown, CallConnecting }, 200 },
-        { "countdown shown", ConnectSipRegistering, kNone, 1000, false, ConnectSipRegistering,
-            { CallRegistrationCountdown }, 0, QStringLiteral("00:01") },
-        { "countdown far", ConnectSipRegistering, kNone, 5200, false, ConnectSipRegistering,
-            { CallRegistrationCountdown }, 0, QStringLiteral("  ") },
-        { "registration timed out", ConnectSipRegistering, kNone, 100, false, ConnectSipRegistering,
-            { CallRegistrationCountdown, CallRegistrationTimeout, CallRegistrationCountdown }, 504 },
-        { "no response", ConnectSipRegistering, ev(0, 1), 0, false, ConnectSipRegistering,
+        { "no response", ConnectSipRegistering, sipEvent(-1, 1), ConnectSipRegistering,
             { CallRegistrationNoResponse, CallRegistrationCountdown }, 503 },
-        { "refused", ConnectSipRegistering, ev(403, 1), 0, false, ConnectSipRegistering, { CallRegistrationRefused },
+        { "refused 403", ConnectSipRegistering, sipEvent(403, 1), ConnectSipRegistering, { CallRegistrationRefused },
             403 },
-        { "challenge", ConnectSipRegistering, ev(401, 1), 0, false, ConnectSipRegistering, {}, 401 },
-        { "re-registration failed", ConnectSipReady, ev(408, 1), 0, false, ConnectSipReady, { CallRegistrationError },
-            0 },
-        { "incoming", ConnectSipReady, ev(0, 2), 0, false, ConnectIncomingCall,
-            { CallIncomingRinging, CallIncomingLog }, 0, QStringLiteral("Alice <b>") },
-        { "incoming auto-answered", ConnectSipReady, ev(0, 2), 0, true, ConnectIncomingCall, { CallAutoAnswered }, 0 },
-        { "incoming while busy", ConnectStreaming, ev(0, 2), 0, false, ConnectStreaming, {}, 0 },
-        { "answered", ConnectOutgoingCall, ev(200, 7), 0, false, ConnectStreaming, { CallAnswered, CallSendingStarted },
+        { "refused 404", ConnectSipRegistering, sipEvent(404, 1), ConnectSipRegistering, { CallRegistrationRefused },
+            404 },
+        { "challenge", ConnectSipRegistering, sipEvent(401, 1), ConnectSipRegistering, {}, 401 },
+        { "server error", ConnectSipRegistering, sipEvent(500, 1), ConnectSipRegistering, { CallServerDown }, 500 },
+        { "re-registration failed", ConnectSipReady, sipEvent(408, 1), ConnectSipReady, { CallRegistrationError }, 0 },
+        { "re-registration challenged", ConnectSipReady, sipEvent(407, 1), ConnectSipReady, {}, 407 },
+        { "incoming", ConnectSipReady, sipEvent(-1, 2), ConnectIncomingCall, { CallIncomingRinging, CallIncomingLog },
+            -1 },
+        { "incoming while in a call", ConnectStreaming, sipEvent(-1, 2), ConnectStreaming, {}, -1 },
+        { "answered", ConnectOutgoingCall, sipEvent(200, 7), ConnectStreaming, { CallAnswered, CallSendingStarted },
             200 },
-        { "busy", ConnectOutgoingCall, ev(486, 9), 0, false, ConnectOutgoingCall, { CallFailed486 }, 486 },
-        { "not found", ConnectOutgoingCall, ev(404, 9), 0, false, ConnectOutgoingCall, { CallFailed404 }, 404 },
-        { "declined everywhere", ConnectOutgoingCall, ev(606, 11), 0, false, ConnectOutgoingCall, { CallFailedMedia },
+        { "480", ConnectOutgoingCall, sipEvent(480, 9), ConnectOutgoingCall, { CallFailed480 }, 480 },
+        { "603", ConnectOutgoingCall, sipEvent(603, 9), ConnectOutgoingCall, { CallFailed603 }, 603 },
+        { "486", ConnectOutgoingCall, sipEvent(486, 9), ConnectOutgoingCall, { CallFailed486 }, 486 },
+        { "488", ConnectOutgoingCall, sipEvent(488, 9), ConnectOutgoingCall, { CallFailedMedia }, 488 },
+        { "406", ConnectOutgoingCall, sipEvent(406, 9), ConnectOutgoingCall, { CallFailedMedia }, 406 },
+        { "404", ConnectOutgoingCall, sipEvent(404, 9), ConnectOutgoingCall, { CallFailed404 }, 404 },
+        { "403", ConnectOutgoingCall, sipEvent(403, 9), ConnectOutgoingCall, { CallFailed403 }, 403 },
+        { "400", ConnectOutgoingCall, sipEvent(400, 9), ConnectOutgoingCall, { CallFailed400 }, 400 },
+        { "unlisted failure", ConnectOutgoingCall, sipEvent(415, 9), ConnectOutgoingCall, {}, 415 },
+        { "declined everywhere", ConnectOutgoingCall, sipEvent(606, 11), ConnectOutgoingCall, { CallFailedMedia },
             606 },
-        { "global failure", ConnectOutgoingCall, ev(600, 11), 0, false, ConnectSipReady, { CallEnded }, 600 },
-        { "no answer in time", ConnectOutgoingCall, kNone, 100, false, ConnectOutgoingCall, { CallNotAnswered }, 0 },
-        { "cancelled", ConnectIncomingCall, ev(0, 13), 0, false, ConnectSipReady, { CallEnded }, 0 },
-        { "acknowledged", ConnectIncomingCall, ev(0, 12), 0, false, ConnectStreaming, { CallMicOn, CallSendingStarted },
-            0 },
-        { "closed by peer", ConnectStreaming, ev(0, 21), 0, false, ConnectSipReady, { CallClosedByPeer }, 0 },
-        { "not polled while connecting", ConnectConnecting, ev(200, 0), 0, false, ConnectConnecting, {}, 0 },
+        { "global failure", ConnectOutgoingCall, sipEvent(600, 11), ConnectSipReady, { CallEnded }, 600 },
+        { "cancelled", ConnectIncomingCall, sipEvent(-1, 13), ConnectSipReady, { CallEnded }, -1 },
+        { "acknowledged", ConnectIncomingCall, sipEvent(-1, 12), ConnectStreaming, { CallMicOn, CallSendingStarted },
+            -1 },
+        { "closed by peer", ConnectStreaming, sipEvent(-1, 21), ConnectSipReady, { CallClosedByPeer }, -1 },
+        { "nothing", ConnectStreaming, kNone, ConnectStreaming, {}, 0 },
+        { "not polled while connecting", ConnectConnecting, sipEvent(200, 0), ConnectConnecting, {}, 0 },
     };
-    for (const Case& c : cases) {
-        CLiveLib lib;
-        lib.setEngineApi(&kFake);
-        lib.connectionRecord().connection_type = 34;
-        lib.StartLivelib(0);
-        lib.network().ipv4List = { { QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost) } };
-        lib.options().autoAnswer = c.autoAnswer;
-        lib.SetLibTimerPeriod(100);
-        lib.setCountdown(c.countdown);
-        lib.setConnectState(c.state);
-        g_word = c.word;
-        g_display = "Alice <b>";
-        g_user = "alice";
-        QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
-        lib.PollSip();
-        std::vector<int> codes;
-        for (const auto& a : calls)
-            codes.push_back(a.at(1).toInt());
-        EXPECT_EQ(lib.connectState(), c.wantState) << c.name;
-        EXPECT_EQ(codes, c.wantCodes) << c.name;
-        EXPECT_EQ(lib.sipStatus(), c.wantStatus) << c.name;
-        if (!c.wantFirstText.isNull() && !calls.isEmpty()) {
-            EXPECT_EQ(calls.first().at(0).toString(), c.wantFirstText) << c.name;
-        }
+    for (const PollCase& c : cases) {
+        Lib l;
+        l.lib.setConnectState(c.state);
+        recorder().events = { c.word };
+        recorder().display = "Alice <b>";
+        recorder().user = "alice";
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        l.lib.PollSip();
+        EXPECT_EQ(l.lib.connectState(), c.state == ConnectConnecting ? c.state : c.wantState) << c.name;
+        EXPECT_EQ(codesOf(calls), c.wantCodes) << c.name;
+        EXPECT_EQ(l.lib.sipStatus(), c.wantStatus) << c.name;
     }
 }
 
-TEST(PollSip, RegistrationCountsDownThenTimesOut)
+TEST(PollSip, CallerTextsArePassedOnAsTheyCame)
 {
-    CLiveLib lib;
-    lib.setEngineApi(&kFake);
-    lib.connectionRecord().connection_type = 34;
-    lib.StartLivelib(0);
-    lib.network().ipv4List = { { QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost) } };
-    lib.SetLibTimerPeriod(1000);
-    lib.setCountdown(6000);
-    g_word = kNone;
-    lib.setConnectState(ConnectSipRegistering);
-    QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
-    for (int i = 0; i < 6; ++i)
-        lib.PollSip();
-    QStringList texts;
-    std::vector<int> codes;
-    for (const auto& a : calls) {
-        codes.push_back(a.at(1).toInt());
-        if (a.at(1).toInt() == CallRegistrationCountdown)
-            texts << a.at(0).toString();
-    }
-    EXPECT_EQ(texts.mid(0, 5), (QStringList { "00:05", "00:04", "00:03", "00:02", "00:01" }));
-    EXPECT_NE(std::find(codes.begin(), codes.end(), int(CallRegistrationTimeout)), codes.end());
-    EXPECT_EQ(lib.sipStatus(), 504);
+    Lib l;
+    l.lib.setConnectState(ConnectSipReady);
+    recorder().events = { sipEvent(-1, 2) };
+    recorder().display = "<a href='x'>Alice</a>";
+    recorder().user = "alice";
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    l.lib.PollSip();
+    EXPECT_EQ(textOf(calls, CallIncomingRinging), QStringLiteral("<a href='x'>Alice</a>"));
+    EXPECT_EQ(l.lib.callerName(), QStringLiteral("<a href='x'>Alice</a>"));
+
+    Lib u;
+    u.lib.options().showRemoteUser = true;
+    u.lib.setConnectState(ConnectSipReady);
+    recorder().events = { sipEvent(-1, 2) };
+    recorder().display = "Alice";
+    recorder().user = "alice";
+    QSignalSpy calls2(&u.lib, &CLiveLib::UpdateCall);
+    u.lib.PollSip();
+    EXPECT_EQ(textOf(calls2, CallIncomingRinging), QStringLiteral("alice"));
 }
+
+TEST(PollSip, IncomingCallRingsWithPopupUnlessAnsweredAutomatically)
+{
+    struct Case {
+        const char* server;
+        bool autoAnswer;
+        bool popup;
+    } cases[] = {
+        { "studio@sip.example.test", false, true },
+        { "studio@sip.example.test", true, false },
+        { "AutoAnswer", false, false },
+    };
+    for (const Case& c : cases) {
+        Lib l(34, c.server);
+        l.lib.options().autoAnswer = c.autoAnswer;
+        l.lib.setConnectState(ConnectSipReady);
+        recorder().events = { sipEvent(-1, 2) };
+        recorder().display = "Alice";
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
+        l.lib.PollSip();
+        EXPECT_EQ(l.lib.connectState(), ConnectIncomingCall) << c.server;
+        if (c.popup) {
+            EXPECT_EQ(codesOf(calls), (std::vector<int> { CallIncomingRinging, CallIncomingLog })) << c.server;
+            ASSERT_EQ(popups.size(), 1) << c.server;
+            EXPECT_EQ(popups.first().at(0).toInt(), 1);
+            EXPECT_EQ(popups.first().at(1).toString(), QStringLiteral("Alice"));
+        } else {
+            EXPECT_EQ(codesOf(calls), (std::vector<int> { CallAutoAnswered })) << c.server;
+            EXPECT_TRUE(popups.isEmpty()) << c.server;
+        }
+        // Ringing goes on every fifth tick; the caller hanging up closes the pop-up.
+        calls.clear();
+        for (int i = 0; i < 10; ++i)
+            l.lib.PollSip();
+        EXPECT_EQ(codesOf(calls), (std::vector<int> { CallIncomingRinging, CallIncomingRinging })) << c.server;
+        popups.clear();
+        recorder().events = { sipEvent(-1, 13) };
+        l.lib.PollSip();
+        EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+        EXPECT_EQ(popups.size(), c.popup ? 1 : 0) << c.server;
+    }
+}
+
+// A registrar that never answers: the countdown shows the last five seconds, then gives up.
+TEST(PollSip, RegistrationThatNeverAnswersTimesOut)
+{
+    Lib l;
+    l.lib.SetLibTimerPeriod(1000);
+    l.lib.setConnectState(ConnectSipRegistering);
+    l.lib.setCountdown(6000);
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    for (int tick = 0; tick < 8; ++tick)
+        l.lib.LibTimer();
+    QStringList texts;
+    for (const auto& a : calls)
+        texts << QStringLiteral("%1 %2").arg(a.at(1).toInt()).arg(a.at(0).toString());
+    EXPECT_EQ(texts,
+        (QStringList {
+            "110 00:05", "110 00:04", "110 00:03", "110 00:02", "110 00:01", "182 sip.example.test", "110 " }));
+    EXPECT_EQ(l.lib.sipStatus(), 504);
+    EXPECT_EQ(l.lib.connectState(), ConnectSipRegistering);
+}
+
+TEST(PollSip, RegistrationAnswerAtTheDeadlineCounts)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectSipRegistering);
+    l.lib.setCountdown(100);
+    recorder().events = { sipEvent(200, 0) };
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+    EXPECT_EQ(codesOf(calls), (std::vector<int> { CallRegistrationCountdown, CallConnecting }));
+    EXPECT_EQ(l.lib.sipStatus(), 200);
+}
+
+TEST(PollSip, RegistrationFailuresCountToTheAttemptLimit)
+{
+    for (int limit : { 3, -1 }) {
+        Lib l;
+        l.lib.SetNetworkOptions(
+            QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, limit, 20, false);
+        l.lib.setConnectState(ConnectSipRegistering);
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        for (int i = 0; i < 5; ++i) {
+            recorder().events = { sipEvent(408, 1) };
+            l.lib.PollSip();
+        }
+        EXPECT_EQ(codesOf(calls), limit > 0 ? std::vector<int> { CallRegistrationTimeout } : std::vector<int> {})
+            << limit;
+    }
+}
+
+TEST(PollSip, NoNetworkAddressMeansServerDown)
+{
+    Lib l;
+    l.lib.network().ipv4List.clear();
+    l.lib.network().ipv6List.clear();
+    l.lib.setConnectState(ConnectSipRegistering);
+    recorder().events = { sipEvent(-1, 1) };
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    l.lib.PollSip();
+    EXPECT_EQ(codesOf(calls), std::vector<int> { CallServerDown });
+    EXPECT_EQ(textOf(calls, CallServerDown), QStringLiteral("sip.example.test"));
+    EXPECT_EQ(l.lib.sipStatus(), 500);
+}
+
+TEST(PollSip, OutgoingCallRingsThenTimesOut)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectOutgoingCall);
+    l.lib.setCountdown(1000);
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    for (int i = 0; i < 10; ++i)
+        l.lib.PollSip();
+    EXPECT_EQ(codesOf(calls), (std::vector<int> { CallOutgoingRinging, CallOutgoingRinging, CallNotAnswered }));
+}
+
+TEST(PollSip, RegisteredWithMicOnPlacesTheCall)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectSipRegistering);
+    l.lib.setMicOn(true);
+    l.lib.ChangeCallDestination("x", false); // refused outside state 3: parts stay empty
+    recorder().events = { sipEvent(200, 0) };
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    l.lib.PollSip();
+    // No user part to call: refused with -23, and the live window is told to release the mic.
+    EXPECT_EQ(codesOf(calls), (std::vector<int> { CallRegistrationCountdown, CallConnecting, CallReleaseMic }));
+
+    Lib m;
+    m.lib.setConnectState(ConnectSipReady);
+    m.lib.ChangeCallDestination("guest@sip.example.test", false);
+    m.lib.setConnectState(ConnectSipRegistering);
+    m.lib.setMicOn(true);
+    recorder().events = { sipEvent(200, 0) };
+    QSignalSpy calls2(&m.lib, &CLiveLib::UpdateCall);
+    m.lib.PollSip();
+    EXPECT_EQ(codesOf(calls2), (std::vector<int> { CallRegistrationCountdown, CallConnecting, CallPlacing }));
+    EXPECT_EQ(m.lib.connectState(), ConnectOutgoingCall);
+    EXPECT_EQ(recorder().count("connect_on"), 1);
+}
+
+TEST(PollSip, ReinvitationWithoutTargetsRebuildsThem)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectStreaming);
+    MediaStream& peer = l.lib.connectionRecord().peer_streams.streams[0];
+    peer.port = 6000;
+    std::strcpy(peer.address, "192.0.2.7");
+    ASSERT_TRUE(l.lib.sipMediaTargets().isEmpty());
+    recorder().events = { sipEvent(-1, 3) };
+    l.lib.PollSip();
+    ASSERT_EQ(l.lib.sipMediaTargets().size(), 1);
+    EXPECT_EQ(l.lib.sipMediaTargets().first().port, 6000);
+    EXPECT_EQ(recorder().count("restart_decoder"), 1);
+
+    recorder().events = { sipEvent(-1, 3) }; // the same media: nothing to do
+    l.lib.PollSip();
+    EXPECT_EQ(recorder().count("restart_decoder"), 1);
+
+    peer.port = 6010;
+    recorder().events = { sipEvent(-1, 3) };
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.sipMediaTargets().first().port, 6010);
+    EXPECT_EQ(recorder().count("restart_decoder"), 2);
+}
+
+// ---- placing and refusing calls -------------------------------------------------------------
 
 TEST(PlaceCall, RefusalsAndStart)
 {
-    CLiveLib lib;
-    lib.setEngineApi(&kFake);
-    StationProfile p {};
-    std::strcpy(p.name, "S");
-    std::strcpy(p.user, "Default user");
-    p.protocol = 34;
-    lib.NewProfile(&p);
-    lib.SetDefaultUser("me@example.test", "", "");
-    lib.StartLivelib(0);
-    lib.setConnectState(ConnectSipReady);
+    Lib l;
+    l.lib.setConnectState(ConnectSipReady);
+    l.lib.ChangeCallDestination("AutoAnswer", false);
+    EXPECT_EQ(l.lib.PlaceCall(), -22);
+    l.lib.ChangeCallDestination("me@sip.example.test", false);
+    EXPECT_EQ(l.lib.PlaceCall(), -20);
+    l.lib.ChangeCallDestination("studio@sip.example.test", false);
+    l.lib.connectionRecord().codec = 32;
+    EXPECT_EQ(l.lib.PlaceCall(), -21);
+    l.lib.connectionRecord().codec = 4;
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    EXPECT_EQ(l.lib.PlaceCall(), 0);
+    EXPECT_EQ(l.lib.connectState(), ConnectOutgoingCall);
+    EXPECT_EQ(l.lib.callerName(), QStringLiteral("studio"));
+    EXPECT_EQ(codesOf(calls), std::vector<int> { CallPlacing });
 
-    lib.ChangeCallDestination("AutoAnswer", false);
-    EXPECT_EQ(lib.PlaceCall(), -22);
-    lib.ChangeCallDestination("me@example.test", false);
-    EXPECT_EQ(lib.PlaceCall(), -20);
-    lib.ChangeCallDestination("studio@example.test", false);
-    lib.connectionRecord().codec = 32;
-    EXPECT_EQ(lib.PlaceCall(), -21);
-    lib.connectionRecord().codec = 4;
-    QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
-    EXPECT_EQ(lib.PlaceCall(), 0);
-    EXPECT_EQ(lib.connectState(), ConnectOutgoingCall);
-    EXPECT_EQ(lib.callerName(), QStringLiteral("studio"));
-    ASSERT_FALSE(calls.isEmpty());
-    EXPECT_EQ(calls.first().at(1).toInt(), CallPlacing);
+    // The engine refusing the call: back to ready, sockets closed.
+    l.lib.setConnectState(ConnectSipReady);
+    recorder().connectResult = -7;
+    calls.clear();
+    EXPECT_EQ(l.lib.PlaceCall(), -7);
+    EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+    EXPECT_EQ(codesOf(calls), (std::vector<int> { CallPlacing, CallDisconnected }));
+    EXPECT_EQ(recorder().calls.back(), "connect_off");
 }
 
-TEST(CheckUdpInput, RedDropCountedAndRedialRefilledOnReturn)
+TEST(CallDismiss, RejectsAndClosesThePopup)
 {
-    CLiveLib lib;
-    lib.setEngineApi(&kFake);
-    lib.StartLivelib(0);
+    Lib l;
+    l.lib.setConnectState(ConnectSipReady);
+    recorder().events = { sipEvent(-1, 2) };
+    l.lib.PollSip();
+    QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    l.lib.CallDismiss();
+    EXPECT_EQ(recorder().count("call_dismiss"), 1);
+    EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+    EXPECT_EQ(codesOf(calls), std::vector<int> { CallEnded });
+    ASSERT_EQ(popups.size(), 1);
+    EXPECT_EQ(popups.first().at(0).toInt(), 0);
+}
+
+// ---- the mic switch -------------------------------------------------------------------------
+
+TEST(SetMicOn, SipStateDecidesWhatTheMicDoes)
+{
+    {
+        SCOPED_TRACE("ringing: answers");
+        Lib l;
+        l.lib.setConnectState(ConnectIncomingCall);
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        EXPECT_EQ(l.lib.SetMicOn(true), QString());
+        EXPECT_EQ(recorder().count("take_call"), 1);
+        EXPECT_TRUE(l.lib.micOn());
+        EXPECT_TRUE(codesOf(calls).empty()) << "the acknowledgement reports the call";
+    }
+    {
+        SCOPED_TRACE("ringing, engine cannot answer");
+        Lib l;
+        l.lib.setConnectState(ConnectIncomingCall);
+        recorder().takeResult = -1;
+        EXPECT_EQ(l.lib.SetMicOn(true), QStringLiteral("Connect error: -1"));
+    }
+    {
+        SCOPED_TRACE("the caller gave up just before");
+        Lib l;
+        l.lib.setConnectState(ConnectIncomingCall);
+        recorder().events = { sipEvent(-1, 13) };
+        EXPECT_EQ(l.lib.SetMicOn(true), QStringLiteral("Connect error: -1"));
+        EXPECT_EQ(recorder().count("take_call"), 0);
+        EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+    }
+    {
+        SCOPED_TRACE("ready: places the call");
+        Lib l;
+        l.lib.setConnectState(ConnectSipReady);
+        l.lib.ChangeCallDestination("guest@sip.example.test", false);
+        EXPECT_EQ(l.lib.SetMicOn(true), QString());
+        EXPECT_EQ(l.lib.connectState(), ConnectOutgoingCall);
+        EXPECT_EQ(recorder().count("connect_on"), 1);
+    }
+    {
+        SCOPED_TRACE("ready, calling ourselves");
+        Lib l;
+        l.lib.setConnectState(ConnectSipReady);
+        l.lib.ChangeCallDestination("me@sip.example.test", false);
+        EXPECT_EQ(l.lib.SetMicOn(true), QStringLiteral("You can not call yourself"));
+    }
+    {
+        SCOPED_TRACE("in a call already");
+        Lib l;
+        l.lib.setConnectState(ConnectStreaming);
+        EXPECT_EQ(l.lib.SetMicOn(true), QStringLiteral("Connect error: -1"));
+    }
+    {
+        SCOPED_TRACE("registering: just the mic");
+        Lib l;
+        l.lib.setConnectState(ConnectSipRegistering);
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        EXPECT_EQ(l.lib.SetMicOn(true), QString());
+        EXPECT_EQ(codesOf(calls), std::vector<int> { CallMicOn });
+        calls.clear();
+        EXPECT_EQ(l.lib.SetMicOn(true), QString()) << "already on";
+        EXPECT_TRUE(calls.isEmpty());
+    }
+}
+
+TEST(SetMicOn, MicOffHangsUpASipCall)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectStreaming);
+    l.lib.setMicOn(true);
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    EXPECT_EQ(l.lib.SetMicOn(false), QString());
+    EXPECT_EQ(recorder().count("call_hangup"), 1);
+    EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+    EXPECT_FALSE(l.lib.micOn());
+    EXPECT_EQ(codesOf(calls), (std::vector<int> { CallDisconnected, CallEnded }));
+    EXPECT_EQ(textOf(calls, CallEnded), QStringLiteral("Mic off"));
+    EXPECT_TRUE(l.lib.engineRunning()) << "still registered";
+}
+
+TEST(SetMicOn, ComrexMutesInsteadOfHangingUp)
+{
+    Lib l(36, "192.0.2.9:5004");
+    l.lib.connectionRecord().comp_mode = 3;
+    l.lib.setConnectState(ConnectStreaming);
+    l.lib.setMicOn(true);
+    QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+    EXPECT_EQ(l.lib.SetMicOn(false), QString());
+    EXPECT_TRUE(l.lib.micOn()) << "the call stays up";
+    EXPECT_TRUE(l.lib.muteInsteadOfHangup());
+    EXPECT_EQ(recorder().sendGain, -100.0);
+    EXPECT_TRUE(calls.isEmpty());
+
+    EXPECT_EQ(l.lib.SetMicOn(true), QString());
+    EXPECT_FALSE(l.lib.muteInsteadOfHangup());
+    EXPECT_EQ(recorder().sendGain, 0.0);
+    EXPECT_EQ(codesOf(calls), std::vector<int> { CallMicOn });
+
+    // Without a connection the mic really goes off.
+    l.lib.setConnectState(ConnectIdle);
+    EXPECT_EQ(l.lib.SetMicOn(false), QString());
+    EXPECT_FALSE(l.lib.micOn());
+    EXPECT_FALSE(l.lib.engineRunning());
+}
+
+TEST(SetMicOn, SoundsOnlyWhenIdle)
+{
+    QTemporaryDir dir;
+    const QString on = dir.filePath("on.wav"), off = dir.filePath("off.wav");
+    for (const QString& f : { on, off }) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // A short silent 8 kHz mono 16-bit file.
+        QByteArray wav("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
+                       "\x02\x00\x10\x00"
+                       "data\x08\x00\x00\x00",
+            44);
+        wav.append(8, '\0');
+        file.write(wav);
+    }
+    Lib l(36, "192.0.2.9:5004");
+    l.lib.options().sounds = true;
+    l.lib.options().connectSound = on;
+    l.lib.options().disconnectSound = off;
+    QSignalSpy played(&xplatform::instance(), &xplatform::soundPlayed);
+    l.lib.SetMicOn(true);
+    l.lib.SetMicOn(false);
+    l.lib.setConnectState(ConnectStreaming);
+    l.lib.SetMicOn(true);
+    l.lib.SetMicOn(false);
+    QStringList names;
+    for (const auto& a : played)
+        names << a.at(0).toString();
+    EXPECT_EQ(names, (QStringList { on, off }));
+
+    l.lib.options().sounds = false;
+    l.lib.setConnectState(ConnectIdle);
+    played.clear();
+    l.lib.SetMicOn(true);
+    EXPECT_TRUE(played.isEmpty());
+    xplatform::PlaySound(dir.filePath("missing.wav"));
+    EXPECT_TRUE(played.isEmpty()) << "no file, no sound";
+    xplatform::instance().stopSound();
+}
+
+// ---- the controller tick --------------------------------------------------------------------
+
+TEST(LibTimer, UdpInputRedDropCountedAndRedialRefilled)
+{
+    Lib l(36, "192.0.2.9:5004");
     Redial redial;
-    lib.setRedial(&redial);
-    lib.setConnectState(ConnectStreaming);
-    QSignalSpy leds(&lib, &CLiveLib::DrawLED);
+    l.lib.setRedial(&redial);
+    l.lib.setConnectState(ConnectStreaming);
+    l.lib.CheckUdpInput(true);
+    QSignalSpy leds(&l.lib, &CLiveLib::DrawLED);
     const int sequence[] = { InputReceiving, InputBuffering, InputBuffering, InputReceiving };
     for (int s : sequence) {
-        lib.connectionRecord().state = s;
+        l.lib.connectionRecord().state = s;
         if (s == InputReceiving)
             redial.triesUsed = 2; // as if two redials had run
-        lib.CheckUdpInput(false);
+        l.lib.LibTimer();
     }
-    EXPECT_EQ(lib.redDrops(), 1);
+    EXPECT_EQ(l.lib.redDrops(), 1);
     EXPECT_EQ(redial.triesUsed, 0) << "the stream came back: tries refilled";
     std::vector<int> drawn;
     for (const auto& a : leds)
         drawn.push_back(a.at(0).toInt());
     EXPECT_EQ(drawn, (std::vector<int> { InputReceiving, InputBuffering, InputReceiving }));
-    lib.setRedial(nullptr);
+    l.lib.setRedial(nullptr);
 }
 
-TEST(CheckUdpInput, TimeoutAsksToHangUpOnlyWhenConfigured)
+TEST(LibTimer, InputTimeoutAsksToHangUpOnlyWhenConfigured)
 {
     for (int noInput : { 0, 30 }) {
-        CLiveLib lib;
-        lib.setEngineApi(&kFake);
-        lib.StartLivelib(0);
-        lib.options().noInputTimeout = noInput;
-        lib.setConnectState(ConnectStreaming);
-        lib.CheckUdpInput(true);
-        QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
-        lib.connectionRecord().state = InputNoInput;
-        lib.CheckUdpInput(false);
-        EXPECT_EQ(calls.size(), noInput ? 1 : 0);
-        if (noInput) {
-            EXPECT_EQ(calls.first().at(1).toInt(), CallInputTimedOut);
+        Lib l(36, "192.0.2.9:5004");
+        l.lib.options().noInputTimeout = noInput;
+        l.lib.setConnectState(ConnectStreaming);
+        l.lib.CheckUdpInput(true);
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        l.lib.connectionRecord().state = InputNoInput;
+        l.lib.LibTimer();
+        EXPECT_EQ(codesOf(calls), noInput ? std::vector<int> { CallInputTimedOut } : std::vector<int> {});
+    }
+}
+
+TEST(LibTimer, FirstDecodedStreamAndFollowingTheCaller)
+{
+    struct Case {
+        int encoder;
+        int reqCodec;
+        int wantCodec;
+        int wantRate;
+    } cases[] = { { 4, 9, 4, 48000 }, { 32, 4, 4, 44100 }, { 32, 8, 8, 48000 } };
+    for (const Case& c : cases) {
+        Lib l(36, "192.0.2.9:5004");
+        StationProfile p = station(36, "192.0.2.9:5004");
+        p.encoder = static_cast<uint8_t>(c.encoder);
+        l.lib.NewProfile(&p);
+        initlive& il = l.lib.connectionRecord();
+        il.req_codec = c.reqCodec;
+        il.req_sample_rate = 44100;
+        il.req_bitrate = 96000;
+        il.req_channels = 1;
+        il.peer_flags |= 1;
+        recorder().calls.clear();
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        QSignalSpy history(&l.lib, &CLiveLib::SetCallHistory);
+        l.lib.LibTimer();
+        l.lib.LibTimer();
+        EXPECT_EQ(codesOf(calls), (std::vector<int> { CallConnected, CallFirstStream })) << c.encoder;
+        EXPECT_EQ(history.size(), 1);
+        EXPECT_EQ(il.codec, c.wantCodec);
+        EXPECT_EQ(recorder().count("restart_encoder"), c.encoder == 32 ? 1 : 0);
+        if (c.encoder == 32) {
+            EXPECT_EQ(il.sample_rate, c.wantRate);
+            EXPECT_EQ(il.channels, 1);
         }
+    }
+}
+
+TEST(LibTimer, ConnectionTimeRunsWhileLive)
+{
+    Lib l(36, "192.0.2.9:5004");
+    l.lib.setConnectState(ConnectStreaming);
+    l.lib.LibTimer();
+    EXPECT_EQ(l.lib.connectionTimeMs(), 0) << "connected but not live";
+    l.lib.setMicOn(true);
+    for (int i = 0; i < 3; ++i)
+        l.lib.LibTimer();
+    EXPECT_EQ(l.lib.connectionTimeMs(), 300);
+    l.lib.setConnectState(ConnectWaitingStream);
+    l.lib.LibTimer();
+    EXPECT_EQ(l.lib.connectionTimeMs(), 0);
+}
+
+TEST(LibTimer, SrtLinkState)
+{
+    for (int type : { 42, 43 }) {
+        Lib l(type, "192.0.2.9:9000");
+        l.lib.setConnectState(ConnectWaitingStream);
+        recorder().srtLinked = 1;
+        l.lib.LibTimer();
+        EXPECT_EQ(l.lib.connectState(), ConnectStreaming);
+        recorder().srtLinked = 0;
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        l.lib.LibTimer();
+        if (type == 43) {
+            EXPECT_EQ(l.lib.connectState(), ConnectWaitingStream);
+            EXPECT_TRUE(calls.isEmpty());
+        } else {
+            EXPECT_EQ(codesOf(calls), std::vector<int> { CallReleaseConnect });
+        }
+    }
+}
+
+TEST(LibTimer, ReceivedControlBitsInStudioMode)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    settings.setValue("Vaskel/mode", "studio");
+    xplatform::instance().setSettings(&settings);
+    Lib l(36, "192.0.2.9:5004");
+    ControlBits bits {};
+    bits.flags = 2 | 4 | 8;
+    bits.control = uint8_t((2 << 2) | (5 << 4));
+    bits.value = 77;
+    std::memcpy(l.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    QSignalSpy remote(&l.lib, &CLiveLib::SendToRemote);
+    l.lib.LibTimer();
+    EXPECT_EQ(l.lib.receivedPreset(), 2);
+    EXPECT_EQ(l.lib.receivedHighNibble(), 5);
+    EXPECT_EQ(l.lib.receivedValue(), 77);
+    EXPECT_EQ(remote.count(), 2);
+    remote.clear();
+    l.lib.LibTimer();
+    EXPECT_EQ(remote.count(), 0) << "nothing changed";
+    bits.flags = 0;
+    std::memcpy(l.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    l.lib.LibTimer();
+    EXPECT_EQ(l.lib.receivedValue(), 0);
+    EXPECT_EQ(l.lib.receivedPreset(), 2);
+
+    l.lib.ClearControlBits();
+    EXPECT_EQ(l.lib.receivedPreset(), 0);
+    EXPECT_EQ(l.lib.receivedHighNibble(), 0);
+    EXPECT_EQ(l.lib.connectionRecord().lf_value, 0u);
+    xplatform::instance().setSettings(nullptr);
+
+    // Without the studio mode a received preset is not taken.
+    Lib off(36, "192.0.2.9:5004");
+    bits.flags = 2;
+    std::memcpy(off.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    off.lib.LibTimer();
+    EXPECT_EQ(off.lib.receivedPreset(), 0);
+}
+
+// ---- accounts and destinations --------------------------------------------------------------
+
+TEST(CallUser, DefaultSipAccountRoundTrip)
+{
+    Lib l(36, "192.0.2.9:5004");
+    StationProfile p = station(36, "192.0.2.9:5004");
+    std::strcpy(p.user, "bob");
+    l.lib.NewProfile(&p);
+    l.lib.UseDefaultSipAccount(true);
+    EXPECT_EQ(l.lib.currentProfile().protocol, 34);
+    EXPECT_STREQ(l.lib.currentProfile().user, "Default user");
+    EXPECT_EQ(l.lib.connectionRecord().connection_type, 34);
+    EXPECT_STREQ(l.lib.connectionRecord().user, "me@sip.example.test");
+    l.lib.UseDefaultSipAccount(true); // already SIP: nothing saved over the first
+    l.lib.UseDefaultSipAccount(false);
+    EXPECT_EQ(l.lib.currentProfile().protocol, 36);
+    EXPECT_STREQ(l.lib.currentProfile().user, "bob");
+    EXPECT_EQ(l.lib.connectionRecord().connection_type, 36);
+    l.lib.UseDefaultSipAccount(false);
+    EXPECT_EQ(l.lib.currentProfile().protocol, 36);
+}
+
+TEST(CallUser, RestoreAfterARedirectedCall)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectSipReady);
+    l.lib.ChangeCallDestination("guest@sip.example.test", true);
+    EXPECT_STREQ(l.lib.currentProfile().description, "unsetCallUser");
+    EXPECT_STREQ(l.lib.connectionRecord().destination, "guest@sip.example.test");
+    recorder().calls.clear();
+    l.lib.RestoreCallUser();
+    EXPECT_STREQ(l.lib.currentProfile().description, "");
+    EXPECT_STREQ(l.lib.connectionRecord().destination, "studio@sip.example.test");
+    EXPECT_EQ(l.lib.destinationParts(), (QList<QString> { "studio", "sip.example.test" }));
+    EXPECT_EQ(recorder().count("restart_sender"), 1);
+    l.lib.RestoreCallUser(); // no marker: nothing
+    EXPECT_EQ(recorder().count("restart_sender"), 1);
+}
+
+TEST(CallUser, AutoAnswerIndicator)
+{
+    struct Case {
+        bool indicator, autoAnswer;
+        const char* server;
+        bool want;
+    } cases[] = {
+        { false, true, "a@b", false },
+        { true, true, "a@b", true },
+        { true, false, "autoanswer", true },
+        { true, false, "a@b", false },
+    };
+    for (const Case& c : cases) {
+        Lib l(34, c.server);
+        l.lib.options().autoAnswerIndicator = c.indicator;
+        l.lib.options().autoAnswer = c.autoAnswer;
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        l.lib.NotifyAutoAnswer();
+        EXPECT_EQ(codesOf(calls), c.want ? std::vector<int> { CallAutoAnswerApplies } : std::vector<int> {})
+            << c.server;
     }
 }
 

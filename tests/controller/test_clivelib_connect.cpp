@@ -4,12 +4,14 @@
 
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
-#include "stubengine.h"
+#include "fakevideo.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
+#include "stubengine.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
 
 namespace
 {
@@ -406,6 +409,205 @@ TEST_F(Connect, RedialSettingsDriveTheMicButton)
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.first().at(1).toInt(), CallPressMic);
     xplatform::instance().setSettings(nullptr);
+}
+
+// ---- connect and disconnect on the recording facade ----------------------------------------
+
+// A controller on the recording facade, its own addresses on loopback, with a station.
+struct Recorded {
+    CLiveLib lib;
+    StationProfile profile;
+    Recorded(int protocol, const QString& server)
+        : profile(station(protocol, server))
+    {
+        stub::recorder().clear();
+        lib.setEngineApi(&stub::recordingApi());
+        lib.SetDefaultUser("me@sip.example.test", "", "");
+        lib.NewProfile(&profile);
+        NetworkSelection& n = lib.network();
+        n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
+        n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
+        n.ipv4Text = "127.0.0.1";
+        n.ipv6Text.clear();
+        n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
+        n.ipv6List.clear();
+        lib.SetLibTimerPeriod(100);
+    }
+    std::vector<int> codes(const QSignalSpy& spy) const
+    {
+        std::vector<int> c;
+        for (const auto& a : spy)
+            c.push_back(a.at(1).toInt());
+        return c;
+    }
+};
+
+TEST_F(Connect, OffWhileRecordingKeepsEngineAndAudio)
+{
+    Peer server;
+    for (bool recording : { true, false }) {
+        Recorded r(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
+        ASSERT_EQ(r.lib.Connect(true), QString());
+        r.lib.setRecordActive(recording);
+        QSignalSpy remote(&r.lib, &CLiveLib::SendToRemote);
+        EXPECT_EQ(r.lib.Connect(false), QString());
+        EXPECT_EQ(r.lib.connectState(), ConnectIdle);
+        EXPECT_EQ(r.lib.engineRunning(), recording);
+        ASSERT_FALSE(remote.isEmpty());
+        EXPECT_EQ(remote.last().at(0).toInt(), RemoteStatusChanged);
+        r.lib.setRecordActive(false);
+    }
+}
+
+TEST_F(Connect, EngineRefusalsBecomeMessages)
+{
+    struct Case {
+        int protocol;
+        const char* server;
+        int connect, reg;
+        const char* want;
+    } cases[] = {
+        { 0, "icecast.example.test:8000", -13, 0, "Can not logon to: Studio B\nError nr:-13" },
+        { 43, "127.0.0.1:9000", -8, 0, "Codec busy." },
+        { 42, "127.0.0.1:9000", -3, 0, "Connect error: -3" },
+        { 34, "studio@sip.example.test", 0, -5, "Can not Register to SIP server.\nUsername or password wrong ?" },
+    };
+    for (const Case& c : cases) {
+        Recorded r(c.protocol, QString::fromLatin1(c.server));
+        stub::recorder().connectResult = c.connect;
+        stub::recorder().registerResult = c.reg;
+        EXPECT_EQ(r.lib.Connect(true), QString::fromLatin1(c.want)) << c.protocol;
+        EXPECT_NE(r.lib.connectState(), ConnectStreaming);
+        r.lib.Connect(false);
+    }
+}
+
+TEST_F(Connect, SrtReceiverWaitsForItsStream)
+{
+    Recorded r(43, QStringLiteral("127.0.0.1:9000"));
+    QSignalSpy calls(&r.lib, &CLiveLib::UpdateCall);
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    EXPECT_EQ(r.lib.connectState(), ConnectWaitingStream);
+    EXPECT_EQ(r.codes(calls), std::vector<int> { CallConnecting });
+    EXPECT_EQ(stub::recorder().count("connect_on"), 1);
+    r.lib.Connect(false);
+    EXPECT_EQ(stub::recorder().count("connect_off"), 1);
+    EXPECT_FALSE(r.lib.engineRunning());
+}
+
+TEST_F(Connect, SipRegistersOrCallsDirectly)
+{
+    {
+        Recorded r(34, QStringLiteral("studio@sip.example.test"));
+        QSignalSpy calls(&r.lib, &CLiveLib::UpdateCall);
+        ASSERT_EQ(r.lib.Connect(true), QString());
+        EXPECT_EQ(r.lib.connectState(), ConnectSipRegistering);
+        EXPECT_EQ(r.codes(calls), std::vector<int> { CallRegistrationStarted });
+        EXPECT_EQ(stub::recorder().count("sip_register"), 1);
+        EXPECT_STREQ(r.lib.connectionRecord().destination, "studio@sip.example.test");
+    }
+    {
+        // A direct call with the mic already on rings with the call's own time-out, not the
+        // registration's six seconds.
+        Recorded r(34, QStringLiteral("127.0.0.1"));
+        r.lib.SetNetworkOptions(QStringLiteral("5004"), QString(), 0, 0, 0, 0, {}, 3, 20, false);
+        r.lib.setMicOn(true);
+        ASSERT_EQ(r.lib.Connect(true), QString());
+        EXPECT_EQ(r.lib.connectState(), ConnectOutgoingCall);
+        EXPECT_EQ(stub::recorder().count("connect_on"), 1);
+        QSignalSpy calls(&r.lib, &CLiveLib::UpdateCall);
+        for (int i = 0; i < 80; ++i)
+            r.lib.PollSip();
+        for (int c : r.codes(calls))
+            EXPECT_NE(c, CallNotAnswered);
+        r.lib.setMicOn(false);
+        r.lib.Connect(false);
+    }
+}
+
+TEST_F(Connect, SipOffInACallHangsUpAndRestoresTheAccount)
+{
+    Recorded r(36, QStringLiteral("guest@sip.example.test"));
+    r.lib.UseDefaultSipAccount(true);
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    r.lib.setConnectState(ConnectStreaming);
+    QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
+    stub::recorder().calls.clear();
+    EXPECT_EQ(r.lib.Connect(false), QString());
+    EXPECT_EQ(stub::recorder().count("connect_off"), 1);
+    EXPECT_EQ(r.lib.connectState(), ConnectIdle);
+    EXPECT_EQ(r.lib.sipStatus(), 0);
+    EXPECT_EQ(r.lib.currentProfile().protocol, 36);
+    EXPECT_EQ(r.lib.connectionRecord().connection_type, 36);
+    EXPECT_FALSE(r.lib.engineRunning());
+}
+
+TEST_F(Connect, ListeningWithVideoOpensAndClosesTheReceiver)
+{
+    const quint16 port = freePort();
+    Recorded r(40, QStringLiteral(":%1").arg(port));
+    QSignalSpy window(&r.lib, &CLiveLib::ShowVideoPlayWindow);
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    EXPECT_EQ(r.lib.connectState(), ConnectWaitingStream);
+    EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 1);
+    EXPECT_EQ(g_fakeVideo.receiverPort, port + 2);
+    EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("System default@System default"));
+    r.lib.Connect(false);
+    EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 0);
+    ASSERT_EQ(window.size(), 2);
+    EXPECT_TRUE(window.at(0).at(0).toBool());
+    EXPECT_FALSE(window.at(1).at(0).toBool());
+
+    // Audio only: no receiver.
+    Recorded a(36, QStringLiteral(":%1").arg(port));
+    ASSERT_EQ(a.lib.Connect(true), QString());
+    EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 0);
+    a.lib.Connect(false);
+}
+
+TEST_F(Connect, OffEndsAComrexMute)
+{
+    Peer server;
+    Recorded r(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
+    r.lib.connectionRecord().comp_mode = 3;
+    QSignalSpy calls(&r.lib, &CLiveLib::UpdateCall);
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    EXPECT_EQ(r.codes(calls), (std::vector<int> { CallSendingStarted, CallConnecting, CallPressMic }));
+    ASSERT_EQ(r.lib.SetMicOn(true), QString());
+    r.lib.SetMicOn(false);
+    ASSERT_TRUE(r.lib.muteInsteadOfHangup());
+    r.lib.Connect(false);
+    EXPECT_FALSE(r.lib.muteInsteadOfHangup());
+    EXPECT_FALSE(r.lib.micOn());
+    EXPECT_FALSE(r.lib.engineRunning());
+}
+
+TEST_F(Connect, ConnectAndDisconnectSounds)
+{
+    QTemporaryDir dir;
+    const QString on = dir.filePath("on.wav"), off = dir.filePath("off.wav");
+    for (const QString& f : { on, off }) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64, '\0'));
+    }
+    Peer server;
+    Recorded r(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
+    r.lib.options().sounds = true;
+    r.lib.options().connectSound = on;
+    r.lib.options().disconnectSound = off;
+    QSignalSpy played(&xplatform::instance(), &xplatform::soundPlayed);
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    r.lib.Connect(false);
+    r.lib.setMicOn(true); // live: no sounds
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    r.lib.Connect(false);
+    r.lib.setMicOn(false);
+    QStringList names;
+    for (const auto& a : played)
+        names << a.at(0).toString();
+    EXPECT_EQ(names, (QStringList { on, off }));
+    xplatform::instance().stopSound();
 }
 
 } // namespace

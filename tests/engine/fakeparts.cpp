@@ -52,6 +52,10 @@ void part_receiver_restart(RtpReceiver*) { fake().add("receiver.restart"); }
 void part_receiver_count_video(RtpReceiver* r, const uint8_t*, int) { r->stored.fetch_add(1); }
 void part_receiver_set_srt(RtpReceiver*, SrtTransport* t) { fake().add(t ? "receiver.srt" : "receiver.srt:null"); }
 void part_receiver_set_sip(RtpReceiver*, SipClient* c) { fake().add(c ? "receiver.sip" : "receiver.sip:null"); }
+void part_receiver_set_payload(RtpReceiver*, const PayloadRecord* p)
+{
+    fake().add(p ? "receiver.payload:" + std::to_string(p->payload_type) : "receiver.payload:null");
+}
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
 {
     r->stored.fetch_add(1);
@@ -145,6 +149,12 @@ int part_sip_poll(SipClient*, SipEventTexts* t)
     return fake().next_event;
 }
 const MediaStreamList* part_sip_remote_streams(SipClient*) { return &fake().remote; }
+const PayloadRecord* part_sip_negotiated(SipClient*)
+{
+    static PayloadRecord p;
+    p.payload_type = fake().negotiated_type;
+    return p.payload_type >= 0 ? &p : nullptr;
+}
 const MediaStreamList* part_sip_answer(SipClient*) { return fake().has_answer ? &fake().answer : nullptr; }
 void part_sip_decline(SipClient*) { fake().add("sip.decline"); }
 void part_sip_hangup(SipClient*) { fake().add("sip.hangup"); }

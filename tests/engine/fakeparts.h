@@ -8,6 +8,7 @@
 
 #include "engine/initlive.h"
 #include "engine/parts.h"
+#include "engine/payload_record.h"
 
 struct FakeWorld {
     std::mutex lock;
@@ -19,6 +20,7 @@ struct FakeWorld {
     MediaStreamList remote{};
     MediaStreamList answer{};
     bool has_answer = false;
+    int negotiated_type = -1;          // payload type the SIP side agreed; -1 none
     int samples_per_frame = 960;
     std::atomic<long> datagrams{0};
     // Decoded blocks the next jitter-buffer call hands to the output side (then emptied).

@@ -21,6 +21,7 @@ struct Engine : ::testing::Test {
         fake().clear();
         fake().next_event = -1;
         fake().has_answer = false;
+        fake().negotiated_type = -1;
         fake().next_texts = {};
         fake().remote = {};
         initlive_defaults(rec);
@@ -126,6 +127,38 @@ TEST_F(Engine, SipEventsCopyThePeerDescription)
     EXPECT_EQ(std::strlen(remote), 255u);
     EXPECT_STREQ(display, "");
     EXPECT_STREQ(contact, "");
+}
+
+TEST_F(Engine, ReceiverDecodesTheNegotiatedPayload)
+{
+    init(34);
+    char remote[kPollTextSize], display[kPollTextSize], contact[kPollTextSize];
+    struct Step {
+        int event;
+        int negotiated;
+        const char* want; // nullptr: the receiver is not told
+    } steps[] = {
+        {(-1 << 16) | 2, 101, "receiver.payload:101"},   // an offer: what we answered with
+        {(200 << 16) | 7, 97, "receiver.payload:97"},    // our offer answered
+        {(200 << 16) | 7, -1, "receiver.payload:null"},  // nothing agreed: our own codec
+        {(-1 << 16) | 3, 96, nullptr},                   // a re-invitation keeps the payload
+        {(200 << 16) | 0, 96, nullptr},                  // registration
+    };
+    for (const Step& s : steps) {
+        fake().clear();
+        fake().negotiated_type = s.negotiated;
+        fake().next_event = s.event;
+        livelib_poll_call_event(&h, remote, display, contact);
+        int told = 0;
+        for (const std::string& c : fake().calls)
+            told += c.rfind("receiver.payload", 0) == 0;
+        if (s.want) {
+            EXPECT_TRUE(fake().has(s.want)) << s.event;
+            EXPECT_EQ(told, 1) << s.event;
+        } else {
+            EXPECT_EQ(told, 0) << s.event;
+        }
+    }
 }
 
 TEST_F(Engine, TakeCall)

@@ -1,0 +1,676 @@
+// Call control: the mic switch, outgoing and incoming SIP calls, the controller tick with the
+// SIP event poll, the UDP input watchdog, redial and the default SIP account.
+
+#include "controller/clivelib.h"
+
+#include "app/xplatform.h"
+#include "logging/log.h"
+#include "logging/logevents.h"
+#include "phonebook/redial.h"
+
+#include <QMessageBox>
+#include <QSettings>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+QString recordText(const char* s, size_t size)
+{
+    return QString::fromUtf8(s, static_cast<qsizetype>(strnlen(s, size)));
+}
+
+// The destination of the call: the parts the connection split (or a redirected destination),
+// else the station's server text.
+QString destinationOf(const CLiveLib& c)
+{
+    if (!c.destinationParts().isEmpty())
+        return c.destinationParts().join(QLatin1Char('@'));
+    return recordText(c.currentProfile().server, sizeof c.currentProfile().server);
+}
+
+bool isAutoAnswer(const QString& destination)
+{
+    return destination.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0;
+}
+
+// Connection types whose encoder may follow what the caller sends (CodecId 32).
+bool followsCaller(int ct)
+{
+    return ct == 32 || ct == 35 || ct == 36 || ct == 38 || ct == 40 || ct == 41 || ct == 42 || ct == 43 || ct == 45
+        || ct == 46;
+}
+
+// The UpdateCall code of a failed request's SIP status; 0 when the status has none.
+int failureCode(int status)
+{
+    switch (status) {
+    case 480:
+        return CallFailed480;
+    case 603:
+        return CallFailed603;
+    case 486:
+        return CallFailed486;
+    case 488:
+    case 406:
+    case 606:
+        return CallFailedMedia;
+    case 404:
+        return CallFailed404;
+    case 403:
+        return CallFailed403;
+    case 400:
+        return CallFailed400;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void CLiveLib::playConnectSound(bool connect)
+{
+    const QString& sound = connect ? m_options.connectSound : m_options.disconnectSound;
+    if (m_options.sounds && !sound.isEmpty())
+        xplatform::PlaySound(sound);
+}
+
+// ---- the mic switch -------------------------------------------------------------------------
+
+QString CLiveLib::SetMicOn(bool on)
+{
+    const int ct = m_il.connection_type;
+    const bool sip = isSipKind(ct);
+    const bool comrex = m_il.comp_mode == 3;
+
+    if (!on) {
+        const int cs = m_connectState.load();
+        if (comrex && cs != ConnectIdle && m_micOn.load()) {
+            // A Comrex peer drops the call when our stream stops: mute instead.
+            m_muteInsteadOfHangup = true;
+            applySendGain();
+            return QString();
+        }
+        if (cs == ConnectIdle && !m_playActive.load())
+            playConnectSound(false);
+        if (sip && cs > ConnectSipRegistering) {
+            if (LiveLibHandle* h = m_handle.load(); h && m_api->call_hangup)
+                m_api->call_hangup(h);
+            m_connectState.store(ConnectSipReady);
+            DeleteSockets();
+            RestoreCallUser();
+            emit UpdateCall(QString(), CallDisconnected);
+            emit UpdateCall(QStringLiteral("Mic off"), CallEnded);
+            xplatform::IncomingCallNotification(0, QString());
+        }
+        m_micOn.store(false);
+        StopAudioWhenIdle();
+        m_muteInsteadOfHangup = false;
+        applySendGain();
+        if (m_recordActive.load())
+            emit SendToRemote(RemoteStatusChanged);
+        return QString();
+    }
+
+    if (comrex && m_connectState.load() != ConnectIdle && m_micOn.load()) {
+        m_muteInsteadOfHangup = false;
+        applySendGain();
+        emit UpdateCall(QString(), CallMicOn);
+        return QString();
+    }
+    if (m_micOn.load())
+        return QString();
+    if (m_connectState.load() == ConnectIdle && !m_playActive.load())
+        playConnectSound(true);
+    if (sip) {
+        xplatform::IncomingCallNotification(0, QString());
+        if (engineRunning() && m_connectState.load() == ConnectSipReady) {
+            // A call that followed the previous caller's format starts from the station's again.
+            m_il.codec = m_profile.encoder;
+            m_il.channels = m_profile.mode;
+            m_il.sample_rate = m_profile.sample_rate;
+            m_il.bitrate = m_profile.bitrate;
+        }
+    }
+    if (!engineRunning())
+        StartLivelib(0);
+    else if (!m_playActive.load()) {
+        if (m_connectState.load() != ConnectStreaming)
+            StartLivelib(2);
+        else if (!m_listening.load())
+            StartLivelib(1);
+    }
+    ResetTimeMarks();
+    QString error;
+    if (!StartAudio(error))
+        return error;
+    m_micOn.store(true);
+    if (m_recordActive.load())
+        emit SendToRemote(RemoteStatusChanged);
+
+    const int cs = m_connectState.load();
+    if (sip && cs > ConnectSipRegistering) {
+        int e = -1;
+        if (cs == ConnectIncomingCall) {
+            // An event waiting in the engine (the caller gave up) must not be lost.
+            PollSip();
+            LiveLibHandle* h = m_handle.load();
+            if (m_connectState.load() == ConnectIncomingCall && h && m_api->take_call) {
+                BuildLocalMediaList(true);
+                e = m_api->take_call(h);
+            }
+        } else if (cs == ConnectSipReady) {
+            e = PlaceCall();
+        }
+        if (e != 0)
+            return SipErrorText(e, recordText(m_profile.name, sizeof m_profile.name));
+    } else {
+        emit UpdateCall(QString(), CallMicOn);
+    }
+    m_huntingNext = 0;
+    return QString();
+}
+
+// ---- outgoing and incoming calls ------------------------------------------------------------
+
+int CLiveLib::PlaceCall()
+{
+    const int ct = m_il.connection_type;
+    const QString destination = m_destinationParts.join(QLatin1Char('@'));
+    const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
+    if (isSipKind(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
+        return -23;
+    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
+    if (!redialing
+        && (isAutoAnswer(destination) || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
+        return -22;
+    const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
+    if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))
+        return -20;
+    if (m_il.codec == 32)
+        return -21;
+    emit UpdateCall(QString(), CallPlacing);
+    m_connectState.store(ConnectOutgoingCall);
+    m_callerName = target;
+    emit SendToRemote(RemoteCallRinging);
+    m_countdown = m_callTimeoutMs > 0 ? m_callTimeoutMs : 20000;
+    BuildLocalMediaList(false);
+    LiveLibHandle* h = m_handle.load();
+    const int e = h ? m_api->connect_on(h) : -1;
+    if (e != 0) {
+        if (h)
+            m_api->connect_off(h);
+        DeleteSockets();
+        RestoreCallUser();
+        emit UpdateCall(QString(), CallDisconnected);
+        m_connectState.store(ConnectSipReady);
+        qWarning("livelib Connecting,err=%d", e);
+    }
+    return e;
+}
+
+void CLiveLib::CallDismiss()
+{
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->call_dismiss(h);
+    m_connectState.store(ConnectSipReady);
+    emit UpdateCall(QString(), CallEnded);
+    xplatform::IncomingCallNotification(0, QString());
+}
+
+void CLiveLib::NotifyAutoAnswer()
+{
+    if (m_options.autoAnswerIndicator
+        && (m_options.autoAnswer || isAutoAnswer(destinationOf(*this)) || m_listening.load()))
+        emit UpdateCall(QString(), CallAutoAnswerApplies);
+}
+
+void CLiveLib::UseDefaultSipAccount(bool on)
+{
+    if (on) {
+        if (isSipKind(m_profile.protocol))
+            return;
+        m_savedConnectionType = m_profile.protocol;
+        m_savedUser
+            = QByteArray(m_profile.user, static_cast<qsizetype>(strnlen(m_profile.user, sizeof m_profile.user)));
+        m_profile.protocol = 34;
+        std::memset(m_profile.user, 0, sizeof m_profile.user);
+        std::strcpy(m_profile.user, "Default user");
+        m_il.connection_type = 34;
+        m_il.user = m_defaultUser.constData();
+        m_il.password = m_defaultPassword.constData();
+        m_il.sip_display_name = m_defaultDisplayName.constData();
+        return;
+    }
+    if (m_savedConnectionType == 255 && m_savedUser.isEmpty())
+        return;
+    if (!m_savedUser.isEmpty() && m_savedUser.size() < static_cast<qsizetype>(sizeof m_profile.user)) {
+        std::memset(m_profile.user, 0, sizeof m_profile.user);
+        std::memcpy(m_profile.user, m_savedUser.constData(), static_cast<size_t>(m_savedUser.size()));
+        if (m_savedUser.compare("Default user", Qt::CaseInsensitive) != 0)
+            m_il.sip_display_name = nullptr;
+    }
+    if (m_savedConnectionType != 255) {
+        m_profile.protocol = m_savedConnectionType;
+        m_il.connection_type = m_savedConnectionType;
+    }
+    m_savedConnectionType = 255;
+    m_savedUser.clear();
+}
+
+void CLiveLib::RestoreCallUser()
+{
+    if (std::strncmp(m_profile.description, "unsetCallUser", sizeof m_profile.description) != 0)
+        return;
+    std::memset(m_profile.description, 0, sizeof m_profile.description);
+    const QString saved = recordText(m_profile.server, sizeof m_profile.server);
+    const QString now = m_il.destination ? QString::fromUtf8(m_il.destination) : QString();
+    if (saved == now)
+        return;
+    m_destinationParts = saved.split(QLatin1Char('@'));
+    m_destination = saved.toUtf8().left(1023);
+    m_il.destination = m_destination.constData();
+    if (m_connectState.load() != ConnectIdle)
+        if (LiveLibHandle* h = m_handle.load())
+            m_api->restart_sender(h);
+}
+
+// ---- redial ---------------------------------------------------------------------------------
+
+void CLiveLib::LoadRedialSettings()
+{
+    QSettings* s = xplatform::instance().settings();
+    const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
+    m_redialActive = false;
+    if (!enabled)
+        return;
+    m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
+    m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
+    if (!m_redial) {
+        m_ownRedial = std::make_unique<Redial>();
+        m_redial = m_ownRedial.get();
+    }
+    m_redial->SetRedial(m_redialDelay, m_redialTries);
+    connect(m_redial, &Redial::timeout, this, &CLiveLib::RedialTimeout, Qt::UniqueConnection);
+}
+
+void CLiveLib::RedialTimeout()
+{
+    emit UpdateCall(QString(), CallPressMic);
+}
+
+// ---- control bits ---------------------------------------------------------------------------
+
+bool CLiveLib::IsVaskelMode(int mode)
+{
+    if (m_vaskelMode < 0) {
+        m_vaskelMode = 0;
+        QSettings* s = xplatform::instance().settings();
+        if (s && s->childGroups().contains(QStringLiteral("Vaskel"))) {
+            const QString v = s->value(QStringLiteral("Vaskel/mode"), QStringLiteral("off")).toString();
+            m_vaskelMode = v == QLatin1String("mikidx") ? 1 : v == QLatin1String("studio") ? 2 : 0;
+        }
+    }
+    return mode == m_vaskelMode;
+}
+
+void CLiveLib::ClearControlBits()
+{
+    m_receivedPreset = 0;
+    m_receivedHighNibble = 0;
+    // In the "mikidx" mode the mixer preset goes back to 0 as well, once the mixer exists.
+    m_receivedValue = 0;
+    std::atomic_ref<uint64_t>(m_il.lf_value).store(0); // the sender thread reads it
+    std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
+}
+
+// ---- the controller tick --------------------------------------------------------------------
+
+void CLiveLib::SetLibTimerPeriod(int ms)
+{
+    m_libTimerPeriod = ms;
+    m_countdown = 0;
+    m_connectionTimeMs = 0;
+    m_redDrops = 0;
+    m_lastSipEvent = -2;
+    m_lastLoggedState = -2;
+}
+
+void CLiveLib::LibTimer()
+{
+    const int ct = m_il.connection_type;
+    if (LiveLibHandle* h = m_handle.load()) {
+        (void)h;
+        // Written by the datagram thread; a torn read is corrected on the next tick.
+        ControlBits bits {};
+        std::memcpy(&bits, m_il.received_lf, sizeof bits);
+        if (IsVaskelMode(1) && (bits.flags & 1) && m_connectState.load() == ConnectStreaming) {
+            // The mixer takes field A as its preset; the mixer link is not part of this build.
+        } else if (IsVaskelMode(2) && (bits.flags & 2)) {
+            if (bits.preset() != m_receivedPreset) {
+                m_receivedPreset = bits.preset();
+                emit SendToRemote(RemoteInputChanged);
+            }
+        }
+        if (bits.flags & 8) {
+            if (bits.value != m_receivedValue) {
+                m_receivedValue = bits.value;
+                emit SendToRemote(RemoteInputChanged);
+            }
+        } else {
+            m_receivedValue = 0;
+        }
+        if (bits.flags & 4)
+            m_receivedHighNibble = bits.highNibble();
+    }
+
+    CheckUdpInput(false);
+
+    const bool decoding = (initlive_load(m_il.peer_flags) & 1) != 0;
+    if (decoding && !m_lastDecoding) {
+        emit UpdateCall(QString(), CallConnected);
+        if (followsCaller(m_profile.protocol) && m_profile.encoder == 32 && m_il.req_codec >= 0) {
+            const int codec = m_il.req_codec;
+            m_il.sample_rate = (codec == 7 || codec == 8 || codec == 9) ? 48000 : m_il.req_sample_rate;
+            m_il.bitrate = m_il.req_bitrate;
+            m_il.channels = m_il.req_channels;
+            m_il.codec = codec;
+            StartLivelib(2);
+        }
+        emit UpdateCall(QString(), CallFirstStream);
+        emit SetCallHistory(&m_il);
+    }
+    m_lastDecoding = decoding;
+
+    const int cs = m_connectState.load();
+    if (!m_listening.load() && !m_receiveNotLive) {
+        if (cs != ConnectStreaming) {
+            m_redDrops = 0;
+            m_connectionTimeMs = 0;
+        } else if (m_micOn.load() || m_playActive.load()) {
+            m_connectionTimeMs += m_libTimerPeriod;
+        }
+    } else if (cs == ConnectStreaming) {
+        m_connectionTimeMs += m_libTimerPeriod;
+    }
+
+    if (isSipKind(ct)) {
+        PollSip();
+    } else if (isSrtKind(ct) && cs != ConnectIdle) {
+        if (LiveLibHandle* h = m_handle.load(); h && m_api->poll_call_event) {
+            const int linked = m_api->poll_call_event(h, nullptr, nullptr, nullptr);
+            if (linked != 0) {
+                m_connectState.store(ConnectStreaming);
+            } else if (cs == ConnectStreaming) {
+                if (ct == 43)
+                    m_connectState.store(ConnectWaitingStream);
+                else
+                    emit UpdateCall(QString(), CallReleaseConnect);
+            }
+        }
+    }
+}
+
+// ---- the SIP event poll ---------------------------------------------------------------------
+
+void CLiveLib::registrationFailed(int cs, const QString& caller)
+{
+    if (m_registrationLimit < 0)
+        return;
+    const QString registrar = QString::fromLatin1(m_sipServer);
+    if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
+        m_sipStatus = 500;
+        emit UpdateCall(registrar, CallServerDown);
+    } else if (cs == ConnectSipReady && m_sipStatus != 401 && m_sipStatus != 407) {
+        emit UpdateCall(registrar, CallRegistrationError);
+        m_sipStatus = 0;
+    } else if (m_sipStatus < 0) {
+        const bool noResponse = m_sipStatus == -1;
+        m_sipStatus = noResponse ? 503 : 504;
+        emit UpdateCall(registrar, noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
+        if (QSettings* s = xplatform::instance().settings())
+            m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
+        emit UpdateCall(QString(), CallRegistrationCountdown);
+    } else if (m_sipStatus == 401) {
+        // The stack answers the challenge itself.
+    } else if (m_sipStatus == 403 || m_sipStatus == 404) {
+        emit UpdateCall(caller, CallRegistrationRefused);
+    } else if (m_sipStatus == 500) {
+        emit UpdateCall(registrar, CallServerDown);
+    } else if (cs == ConnectSipRegistering && ++m_registrationFailures == m_registrationLimit) {
+        emit UpdateCall(caller, CallRegistrationTimeout);
+    }
+}
+
+void CLiveLib::PollSip()
+{
+    const int cs = m_connectState.load();
+    if (cs != m_lastLoggedState) {
+        qInfo("connectstate: %d", cs);
+        m_lastLoggedState = cs;
+    }
+    LiveLibHandle* h = m_handle.load();
+    if (cs < ConnectSipRegistering || !h || !m_api->poll_call_event)
+        return;
+
+    char user[kPollTextSize] = {}, display[kPollTextSize] = {}, text[kPollTextSize] = {};
+    const int word = m_api->poll_call_event(h, user, display, text);
+    int kind = word & 0xFFFF;
+    const int status = word >> 16; // -1: the event carries no response
+    const int oldStatus = m_sipStatus;
+    if (status != 0 && kind != 0xFFFF)
+        m_sipStatus = status;
+    // Peer texts stay plain text: the windows never render them as markup.
+    QString caller = QString::fromUtf8(display, static_cast<qsizetype>(strnlen(display, sizeof display)));
+    const QString remoteUser = QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, sizeof user)));
+    if (m_options.showRemoteUser && !remoteUser.isEmpty())
+        caller = remoteUser;
+
+    if (cs == ConnectIncomingCall && ++m_ringTicks >= 5) {
+        m_ringTicks = 0;
+        emit UpdateCall(caller, CallIncomingRinging);
+        xplatform::IncomingCallNotification(2, caller);
+    } else if (cs == ConnectOutgoingCall && ++m_ringTicks >= 5) {
+        m_ringTicks = 0;
+        emit UpdateCall(caller, CallOutgoingRinging);
+    }
+
+    bool registrationTimedOut = false;
+    if (m_countdown > 0) {
+        m_countdown = std::max(0, m_countdown - m_libTimerPeriod);
+        const bool registering = cs == ConnectSipRegistering && m_registrationLimit > 0;
+        if (registering && m_countdown > 0) {
+            const int seconds = (m_countdown + 999) / 1000;
+            emit UpdateCall(m_countdown <= 5000 ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0'))
+                                                : QStringLiteral("  "),
+                CallRegistrationCountdown);
+        }
+        if (m_countdown == 0) {
+            if (cs == ConnectOutgoingCall)
+                emit UpdateCall(caller, CallNotAnswered);
+            // A registration answer that arrives with the deadline still counts.
+            if (registering && kind != 0 && kind != 1) {
+                m_sipStatus = -2;
+                kind = 1;
+                registrationTimedOut = true;
+            }
+        }
+    }
+
+    if (registrationTimedOut) {
+        registrationFailed(cs, caller);
+    } else {
+        switch (kind) {
+        case 0: // registered
+            m_registrationFailures = 0;
+            BuildLocalMediaList(false);
+            if (cs == ConnectSipRegistering) {
+                m_countdown = 0;
+                emit UpdateCall(QString(), CallRegistrationCountdown);
+                m_connectState.store(ConnectSipReady);
+                emit SendToRemote(RemoteStatusChanged);
+                emit UpdateCall(caller, CallConnecting);
+                if (m_micOn.load()) {
+                    const int e = PlaceCall();
+                    if (e != 0) {
+                        emit UpdateCall(QString(), CallReleaseMic);
+                        const QString message = SipErrorText(e, QString());
+                        if (message != QLatin1String("SilentOff"))
+                            showMicError(message);
+                    }
+                }
+            }
+            break;
+        case 1: // registration failed
+            registrationFailed(cs, caller);
+            break;
+        case 2: // incoming call
+            if (cs != ConnectSipReady)
+                break;
+            m_callerName = caller;
+            m_ringTicks = 0;
+            m_connectState.store(ConnectIncomingCall);
+            emit SendToRemote(RemoteCallRinging);
+            if (m_options.autoAnswer || isAutoAnswer(destinationOf(*this))) {
+                emit UpdateCall(caller, CallAutoAnswered);
+            } else {
+                xplatform::IncomingCallNotification(1, caller);
+                emit UpdateCall(caller, CallIncomingRinging);
+                emit UpdateCall(caller, CallIncomingLog);
+            }
+            break;
+        case 3: // re-invitation
+            retargetSipSockets();
+            break;
+        case 7: // our call answered
+            m_lastConnected = remoteUser;
+            emit UpdateCall(caller, CallAnswered);
+            StartSendingUDP(kind);
+            break;
+        case 9: // request failed
+            m_lastSipEvent = -1;
+            if (const int code = failureCode(m_sipStatus))
+                emit UpdateCall(caller, code);
+            break;
+        case 11: // global failure
+            if (m_sipStatus == 606) {
+                emit UpdateCall(m_destinationParts.value(0), CallFailedMedia);
+                break;
+            }
+            [[fallthrough]];
+        case 13: // cancelled
+            m_connectState.store(ConnectSipReady);
+            m_callerName.clear();
+            emit SendToRemote(RemoteStatusChanged);
+            emit UpdateCall(caller, CallEnded);
+            xplatform::IncomingCallNotification(0, QString());
+            m_il.req_codec = -1;
+            break;
+        case 12: // our answer acknowledged
+            m_lastConnected = remoteUser;
+            emit UpdateCall(caller, CallMicOn);
+            StartSendingUDP(kind);
+            break;
+        case 21: // closed by the peer
+            m_connectState.store(ConnectSipReady);
+            emit SendToRemote(RemoteStatusChanged);
+            emit UpdateCall(caller, CallClosedByPeer);
+            xplatform::IncomingCallNotification(0, QString());
+            m_il.req_codec = -1;
+            break;
+        case 23: // text message
+            if (m_api->get_sip_message)
+                if (SIPMessage* msg = m_api->get_sip_message(h))
+                    emit sipMessageRecieved(msg);
+            break;
+        case 25:
+            emit sipMessageAnswered();
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_sipStatus != oldStatus)
+        log_sip_event(SipResponseText());
+}
+
+void CLiveLib::showMicError(const QString& message)
+{
+    // Not modal: the controller tick goes on while the box is up.
+    if (!m_micErrorBox) {
+        m_micErrorBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Mic error"), QString());
+        m_micErrorBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_micErrorBox->setTextFormat(Qt::PlainText);
+        m_micErrorBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    m_micErrorBox->setText(message);
+    m_micErrorBox->show();
+}
+
+// ---- the UDP input watchdog -----------------------------------------------------------------
+
+void CLiveLib::CheckUdpInput(bool reset)
+{
+    if (reset) {
+        g_udpInputState.store(InputIdle);
+        emit DrawLED(InputIdle);
+        emit SendToRemote(RemoteInputChanged);
+        return;
+    }
+    const int s = engineRunning() ? (initlive_load(m_il.state) & kLinkStateMask) : static_cast<int>(InputIdle);
+    CheckAutoRecord();
+    if (s == g_udpInputState.load())
+        return;
+    switch (s) {
+    case InputReceiving:
+        qInfo("UDP input ok");
+        break;
+    case InputIdle:
+        qWarning("UDP ERROR grey: no input stream");
+        break;
+    case InputConcealing:
+        qWarning("UDP ERROR: input drop");
+        break;
+    case InputBuffering:
+        qWarning("UDP ERROR red: input drop > 1 sec");
+        ++m_redDrops;
+        break;
+    case InputNoInput:
+        qWarning(m_listening.load() ? "UDP Time-out, Connection with peer stopped; hanging up"
+                                    : "UDP ERROR red: input stream timed out");
+        break;
+    case InputState5:
+        qWarning("UDP ERROR: Wrong Source IP");
+        break;
+    case InputLongConcealment:
+        qWarning("UDP ERROR orange: input drop > 0.5sec");
+        break;
+    default:
+        break;
+    }
+    g_udpInputState.store(s);
+    emit SendToRemote(RemoteInputChanged);
+    if (m_connectState.load() == ConnectStreaming) {
+        emit DrawLED(s);
+        if (s == InputReceiving) {
+            // A stream that came back gives the redial its full tries again.
+            if (m_redial)
+                m_redial->SetRedial(m_redialDelay, m_redialTries);
+            return;
+        }
+    } else {
+        emit DrawLED(InputIdle);
+        g_udpInputState.store(InputIdle);
+    }
+    if (s == InputNoInput) {
+        if (m_listening.load()) {
+            StopReturnStream();
+        } else if (m_redialActive || m_options.noInputTimeout != 0) {
+            initlive_store(m_il.state, InputIdle);
+            emit UpdateCall(QString(), CallInputTimedOut);
+        }
+    }
+}

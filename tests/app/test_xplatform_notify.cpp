@@ -1,0 +1,65 @@
+// The call pop-up and sound layer of the platform object.
+
+#include "app/xplatform.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(IncomingCallNotification, RingsOnceAndEndsOnce)
+{
+    xplatform& x = xplatform::instance();
+    xplatform::IncomingCallNotification(0, QString());
+    QSignalSpy spy(&x, &xplatform::callNotification);
+    xplatform::IncomingCallNotification(0, QString()); // nothing rings: nothing to close
+    xplatform::IncomingCallNotification(1, QStringLiteral("<b>Alice</b>"));
+    xplatform::IncomingCallNotification(2, QStringLiteral("<b>Alice</b>")); // ring tick: ignored
+    xplatform::IncomingCallNotification(1, QStringLiteral("<b>Alice</b>")); // still the same call
+    xplatform::IncomingCallNotification(0, QString());
+    xplatform::IncomingCallNotification(0, QString());
+    ASSERT_EQ(spy.size(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("<b>Alice</b>")) << "the caller as it came";
+    EXPECT_EQ(spy.at(1).at(0).toInt(), 0);
+}
+
+TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    QFile f(wav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray head("RIFF\x2c\x03\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
+                    "\x02\x00\x10\x00"
+                    "data\x08\x03\x00\x00",
+        44);
+    f.write(head + QByteArray(0x308, '\0'));
+    f.close();
+
+    QSignalSpy played(&xplatform::instance(), &xplatform::soundPlayed);
+    xplatform::PlaySound(wav);
+    xplatform::PlaySound(wav); // again while the first may still play
+    xplatform::PlaySound(dir.filePath("none.wav"));
+    xplatform::PlaySound(QString()); // stops
+    ASSERT_EQ(played.size(), 3);
+    EXPECT_EQ(played.at(0).at(0).toString(), wav);
+    EXPECT_EQ(played.at(2).at(0).toString(), QString());
+    QCoreApplication::processEvents();
+    xplatform::instance().stopSound();
+    xplatform::PlaySound(wav); // a new player after a stop
+    EXPECT_EQ(played.size(), 4);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
