@@ -9,6 +9,7 @@
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
+#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -121,10 +122,12 @@ CLiveLib::~CLiveLib()
     m_scratch[1].reset();
     m_recorders[0].reset();
     m_recorders[1].reset();
-    delete m_videoReceiver;
-    m_videoReceiver = nullptr;
+    // The player first: its thread may be handing a picture to the receiver.
     delete m_videoPlayer;
     m_videoPlayer = nullptr;
+    delete m_videoReceiver;
+    m_videoReceiver = nullptr;
+    delete m_micErrorBox;
     qInfo("Application Quit");
     log_configure(0, nullptr);
 }

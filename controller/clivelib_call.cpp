@@ -185,8 +185,7 @@ int CLiveLib::PlaceCall()
         return -23;
     const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
     if (!redialing
-        && (isAutoAnswer(destination)
-            || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
+        && (isAutoAnswer(destination) || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
         return -22;
     const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
     if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))
@@ -235,7 +234,8 @@ void CLiveLib::UseDefaultSipAccount(bool on)
         if (isSipKind(m_profile.protocol))
             return;
         m_savedConnectionType = m_profile.protocol;
-        m_savedUser = QByteArray(m_profile.user, static_cast<qsizetype>(strnlen(m_profile.user, sizeof m_profile.user)));
+        m_savedUser
+            = QByteArray(m_profile.user, static_cast<qsizetype>(strnlen(m_profile.user, sizeof m_profile.user)));
         m_profile.protocol = 34;
         std::memset(m_profile.user, 0, sizeof m_profile.user);
         std::strcpy(m_profile.user, "Default user");
@@ -400,7 +400,7 @@ void CLiveLib::LibTimer()
     if (isSipKind(ct)) {
         PollSip();
     } else if (isSrtKind(ct) && cs != ConnectIdle) {
-        if (LiveLibHandle* h = m_handle.load()) {
+        if (LiveLibHandle* h = m_handle.load(); h && m_api->poll_call_event) {
             const int linked = m_api->poll_call_event(h, nullptr, nullptr, nullptr);
             if (linked != 0) {
                 m_connectState.store(ConnectStreaming);
@@ -453,7 +453,7 @@ void CLiveLib::PollSip()
         m_lastLoggedState = cs;
     }
     LiveLibHandle* h = m_handle.load();
-    if (cs < ConnectSipRegistering || !h)
+    if (cs < ConnectSipRegistering || !h || !m_api->poll_call_event)
         return;
 
     char user[kPollTextSize] = {}, display[kPollTextSize] = {}, text[kPollTextSize] = {};

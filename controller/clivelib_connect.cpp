@@ -452,10 +452,8 @@ QString CLiveLib::Connect(bool on)
 void CLiveLib::openVideoReceiver()
 {
     QSettings* s = xplatform::instance().settings();
-    const QString fallback = QStringLiteral("System default");
-    const QString output = (s ? s->value(QStringLiteral("Video/OutputDriver"), fallback).toString() : fallback)
-        + QLatin1Char('@') + (s ? s->value(QStringLiteral("Video/Output"), fallback).toString() : fallback);
-    delete m_videoReceiver;
+    const QString output = videoOutputName();
+    releaseVideoReceiver();
     m_videoReceiver = new VideoReceiver(m_localVideoPort, output);
     int jitter = static_cast<int>(m_il.jitter);
     m_videoReceiver->setParameter(0, &jitter);
@@ -596,6 +594,9 @@ QString CLiveLib::connectSip(const QString& destination)
     m_localAudioPort = probe->localPort();
     probe.reset();
 
+    m_il.reserved_text0 = nullptr;
+    m_il.reserved_text1 = nullptr;
+    m_il.reserved_text2 = nullptr;
     m_sipMediaTargets.clear();
     m_connectState.store(ConnectSipRegistering);
     LiveLibHandle* h = m_handle.load();
@@ -626,12 +627,7 @@ QString CLiveLib::connectSip(const QString& destination)
 void CLiveLib::closeConnection()
 {
     qInfo("Connect Off");
-    if (m_videoReceiver) {
-        m_videoReceiver->setPreview(nullptr);
-        emit ShowVideoPlayWindow(false);
-        delete m_videoReceiver;
-        m_videoReceiver = nullptr;
-    }
+    releaseVideoReceiver();
     if (!m_micOn.load() && !m_playActive.load())
         playConnectSound(false);
     LiveLibHandle* h = m_handle.load();

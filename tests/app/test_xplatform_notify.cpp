@@ -35,7 +35,8 @@ TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
     QFile f(wav);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     QByteArray head("RIFF\x2c\x03\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
-                    "\x02\x00\x10\x00data\x08\x03\x00\x00",
+                    "\x02\x00\x10\x00"
+                    "data\x08\x03\x00\x00",
         44);
     f.write(head + QByteArray(0x308, '\0'));
     f.close();

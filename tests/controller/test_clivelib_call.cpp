@@ -69,8 +69,7 @@ struct Lib {
         lib.NewProfile(&profile);
         lib.StartLivelib(0);
         lib.network().ipv4List = { { QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost) } };
-        lib.SetNetworkOptions(QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, 3, 20,
-            false);
+        lib.SetNetworkOptions(QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, 3, 20, false);
         lib.SetLibTimerPeriod(100);
         recorder().calls.clear();
     }
@@ -95,14 +94,13 @@ TEST(PollSip, EventTable)
             { CallRegistrationCountdown, CallConnecting }, 200 },
         { "no response", ConnectSipRegistering, sipEvent(-1, 1), ConnectSipRegistering,
             { CallRegistrationNoResponse, CallRegistrationCountdown }, 503 },
-        { "refused 403", ConnectSipRegistering, sipEvent(403, 1), ConnectSipRegistering,
-            { CallRegistrationRefused }, 403 },
-        { "refused 404", ConnectSipRegistering, sipEvent(404, 1), ConnectSipRegistering,
-            { CallRegistrationRefused }, 404 },
+        { "refused 403", ConnectSipRegistering, sipEvent(403, 1), ConnectSipRegistering, { CallRegistrationRefused },
+            403 },
+        { "refused 404", ConnectSipRegistering, sipEvent(404, 1), ConnectSipRegistering, { CallRegistrationRefused },
+            404 },
         { "challenge", ConnectSipRegistering, sipEvent(401, 1), ConnectSipRegistering, {}, 401 },
         { "server error", ConnectSipRegistering, sipEvent(500, 1), ConnectSipRegistering, { CallServerDown }, 500 },
-        { "re-registration failed", ConnectSipReady, sipEvent(408, 1), ConnectSipReady, { CallRegistrationError },
-            0 },
+        { "re-registration failed", ConnectSipReady, sipEvent(408, 1), ConnectSipReady, { CallRegistrationError }, 0 },
         { "re-registration challenged", ConnectSipReady, sipEvent(407, 1), ConnectSipReady, {}, 407 },
         { "incoming", ConnectSipReady, sipEvent(-1, 2), ConnectIncomingCall, { CallIncomingRinging, CallIncomingLog },
             -1 },
@@ -222,8 +220,8 @@ TEST(PollSip, RegistrationThatNeverAnswersTimesOut)
     for (const auto& a : calls)
         texts << QStringLiteral("%1 %2").arg(a.at(1).toInt()).arg(a.at(0).toString());
     EXPECT_EQ(texts,
-        (QStringList { "110 00:05", "110 00:04", "110 00:03", "110 00:02", "110 00:01", "182 sip.example.test",
-            "110 " }));
+        (QStringList {
+            "110 00:05", "110 00:04", "110 00:03", "110 00:02", "110 00:01", "182 sip.example.test", "110 " }));
     EXPECT_EQ(l.lib.sipStatus(), 504);
     EXPECT_EQ(l.lib.connectState(), ConnectSipRegistering);
 }
@@ -245,8 +243,8 @@ TEST(PollSip, RegistrationFailuresCountToTheAttemptLimit)
 {
     for (int limit : { 3, -1 }) {
         Lib l;
-        l.lib.SetNetworkOptions(QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, limit,
-            20, false);
+        l.lib.SetNetworkOptions(
+            QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, limit, 20, false);
         l.lib.setConnectState(ConnectSipRegistering);
         QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
         for (int i = 0; i < 5; ++i) {
@@ -493,7 +491,8 @@ TEST(SetMicOn, SoundsOnlyWhenIdle)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         // A short silent 8 kHz mono 16-bit file.
         QByteArray wav("RIFF\x2c\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00"
-                       "\x02\x00\x10\x00data\x08\x00\x00\x00",
+                       "\x02\x00\x10\x00"
+                       "data\x08\x00\x00\x00",
             44);
         wav.append(8, '\0');
         file.write(wav);

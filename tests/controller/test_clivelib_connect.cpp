@@ -4,9 +4,10 @@
 
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
-#include "stubengine.h"
+#include "fakevideo.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
+#include "stubengine.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -27,9 +28,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The video receiver stand-in counts what the controller made of it.
-extern int g_videoReceivers, g_videoReceiverPort;
-extern QString g_videoReceiverOutput;
 
 namespace
 {
@@ -551,11 +549,11 @@ TEST_F(Connect, ListeningWithVideoOpensAndClosesTheReceiver)
     QSignalSpy window(&r.lib, &CLiveLib::ShowVideoPlayWindow);
     ASSERT_EQ(r.lib.Connect(true), QString());
     EXPECT_EQ(r.lib.connectState(), ConnectWaitingStream);
-    EXPECT_EQ(g_videoReceivers, 1);
-    EXPECT_EQ(g_videoReceiverPort, port + 2);
-    EXPECT_EQ(g_videoReceiverOutput, QStringLiteral("System default@System default"));
+    EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 1);
+    EXPECT_EQ(g_fakeVideo.receiverPort, port + 2);
+    EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("System default@System default"));
     r.lib.Connect(false);
-    EXPECT_EQ(g_videoReceivers, 0);
+    EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 0);
     ASSERT_EQ(window.size(), 2);
     EXPECT_TRUE(window.at(0).at(0).toBool());
     EXPECT_FALSE(window.at(1).at(0).toBool());
@@ -563,7 +561,7 @@ TEST_F(Connect, ListeningWithVideoOpensAndClosesTheReceiver)
     // Audio only: no receiver.
     Recorded a(36, QStringLiteral(":%1").arg(port));
     ASSERT_EQ(a.lib.Connect(true), QString());
-    EXPECT_EQ(g_videoReceivers, 0);
+    EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 0);
     a.lib.Connect(false);
 }
 
