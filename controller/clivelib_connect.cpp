@@ -423,6 +423,10 @@ QString CLiveLib::Connect(bool on)
         return connectSip(destination);
 
     QMutexLocker lock(&m_datagramThread->mutex());
+    QString audioError;
+    // A receiver plays what arrives whether the mic is on or not.
+    if (ct == 43 && !StartAudio(audioError))
+        return audioError;
     LiveLibHandle* h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
     if (e != 0)
@@ -467,6 +471,11 @@ QString CLiveLib::openListening(const QString& destination)
     if (m_audioSockets.isEmpty())
         return QStringLiteral("Can not open port %1 for listening").arg(port);
     publishSendTargets();
+    // The first caller is heard at once, before anyone switches the mic on.
+    QString audioError;
+    if (!StartAudio(audioError))
+        return audioError;
+    h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
     if (e != 0)
         return QStringLiteral("Connect error: %1").arg(e);
@@ -514,6 +523,9 @@ QString CLiveLib::connectRtp(const QString& destination)
         e.socket = s;
         addDestination(e, group, static_cast<quint16>(server.port));
         m_audioSockets.append(e);
+        QString audioError;
+        if (!StartAudio(audioError))
+            return audioError;
         LiveLibHandle* h = m_handle.load();
         const int r = h ? m_api->connect_on(h) : -1;
         if (r != 0)
@@ -597,8 +609,10 @@ void CLiveLib::closeConnection()
     m_listening.store(false);
     DeleteSockets();
     emit UpdateCall(QString(), CallDisconnected);
-    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load())
+    if (!m_micOn.load() && !m_playActive.load() && !m_recordActive.load()) {
+        AudioOff(); // a listener or receiver started it without the mic
         StopLivelib();
+    }
     m_receiveNotLive = false;
     emit SendToRemote(RemoteStatusChanged);
 }
