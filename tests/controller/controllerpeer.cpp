@@ -8,6 +8,7 @@
 //   call CODE TEXT              UpdateCall(TEXT, CODE)
 //   connect ok | connect error TEXT
 //   mic ok | mic error TEXT
+//   button error TEXT           a button the controller pressed (UpdateCall 15, 21, 22, 23) failed
 //   result freq=F level=A own=B second=C rms=R samples=N
 //                               the strongest frequency [Hz] of the first playback port over
 //                               0.7 s ending 0.1 s before the end, the amplitude of a sine fitted
@@ -248,14 +249,19 @@ int main(int argc, char** argv)
     option("dest", "destination (the station's server field)", "text");
     option("ports", "our system ports start after this many (two peers on one server)", "n", "0");
     option("bind", "local IPv4 address, a loopback one", "address", "127.0.0.1");
-    option("local-port", "first local port (the network options' port list)", "port");
+    option("local-port", "local ports (the network options' port list)", "ports", "5004");
+    option("sip-server", "SIP registrar and proxy", "host[:port]");
+    option("sip-user", "the program's own SIP account (the station's user \"Default user\")", "user");
+    option("sip-password", "its password", "text");
+    option("display-name", "its display name", "text");
     option("mount", "mount point (Icecast)", "text");
-    option("user", "user (Icecast source user, SIP user)", "text");
-    option("password", "password", "text");
+    option("user", "the station's user (Icecast source user, SIP user); default \"Default user\"", "text");
+    option("password", "the station's password", "text");
     option("tone", "our tone [Hz]", "hz", "1000");
     option("seconds", "run time [s]", "s", "5");
     option("log", "log file", "path");
     cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
+    cli.addOption(QCommandLineOption(QStringLiteral("auto-answer"), QStringLiteral("answer incoming calls")));
     cli.process(app);
     auto number = [&](const char* name) { return cli.value(QString::fromLatin1(name)).toInt(); };
 
@@ -293,16 +299,38 @@ int main(int argc, char** argv)
             say("state %d", s);
         lastState = s;
     };
+    // The live window's part: the codes that press or release its buttons, then the auto-answer
+    // check, queued as the window receives them.
+    auto press = [&](int code) {
+        OpenLock lock(CLiveLib::audioIsOn());
+        QString error;
+        if (code == CallPressConnect)
+            error = lib.Connect(true);
+        else if (code == CallReleaseConnect)
+            error = lib.Connect(false);
+        else if (code == CallPressMic)
+            error = lib.SetMicOn(true);
+        else if (code == CallReleaseMic)
+            error = lib.SetMicOn(false);
+        if (!error.isEmpty())
+            say("button error %s", oneLine(error).constData());
+        lib.NotifyAutoAnswer();
+        reportState();
+    };
     QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&](const QString& text, int code) {
         reportState();
         say("call %d %s", code, oneLine(text).constData());
+        QTimer::singleShot(0, &lib, [&press, code] { press(code); });
     });
     QObject::connect(&lib, &CLiveLib::LiveActive, &lib, [&](bool on) {
         if (on)
             pinLoopback(lib, bind);
     });
-    if (cli.isSet(QStringLiteral("local-port")))
-        lib.SetNetworkOptions(cli.value(QStringLiteral("local-port")), QString(), 0, 0, 0, 0, {}, 3, 20, false);
+    lib.SetNetworkOptions(cli.value(QStringLiteral("local-port")), cli.value(QStringLiteral("sip-server")), 0, 0, 0, 0,
+        {}, 3, 20, false);
+    lib.SetDefaultUser(cli.value(QStringLiteral("sip-user")), cli.value(QStringLiteral("sip-password")),
+        cli.value(QStringLiteral("display-name")));
+    lib.options().autoAnswer = cli.isSet(QStringLiteral("auto-answer"));
 
     StationProfile p {};
     copyText(p.name, sizeof p.name, QStringLiteral("peer"));

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -112,9 +114,11 @@ struct RtpRun {
     std::string failure; // set when the run itself did not come about
     std::string transcript;
     double seconds = 0; // [s] from the start to the stop
+    std::string timeline; // when each step was reached
 };
 
-RtpRun runRtp(const RtpCase& c, const WorkDir& dir, int index)
+// One call on slots 2 pair and 2 pair + 1 of a running JACK server.
+RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int pair, int index)
 {
     RtpRun r;
     const auto started = std::chrono::steady_clock::now();
@@ -135,8 +139,7 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, int index)
     if (c.listenerLive)
         a.push_back("--live");
 
-    JackServer jack;
-    Peer pa(dir, "rtp" + str(index) + "a", jack, 0), pb(dir, "rtp" + str(index) + "b", jack, 1);
+    Peer pa(dir, "rtp" + str(index) + "a", *jack, 2 * pair), pb(dir, "rtp" + str(index) + "b", *jack, 2 * pair + 1);
     auto fail = [&](const std::string& why) {
         r.failure = why;
         pa.finish();
@@ -146,14 +149,22 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, int index)
         r.transcript = pa.transcript() + pb.transcript();
         return r;
     };
-    if (!jack.start(dir))
+    auto mark = [&](const char* what) {
+        r.timeline += what + std::string(" ")
+            + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()).substr(0, 4)
+            + " s, ";
+    };
+    if (jack->name().empty())
         return fail("no JACK server");
     if (!pa.start(a) || !pa.waitForLine("connect", 10000))
         return fail("the first side did not connect");
+    mark("first");
     if (!pb.start(b) || !pb.waitForLine("connect", 10000))
         return fail("the second side did not connect");
+    mark("second");
     if (!pa.waitForState(10, 8000) || !pb.waitForState(10, 8000))
         return fail("no stream both ways");
+    mark("streaming");
     testpeer::waitFor([] { return false; }, kListenMs);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     pa.terminate();
@@ -170,13 +181,23 @@ TEST(ControllerInterop, RtpCallForEachCodecFamily)
 {
     WorkDir dir("rtp");
     KeepOnFailure keep { dir };
-    constexpr size_t kAtOnce = 4; // a JACK server each
+    // Calls at once: about one per two cores, two on each JACK server (JACK allows few servers).
+    const size_t atOnce = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 6);
+    constexpr size_t kPairsPerServer = 2;
     const size_t n = std::size(kRtpCases);
     std::vector<RtpRun> runs(n);
-    for (size_t first = 0; first < n; first += kAtOnce) {
+    std::vector<std::unique_ptr<JackServer>> servers;
+    for (size_t k = 0; k < (atOnce + kPairsPerServer - 1) / kPairsPerServer; ++k) {
+        servers.push_back(std::make_unique<JackServer>());
+        ASSERT_TRUE(servers.back()->start(dir, 1024, 48000, 2 * kPairsPerServer));
+    }
+    for (size_t first = 0; first < n; first += atOnce) {
         std::vector<std::future<RtpRun>> batch;
-        for (size_t i = first; i < std::min(n, first + kAtOnce); ++i)
-            batch.push_back(std::async(std::launch::async, runRtp, std::cref(kRtpCases[i]), std::cref(dir), int(i)));
+        for (size_t i = first; i < std::min(n, first + atOnce); ++i) {
+            const size_t slot = i - first;
+            batch.push_back(std::async(std::launch::async, runRtp, std::cref(kRtpCases[i]), std::cref(dir),
+                servers[slot / kPairsPerServer].get(), int(slot % kPairsPerServer), int(i)));
+        }
         for (size_t i = 0; i < batch.size(); ++i)
             runs[first + i] = batch[i].get();
     }
@@ -185,7 +206,7 @@ TEST(ControllerInterop, RtpCallForEachCodecFamily)
         const RtpCase& c = kRtpCases[i];
         const RtpRun& r = runs[i];
         SCOPED_TRACE(c.name);
-        std::printf("%-40s %.1f s\n", c.name, r.seconds);
+        std::printf("%-40s %.1f s (%s)\n", c.name, r.seconds, r.timeline.c_str());
         const int before = failuresSoFar();
         if (!r.failure.empty()) {
             ADD_FAILURE() << r.failure << "\n" << r.transcript;
