@@ -121,10 +121,11 @@ CLiveLib::~CLiveLib()
     m_scratch[1].reset();
     m_recorders[0].reset();
     m_recorders[1].reset();
-    delete m_videoReceiver;
-    m_videoReceiver = nullptr;
+    // The player first: its thread may be handing a picture to the receiver.
     delete m_videoPlayer;
     m_videoPlayer = nullptr;
+    delete m_videoReceiver;
+    m_videoReceiver = nullptr;
     qInfo("Application Quit");
     log_configure(0, nullptr);
 }

@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -210,10 +211,59 @@ public:
     // ---- play and record control (clivelib_media.cpp) ----------------------------------
     void CheckAutoRecord();
     void UpdateRecordName(const QString& callerId);
+    // 0 ready, 1 no file, 33 an MPEG file to import first, kPlayPathTooLong, else the first
+    // error of the file check. Empty: the current file or list is read again.
+    int setPlayFile(const QString& path);
+    static constexpr int kPlayPathTooLong = -11; // does not fit the engine's 256-byte item path
+    // ms: -1 from the start, -2 stop. 0 done, 1 failed.
+    int StartPlay(int ms, int fromEditor);
+    // The common channel count, or the user's choice: 1 mono, 2 stereo, 0 cancelled.
+    int AskPlaylistChannels(const PlaylistItem* items, int count);
+    void ClearPlayFile();
+    void FreePlayItems();
+    void UpdatePlayLength(int frames);
+    // 0 done, 1 refused or no writer (the user is told through UpdateCall 30).
+    int Record(bool on);
+    // 0 done or ignored while recording, 1 the folder is unusable.
+    int SetRecordFile(const QString& folder, const QString& baseName, int counter, const QString& pattern);
+    void SetRecordMode(int mode);
+    // Rich text built only from fixed words and numbers.
+    QString RecordingCapacityText(const QString& folder, int channels, int bits, bool startCheck);
+    // Whole seconds that free bytes hold; -1 when the format gives no answer (0 bits or rate).
+    static qint64 RecordingSeconds(qint64 freeBytes, int channels, int bits, int rate);
+    QString ImportToRecordings(const QString& path);
+    void setAutoLoadRecording(bool on);
+    // Tests: the free bytes of a folder's volume instead of the real ones.
+    void setFreeBytesProbe(std::function<qint64(const QString&)> probe);
+    // State read by the windows.
+    const QString& playFile() const;
+    int playItemCount() const;
+    const PlaylistItem* playItems() const;
+    int currentPlayItem() const;
+    int playLength() const; // [frames]
+    int playFirstError() const;
+    bool playFromEditor() const;
+    const QString& recordFolder() const;
+    const QString& recordBaseName() const;
+    const QString& recordPattern() const;
+    int recordCounter() const;
+    int recordingCapacity() const; // -1 unknown, 0 allowed, 1 refused
+    bool recording() const { return m_recordActive.load(); }
+    bool playing() const { return m_playActive.load(); }
+    RecordingWriter* recorder(int i) const { return i == 0 || i == 1 ? m_recorders[i].get() : nullptr; }
+public slots:
+    void NewPlaylistStart(int nr);
+    bool myplayTimer();
+    void myplayFileEnd();
+    void myrecordTimer();
+
+public:
 
     // ---- video playback hookup (clivelib_video.cpp) ------------------------------------
+    // Only while no connection is up: the slot then holds the file-playback receiver.
     void StartVideoPlayback();
     void StopVideoPlayback();
+    const VideoReceiver* videoReceiver() const { return m_videoReceiver; }
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -291,6 +341,9 @@ public:
     // Controller timer: a back end that went away or asked to be set up again.
     void PollAudioBackend();
     static bool audioIsOn();
+    // The devices for the Info window: "<device>: " when withDevice, then the channel names.
+    QString AudioInputText(bool withDevice);
+    QString AudioOutputText(bool withDevice);
     struct AudioState;
     AudioState& audioState();
     // Device threads.
@@ -348,6 +401,8 @@ public slots:
     void udperror(const QString& error);
     void RedialTimeout();
     void CallDismiss();
+    // The editor's position: the picture at ms, or the video stops when ms is negative.
+    void PlayShow(qlonglong ms);
 
 private:
     void applySendGain();
@@ -416,6 +471,8 @@ private:
     // video
     VideoReceiver* m_videoReceiver = nullptr;
     PlayVideo* m_videoPlayer = nullptr;
+    // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
+    void releaseVideoReceiver();
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };
@@ -463,6 +520,28 @@ private:
     QString m_lastConnected;
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };
+    // play and record
+    struct MediaState;
+    struct MediaStateDeleter {
+        void operator()(MediaState* s) const;
+    };
+    static MediaState* newMediaState();
+    std::unique_ptr<MediaState, MediaStateDeleter> m_media { newMediaState() };
+    bool readPlaylist(const QString& path, bool keepMissing);
+    void setUpPlayItems(int count, int singleItem);
+    bool checkPlayItems(bool listReadHere);
+    int failPlayFile(const char* literal);
+    void replaceWriters(std::unique_ptr<RecordingWriter> main, std::unique_ptr<RecordingWriter> second);
+    bool startWriters(int channels, int bits);
+    void stopFailedRecording(const QString& error);
+    int recordChannelsSetting() const;
+    void startVideoAt(int ms);
+    QString playDisplayName() const;
+    QString recordDisplayName() const;
+    // defined with the audio back end: the counters the device threads advance
+    void ResetRecordedTime();
+    void SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds);
+    void SetPlayPosition(int64_t frames);
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;

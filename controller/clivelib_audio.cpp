@@ -48,8 +48,8 @@ struct CLiveLib::AudioState {
     ToneGenerator tone; // input thread only once audio is on
     std::unique_ptr<int32_t[]> inStaging { new int32_t[kStagingSamples] };
     std::unique_ptr<int32_t[]> outStaging { new int32_t[kStagingSamples] };
-    // recording counters (input thread)
-    int64_t recordedFrames = 0; // [frames]
+    // recording counters (input thread; reset by the GUI thread)
+    std::atomic<int64_t> recordedFrames { 0 }; // [frames]
     std::atomic<int> recordSeconds { 0 }, recordMinutes { 0 };
     // play position: the rate of the current play item is set by the player ([Hz], 0 = none)
     std::atomic<int> playItemRate { 0 };
@@ -90,6 +90,32 @@ CLiveLib::AudioState& CLiveLib::audioState()
 bool CLiveLib::audioIsOn()
 {
     return g_audioOn.load(std::memory_order_acquire);
+}
+
+namespace
+{
+
+QString deviceText(const QiraAudioDevice& device, bool withDevice)
+{
+    QStringList names;
+    for (const AudioChannel& c : device.channels)
+        names << c.name;
+    const QString channels = names.join(QStringLiteral(", "));
+    return withDevice ? device.name + QStringLiteral(": ") + channels : channels;
+}
+
+} // namespace
+
+QString CLiveLib::AudioInputText(bool withDevice)
+{
+    if (m_inputMissing.load())
+        return QStringLiteral("Audio Input not Active");
+    return deviceText(audioState().input, withDevice);
+}
+
+QString CLiveLib::AudioOutputText(bool withDevice)
+{
+    return deviceText(audioState().output, withDevice);
 }
 
 // ---- selection and formats ------------------------------------------------------------------
@@ -393,6 +419,30 @@ void CLiveLib::ResetTimeMarks()
     a.firstOutputMark.store(-1);
 }
 
+void CLiveLib::ResetRecordedTime()
+{
+    AudioState& a = audioState();
+    a.recordedFrames.store(0);
+    a.recordSeconds.store(0);
+    a.recordMinutes.store(0);
+}
+
+void CLiveLib::SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds)
+{
+    AudioState& a = audioState();
+    a.playItemRate.store(itemRate);
+    a.remainingSamples.store(remaining);
+    a.playMinutes.store(minutes);
+    a.playSeconds.store(seconds);
+}
+
+void CLiveLib::SetPlayPosition(int64_t frames)
+{
+    AudioState& a = audioState();
+    a.playedSamples.store(frames);
+    a.playStartMark.store(frames);
+}
+
 // ---- device lists ---------------------------------------------------------------------------
 
 QList<QString> CLiveLib::AsioDriverNames()
@@ -505,9 +555,9 @@ int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
         RecordTap* tap = input(h, a->inStaging.get(), n, sending ? 1 : 0);
         RecordingWriter* w = m_recorders[0].get();
         if (tap && tap->buffer && m_recordActive.load() && w && m_micOn.load()) {
-            a->recordedFrames += n;
+            const int64_t recorded = a->recordedFrames.fetch_add(n, std::memory_order_relaxed) + n;
             const int rate = w->SampleRate() > 0 ? w->SampleRate() : 48000;
-            const int64_t seconds = a->recordedFrames / rate;
+            const int64_t seconds = recorded / rate;
             const int s = static_cast<int>(seconds % 60);
             a->recordMinutes.store(static_cast<int>(seconds / 60));
             if (a->recordSeconds.exchange(s) != s)

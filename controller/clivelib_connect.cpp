@@ -585,11 +585,7 @@ QString CLiveLib::connectSip(const QString& destination)
 void CLiveLib::closeConnection()
 {
     qInfo("Connect Off");
-    if (m_videoReceiver) {
-        emit ShowVideoPlayWindow(false);
-        delete m_videoReceiver;
-        m_videoReceiver = nullptr;
-    }
+    releaseVideoReceiver();
     LiveLibHandle* h = m_handle.load();
     const int ct = m_il.connection_type;
     const int cs = m_connectState.load();

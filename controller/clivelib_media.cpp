@@ -2,6 +2,995 @@
 
 #include "controller/clivelib.h"
 
-void CLiveLib::CheckAutoRecord() { }
+#include "app/xplatform.h"
+#include "controller/recordname.h"
+#include "engine/soundfile/fileplayer.h"
+#include "engine/soundfile/mpxreader.h"
+#include "engine/soundfile/playlist.h"
+#include "engine/soundfile/publisher.h"
+#include "media/recordingwriter.h"
+#include "video/playvideo.h"
 
-void CLiveLib::UpdateRecordName(const QString&) { }
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSize>
+#include <QStorageInfo>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace
+{
+
+// UpdateCall codes of play and record.
+constexpr int kRecordRefused = 30;
+constexpr int kRecordStarted = 54;
+constexpr int kRecordStopped = 55;
+constexpr int kPlayStarted = 56;
+constexpr int kPlayStopped = 57;
+
+constexpr int kStartRefuseSeconds = 1860; // 31 minutes
+constexpr int kRunningWarnSeconds = 960; // 16 minutes
+constexpr int kCapacityTicks = 301; // record ticks between free-space checks
+// Bounds for a play list read from disk: a damaged file must not make us allocate without end.
+constexpr int kMaxListItems = 10000;
+constexpr int kMaxItemParts = 100000;
+
+// The receivers treat any name of a missing file as "no file"; both spellings are what they
+// have always been sent.
+const char* const kNoFileAtAll = "nonextistentfile.wav";
+const char* const kNoPlayableFile = "nonexistentfile.wav";
+
+int settingInt(const char* key, int fallback)
+{
+    QSettings* s = xplatform::instance().settings();
+    return s ? s->value(QLatin1String(key), fallback).toInt() : fallback;
+}
+
+bool endsWith(const QString& path, const char* ending)
+{
+    return path.endsWith(QLatin1String(ending), Qt::CaseInsensitive);
+}
+
+bool isPlaylistPath(const QString& path)
+{
+    return endsWith(path, ".lpl");
+}
+
+QSize inputResolutionSetting()
+{
+    const QSize fallback(640, 480);
+    QSettings* s = xplatform::instance().settings();
+    if (!s)
+        return fallback;
+    const QVariant v = s->value(QStringLiteral("Video/InputResolution"));
+    if (v.canConvert<QSize>() && v.toSize().isValid() && !v.toSize().isEmpty())
+        return v.toSize();
+    const QStringList wh = v.toString().split(QLatin1Char('x'));
+    if (wh.size() == 2) {
+        const QSize parsed(wh[0].trimmed().toInt(), wh[1].trimmed().toInt());
+        if (!parsed.isEmpty())
+            return parsed;
+    }
+    return fallback;
+}
+
+bool primaryScreenIsPortrait()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    const Qt::ScreenOrientation o = screen->orientation();
+    return o == Qt::PortraitOrientation || o == Qt::InvertedPortraitOrientation;
+}
+
+QString itemName(const PlaylistItem& item)
+{
+    qsizetype n = 0;
+    while (n < 256 && item.friendly_name[n] != 0)
+        ++n;
+    if (n > 0 && n < 256)
+        return QString::fromUtf16(item.friendly_name, static_cast<qsizetype>(n));
+    return QFileInfo(QFile::decodeName(item.path)).completeBaseName();
+}
+
+} // namespace
+
+struct CLiveLib::MediaState {
+    using Items = std::vector<PlaylistItem>;
+    QString playPath;
+    // The current items, and the array the engine's player was last opened with: the player
+    // keeps reading item paths while it plays, so that array lives until the next open.
+    std::shared_ptr<Items> items;
+    std::shared_ptr<Items> playerItems;
+    PublishParams list; // output mode, total, single item, start offset, count, items, first error
+    Items loaded; // the play list file as read
+    int current = 0;
+    bool fromEditor = false;
+    bool ended = false;
+    int playLength = 0; // [frames]
+
+    QString recordFolder, recordBaseName, recordPattern;
+    int recordCounter = -1;
+    int capacity = -1;
+    bool videoRecording = false;
+    bool autoLoad = false;
+    int recordTicks = 0;
+    std::function<qint64(const QString&)> freeBytes;
+};
+
+CLiveLib::MediaState* CLiveLib::newMediaState()
+{
+    return new MediaState;
+}
+
+void CLiveLib::MediaStateDeleter::operator()(MediaState* s) const
+{
+    delete s;
+}
+
+// ---- state read by the windows --------------------------------------------------------------
+
+const QString& CLiveLib::playFile() const
+{
+    return m_media->playPath;
+}
+int CLiveLib::playItemCount() const
+{
+    return m_media->items ? m_media->list.item_count : 0;
+}
+const PlaylistItem* CLiveLib::playItems() const
+{
+    return m_media->items ? m_media->items->data() : nullptr;
+}
+int CLiveLib::currentPlayItem() const
+{
+    return m_media->current;
+}
+int CLiveLib::playLength() const
+{
+    return m_media->playLength;
+}
+int CLiveLib::playFirstError() const
+{
+    return m_media->list.result;
+}
+bool CLiveLib::playFromEditor() const
+{
+    return m_media->fromEditor;
+}
+const QString& CLiveLib::recordFolder() const
+{
+    return m_media->recordFolder;
+}
+const QString& CLiveLib::recordBaseName() const
+{
+    return m_media->recordBaseName;
+}
+const QString& CLiveLib::recordPattern() const
+{
+    return m_media->recordPattern;
+}
+int CLiveLib::recordCounter() const
+{
+    return m_media->recordCounter;
+}
+int CLiveLib::recordingCapacity() const
+{
+    return m_media->capacity;
+}
+void CLiveLib::setAutoLoadRecording(bool on)
+{
+    m_media->autoLoad = on;
+}
+void CLiveLib::setFreeBytesProbe(std::function<qint64(const QString&)> probe)
+{
+    m_media->freeBytes = std::move(probe);
+}
+
+QString CLiveLib::playDisplayName() const
+{
+    const MediaState& m = *m_media;
+    QString name = QFileInfo(m.playPath).completeBaseName();
+    const int count = playItemCount();
+    if (isPlaylistPath(m.playPath) && count >= 2 && m.current >= 0 && m.current < count)
+        name += QLatin1Char('/') + itemName((*m.items)[static_cast<size_t>(m.current)]);
+    return name;
+}
+
+QString CLiveLib::recordDisplayName() const
+{
+    if (const RecordingWriter* w = m_recorders[0].get(); w && !w->FileName().isEmpty())
+        return QFileInfo(w->FileName()).completeBaseName();
+    return m_media->recordBaseName;
+}
+
+// ---- the play file --------------------------------------------------------------------------
+
+// Reads an ".lpl" list (INI: an array "size" of items with path, name, length and an array
+// "parts" of start and end) into the loaded items. Without keepMissing a missing or unnamed
+// item, or a path the engine's record cannot hold, gives 0.
+bool CLiveLib::readPlaylist(const QString& path, bool keepMissing)
+{
+    MediaState& m = *m_media;
+    m.loaded.clear();
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        qWarning().noquote() << "play list cannot be read:" << path;
+        return false;
+    }
+    const int size = ini.beginReadArray(QStringLiteral("size"));
+    if (size < 0 || size > kMaxListItems) {
+        ini.endArray();
+        qWarning().noquote() << "play list has" << size << "items, refused:" << path;
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < size && ok; ++i) {
+        ini.setArrayIndex(i);
+        const QString file = ini.value(QStringLiteral("path")).toString();
+        if (file.isEmpty() || !QFileInfo(file).isFile()) {
+            if (keepMissing)
+                continue;
+            qWarning().noquote() << "play list item" << i + 1 << "missing:" << file;
+            ok = false;
+            break;
+        }
+        PlaylistItem item;
+        if (!item.set_path(QFile::encodeName(file).constData())) {
+            qWarning().noquote() << "play list item path too long for the player (255 bytes at most):" << file;
+            m.list.result = kPlayPathTooLong;
+            ok = false;
+            break;
+        }
+        const QString name = ini.value(QStringLiteral("name")).toString().left(255);
+        std::memcpy(item.friendly_name, name.utf16(), static_cast<size_t>(name.size()) * sizeof(char16_t));
+        item.total = ini.value(QStringLiteral("length"), 0).toInt();
+        const int parts = ini.beginReadArray(QStringLiteral("parts"));
+        if (parts > 0 && parts <= kMaxItemParts) {
+            std::vector<PlaylistPart> p(static_cast<size_t>(parts));
+            for (int k = 0; k < parts; ++k) {
+                ini.setArrayIndex(k);
+                p[static_cast<size_t>(k)].start = ini.value(QStringLiteral("start"), 0).toInt();
+                p[static_cast<size_t>(k)].end = ini.value(QStringLiteral("end"), 0).toInt();
+            }
+            item.set_parts(p.data(), parts);
+        }
+        ini.endArray();
+        m.loaded.push_back(item);
+    }
+    ini.endArray();
+    if (!ok)
+        m.loaded.clear();
+    return !m.loaded.empty();
+}
+
+void CLiveLib::setUpPlayItems(int count, int singleItem)
+{
+    MediaState& m = *m_media;
+    const int32_t error = m.list.result;
+    m.items = std::make_shared<MediaState::Items>(static_cast<size_t>(count));
+    m.list = PublishParams();
+    m.list.result = error;
+    m.list.output_mode = -1; // analyse only
+    m.list.start_offset = -1;
+    m.list.first_item = singleItem;
+    m.list.item_count = count;
+    m.list.items = m.items->data();
+}
+
+// The file or list check: the engine's publisher fills each item's length, rate and
+// channels, the total and the first error. False when the play path names no file.
+bool CLiveLib::checkPlayItems(bool listReadHere)
+{
+    MediaState& m = *m_media;
+    if (!QFileInfo(m.playPath).isFile()) {
+        emit NewPlayFileEditor(QString::fromLatin1(kNoFileAtAll), 0);
+        m.playPath.clear();
+        FreePlayItems();
+        return false;
+    }
+    const int count = playItemCount();
+    if (count <= 0)
+        return true;
+    if (isPlaylistPath(m.playPath)) {
+        if (!listReadHere)
+            readPlaylist(m.playPath, false);
+        const int n = std::min<int>(count, static_cast<int>(m.loaded.size()));
+        for (int i = 0; i < n; ++i) {
+            PlaylistItem& to = (*m.items)[static_cast<size_t>(i)];
+            const PlaylistItem& from = m.loaded[static_cast<size_t>(i)];
+            std::memcpy(to.path, from.path, sizeof to.path);
+            std::memcpy(to.friendly_name, from.friendly_name, sizeof to.friendly_name);
+            to.total = from.total;
+            if (from.part_count > 0)
+                to.set_parts(from.parts, from.part_count);
+        }
+    } else {
+        // The publisher then takes parts and envelope from the file, as the editor left them.
+        PlaylistItem& only = (*m.items)[0];
+        only.clear_parts();
+        only.clear_level();
+    }
+    if (m.list.result == kPlayPathTooLong)
+        return true;
+    PlaylistPublisher* check = nullptr;
+    livelib_publish_open(&check, &m.list);
+    livelib_publish_close(&check);
+    return true;
+}
+
+int CLiveLib::failPlayFile(const char* literal)
+{
+    MediaState& m = *m_media;
+    emit NewPlayFileEditor(QString::fromLatin1(literal), 0);
+    m.playPath.clear();
+    const int error = m.list.result;
+    FreePlayItems();
+    return error != 0 ? error : 1;
+}
+
+int CLiveLib::setPlayFile(const QString& path)
+{
+    MediaState& m = *m_media;
+    m.list.result = 0;
+    bool listReadHere = false;
+    if (!path.isEmpty()) {
+        m.current = 0;
+        if (!QFileInfo(path).isFile())
+            return 1;
+        qInfo().noquote() << "setPlayFile:" << path;
+        FreePlayItems();
+        int count = 0;
+        if (isPlaylistPath(path)) {
+            readPlaylist(path, false);
+            listReadHere = true;
+            count = static_cast<int>(m.loaded.size());
+        } else if (endsWith(path, ".wav") || endsWith(path, ".bwf")) {
+            count = 1;
+        } else if (endsWith(path, ".mp3") || endsWith(path, ".mp2") || endsWith(path, ".mus")) {
+            return 33;
+        }
+        m.playPath = path;
+        if (count > 0) {
+            setUpPlayItems(count, 0);
+            // A list's item paths come from the list itself below.
+            if (!listReadHere && !(*m.items)[0].set_path(QFile::encodeName(path).constData())) {
+                qWarning().noquote() << "play file path too long for the player (255 bytes at most):" << path;
+                m.list.result = kPlayPathTooLong;
+            }
+        }
+    } else if (isPlaylistPath(m.playPath)) {
+        if (readPlaylist(m.playPath, false)) {
+            listReadHere = true;
+            FreePlayItems();
+            setUpPlayItems(static_cast<int>(m.loaded.size()), -1);
+        } else {
+            m.loaded.clear();
+        }
+    }
+
+    if (!checkPlayItems(listReadHere))
+        return 1;
+    if (m.list.total_frames == 0 || m.list.result != 0) {
+        qWarning().noquote() << "file to play " << m.playPath << "error " << m.list.result;
+        return failPlayFile(kNoPlayableFile);
+    }
+    UpdatePlayLength(-1);
+    if (!path.isEmpty())
+        emit NewPlayFileEditor(m.playPath, m.current);
+    return 0;
+}
+
+void CLiveLib::ClearPlayFile()
+{
+    emit NewPlayFileEditor(QString::fromLatin1(kNoFileAtAll), 0);
+    m_media->playPath.clear();
+    FreePlayItems();
+}
+
+void CLiveLib::FreePlayItems()
+{
+    MediaState& m = *m_media;
+    m.items.reset(); // the player's array, when it is this one, stays with playerItems
+    m.list.items = nullptr;
+    m.list.total_frames = 0;
+    m.list.item_count = 0;
+}
+
+void CLiveLib::UpdatePlayLength(int frames)
+{
+    MediaState& m = *m_media;
+    const int count = playItemCount();
+    const bool inList = m.current >= 0 && m.current < count;
+    const PlaylistItem* item = inList ? &(*m.items)[static_cast<size_t>(m.current)] : nullptr;
+    if (frames <= 0) {
+        if (!isPlaylistPath(m.playPath) || count < 2) {
+            frames = m.list.total_frames;
+        } else if (item) {
+            if (item->part_count > 0 && item->parts) {
+                int64_t sum = 0;
+                for (int k = 0; k < item->part_count; ++k)
+                    sum += std::abs(int64_t(item->parts[k].end) - item->parts[k].start);
+                frames = static_cast<int>(std::min<int64_t>(sum, INT32_MAX));
+            } else {
+                frames = item->total;
+            }
+        } else {
+            frames = 0;
+        }
+    }
+    m.playLength = frames;
+    const int rate = item ? static_cast<int>(item->sample_rate) : 0;
+    const int seconds = rate > 0 && frames >= 0 ? frames / rate + 1 : 0;
+    SetPlayClock(rate, frames, seconds / 60, seconds % 60);
+}
+
+void CLiveLib::NewPlaylistStart(int nr)
+{
+    MediaState& m = *m_media;
+    if (nr >= 0 && nr < playItemCount())
+        m.current = nr;
+    qInfo("Startplayfilenr=%d", m.current);
+    UpdatePlayLength(-1);
+    emit PlayListFileNrUpdated(m.current);
+}
+
+// ---- playout --------------------------------------------------------------------------------
+
+void CLiveLib::startVideoAt(int ms)
+{
+    if (m_videoPlayer)
+        m_videoPlayer->start(true, ms);
+}
+
+int CLiveLib::StartPlay(int ms, int fromEditor)
+{
+    MediaState& m = *m_media;
+    auto* enable = m_api->play_enable ? m_api->play_enable : livelib_play_enable;
+    // Stopping must work even after the items went: the engine may still be playing.
+    if (ms == -2) {
+        m_playActive.store(false);
+        StopVideoPlayback();
+        LiveLibHandle* h = m_handle.load();
+        if (!h)
+            return 1;
+        emit StartStopTimer(3, 0);
+        enable(h, 0);
+        UpdatePlayLength(-1);
+        emit redrawPlay();
+        StopAudioWhenIdle();
+        emit UpdateCall(playDisplayName(), kPlayStopped);
+        return 0;
+    }
+    const int count = playItemCount();
+    if (count <= 0)
+        return 1;
+    if (!QFileInfo(m.playPath).isFile()) {
+        ClearPlayFile();
+        emit NewPlayName(QString::fromLatin1(kNoPlayableFile));
+        return 1;
+    }
+    if (m_playActive.load())
+        emit StartStopTimer(3, 0);
+    m.ended = false;
+    m.fromEditor = fromEditor != 0;
+    if (!m_handle.load())
+        StartLivelib(0);
+    if (m.current < 0 || m.current >= count)
+        m.current = 0;
+
+    PlaylistItem& item = (*m.items)[static_cast<size_t>(m.current)];
+    PlayStartParams start {};
+    start.stream_channels = m_il.channels;
+    start.file_rate = static_cast<int32_t>(item.sample_rate);
+    start.item_count = count;
+    start.items = m.items->data();
+    start.single_item = m.current;
+    start.start_offset = ms;
+    LiveLibHandle* h = m_handle.load();
+    FilePlayer* status = nullptr;
+    if (h) {
+        auto* init = m_api->play_init ? m_api->play_init : livelib_play_init;
+        init(h, &start);
+        m.playerItems = m.items; // the previous array is no longer read
+    }
+    StartVideoPlayback();
+    if (h) {
+        auto* statusOf = m_api->play_status ? m_api->play_status : livelib_play_status;
+        status = statusOf(h);
+    }
+    if (!status) {
+        qWarning().noquote() << "the player could not open" << m.playPath;
+        FreePlayItems();
+        emit redrawPlay();
+        return 1;
+    }
+    UpdatePlayLength(status->length);
+    emit redrawPlay();
+    const int rate = static_cast<int>(item.sample_rate);
+    int64_t position = 0;
+    if (ms < 0)
+        position = item.part_count > 0 && item.parts ? item.parts[0].start : 0;
+    else
+        position = static_cast<int64_t>(ms) * rate / 1000;
+    SetPlayPosition(position);
+    ResetTimeMarks();
+
+    QString error;
+    if (!StartAudio(error)) {
+        qWarning().noquote() << "play: audio did not start:" << error;
+        return 1;
+    }
+    m_playActive.store(true);
+    emit StartStopTimer(2, 50);
+    if (LiveLibHandle* now = m_handle.load())
+        enable(now, 1);
+    startVideoAt(rate > 0 ? static_cast<int>(position * 1000 / rate) : 0);
+    emit UpdateCall(playDisplayName(), kPlayStarted);
+    return 0;
+}
+
+bool CLiveLib::myplayTimer()
+{
+    MediaState& m = *m_media;
+    if (LiveLibHandle* h = m_handle.load()) {
+        auto* timer = m_api->play_timer ? m_api->play_timer : livelib_play_timer;
+        if (timer(h, 0) == 0) {
+            m.ended = true;
+            return false;
+        }
+    }
+    m.ended = false;
+    return true;
+}
+
+void CLiveLib::myplayFileEnd()
+{
+    MediaState& m = *m_media;
+    LiveLibHandle* h = m_handle.load();
+    if (!h || !m.ended)
+        return;
+    qInfo("end of file");
+    auto* enable = m_api->play_enable ? m_api->play_enable : livelib_play_enable;
+    enable(h, 0);
+    emit StopPlay();
+    const int count = playItemCount();
+    if (count > 1 && !m.fromEditor) {
+        m.current = m.current + 1 >= count ? 0 : m.current + 1;
+        UpdatePlayLength(-1);
+        emit PlayListFileNrUpdated(m.current);
+    }
+    m.ended = false;
+}
+
+int CLiveLib::AskPlaylistChannels(const PlaylistItem* items, int count)
+{
+    if (!items || count <= 0)
+        return 0;
+    bool same = true;
+    for (int i = 1; i < count && same; ++i)
+        same = items[i].channels == items[0].channels;
+    if (same)
+        return static_cast<int>(items[0].channels);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        qWarning("Mixed mono/stereo play list and no window to ask: cancelled");
+        return 0;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mixed mono/stereo"),
+        QStringLiteral("Playlist contains mono and stereo files. Do you want to render to a mono or stereo file ?"),
+        QMessageBox::Cancel);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* mono = box.addButton(QStringLiteral("Mono"), QMessageBox::AcceptRole);
+    QPushButton* stereo = box.addButton(QStringLiteral("Stereo"), QMessageBox::AcceptRole);
+    box.exec();
+    if (box.clickedButton() == mono)
+        return 1;
+    if (box.clickedButton() == stereo)
+        return 2;
+    return 0;
+}
+
+// ---- recording ------------------------------------------------------------------------------
+
+int CLiveLib::recordChannelsSetting() const
+{
+    const int channels = settingInt("Options/RecordNrChannels", 0);
+    return channels != 0 ? channels : m_il.channels;
+}
+
+void CLiveLib::replaceWriters(std::unique_ptr<RecordingWriter> main, std::unique_ptr<RecordingWriter> second)
+{
+    std::unique_ptr<RecordingWriter> old[2];
+    {
+        // The device threads read the writer pointers: none may be inside while they change.
+        // Only the swap is gated, so that a callback meets the gate for a moment at most.
+        std::optional<BusyScope> busy;
+        if (audioIsOn())
+            busy.emplace(m_gate);
+        old[0] = std::exchange(m_recorders[0], std::move(main));
+        old[1] = std::exchange(m_recorders[1], std::move(second));
+    }
+    old[1].reset();
+    old[0].reset();
+}
+
+bool CLiveLib::startWriters(int channels, int bits)
+{
+    MediaState& m = *m_media;
+    RecordingFormat format {};
+    format.channels = channels;
+    format.sampleRate = m_il.input_rate;
+    format.bitsPerSample = bits;
+    const uint32_t resolution = (uint32_t(uint16_t(m_profile.video_height)) << 16) | m_profile.video_width;
+    m.videoRecording = resolution != 0;
+    if (m.videoRecording) {
+        QSize size(m_profile.video_width, static_cast<uint16_t>(m_profile.video_height));
+        if (size == QSize(1, 1))
+            size = inputResolutionSetting();
+        if (primaryScreenIsPortrait())
+            size.transpose();
+        format.videoWidth = size.width();
+        format.videoHeight = size.height();
+        format.videoFrameRate = m_profile.video_framerate != 0 ? m_profile.video_framerate * 1000
+                                                               : settingInt("Video/InputFramerate", 15000);
+    }
+    RecordingWriter* second = m_recorders[1].get();
+    RecordingWriter* main = m_recorders[0].get();
+    QString error;
+    if (second && !second->Start(format))
+        error = second->ErrorText();
+    format.videoWidth = format.videoHeight = format.videoFrameRate = 0;
+    if (error.isEmpty() && !main->Start(format)) {
+        error = main->ErrorText();
+        if (second)
+            second->Finish();
+    }
+    if (error.isEmpty())
+        return true;
+    qWarning().noquote() << "recording could not be started:" << error;
+    // A writer that refused may refuse again: the next attempt gets fresh ones.
+    SetRecordFile(m.recordFolder, m.recordBaseName, m.recordCounter, m.recordPattern);
+    emit UpdateCall(QStringLiteral("The recording could not be started: %1").arg(error), kRecordRefused);
+    return false;
+}
+
+int CLiveLib::Record(bool on)
+{
+    MediaState& m = *m_media;
+    qInfo("CLiveLib::Record: %d", on ? 1 : 0);
+    if (!m_recorders[0])
+        return 1;
+    if (on) {
+        if (m_recordActive.load())
+            return 0;
+        if (!m_handle.load())
+            StartLivelib(0);
+        const int mode = m_options.recordMode;
+        const int channels = mode == 4 ? 2 : mode == 6 ? m_il.input_channels : recordChannelsSetting();
+        const int bits = settingInt("Options/RecordNrBits", 16);
+        RecordingCapacityText(m.recordFolder, channels, bits, true);
+        if (m.capacity == 1)
+            return 1;
+        if (!startWriters(channels, bits))
+            return 1;
+        ResetRecordedTime();
+        ResetTimeMarks();
+        m.recordTicks = 0;
+        m_recordActive.store(true);
+        if (LiveLibHandle* h = m_handle.load())
+            m_api->set_param(h, PARAM_SENDER_21, 1);
+        emit StartStopTimer(0, 100);
+        emit UpdateCall(recordDisplayName(), kRecordStarted);
+    } else if (m_recordActive.load()) {
+        if (LiveLibHandle* h = m_handle.load())
+            m_api->set_param(h, PARAM_SENDER_21, 0);
+        m_recordActive.store(false);
+        m.capacity = 0;
+        StopAudioWhenIdle();
+        emit StartStopTimer(1, 0);
+        emit UpdateCall(recordDisplayName(), kRecordStopped);
+        RecordingWriter* main = m_recorders[0].get();
+        RecordingWriter* second = m_recorders[1].get();
+        if (second)
+            second->Finish();
+        const bool kept = main->Finish();
+        if (kept) {
+            const QString recorded = second ? second->FileName() : main->FileName();
+            if (m.autoLoad && !m_playActive.load())
+                setPlayFile(recorded);
+            // The writer may have gone on in further numbered files.
+            m.recordCounter = main->Counter() + 1;
+            SetRecordFile(m.recordFolder, m.recordBaseName, m.recordCounter, m.recordPattern);
+        } else {
+            ResetRecordedTime();
+            if (main->Failed() || (second && second->Failed()))
+                SetRecordFile(m.recordFolder, m.recordBaseName, m.recordCounter, m.recordPattern);
+        }
+        emit RecordFileIncremented(m.recordCounter);
+    }
+    emit SendToRemote(RemoteStatusChanged);
+    return 0;
+}
+
+int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int counter, const QString& pattern)
+{
+    MediaState& m = *m_media;
+    if (m_recordActive.load())
+        return 0;
+    ResetRecordedTime();
+    QString usedPattern = pattern;
+    QString name = baseName;
+    if (usedPattern.isEmpty()) {
+        usedPattern = QStringLiteral("%b_%n");
+        counter = -1;
+    }
+    if (usedPattern.contains(QLatin1String("%d"))) {
+        name
+            = QString::fromUtf8(m_profile.name, static_cast<qsizetype>(strnlen(m_profile.name, sizeof m_profile.name)));
+        counter = -1;
+    }
+    const bool separate = m_options.recordMode == 5;
+    auto main = std::make_unique<RecordingWriter>(
+        folder, name, counter, separate ? usedPattern + QStringLiteral(".out") : usedPattern);
+    if (main->HasError()) {
+        qWarning().noquote() << "recording folder not usable:" << folder << main->ErrorText();
+        emit DefaultRecordingFolderError(folder);
+        return 1;
+    }
+    m.recordFolder = folder;
+    m.recordBaseName = baseName;
+    m.recordPattern = usedPattern;
+    m.recordCounter = main->Counter();
+    std::unique_ptr<RecordingWriter> second;
+    if (separate) {
+        second = std::make_unique<RecordingWriter>(folder, name, counter, usedPattern + QStringLiteral(".in"));
+        if (second->HasError()) {
+            qWarning().noquote() << "second recording writer not usable:" << second->ErrorText();
+            second.reset();
+        }
+    }
+    replaceWriters(std::move(main), std::move(second));
+    ResetRecordedTime();
+    return 0;
+}
+
+void CLiveLib::SetRecordMode(int mode)
+{
+    MediaState& m = *m_media;
+    if (mode == m_options.recordMode)
+        return;
+    m_options.recordMode = mode;
+    if (LiveLibHandle* h = m_handle.load())
+        m_api->set_param(h, PARAM_RECORD_TAP, mode == 5 ? 0 : mode);
+    if (!m.recordFolder.isEmpty())
+        SetRecordFile(m.recordFolder, m.recordBaseName, m.recordCounter, m.recordPattern);
+}
+
+void CLiveLib::stopFailedRecording(const QString& error)
+{
+    qWarning().noquote() << "recording stopped by a write error:" << error;
+    Record(false);
+    // The writer's text names the file and the cause.
+    emit UpdateCall(error.isEmpty() ? QStringLiteral("The recording stopped: the file could not be written") : error,
+        kRecordRefused);
+    emit UpdateCall(QString(), CallAutoRecordStop); // the live window releases its button
+}
+
+void CLiveLib::myrecordTimer()
+{
+    MediaState& m = *m_media;
+    RecordingWriter* main = m_recorders[0].get();
+    RecordingWriter* second = m_recorders[1].get();
+    if (main)
+        main->Flush();
+    if (second)
+        second->Flush();
+    if (!m_recordActive.load())
+        return;
+    if (main && main->Failed()) {
+        stopFailedRecording(main->ErrorText());
+        return;
+    }
+    if (second && second->Failed()) {
+        stopFailedRecording(second->ErrorText());
+        return;
+    }
+    if (++m.recordTicks >= kCapacityTicks) {
+        m.recordTicks = 0;
+        RecordingCapacityText(m.recordFolder, -1, -1, false);
+    }
+}
+
+qint64 CLiveLib::RecordingSeconds(qint64 freeBytes, int channels, int bits, int rate)
+{
+    const int bytesPerSample = bits / 8;
+    if (bytesPerSample <= 0 || rate <= 0 || freeBytes < 0)
+        return -1;
+    qint64 bytes = freeBytes;
+    if (channels > 1)
+        bytes /= channels;
+    return bytes / bytesPerSample / rate;
+}
+
+QString CLiveLib::RecordingCapacityText(const QString& folder, int channels, int bits, bool startCheck)
+{
+    MediaState& m = *m_media;
+    const QString dir = folder.isEmpty() ? m.recordFolder : folder;
+    const qint64 free = m.freeBytes ? m.freeBytes(dir) : QStorageInfo(dir).bytesAvailable();
+    const QString noInfo = QStringLiteral("no size info");
+    if (free < 0) {
+        m.capacity = 0;
+        return noInfo;
+    }
+    QString label;
+    if (channels == -1) {
+        label = QStringLiteral("Free");
+        channels = m_options.recordMode == 6 ? m_il.input_channels : recordChannelsSetting();
+    } else {
+        label = QStringLiteral("Remaining");
+        if (channels == 0)
+            channels = m_il.channels;
+        else if (channels == -2)
+            channels = m_il.input_channels;
+    }
+    if (bits == -1)
+        bits = settingInt("Options/RecordNrBits", 16);
+    const qint64 s = RecordingSeconds(free, channels, bits, m_il.input_rate);
+    if (s < 0) {
+        // A format that says nothing about space: no verdict, the writer checks the format.
+        qWarning("recording capacity unknown: %d bits, %d Hz", bits, m_il.input_rate);
+        if (m.capacity == -1)
+            m.capacity = 0;
+        return noInfo;
+    }
+    const qint64 hours = s / 3600;
+    const qint64 minutes = s / 60 - hours * 60;
+    const QString text = QStringLiteral("<html><head/><body><p><span style=\" color:%4;\">%1: %2h:%3m</span></p>"
+                                        "</body></html>")
+                             .arg(label)
+                             .arg(hours)
+                             .arg(minutes)
+                             .arg(s / 60 <= 30 ? QStringLiteral("red") : QStringLiteral("#00b000"));
+    if (m.capacity == -1)
+        m.capacity = 0;
+    if (startCheck) {
+        // Each start decides afresh: space freed since a refusal allows recording again.
+        m.capacity = 0;
+        if (s < kStartRefuseSeconds) {
+            m_options.autoRecord = false;
+            m.capacity = 1;
+            emit UpdateCall(
+                QStringLiteral("The remaining recording capacity is 30 minutes or less. Recording is not possible."),
+                kRecordRefused);
+        }
+    } else if (s < kRunningWarnSeconds) {
+        m.capacity = 1;
+        if (LiveLibHandle* h = m_handle.load()) {
+            auto* dtmf = m_api->play_dtmf ? m_api->play_dtmf : livelib_play_dtmf;
+            dtmf(h, 1, 800);
+        }
+        emit UpdateCall(QString(), CallAutoRecordStop);
+    }
+    return text;
+}
+
+QString CLiveLib::ImportToRecordings(const QString& path)
+{
+    MediaState& m = *m_media;
+    QString result = path;
+    const QByteArray encoded = QFile::encodeName(path);
+    MpxReader reader;
+    livelib_mpx_open(&reader, encoded.constData());
+    const QFileInfo source(path);
+
+    if (reader.is_pcm && (endsWith(path, ".wav") || endsWith(path, ".bwf"))) {
+        livelib_mpx_close(&reader);
+        if (m.recordFolder.isEmpty()) {
+            qWarning().noquote() << "import: no recordings folder set for" << path;
+            return result;
+        }
+        const QString target = m.recordFolder + QLatin1Char('/') + source.fileName();
+        const QFileInfo t(target);
+        if (t.exists() && t.canonicalFilePath() == source.canonicalFilePath())
+            return result;
+        if (t.exists()) {
+            const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_hhmmss"));
+            QString backup = target;
+            const int dot = backup.lastIndexOf(QLatin1Char('.'));
+            backup.insert(dot > backup.lastIndexOf(QLatin1Char('/')) ? dot : backup.size(),
+                QStringLiteral("_Backup_%1").arg(stamp));
+            // The old recording goes only once its copy is safe.
+            if (!QFile::copy(target, backup) || !QFile::remove(target)) {
+                qWarning().noquote() << "import: the existing" << target << "could not be kept as" << backup;
+                return result;
+            }
+        }
+        if (!QFile::copy(path, target)) {
+            qWarning().noquote() << "import: copy to" << target << "failed";
+            return result;
+        }
+        return target;
+    }
+
+    if (reader.channels > 0) {
+        RecordingWriter writer(m.recordFolder, source.completeBaseName(), -1, QStringLiteral("%b"));
+        RecordingFormat format {};
+        format.channels = reader.channels;
+        format.sampleRate = reader.sample_rate;
+        format.bitsPerSample = 16;
+        if (writer.HasError() || !writer.Start(format)) {
+            qWarning().noquote() << "import of" << path << "not possible:" << writer.ErrorText();
+            livelib_mpx_close(&reader);
+            return result;
+        }
+        for (;;) {
+            const MpxBlock* block = livelib_mpx_read_frame(&reader);
+            if (!block || block->frames <= 0 || !block->samples)
+                break;
+            writer.WriteSamples(block->samples, block->frames, reader.channels);
+            writer.Flush();
+            emit convertProgress(livelib_mpx_position(&reader));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (writer.Failed())
+                break;
+        }
+        const bool kept = writer.Finish();
+        livelib_mpx_close(&reader);
+        if (writer.Failed() || !kept || !QFileInfo(writer.FileName()).isFile()) {
+            qWarning().noquote() << "import of" << path << "gave no file:" << writer.ErrorText();
+            return result;
+        }
+        return writer.FileName();
+    }
+    livelib_mpx_close(&reader);
+    return result;
+}
+
+// ---- call hooks -----------------------------------------------------------------------------
+
+void CLiveLib::CheckAutoRecord()
+{
+    if (!m_options.autoRecord && !m_profile.auto_record)
+        return;
+    const int state = m_connectState.load();
+    const bool live = m_listening.load() ? (m_micOn.load() || state == ConnectStreaming)
+                                         : (m_micOn.load() && state == ConnectStreaming);
+    if (live && !m_recordActive.load()) {
+        if (m_media->capacity == -1)
+            RecordingCapacityText(QString(), -1, -1, true);
+        if (m_media->capacity == 0)
+            emit UpdateCall(QString(), CallAutoRecordStart);
+    } else if (!live && m_recordActive.load()) {
+        emit UpdateCall(QString(), CallAutoRecordStop);
+    }
+}
+
+void CLiveLib::UpdateRecordName(const QString& callerId)
+{
+    MediaState& m = *m_media;
+    const QString& pattern = m.recordPattern;
+    if (m.recordBaseName.isEmpty()
+        || (!pattern.contains(QLatin1String("%i")) && !pattern.contains(QLatin1String("%n"))))
+        return;
+    if (pattern.contains(QLatin1String("%n")) && !pattern.contains(QLatin1String("%s")))
+        m.recordCounter = -1;
+    QString base = m.recordBaseName;
+    // The caller chooses the id: only a safe, short name from it reaches the file system.
+    if (!callerId.isEmpty() && pattern.contains(QLatin1String("%i")))
+        base = recordNameFromCaller(callerId);
+    SetRecordFile(m.recordFolder, base, m.recordCounter, m.recordPattern);
+    emit RecordFileIncremented(m.recordCounter);
+}

@@ -271,6 +271,8 @@ QString CLiveLib::InfoText(int item)
     const bool streamReceived = engine && (initlive_load(m_il.peer_flags) & 1);
     auto receiveSide = [&](const QString& t) { return sendOnly ? QString() : t; };
     switch (item) {
+    case 0:
+        return AudioInputText(true);
     case 1:
         if (receiveOnlyType(ct))
             return QStringLiteral("NA");
@@ -297,6 +299,8 @@ QString CLiveLib::InfoText(int item)
         if (sendOnly)
             return QStringLiteral("NA");
         return streamReceived ? QString::number(m_il.req_sample_rate) : QStringLiteral("-");
+    case 5:
+        return AudioOutputText(true);
     case 6:
         return receiveSide(QString::number(link[4]));
     case 7:
@@ -337,7 +341,7 @@ QString CLiveLib::InfoText(int item)
     case 21:
         return cpuText(true);
     default:
-        return QString(); // 0 and 5: the audio device texts of the back ends
+        return QString();
     }
 }
 

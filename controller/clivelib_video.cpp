@@ -1,7 +1,86 @@
-// The companion video of a played sound file, shown while no connection is up.
+// The companion video of a played sound file, shown while no connection is up. During a
+// connection the receiver slot belongs to the network video, so nothing here touches it.
 
+#include "app/xplatform.h"
 #include "controller/clivelib.h"
+#include "engine/soundfile/playlist.h"
+#include "logging/log.h"
+#include "video/playvideo.h"
+#include "video/videoreceiver.h"
 
-void CLiveLib::StartVideoPlayback() { }
+#include <QFile>
+#include <QSettings>
 
-void CLiveLib::StopVideoPlayback() { }
+#include <cstring>
+
+namespace
+{
+
+const QString kSystemDefault = QStringLiteral("System default");
+
+QString videoOutputName()
+{
+    QString driver = kSystemDefault, output = kSystemDefault;
+    if (QSettings* s = xplatform::instance().settings()) {
+        driver = s->value(QStringLiteral("Video/OutputDriver"), kSystemDefault).toString();
+        output = s->value(QStringLiteral("Video/Output"), kSystemDefault).toString();
+    }
+    return driver + QLatin1Char('@') + output;
+}
+
+} // namespace
+
+void CLiveLib::StartVideoPlayback()
+{
+    const int count = playItemCount();
+    const PlaylistItem* items = playItems();
+    const int current = currentPlayItem();
+    if (m_connectState.load() != ConnectIdle || !m_videoPlayer || count <= 0 || !items || current < 0 || current >= count)
+        return;
+    const char* field = items[current].path;
+    const QString path = QFile::decodeName(QByteArray(field, qsizetype(strnlen(field, sizeof items[current].path))));
+    if (path.isEmpty() || !m_videoPlayer->openForAudioFile(path) || m_videoReceiver)
+        return;
+
+    const QString output = videoOutputName();
+    auto* receiver = new VideoReceiver(-1, output);
+    int decoderDelay = 0; // [ms]: pictures come from a file, not the network
+    receiver->setParameter(0, &decoderDelay);
+    int filePlayback = 1;
+    receiver->setParameter(1, &filePlayback);
+    m_videoReceiver = receiver;
+    m_videoPlayer->setReceiver(receiver);
+    log_printf(4, "companion video of %s on %s", field, output.toUtf8().constData());
+    emit ShowVideoPlayWindow(true);
+}
+
+void CLiveLib::StopVideoPlayback()
+{
+    if (m_connectState.load() != ConnectIdle || !m_videoPlayer)
+        return;
+    m_videoPlayer->start(false, 0);
+    releaseVideoReceiver();
+}
+
+void CLiveLib::releaseVideoReceiver()
+{
+    if (m_videoReceiver) {
+        m_videoReceiver->setPreview(nullptr);
+        emit ShowVideoPlayWindow(false);
+    }
+    if (m_videoPlayer)
+        m_videoPlayer->setReceiver(nullptr);
+    delete m_videoReceiver;
+    m_videoReceiver = nullptr;
+}
+
+void CLiveLib::PlayShow(qlonglong ms)
+{
+    if (ms < 0) {
+        StopVideoPlayback();
+        return;
+    }
+    StartVideoPlayback();
+    if (m_videoPlayer)
+        m_videoPlayer->showFrameAt(ms);
+}

@@ -28,6 +28,11 @@ const LiveLibApi& liveLibEngineApi()
         livelib_get_receive_levels,
         livelib_get_statistics,
         livelib_get_jitter_buffer,
+        livelib_play_init,
+        livelib_play_enable,
+        livelib_play_timer,
+        livelib_play_status,
+        livelib_play_dtmf,
     };
     return api;
 }

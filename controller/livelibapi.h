@@ -33,6 +33,12 @@ struct LiveLibApi {
     void (*get_receive_levels)(LiveLibHandle*, int32_t* peaks, int32_t* levels);
     void (*get_statistics)(LiveLibHandle*, int32_t* send, int32_t* receive);
     int (*get_jitter_buffer)(LiveLibHandle*);
+    // File player and tones (GUI thread); null entries use the engine's own.
+    int (*play_init)(LiveLibHandle*, const void* params);
+    void (*play_enable)(LiveLibHandle*, int flag);
+    int (*play_timer)(LiveLibHandle*, int mode);
+    FilePlayer* (*play_status)(LiveLibHandle*);
+    void (*play_dtmf)(LiveLibHandle*, int key, int duration_ms);
 };
 
 // The engine's own facade.

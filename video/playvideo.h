@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+class VideoReceiver;
+
 class PlayVideo : public QThread
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
     void start(bool on, int positionMs);
     // Decodes up to ms without playing, so that one picture shows.
     void showFrameAt(qint64 ms);
+    // The receiver fed with the decoded pictures (null: none; not owned). Taken under the
+    // player's own lock, which its thread holds while it hands a picture over.
+    void setReceiver(VideoReceiver* receiver);
 
 protected:
     void run() override;

@@ -16,6 +16,9 @@
 //                               here), the amplitude at F on the second playback port, the
 //                               rms and the samples analysed
 //   end
+// In click mode (--click) a click replaces the tone, and two more kinds of lines come:
+//   click T                     a click left at T [us, CLOCK_MONOTONIC]
+//   heard T                     a click came out of the first playback port at T
 // Log lines go to stderr and, with --log, to the log file.
 
 #include "controller/clivelib.h"
@@ -39,6 +42,7 @@
 #include <numeric>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,12 +140,17 @@ public:
         client_ = nullptr;
     }
 
-    // Links our ports to the controller's as soon as its client shows them. Two peers may share
-    // a server: ours are the controller ports linked to our pair of system ports (from base + 1).
+    // Links our ports to the controller's as soon as its client shows them. Peers may share a
+    // server: ours are the controller ports linked to our pair of system ports (from base + 1),
+    // or those of the client --link-only names.
     void link(int base)
     {
         if (!client_)
             return;
+        if (!only_.empty()) {
+            linkNamed();
+            return;
+        }
         for (int k = 1; k <= 2; ++k) {
             const std::string capture = "system:capture_" + std::to_string(base + k);
             const std::string playback = "system:playback_" + std::to_string(base + k);
@@ -163,6 +172,29 @@ public:
         }
     }
 
+    // --link-only: the ports of that one client, whatever system ports it uses.
+    void linkNamed()
+    {
+        const char** ports = jack_get_ports(client_, (only_ + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
+        if (!ports)
+            return;
+        for (const char** p = ports; *p; ++p) {
+            const std::string name = *p;
+            if (name.rfind(only_ + ":", 0) != 0)
+                continue;
+            const std::string local = name.substr(name.rfind(':') + 1);
+            if (local.rfind("in_", 0) == 0) {
+                if (!jack_port_connected_to(out_, *p) && jack_connect(client_, jack_port_name(out_), *p) == 0)
+                    say("linked %s", *p);
+            } else if (local.rfind("out_", 0) == 0) {
+                jack_port_t* mine = in_[local == "out_1" ? 0 : 1];
+                if (!jack_port_connected_to(mine, *p) && jack_connect(client_, *p, jack_port_name(mine)) == 0)
+                    say("linked %s", *p);
+            }
+        }
+        jack_free(ports);
+    }
+
     // n samples of playback port 1 or 2 that end skip samples before the last one, oldest
     // first; call after close().
     std::vector<double> last(int port, size_t n, size_t skip) const
@@ -176,12 +208,21 @@ public:
         return x;
     }
 
+    // Links only to the ports of that JACK client (empty: every client but the system's).
+    void linkOnly(const QString& client) { only_ = client.toStdString(); }
+    // Click mode: a click every periodMs (0: none, only listening); call before open().
+    void setClicks(int periodMs) { clicks_.period = periodMs * (kRate / 1000); }
+    // The GUI thread: says the click and heard lines that came since the last call.
+    void reportClicks() { clicks_.report(); }
+
 private:
     static int process(jack_nframes_t n, void* arg)
     {
         auto* self = static_cast<ToneClient*>(arg);
         auto* o = static_cast<float*>(jack_port_get_buffer(self->out_, n));
-        for (jack_nframes_t f = 0; f < n; ++f) {
+        if (self->clicks_.period >= 0)
+            self->clicks_.process(o, static_cast<const float*>(jack_port_get_buffer(self->in_[0], n)), n);
+        for (jack_nframes_t f = 0; self->clicks_.period < 0 && f < n; ++f) {
             o[f] = static_cast<float>(kAmplitude * std::sin(self->phase_));
             self->phase_ = std::fmod(self->phase_ + self->step_, 2 * M_PI);
         }
@@ -196,6 +237,60 @@ private:
         return 0;
     }
 
+    // Clicks out and onsets in, time-stamped on the monotonic clock that both peers share. A
+    // click is 2 ms of a 2 kHz sine, so every codec passes it; an onset is the first sample
+    // above a tenth of full scale after 100 ms below it.
+    struct Clicks {
+        static constexpr int kLength = kRate / 500; // [samples]
+        static constexpr int kQuiet = kRate / 10; // [samples]
+        static constexpr size_t kEvents = 1024; // a power of two
+        int period = -1; // [samples]; -1: the tone instead
+        int64_t sinceClick = 0, sinceLoud = kQuiet; // [samples]
+        std::atomic<int64_t> events[kEvents] {}; // [us]; positive: click, negative: heard
+        std::atomic<size_t> written { 0 };
+        size_t said = 0;
+
+        void put(int64_t t)
+        {
+            const size_t w = written.load(std::memory_order_relaxed);
+            events[w & (kEvents - 1)].store(t, std::memory_order_relaxed);
+            written.store(w + 1, std::memory_order_release);
+        }
+        void process(float* out, const float* in, jack_nframes_t n)
+        {
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const int64_t start = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000; // [us]
+            for (jack_nframes_t f = 0; f < n; ++f) {
+                const int64_t at = start + int64_t(f) * 1000000 / kRate;
+                if (period > 0 && ++sinceClick >= period) {
+                    sinceClick = 0;
+                    put(at);
+                }
+                out[f] = period > 0 && sinceClick < kLength
+                    ? float(0.5 * std::sin(2 * M_PI * 2000.0 * double(sinceClick) / kRate))
+                    : 0.0f;
+                if (std::fabs(in[f]) > 0.1f) {
+                    if (sinceLoud >= kQuiet)
+                        put(-at);
+                    sinceLoud = 0;
+                } else if (sinceLoud < kQuiet) {
+                    ++sinceLoud;
+                }
+            }
+        }
+        void report()
+        {
+            const size_t w = written.load(std::memory_order_acquire);
+            for (; said < w; ++said) {
+                const long long t = events[said & (kEvents - 1)].load(std::memory_order_relaxed);
+                say(t > 0 ? "click %lld" : "heard %lld", t > 0 ? t : -t);
+            }
+        }
+    };
+
+    Clicks clicks_;
+    std::string only_;
     jack_client_t* client_ = nullptr;
     jack_port_t* out_ = nullptr;
     jack_port_t* in_[2] = {};
@@ -259,6 +354,9 @@ int main(int argc, char** argv)
     option("password", "the station's password", "text");
     option("tone", "our tone [Hz]", "hz", "1000");
     option("seconds", "run time [s]", "s", "5");
+    option("click", "click mode: a click every ms instead of the tone (0: listen only)", "ms");
+    option("ptime", "packet time [ms] (the station's ptime)", "ms", "0");
+    option("link-only", "JACK client of our controller, on a server shared with another peer", "name");
     option("log", "log file", "path");
     cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
     cli.addOption(QCommandLineOption(QStringLiteral("auto-answer"), QStringLiteral("answer incoming calls")));
@@ -276,6 +374,9 @@ int main(int argc, char** argv)
     const QByteArray server = cli.value(QStringLiteral("jack")).toUtf8();
     const double tone = cli.value(QStringLiteral("tone")).toDouble();
     ToneClient toneClient;
+    if (cli.isSet(QStringLiteral("click")))
+        toneClient.setClicks(number("click"));
+    toneClient.linkOnly(cli.value(QStringLiteral("link-only")));
     bool opened;
     {
         OpenLock lock;
@@ -344,6 +445,7 @@ int main(int argc, char** argv)
     p.mode = static_cast<uint8_t>(number("channels"));
     p.sample_rate = number("rate");
     p.bitrate = number("bitrate");
+    p.ptime = number("ptime");
     p.req_codec = kCodecNotSet;
     lib.NewProfile(&p);
     lib.StartLivelib(0);
@@ -376,6 +478,7 @@ int main(int argc, char** argv)
     QObject::connect(&watch, &QTimer::timeout, &lib, [&] {
         reportState();
         toneClient.link(base);
+        toneClient.reportClicks();
         if (g_stop.load())
             app.quit();
     });
@@ -413,6 +516,7 @@ int main(int argc, char** argv)
     watch.stop();
     reportState();
     toneClient.close();
+    toneClient.reportClicks();
     const std::vector<double> x = toneClient.last(1, kWindow, kTail);
     const double freq = peerharness::dominantFrequency(x, kRate);
     const double rms

@@ -247,6 +247,46 @@ TEST(InfoText, FormatsBySide)
     }
 }
 
+QiraAudioDevice device(const char* name, const QStringList& channels)
+{
+    QiraAudioDevice d;
+    d.name = QString::fromUtf8(name);
+    for (int i = 0; i < channels.size(); ++i)
+        d.channels.append(AudioChannel { i, channels[i] });
+    return d;
+}
+
+TEST(InfoText, AudioDevices)
+{
+    CLiveLib lib;
+    lib.NewAudioIO(QString(), device("Studio mic", { "L", "R" }), device("Monitors", { "1", "2", "3" }), 0, 0, 0);
+    struct Row {
+        QString got;
+        const char* want;
+    };
+    const Row present[] = {
+        { lib.InfoText(0), "Studio mic: L, R" },
+        { lib.AudioInputText(false), "L, R" },
+        { lib.InfoText(5), "Monitors: 1, 2, 3" },
+        { lib.AudioOutputText(false), "1, 2, 3" },
+    };
+    for (const Row& r : present)
+        EXPECT_EQ(r.got, QString::fromUtf8(r.want));
+    lib.setInputMissing(true);
+    const Row missing[] = {
+        { lib.InfoText(0), "Audio Input not Active" },
+        { lib.AudioInputText(false), "Audio Input not Active" },
+        { lib.InfoText(5), "Monitors: 1, 2, 3" },
+    };
+    for (const Row& r : missing)
+        EXPECT_EQ(r.got, QString::fromUtf8(r.want));
+
+    lib.setInputMissing(false);
+    lib.NewAudioIO(QString(), device("Mixer", {}), device("Out", { "M" }), 0, 0, 0);
+    EXPECT_EQ(lib.InfoText(0), QStringLiteral("Mixer: "));
+    EXPECT_EQ(lib.InfoText(5), QStringLiteral("Out: M"));
+}
+
 TEST(ConnectionQuality, FloorsAndCounts)
 {
     const struct {
