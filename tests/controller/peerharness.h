@@ -3,6 +3,14 @@
 // (tests/controller/controllerpeer.cpp): a JACK server with the dummy driver under a unique
 // name, a peer process with its output in files, the parsing of its output lines, free ports,
 // and the tone analysis the peer uses. No test framework here: benchmarks include it too.
+//
+//   WorkDir dir("mytest");                      // logs of every process, kept on request
+//   JackServer jack;  jack.start(dir);           // room for two peers
+//   Peer a(dir, "a", jack, 0), b(dir, "b", jack, 1);
+//   a.start({"--dest", ":5004", "--tone", "700", "--live"});  a.waitForLine("connect", 10000);
+//   b.start({"--dest", "127.0.0.1:5004", "--tone", "1100", "--live"});
+//   a.waitForState(10, 8000);  ...  a.terminate(); b.terminate(); a.wait(10000); b.wait(10000);
+//   PeerOutput o = a.output();                   // states, UpdateCall codes, the tone heard
 
 #include "platform/testpeer.h"
 
@@ -115,10 +123,12 @@ public:
     explicit WorkDir(const std::string& tag)
     {
         std::string t = (std::filesystem::temp_directory_path() / ("brenva-" + tag + "-XXXXXX")).string();
-        if (mkdtemp(t.data()))
-            path_ = t;
+        if (!mkdtemp(t.data()))
+            return;
+        path_ = t;
         // icecast2 runs as its own user and must reach its log directory below this one.
-        std::filesystem::permissions(path_, std::filesystem::perms(0755));
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms(0755), ec);
     }
     ~WorkDir()
     {
