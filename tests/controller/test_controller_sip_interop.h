@@ -1,34 +1,29 @@
 #pragma once
-// What the SIP end-to-end tests of the controller share: a network namespace of their own (so
-// that the controller finds a usable interface and nothing leaves the machine), a JACK server
-// with the dummy driver, kamailio as registrar and proxy, baresip, the controller peer program
-// and what each of them received.
+// What the SIP end-to-end tests of the controller share, beside the peer harness: a network
+// namespace of their own (so that the controller finds a usable interface and nothing leaves
+// the machine), kamailio as registrar and proxy, baresip, and what each side received.
 
 #include "audio/tonecheck.h"
 #include "controller/callstate.h"
 #include "controller/netns.h"
 #include "engine/sip/kamailio.h"
 #include "platform/testpeer.h"
+#include "tests/controller/peerharness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace sipinterop
 {
 
-constexpr int kRate = 48000; // [Hz] of the JACK server
 // The namespace's one interface; kamailio listens on the namespace's loopback.
 constexpr const char* kAddress = "10.77.0.1";
 
@@ -66,63 +61,10 @@ inline int runInNamespace(const std::string& test, int limitSec, std::string& sk
         }                                                                                                             \
     } while (0)
 
-// A directory of the test's own, removed with everything in it at the end of the scope.
-struct ScratchDir {
-    std::string path;
-    explicit ScratchDir(const std::string& tag)
-        : path((std::filesystem::temp_directory_path() / ("brenva-" + tag + "-" + std::to_string(getpid()))).string())
-    {
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 inline std::string readText(const std::string& path)
 {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return peerharness::readFile(path);
 }
-
-// A JACK server with the dummy driver under a name of its own.
-class JackServer
-{
-public:
-    bool start(const std::string& dir, const std::string& tag = "s")
-    {
-        name_ = "brenva-" + tag + std::to_string(getpid());
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        // JACK allows only a few servers on a machine at once ("Too many servers already
-        // active"): a server that gave up is started again while others end.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-        while (std::chrono::steady_clock::now() < until) {
-            if (!server_.start(
-                    { "jackd", "-n", name_, "-r", "-d", "dummy", "-r", std::to_string(kRate), "-p", "1024" },
-                    dir + "/jackd.log", 60))
-                return false;
-            if (testpeer::waitFor([&] { return !server_.running() || run("jack_lsp") == 0; }, 10000)
-                && server_.running())
-                return true;
-            server_.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return false;
-    }
-    // A shell command with this server as the default one; its exit code.
-    int run(const std::string& command)
-    {
-        return testpeer::run({ "env", "JACK_DEFAULT_SERVER=" + name_, "sh", "-c", command }, 5);
-    }
-    const std::string& name() const { return name_; }
-    void stop() { server_.stop(); }
-
-private:
-    std::string name_;
-    testpeer::Peer server_;
-};
 
 // The samples of a 16-bit PCM WAV file (first channel) and its rate.
 inline std::vector<double> readWav(const std::string& path, int& rate)
@@ -219,105 +161,43 @@ inline std::vector<int> changes(const std::vector<int>& v)
     return out;
 }
 
-// One controller peer program and what it printed.
-class ControllerPeer
-{
-public:
-    bool start(const std::string& dir, const std::string& name, const std::vector<std::string>& args, int limitSec)
+// What a controller peer printed, with the SIP lines of its program.
+struct SipPeerOutput : peerharness::PeerOutput {
+    std::string text;
+    double callFreq = -1, callLevel = -1; // "sip result": [Hz], amplitude; -1 when none came
+
+    explicit SipPeerOutput(const peerharness::Peer& p)
+        : PeerOutput(p.output())
+        , text(p.transcript())
     {
-        out_ = dir + "/" + name + ".out";
-        std::vector<std::string> argv = { peerProgram() };
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), { "--log", dir + "/" + name + ".log" });
-        return peer_.start(argv, out_, limitSec);
+        const size_t at = text.find("\nsip result ");
+        if (at != std::string::npos)
+            std::sscanf(text.c_str() + at + 1, "sip result freq=%lf level=%lf", &callFreq, &callLevel);
     }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(readText(out_));
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l);
-        return out;
-    }
-    // A line that is `line` or begins with it and a blank.
-    bool printed(const std::string& line) const
-    {
-        for (const std::string& l : lines())
-            if (l == line || l.rfind(line + " ", 0) == 0)
-                return true;
-        return false;
-    }
-    bool ended() { return !peer_.running(); }
-    void stop() { peer_.stop(); }
-    // ConnectState values in the order reported.
-    std::vector<int> states() const { return numbers("state "); }
-    // UpdateCall codes in order, without the repeated ringing and countdown codes.
+    // UpdateCall codes in order, without the repeats of ringing and registration countdown.
     std::vector<int> codes() const
     {
         std::vector<int> out;
-        for (int c : numbers("call "))
+        for (int c : callCodes())
             if (c != CallIncomingRinging && c != CallOutgoingRinging && c != CallRegistrationCountdown)
                 out.push_back(c);
         return out;
     }
-    // How often code c was reported.
-    int count(int c) const
+    int count(int code) const
     {
-        const std::vector<int> all = numbers("call ");
-        return static_cast<int>(std::count(all.begin(), all.end(), c));
+        const std::vector<int> all = callCodes();
+        return static_cast<int>(std::count(all.begin(), all.end(), code));
     }
-    // The caller text of the first code c.
-    std::string text(int c) const
-    {
-        const std::string head = "call " + std::to_string(c);
-        for (const std::string& l : lines())
-            if (l.rfind(head + " ", 0) == 0)
-                return l.substr(head.size() + 1);
-            else if (l == head)
-                return std::string();
-        return "(none)";
-    }
-    // The analysis printed while the call was up.
-    std::map<std::string, double> callResult() const
-    {
-        std::map<std::string, double> r;
-        bool after = false;
-        for (const std::string& l : lines()) {
-            if (l == "sip result")
-                after = true;
-            else if (after && l.rfind("result ", 0) == 0) {
-                std::istringstream in(l.substr(7));
-                for (std::string kv; in >> kv;)
-                    if (const size_t eq = kv.find('='); eq != std::string::npos)
-                        r[kv.substr(0, eq)] = std::stod(kv.substr(eq + 1));
-                break;
-            }
-        }
-        return r;
-    }
-    // One value of that analysis (freq [Hz], level...); -1 when there was none.
-    double heard(const std::string& what) const
-    {
-        const auto r = callResult();
-        return r.count(what) ? r.at(what) : -1.0;
-    }
-    std::string output() const { return readText(out_); }
+};
 
-private:
-    static std::string peerProgram()
+// A failing test keeps its peers' files for the reader.
+struct KeepOnFailure {
+    peerharness::WorkDir& dir;
+    ~KeepOnFailure()
     {
-        return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "controllerpeer").string();
+        if (::testing::Test::HasFailure())
+            dir.keep();
     }
-    std::vector<int> numbers(const std::string& head) const
-    {
-        std::vector<int> out;
-        for (const std::string& l : lines())
-            if (l.rfind(head, 0) == 0)
-                out.push_back(std::atoi(l.c_str() + head.size()));
-        return out;
-    }
-    std::string out_;
-    testpeer::Peer peer_;
 };
 
 } // namespace sipinterop

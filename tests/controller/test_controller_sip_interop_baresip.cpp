@@ -1,4 +1,4 @@
-// A controller (the peer program, real engine, JACK's dummy driver) against baresip: it calls
+// A controller (the peer program: real engine, JACK's dummy driver) against baresip: it calls
 // baresip directly, and baresip calls it through kamailio, where the controller is registered.
 // Each side plays a tone of its own and must receive the other's; the ConnectState values and
 // UpdateCall codes of the controller are checked in order. Runs in a network namespace the
@@ -6,127 +6,112 @@
 
 #include "test_controller_sip_interop.h"
 
-#include <QCoreApplication>
-
-#include <memory>
-
 namespace
 {
 
 using namespace sipinterop;
+using peerharness::JackServer;
+using peerharness::Peer;
+using peerharness::WorkDir;
 
 constexpr double kOurHz = 700.0;
 constexpr double kBaresipHz = 1000.0;
 constexpr double kBaresipLevel = 0.49; // its sine source's amplitude
 
-class SipBaresip : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!testns::inChild())
-            return;
-        scratch_ = std::make_unique<ScratchDir>("sipb");
-        dir_ = scratch_->path;
-        ASSERT_TRUE(jack_.start(dir_)) << readText(dir_ + "/jackd.log");
-    }
-    void TearDown() override { jack_.stop(); }
-    // baresip's decoded audio must carry our tone at the level it was played (a payload it
-    // decodes with the wrong codec, or gaps, take the fitted sine far below that).
-    void expectBaresipHeardUs(const Baresip& b)
-    {
-        int rate = 0;
-        const std::vector<double> heard = b.received(rate);
-        ASSERT_GT(rate, 0) << b.log();
-        ASSERT_GT(heard.size(), static_cast<size_t>(rate)) << b.log();
-        EXPECT_NEAR(lastTone(heard, rate, kOurHz, 0.5).amplitude, 0.25, 0.03);
-    }
-    std::unique_ptr<ScratchDir> scratch_; // first: removed after every process has stopped
-    std::string dir_;
-    JackServer jack_;
-};
-
 const std::vector<std::string> kG722 = { "--type", "34", "--codec", "9", "--channels", "1", "--rate", "48000",
     "--bitrate", "64000", "--tone", "700", "--local-port", "20000" };
 
-TEST_F(SipBaresip, WeCallBaresipDirectly)
+// baresip's decoded audio must carry our tone at the level it was played (a payload it decodes
+// with the wrong codec, or gaps, take the fitted sine far below that).
+void expectBaresipHeardUs(const Baresip& b)
+{
+    int rate = 0;
+    const std::vector<double> heard = b.received(rate);
+    ASSERT_GT(rate, 0) << b.log();
+    ASSERT_GT(heard.size(), static_cast<size_t>(rate)) << b.log();
+    EXPECT_NEAR(lastTone(heard, rate, kOurHz, 0.5).amplitude, 0.25, 0.03);
+}
+
+TEST(SipBaresip, WeCallBaresipDirectly)
 {
     SIP_TEST_IN_NAMESPACE(50);
+    WorkDir dir("sipb");
+    KeepOnFailure keep { dir };
+    JackServer jack;
+    ASSERT_TRUE(jack.start(dir));
     const int port = free_port_block(kAddress, 1);
     Baresip baresip;
     // A call to an address without a user goes to the user "anonymous" there.
-    ASSERT_TRUE(baresip.start(dir_, port, kBaresipHz,
+    ASSERT_TRUE(baresip.start(dir.path(), port, kBaresipHz,
         "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port) + ">;regint=0;answermode=auto", {},
         20));
     ASSERT_TRUE(testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000)) << baresip.log();
 
-    ControllerPeer us;
+    Peer us(dir, "us", jack, 0);
     std::vector<std::string> args = kG722;
-    args.insert(args.end(), { "--jack", jack_.name(), "--dest", std::string(kAddress) + ":" + std::to_string(port),
-        "--live", "--call-seconds", "2", "--hangup", "--seconds", "5" });
-    ASSERT_TRUE(us.start(dir_, "us", args, 20));
-    ASSERT_TRUE(testpeer::waitFor([&] { return us.ended(); }, 15000)) << us.output();
+    args.insert(args.end(), { "--dest", std::string(kAddress) + ":" + std::to_string(port), "--live",
+                                "--call-seconds", "2", "--hangup", "--seconds", "5" });
+    ASSERT_TRUE(us.start(args, 20));
+    ASSERT_EQ(us.wait(15000), 0) << us.transcript();
     ASSERT_TRUE(testpeer::waitFor([&] { return baresip.log().find("terminated") != std::string::npos; }, 3000))
         << baresip.log();
     baresip.stop();
-    const std::string trace = us.output() + "\nbaresip:\n" + baresip.log();
+    const SipPeerOutput o(us);
+    const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
 
     // No user: ready at once; the mic places the call.
-    EXPECT_EQ(changes(us.states()), std::vector<int>({ ConnectSipReady, ConnectOutgoingCall, ConnectStreaming,
-                                        ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(o.states), std::vector<int>({ ConnectSipReady, ConnectOutgoingCall, ConnectStreaming,
+                                     ConnectSipReady, ConnectIdle }))
         << trace;
-    EXPECT_EQ(us.codes(),
+    EXPECT_EQ(o.codes(),
         std::vector<int>({ CallConnecting, CallPlacing, CallAnswered, CallSendingStarted, CallConnected,
             CallFirstStream, CallDisconnected, CallEnded, CallDisconnected }))
         << trace;
-    EXPECT_NEAR(us.heard("freq"), kBaresipHz, 5) << trace;
-    EXPECT_NEAR(us.heard("level"), kBaresipLevel, 0.05) << trace;
+    EXPECT_NEAR(o.callFreq, kBaresipHz, 5) << trace;
+    EXPECT_NEAR(o.callLevel, kBaresipLevel, 0.05) << trace;
     EXPECT_NE(baresip.log().find("Call established"), std::string::npos) << trace;
     expectBaresipHeardUs(baresip);
 }
 
-TEST_F(SipBaresip, BaresipCallsUsThroughKamailio)
+TEST(SipBaresip, BaresipCallsUsThroughKamailio)
 {
     SIP_TEST_IN_NAMESPACE(50);
+    WorkDir dir("sipb");
+    KeepOnFailure keep { dir };
+    JackServer jack;
+    ASSERT_TRUE(jack.start(dir));
     Kamailio kam;
     ASSERT_TRUE(kam.start()) << kam.log();
     const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
 
-    ControllerPeer us;
+    Peer us(dir, "us", jack, 0);
     std::vector<std::string> args = kG722;
-    args.insert(args.end(), { "--jack", jack_.name(), "--dest", "bob@" + registrar, "--registrar", registrar,
-        "--sip-user", "alice", "--sip-password", "secret", "--auto-answer", "--call-seconds", "2", "--seconds",
-        "15" });
-    ASSERT_TRUE(us.start(dir_, "us", args, 25));
-    ASSERT_TRUE(testpeer::waitFor([&] { return us.printed("state 3") || us.ended(); }, 8000)) << us.output();
+    args.insert(args.end(), { "--dest", "bob@" + registrar, "--sip-server", registrar, "--sip-user", "alice",
+                                "--sip-password", "secret", "--auto-answer", "--call-seconds", "2", "--seconds", "15" });
+    ASSERT_TRUE(us.start(args, 25));
+    ASSERT_TRUE(us.waitForState(ConnectSipReady, 8000)) << us.transcript();
 
     // baresip hangs up when it quits.
     const int port = free_port_block(kAddress, 1);
     Baresip baresip;
-    ASSERT_TRUE(baresip.start(dir_, port, kBaresipHz, "<sip:bob@" + registrar + ">;auth_pass=secret;regint=0",
+    ASSERT_TRUE(baresip.start(dir.path(), port, kBaresipHz, "<sip:bob@" + registrar + ">;auth_pass=secret;regint=0",
         { "-e", "/dial sip:alice@" + registrar }, 5));
     ASSERT_TRUE(testpeer::waitFor([&] { return !baresip.running(); }, 10000)) << baresip.log();
-    EXPECT_TRUE(testpeer::waitFor([&] { return (us.printed("state 3") && us.printed("call 101")) || us.ended(); }, 3000));
-    us.stop();
-    const std::string trace = us.output() + "\nbaresip:\n" + baresip.log();
+    EXPECT_TRUE(us.waitForLine("call 101", 3000)) << us.transcript();
+    us.finish();
+    const SipPeerOutput o(us);
+    const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
 
-    EXPECT_EQ(changes(us.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall,
-                                        ConnectStreaming, ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(o.states), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall,
+                                     ConnectStreaming, ConnectSipReady, ConnectIdle }))
         << trace;
-    EXPECT_EQ(us.codes(),
+    EXPECT_EQ(o.codes(),
         std::vector<int>({ CallRegistrationStarted, CallConnecting, CallAutoAnswered, CallMicOn, CallSendingStarted,
             CallConnected, CallFirstStream, CallClosedByPeer, CallDisconnected }))
         << trace;
-    EXPECT_NEAR(us.heard("freq"), kBaresipHz, 5) << trace;
-    EXPECT_NEAR(us.heard("level"), kBaresipLevel, 0.05) << trace;
+    EXPECT_NEAR(o.callFreq, kBaresipHz, 5) << trace;
+    EXPECT_NEAR(o.callLevel, kBaresipLevel, 0.05) << trace;
     expectBaresipHeardUs(baresip);
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,85 +1,86 @@
-// A SIP call between two controllers in two processes through kamailio as registrar and proxy:
-// both register, one calls the other, it rings and is answered with the mic, each receives the
-// other's tone, the caller hangs up. The ConnectState values and UpdateCall codes each side reports
-// are checked in order. Runs in a network namespace the test makes.
+// SIP calls between controllers in processes of their own through kamailio as registrar and
+// proxy: both register, one calls the other, it rings and is answered with the mic, each
+// receives the other's tone, the caller hangs up; and a call to a user kamailio does not know.
+// The ConnectState values and UpdateCall codes each side reports are checked in order. Runs in
+// a network namespace the test makes.
 
 #include "controller/callstate.h"
 #include "test_controller_sip_interop.h"
-
-#include <QCoreApplication>
 
 namespace
 {
 
 using namespace sipinterop;
+using peerharness::JackServer;
+using peerharness::Peer;
+using peerharness::WorkDir;
+
+std::vector<std::string> sipOptions(const std::string& registrar, const std::string& user)
+{
+    return { "--type", "34", "--codec", "9", "--channels", "1", "--rate", "48000", "--bitrate", "64000",
+        "--sip-server", registrar, "--sip-user", user, "--sip-password", "secret", "--display-name", user };
+}
 
 TEST(SipKamailio, TwoControllers)
 {
     SIP_TEST_IN_NAMESPACE(50);
-    const ScratchDir scratch("sipk"); // declared first: removed after every process has stopped
-    const std::string& dir = scratch.path;
-    std::filesystem::create_directories(dir + "/a");
-    std::filesystem::create_directories(dir + "/b");
-    // One JACK server each: the peers' tone clients link to every controller they see.
-    JackServer jackA, jackB;
-    ASSERT_TRUE(jackA.start(dir + "/a", "a")) << readText(dir + "/a/jackd.log");
-    ASSERT_TRUE(jackB.start(dir + "/b", "b")) << readText(dir + "/b/jackd.log");
+    WorkDir dir("sipk");
+    KeepOnFailure keep { dir };
+    JackServer jack; // one for both: each peer has a pair of its system ports
+    ASSERT_TRUE(jack.start(dir));
     Kamailio kam;
     ASSERT_TRUE(kam.start()) << kam.log();
     const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
-    const std::vector<std::string> common = { "--type", "34", "--codec", "9", "--channels", "1", "--rate", "48000",
-        "--bitrate", "64000", "--registrar", registrar, "--sip-password", "secret" };
 
-    ControllerPeer callee, caller;
-    std::vector<std::string> b = common;
-    b.insert(b.end(), { "--jack", jackB.name(), "--dest", "alice@" + registrar, "--sip-user", "bob",
-        "--answer-after", "1200", "--tone", "1000", "--local-port", "30000", "--call-seconds", "2", "--seconds", "12" });
-    ASSERT_TRUE(callee.start(dir, "b", b, 25));
+    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
+    std::vector<std::string> b = sipOptions(registrar, "bob");
+    b.insert(b.end(), { "--dest", "alice@" + registrar, "--answer-after", "1200", "--tone", "1000", "--local-port",
+                          "30000", "--call-seconds", "2", "--seconds", "12" });
+    ASSERT_TRUE(callee.start(b, 25));
     // The callee is registered before the call: kamailio would answer 404 otherwise.
-    ASSERT_TRUE(testpeer::waitFor([&] { return callee.printed("state 3") || callee.ended(); }, 8000))
-        << callee.output();
-    ASSERT_FALSE(callee.ended()) << callee.output();
+    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
 
-    std::vector<std::string> a = common;
-    a.insert(a.end(), { "--jack", jackA.name(), "--dest", "bob@" + registrar, "--sip-user", "alice", "--live",
-        "--tone", "700", "--local-port", "32000", "--call-seconds", "3", "--hangup", "--seconds", "8" });
-    ASSERT_TRUE(caller.start(dir, "a", a, 25));
-    const bool callerEnded = testpeer::waitFor([&] { return caller.ended(); }, 15000);
-    const bool calleeHungUp = testpeer::waitFor([&] { return callee.printed("call 101") || callee.ended(); }, 5000);
-    callee.stop();
-    const std::string both = "caller:\n" + caller.output() + "\ncallee:\n" + callee.output();
+    std::vector<std::string> a = sipOptions(registrar, "alice");
+    a.insert(a.end(), { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000",
+                          "--call-seconds", "3", "--hangup", "--seconds", "8" });
+    ASSERT_TRUE(caller.start(a, 25));
+    const bool callerEnded = caller.wait(15000) == 0;
+    const bool calleeHungUp = callee.waitForLine("call 101", 5000);
+    callee.finish();
+    const SipPeerOutput ao(caller), bo(callee);
+    const std::string both = ao.text + "\n" + bo.text;
     ASSERT_TRUE(callerEnded) << both;
     EXPECT_TRUE(calleeHungUp) << both;
 
     // The caller: registers with the mic already on, so the call follows the registration; the
     // ringing is reported while the callee rings.
-    EXPECT_EQ(changes(caller.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady,
-                                            ConnectOutgoingCall, ConnectStreaming, ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(ao.states), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectOutgoingCall,
+                                      ConnectStreaming, ConnectSipReady, ConnectIdle }))
         << both;
-    EXPECT_EQ(caller.codes(),
+    EXPECT_EQ(ao.codes(),
         std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallAnswered,
             CallSendingStarted, CallConnected, CallFirstStream, CallDisconnected, CallEnded, CallDisconnected }))
         << both;
-    EXPECT_EQ(caller.text(CallEnded), "Mic off");
+    EXPECT_EQ(ao.callText(CallEnded), "Mic off");
+    EXPECT_GE(ao.count(CallOutgoingRinging), 1) << both;
     // The callee: rings (again every fifth tick), is answered by its mic, is hung up on.
-    EXPECT_EQ(changes(callee.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady,
-                                            ConnectIncomingCall, ConnectStreaming, ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(bo.states), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall,
+                                      ConnectStreaming, ConnectSipReady, ConnectIdle }))
         << both;
-    EXPECT_EQ(callee.codes(),
+    EXPECT_EQ(bo.codes(),
         std::vector<int>({ CallRegistrationStarted, CallConnecting, CallIncomingLog, CallMicOn, CallSendingStarted,
             CallConnected, CallFirstStream, CallClosedByPeer, CallDisconnected }))
         << both;
-    EXPECT_GE(callee.count(CallIncomingRinging), 2) << both;
-    EXPECT_GE(caller.count(CallOutgoingRinging), 1) << both;
+    EXPECT_GE(bo.count(CallIncomingRinging), 2) << both;
     // The display name as the From header carries it.
-    EXPECT_EQ(callee.text(CallIncomingRinging), "\"alice\"");
-    EXPECT_EQ(callee.text(CallIncomingLog), "\"alice\"");
+    EXPECT_EQ(bo.callText(CallIncomingRinging), "\"alice\"");
+    EXPECT_EQ(bo.callText(CallIncomingLog), "\"alice\"");
 
     // Each heard the other's tone, at about the level it was played.
-    EXPECT_NEAR(caller.heard("freq"), 1000, 5) << both;
-    EXPECT_NEAR(caller.heard("level"), 0.25, 0.05) << both;
-    EXPECT_NEAR(callee.heard("freq"), 700, 5) << both;
-    EXPECT_NEAR(callee.heard("level"), 0.25, 0.05) << both;
+    EXPECT_NEAR(ao.callFreq, 1000, 5) << both;
+    EXPECT_NEAR(ao.callLevel, 0.25, 0.05) << both;
+    EXPECT_NEAR(bo.callFreq, 700, 5) << both;
+    EXPECT_NEAR(bo.callLevel, 0.25, 0.05) << both;
 }
 
 // kamailio knows nobody by that name: the call fails with 404, reported with its code, and the
@@ -87,33 +88,26 @@ TEST(SipKamailio, TwoControllers)
 TEST(SipKamailio, CallToAnUnknownUser)
 {
     SIP_TEST_IN_NAMESPACE(40);
-    const ScratchDir scratch("sipu");
+    WorkDir dir("sipu");
+    KeepOnFailure keep { dir };
     JackServer jack;
-    ASSERT_TRUE(jack.start(scratch.path)) << readText(scratch.path + "/jackd.log");
+    ASSERT_TRUE(jack.start(dir));
     Kamailio kam;
     ASSERT_TRUE(kam.start()) << kam.log();
     const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
-    ControllerPeer caller;
-    ASSERT_TRUE(caller.start(scratch.path, "a",
-        { "--type", "34", "--codec", "9", "--channels", "1", "--bitrate", "64000", "--registrar", registrar,
-            "--sip-user", "alice", "--sip-password", "secret", "--jack", jack.name(), "--dest", "carol@" + registrar,
-            "--live", "--seconds", "4" },
-        20));
-    ASSERT_TRUE(testpeer::waitFor([&] { return caller.ended(); }, 12000)) << caller.output();
-    EXPECT_EQ(changes(caller.states()), std::vector<int>({ ConnectSipRegistering, ConnectSipReady,
-                                            ConnectOutgoingCall, ConnectIdle }))
-        << caller.output();
-    EXPECT_EQ(caller.codes(),
+    Peer caller(dir, "a", jack, 0);
+    std::vector<std::string> a = sipOptions(registrar, "alice");
+    a.insert(a.end(), { "--dest", "carol@" + registrar, "--live", "--seconds", "4" });
+    ASSERT_TRUE(caller.start(a, 20));
+    ASSERT_EQ(caller.wait(12000), 0) << caller.transcript();
+    const SipPeerOutput o(caller);
+    EXPECT_EQ(changes(o.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectOutgoingCall, ConnectIdle }))
+        << o.text;
+    EXPECT_EQ(o.codes(),
         std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallFailed404,
             CallDisconnected }))
-        << caller.output();
+        << o.text;
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
