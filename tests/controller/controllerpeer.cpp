@@ -329,6 +329,7 @@ void copyText(char* to, size_t size, const QString& text)
 //                       the live window does on that code
 //   --answer-after MS   a ringing call is answered MS later by switching the mic on, as a user
 //                       would
+//   --dismiss-after MS  a ringing call is dismissed MS later, as with the call pop-up
 //   --call-seconds S    S seconds after the call is up: a "sip result" line (the fields of
 //                       "result", measured then); with --hangup the mic is switched off next,
 //                       which hangs up ("hangup ok" / "hangup error TEXT")
@@ -337,7 +338,7 @@ void copyText(char* to, size_t size, const QString& text)
 
 void addSipOptions(QCommandLineParser& cli)
 {
-    for (const char* name : { "call-seconds", "answer-mode", "answer-after" })
+    for (const char* name : { "call-seconds", "answer-mode", "answer-after", "dismiss-after" })
         cli.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("value")));
     cli.addOption(QCommandLineOption(QStringLiteral("hangup"), QStringLiteral("hang up after --call-seconds")));
 }
@@ -369,6 +370,13 @@ void setupSip(const QCommandLineParser& cli, CLiveLib& lib, StationProfile& p, c
         QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib, mic, ms](const QString&, int code) {
             if (code == CallIncomingLog)
                 QTimer::singleShot(ms, &lib, [mic] { mic(true); });
+        });
+    }
+    if (cli.isSet(QStringLiteral("dismiss-after"))) {
+        const int ms = cli.value(QStringLiteral("dismiss-after")).toInt();
+        QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib, ms](const QString&, int code) {
+            if (code == CallIncomingLog)
+                QTimer::singleShot(ms, &lib, [&lib] { lib.CallDismiss(); });
         });
     }
     if (!cli.isSet(QStringLiteral("call-seconds")))

@@ -1,6 +1,7 @@
 // SIP calls between controllers in processes of their own through kamailio as registrar and
 // proxy: both register, one calls the other, it rings and is answered with the mic, each
-// receives the other's tone, the caller hangs up; and a call to a user kamailio does not know.
+// receives the other's tone, the caller hangs up; a ringing call dismissed; a call to a user
+// kamailio does not know.
 // The ConnectState values and UpdateCall codes each side reports are checked in order. Runs in
 // a network namespace the test makes.
 
@@ -81,6 +82,47 @@ TEST(SipKamailio, TwoControllers)
     EXPECT_NEAR(ao.callLevel, 0.25, 0.05) << both;
     EXPECT_NEAR(bo.callFreq, 700, 5) << both;
     EXPECT_NEAR(bo.callLevel, 0.25, 0.05) << both;
+}
+
+// The callee dismisses the ringing call: both sides are ready again, and the caller learns the
+// end of the call from the decline.
+TEST(SipKamailio, CallDismissed)
+{
+    SIP_TEST_IN_NAMESPACE(50);
+    WorkDir dir("sipd");
+    KeepOnFailure keep { dir };
+    JackServer jack;
+    ASSERT_TRUE(jack.start(dir));
+    Kamailio kam;
+    ASSERT_TRUE(kam.start()) << kam.log();
+    const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
+    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
+    std::vector<std::string> b = sipOptions(registrar, "bob");
+    b.insert(b.end(), { "--dest", "alice@" + registrar, "--dismiss-after", "800", "--seconds", "8" });
+    ASSERT_TRUE(callee.start(b, 20));
+    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
+    std::vector<std::string> a = sipOptions(registrar, "alice");
+    a.insert(a.end(), { "--dest", "bob@" + registrar, "--live", "--seconds", "4" });
+    ASSERT_TRUE(caller.start(a, 20));
+    const bool callerEnded = caller.wait(12000) == 0;
+    callee.finish();
+    const SipPeerOutput ao(caller), bo(callee);
+    const std::string both = ao.text + "\n" + bo.text;
+    ASSERT_TRUE(callerEnded) << both;
+    EXPECT_EQ(changes(ao.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectOutgoingCall, ConnectSipReady, ConnectIdle }))
+        << both;
+    EXPECT_EQ(changes(bo.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall, ConnectSipReady, ConnectIdle }))
+        << both;
+    EXPECT_EQ(bo.codes(),
+        std::vector<int>({ CallRegistrationStarted, CallConnecting, CallIncomingLog, CallEnded, CallDisconnected }))
+        << both;
+    // A decline is a global failure (6xx) other than 606: the call ended, no failure code.
+    EXPECT_EQ(ao.codes(),
+        std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallEnded,
+            CallDisconnected }))
+        << both;
 }
 
 // kamailio knows nobody by that name: the call fails with 404, reported with its code, and the
