@@ -8,11 +8,13 @@
 //   call CODE TEXT              UpdateCall(TEXT, CODE)
 //   connect ok | connect error TEXT
 //   mic ok | mic error TEXT
+//   button error TEXT           a button the controller pressed (UpdateCall 15, 21, 22, 23) failed
 //   result freq=F level=A own=B second=C rms=R samples=N
-//                               the strongest frequency [Hz] of the last 0.7 s of the first
-//                               playback port, the amplitude of a sine fitted there, the
-//                               amplitude at our own tone (a local monitor would show here), the
-//                               level of the second port, the rms, the samples analysed
+//                               the strongest frequency [Hz] of the first playback port over
+//                               0.7 s ending 0.1 s before the end, the amplitude of a sine fitted
+//                               there, the amplitude at our own tone (a local monitor would show
+//                               here), the amplitude at F on the second playback port, the
+//                               rms and the samples analysed
 //   end
 // In click mode (--click) a click replaces the tone, and two more kinds of lines come:
 //   click T                     a click left at T [us, CLOCK_MONOTONIC]
@@ -22,6 +24,7 @@
 #include "controller/clivelib.h"
 #include "engine/tables.h"
 #include "logging/log.h"
+#include "tests/controller/peerharness.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -32,12 +35,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <complex>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +53,8 @@ constexpr int kRate = 48000; // [Hz] of the dummy JACK servers the tests start
 constexpr float kAmplitude = 0.25f;
 constexpr size_t kRing = 1 << 16; // [samples] kept of the played-out signal, a power of two
 constexpr size_t kWindow = 1 << 15; // [samples] analysed at the end
+// [samples] left out at the very end: the far side may have stopped sending a moment earlier
+constexpr size_t kTail = kRate / 10;
 
 std::atomic<bool> g_stop { false };
 
@@ -75,8 +81,34 @@ QByteArray oneLine(QString text)
     return text.toUtf8();
 }
 
+// Held while this process may open a JACK client. JACK names a client's socket after the
+// client alone, whatever the server, and every controller's client has the same name: two
+// opening at once, even on two servers, can take each other's socket. Peers take turns.
+class OpenLock
+{
+public:
+    explicit OpenLock(bool skip = false)
+    {
+        if (skip)
+            return;
+        fd_ = open("/tmp/brenva-jack-open.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~OpenLock()
+    {
+        if (fd_ >= 0)
+            close(fd_); // releases the lock
+    }
+    OpenLock(const OpenLock&) = delete;
+    OpenLock& operator=(const OpenLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // The tone into the controller's capture ports, and a ring of what its first playback port
-// gives (the second only for its level).
+// gives (the second for its level).
 class ToneClient
 {
 public:
@@ -86,8 +118,10 @@ public:
     {
         step_ = 2 * M_PI * hz / kRate;
         jack_status_t status;
+        // A name of our own as well: other programs' tone clients do not take the lock.
+        const std::string name = "tone" + std::to_string(getpid());
         client_ = jack_client_open(
-            "peertone", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.constData());
+            name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.constData());
         if (!client_)
             return false;
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -106,27 +140,49 @@ public:
         client_ = nullptr;
     }
 
-    // Links our ports to the controller's as soon as its client shows them.
-    void link()
+    // Links our ports to the controller's as soon as its client shows them. Peers may share a
+    // server: ours are the controller ports linked to our pair of system ports (from base + 1),
+    // or those of the client --link-only names.
+    void link(int base)
     {
         if (!client_)
             return;
-        const std::string own = std::string(jack_get_client_name(client_)) + ":";
-        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
+        if (!only_.empty()) {
+            linkNamed();
+            return;
+        }
+        for (int k = 1; k <= 2; ++k) {
+            const std::string capture = "system:capture_" + std::to_string(base + k);
+            const std::string playback = "system:playback_" + std::to_string(base + k);
+            if (jack_port_t* c = jack_port_by_name(client_, capture.c_str()))
+                if (const char** to = jack_port_get_all_connections(client_, c)) {
+                    for (const char** p = to; *p; ++p)
+                        if (!jack_port_connected_to(out_, *p) && jack_connect(client_, jack_port_name(out_), *p) == 0)
+                            say("linked %s", *p);
+                    jack_free(to);
+                }
+            jack_port_t* mine = in_[k - 1];
+            if (jack_port_t* c = jack_port_by_name(client_, playback.c_str()))
+                if (const char** from = jack_port_get_all_connections(client_, c)) {
+                    for (const char** p = from; *p; ++p)
+                        if (!jack_port_connected_to(mine, *p) && jack_connect(client_, *p, jack_port_name(mine)) == 0)
+                            say("linked %s", *p);
+                    jack_free(from);
+                }
+        }
+    }
+
+    // --link-only: the ports of that one client, whatever system ports it uses.
+    void linkNamed()
+    {
+        const char** ports = jack_get_ports(client_, (only_ + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
         if (!ports)
             return;
         for (const char** p = ports; *p; ++p) {
             const std::string name = *p;
-            if (name.rfind("system:", 0) == 0 || name.rfind(own, 0) == 0)
+            if (name.rfind(only_ + ":", 0) != 0)
                 continue;
-            // A server shared with the other peer: only our own controller's ports.
-            if (!only_.empty() && name.rfind(only_ + ":", 0) != 0)
-                continue;
-            jack_port_t* port = jack_port_by_name(client_, *p);
-            if (!port)
-                continue;
-            const size_t colon = name.rfind(':');
-            const std::string local = name.substr(colon + 1);
+            const std::string local = name.substr(name.rfind(':') + 1);
             if (local.rfind("in_", 0) == 0) {
                 if (!jack_port_connected_to(out_, *p) && jack_connect(client_, jack_port_name(out_), *p) == 0)
                     say("linked %s", *p);
@@ -139,17 +195,18 @@ public:
         jack_free(ports);
     }
 
-    // The last samples of the first playback port, oldest first; call after close().
-    std::vector<double> last(size_t n) const
+    // n samples of playback port 1 or 2 that end skip samples before the last one, oldest
+    // first; call after close().
+    std::vector<double> last(int port, size_t n, size_t skip) const
     {
         const size_t have = written_.load(std::memory_order_acquire);
-        n = std::min({ n, have, kRing });
+        skip = std::min(skip, have);
+        n = std::min({ n, have - skip, kRing - skip });
         std::vector<double> x(n);
         for (size_t i = 0; i < n; ++i)
-            x[i] = ring_[(have - n + i) & (kRing - 1)];
+            x[i] = ring_[port - 1][(have - skip - n + i) & (kRing - 1)];
         return x;
     }
-    double secondLevel() const { return std::sqrt(2 * second_.load() / std::max<double>(1, secondCount_.load())); }
 
     // Links only to the ports of that JACK client (empty: every client but the system's).
     void linkOnly(const QString& client) { only_ = client.toStdString(); }
@@ -171,16 +228,12 @@ private:
         }
         const auto* i1 = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
         const auto* i2 = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
-        size_t w = self->written_.load(std::memory_order_relaxed);
-        double sum = 0;
+        const size_t w = self->written_.load(std::memory_order_relaxed);
         for (jack_nframes_t f = 0; f < n; ++f) {
-            self->ring_[(w + f) & (kRing - 1)] = i1[f];
-            sum += double(i2[f]) * i2[f];
+            self->ring_[0][(w + f) & (kRing - 1)] = i1[f];
+            self->ring_[1][(w + f) & (kRing - 1)] = i2[f];
         }
         self->written_.store(w + n, std::memory_order_release);
-        // Mean square of the second channel over the last block only: enough for a level.
-        self->second_.store(sum);
-        self->secondCount_.store(n);
         return 0;
     }
 
@@ -242,84 +295,18 @@ private:
     jack_port_t* out_ = nullptr;
     jack_port_t* in_[2] = {};
     double phase_ = 0, step_ = 0;
-    std::vector<float> ring_ = std::vector<float>(kRing);
+    std::vector<float> ring_[2] = { std::vector<float>(kRing), std::vector<float>(kRing) };
     std::atomic<size_t> written_ { 0 };
-    std::atomic<double> second_ { 0 };
-    std::atomic<unsigned> secondCount_ { 0 };
 };
 
-void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> z = 1;
-            for (size_t k = 0; k < len / 2; ++k, z *= w) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * z;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-// Amplitude of the sine of frequency hz that fits x best (least squares).
-double fittedAmplitude(const std::vector<double>& x, double hz)
-{
-    const double w = 2 * M_PI * hz / kRate;
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (size_t n = 0; n < x.size(); ++n) {
-        const double c = std::cos(w * double(n)), s = std::sin(w * double(n));
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += x[n] * c;
-        xs += x[n] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    if (det <= 0)
-        return 0;
-    return std::hypot((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det);
-}
-
-// The strongest frequency of x [Hz] (Hann window, peak bin refined on the log spectrum).
-double dominantFrequency(const std::vector<double>& x)
-{
-    const size_t n = x.size();
-    if (n < 1024 || (n & (n - 1)) != 0)
-        return 0;
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < n; ++i)
-        a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
-    fft(a);
-    size_t best = 1;
-    for (size_t k = 2; k < n / 2 - 1; ++k)
-        if (std::abs(a[k]) > std::abs(a[best]))
-            best = k;
-    const double l = std::log(std::abs(a[best - 1]) + 1e-12), c = std::log(std::abs(a[best]) + 1e-12),
-                 r = std::log(std::abs(a[best + 1]) + 1e-12);
-    const double d = l - 2 * c + r;
-    const double offset = d < 0 ? 0.5 * (l - r) / d : 0;
-    return (double(best) + offset) * kRate / double(n);
-}
-
-// The loopback interface only: the tests send nothing anywhere else. Run after each engine
-// start, which scans the machine's interfaces again.
-void pinLoopback(CLiveLib& lib)
+// A loopback address only: the tests send nothing anywhere else. Run after each engine start,
+// which scans the machine's interfaces again.
+void pinLoopback(CLiveLib& lib, const QHostAddress& address)
 {
     NetworkSelection& n = lib.network();
-    n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
+    n.ipv4Bind = address;
     n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
-    n.ipv4Text = "127.0.0.1";
+    n.ipv4Text = address.toString().toLatin1();
     n.ipv6Text.clear();
     n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
     n.ipv6List.clear();
@@ -355,10 +342,16 @@ int main(int argc, char** argv)
     option("bitrate", "bit rate [bit/s]", "bps", "128000");
     option("channels", "stream channels", "n", "2");
     option("dest", "destination (the station's server field)", "text");
-    option("local-port", "first local port (the network options' port list)", "port");
+    option("ports", "our system ports start after this many (two peers on one server)", "n", "0");
+    option("bind", "local IPv4 address, a loopback one", "address", "127.0.0.1");
+    option("local-port", "local ports (the network options' port list)", "ports", "5004");
+    option("sip-server", "SIP registrar and proxy", "host[:port]");
+    option("sip-user", "the program's own SIP account (the station's user \"Default user\")", "user");
+    option("sip-password", "its password", "text");
+    option("display-name", "its display name", "text");
     option("mount", "mount point (Icecast)", "text");
-    option("user", "user (Icecast source user, SIP user)", "text");
-    option("password", "password", "text");
+    option("user", "the station's user (Icecast source user, SIP user); default \"Default user\"", "text");
+    option("password", "the station's password", "text");
     option("tone", "our tone [Hz]", "hz", "1000");
     option("seconds", "run time [s]", "s", "5");
     option("click", "click mode: a click every ms instead of the tone (0: listen only)", "ms");
@@ -366,11 +359,13 @@ int main(int argc, char** argv)
     option("link-only", "JACK client of our controller, on a server shared with another peer", "name");
     option("log", "log file", "path");
     cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
+    cli.addOption(QCommandLineOption(QStringLiteral("auto-answer"), QStringLiteral("answer incoming calls")));
     cli.process(app);
     auto number = [&](const char* name) { return cli.value(QString::fromLatin1(name)).toInt(); };
 
     struct sigaction sa {};
     sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART; // a JACK request in progress must not fail with EINTR
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     if (cli.isSet(QStringLiteral("log")))
@@ -382,11 +377,21 @@ int main(int argc, char** argv)
     if (cli.isSet(QStringLiteral("click")))
         toneClient.setClicks(number("click"));
     toneClient.linkOnly(cli.value(QStringLiteral("link-only")));
-    if (server.isEmpty() || !toneClient.open(server, tone)) {
+    bool opened;
+    {
+        OpenLock lock;
+        opened = !server.isEmpty() && toneClient.open(server, tone);
+    }
+    if (!opened) {
         say("error no JACK server \"%s\"", server.constData());
         return 2;
     }
 
+    const QHostAddress bind(cli.value(QStringLiteral("bind")));
+    if (!bind.isLoopback()) {
+        say("error --bind must be a loopback address");
+        return 2;
+    }
     CLiveLib lib; // the real engine
     int lastState = -1;
     auto reportState = [&] {
@@ -395,16 +400,38 @@ int main(int argc, char** argv)
             say("state %d", s);
         lastState = s;
     };
+    // The live window's part: the codes that press or release its buttons, then the auto-answer
+    // check, queued as the window receives them.
+    auto press = [&](int code) {
+        OpenLock lock(CLiveLib::audioIsOn());
+        QString error;
+        if (code == CallPressConnect)
+            error = lib.Connect(true);
+        else if (code == CallReleaseConnect)
+            error = lib.Connect(false);
+        else if (code == CallPressMic)
+            error = lib.SetMicOn(true);
+        else if (code == CallReleaseMic)
+            error = lib.SetMicOn(false);
+        if (!error.isEmpty())
+            say("button error %s", oneLine(error).constData());
+        lib.NotifyAutoAnswer();
+        reportState();
+    };
     QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&](const QString& text, int code) {
         reportState();
         say("call %d %s", code, oneLine(text).constData());
+        QTimer::singleShot(0, &lib, [&press, code] { press(code); });
     });
     QObject::connect(&lib, &CLiveLib::LiveActive, &lib, [&](bool on) {
         if (on)
-            pinLoopback(lib);
+            pinLoopback(lib, bind);
     });
-    if (cli.isSet(QStringLiteral("local-port")))
-        lib.SetNetworkOptions(cli.value(QStringLiteral("local-port")), QString(), 0, 0, 0, 0, {}, 3, 20, false);
+    lib.SetNetworkOptions(cli.value(QStringLiteral("local-port")), cli.value(QStringLiteral("sip-server")), 0, 0, 0, 0,
+        {}, 3, 20, false);
+    lib.SetDefaultUser(cli.value(QStringLiteral("sip-user")), cli.value(QStringLiteral("sip-password")),
+        cli.value(QStringLiteral("display-name")));
+    lib.options().autoAnswer = cli.isSet(QStringLiteral("auto-answer"));
 
     StationProfile p {};
     copyText(p.name, sizeof p.name, QStringLiteral("peer"));
@@ -427,20 +454,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The device is stereo whatever the stream; the engine's client links itself to the
+    // The device is stereo whatever the stream; the engine's client links itself to our two
     // dummy system ports, ours links to its ports once they appear.
+    const int base = number("ports");
     QiraAudioDevice in, out;
     in.name = out.name = QString::fromUtf8(server);
-    in.channels = { AudioChannel { 0, QStringLiteral("system:capture_1") },
-        AudioChannel { 1, QStringLiteral("system:capture_2") } };
-    out.channels = { AudioChannel { 0, QStringLiteral("system:playback_1") },
-        AudioChannel { 1, QStringLiteral("system:playback_2") } };
+    for (int k = 0; k < 2; ++k) {
+        in.channels.append(AudioChannel { base + k, QStringLiteral("system:capture_%1").arg(base + k + 1) });
+        out.channels.append(AudioChannel { base + k, QStringLiteral("system:playback_%1").arg(base + k + 1) });
+    }
     lib.NewAudioIO(QString::fromUtf8(server), in, out, 0, 0, 0, GeneratorOff);
     lib.SetLibTimerPeriod(100);
     say("ready");
 
     QTimer tick; // the controller tick of the live window
     QObject::connect(&tick, &QTimer::timeout, &lib, [&] {
+        OpenLock lock(CLiveLib::audioIsOn());
         lib.LibTimer();
         reportState();
     });
@@ -448,7 +477,7 @@ int main(int argc, char** argv)
     QTimer watch; // state changes, signals and the JACK links
     QObject::connect(&watch, &QTimer::timeout, &lib, [&] {
         reportState();
-        toneClient.link();
+        toneClient.link(base);
         toneClient.reportClicks();
         if (g_stop.load())
             app.quit();
@@ -456,14 +485,22 @@ int main(int argc, char** argv)
     watch.start(20);
     QTimer::singleShot(number("seconds") * 1000, &app, &QCoreApplication::quit);
 
-    const QString error = lib.Connect(true);
+    QString error;
+    {
+        OpenLock lock(CLiveLib::audioIsOn());
+        error = lib.Connect(true);
+    }
     reportState();
     if (error.isEmpty())
         say("connect ok");
     else
         say("connect error %s", oneLine(error).constData());
     if (error.isEmpty() && cli.isSet(QStringLiteral("live"))) {
-        const QString micError = lib.SetMicOn(true);
+        QString micError;
+        {
+            OpenLock lock(CLiveLib::audioIsOn());
+            micError = lib.SetMicOn(true);
+        }
         reportState();
         if (micError.isEmpty())
             say("mic ok");
@@ -480,12 +517,13 @@ int main(int argc, char** argv)
     reportState();
     toneClient.close();
     toneClient.reportClicks();
-    const std::vector<double> x = toneClient.last(kWindow);
-    const double freq = dominantFrequency(x);
-    say("result freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu", freq, fittedAmplitude(x, freq),
-        fittedAmplitude(x, tone), toneClient.secondLevel(),
-        x.empty() ? 0.0 : std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / double(x.size())),
-        x.size());
+    const std::vector<double> x = toneClient.last(1, kWindow, kTail);
+    const double freq = peerharness::dominantFrequency(x, kRate);
+    const double rms
+        = x.empty() ? 0.0 : std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / double(x.size()));
+    say("result freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu", freq,
+        peerharness::fittedAmplitude(x, freq, kRate), peerharness::fittedAmplitude(x, tone, kRate),
+        peerharness::fittedAmplitude(toneClient.last(2, kWindow, kTail), freq, kRate), rms, x.size());
     lib.Connect(false);
     lib.SetMicOn(false);
     lib.AudioOff();
