@@ -137,12 +137,15 @@ class JackLoopTest : public ::testing::Test
 {
 protected:
     explicit JackLoopTest(const char* prefix)
-        : name_(std::string(prefix) + std::to_string(getpid()))
+        : prefix_(prefix)
     {
     }
     void SetUp() override
     {
         setenv("JACK_NO_START_SERVER", "1", 1);
+        // A name of its own for each test: a server just stopped may still hold the last one.
+        static int counter = 0;
+        name_ = prefix_ + std::to_string(getpid()) + "-" + std::to_string(++counter);
         log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
         ASSERT_TRUE(
             server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, log_, 60));
@@ -203,7 +206,7 @@ protected:
             5000));
     }
 
-    std::string name_, log_;
+    std::string prefix_, name_, log_;
     testpeer::Peer server_;
 };
 
