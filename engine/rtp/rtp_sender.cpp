@@ -823,6 +823,12 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
     if (r->sample_rate < 1)
         r->sample_rate = r->input_rate;
     s->network_rate = r->sample_rate;
+    // These encoders take 48 kHz and decimate themselves; converting to their wire rate first
+    // would decimate twice.
+    if ((r->codec == CODEC_G711A || r->codec == CODEC_G711U || r->codec == CODEC_G722) && s->network_rate != 48000) {
+        log_printf(3, "Codec %d encodes from 48000 Hz, not %d", r->codec, s->network_rate);
+        s->network_rate = 48000;
+    }
     if (r->input_rate > 0 && r->input_rate != s->network_rate) {
         log_printf(3, "Sample rate converter On, Audio:%d Net:%d", r->input_rate, s->network_rate);
         s->estimated_input = int(int64_t(r->input_rate) * s->frame_size / s->network_rate + 16);

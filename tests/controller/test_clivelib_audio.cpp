@@ -4,6 +4,7 @@
 
 #include "audio/tonecheck.h"
 #include "controller/clivelib.h"
+#include "jackloop.h"
 #include "platform/testpeer.h"
 
 #include <QApplication>
@@ -261,28 +262,12 @@ std::string portEnding(const std::string& server, const std::string& suffix)
     return found;
 }
 
-class JackAudio : public ::testing::Test
+class JackAudio : public jackloop::JackLoopTest
 {
 protected:
-    void SetUp() override
+    JackAudio()
+        : JackLoopTest("brenva-c")
     {
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        static int counter = 0;
-        name_ = "brenva-c" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
-        ASSERT_TRUE(
-            server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, log_, 60));
-        ASSERT_TRUE(testpeer::waitFor([&] { return jack({ "jack_lsp" }) == 0; }, 8000)) << "jackd did not come up";
-    }
-    void TearDown() override
-    {
-        server_.stop();
-        std::filesystem::remove(log_);
-    }
-    int jack(std::vector<std::string> cmd)
-    {
-        cmd.insert(cmd.begin(), { "env", "JACK_DEFAULT_SERVER=" + name_ });
-        return testpeer::run(cmd, 5);
     }
     // Our client's outputs into its own inputs.
     bool loopBack()
@@ -305,9 +290,6 @@ protected:
         lib.NewAudioIO(server, device(server, "system:capture_1", "system:capture_2"),
             device(server, "system:playback_1", "system:playback_2"), 0, 0, 0, type);
     }
-
-    std::string name_, log_;
-    testpeer::Peer server_;
 };
 
 TEST_F(JackAudio, EngineToneLeavesThroughTheServerAndComesBack)

@@ -5,6 +5,7 @@
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "fakevideo.h"
+#include "jackloop.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
 #include "stubengine.h"
@@ -159,13 +160,7 @@ void onLoopback(CLiveLib& lib)
 {
     lib.setEngineApi(&kFake);
     lib.StartLivelib(0);
-    NetworkSelection& n = lib.network();
-    n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
-    n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
-    n.ipv4Text = "127.0.0.1";
-    n.ipv6Text.clear();
-    n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
-    n.ipv6List.clear();
+    jackloop::pinToLoopback(lib);
 }
 
 TEST(UdpSocket, QosMarkingByStoredSetting)
@@ -424,13 +419,7 @@ struct Recorded {
         lib.setEngineApi(&stub::recordingApi());
         lib.SetDefaultUser("me@sip.example.test", "", "");
         lib.NewProfile(&profile);
-        NetworkSelection& n = lib.network();
-        n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
-        n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
-        n.ipv4Text = "127.0.0.1";
-        n.ipv6Text.clear();
-        n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
-        n.ipv6List.clear();
+        jackloop::pinToLoopback(lib);
         lib.SetLibTimerPeriod(100);
     }
     std::vector<int> codes(const QSignalSpy& spy) const

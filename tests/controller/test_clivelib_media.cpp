@@ -11,6 +11,7 @@
 #include "engine/soundfile/playlist.h"
 #include "media/recordingwriter.h"
 #include "platform/testpeer.h"
+#include "jackloop.h"
 #include "stubengine.h"
 
 #include <QApplication>
@@ -774,82 +775,7 @@ TEST(Import, MpegBecomesARecording)
 
 // ---- end to end on a JACK dummy server ------------------------------------------------------
 
-constexpr int kRate = 48000;
-constexpr double kHz = 1000.0;
-constexpr float kAmp = 0.25f;
-
-// The test's own JACK client: an optional tone out, and what comes in kept after the first
-// loud sample.
-struct ToneClient {
-    jack_client_t* client = nullptr;
-    jack_port_t* out = nullptr;
-    jack_port_t* in = nullptr;
-    std::atomic<bool> tone { false };
-    double phase = 0;
-    std::vector<float> kept = std::vector<float>(kRate * 6);
-    std::atomic<size_t> count { 0 };
-
-    static int process(jack_nframes_t n, void* arg)
-    {
-        auto* self = static_cast<ToneClient*>(arg);
-        auto* o = static_cast<float*>(jack_port_get_buffer(self->out, n));
-        const auto* i = static_cast<const float*>(jack_port_get_buffer(self->in, n));
-        const double w = 2 * M_PI * kHz / kRate;
-        const bool on = self->tone.load(std::memory_order_relaxed);
-        for (jack_nframes_t f = 0; f < n; ++f) {
-            o[f] = on ? static_cast<float>(kAmp * std::sin(self->phase)) : 0.0f;
-            self->phase = std::fmod(self->phase + w, 2 * M_PI);
-        }
-        size_t have = self->count.load(std::memory_order_relaxed);
-        for (jack_nframes_t f = 0; f < n && have < self->kept.size(); ++f)
-            if (have > 0 || std::fabs(i[f]) > kAmp / 4)
-                self->kept[have++] = i[f];
-        self->count.store(have, std::memory_order_release);
-        return 0;
-    }
-    bool open(const std::string& server)
-    {
-        jack_status_t status;
-        client = jack_client_open(
-            "brenvamedia", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.c_str());
-        if (!client)
-            return false;
-        out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client, process, this);
-        return out && in && jack_activate(client) == 0;
-    }
-    ~ToneClient()
-    {
-        if (client) {
-            jack_deactivate(client);
-            jack_client_close(client);
-        }
-    }
-};
-
-quint16 freeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool waitFor(const std::function<bool()>& ready, int ms)
-{
-    return testpeer::waitFor(
-        [&] {
-            QCoreApplication::processEvents();
-            return ready();
-        },
-        ms);
-}
+using namespace jackloop;
 
 // Samples of a 16- or 24-bit PCM WAV, first channel, as floats.
 std::vector<double> readWavChannel(const QString& path, int* channels)
@@ -909,76 +835,27 @@ std::vector<double> readWavChannel(const QString& path, int* channels)
     return ::testing::AssertionFailure() << good << " of " << total << " windows fit;" << detail;
 }
 
-class MediaInterop : public ::testing::Test
+class MediaInterop : public JackLoopTest
 {
 protected:
+    MediaInterop()
+        : JackLoopTest("brenva-m")
+    {
+    }
     void SetUp() override
     {
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        name_ = "brenva-m" + std::to_string(getpid());
-        log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
-        ASSERT_TRUE(
-            server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, log_, 60));
-        ASSERT_TRUE(testpeer::waitFor([&] { return jack({ "jack_lsp" }) == 0; }, 8000)) << "jackd did not come up";
+        JackLoopTest::SetUp();
         ASSERT_TRUE(dir_.isValid());
-    }
-    void TearDown() override
-    {
-        server_.stop();
-        std::filesystem::remove(log_);
-    }
-    int jack(std::vector<std::string> cmd)
-    {
-        cmd.insert(cmd.begin(), { "env", "JACK_DEFAULT_SERVER=" + name_ });
-        return testpeer::run(cmd, 5);
     }
 
     // A loopback RTP connection on the real engine with JACK audio; the player is heard only
     // through the connection (its local monitor is off).
     void connect(CLiveLib& lib)
     {
-        const quint16 port = freeUdpPort();
-        StationProfile p {};
-        std::strcpy(p.name, "Loop");
-        std::strcpy(p.user, "Default user");
-        std::snprintf(p.server, sizeof p.server, "127.0.0.1:%u", port);
-        p.protocol = 36;
-        p.encoder = 4;
-        p.mode = 2;
-        p.sample_rate = kRate;
-        p.bitrate = 128000;
         lib.gains().playerRouting = 2;
-        lib.NewProfile(&p);
-        lib.StartLivelib(0);
-        ASSERT_TRUE(lib.engineRunning());
-        NetworkSelection& n = lib.network();
-        n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
-        n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
-        n.ipv4Text = "127.0.0.1";
-        n.ipv6Text.clear();
-        n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
-        n.ipv6List.clear();
-        const QString server = QString::fromStdString(name_);
-        QiraAudioDevice in, out;
-        in.name = out.name = server;
-        in.channels = { AudioChannel { 0, QStringLiteral("brenvamedia:out") },
-            AudioChannel { 1, QStringLiteral("brenvamedia:out") } };
-        out.channels = { AudioChannel { 0, QStringLiteral("brenvamedia:in") },
-            AudioChannel { 1, QStringLiteral("brenvamedia:in") } };
-        ASSERT_TRUE(client_.open(name_));
-        lib.NewAudioIO(server, in, out, 0, 0, 0, GeneratorOff);
-        QString error;
-        ASSERT_TRUE(lib.StartAudio(error)) << error.toStdString();
-        ASSERT_EQ(lib.Connect(true), QString());
-        ASSERT_TRUE(testpeer::waitFor(
-            [&] {
-                return jack({ "sh", "-c",
-                           "for p in $(jack_lsp | grep -v -e '^system:' -e '^brenvamedia:'); do case $p in *:out_1) "
-                           "jack_connect $p brenvamedia:in;; *:in_1) jack_connect brenvamedia:out $p;; esac; done; "
-                           "jack_lsp -c brenvamedia:in | grep -q out_1" })
-                    == 0;
-            },
-            5000));
+        loopToSelf(lib, client_, freeUdpPort());
+        if (HasFatalFailure())
+            return;
         // The timers the live window would run.
         QObject::connect(&lib, &CLiveLib::StartStopTimer, &lib, [this, &lib](int type, int ms) {
             if (type == 2) {
@@ -1010,19 +887,14 @@ protected:
         ASSERT_EQ(lib.StartPlay(-1, 0), 0);
         ASSERT_TRUE(waitFor([&] { return client_.count.load() > size_t(kRate) * 2; }, 15000))
             << "kept " << client_.count.load();
-        const size_t have = client_.count.load(std::memory_order_acquire);
         // The last second: the jitter buffer has settled by then.
-        const std::vector<double> tail(
-            client_.kept.begin() + static_cast<long>(have - kRate), client_.kept.begin() + static_cast<long>(have));
-        EXPECT_TRUE(heardTone(tail, tolerance));
+        EXPECT_TRUE(heardTone(client_.tail(kRate), tolerance));
         // The player reaches the end of the file by itself.
         EXPECT_TRUE(waitFor([&] { return !stops.isEmpty(); }, 8000));
         EXPECT_EQ(lib.StartPlay(-2, 0), 0);
     }
 
-    std::string name_, log_;
-    testpeer::Peer server_;
-    ToneClient client_;
+    ToneClient client_ { "brenvamedia", 6, false };
     QTemporaryDir dir_;
     QTimer playTimer_, recordTimer_;
 };

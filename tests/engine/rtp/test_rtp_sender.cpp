@@ -401,6 +401,23 @@ TEST(RtpSender, RateConversionKeepsTheNetworkClock)
         EXPECT_EQ(parse(pk[i]).timestamp - parse(pk[i - 1]).timestamp, 160u);
 }
 
+// A station file may carry the narrow-band codec's own rate; the encoders take 48 kHz and
+// decimate themselves, so the send path must not convert first.
+TEST(RtpSender, NarrowBandCodecsIgnoreAStationRateBelow48k)
+{
+    for (auto [codec, rate] : { std::pair { CODEC_G711A, 8000 }, { CODEC_G711U, 8000 }, { CODEC_G722, 16000 } }) {
+        SCOPED_TRACE(codec);
+        SenderFixture f;
+        initlive r = make_record(codec, 1, 48000);
+        r.sample_rate = rate;
+        ASSERT_EQ(f.init(r), 0);
+        auto pk = f.send(r, 50);
+        EXPECT_EQ(pk.size(), 50u);
+        for (size_t i = 1; i < pk.size(); ++i)
+            EXPECT_EQ(parse(pk[i]).timestamp - parse(pk[i - 1]).timestamp, 160u);
+    }
+}
+
 TEST(RtpSender, NoEncoderNoPackets)
 {
     SenderFixture f;

@@ -1,0 +1,213 @@
+#pragma once
+// A controller on the real engine whose RTP goes to its own port on loopback, with JACK audio:
+// a dummy-driver server of the test's own and a JACK client of the test that plays a tone into
+// the controller's capture ports and keeps what its playback ports give.
+
+#include "controller/clivelib.h"
+#include "platform/testpeer.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace jackloop
+{
+
+constexpr int kRate = 48000;
+constexpr double kHz = 1000.0;
+constexpr float kAmp = 0.25f;
+
+// The controller's own addresses kept on loopback, whatever the machine's interfaces are.
+inline void pinToLoopback(CLiveLib& lib)
+{
+    NetworkSelection& n = lib.network();
+    n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
+    n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
+    n.ipv4Text = "127.0.0.1";
+    n.ipv6Text.clear();
+    n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
+    n.ipv6List.clear();
+}
+
+inline quint16 freeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Waits with the event loop running: the controller's queued signals must be delivered.
+inline bool waitFor(const std::function<bool()>& ready, int ms)
+{
+    return testpeer::waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return ready();
+        },
+        ms);
+}
+
+// The test's own JACK client: a tone out while `tone` is set, and what comes in kept from the
+// first loud sample on.
+struct ToneClient {
+    explicit ToneClient(std::string clientName, int seconds = 4, bool toneOn = true)
+        : name(std::move(clientName))
+        , kept(static_cast<size_t>(kRate * seconds))
+        , tone(toneOn)
+    {
+    }
+    std::string name;
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    jack_port_t* in = nullptr;
+    double phase = 0;
+    std::vector<float> kept;
+    std::atomic<bool> tone;
+    std::atomic<size_t> count { 0 };
+
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<ToneClient*>(arg);
+        auto* o = static_cast<float*>(jack_port_get_buffer(self->out, n));
+        const auto* i = static_cast<const float*>(jack_port_get_buffer(self->in, n));
+        const double w = 2 * M_PI * kHz / kRate;
+        const bool on = self->tone.load(std::memory_order_relaxed);
+        for (jack_nframes_t f = 0; f < n; ++f) {
+            o[f] = on ? static_cast<float>(kAmp * std::sin(self->phase)) : 0.0f;
+            self->phase = std::fmod(self->phase + w, 2 * M_PI);
+        }
+        size_t have = self->count.load(std::memory_order_relaxed);
+        for (jack_nframes_t f = 0; f < n && have < self->kept.size(); ++f)
+            if (have > 0 || std::fabs(i[f]) > kAmp / 4)
+                self->kept[have++] = i[f];
+        self->count.store(have, std::memory_order_release);
+        return 0;
+    }
+    bool open(const std::string& server)
+    {
+        jack_status_t status;
+        client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+            &status, server.c_str());
+        if (!client)
+            return false;
+        out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, process, this);
+        return out && in && jack_activate(client) == 0;
+    }
+    // The last `frames` kept samples.
+    std::vector<double> tail(size_t frames) const
+    {
+        const size_t have = count.load(std::memory_order_acquire);
+        const size_t from = have > frames ? have - frames : 0;
+        return std::vector<double>(kept.begin() + static_cast<long>(from), kept.begin() + static_cast<long>(have));
+    }
+    ~ToneClient()
+    {
+        if (client) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+};
+
+// A fixture with a JACK dummy server of its own, named after the test program and its pid.
+class JackLoopTest : public ::testing::Test
+{
+protected:
+    explicit JackLoopTest(const char* prefix)
+        : prefix_(prefix)
+    {
+    }
+    void SetUp() override
+    {
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        // A name of its own for each test: a server just stopped may still hold the last one.
+        static int counter = 0;
+        name_ = prefix_ + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
+        ASSERT_TRUE(
+            server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, log_, 60));
+        ASSERT_TRUE(testpeer::waitFor([&] { return jack({ "jack_lsp" }) == 0; }, 8000)) << "jackd did not come up";
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        std::filesystem::remove(log_);
+    }
+    int jack(std::vector<std::string> cmd)
+    {
+        cmd.insert(cmd.begin(), { "env", "JACK_DEFAULT_SERVER=" + name_ });
+        return testpeer::run(cmd, 5);
+    }
+
+    // An SC-RTP station with 24-bit PCM to 127.0.0.1:port, started on the real engine with the
+    // tone client as its audio and connected; port is where it sends and what it binds.
+    void loopToSelf(CLiveLib& lib, ToneClient& tone, quint16 port)
+    {
+        StationProfile p {};
+        std::strcpy(p.name, "Loop");
+        std::strcpy(p.user, "Default user");
+        std::snprintf(p.server, sizeof p.server, "127.0.0.1:%u", port);
+        p.protocol = 36;
+        p.encoder = 4;
+        p.mode = 2;
+        p.sample_rate = kRate;
+        p.bitrate = 128000;
+        lib.NewProfile(&p);
+        lib.StartLivelib(0);
+        ASSERT_TRUE(lib.engineRunning());
+        pinToLoopback(lib);
+
+        const QString server = QString::fromStdString(name_);
+        const QString out = QString::fromStdString(tone.name + ":out");
+        const QString in = QString::fromStdString(tone.name + ":in");
+        QiraAudioDevice input, output;
+        input.name = output.name = server;
+        input.channels = { AudioChannel { 0, out }, AudioChannel { 1, out } };
+        output.channels = { AudioChannel { 0, in }, AudioChannel { 1, in } };
+        ASSERT_TRUE(tone.open(name_));
+        lib.NewAudioIO(server, input, output, 0, 0, 0, GeneratorOff);
+        QString error;
+        ASSERT_TRUE(lib.StartAudio(error)) << error.toStdString();
+        ASSERT_EQ(lib.Connect(true), QString());
+
+        // Our ports to the tone client's, whatever the names of ours.
+        const std::string c = tone.name;
+        ASSERT_TRUE(testpeer::waitFor(
+            [&] {
+                return jack({ "sh", "-c",
+                           "for p in $(jack_lsp | grep -v -e '^system:' -e '^" + c
+                               + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect "
+                               + c + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
+                    == 0;
+            },
+            5000));
+    }
+
+    std::string prefix_, name_, log_;
+    testpeer::Peer server_;
+};
+
+} // namespace jackloop
