@@ -444,6 +444,16 @@ int aac_unit(RtpReceiver* r, const uint8_t* unit, int size, int32_t* out, int ca
     return n;
 }
 
+// A SIP stream counts as received by the same rule as the others: more AAC payloads decoded
+// than packets per second. Without it the controller never learns that a SIP call's AAC
+// stream arrived (no first-stream report, "No Input" in the statistics).
+int sip_aac_decoded(RtpReceiver* r, int produced)
+{
+    if (produced > 0 && ++r->aac_frames > r->packets_per_second)
+        set_peer_flag0(r, true);
+    return produced;
+}
+
 int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
 {
     int produced = 0;
@@ -466,11 +476,11 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
                 log_printf(4, "FDK stream info SIP,chns:%d,Fs:%d,aot:%x,flags:%d,bitrate:%d", info.channels,
                            info.sample_rate, info.object_type, info.flags, info.bit_rate);
             }
-            return produced;
+            return sip_aac_decoded(r, produced);
         }
         log_printf(4, "Decoding raw without AU");
         int n = aac_unit(r, p, len, out, cap, 0);
-        return n < 0 ? (n == -1 ? -1 : 0) : n;
+        return n < 0 ? (n == -1 ? -1 : 0) : sip_aac_decoded(r, n);
     }
     if (len >= 2 && p[0] == 0xFF && p[1] > 0xEF) {
         int pos = 0;

@@ -16,15 +16,20 @@ using peerharness::JackServer;
 using peerharness::Peer;
 using peerharness::WorkDir;
 
-std::vector<std::string> sipOptions(const std::string& registrar, const std::string& user)
+const std::vector<std::string> kG722 = { "--codec", "9", "--channels", "1", "--bitrate", "64000" };
+
+std::vector<std::string> sipOptions(
+    const std::string& registrar, const std::string& user, const std::vector<std::string>& codec = kG722)
 {
-    return { "--type", "34", "--codec", "9", "--channels", "1", "--rate", "48000", "--bitrate", "64000",
-        "--sip-server", registrar, "--sip-user", user, "--sip-password", "secret", "--display-name", user };
+    std::vector<std::string> o = { "--type", "34", "--rate", "48000", "--sip-server", registrar, "--sip-user", user,
+        "--sip-password", "secret", "--display-name", user };
+    o.insert(o.end(), codec.begin(), codec.end());
+    return o;
 }
 
-TEST(SipKamailio, TwoControllers)
+// The whole call between two controllers, both sending the given codec.
+void callBetweenTwo(const std::vector<std::string>& codec)
 {
-    SIP_TEST_IN_NAMESPACE(50);
     WorkDir dir("sipk");
     KeepOnFailure keep { dir };
     JackServer jack; // one for both: each peer has a pair of its system ports
@@ -34,14 +39,14 @@ TEST(SipKamailio, TwoControllers)
     const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
 
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = sipOptions(registrar, "bob");
+    std::vector<std::string> b = sipOptions(registrar, "bob", codec);
     b.insert(b.end(), { "--dest", "alice@" + registrar, "--answer-after", "1200", "--tone", "1000", "--local-port",
                           "30000", "--call-seconds", "2", "--seconds", "12" });
     ASSERT_TRUE(callee.start(b, 25));
     // The callee is registered before the call: kamailio would answer 404 otherwise.
     ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
 
-    std::vector<std::string> a = sipOptions(registrar, "alice");
+    std::vector<std::string> a = sipOptions(registrar, "alice", codec);
     a.insert(a.end(), { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000",
                           "--call-seconds", "3", "--hangup", "--seconds", "8" });
     ASSERT_TRUE(caller.start(a, 25));
@@ -82,6 +87,19 @@ TEST(SipKamailio, TwoControllers)
     EXPECT_NEAR(ao.callLevel, 0.25, 0.05) << both;
     EXPECT_NEAR(bo.callFreq, 700, 5) << both;
     EXPECT_NEAR(bo.callLevel, 0.25, 0.05) << both;
+}
+
+TEST(SipKamailio, TwoControllers)
+{
+    SIP_TEST_IN_NAMESPACE(50);
+    callBetweenTwo(kG722);
+}
+
+// AAC goes with the SDP's AudioSpecificConfig; its stream must be reported as received too.
+TEST(SipKamailio, TwoControllersAac)
+{
+    SIP_TEST_IN_NAMESPACE(50);
+    callBetweenTwo({ "--codec", "25", "--channels", "2", "--bitrate", "128000" });
 }
 
 // The callee dismisses the ringing call: both sides are ready again, and the caller learns the

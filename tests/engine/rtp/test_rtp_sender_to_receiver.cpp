@@ -3,12 +3,15 @@
 // decoders; the tone must come out at its frequency and level on every channel.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "engine/codecs/signal_util.h"
 #include "engine/initlive.h"
+#include "engine/payload_record.h"
 #include "engine/rtp/receiver.h"
 #include "engine/rtp/rtp_sender.h"
+#include "engine/tables.h"
 
 using namespace codec_test;
 
@@ -17,6 +20,10 @@ namespace {
 std::vector<std::vector<uint8_t>> g_sent;
 void collect(const uint8_t* data, int length) { g_sent.emplace_back(data, data + length); }
 
+// The SIP side of a call that agreed on payload type 97.
+int agreed_type(void*) { return 97; }
+int g_call;
+
 uint64_t g_now = 1000000;
 uint64_t now_us(void*) { return g_now; }
 
@@ -24,6 +31,8 @@ struct Case {
     const char* name;
     int codec, channels, bitrate;
     double tolerance;   // of the level
+    int connection_type = CONN_RTP;
+    const char* config = nullptr; // the call's AudioSpecificConfig (AAC over SIP)
 };
 
 void run(const Case& c)
@@ -38,9 +47,12 @@ void run(const Case& c)
     tx.input_rate = 48000;
     tx.bitrate = c.bitrate;
     tx.send_callback = collect;
+    tx.connection_type = c.connection_type;
     RtpSender* s = rtp_sender_create();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(rtp_sender_init_codec(s, &tx), 0);
+    if (c.config)
+        rtp_sender_set_sip(s, &g_call, agreed_type);
     const int frame = tx.samples_per_frame;
     ASSERT_GT(frame, 0);
     const int total = 48000 * 3 / 2;
@@ -60,8 +72,25 @@ void run(const Case& c)
     rx.output_rate = 48000;
     rx.output_channels = out_ch;
     rx.jitter = 60;
+    rx.connection_type = c.connection_type;
+    // A SIP receiver decodes what the call agreed: here what the sender sends.
+    rx.codec = c.codec;
+    rx.channels = c.channels;
+    rx.sample_rate = 48000;
+    rx.bitrate = c.bitrate;
     RtpReceiver* r = rtp_receiver_create(&rx);
     ASSERT_NE(r, nullptr);
+    if (c.config) {
+        PayloadRecord agreed;
+        agreed.payload_type = 97;
+        agreed.clock_rate = 48000;
+        agreed.channels = c.channels;
+        std::strcpy(agreed.name, "mpeg4-generic");
+        std::strcpy(agreed.constant_duration, "1024");
+        std::strcpy(agreed.config, c.config);
+        std::strcpy(agreed.mode, "AAC-hbr");
+        rtp_receiver_set_payload(r, &agreed);
+    }
     rtp_receiver_set_clock(r, ReceiverClock{&now_us, nullptr});
     std::vector<int32_t> audio;
     DecodedBlock* list[kPoolEntries];
@@ -76,6 +105,8 @@ void run(const Case& c)
         }
     }
     const int detected = r->codec;
+    // A second and a half of stream: the controller is told that audio is being decoded.
+    EXPECT_EQ(rx.peer_flags & 1, 1);
     rtp_receiver_destroy(r);
     // The Opus payload does not tell the three applications apart: the receiver reports Opus audio.
     EXPECT_EQ(detected, c.codec == 20 || c.codec == 21 ? 22 : c.codec);
@@ -123,6 +154,8 @@ TEST(RtpSenderToReceiver, EveryCodec)
         {"Opus low delay", 20, 1, 64000, 0.3},
         {"Opus voice", 21, 1, 64000, 0.3},
         {"Opus audio stereo", 22, 2, 64000, 0.3},
+        {"AAC-LC over SIP", 25, 2, 128000, 0.3, CONN_SIP, "1190"},
+        {"G722 over SIP", 9, 1, 64000, 0.2, CONN_SIP},
     };
     for (const Case& c : cases)
         run(c);
