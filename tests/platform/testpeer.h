@@ -8,12 +8,37 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace testpeer {
+
+// A fresh directory under /tmp for a test's files, removed with everything in it when the test
+// program ends (kept when BRENVA_KEEP_TEST_FILES is set, for a look after a failure).
+inline std::string tempDir(const std::string& prefix)
+{
+    struct Made {
+        std::vector<std::string> dirs;
+        ~Made()
+        {
+            if (std::getenv("BRENVA_KEEP_TEST_FILES"))
+                return;
+            std::error_code ec;
+            for (const auto& d : dirs)
+                std::filesystem::remove_all(d, ec);
+        }
+    };
+    static Made made;
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        return "/tmp";
+    made.dirs.push_back(tmpl);
+    return tmpl;
+}
 
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath, bool newGroup)
 {

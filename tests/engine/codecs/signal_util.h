@@ -1,6 +1,8 @@
 #pragma once
 // Test signals and measurements for the codec tests.
 
+#include "platform/testpeer.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -96,9 +98,7 @@ inline int run(const std::string& cmd, int seconds = 30)
 
 inline std::string temp_dir()
 {
-    char tmpl[] = "/tmp/brenva_codecs_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? std::string(d) : std::string("/tmp");
+    return testpeer::tempDir("brenva_codecs_");
 }
 
 inline std::vector<uint8_t> read_file(const std::string& path)

@@ -1,6 +1,8 @@
 #pragma once
 // Starts an outside program for an interop test in its own process group and stops it again.
 
+#include "platform/testpeer.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -130,7 +132,5 @@ inline int free_port_block(const char* ip, int span)
 
 inline std::string temp_dir()
 {
-    char tmpl[] = "/tmp/brenva-sip-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    return testpeer::tempDir("brenva-sip-");
 }
