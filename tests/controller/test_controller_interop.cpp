@@ -3,6 +3,7 @@
 // loopback to each other or to real outside programs (icecast2, ffprobe, ffmpeg, curl).
 
 #include "engine/tables.h"
+#include "tests/controller/keeponfailure.h"
 #include "tests/controller/peerharness.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,6 @@ namespace
 constexpr double kAmplitude = 0.25; // of the tone each peer plays
 constexpr double kToneA = 700, kToneB = 1100; // [Hz]; below the band limit of every codec
 constexpr int kListenMs = 2000; // both sides streaming before they are stopped
-
-// A failing test keeps its peers' files for the reader.
-struct KeepOnFailure {
-    WorkDir& dir;
-    ~KeepOnFailure()
-    {
-        if (::testing::Test::HasFailure())
-            dir.keep();
-    }
-};
 
 // Failures reported so far in the running test.
 int failuresSoFar()

@@ -8,6 +8,7 @@
 #include "controller/netns.h"
 #include "engine/sip/kamailio.h"
 #include "platform/testpeer.h"
+#include "tests/controller/keeponfailure.h"
 #include "tests/controller/peerharness.h"
 
 #include <gtest/gtest.h>
@@ -191,14 +192,26 @@ struct SipPeerOutput : peerharness::PeerOutput {
     }
 };
 
-// A failing test keeps its peers' files for the reader.
-struct KeepOnFailure {
-    peerharness::WorkDir& dir;
-    ~KeepOnFailure()
+// A work directory, a JACK server with room for two peers and kamailio as registrar and proxy.
+struct SipScene {
+    explicit SipScene(const std::string& tag)
+        : dir(tag)
     {
-        if (::testing::Test::HasFailure())
-            dir.keep();
     }
+    ::testing::AssertionResult start()
+    {
+        if (!jack.start(dir))
+            return ::testing::AssertionFailure() << "jackd did not come up";
+        if (!kam.start())
+            return ::testing::AssertionFailure() << kam.log();
+        registrar = "127.0.0.1:" + std::to_string(kam.port());
+        return ::testing::AssertionSuccess();
+    }
+    peerharness::WorkDir dir;
+    KeepOnFailure keep { dir };
+    peerharness::JackServer jack;
+    Kamailio kam;
+    std::string registrar;
 };
 
 } // namespace sipinterop

@@ -76,13 +76,11 @@ TEST(SipBaresip, WeCallBaresipDirectly)
 TEST(SipBaresip, BaresipCallsUsThroughKamailio)
 {
     SIP_TEST_IN_NAMESPACE(50);
-    WorkDir dir("sipb");
-    KeepOnFailure keep { dir };
-    JackServer jack;
-    ASSERT_TRUE(jack.start(dir));
-    Kamailio kam;
-    ASSERT_TRUE(kam.start()) << kam.log();
-    const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
+    SipScene scene("sipb");
+    ASSERT_TRUE(scene.start());
+    WorkDir& dir = scene.dir;
+    JackServer& jack = scene.jack;
+    const std::string& registrar = scene.registrar;
 
     Peer us(dir, "us", jack, 0);
     std::vector<std::string> args = kG722;

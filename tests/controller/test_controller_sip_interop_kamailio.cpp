@@ -30,13 +30,11 @@ std::vector<std::string> sipOptions(
 // The whole call between two controllers, both sending the given codec.
 void callBetweenTwo(const std::vector<std::string>& codec)
 {
-    WorkDir dir("sipk");
-    KeepOnFailure keep { dir };
-    JackServer jack; // one for both: each peer has a pair of its system ports
-    ASSERT_TRUE(jack.start(dir));
-    Kamailio kam;
-    ASSERT_TRUE(kam.start()) << kam.log();
-    const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
+    SipScene scene("sipk");
+    ASSERT_TRUE(scene.start());
+    WorkDir& dir = scene.dir;
+    JackServer& jack = scene.jack;
+    const std::string& registrar = scene.registrar;
 
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
     std::vector<std::string> b = sipOptions(registrar, "bob", codec);
@@ -107,13 +105,11 @@ TEST(SipKamailio, TwoControllersAac)
 TEST(SipKamailio, CallDismissed)
 {
     SIP_TEST_IN_NAMESPACE(50);
-    WorkDir dir("sipd");
-    KeepOnFailure keep { dir };
-    JackServer jack;
-    ASSERT_TRUE(jack.start(dir));
-    Kamailio kam;
-    ASSERT_TRUE(kam.start()) << kam.log();
-    const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
+    SipScene scene("sipd");
+    ASSERT_TRUE(scene.start());
+    WorkDir& dir = scene.dir;
+    JackServer& jack = scene.jack;
+    const std::string& registrar = scene.registrar;
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
     std::vector<std::string> b = sipOptions(registrar, "bob");
     b.insert(b.end(), { "--dest", "alice@" + registrar, "--dismiss-after", "800", "--seconds", "8" });
@@ -148,13 +144,11 @@ TEST(SipKamailio, CallDismissed)
 TEST(SipKamailio, CallToAnUnknownUser)
 {
     SIP_TEST_IN_NAMESPACE(40);
-    WorkDir dir("sipu");
-    KeepOnFailure keep { dir };
-    JackServer jack;
-    ASSERT_TRUE(jack.start(dir));
-    Kamailio kam;
-    ASSERT_TRUE(kam.start()) << kam.log();
-    const std::string registrar = "127.0.0.1:" + std::to_string(kam.port());
+    SipScene scene("sipu");
+    ASSERT_TRUE(scene.start());
+    WorkDir& dir = scene.dir;
+    JackServer& jack = scene.jack;
+    const std::string& registrar = scene.registrar;
     Peer caller(dir, "a", jack, 0);
     std::vector<std::string> a = sipOptions(registrar, "alice");
     a.insert(a.end(), { "--dest", "carol@" + registrar, "--live", "--seconds", "4" });
