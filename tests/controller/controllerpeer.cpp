@@ -601,6 +601,9 @@ int main(int argc, char** argv)
     tick.stop();
     watch.stop();
     reportState();
+    // Closing takes turns as well: libjack can wait for seconds when clients of one server close
+    // together.
+    OpenLock closing;
     toneClient.close();
     toneClient.reportClicks();
     const std::vector<double> x = toneClient.last(1, kWindow, kTail);

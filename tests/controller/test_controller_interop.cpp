@@ -172,22 +172,20 @@ TEST(ControllerInterop, RtpCallForEachCodecFamily)
 {
     WorkDir dir("rtp");
     KeepOnFailure keep { dir };
-    // Calls at once: about one per two cores, two on each JACK server (JACK allows few servers).
-    const size_t atOnce = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 6);
-    constexpr size_t kPairsPerServer = 2;
+    // Two calls at once, each on a JACK server of its own started for it: peers that have just
+    // gone from a server can stall its cycle for seconds, which the next call would take for a
+    // silent codec.
+    constexpr size_t kAtOnce = 2;
     const size_t n = std::size(kRtpCases);
     std::vector<RtpRun> runs(n);
-    std::vector<std::unique_ptr<JackServer>> servers;
-    for (size_t k = 0; k < (atOnce + kPairsPerServer - 1) / kPairsPerServer; ++k) {
-        servers.push_back(std::make_unique<JackServer>());
-        ASSERT_TRUE(servers.back()->start(dir, 1024, 48000, 2 * kPairsPerServer));
-    }
-    for (size_t first = 0; first < n; first += atOnce) {
+    for (size_t first = 0; first < n; first += kAtOnce) {
+        std::vector<std::unique_ptr<JackServer>> servers;
         std::vector<std::future<RtpRun>> batch;
-        for (size_t i = first; i < std::min(n, first + atOnce); ++i) {
-            const size_t slot = i - first;
+        for (size_t i = first; i < std::min(n, first + kAtOnce); ++i) {
+            servers.push_back(std::make_unique<JackServer>());
+            ASSERT_TRUE(servers.back()->start(dir));
             batch.push_back(std::async(std::launch::async, runRtp, std::cref(kRtpCases[i]), std::cref(dir),
-                servers[slot / kPairsPerServer].get(), int(slot % kPairsPerServer), int(i)));
+                servers.back().get(), 0, int(i)));
         }
         for (size_t i = 0; i < batch.size(); ++i)
             runs[first + i] = batch[i].get();
