@@ -402,6 +402,23 @@ void talk_timers(LiveEngine* e, int n, int talk)
     }
 }
 
+// The player's block at its gains into a device block: in place of it (player only) or mixed
+// in at unity.
+void player_into(int32_t* block, const int32_t* player, int32_t left, int32_t right, bool replace, int n, int ch,
+                 int32_t& envelope)
+{
+    if (replace) {
+        if (ch == 2)
+            stereo_gain(player, left, right, block, n, envelope);
+        else
+            mono_gain(player, left, block, n * ch, envelope);
+    } else if (ch == 2) {
+        stereo_mix(block, 1 << 24, 1 << 24, player, left, right, block, n, envelope);
+    } else {
+        mix_two(block, 1 << 24, player, left, block, n * ch, envelope);
+    }
+}
+
 void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
 {
     initlive* r = e->rec;
@@ -442,16 +459,8 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
         part_player_render(e->player, 1, pb, n, sch);
         const int32_t pl = e->gain_player_left.load(std::memory_order_relaxed);
         const int32_t pr = sch == 2 ? e->gain_player_right.load(std::memory_order_relaxed) : pl;
-        if (e->player_routing.load(std::memory_order_relaxed) == 1) {
-            if (sch == 2)
-                stereo_gain(pb, pl, pr, work, n, a->input_envelope);
-            else
-                mono_gain(pb, pl, work, n * sch, a->input_envelope);
-        } else if (sch == 2) {
-            stereo_mix(work, 1 << 24, 1 << 24, pb, pl, pr, work, n, a->input_envelope);
-        } else {
-            mix_two(work, 1 << 24, pb, pl, work, n * sch, a->input_envelope);
-        }
+        player_into(work, pb, pl, pr, e->player_routing.load(std::memory_order_relaxed) == 1, n, sch,
+                    a->input_envelope);
     }
 
     meter_block(e->send_meters, work, n, sch, e->input_attack.load(), e->input_release.load(),
@@ -682,16 +691,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
             pa = pc = 0;
         if (och != 2)
             pc = pa;
-        if (routing == 1) {
-            if (och == 2)
-                stereo_gain(pb, pa, pc, block, n, a->output_envelope);
-            else
-                mono_gain(pb, pa, block, n * och, a->output_envelope);
-        } else if (och == 2) {
-            stereo_mix(block, 1 << 24, 1 << 24, pb, pa, pc, block, n, a->output_envelope);
-        } else {
-            mix_two(block, 1 << 24, pb, pa, block, n * och, a->output_envelope);
-        }
+        player_into(block, pb, pa, pc, routing == 1, n, och, a->output_envelope);
     }
 
     if (e->xtalk_flag.load(std::memory_order_relaxed) && och == 2)

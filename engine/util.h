@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Stores the trace level; a name shorter than 256 characters becomes the trace file name, a
 // longer one empties it, null leaves it. The log set-up passes the log file's own path here,
@@ -26,3 +27,15 @@ constexpr uint32_t livelib_swap32(uint32_t v)
 }
 
 void livelib_sleep(int ms);
+
+// Copies a C text into a fixed field. A text that does not fit (or none) leaves the field
+// empty rather than cut, so a shortened address or user name is never used.
+template <size_t N> void copy_bounded(char (&dst)[N], const char* src)
+{
+    const size_t n = src ? std::strlen(src) : N;
+    if (n >= N) {
+        dst[0] = 0;
+        return;
+    }
+    std::memcpy(dst, src, n + 1);
+}

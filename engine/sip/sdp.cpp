@@ -1,5 +1,6 @@
 #include "engine/sip/sdp.h"
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 #include <osipparser2/osip_port.h>
@@ -16,15 +17,6 @@
 
 namespace
 {
-
-template <size_t N> void copy_bounded(char (&dst)[N], const char* src)
-{
-    if (!src || std::strlen(src) >= N) {
-        dst[0] = 0;
-        return;
-    }
-    std::memcpy(dst, src, std::strlen(src) + 1);
-}
 
 // Whole decimal number in [lo, hi]; false for anything else.
 bool parse_int(const char* text, long lo, long hi, long* out)

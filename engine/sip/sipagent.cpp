@@ -1,6 +1,7 @@
 // The agent's calls (placing, taking, refusing, re-INVITEs, hanging up), its text messages and
 // its answers to presence subscriptions.
 #include "engine/sip/sipclient.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 #include <chrono>
@@ -11,15 +12,6 @@
 
 namespace
 {
-
-template <size_t N> void copy_bounded(char (&dst)[N], const char* src)
-{
-    if (!src || std::strlen(src) >= N) {
-        dst[0] = 0;
-        return;
-    }
-    std::memcpy(dst, src, std::strlen(src) + 1);
-}
 
 // Peer texts that reach the user: no control characters.
 template <size_t N> void copy_printable(char (&dst)[N], const char* src)

@@ -1,5 +1,6 @@
 #include "engine/sip/sipclient.h"
 #include "engine/sip/stun.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 #include <arpa/inet.h>
@@ -14,17 +15,6 @@
 namespace {
 
 const char* kAllow = "INVITE, OPTIONS, ACK, BYE, CANCEL, INFO, NOTIFY, MESSAGE, UPDATE, SUBSCRIBE";
-
-// A text that does not fit leaves the field empty.
-template <size_t N>
-void copy_bounded(char (&dst)[N], const char* src)
-{
-    if (!src || std::strlen(src) >= N) {
-        dst[0] = 0;
-        return;
-    }
-    std::memcpy(dst, src, std::strlen(src) + 1);
-}
 
 template <size_t N>
 void format_bounded(char (&dst)[N], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
