@@ -155,10 +155,15 @@ protected:
 
 const uint8_t kPacket[172] = { 0x80 };
 
-// Starts the engine and keeps the controller's own addresses on loopback.
-void onLoopback(CLiveLib& lib)
+// Starts the fake engine, with an SC-RTP station to server when one is given, and keeps the
+// controller's own addresses on loopback.
+void onLoopback(CLiveLib& lib, const QString& server = QString())
 {
     lib.setEngineApi(&kFake);
+    if (!server.isEmpty()) {
+        StationProfile p = station(36, server);
+        lib.NewProfile(&p);
+    }
     lib.StartLivelib(0);
     jackloop::pinToLoopback(lib);
 }
@@ -257,10 +262,7 @@ TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
 {
     Peer server;
     CLiveLib lib;
-    lib.setEngineApi(&kFake);
-    StationProfile p = station(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
-    lib.NewProfile(&p);
-    onLoopback(lib);
+    onLoopback(lib, QStringLiteral("127.0.0.1:%1").arg(server.port));
     lib.connectionRecord().dscp = 128; // voice
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
     ASSERT_EQ(lib.Connect(true), QString());
@@ -305,10 +307,7 @@ TEST_F(Connect, ListeningTakesFirstPeerAndOnlyItsOtherPorts)
 {
     const quint16 port = freePort();
     CLiveLib lib;
-    lib.setEngineApi(&kFake);
-    StationProfile p = station(36, QStringLiteral("0.0.0.0:%1").arg(port));
-    lib.NewProfile(&p);
-    onLoopback(lib);
+    onLoopback(lib, QStringLiteral("0.0.0.0:%1").arg(port));
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
     ASSERT_EQ(lib.Connect(true), QString());
     EXPECT_EQ(lib.connectState(), ConnectWaitingStream);
@@ -341,10 +340,7 @@ TEST_F(Connect, RejectedSenderGetsOneReplyThenAPause)
 {
     const quint16 port = freePort();
     CLiveLib lib;
-    lib.setEngineApi(&kFake);
-    StationProfile p = station(36, QStringLiteral(":%1").arg(port));
-    lib.NewProfile(&p);
-    onLoopback(lib);
+    onLoopback(lib, QStringLiteral(":%1").arg(port));
     ASSERT_EQ(lib.Connect(true), QString());
     g_receiveResult = 5;
     Peer intruder;
@@ -361,17 +357,11 @@ TEST_F(Connect, TwoControllersExchangeDatagrams)
 {
     const quint16 port = freePort();
     CLiveLib listener;
-    listener.setEngineApi(&kFake);
-    StationProfile lp = station(36, QStringLiteral(":%1").arg(port));
-    listener.NewProfile(&lp);
-    onLoopback(listener);
+    onLoopback(listener, QStringLiteral(":%1").arg(port));
     ASSERT_EQ(listener.Connect(true), QString());
 
     CLiveLib caller; // the engine's callback now reaches the caller
-    caller.setEngineApi(&kFake);
-    StationProfile cp = station(36, QStringLiteral("127.0.0.1:%1").arg(port));
-    caller.NewProfile(&cp);
-    onLoopback(caller);
+    onLoopback(caller, QStringLiteral("127.0.0.1:%1").arg(port));
     ASSERT_EQ(caller.Connect(true), QString());
     caller.setMicOn(true);
 
