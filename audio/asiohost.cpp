@@ -7,13 +7,14 @@
 #include <cstring>
 #include <thread>
 
-namespace brenva {
+namespace brenva
+{
 
 AsioHost::AsioHost(AsioDriverList& drivers)
-    : drivers_(drivers),
-      inputNames_(std::make_unique<std::array<AsioChannelInfo, kMaxDriverChannels>>()),
-      outputNames_(std::make_unique<std::array<AsioChannelInfo, kMaxDriverChannels>>()),
-      staging_(new int32_t[kStagingSamples]())
+    : drivers_(drivers)
+    , inputNames_(std::make_unique<std::array<AsioChannelInfo, kMaxDriverChannels>>())
+    , outputNames_(std::make_unique<std::array<AsioChannelInfo, kMaxDriverChannels>>())
+    , staging_(new int32_t[kStagingSamples]())
 {
 }
 
@@ -65,14 +66,14 @@ bool AsioHost::probeSteps(const std::string& name)
     probedOutputs_ = std::min<long>(out, kMaxDriverChannels);
     for (long i = 0; i < probedInputs_; ++i) {
         AsioChannelInfo& ci = (*inputNames_)[static_cast<size_t>(i)];
-        ci = AsioChannelInfo{};
+        ci = AsioChannelInfo {};
         ci.channel = i;
         ci.isInput = true;
         driver_->getChannelInfo(&ci);
     }
     for (long i = 0; i < probedOutputs_; ++i) {
         AsioChannelInfo& ci = (*outputNames_)[static_cast<size_t>(i)];
-        ci = AsioChannelInfo{};
+        ci = AsioChannelInfo {};
         ci.channel = i;
         ci.isInput = false;
         driver_->getChannelInfo(&ci);
@@ -133,8 +134,8 @@ QList<QiraAudioDevice> AsioHost::deviceEntries(bool output, const QString& curre
     for (long i = 0; i < count; ++i) {
         QiraAudioDevice d;
         d.name = current;
-        d.channels = {AudioChannel{static_cast<int>(i), output ? outputChannelName(static_cast<int>(i))
-                                                               : inputChannelName(static_cast<int>(i))}};
+        d.channels = { AudioChannel { static_cast<int>(i),
+            output ? outputChannelName(static_cast<int>(i)) : inputChannelName(static_cast<int>(i)) } };
         entries.append(d);
     }
     return entries;
@@ -167,19 +168,19 @@ int AsioHost::startAsio(const QString& driver, QiraAudioDevice input, QiraAudioD
     }
 
     // Channels are mapped by name; a name the driver lacks keeps its position in the selection.
-    auto mapChannels = [](QiraAudioDevice& sel, const std::array<AsioChannelInfo, kMaxDriverChannels>& names,
-                          long count) {
-        for (int k = 0; k < sel.channels.size(); ++k) {
-            AudioChannel& ch = sel.channels[k];
-            ch.index = k;
-            for (long d = 0; d < count; ++d) {
-                if (ch.name == QString::fromLatin1(names[static_cast<size_t>(d)].name)) {
-                    ch.index = static_cast<int>(d);
-                    break;
-                }
-            }
-        }
-    };
+    auto mapChannels
+        = [](QiraAudioDevice& sel, const std::array<AsioChannelInfo, kMaxDriverChannels>& names, long count) {
+              for (int k = 0; k < sel.channels.size(); ++k) {
+                  AudioChannel& ch = sel.channels[k];
+                  ch.index = k;
+                  for (long d = 0; d < count; ++d) {
+                      if (ch.name == QString::fromLatin1(names[static_cast<size_t>(d)].name)) {
+                          ch.index = static_cast<int>(d);
+                          break;
+                      }
+                  }
+              }
+          };
     mapChannels(input, *inputNames_, probedInputs_);
     mapChannels(output, *outputNames_, probedOutputs_);
 
@@ -243,7 +244,7 @@ long AsioHost::createAsioBuffers(const QiraAudioDevice& input, const QiraAudioDe
         return ASE_InvalidParameter;
     }
     const long frames = st_.preferredSize;
-    const long widest = std::max<long>({inputChannelCount_, outputChannelCount_, inBufs, outBufs, 1});
+    const long widest = std::max<long>({ inputChannelCount_, outputChannelCount_, inBufs, outBufs, 1 });
     if (frames <= 0 || frames * widest > kStagingSamples) {
         refuse(QStringLiteral("ASIO buffer of %1 frames for %2 channels does not fit the %3-sample block")
                    .arg(frames)
@@ -255,10 +256,11 @@ long AsioHost::createAsioBuffers(const QiraAudioDevice& input, const QiraAudioDe
     st_.inputBuffers = inBufs;
     st_.outputBuffers = outBufs;
     for (long i = 0; i < inBufs; ++i)
-        st_.bufferInfos[static_cast<size_t>(i)] = AsioBufferInfo{true, input.channels[i].index, {nullptr, nullptr}};
+        st_.bufferInfos[static_cast<size_t>(i)]
+            = AsioBufferInfo { true, input.channels[i].index, { nullptr, nullptr } };
     for (long i = 0; i < outBufs; ++i)
-        st_.bufferInfos[static_cast<size_t>(inBufs + i)] =
-            AsioBufferInfo{false, output.channels[i].index, {nullptr, nullptr}};
+        st_.bufferInfos[static_cast<size_t>(inBufs + i)]
+            = AsioBufferInfo { false, output.channels[i].index, { nullptr, nullptr } };
 
     bufferFrames_ = static_cast<int>(frames);
     log_printf(3, "ASIO buffer size in Qira is: %d", bufferFrames_);
@@ -272,7 +274,7 @@ long AsioHost::createAsioBuffers(const QiraAudioDevice& input, const QiraAudioDe
     for (long i = 0; i < inBufs + outBufs; ++i) {
         auto& bi = st_.bufferInfos[static_cast<size_t>(i)];
         auto& ci = st_.channelInfos[static_cast<size_t>(i)];
-        ci = AsioChannelInfo{};
+        ci = AsioChannelInfo {};
         ci.channel = bi.channelNum;
         ci.isInput = bi.isInput;
         rc = driver_->getChannelInfo(&ci);
@@ -286,7 +288,8 @@ long AsioHost::createAsioBuffers(const QiraAudioDevice& input, const QiraAudioDe
         } else {
             outputSlots_[static_cast<size_t>(nOut++)] = static_cast<int>(i);
             log_printf(3, "output ch=%ld format=%ld", ci.channel, ci.type);
-            outputBufferBytes_ = bufferFrames_ * asio_sample_width(ci.type, outputBufferBytes_ / std::max(bufferFrames_, 1));
+            outputBufferBytes_
+                = bufferFrames_ * asio_sample_width(ci.type, outputBufferBytes_ / std::max(bufferFrames_, 1));
         }
     }
     rc = driver_->getLatencies(&st_.inputLatency, &st_.outputLatency);
@@ -363,10 +366,10 @@ void AsioHost::bufferSwitch(long index, bool direct)
 
     if (outBufs > 0) {
         std::memset(st_.bufferInfos[static_cast<size_t>(outputSlots_[0])].buffers[index & 1], 0,
-                    static_cast<size_t>(outputBufferBytes_));
+            static_cast<size_t>(outputBufferBytes_));
         if (outCh == 2 && outBufs > 1)
             std::memset(st_.bufferInfos[static_cast<size_t>(outputSlots_[1])].buffers[index & 1], 0,
-                        static_cast<size_t>(outputBufferBytes_));
+                static_cast<size_t>(outputBufferBytes_));
     }
     for (long k = 0; k < outBufs && k < outCh; ++k) {
         const auto& bi = st_.bufferInfos[static_cast<size_t>(outputSlots_[k])];
@@ -389,7 +392,13 @@ long AsioHost::asioMessage(long selector, long value, void* message, double* opt
     switch (selector) {
     case kAsioSelectorSupported:
         switch (value) {
-        case 2: case 3: case 5: case 6: case 7: case 8: case 10:
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 10:
             return 1;
         default:
             return 0;

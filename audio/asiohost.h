@@ -19,35 +19,37 @@
 #include <chrono>
 #include <memory>
 
-namespace brenva {
+namespace brenva
+{
 
 struct AsioHostState {
     long asioVersion = 2;
     long driverVersion = 0;
     char driverName[32] = {};
     char errorMessage[124] = {};
-    long inputChannels = 0;  // the driver's counts
+    long inputChannels = 0; // the driver's counts
     long outputChannels = 0;
-    long minSize = 0;        // [frames]
-    long maxSize = 0;        // [frames]
-    long preferredSize = 0;  // [frames]
-    long granularity = 0;    // [frames]
-    double sampleRate = 0;   // [Hz]
+    long minSize = 0; // [frames]
+    long maxSize = 0; // [frames]
+    long preferredSize = 0; // [frames]
+    long granularity = 0; // [frames]
+    double sampleRate = 0; // [Hz]
     bool outputReady = false;
-    long inputLatency = 0;   // [frames]
-    long outputLatency = 0;  // [frames]
+    long inputLatency = 0; // [frames]
+    long outputLatency = 0; // [frames]
     long inputBuffers = 0;
     long outputBuffers = 0;
-    std::array<AsioBufferInfo, 16> bufferInfos{};
-    std::array<AsioChannelInfo, 16> channelInfos{};
+    std::array<AsioBufferInfo, 16> bufferInfos {};
+    std::array<AsioChannelInfo, 16> channelInfos {};
 };
 
-class AsioHost final : public AsioCallbacks {
+class AsioHost final : public AsioCallbacks
+{
 public:
-    static constexpr int kMaxBuffers = 16;          // inputs and outputs together
-    static constexpr int kMaxDriverChannels = 256;  // listed and probed per direction
-    static constexpr int kStagingSamples = 32768;   // 128 KiB of 32-bit samples
-    static constexpr int kMaxRateAttempts = 10;     // sample-rate switch attempts at start
+    static constexpr int kMaxBuffers = 16; // inputs and outputs together
+    static constexpr int kMaxDriverChannels = 256; // listed and probed per direction
+    static constexpr int kStagingSamples = 32768; // 128 KiB of 32-bit samples
+    static constexpr int kMaxRateAttempts = 10; // sample-rate switch attempts at start
 
     explicit AsioHost(AsioDriverList& drivers);
     ~AsioHost() override;
@@ -99,7 +101,7 @@ public:
 
     // The driver callbacks.
     void bufferSwitch(long index, bool direct) override;
-    void sampleRateDidChange(double rate) override {}
+    void sampleRateDidChange(double rate) override { }
     long asioMessage(long selector, long value, void* message, double* opt) override;
     AsioTime* bufferSwitchTimeInfo(AsioTime* params, long index, bool direct) override;
 
@@ -111,17 +113,17 @@ private:
     AsioDriverList& drivers_;
     std::unique_ptr<AsioDriver> driver_;
     AudioBlockSink* sink_ = nullptr;
-    std::chrono::milliseconds rateWait_{500};
+    std::chrono::milliseconds rateWait_ { 500 };
     AsioHostState st_;
     QString errorText_;
 
-    int bufferFrames_ = 128;          // [frames]
-    int inputChannelCount_ = 0;       // channels of the input selection
+    int bufferFrames_ = 128; // [frames]
+    int inputChannelCount_ = 0; // channels of the input selection
     int outputChannelCount_ = 0;
-    int outputBufferBytes_ = 0;       // [bytes] of one output half
+    int outputBufferBytes_ = 0; // [bytes] of one output half
     bool buffersCreated_ = false;
-    std::atomic<int64_t> processed_{0}; // [frames] since start
-    std::atomic<bool> resetRequested_{false};
+    std::atomic<int64_t> processed_ { 0 }; // [frames] since start
+    std::atomic<bool> resetRequested_ { false };
     long probedInputs_ = 0;
     long probedOutputs_ = 0;
     std::unique_ptr<std::array<AsioChannelInfo, kMaxDriverChannels>> inputNames_;
@@ -129,9 +131,9 @@ private:
 
     // Fixed before streaming, read by the driver's thread.
     std::unique_ptr<int32_t[]> staging_;
-    std::array<int, kMaxBuffers> inputSlots_{};  // buffer-table entries in order
-    std::array<int, kMaxBuffers> outputSlots_{};
-    AsioTime timeCopy_{};
+    std::array<int, kMaxBuffers> inputSlots_ {}; // buffer-table entries in order
+    std::array<int, kMaxBuffers> outputSlots_ {};
+    AsioTime timeCopy_ {};
 };
 
 } // namespace brenva

@@ -5,7 +5,8 @@
 
 #include <QtGlobal>
 
-class AudioBlockSink {
+class AudioBlockSink
+{
 public:
     virtual ~AudioBlockSink() = default;
     // One captured block of 32-bit samples; size in [bytes]; capture time in [us] (0 = none).

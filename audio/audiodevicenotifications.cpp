@@ -1,6 +1,7 @@
 #include "audio/audiodevicenotifications.h"
 
-AudioDeviceNotifications::AudioDeviceNotifications() : watcher_(*this)
+AudioDeviceNotifications::AudioDeviceNotifications()
+    : watcher_(*this)
 {
     watcher_.start();
 }

@@ -9,7 +9,8 @@
 #include <QObject>
 #include <QString>
 
-class AudioDeviceNotifications : public QObject, private brenva::PulseDeviceEvents {
+class AudioDeviceNotifications : public QObject, private brenva::PulseDeviceEvents
+{
     Q_OBJECT
 public:
     // Watches the user's system-audio server (PULSE_SERVER when set). When it cannot be

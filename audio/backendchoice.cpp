@@ -1,6 +1,7 @@
 #include "audio/backendchoice.h"
 
-namespace brenva {
+namespace brenva
+{
 
 AudioBackend audio_backend_for(const QString& driver)
 {
@@ -37,7 +38,7 @@ QList<AudioChannel> channel_entries_for(int channels)
         QString name = channels == 1 ? QStringLiteral("M")
             : channels == 2          ? (k == 0 ? QStringLiteral("L") : QStringLiteral("R"))
                                      : QString::number(k + 1);
-        list.append(AudioChannel{k, name});
+        list.append(AudioChannel { k, name });
     }
     return list;
 }

@@ -7,7 +7,8 @@
 
 #include <QString>
 
-namespace brenva {
+namespace brenva
+{
 
 enum class AudioBackend { None, Wasapi, WasapiExclusive, Ndi, Asio };
 

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace brenva {
+namespace brenva
+{
 
 bool channel_indexes_valid(const int* index, int n, int streamChannels)
 {
@@ -12,8 +13,8 @@ bool channel_indexes_valid(const int* index, int n, int streamChannels)
     return true;
 }
 
-void select_channels(const void* stream, int streamChannels, int sampleBytes, int frames, const int* index, int n,
-                     void* out)
+void select_channels(
+    const void* stream, int streamChannels, int sampleBytes, int frames, const int* index, int n, void* out)
 {
     const auto* s = static_cast<const uint8_t*>(stream);
     auto* o = static_cast<uint8_t*>(out);
@@ -29,8 +30,8 @@ void select_channels(const void* stream, int streamChannels, int sampleBytes, in
     }
 }
 
-void spread_channels(const void* block, int n, int sampleBytes, int frames, const int* index, int streamChannels,
-                     void* stream)
+void spread_channels(
+    const void* block, int n, int sampleBytes, int frames, const int* index, int streamChannels, void* stream)
 {
     const auto* b = static_cast<const uint8_t*>(block);
     auto* s = static_cast<uint8_t*>(stream);

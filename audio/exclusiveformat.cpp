@@ -2,7 +2,8 @@
 
 #include "logging/log.h"
 
-namespace brenva {
+namespace brenva
+{
 
 uint32_t channelMaskFor(int channels)
 {
@@ -36,13 +37,13 @@ uint32_t channelMaskFor(int channels)
 
 std::optional<WaveFormat> findBestFormat(ExclusiveFormatTester& endpoint)
 {
-    static const int kChannels[] = {64, 48, 32, 24, 16, 8, 6, 4, 2, 1};
-    static const int kRates[] = {192000, 96000, 48000, 44100, 32000};
-    static const int kLayouts[][2] = {{32, 32}, {32, 24}, {24, 24}, {16, 16}};
+    static const int kChannels[] = { 64, 48, 32, 24, 16, 8, 6, 4, 2, 1 };
+    static const int kRates[] = { 192000, 96000, 48000, 44100, 32000 };
+    static const int kLayouts[][2] = { { 32, 32 }, { 32, 24 }, { 24, 24 }, { 16, 16 } };
     for (int ch : kChannels)
         for (int rate : kRates)
             for (const auto& layout : kLayouts) {
-                if (!endpoint.supports(PcmFormat{ch, rate, layout[0], layout[1]}))
+                if (!endpoint.supports(PcmFormat { ch, rate, layout[0], layout[1] }))
                     continue;
                 WaveFormat f;
                 f.channels = ch;

@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <optional>
 
-namespace brenva {
+namespace brenva
+{
 
 struct WaveFormat {
     int channels = 0;
-    int rate = 0;            // [Hz]
-    int containerBits = 0;   // [bits]
-    int validBits = 0;       // [bits]
+    int rate = 0; // [Hz]
+    int containerBits = 0; // [bits]
+    int validBits = 0; // [bits]
     uint32_t channelMask = 0;
-    int blockAlign = 0;      // [bytes] per frame
-    int avgBytesPerSec = 0;  // [bytes]
+    int blockAlign = 0; // [bytes] per frame
+    int avgBytesPerSec = 0; // [bytes]
 };
 
 // The speaker mask put into every format built here, by channel count.

@@ -8,10 +8,11 @@
 
 struct AudioChannel {
     int index = 0; // channel number in the device or driver
-    QString name;  // "L", "R", "M", a 1-based number, or the driver's own name
+    QString name; // "L", "R", "M", a 1-based number, or the driver's own name
 };
 
-class QiraAudioDevice {
+class QiraAudioDevice
+{
 public:
     // defaultEntry: the "System default" entry with two channels L and R.
     explicit QiraAudioDevice(bool defaultEntry = false);

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-namespace brenva {
+namespace brenva
+{
 
-namespace {
+namespace
+{
 
 inline int32_t fromBytes(uint32_t b3, uint32_t b2, uint32_t b1, uint32_t b0)
 {
@@ -218,7 +220,16 @@ int asio_sample_width(long type, int previous)
     case 4:
     case 20:
         return 8;
-    case 5: case 6: case 7: case 12: case 13: case 14: case 15: case 21: case 22: case 23:
+    case 5:
+    case 6:
+    case 7:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 21:
+    case 22:
+    case 23:
         return previous;
     default:
         return 4;

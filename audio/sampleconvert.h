@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace brenva {
+namespace brenva
+{
 
 // The engine's input: bits 24 (3 bytes little-endian), 16, or anything else for 32-bit.
 // Converts bytes of src into dst and returns the number of samples written, or -1 when the

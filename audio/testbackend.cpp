@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstring>
 
-namespace brenva {
+namespace brenva
+{
 
 int64_t SteadyAudioClock::nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -59,7 +59,11 @@ void ManualAudioClock::advanceUs(int64_t dt)
     cv_.notify_all();
 }
 
-TestAudioBackend::TestAudioBackend(AudioBlockSink& sink, AudioClock& clock) : sink_(sink), clock_(clock) {}
+TestAudioBackend::TestAudioBackend(AudioBlockSink& sink, AudioClock& clock)
+    : sink_(sink)
+    , clock_(clock)
+{
+}
 
 TestAudioBackend::~TestAudioBackend()
 {

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace brenva {
+namespace brenva
+{
 
-class AudioClock {
+class AudioClock
+{
 public:
     virtual ~AudioClock() = default;
     virtual int64_t nowUs() = 0; // [us]
@@ -24,7 +26,8 @@ public:
     virtual void wake() = 0;
 };
 
-class SteadyAudioClock final : public AudioClock {
+class SteadyAudioClock final : public AudioClock
+{
 public:
     int64_t nowUs() override;
     bool waitUntilUs(int64_t t) override;
@@ -36,7 +39,8 @@ private:
     bool woken_ = false;
 };
 
-class ManualAudioClock final : public AudioClock {
+class ManualAudioClock final : public AudioClock
+{
 public:
     int64_t nowUs() override;
     bool waitUntilUs(int64_t t) override;
@@ -50,13 +54,14 @@ private:
     bool woken_ = false;
 };
 
-class TestAudioBackend {
+class TestAudioBackend
+{
 public:
     struct Config {
-        int rate = 48000;       // [Hz]
+        int rate = 48000; // [Hz]
         int inputChannels = 2;
         int outputChannels = 2;
-        int frames = 480;       // [frames] per block
+        int frames = 480; // [frames] per block
         int keepOutputFrames = 48000; // [frames] of output kept for the test to read
     };
     // Fills one captured block: interleaved, firstFrame counts from the start.
@@ -89,10 +94,10 @@ private:
     int64_t startUs_ = 0;
     std::vector<int32_t> in_, out_;
     std::vector<int32_t> kept_;
-    std::atomic<int64_t> keptSamples_{0};
-    std::atomic<int64_t> blocks_{0};
-    std::atomic<int64_t> lastTimestamp_{0};
-    std::atomic<bool> running_{false};
+    std::atomic<int64_t> keptSamples_ { 0 };
+    std::atomic<int64_t> blocks_ { 0 };
+    std::atomic<int64_t> lastTimestamp_ { 0 };
+    std::atomic<bool> running_ { false };
     std::thread thread_;
 };
 

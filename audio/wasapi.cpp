@@ -259,7 +259,8 @@ bool Wasapi::initDevice(bool capture)
         if (!dev)
             dev = std::make_unique<AlsaPcm>();
         std::string why;
-        const int frames = std::max(1, static_cast<int>(static_cast<int64_t>(stream.rate) * std::max(period, 1) / 1000));
+        const int frames
+            = std::max(1, static_cast<int>(static_cast<int64_t>(stream.rate) * std::max(period, 1) / 1000));
         if (d.exclusiveDevice.empty() || !dev->open(d.exclusiveDevice, capture, pcm, frames, why)) {
             if (!why.empty())
                 qWarning("%s", why.c_str());

@@ -271,7 +271,6 @@ public slots:
     void myrecordTimer();
 
 public:
-
     // ---- video playback hookup (clivelib_video.cpp) ------------------------------------
     // Only while no connection is up: the slot then holds the file-playback receiver.
     void StartVideoPlayback();

@@ -105,7 +105,8 @@ void CLiveLib::ConnectFromJson(const QString& json)
 
 void CLiveLib::runConnectCommand(const QString& text)
 {
-    const QString wrapped = text.trimmed().startsWith(QLatin1Char('{')) ? text : QLatin1Char('{') + text + QLatin1Char('}');
+    const QString wrapped
+        = text.trimmed().startsWith(QLatin1Char('{')) ? text : QLatin1Char('{') + text + QLatin1Char('}');
     QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(wrapped.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -115,9 +116,10 @@ void CLiveLib::runConnectCommand(const QString& text)
     const QJsonObject o = doc.object();
     if (o.isEmpty())
         return;
-    const QString codec = jsonText(o, "A"), dest = jsonText(o, "D"), proto = jsonText(o, "P"),
-                  mode = jsonText(o, "M"), rate = jsonText(o, "S"), bitrate = jsonText(o, "B");
-    const QString server = QString::fromUtf8(m_profile.server, qsizetype(strnlen(m_profile.server, sizeof m_profile.server)));
+    const QString codec = jsonText(o, "A"), dest = jsonText(o, "D"), proto = jsonText(o, "P"), mode = jsonText(o, "M"),
+                  rate = jsonText(o, "S"), bitrate = jsonText(o, "B");
+    const QString server
+        = QString::fromUtf8(m_profile.server, qsizetype(strnlen(m_profile.server, sizeof m_profile.server)));
     if (m_connectState.load() == ConnectStreaming && (dest == server || dest == m_callerName))
         return; // already connected there
     if (dest.isEmpty())
@@ -307,8 +309,7 @@ void CLiveLib::SetRemoteMessage(const QString& text)
 
 QString CLiveLib::getRTPdestination()
 {
-    if ((m_listening.load() || m_receiveNotLive) && m_connectState.load() == ConnectStreaming)
-    {
+    if ((m_listening.load() || m_receiveNotLive) && m_connectState.load() == ConnectStreaming) {
         // "address:port"; cut at the last colon so an IPv6 address stays whole.
         const qsizetype colon = m_lastConnected.lastIndexOf(QLatin1Char(':'));
         return colon < 0 ? m_lastConnected : m_lastConnected.left(colon);

@@ -194,9 +194,8 @@ void CLiveLib::UpdateRemoteLevels(int a, int b, int c, int d)
     st.inMeanMax = std::max(st.inMeanMax, b);
     st.localClassMax = std::max(st.localClassMax, c);
     st.peerClassMax = std::max(st.peerClassMax, d);
-    auto change = [](int now, int before) {
-        return now == 80 ? 80 : int(std::sqrt(double(std::abs(now - before)) * 79.0));
-    };
+    auto change
+        = [](int now, int before) { return now == 80 ? 80 : int(std::sqrt(double(std::abs(now - before)) * 79.0)); };
     st.outChangeMax = std::max(st.outChangeMax, change(a, st.prevOutMean));
     st.inChangeMax = std::max(st.inChangeMax, change(b, st.prevInMean));
     st.prevOutMean = a;
@@ -330,8 +329,8 @@ QString CLiveLib::InfoText(int item)
     case 16:
         return receiveSide(QString::number(initlive_load(m_il.received_video_rate)));
     case 17:
-        return receiveSide(m_videoReceiver ? QString::number(m_videoReceiver->skippedFrames.load())
-                                           : QStringLiteral("-"));
+        return receiveSide(
+            m_videoReceiver ? QString::number(m_videoReceiver->skippedFrames.load()) : QStringLiteral("-"));
     case 18:
         return receiveSide(QString::number(m_status.peer[0] / 10));
     case 19:
@@ -375,8 +374,8 @@ double CLiveLib::ConnectionQuality(int period)
 {
     StatusHistory& st = m_status;
     const int cs = m_connectState.load();
-    const bool active = cs >= ConnectStreaming
-        && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive);
+    const bool active
+        = cs >= ConnectStreaming && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive);
     if (active && !st.prevActive)
         st.prevMissing = st.prevSequence = st.prevRedDrops = 0;
     st.prevActive = active;

@@ -18,7 +18,6 @@ namespace
 
 const QString kSystemDefault = QStringLiteral("System default");
 
-
 } // namespace
 
 QString CLiveLib::videoOutputName()
@@ -36,7 +35,8 @@ void CLiveLib::StartVideoPlayback()
     const int count = playItemCount();
     const PlaylistItem* items = playItems();
     const int current = currentPlayItem();
-    if (m_connectState.load() != ConnectIdle || !m_videoPlayer || count <= 0 || !items || current < 0 || current >= count)
+    if (m_connectState.load() != ConnectIdle || !m_videoPlayer || count <= 0 || !items || current < 0
+        || current >= count)
         return;
     const char* field = items[current].path;
     const QString path = QFile::decodeName(QByteArray(field, qsizetype(strnlen(field, sizeof items[current].path))));

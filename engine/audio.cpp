@@ -13,25 +13,32 @@
 #include "engine/parts.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 constexpr int kRingMask = kRingFrames - 1;
 constexpr int32_t kClipPeak = 0x78000000;
 
-int mod_ring(int v) { return v & kRingMask; }
+int mod_ring(int v)
+{
+    return v & kRingMask;
+}
 
 int32_t sat32(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 
-int32_t magnitude(int32_t s) { return s == INT32_MIN ? INT32_MAX : (s < 0 ? -s : s); }
+int32_t magnitude(int32_t s)
+{
+    return s == INT32_MIN ? INT32_MAX : (s < 0 ? -s : s);
+}
 
 // ---- level tables ---------------------------------------------------------------------------
 
 struct LevelTables {
-    uint8_t high[512];   // index v / 64 for v >= 256
-    uint8_t low[256];    // index v for 1 <= v <= 255
+    uint8_t high[512]; // index v / 64 for v >= 256
+    uint8_t low[256]; // index v for 1 <= v <= 255
     LevelTables()
     {
         auto cap = [](double l) { return uint8_t(l > 79 ? 79 : l < 0 ? 0 : l); };
@@ -51,25 +58,23 @@ struct LevelTables {
 
 const LevelTables& level_tables()
 {
-    static const LevelTables t;   // built once per process, before the first device block
+    static const LevelTables t; // built once per process, before the first device block
     return t;
 }
 
 // ---- meters ---------------------------------------------------------------------------------
 
-template <class T>
-T load(const T& v)
+template <class T> T load(const T& v)
 {
     return std::atomic_ref<T>(const_cast<T&>(v)).load(std::memory_order_relaxed);
 }
-template <class T>
-void store(T& v, T x)
+template <class T> void store(T& v, T x)
 {
     std::atomic_ref<T>(v).store(x, std::memory_order_relaxed);
 }
 
-void meter_block(MeterSet& set, const int32_t* block, int frames, int channels, int attack, int release,
-                 int hold_frames)
+void meter_block(
+    MeterSet& set, const int32_t* block, int frames, int channels, int attack, int release, int hold_frames)
 {
     if (attack < 1)
         attack = 1;
@@ -170,14 +175,14 @@ int32_t mono_of(const int32_t* f, int ch)
 
 enum ToneKind : uint32_t { kToneDtmf = 1, kToneWarning = 2 };
 
-const int kDtmfLow[12] = {697, 697, 697, 770, 770, 770, 852, 852, 852, 941, 941, 941};
-const int kDtmfHigh[12] = {1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477};
+const int kDtmfLow[12] = { 697, 697, 697, 770, 770, 770, 852, 852, 852, 941, 941, 941 };
+const int kDtmfHigh[12] = { 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477 };
 
 void post_tone(AudioState* a, uint32_t kind, int key, int duration_ms)
 {
     uint32_t seq = a->tone_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
     uint64_t word = (uint64_t(seq) << 32) | (uint64_t(kind & 0xFF) << 24) | (uint64_t(key & 0xFF) << 16)
-                    | uint64_t(duration_ms & 0xFFFF);
+        | uint64_t(duration_ms & 0xFFFF);
     a->tone_request.store(word, std::memory_order_release);
 }
 
@@ -276,8 +281,8 @@ int accept_input(LiveEngine* e, const int32_t* work, int frames, int channels)
         int take = spf - e->accumulator_fill;
         if (take > frames - pos)
             take = frames - pos;
-        std::memcpy(acc + size_t(e->accumulator_fill) * channels, work + size_t(pos) * channels,
-                    size_t(take) * channels * 4);
+        std::memcpy(
+            acc + size_t(e->accumulator_fill) * channels, work + size_t(pos) * channels, size_t(take) * channels * 4);
         e->accumulator_fill += take;
         pos += take;
         if (e->accumulator_fill < spf)
@@ -330,7 +335,10 @@ void fill_record_tap(LiveEngine* e, const int32_t* captured, int in_ch, const in
     const int dec_ch = e->rec->output_channels > 0 ? e->rec->output_channels : 1;
     tap.frames = n;
     switch (mode) {
-    case 1: case 2: case 3: case 4: {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
         const int32_t* first = nullptr;
         int first_frames = 0;
         const int r0 = e->decoded_read.load(std::memory_order_relaxed);
@@ -357,7 +365,8 @@ void fill_record_tap(LiveEngine* e, const int32_t* captured, int in_ch, const in
         }
         break;
     }
-    case 6: case 7:
+    case 6:
+    case 7:
         tap.channels = in_ch;
         std::memcpy(out, captured, size_t(n) * in_ch * 4);
         break;
@@ -379,7 +388,7 @@ void talk_timers(LiveEngine* e, int n, int talk)
     if (talk && s == 1) {
         e->idle_talk_frames += n;
         if (p3 && int64_t(e->idle_talk_frames) > int64_t(p3) * out_rate)
-            part_receiver_set_state(e->receiver, 4);   // no stream within the talk time-out
+            part_receiver_set_state(e->receiver, 4); // no stream within the talk time-out
         if (p20)
             e->warning_talk_frames = e->idle_talk_frames;
     } else {
@@ -404,8 +413,8 @@ void talk_timers(LiveEngine* e, int n, int talk)
 
 // The player's block at its gains into a device block: in place of it (player only) or mixed
 // in at unity.
-void player_into(int32_t* block, const int32_t* player, int32_t left, int32_t right, bool replace, int n, int ch,
-                 int32_t& envelope)
+void player_into(
+    int32_t* block, const int32_t* player, int32_t left, int32_t right, bool replace, int n, int ch, int32_t& envelope)
 {
     if (replace) {
         if (ch == 2)
@@ -429,7 +438,7 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
 
     talk_timers(e, n, talk);
     meter_block(e->input_meters, block, n, in_ch, e->input_attack.load(), e->input_release.load(),
-                r->input_rate > 0 ? r->input_rate : 48000);
+        r->input_rate > 0 ? r->input_rate : 48000);
     to_stream(block, in_ch, work, sch, n, r->mono_source);
     if (e->sender)
         part_sender_process(e->sender, work, n, sch);
@@ -459,12 +468,12 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
         part_player_render(e->player, 1, pb, n, sch);
         const int32_t pl = e->gain_player_left.load(std::memory_order_relaxed);
         const int32_t pr = sch == 2 ? e->gain_player_right.load(std::memory_order_relaxed) : pl;
-        player_into(work, pb, pl, pr, e->player_routing.load(std::memory_order_relaxed) == 1, n, sch,
-                    a->input_envelope);
+        player_into(
+            work, pb, pl, pr, e->player_routing.load(std::memory_order_relaxed) == 1, n, sch, a->input_envelope);
     }
 
     meter_block(e->send_meters, work, n, sch, e->input_attack.load(), e->input_release.load(),
-                r->input_rate > 0 ? r->input_rate : 48000);
+        r->input_rate > 0 ? r->input_rate : 48000);
 
     if (talk) {
         // Send delay in whole frames, so the channels keep their places.
@@ -530,7 +539,7 @@ void pull_decoded(LiveEngine* e)
         e->decoded_queue_write = next;
         const int frames = b->frames < kRingFrames ? b->frames : kRingFrames;
         meter_block(e->receive_meters, b->samples, frames, och, e->output_attack.load(), e->output_release.load(),
-                    r->input_rate > 0 ? r->input_rate : 48000);
+            r->input_rate > 0 ? r->input_rate : 48000);
         int w = e->decoded_write.load(std::memory_order_relaxed);
         if (w < 0) {
             int q = e->decoded_half_fill.load(std::memory_order_relaxed);
@@ -545,7 +554,7 @@ void pull_decoded(LiveEngine* e)
             const int32_t* src = b->samples + size_t(done) * och;
             if (record_gains && och == 2)
                 stereo_gain(src, e->gain_record_left.load(), e->gain_record_right.load(), dst, part,
-                            e->audio->decoded_envelope);
+                    e->audio->decoded_envelope);
             else if (record_gains)
                 mono_gain(src, e->gain_record_left.load(), dst, part * och, e->audio->decoded_envelope);
             else
@@ -568,7 +577,7 @@ void drop_head(LiveEngine* e)
 }
 
 void mix_into(int32_t* block, const int32_t* decoded, int frames, int ch, int32_t ml, int32_t mr, int32_t ol,
-              int32_t orr, int32_t& envelope)
+    int32_t orr, int32_t& envelope)
 {
     if (ch == 2)
         stereo_mix(block, ml, mr, decoded, ol, orr, block, frames, envelope);
@@ -646,7 +655,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
             else
                 mono_gain(rest, ml, rest, (n - done) * och, a->output_envelope);
             if (e->receiver)
-                part_receiver_set_state(e->receiver, 1);   // underrun
+                part_receiver_set_state(e->receiver, 1); // underrun
             break;
         }
         int remaining = head->frames - e->decoded_queue_offset / (och > 0 ? och : 1);
@@ -766,7 +775,10 @@ AudioState* audio_state_create()
     return a;
 }
 
-void audio_state_free(AudioState* a) { delete a; }
+void audio_state_free(AudioState* a)
+{
+    delete a;
+}
 
 int meter_level(int32_t value)
 {

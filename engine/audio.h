@@ -16,27 +16,27 @@ constexpr int kAudioMaxLatencyFrames = 4096;
 
 // One side's two oscillators.
 struct ToneSide {
-    int32_t count = 0;         // [frames] left to play
-    int32_t on_threshold = 0;  // [frames] the tone sounds while count exceeds it
+    int32_t count = 0; // [frames] left to play
+    int32_t on_threshold = 0; // [frames] the tone sounds while count exceeds it
     int32_t coefficient[2] = {};
-    int32_t state[2][2] = {};  // x, y per oscillator
-    uint32_t seen = 0;         // last mailbox sequence taken
+    int32_t state[2][2] = {}; // x, y per oscillator
+    uint32_t seen = 0; // last mailbox sequence taken
 };
 
 struct AudioState {
-    std::unique_ptr<int32_t[]> work;   // kRingWords: the send signal of one input block
+    std::unique_ptr<int32_t[]> work; // kRingWords: the send signal of one input block
     // Tone requests: sequence (high 32 bits), kind and key (bits 24..31 / 16..23), duration
     // [ms] (low 16). Written by the controller (DTMF) and the input side (warning beep);
     // each side takes a request once, at the start of a block.
-    std::atomic<uint64_t> tone_request{0};
-    std::atomic<uint32_t> tone_sequence{0};
-    ToneSide send_tone;                 // input thread
-    ToneSide output_tone;               // output thread
-    std::atomic<int32_t> output_tone_busy{0};   // [frames], for the warning beep check
-    int32_t input_envelope = 0;         // input thread's limiter envelope
-    int32_t output_envelope = 0;        // output thread's limiter envelope
-    int32_t decoded_envelope = 0;       // record-mode gains into the decoded ring
-    std::atomic<uint32_t> frames_dropped{0};  // frames the send queue could not take
+    std::atomic<uint64_t> tone_request { 0 };
+    std::atomic<uint32_t> tone_sequence { 0 };
+    ToneSide send_tone; // input thread
+    ToneSide output_tone; // output thread
+    std::atomic<int32_t> output_tone_busy { 0 }; // [frames], for the warning beep check
+    int32_t input_envelope = 0; // input thread's limiter envelope
+    int32_t output_envelope = 0; // output thread's limiter envelope
+    int32_t decoded_envelope = 0; // record-mode gains into the decoded ring
+    std::atomic<uint32_t> frames_dropped { 0 }; // frames the send queue could not take
 };
 
 struct LiveEngine;

@@ -11,14 +11,14 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int kMaxSamplesPerFrame = 16384;  // [samples]; larger than any codec frame
+constexpr int kMaxSamplesPerFrame = 16384; // [samples]; larger than any codec frame
 
 // Texts of the station as the record's pointers; a text that fills its whole array without a
 // terminator is not handed on.
-template <size_t N>
-const char* station_text(const char (&t)[N])
+template <size_t N> const char* station_text(const char (&t)[N])
 {
     return std::memchr(t, 0, N) ? t : "";
 }
@@ -93,7 +93,7 @@ void push_sender_params(LiveEngine* e)
     part_sender_set_param(e->sender, PARAM_SENDER_21, e->params[PARAM_SENDER_21].load());
     part_sender_set_param(e->sender, PARAM_OPUS_CONTROL, e->params[PARAM_OPUS_CONTROL].load());
     part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION,
-                         e->params[PARAM_CLEARMODE].load() ? 0 : e->params[PARAM_STATUS_EXTENSION].load());
+        e->params[PARAM_CLEARMODE].load() ? 0 : e->params[PARAM_STATUS_EXTENSION].load());
     part_sender_set_param(e->sender, PARAM_DUPLICATE_DELAY, e->params[PARAM_DUPLICATE_DELAY].load());
 }
 
@@ -283,8 +283,8 @@ int engine_init_connection(LiveEngine* e, initlive* r)
     clear_rings(e, false);
     e->monitor_latency.store(r->output_latency ? r->input_rate / 20 : 0);
     set_ballistics(e);
-    for (auto* g : {&e->gain_monitor, &e->gain_output_left, &e->gain_output_right, &e->gain_player_left,
-                    &e->gain_player_right, &e->gain_record_left, &e->gain_record_right})
+    for (auto* g : { &e->gain_monitor, &e->gain_output_left, &e->gain_output_right, &e->gain_player_left,
+             &e->gain_player_right, &e->gain_record_left, &e->gain_record_right })
         g->store(1 << 24);
     e->player_routing.store(1);
     e->limiter_envelope = 0;
@@ -296,7 +296,7 @@ int engine_init_connection(LiveEngine* e, initlive* r)
     case ConnectionGroup::Sip:
         e->sip = part_sip_create(r);
         if (e->sip) {
-            for (int id : {0, 1, 2, 5, 6, 7, 11, 12, 19})
+            for (int id : { 0, 1, 2, 5, 6, 7, 11, 12, 19 })
                 part_sip_set_param(e->sip, id, e->params[id].load());
             bool answer_any = !r->station || r->station->answer_mode != 0;
             part_sip_set_param(e->sip, PARAM_ANSWER_MODE, answer_any ? 2 : 0);
@@ -316,7 +316,7 @@ int engine_init_connection(LiveEngine* e, initlive* r)
     initlive_store(r->state, 1);
     e->input_frame_counter = 0;
     log_printf(3, "Connection set up: type %d, codec %d, %d Hz, %d channels", r->connection_type, r->codec,
-               r->sample_rate, r->channels);
+        r->sample_rate, r->channels);
     return 0;
 }
 
@@ -338,7 +338,7 @@ int engine_connect_on(LiveEngine* e)
             return rc;
         r->peer_streams.streams[0].port = 0;
         log_printf(3, "DORUV connect on,sendaddress=%s,sendport=%d", r->peer_streams.streams[0].address,
-                   r->peer_streams.streams[0].port);
+            r->peer_streams.streams[0].port);
         return rc;
     }
     case ConnectionGroup::Srt:
@@ -380,7 +380,7 @@ void engine_connect_off(LiveEngine* e)
 
 int engine_poll_call_event(LiveEngine* e, char* remote, char* display, char* contact)
 {
-    for (char* t : {remote, display, contact})
+    for (char* t : { remote, display, contact })
         if (t)
             t[0] = 0;
     initlive* r = e->rec;
@@ -417,7 +417,7 @@ int engine_take_call(LiveEngine* e)
         return -1;
     copy_streams(e->rec->peer_streams, *peer);
     log_printf(3, "DORUV take call,sendaddress=%s,sendport=%d", e->rec->peer_streams.streams[0].address,
-               e->rec->peer_streams.streams[0].port);
+        e->rec->peer_streams.streams[0].port);
     return 0;
 }
 

@@ -13,7 +13,8 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-GateHold::GateHold(EngineGate& g) : g_(g)
+GateHold::GateHold(EngineGate& g)
+    : g_(g)
 {
     was_busy_ = g_.busy.exchange(true);
     // Device callbacks are short and never block inside the engine, so this wait is brief.
@@ -31,7 +32,8 @@ GateHold::~GateHold()
         g_.busy.store(false);
 }
 
-namespace {
+namespace
+{
 
 std::unique_ptr<int32_t[]> ring()
 {
@@ -77,8 +79,23 @@ LiveEngine* engine_of(LiveLibHandle* h)
 bool is_stored(int id)
 {
     switch (id) {
-    case 0: case 1: case 2: case 3: case 5: case 6: case 7: case 8: case 11: case 12: case 13:
-    case 17: case 18: case 19: case 20: case 21: case 23:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 11:
+    case 12:
+    case 13:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 23:
         return true;
     default:
         return false;
@@ -116,7 +133,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->audio = audio_state_create();
     e->pull_request = 0;
     e->pull_run = 0;
-    e->tone = ToneGenerator{};
+    e->tone = ToneGenerator {};
     e->tone.amplitude = 8000;
     reset_meters(e->send_meters);
     reset_meters(e->receive_meters);
@@ -125,7 +142,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->params[PARAM_STATUS_EXTENSION] = 1;
     e->params[PARAM_SIP_11] = 1;
     e->params[PARAM_SIP_12] = 1;
-    limiter_table();   // built here rather than on the first audio block
+    limiter_table(); // built here rather than on the first audio block
     e->input_attack = 1;
     e->input_release = 16000;
     e->input_ring = ring();
@@ -135,8 +152,8 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->player_buffer = ring();
     e->player_conversion = ring();
     e->send_delay = ring();
-    if (!e->input_ring || !e->decoded_ring || !e->record_tap_buffer || !e->received_copy
-        || !e->player_buffer || !e->player_conversion || !e->send_delay || !e->audio) {
+    if (!e->input_ring || !e->decoded_ring || !e->record_tap_buffer || !e->received_copy || !e->player_buffer
+        || !e->player_conversion || !e->send_delay || !e->audio) {
         audio_state_free(e->audio);
         e->audio = nullptr;
         part_queue_free(e->send_queue);
@@ -183,7 +200,9 @@ void engine_set_param(LiveEngine* e, int id, int value)
     case PARAM_MONITOR_LATENCY: {
         int64_t rate = e->rec ? e->rec->input_rate : 48000;
         int64_t frames = int64_t(value) * rate / 1000;
-        e->monitor_latency.store(static_cast<int32_t>(frames < 0 ? 0 : frames > kRingFrames / 2 ? kRingFrames / 2 : frames));
+        e->monitor_latency.store(static_cast<int32_t>(frames < 0 ? 0
+                : frames > kRingFrames / 2                       ? kRingFrames / 2
+                                                                 : frames));
         break;
     }
     case PARAM_PULL_THREAD:
@@ -215,13 +234,20 @@ void engine_set_param(LiveEngine* e, int id, int value)
         if (value && e->sender)
             part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
         break;
-    case PARAM_SIP_TRANSPORT: case PARAM_SIP_1: case PARAM_SIP_2: case PARAM_ANSWER_MODE:
-    case PARAM_SIP_5: case PARAM_SIP_6: case PARAM_SIP_7: case PARAM_SIP_11: case PARAM_SIP_12:
+    case PARAM_SIP_TRANSPORT:
+    case PARAM_SIP_1:
+    case PARAM_SIP_2:
+    case PARAM_ANSWER_MODE:
+    case PARAM_SIP_5:
+    case PARAM_SIP_6:
+    case PARAM_SIP_7:
+    case PARAM_SIP_11:
+    case PARAM_SIP_12:
     case PARAM_CALL_BACK:
         if (e->sip)
             part_sip_set_param(e->sip, id, value);
         break;
-    default:  // 8 and 20 are read by the input path
+    default: // 8 and 20 are read by the input path
         break;
     }
 }
@@ -354,7 +380,7 @@ void livelib_send_sip_message(LiveLibHandle* h, const SIPMessage* msg)
 
 int livelib_poll_call_event(LiveLibHandle* h, char* remote, char* display, char* contact)
 {
-    for (char* t : {remote, display, contact})
+    for (char* t : { remote, display, contact })
         if (t)
             t[0] = 0;
     LiveEngine* e = engine_of(h);
@@ -398,7 +424,7 @@ void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive)
         return;
     if (initlive_load(e->rec->state) & 1)
         return;
-    ReceiverStatistics st{};
+    ReceiverStatistics st {};
     part_receiver_statistics(e->receiver, &st);
     if (e->rec->codec != CODEC_NO_ENCODING) {
         send[0] = st.peer_status[0];
@@ -461,8 +487,8 @@ void livelib_set_player_gain(LiveLibHandle* h, double left_db, double right_db, 
     }
 }
 
-void livelib_set_xtalk_compensation(LiveLibHandle* h, const XtalkSettings* settings, double gain_a,
-                                    double gain_b, int on)
+void livelib_set_xtalk_compensation(
+    LiveLibHandle* h, const XtalkSettings* settings, double gain_a, double gain_b, int on)
 {
     LiveEngine* e = engine_of(h);
     if (!e)

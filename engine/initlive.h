@@ -12,7 +12,7 @@ struct StationProfile;
 // One media stream of a SIP description or of the local socket set.
 struct MediaStream {
     int32_t reserved;
-    int32_t port;            // 0 ends the list; -1: send to the record's destination
+    int32_t port; // 0 ends the list; -1: send to the record's destination
     char address[64];
 };
 // Up to 8 streams; a zero port ends the list.
@@ -27,71 +27,71 @@ using SendCallback = void (*)(const uint8_t* data, int length);
 
 struct initlive {
     int32_t reserved0;
-    StationProfile* station;         // selected station; null when none
-    int32_t codec;                   // CodecId to send
-    int32_t bitrate;                 // [bit/s]
-    int32_t connection_type;         // ConnectionType
-    const char* destination;         // "host:port" of the peer, server or SIP target
-    const char* stun_server;         // "host[:port]"
+    StationProfile* station; // selected station; null when none
+    int32_t codec; // CodecId to send
+    int32_t bitrate; // [bit/s]
+    int32_t connection_type; // ConnectionType
+    const char* destination; // "host:port" of the peer, server or SIP target
+    const char* stun_server; // "host[:port]"
     const char* user;
     const char* password;
-    MediaStreamList local_streams;   // local sockets for the SC types; cleared for SIP types
+    MediaStreamList local_streams; // local sockets for the SC types; cleared for SIP types
     const char* mount;
     const char* description;
     const char* stream_title;
-    uint8_t comp_mode;               // 0 none, 1 Mayah, 2 Prodys, 3 Comrex
-    uint8_t comp_codec;              // 0 MP2, 2 AAC-LC, 3 AAC-HE
-    int32_t comp_bitrate;            // [bit/s]
-    int32_t sample_rate;             // stream sample rate [Hz]
-    int32_t channels;                // stream channels
-    uint32_t jitter;                 // low 16: fixed length [ms]; high 16: dynamic mode
-    uint8_t dscp;                    // DSCP/TOS byte for the sockets
+    uint8_t comp_mode; // 0 none, 1 Mayah, 2 Prodys, 3 Comrex
+    uint8_t comp_codec; // 0 MP2, 2 AAC-LC, 3 AAC-HE
+    int32_t comp_bitrate; // [bit/s]
+    int32_t sample_rate; // stream sample rate [Hz]
+    int32_t channels; // stream channels
+    uint32_t jitter; // low 16: fixed length [ms]; high 16: dynamic mode
+    uint8_t dscp; // DSCP/TOS byte for the sockets
     uint8_t frames_per_packet;
     int32_t second_media_port;
     void* reserved1;
     const char* station_text;
     const char* sip_display_name;
-    int32_t ptime;                   // [ms]
+    int32_t ptime; // [ms]
     int32_t opus_cbr;
-    int32_t bits_per_sample;         // 16 or 24, for PCM output formats
-    int32_t input_rate;              // capture device rate [Hz]; also meters and tones
-    int32_t output_rate;             // playback device rate [Hz]
-    int32_t mono_source;             // no engine part reads it
+    int32_t bits_per_sample; // 16 or 24, for PCM output formats
+    int32_t input_rate; // capture device rate [Hz]; also meters and tones
+    int32_t output_rate; // playback device rate [Hz]
+    int32_t mono_source; // no engine part reads it
     int32_t reserved2;
     int32_t reserved3;
-    int32_t input_channels;          // channels of each captured block
-    int32_t output_channels;         // channels of each playback block
-    int32_t output_latency;          // [ms]; 0 disables the local monitor delay
+    int32_t input_channels; // channels of each captured block
+    int32_t output_channels; // channels of each playback block
+    int32_t output_latency; // [ms]; 0 disables the local monitor delay
     SendCallback send_callback;
-    int32_t unit_type;               // always 41
-    const char* sip_text;            // user-agent text
-    const char* sip_registrar;       // "[user@]host"; emptied when the station has its own user
+    int32_t unit_type; // always 41
+    const char* sip_text; // user-agent text
+    const char* sip_registrar; // "[user@]host"; emptied when the station has its own user
     int32_t extra_account_count;
     const char* const* extra_accounts;
-    int32_t acip_attributes;         // jitter-buffer attributes in an SDP offer without station text
-    uint16_t meter_attack;           // [ms]
-    uint16_t meter_release;          // [ms]
-    const char* local_ipv4;          // "0.0.0.0" = any
-    const char* local_ipv6;          // "::" = any
-    char* engine_text;               // engine writes: points to the engine's 256-byte scratch text
+    int32_t acip_attributes; // jitter-buffer attributes in an SDP offer without station text
+    uint16_t meter_attack; // [ms]
+    uint16_t meter_release; // [ms]
+    const char* local_ipv4; // "0.0.0.0" = any
+    const char* local_ipv6; // "::" = any
+    char* engine_text; // engine writes: points to the engine's 256-byte scratch text
     const char* reserved_text0;
     const char* reserved_text1;
     const char* reserved_text2;
-    uint64_t lf_value;               // value of the "LF" header extension
+    uint64_t lf_value; // value of the "LF" header extension
     uint64_t reserved4;
-    const char* station_code;        // the station's "Webcode"
-    int32_t peer_flags;              // engine writes: bit 0 decoding; bits 1, 2 from the peer's SDP
-    int32_t samples_per_frame;       // engine writes [samples] per channel of one codec frame
-    int32_t req_sample_rate;         // [Hz]
-    int32_t req_codec;               // engine writes: -1 after init; from the peer's offer
-    int32_t req_bitrate;             // [bit/s]
+    const char* station_code; // the station's "Webcode"
+    int32_t peer_flags; // engine writes: bit 0 decoding; bits 1, 2 from the peer's SDP
+    int32_t samples_per_frame; // engine writes [samples] per channel of one codec frame
+    int32_t req_sample_rate; // [Hz]
+    int32_t req_codec; // engine writes: -1 after init; from the peer's offer
+    int32_t req_bitrate; // [bit/s]
     int32_t req_channels;
-    uint32_t peer_ssrc;              // engine writes
-    int32_t state;                   // engine writes: bits 0-2 link state
-    MediaStreamList peer_streams;    // engine writes: the peer's media description
-    int32_t peer_video_port;         // engine writes
-    int32_t received_video_rate;     // engine writes [kbit/s]
-    uint8_t received_lf[8];          // engine writes: the peer's "LF" extension
+    uint32_t peer_ssrc; // engine writes
+    int32_t state; // engine writes: bits 0-2 link state
+    MediaStreamList peer_streams; // engine writes: the peer's media description
+    int32_t peer_video_port; // engine writes
+    int32_t received_video_rate; // engine writes [kbit/s]
+    uint8_t received_lf[8]; // engine writes: the peer's "LF" extension
 };
 static_assert(sizeof(initlive) == 1520, "shared fixed record layout");
 static_assert(offsetof(initlive, local_streams) == 64);
@@ -107,24 +107,24 @@ enum EngineParam {
     PARAM_SIP_TRANSPORT = 0,
     PARAM_SIP_1 = 1,
     PARAM_SIP_2 = 2,
-    PARAM_TALK_TIMEOUT = 3,          // [s]
+    PARAM_TALK_TIMEOUT = 3, // [s]
     PARAM_ANSWER_MODE = 4,
     PARAM_SIP_5 = 5,
     PARAM_SIP_6 = 6,
     PARAM_SIP_7 = 7,
     PARAM_RECORD_TAP = 8,
-    PARAM_MONITOR_LATENCY = 9,       // [ms]
+    PARAM_MONITOR_LATENCY = 9, // [ms]
     PARAM_PULL_THREAD = 10,
     PARAM_SIP_11 = 11,
     PARAM_SIP_12 = 12,
     PARAM_OPUS_CONTROL = 13,
     PARAM_SSRC_FILTER = 14,
-    PARAM_SEND_DELAY = 15,           // [32-bit words]
+    PARAM_SEND_DELAY = 15, // [32-bit words]
     PARAM_JITTER = 16,
     PARAM_STATUS_EXTENSION = 17,
-    PARAM_DUPLICATE_DELAY = 18,      // [ms]
+    PARAM_DUPLICATE_DELAY = 18, // [ms]
     PARAM_CLEARMODE = 19,
-    PARAM_WARNING_TALK_TIME = 20,    // [s]
+    PARAM_WARNING_TALK_TIME = 20, // [s]
     PARAM_SENDER_21 = 21,
     PARAM_CALL_BACK = 22,
     PARAM_SENDER_23 = 23,

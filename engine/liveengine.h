@@ -20,15 +20,15 @@ struct DecodedBlock;
 struct AudioState;
 
 constexpr int kRingBytes = 0x80000;
-constexpr int kRingWords = kRingBytes / 4;   // [32-bit words] of each ring and the delay line
-constexpr int kRingFrames = 16384;           // [frames] of the input and decoded rings
+constexpr int kRingWords = kRingBytes / 4; // [32-bit words] of each ring and the delay line
+constexpr int kRingFrames = 16384; // [frames] of the input and decoded rings
 constexpr int kDecodedSlots = 128;
 constexpr int kMaxChannels = 8;
 
 struct MeterRecord {
     int32_t envelope;
     int32_t peak_hold;
-    int32_t hold_countdown;   // [frames]
+    int32_t hold_countdown; // [frames]
     uint8_t reset;
     int32_t block_max;
 };
@@ -37,10 +37,10 @@ struct MeterSet {
 };
 
 struct ToneGenerator {
-    int32_t send_count;       // [samples]
-    int32_t output_count;     // [samples]
-    int32_t on_threshold;     // [samples]
-    int32_t coefficient[2];   // Q16
+    int32_t send_count; // [samples]
+    int32_t output_count; // [samples]
+    int32_t on_threshold; // [samples]
+    int32_t coefficient[2]; // Q16
     int32_t send_state[2][2];
     int32_t output_state[2][2];
     int32_t amplitude;
@@ -48,11 +48,13 @@ struct ToneGenerator {
 
 // Device threads and the datagram thread enter through GateEntry; the controller holds the
 // gate (GateHold) while it changes parts, rings or the engine itself.
-class GateEntry {
+class GateEntry
+{
 public:
-    explicit GateEntry(EngineGate& g) : g_(g)
+    explicit GateEntry(EngineGate& g)
+        : g_(g)
     {
-        g_.inside.fetch_add(1);          // sequentially consistent with the busy store
+        g_.inside.fetch_add(1); // sequentially consistent with the busy store
         open_ = !g_.busy.load();
     }
     ~GateEntry() { g_.inside.fetch_sub(1, std::memory_order_release); }
@@ -65,7 +67,8 @@ private:
     bool open_;
 };
 
-class GateHold {
+class GateHold
+{
 public:
     explicit GateHold(EngineGate& g);
     ~GateHold();
@@ -78,7 +81,7 @@ private:
 };
 
 struct LiveEngine {
-    EngineGate* gate = nullptr;      // the owning handle's gate
+    EngineGate* gate = nullptr; // the owning handle's gate
 
     // Parts; which exist depends on the connection type of the last set-up.
     RtpReceiver* receiver = nullptr;
@@ -90,71 +93,71 @@ struct LiveEngine {
 
     // Collects captured samples until one codec frame is complete.
     std::unique_ptr<int32_t[]> accumulator;
-    int32_t accumulator_words = 0;   // [words] allocated
-    int32_t accumulator_fill = 0;    // [frames]
+    int32_t accumulator_words = 0; // [words] allocated
+    int32_t accumulator_fill = 0; // [frames]
 
-    std::unique_ptr<int32_t[]> send_delay;        // kRingWords
-    int32_t send_delay_write = 0;                 // [words]
-    std::atomic<int32_t> send_delay_words{0};     // [words], parameter 15; 0 = off
+    std::unique_ptr<int32_t[]> send_delay; // kRingWords
+    int32_t send_delay_write = 0; // [words]
+    std::atomic<int32_t> send_delay_words { 0 }; // [words], parameter 15; 0 = off
 
-    std::atomic<uint8_t> play_flag{0};
-    std::atomic<uint8_t> pull_thread_flag{0};     // parameter 10
+    std::atomic<uint8_t> play_flag { 0 };
+    std::atomic<uint8_t> pull_thread_flag { 0 }; // parameter 10
     std::thread pull_thread;
     int32_t* current_input = nullptr;
 
     DecodedBlock* decoded_queue[kDecodedSlots] = {};
     int32_t decoded_queue_read = 0;
     int32_t decoded_queue_write = 0;
-    int32_t decoded_queue_offset = 0;             // [words] into the head block
+    int32_t decoded_queue_offset = 0; // [words] into the head block
 
-    RecordTap record_tap{};
+    RecordTap record_tap {};
 
-    std::unique_ptr<int32_t[]> input_ring;        // monitor ring, stream channels
-    std::unique_ptr<int32_t[]> decoded_ring;      // output device channels
+    std::unique_ptr<int32_t[]> input_ring; // monitor ring, stream channels
+    std::unique_ptr<int32_t[]> decoded_ring; // output device channels
     std::unique_ptr<int32_t[]> record_tap_buffer;
     std::unique_ptr<int32_t[]> received_copy;
     std::unique_ptr<int32_t[]> player_buffer;
     std::unique_ptr<int32_t[]> player_conversion;
 
-    std::atomic<int32_t> input_write{-1};         // [frames]; -1 = not yet written
-    std::atomic<int32_t> input_read{0};           // [frames]
-    std::atomic<int32_t> monitor_latency{0};      // [frames]
-    std::atomic<int32_t> decoded_write{-1};       // [frames]; -1 = not yet written
-    std::atomic<int32_t> decoded_read{0};         // [frames]
-    std::atomic<int32_t> decoded_half_fill{0};    // [frames]
+    std::atomic<int32_t> input_write { -1 }; // [frames]; -1 = not yet written
+    std::atomic<int32_t> input_read { 0 }; // [frames]
+    std::atomic<int32_t> monitor_latency { 0 }; // [frames]
+    std::atomic<int32_t> decoded_write { -1 }; // [frames]; -1 = not yet written
+    std::atomic<int32_t> decoded_read { 0 }; // [frames]
+    std::atomic<int32_t> decoded_half_fill { 0 }; // [frames]
 
-    std::atomic<int32_t> params[PARAM_COUNT] = {};  // stored parameter values
+    std::atomic<int32_t> params[PARAM_COUNT] = {}; // stored parameter values
 
-    std::atomic<int32_t> talk_flag{0};
-    int32_t idle_talk_frames = 0;                 // [frames]
-    int32_t warning_talk_frames = 0;              // [frames]
+    std::atomic<int32_t> talk_flag { 0 };
+    int32_t idle_talk_frames = 0; // [frames]
+    int32_t warning_talk_frames = 0; // [frames]
 
-    MeterSet input_meters{};
-    MeterSet send_meters{};
-    MeterSet receive_meters{};
-    std::atomic<int32_t> input_attack{1}, input_release{16000};    // divisors
-    std::atomic<int32_t> output_attack{1}, output_release{16000};  // divisors
+    MeterSet input_meters {};
+    MeterSet send_meters {};
+    MeterSet receive_meters {};
+    std::atomic<int32_t> input_attack { 1 }, input_release { 16000 }; // divisors
+    std::atomic<int32_t> output_attack { 1 }, output_release { 16000 }; // divisors
 
     // Q24 gains (2^24 = unity).
-    std::atomic<int32_t> gain_monitor{1 << 24};
-    std::atomic<int32_t> gain_output_left{1 << 24}, gain_output_right{1 << 24};
-    std::atomic<int32_t> gain_player_left{1 << 24}, gain_player_right{1 << 24};
-    std::atomic<int32_t> gain_record_left{1 << 24}, gain_record_right{1 << 24};
-    std::atomic<int32_t> player_routing{1};
-    std::atomic<int32_t> xtalk_flag{0};           // inverts the left output channel
+    std::atomic<int32_t> gain_monitor { 1 << 24 };
+    std::atomic<int32_t> gain_output_left { 1 << 24 }, gain_output_right { 1 << 24 };
+    std::atomic<int32_t> gain_player_left { 1 << 24 }, gain_player_right { 1 << 24 };
+    std::atomic<int32_t> gain_record_left { 1 << 24 }, gain_record_right { 1 << 24 };
+    std::atomic<int32_t> player_routing { 1 };
+    std::atomic<int32_t> xtalk_flag { 0 }; // inverts the left output channel
     int32_t limiter_envelope = 0;
 
-    std::atomic<uint8_t> sender_thread_running{0};
-    initlive* rec = nullptr;                      // not owned
-    char text[256] = {};                          // scratch text the record points at
-    ToneGenerator tone{};
+    std::atomic<uint8_t> sender_thread_running { 0 };
+    initlive* rec = nullptr; // not owned
+    char text[256] = {}; // scratch text the record points at
+    ToneGenerator tone {};
     SendQueue* send_queue = nullptr;
-    AudioState* audio = nullptr;                  // owned: state of the audio entry points
+    AudioState* audio = nullptr; // owned: state of the audio entry points
 
-    std::atomic<uint8_t> pull_request{0};
-    std::atomic<uint8_t> pull_run{0};
-    DecodedBlock* pulled[kDecodedSlots + 1] = {};  // ends with a null entry
-    int32_t input_frame_counter = 0;              // [frames]
+    std::atomic<uint8_t> pull_request { 0 };
+    std::atomic<uint8_t> pull_run { 0 };
+    DecodedBlock* pulled[kDecodedSlots + 1] = {}; // ends with a null entry
+    int32_t input_frame_counter = 0; // [frames]
 };
 
 // Allocates buffers and the send queue. false when an allocation fails (nothing is left

@@ -25,21 +25,21 @@ struct PublishBlock;
 
 // Keeps device and datagram threads out of the engine while the controller changes it.
 struct EngineGate {
-    std::atomic<bool> busy{false};
-    std::atomic<int> inside{0};   // callers inside the engine right now
+    std::atomic<bool> busy { false };
+    std::atomic<int> inside { 0 }; // callers inside the engine right now
 };
 
 struct LiveLibHandle {
-    std::atomic<LiveEngine*> engine{nullptr};  // owned; null before start and after end
+    std::atomic<LiveEngine*> engine { nullptr }; // owned; null before start and after end
     EngineGate gate;
 };
 
 // What livelib_audio_input returns: the block the controller records.
 struct RecordTap {
     int32_t reserved;
-    int32_t* buffer;      // 32-bit left-justified samples, interleaved
+    int32_t* buffer; // 32-bit left-justified samples, interleaved
     int32_t channels;
-    int32_t frames;       // [frames]
+    int32_t frames; // [frames]
 };
 
 // Allocates the engine. Returns h, or null when the engine cannot be allocated.
@@ -68,7 +68,7 @@ int livelib_sip_register(LiveLibHandle* h);
 SIPMessage* livelib_get_sip_message(LiveLibHandle* h);
 void livelib_send_sip_message(LiveLibHandle* h, const SIPMessage* msg);
 
-constexpr int kPollTextSize = 256;  // [bytes] of each text of livelib_poll_call_event
+constexpr int kPollTextSize = 256; // [bytes] of each text of livelib_poll_call_event
 // Fills the three texts (each kPollTextSize bytes, may be null; a text from the peer that does
 // not fit is left empty). Returns the event word: SIP status high 16, event code low 16.
 int livelib_poll_call_event(LiveLibHandle* h, char* remote, char* display, char* contact);
@@ -89,8 +89,8 @@ void livelib_get_input_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels)
 void livelib_get_send_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels);
 void livelib_get_receive_levels(LiveLibHandle* h, int32_t* peaks, int32_t* levels);
 
-constexpr int kSendStatisticsSize = 4;     // entries of the send-side record
-constexpr int kReceiveStatisticsSize = 9;  // entries of the receive-side record
+constexpr int kSendStatisticsSize = 4; // entries of the send-side record
+constexpr int kReceiveStatisticsSize = 9; // entries of the receive-side record
 void livelib_get_statistics(LiveLibHandle* h, int32_t* send, int32_t* receive);
 // Receiver present: its dynamic-mode word high, buffer length [ms] low; else the record's
 // jitter word (100 without a record); -1 without an engine.
@@ -100,8 +100,8 @@ void livelib_set_monitor_gain(LiveLibHandle* h, double db);
 void livelib_set_output_gain(LiveLibHandle* h, double left_db, double right_db);
 void livelib_set_send_gain(LiveLibHandle* h, double left_db, double right_db);
 void livelib_set_player_gain(LiveLibHandle* h, double left_db, double right_db, int routing);
-void livelib_set_xtalk_compensation(LiveLibHandle* h, const XtalkSettings* settings, double gain_a,
-                                    double gain_b, int on);
+void livelib_set_xtalk_compensation(
+    LiveLibHandle* h, const XtalkSettings* settings, double gain_a, double gain_b, int on);
 void livelib_play_dtmf(LiveLibHandle* h, int key, int duration_ms);
 
 int livelib_play_init(LiveLibHandle* h, const void* params);
@@ -119,8 +119,7 @@ void livelib_publish_close(PlaylistPublisher** handle);
 // The next output block, or null at the end (and for a null handle).
 const PublishBlock* livelib_publish_next_block(PlaylistPublisher* handle, bool collect_peaks);
 // The head of the output file with its length [bytes] and extension; null without samples.
-const uint8_t* livelib_publish_convert(PlaylistPublisher* handle, int* length, const char** extension,
-                                       bool with_level);
+const uint8_t* livelib_publish_convert(PlaylistPublisher* handle, int* length, const char** extension, bool with_level);
 // The "levl" chunk with its length [bytes], or null without peaks.
 const uint8_t* livelib_publish_level_chunk(PlaylistPublisher* handle, int* length);
 // The status fields of the publisher's parameter copy; null for a null handle.

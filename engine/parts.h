@@ -45,9 +45,9 @@ void part_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
 // One decoded block of the receiver's pool. The output side copies its samples and then clears
 // ready, which gives the block back to the receiver.
 struct DecodedBlock {
-    std::atomic<int32_t> ready{0};
-    int32_t* samples = nullptr;   // interleaved, output device channels
-    int32_t frames = 0;           // [frames]
+    std::atomic<int32_t> ready { 0 };
+    int32_t* samples = nullptr; // interleaved, output device channels
+    int32_t frames = 0; // [frames]
 };
 
 // Output side (audio device thread or the output pull thread): fills list with up to 128
@@ -60,17 +60,17 @@ bool part_receiver_take_new_audio(RtpReceiver* r);
 void part_receiver_set_state(RtpReceiver* r, int code);
 
 struct ReceiverStatistics {
-    int32_t peer_status[2];      // the two 16-bit words of the peer's status extension
-    int32_t peak_jitter_us;      // [us]
+    int32_t peer_status[2]; // the two 16-bit words of the peer's status extension
+    int32_t peak_jitter_us; // [us]
     int32_t sequence_errors;
-    int32_t total_latency_ms;    // [ms]
-    int32_t copies;              // further copies of the last watched packet
+    int32_t total_latency_ms; // [ms]
+    int32_t copies; // further copies of the last watched packet
     int32_t packets_per_second;
-    int32_t buffered;            // filled packet slots plus queued decoded blocks
-    int32_t missing;             // packets missing at playout
-    int32_t fixed_latency_ms;    // [ms]
-    int32_t dynamic_latency_us;  // [us]
-    int32_t peer_value;          // the single byte the peer last reported
+    int32_t buffered; // filled packet slots plus queued decoded blocks
+    int32_t missing; // packets missing at playout
+    int32_t fixed_latency_ms; // [ms]
+    int32_t dynamic_latency_us; // [us]
+    int32_t peer_value; // the single byte the peer last reported
 };
 void part_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out);
 // Dynamic-mode word in the high 16 bits, current buffer length [ms] in the low 16.
@@ -125,8 +125,8 @@ int part_sip_build_target(SipClient* c);
 
 // Texts of one polled event, as the peer sent them (any length).
 struct SipEventTexts {
-    std::string remote;   // remote party
-    std::string display;  // display name
+    std::string remote; // remote party
+    std::string display; // display name
     std::string contact;
 };
 // SIP status in the high 16 bits, event code in the low 16; -1 when the stack is not running.

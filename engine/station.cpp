@@ -14,30 +14,120 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 enum Column {
-    COL_PROFILE, COL_SERVER, COL_USER, COL_PASSWORD, COL_MOUNT, COL_DESCRIPTION, COL_PROTOCOL,
-    COL_ENCODER, COL_MODE, COL_BITRATE, COL_GLOBAL, COL_SEND_PASSWORD, COL_FILTER_PASSWORD,
-    COL_EXTRA_JITTER, COL_COMP_MODE, COL_COMP_CODEC, COL_COMP_BITRATE, COL_QOS, COL_FLOW,
-    COL_SAMPLE_RATE, COL_STREAM_TITLE, COL_REQ_CODEC, COL_REQ_BITRATE, COL_REQ_CHANNELS,
-    COL_REQ_SAMPLE_RATE, COL_STUN, COL_ANSWER_MODE, COL_FRAMES, COL_FOLDER, COL_LOCKED,
-    COL_DYNAMIC_JITTER, COL_VIDEO_RESOLUTION, COL_VIDEO_BITRATE, COL_PTIME, COL_SECURE_SEED,
-    COL_VIDEO_FF, COL_VIDEO_FRAMERATE, COL_PUSHTOTALK, COL_AUTORECORD, COL_OPUS_CBR, COL_UNUSED,
-    COL_CLEARMODE, COL_REDIAL, COL_STREAMICON, COL_RECNAME, COL_HIDDEN, COL_STARTTIME,
-    COL_DURATION, COL_HOSTCODE, COL_DIALPAD, COL_EVENTCODE, COL_STUDIOCODE, COL_WEBCODE,
+    COL_PROFILE,
+    COL_SERVER,
+    COL_USER,
+    COL_PASSWORD,
+    COL_MOUNT,
+    COL_DESCRIPTION,
+    COL_PROTOCOL,
+    COL_ENCODER,
+    COL_MODE,
+    COL_BITRATE,
+    COL_GLOBAL,
+    COL_SEND_PASSWORD,
+    COL_FILTER_PASSWORD,
+    COL_EXTRA_JITTER,
+    COL_COMP_MODE,
+    COL_COMP_CODEC,
+    COL_COMP_BITRATE,
+    COL_QOS,
+    COL_FLOW,
+    COL_SAMPLE_RATE,
+    COL_STREAM_TITLE,
+    COL_REQ_CODEC,
+    COL_REQ_BITRATE,
+    COL_REQ_CHANNELS,
+    COL_REQ_SAMPLE_RATE,
+    COL_STUN,
+    COL_ANSWER_MODE,
+    COL_FRAMES,
+    COL_FOLDER,
+    COL_LOCKED,
+    COL_DYNAMIC_JITTER,
+    COL_VIDEO_RESOLUTION,
+    COL_VIDEO_BITRATE,
+    COL_PTIME,
+    COL_SECURE_SEED,
+    COL_VIDEO_FF,
+    COL_VIDEO_FRAMERATE,
+    COL_PUSHTOTALK,
+    COL_AUTORECORD,
+    COL_OPUS_CBR,
+    COL_UNUSED,
+    COL_CLEARMODE,
+    COL_REDIAL,
+    COL_STREAMICON,
+    COL_RECNAME,
+    COL_HIDDEN,
+    COL_STARTTIME,
+    COL_DURATION,
+    COL_HOSTCODE,
+    COL_DIALPAD,
+    COL_EVENTCODE,
+    COL_STUDIOCODE,
+    COL_WEBCODE,
     COL_COUNT
 };
 
 const char* const kColumnNames[COL_COUNT] = {
-    "profile", "Server", "User", "Password", "Mount", "Description", "Protocol", "Encoder", "Mode",
-    "Bitrate", "Global RTP/UDP", "Send Password", "Filter on Password", "Extra jitter buffer",
-    "Comp mode", "Comp Codec", "Comp bitrate", "QOS", "Flow", "Sample-rate", "Stream Title",
-    "req codec", "req bitrate", "req channels", "req sample-rate", "STUN server", "Answer mode",
-    "Frames", "Folder", "Locked", "Dynamic jitter buffer", "Video resolution", "Video bitrate",
-    "ptime", "Secure Seed", "Video FF interval", "Video Framerate", "Pushtotalk", "AutoRecord",
-    "opus cbr", "unused", "ClearMode", "Redial", "StreamIcon", "RecName", "Hidden", "StartTime",
-    "Duration", "Hostcode", "Dialpad", "Eventcode", "Studiocode", "Webcode",
+    "profile",
+    "Server",
+    "User",
+    "Password",
+    "Mount",
+    "Description",
+    "Protocol",
+    "Encoder",
+    "Mode",
+    "Bitrate",
+    "Global RTP/UDP",
+    "Send Password",
+    "Filter on Password",
+    "Extra jitter buffer",
+    "Comp mode",
+    "Comp Codec",
+    "Comp bitrate",
+    "QOS",
+    "Flow",
+    "Sample-rate",
+    "Stream Title",
+    "req codec",
+    "req bitrate",
+    "req channels",
+    "req sample-rate",
+    "STUN server",
+    "Answer mode",
+    "Frames",
+    "Folder",
+    "Locked",
+    "Dynamic jitter buffer",
+    "Video resolution",
+    "Video bitrate",
+    "ptime",
+    "Secure Seed",
+    "Video FF interval",
+    "Video Framerate",
+    "Pushtotalk",
+    "AutoRecord",
+    "opus cbr",
+    "unused",
+    "ClearMode",
+    "Redial",
+    "StreamIcon",
+    "RecName",
+    "Hidden",
+    "StartTime",
+    "Duration",
+    "Hostcode",
+    "Dialpad",
+    "Eventcode",
+    "Studiocode",
+    "Webcode",
 };
 
 constexpr int kMaxHeaderFields = 64;
@@ -49,12 +139,23 @@ struct ProtocolName {
 };
 // Reading order matters only for the aliases ("sip", "sc-nacip").
 const ProtocolName kProtocolNames[] = {
-    {"shoutcast", CONN_SHOUTCAST}, {"icecast", CONN_ICECAST}, {"rtp", CONN_RTP},
-    {"sc-rtp", CONN_SC_RTP},       {"mc-src", CONN_MC_SRC},   {"mc-rcv", CONN_MC_RCV},
-    {"doruv", CONN_SIP},           {"sc-nacip", CONN_SC_SIP}, {"sip", CONN_SIP},
-    {"sc-sip", CONN_SC_SIP},       {"avsip", CONN_AVSIP},     {"avrtp", CONN_AVRTP},
-    {"sc-avrtp", CONN_SC_AVRTP},   {"srt-tx", CONN_SRT_TX},   {"srt-rx", CONN_SRT_RX},
-    {"webtcp", CONN_WEBTCP},       {"webclient", CONN_WEBCLIENT},
+    { "shoutcast", CONN_SHOUTCAST },
+    { "icecast", CONN_ICECAST },
+    { "rtp", CONN_RTP },
+    { "sc-rtp", CONN_SC_RTP },
+    { "mc-src", CONN_MC_SRC },
+    { "mc-rcv", CONN_MC_RCV },
+    { "doruv", CONN_SIP },
+    { "sc-nacip", CONN_SC_SIP },
+    { "sip", CONN_SIP },
+    { "sc-sip", CONN_SC_SIP },
+    { "avsip", CONN_AVSIP },
+    { "avrtp", CONN_AVRTP },
+    { "sc-avrtp", CONN_SC_AVRTP },
+    { "srt-tx", CONN_SRT_TX },
+    { "srt-rx", CONN_SRT_RX },
+    { "webtcp", CONN_WEBTCP },
+    { "webclient", CONN_WEBCLIENT },
 };
 
 bool same(std::string_view a, const char* b)
@@ -98,7 +199,10 @@ int32_t bitrate_value(std::string_view t)
     return clamp32(n > 999 ? n : n * 1000);
 }
 
-uint8_t yes(std::string_view t) { return same(t, "yes") ? 1 : 0; }
+uint8_t yes(std::string_view t)
+{
+    return same(t, "yes") ? 1 : 0;
+}
 
 struct RowState {
     int line = 0;
@@ -106,8 +210,7 @@ struct RowState {
     const char* problem_column = nullptr;
 };
 
-template <size_t N>
-void set_text(char (&dst)[N], std::string_view t, RowState& row, int col)
+template <size_t N> void set_text(char (&dst)[N], std::string_view t, RowState& row, int col)
 {
     if (t.size() > N - 1) {
         dst[0] = 0;
@@ -142,8 +245,10 @@ int qos_value(std::string_view t)
         unsigned v = 0;
         for (size_t i = 2; i < t.size(); ++i) {
             char c = t[i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f'   ? c - 'a' + 10
+                : c >= 'A' && c <= 'F'   ? c - 'A' + 10
+                                         : -1;
             if (d < 0)
                 break;
             v = (v << 4 | unsigned(d)) & 0xFFFFu;
@@ -156,11 +261,21 @@ int qos_value(std::string_view t)
 void apply(StationProfile& s, int col, std::string_view t, RowState& row)
 {
     switch (col) {
-    case COL_PROFILE: set_text(s.name, t, row, col); break;
-    case COL_SERVER: set_text(s.server, t, row, col); break;
-    case COL_USER: set_text(s.user, t, row, col); break;
-    case COL_PASSWORD: set_text(s.password, t, row, col); break;
-    case COL_MOUNT: set_text(s.mount, t, row, col); break;
+    case COL_PROFILE:
+        set_text(s.name, t, row, col);
+        break;
+    case COL_SERVER:
+        set_text(s.server, t, row, col);
+        break;
+    case COL_USER:
+        set_text(s.user, t, row, col);
+        break;
+    case COL_PASSWORD:
+        set_text(s.password, t, row, col);
+        break;
+    case COL_MOUNT:
+        set_text(s.mount, t, row, col);
+        break;
     case COL_DESCRIPTION:
         if (t.empty())
             std::memcpy(s.description, s.name, sizeof s.description);
@@ -170,17 +285,37 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
     case COL_STREAM_TITLE:
         set_text(s.stream_title, t.empty() ? std::string_view("Tolmo") : t, row, col);
         break;
-    case COL_STUN: set_text(s.stun_server, t, row, col); break;
-    case COL_FOLDER: set_text(s.folder, t, row, col); break;
-    case COL_SECURE_SEED: set_text(s.secure_seed, t, row, col); break;
-    case COL_STREAMICON: set_text(s.stream_icon, t, row, col); break;
-    case COL_RECNAME: set_text(s.rec_name, t, row, col); break;
-    case COL_WEBCODE: set_text(s.web_code, t, row, col); break;
-    case COL_STARTTIME: set_text(s.start_time, t, row, col); break;
-    case COL_DURATION: set_text(s.duration, t, row, col); break;
-    case COL_EVENTCODE: set_text(s.event_code, t, row, col); break;
+    case COL_STUN:
+        set_text(s.stun_server, t, row, col);
+        break;
+    case COL_FOLDER:
+        set_text(s.folder, t, row, col);
+        break;
+    case COL_SECURE_SEED:
+        set_text(s.secure_seed, t, row, col);
+        break;
+    case COL_STREAMICON:
+        set_text(s.stream_icon, t, row, col);
+        break;
+    case COL_RECNAME:
+        set_text(s.rec_name, t, row, col);
+        break;
+    case COL_WEBCODE:
+        set_text(s.web_code, t, row, col);
+        break;
+    case COL_STARTTIME:
+        set_text(s.start_time, t, row, col);
+        break;
+    case COL_DURATION:
+        set_text(s.duration, t, row, col);
+        break;
+    case COL_EVENTCODE:
+        set_text(s.event_code, t, row, col);
+        break;
     case COL_HOSTCODE:
-    case COL_STUDIOCODE: set_text(s.host_code, t, row, col); break;
+    case COL_STUDIOCODE:
+        set_text(s.host_code, t, row, col);
+        break;
     case COL_PROTOCOL: {
         s.protocol = CONN_RTP;
         for (const auto& p : kProtocolNames)
@@ -190,8 +325,12 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
             }
         break;
     }
-    case COL_ENCODER: s.encoder = static_cast<uint8_t>(codec_value(t)); break;
-    case COL_REQ_CODEC: s.req_codec = static_cast<uint8_t>(codec_value(t)); break;
+    case COL_ENCODER:
+        s.encoder = static_cast<uint8_t>(codec_value(t));
+        break;
+    case COL_REQ_CODEC:
+        s.req_codec = static_cast<uint8_t>(codec_value(t));
+        break;
     case COL_MODE: {
         if (same(t, "mono")) {
             s.mode = 1;
@@ -203,20 +342,48 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
         }
         break;
     }
-    case COL_BITRATE: s.bitrate = bitrate_value(t); break;
-    case COL_COMP_BITRATE: s.comp_bitrate = t.empty() ? 64000 : bitrate_value(t); break;
-    case COL_REQ_BITRATE: s.req_bitrate = t.empty() ? 64000 : bitrate_value(t); break;
-    case COL_GLOBAL: s.global_rtp_udp = same(t, "no") ? 0 : 1; break;
-    case COL_SEND_PASSWORD: s.send_password = yes(t); break;
-    case COL_FILTER_PASSWORD: s.filter_on_password = yes(t); break;
-    case COL_LOCKED: s.locked = yes(t); break;
-    case COL_AUTORECORD: s.auto_record = yes(t); break;
-    case COL_OPUS_CBR: s.opus_cbr = yes(t); break;
-    case COL_CLEARMODE: s.clear_mode = yes(t); break;
-    case COL_REDIAL: s.redial = yes(t); break;
-    case COL_HIDDEN: s.hidden = yes(t); break;
-    case COL_DIALPAD: s.dialpad = yes(t); break;
-    case COL_EXTRA_JITTER: s.jitter = t.empty() ? 100u : static_cast<uint32_t>(number(t)); break;
+    case COL_BITRATE:
+        s.bitrate = bitrate_value(t);
+        break;
+    case COL_COMP_BITRATE:
+        s.comp_bitrate = t.empty() ? 64000 : bitrate_value(t);
+        break;
+    case COL_REQ_BITRATE:
+        s.req_bitrate = t.empty() ? 64000 : bitrate_value(t);
+        break;
+    case COL_GLOBAL:
+        s.global_rtp_udp = same(t, "no") ? 0 : 1;
+        break;
+    case COL_SEND_PASSWORD:
+        s.send_password = yes(t);
+        break;
+    case COL_FILTER_PASSWORD:
+        s.filter_on_password = yes(t);
+        break;
+    case COL_LOCKED:
+        s.locked = yes(t);
+        break;
+    case COL_AUTORECORD:
+        s.auto_record = yes(t);
+        break;
+    case COL_OPUS_CBR:
+        s.opus_cbr = yes(t);
+        break;
+    case COL_CLEARMODE:
+        s.clear_mode = yes(t);
+        break;
+    case COL_REDIAL:
+        s.redial = yes(t);
+        break;
+    case COL_HIDDEN:
+        s.hidden = yes(t);
+        break;
+    case COL_DIALPAD:
+        s.dialpad = yes(t);
+        break;
+    case COL_EXTRA_JITTER:
+        s.jitter = t.empty() ? 100u : static_cast<uint32_t>(number(t));
+        break;
     case COL_DYNAMIC_JITTER:
         s.jitter &= 0xFFFFu;
         if (!t.empty())
@@ -229,11 +396,21 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
         // Earlier writers put "AAC-LC" for 2; it means 2, not the 3 of "anything else".
         s.comp_codec = same(t, "mp2") ? 0 : (same(t, "aac") || same(t, "aac-lc")) ? 2 : 3;
         break;
-    case COL_QOS: s.qos = static_cast<uint8_t>(qos_value(t)); break;
-    case COL_SAMPLE_RATE: s.sample_rate = t.empty() ? 48000 : clamp32(number(t)); break;
-    case COL_REQ_SAMPLE_RATE: s.req_sample_rate = t.empty() ? 48000 : clamp32(number(t)); break;
-    case COL_REQ_CHANNELS: s.req_channels = same(t, "stereo") ? 2 : 1; break;
-    case COL_ANSWER_MODE: s.answer_mode = same(t, "symmetric") ? 255 : 0; break;
+    case COL_QOS:
+        s.qos = static_cast<uint8_t>(qos_value(t));
+        break;
+    case COL_SAMPLE_RATE:
+        s.sample_rate = t.empty() ? 48000 : clamp32(number(t));
+        break;
+    case COL_REQ_SAMPLE_RATE:
+        s.req_sample_rate = t.empty() ? 48000 : clamp32(number(t));
+        break;
+    case COL_REQ_CHANNELS:
+        s.req_channels = same(t, "stereo") ? 2 : 1;
+        break;
+    case COL_ANSWER_MODE:
+        s.answer_mode = same(t, "symmetric") ? 255 : 0;
+        break;
     case COL_FRAMES: {
         int64_t n = t.empty() ? 0 : number(t);
         s.frames = static_cast<uint8_t>(n < 0 ? 0 : n > 4 ? 4 : n);
@@ -253,11 +430,20 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
         s.video_bitrate = n <= 383 ? 256 : n <= 767 ? 512 : n <= 1499 ? 1000 : n < 3000 ? 2000 : 4000;
         break;
     }
-    case COL_PTIME: s.ptime = t.empty() ? 0 : clamp32(number(t)); break;
-    case COL_VIDEO_FF: s.video_ff_interval = t.empty() ? 0 : clamp32(number(t)); break;
-    case COL_VIDEO_FRAMERATE: s.video_framerate = t.empty() ? 0 : clamp32(number(t)); break;
-    case COL_PUSHTOTALK: s.pushtotalk = same(t, "micmute") ? 2 : same(t, "yes") ? 1 : 0; break;
-    default: break;  // "Flow", "unused", unknown columns
+    case COL_PTIME:
+        s.ptime = t.empty() ? 0 : clamp32(number(t));
+        break;
+    case COL_VIDEO_FF:
+        s.video_ff_interval = t.empty() ? 0 : clamp32(number(t));
+        break;
+    case COL_VIDEO_FRAMERATE:
+        s.video_framerate = t.empty() ? 0 : clamp32(number(t));
+        break;
+    case COL_PUSHTOTALK:
+        s.pushtotalk = same(t, "micmute") ? 2 : same(t, "yes") ? 1 : 0;
+        break;
+    default:
+        break; // "Flow", "unused", unknown columns
     }
 }
 
@@ -351,11 +537,11 @@ void station_defaults(StationProfile& s, int locked_default)
 }
 
 int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int locked_default,
-                      std::vector<StationProfile>& out, StationCsvReport* report)
+    std::vector<StationProfile>& out, StationCsvReport* report)
 {
     StationCsvReport local;
     StationCsvReport& rep = report ? *report : local;
-    rep = StationCsvReport{};
+    rep = StationCsvReport {};
     if (!text)
         return -1;
     // The text ends at its first zero byte, as the zero-padded work copy did.
@@ -433,7 +619,7 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
 }
 
 int livelib_station_csv_import(const char* text, size_t length, int unit_type, int locked_default,
-                               std::vector<StationProfile>& out, StationCsvReport* report)
+    std::vector<StationProfile>& out, StationCsvReport* report)
 {
     StationCsvReport local;
     StationCsvReport& rep = report ? *report : local;
@@ -443,14 +629,15 @@ int livelib_station_csv_import(const char* text, size_t length, int unit_type, i
     if (rep.known_columns < kMinKnownColumns)
         log_printf(3, "Station list: header has %d known columns, no stations read", rep.known_columns);
     else
-        log_printf(3, "Station list: %d stations read, %d rows with problems, %d rows over the limit",
-                   n, rep.problem_rows, rep.dropped_rows);
+        log_printf(3, "Station list: %d stations read, %d rows with problems, %d rows over the limit", n,
+            rep.problem_rows, rep.dropped_rows);
     if (rep.first_problem_line)
         log_printf(3, "Station list: line %d: %s", rep.first_problem_line, rep.first_problem.c_str());
     return n;
 }
 
-namespace {
+namespace
+{
 
 void put_quoted(std::string& o, const char* v)
 {
@@ -495,11 +682,13 @@ void put_num_nz(std::string& o, long long v)
         o += ',';
 }
 
-void put_yes(std::string& o, int v) { put(o, v ? "yes" : "no"); }
+void put_yes(std::string& o, int v)
+{
+    put(o, v ? "yes" : "no");
+}
 
 // Fixed-size texts are read only up to their array's end, whatever the record holds.
-template <size_t N>
-const char* txt(const char (&a)[N], char (&buf)[N + 1])
+template <size_t N> const char* txt(const char (&a)[N], char (&buf)[N + 1])
 {
     std::memcpy(buf, a, N);
     buf[N] = 0;
@@ -509,21 +698,36 @@ const char* txt(const char (&a)[N], char (&buf)[N + 1])
 const char* protocol_name(int type)
 {
     switch (type) {
-    case CONN_ICECAST: return "icecast";
-    case CONN_SHOUTCAST: return "shoutcast";
-    case CONN_SIP: return "doruv";
-    case CONN_MC_RCV: return "mc-rcv";
-    case CONN_MC_SRC: return "mc-src";
-    case CONN_SC_RTP: return "sc-rtp";
-    case CONN_AVSIP: return "avsip";
-    case CONN_AVRTP: return "avrtp";
-    case CONN_SC_AVRTP: return "sc-avrtp";
-    case CONN_SRT_TX: return "srt-tx";
-    case CONN_SRT_RX: return "srt-rx";
-    case CONN_SC_SIP: return "sc-sip";
-    case CONN_WEBTCP: return "webtcp";
-    case CONN_WEBCLIENT: return "webclient";
-    default: return "rtp";
+    case CONN_ICECAST:
+        return "icecast";
+    case CONN_SHOUTCAST:
+        return "shoutcast";
+    case CONN_SIP:
+        return "doruv";
+    case CONN_MC_RCV:
+        return "mc-rcv";
+    case CONN_MC_SRC:
+        return "mc-src";
+    case CONN_SC_RTP:
+        return "sc-rtp";
+    case CONN_AVSIP:
+        return "avsip";
+    case CONN_AVRTP:
+        return "avrtp";
+    case CONN_SC_AVRTP:
+        return "sc-avrtp";
+    case CONN_SRT_TX:
+        return "srt-tx";
+    case CONN_SRT_RX:
+        return "srt-rx";
+    case CONN_SC_SIP:
+        return "sc-sip";
+    case CONN_WEBTCP:
+        return "webtcp";
+    case CONN_WEBCLIENT:
+        return "webclient";
+    default:
+        return "rtp";
     }
 }
 
@@ -533,17 +737,39 @@ void write_station(std::string& o, const StationProfile& s)
     char b[257];
     for (int col = 0; col <= COL_REDIAL; ++col) {
         switch (col) {
-        case COL_PROFILE: put_quoted(o, txt(s.name, b)); break;
-        case COL_DESCRIPTION: put_quoted(o, txt(s.description, b)); break;
-        case COL_STREAM_TITLE: put_quoted(o, txt(s.stream_title, b)); break;
-        case COL_SECURE_SEED: put_quoted(o, txt(s.secure_seed, b)); break;
-        case COL_FOLDER: put_quoted(o, txt(s.folder, b)); break;
-        case COL_SERVER: put_bare(o, txt(s.server, b1k)); break;
-        case COL_USER: put_bare(o, txt(s.user, b)); break;
-        case COL_PASSWORD: put_bare(o, txt(s.password, b)); break;
-        case COL_MOUNT: put_bare(o, txt(s.mount, b)); break;
-        case COL_STUN: put_bare(o, txt(s.stun_server, b)); break;
-        case COL_PROTOCOL: put(o, protocol_name(s.protocol)); break;
+        case COL_PROFILE:
+            put_quoted(o, txt(s.name, b));
+            break;
+        case COL_DESCRIPTION:
+            put_quoted(o, txt(s.description, b));
+            break;
+        case COL_STREAM_TITLE:
+            put_quoted(o, txt(s.stream_title, b));
+            break;
+        case COL_SECURE_SEED:
+            put_quoted(o, txt(s.secure_seed, b));
+            break;
+        case COL_FOLDER:
+            put_quoted(o, txt(s.folder, b));
+            break;
+        case COL_SERVER:
+            put_bare(o, txt(s.server, b1k));
+            break;
+        case COL_USER:
+            put_bare(o, txt(s.user, b));
+            break;
+        case COL_PASSWORD:
+            put_bare(o, txt(s.password, b));
+            break;
+        case COL_MOUNT:
+            put_bare(o, txt(s.mount, b));
+            break;
+        case COL_STUN:
+            put_bare(o, txt(s.stun_server, b));
+            break;
+        case COL_PROTOCOL:
+            put(o, protocol_name(s.protocol));
+            break;
         case COL_ENCODER: {
             // An unset codec is written empty, which reads back as unset.
             const CodecPreset* p = livelib_codec_preset(s.encoder, kUnitType);
@@ -563,33 +789,74 @@ void write_station(std::string& o, const StationProfile& s)
             else
                 put_num(o, s.mode);
             break;
-        case COL_BITRATE: put_num(o, s.bitrate); break;
-        case COL_GLOBAL: put_yes(o, s.global_rtp_udp); break;
-        case COL_SEND_PASSWORD: put_yes(o, s.send_password); break;
-        case COL_FILTER_PASSWORD: put_yes(o, s.filter_on_password); break;
-        case COL_LOCKED: put_yes(o, s.locked); break;
-        case COL_AUTORECORD: put_yes(o, s.auto_record); break;
-        case COL_OPUS_CBR: put_yes(o, s.opus_cbr); break;
-        case COL_CLEARMODE: put_yes(o, s.clear_mode); break;
-        case COL_REDIAL: put_yes(o, s.redial); break;
-        case COL_EXTRA_JITTER: put_num(o, s.jitter & 0xFFFFu); break;
-        case COL_DYNAMIC_JITTER: put_num(o, s.jitter >> 16); break;
+        case COL_BITRATE:
+            put_num(o, s.bitrate);
+            break;
+        case COL_GLOBAL:
+            put_yes(o, s.global_rtp_udp);
+            break;
+        case COL_SEND_PASSWORD:
+            put_yes(o, s.send_password);
+            break;
+        case COL_FILTER_PASSWORD:
+            put_yes(o, s.filter_on_password);
+            break;
+        case COL_LOCKED:
+            put_yes(o, s.locked);
+            break;
+        case COL_AUTORECORD:
+            put_yes(o, s.auto_record);
+            break;
+        case COL_OPUS_CBR:
+            put_yes(o, s.opus_cbr);
+            break;
+        case COL_CLEARMODE:
+            put_yes(o, s.clear_mode);
+            break;
+        case COL_REDIAL:
+            put_yes(o, s.redial);
+            break;
+        case COL_EXTRA_JITTER:
+            put_num(o, s.jitter & 0xFFFFu);
+            break;
+        case COL_DYNAMIC_JITTER:
+            put_num(o, s.jitter >> 16);
+            break;
         case COL_COMP_MODE:
             put(o, s.comp_mode == 1 ? "Mayah" : s.comp_mode == 2 ? "Prodys" : s.comp_mode == 3 ? "Comrex" : "");
             break;
         case COL_COMP_CODEC:
             // "AAC" is what the reader takes back as 2.
-            put(o, s.comp_codec == 0 ? "MP2" : (s.comp_codec == 2 || s.comp_codec == 25) ? "AAC"
-                   : s.comp_codec == 3 ? "AAC-HE" : "");
+            put(o,
+                s.comp_codec == 0                               ? "MP2"
+                    : (s.comp_codec == 2 || s.comp_codec == 25) ? "AAC"
+                    : s.comp_codec == 3                         ? "AAC-HE"
+                                                                : "");
             break;
-        case COL_COMP_BITRATE: put_num_nz(o, s.comp_bitrate); break;
-        case COL_SAMPLE_RATE: put_num_nz(o, s.sample_rate); break;
-        case COL_REQ_BITRATE: put_num_nz(o, s.req_bitrate); break;
-        case COL_REQ_SAMPLE_RATE: put_num_nz(o, s.req_sample_rate); break;
-        case COL_VIDEO_BITRATE: put_num_nz(o, s.video_bitrate); break;
-        case COL_PTIME: put_num_nz(o, s.ptime); break;
-        case COL_VIDEO_FF: put_num_nz(o, s.video_ff_interval); break;
-        case COL_VIDEO_FRAMERATE: put_num_nz(o, s.video_framerate); break;
+        case COL_COMP_BITRATE:
+            put_num_nz(o, s.comp_bitrate);
+            break;
+        case COL_SAMPLE_RATE:
+            put_num_nz(o, s.sample_rate);
+            break;
+        case COL_REQ_BITRATE:
+            put_num_nz(o, s.req_bitrate);
+            break;
+        case COL_REQ_SAMPLE_RATE:
+            put_num_nz(o, s.req_sample_rate);
+            break;
+        case COL_VIDEO_BITRATE:
+            put_num_nz(o, s.video_bitrate);
+            break;
+        case COL_PTIME:
+            put_num_nz(o, s.ptime);
+            break;
+        case COL_VIDEO_FF:
+            put_num_nz(o, s.video_ff_interval);
+            break;
+        case COL_VIDEO_FRAMERATE:
+            put_num_nz(o, s.video_framerate);
+            break;
         case COL_QOS: {
             if (s.qos == 64) {
                 put(o, "Audio/Video");
@@ -601,14 +868,20 @@ void write_station(std::string& o, const StationProfile& s)
                 o += ',';
             } else {
                 char h[8];
-                std::snprintf(h, sizeof h, "0x%x", s.qos);  // the reader takes hex only with "0x"
+                std::snprintf(h, sizeof h, "0x%x", s.qos); // the reader takes hex only with "0x"
                 put(o, h);
             }
             break;
         }
-        case COL_FLOW: o += ','; break;
-        case COL_REQ_CHANNELS: put(o, s.req_channels == 2 ? "stereo" : "mono"); break;
-        case COL_ANSWER_MODE: put(o, s.answer_mode == 255 ? "symmetric" : "force format"); break;
+        case COL_FLOW:
+            o += ',';
+            break;
+        case COL_REQ_CHANNELS:
+            put(o, s.req_channels == 2 ? "stereo" : "mono");
+            break;
+        case COL_ANSWER_MODE:
+            put(o, s.answer_mode == 255 ? "symmetric" : "force format");
+            break;
         case COL_FRAMES:
             if (s.frames >= 1 && s.frames <= 9)
                 put_num(o, s.frames);
@@ -624,9 +897,15 @@ void write_station(std::string& o, const StationProfile& s)
                 o += ',';
             }
             break;
-        case COL_PUSHTOTALK: put(o, s.pushtotalk == 1 ? "yes" : s.pushtotalk == 2 ? "micmute" : "no"); break;
-        case COL_UNUSED: put(o, "no"); break;
-        default: o += ','; break;
+        case COL_PUSHTOTALK:
+            put(o, s.pushtotalk == 1 ? "yes" : s.pushtotalk == 2 ? "micmute" : "no");
+            break;
+        case COL_UNUSED:
+            put(o, "no");
+            break;
+        default:
+            o += ',';
+            break;
         }
     }
     put_yes(o, s.dialpad);
@@ -635,8 +914,7 @@ void write_station(std::string& o, const StationProfile& s)
 
 } // namespace
 
-int livelib_station_csv_export(int /*unit_type*/, const StationProfile* const* stations, int count,
-                               std::string& out)
+int livelib_station_csv_export(int /*unit_type*/, const StationProfile* const* stations, int count, std::string& out)
 {
     if (count < 0 || (count > 0 && !stations))
         return -1;
@@ -665,7 +943,7 @@ int station_csv_write_file(const char* path, const StationProfile* const* statio
     if (livelib_station_csv_export(kUnitType, stations, count, text) < 0)
         return -1;
     std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);  // created with mode 0600
+    int fd = mkostemp(tmp.data(), O_CLOEXEC); // created with mode 0600
     if (fd < 0) {
         log_printf(3, "Station list: cannot create a file beside %s: %s", path, std::strerror(errno));
         return -1;

@@ -4,66 +4,79 @@
 
 #include <strings.h>
 
-namespace {
+namespace
+{
 
 constexpr int k = 1000;
 
-#define RATES_44_48 {44100, 48000}
-#define RATES_48 {48000}
-#define RATES_HI {44100, 48000, 96000, 192000}
-#define RATES_PEER {-1}
+#define RATES_44_48                                                                                                    \
+    {                                                                                                                  \
+        44100, 48000                                                                                                   \
+    }
+#define RATES_48                                                                                                       \
+    {                                                                                                                  \
+        48000                                                                                                          \
+    }
+#define RATES_HI                                                                                                       \
+    {                                                                                                                  \
+        44100, 48000, 96000, 192000                                                                                    \
+    }
+#define RATES_PEER                                                                                                     \
+    {                                                                                                                  \
+        -1                                                                                                             \
+    }
 
 const CodecPreset kPresets[kCodecCount] = {
-    /* 0 */ {{1, 2}, {16000, 24000, 32000, 44100, 48000}, "MP2", "MP2"},
-    /* 1 */ {{}, RATES_44_48, "AAC-LDOLD", "NI"},
-    /* 2 */ {{}, RATES_44_48, "AAC", "NI"},
-    /* 3 */ {{1, 2}, RATES_44_48, "AAC-HE", "AAC-HE"},
-    /* 4 */ {{2}, RATES_44_48, "AAC-HEv2", "AAC-HEv2"},
-    /* 5 */ {{}, RATES_44_48, "HQ SBR", "NI"},
-    /* 6 */ {{}, RATES_44_48, "eAPTX", "NI"},
-    /* 7 */ {{1}, RATES_48, "G711-A", "G711-A"},
-    /* 8 */ {{1}, RATES_48, "G711-u", "G711-u"},
-    /* 9 */ {{1}, RATES_48, "G722", "G722"},
-    /* 10 */ {{1, 2, 4, 6, 8}, RATES_44_48, "L16", "Linear 16 bit"},
-    /* 11 */ {{6, 8}, RATES_44_48, "L16-SURR", "Linear 16 bit Surround"},
-    /* 12 */ {{1, 2}, RATES_HI, "ZIVE", "ZIVE"},
-    /* 13 */ {{1, 2, 4, 6, 8}, RATES_HI, "ZIVE-24", "ZIVE-24"},
-    /* 14 */ {{6, 8}, RATES_HI, "ZIVE24-SURR", "ZIVE-24 Surround"},
-    /* 15 */ {{}, RATES_44_48, "AAC", "NI"},
-    /* 16 */ {{}, RATES_44_48, "AAC", "NI"},
-    /* 17 */ {{}, RATES_44_48, "AAC", "NI"},
-    /* 18 */ {{1}, RATES_48, "ZIVE-s", "ZIVE Voice"},
-    /* 19 */ {{}, RATES_48, "FLAC", "NI"},
-    /* 20 */ {{1}, RATES_48, "Opus Low delay", "Opus Low delay"},
-    /* 21 */ {{1}, RATES_48, "Opus Voice", "Opus Voice"},
-    /* 22 */ {{1, 2}, RATES_48, "Opus Audio", "Opus Audio"},
-    /* 23 */ {{1, 2, 4, 6, 8}, RATES_HI, "L24", "Linear 24 bit"},
-    /* 24 */ {{6, 8}, RATES_HI, "L24-SURR", "Linear 24 bit Surround"},
-    /* 25 */ {{1, 2}, RATES_44_48, "AAC-LC", "AAC-LC"},
-    /* 26 */ {{1, 2}, RATES_44_48, "AAC-LD", "AAC-LD"},
-    /* 27 */ {{6}, RATES_44_48, "AAC-LD-SURR", "AAC-LD Surround"},
-    /* 28 */ {{1, 2}, RATES_44_48, "AAC-ELD", "AAC-ELD"},
-    /* 29 */ {{6}, RATES_44_48, "AAC-ELD-SURR", "AAC-ELD Surround"},
-    /* 30 */ {{2}, RATES_44_48, "AAC-ELDV2", "AAC-ELDV2"},
-    /* 31 */ {{2}, {32000, 44100, 48000}, "MP2-DM", "MP2 Dual Mono"},
-    /* 32 */ {{-1}, RATES_PEER, "Follow caller", "Follow caller"},
-    /* 33 */ {{}, RATES_PEER, "No encoding", "No encoding"},
-    /* 34 */ {{}, RATES_PEER, "Keep Alive", "Keep Alive"},
+    /* 0 */ { { 1, 2 }, { 16000, 24000, 32000, 44100, 48000 }, "MP2", "MP2" },
+    /* 1 */ { {}, RATES_44_48, "AAC-LDOLD", "NI" },
+    /* 2 */ { {}, RATES_44_48, "AAC", "NI" },
+    /* 3 */ { { 1, 2 }, RATES_44_48, "AAC-HE", "AAC-HE" },
+    /* 4 */ { { 2 }, RATES_44_48, "AAC-HEv2", "AAC-HEv2" },
+    /* 5 */ { {}, RATES_44_48, "HQ SBR", "NI" },
+    /* 6 */ { {}, RATES_44_48, "eAPTX", "NI" },
+    /* 7 */ { { 1 }, RATES_48, "G711-A", "G711-A" },
+    /* 8 */ { { 1 }, RATES_48, "G711-u", "G711-u" },
+    /* 9 */ { { 1 }, RATES_48, "G722", "G722" },
+    /* 10 */ { { 1, 2, 4, 6, 8 }, RATES_44_48, "L16", "Linear 16 bit" },
+    /* 11 */ { { 6, 8 }, RATES_44_48, "L16-SURR", "Linear 16 bit Surround" },
+    /* 12 */ { { 1, 2 }, RATES_HI, "ZIVE", "ZIVE" },
+    /* 13 */ { { 1, 2, 4, 6, 8 }, RATES_HI, "ZIVE-24", "ZIVE-24" },
+    /* 14 */ { { 6, 8 }, RATES_HI, "ZIVE24-SURR", "ZIVE-24 Surround" },
+    /* 15 */ { {}, RATES_44_48, "AAC", "NI" },
+    /* 16 */ { {}, RATES_44_48, "AAC", "NI" },
+    /* 17 */ { {}, RATES_44_48, "AAC", "NI" },
+    /* 18 */ { { 1 }, RATES_48, "ZIVE-s", "ZIVE Voice" },
+    /* 19 */ { {}, RATES_48, "FLAC", "NI" },
+    /* 20 */ { { 1 }, RATES_48, "Opus Low delay", "Opus Low delay" },
+    /* 21 */ { { 1 }, RATES_48, "Opus Voice", "Opus Voice" },
+    /* 22 */ { { 1, 2 }, RATES_48, "Opus Audio", "Opus Audio" },
+    /* 23 */ { { 1, 2, 4, 6, 8 }, RATES_HI, "L24", "Linear 24 bit" },
+    /* 24 */ { { 6, 8 }, RATES_HI, "L24-SURR", "Linear 24 bit Surround" },
+    /* 25 */ { { 1, 2 }, RATES_44_48, "AAC-LC", "AAC-LC" },
+    /* 26 */ { { 1, 2 }, RATES_44_48, "AAC-LD", "AAC-LD" },
+    /* 27 */ { { 6 }, RATES_44_48, "AAC-LD-SURR", "AAC-LD Surround" },
+    /* 28 */ { { 1, 2 }, RATES_44_48, "AAC-ELD", "AAC-ELD" },
+    /* 29 */ { { 6 }, RATES_44_48, "AAC-ELD-SURR", "AAC-ELD Surround" },
+    /* 30 */ { { 2 }, RATES_44_48, "AAC-ELDV2", "AAC-ELDV2" },
+    /* 31 */ { { 2 }, { 32000, 44100, 48000 }, "MP2-DM", "MP2 Dual Mono" },
+    /* 32 */ { { -1 }, RATES_PEER, "Follow caller", "Follow caller" },
+    /* 33 */ { {}, RATES_PEER, "No encoding", "No encoding" },
+    /* 34 */ { {}, RATES_PEER, "Keep Alive", "Keep Alive" },
 };
 
 const ProtocolEntry kProtocols[] = {
-    {CONN_RTP, "RTP"},
-    {CONN_SC_RTP, "SC-RTP"},
-    {CONN_SIP, "SIP"},
-    {CONN_SC_SIP, "SC-SIP"},
-    {CONN_AVRTP, "Audio/Video via RTP"},
-    {CONN_SRT_TX, "RTP over SRT transmitter"},
-    {CONN_SRT_RX, "RTP over SRT receiver"},
-    {CONN_MC_RCV, "RTP Multicast receiver"},
-    {CONN_MC_SRC, "RTP Multicast source"},
-    {CONN_SHOUTCAST, "SHOUTcast"},
-    {CONN_ICECAST, "Icecast"},
-    {-1, ""},
+    { CONN_RTP, "RTP" },
+    { CONN_SC_RTP, "SC-RTP" },
+    { CONN_SIP, "SIP" },
+    { CONN_SC_SIP, "SC-SIP" },
+    { CONN_AVRTP, "Audio/Video via RTP" },
+    { CONN_SRT_TX, "RTP over SRT transmitter" },
+    { CONN_SRT_RX, "RTP over SRT receiver" },
+    { CONN_MC_RCV, "RTP Multicast receiver" },
+    { CONN_MC_SRC, "RTP Multicast source" },
+    { CONN_SHOUTCAST, "SHOUTcast" },
+    { CONN_ICECAST, "Icecast" },
+    { -1, "" },
 };
 
 // Collects a list; never writes past the longest list (13 rates).
@@ -83,26 +96,26 @@ void mp2_rates(RateList& l, int ch, int rate)
     if (rate <= 24000) {
         if (ch == 2)
             return;
-        l.add({24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k});
+        l.add({ 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k });
         if (rate != 16000)
-            l.add({80 * k, 96 * k, 112 * k, 128 * k});
+            l.add({ 80 * k, 96 * k, 112 * k, 128 * k });
         return;
     }
     if (ch >= 3) {
-        l.add({112 * k, 128 * k, 160 * k, 192 * k});
+        l.add({ 112 * k, 128 * k, 160 * k, 192 * k });
         return;
     }
     if (ch < 2) {
         if (rate <= 32000)
-            l.add({32 * k, 48 * k, 56 * k, 64 * k, 80 * k, 96 * k});
+            l.add({ 32 * k, 48 * k, 56 * k, 64 * k, 80 * k, 96 * k });
         else
-            l.add({48 * k, 56 * k, 64 * k, 80 * k, 96 * k});
+            l.add({ 48 * k, 56 * k, 64 * k, 80 * k, 96 * k });
     }
-    l.add({112 * k, 128 * k, 160 * k, 192 * k});
+    l.add({ 112 * k, 128 * k, 160 * k, 192 * k });
     if (ch == 2) {
-        l.add({224 * k, 256 * k});
+        l.add({ 224 * k, 256 * k });
         if (rate == 48000)
-            l.add({320 * k, 384 * k});
+            l.add({ 320 * k, 384 * k });
     }
 }
 
@@ -117,10 +130,10 @@ void fill(RateList& l, int codec, int ch, int rate)
         // fdk-aac takes HE-AAC stereo from 16 kbit/s only.
         if (ch < 2)
             l.add(12 * k);
-        l.add({16 * k, 20 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k, 96 * k, 128 * k});
+        l.add({ 16 * k, 20 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k, 96 * k, 128 * k });
         break;
     case CODEC_AAC_HEV2:
-        l.add({18 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k, 96 * k, 128 * k});
+        l.add({ 18 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k, 96 * k, 128 * k });
         break;
     case CODEC_G711A:
     case CODEC_G711U:
@@ -145,16 +158,16 @@ void fill(RateList& l, int codec, int ch, int rate)
         break;
     case CODEC_OPUS_LOW_DELAY:
     case CODEC_OPUS_VOICE:
-        l.add({16 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k});
+        l.add({ 16 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k });
         break;
     case CODEC_OPUS_AUDIO:
         if (ch < 2)
-            l.add({16 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k});
-        l.add({64 * k, 80 * k, 96 * k, 112 * k, 128 * k, 160 * k, 192 * k});
+            l.add({ 16 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k });
+        l.add({ 64 * k, 80 * k, 96 * k, 112 * k, 128 * k, 160 * k, 192 * k });
         if (ch == 2) {
-            l.add({224 * k, 256 * k});
+            l.add({ 224 * k, 256 * k });
             if (rate == 48000)
-                l.add({320 * k, 384 * k});
+                l.add({ 320 * k, 384 * k });
         }
         break;
     case CODEC_L24:
@@ -164,35 +177,35 @@ void fill(RateList& l, int codec, int ch, int rate)
         break;
     case CODEC_AAC_LC:
         if (ch == 1)
-            l.add({56 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k});
+            l.add({ 56 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k });
         else
-            l.add({96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k});
+            l.add({ 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k });
         break;
     case CODEC_AAC_LD:
         if (ch == 1)
-            l.add({48 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k});
+            l.add({ 48 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k });
         else
-            l.add({80 * k, 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k});
+            l.add({ 80 * k, 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k });
         break;
     case CODEC_AAC_LD_SURR:
-        l.add({80 * k, 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k});
+        l.add({ 80 * k, 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k });
         break;
     case CODEC_AAC_ELD:
         if (ch == 1) {
-            l.add({24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k});
+            l.add({ 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k });
         } else {
             if (rate < 48000)
                 l.add(32 * k);
-            l.add({40 * k, 48 * k, 56 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k, 320 * k});
+            l.add({ 40 * k, 48 * k, 56 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k, 320 * k });
         }
         break;
     case CODEC_AAC_ELD_SURR:
-        l.add({80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k, 320 * k});
+        l.add({ 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k, 320 * k });
         break;
     case CODEC_AAC_ELDV2:
         // ELD with parametric stereo needs SBR, and fdk-aac then goes no higher than 64 kbit/s.
         if (rate < 48000)
-            l.add({48 * k, 56 * k});
+            l.add({ 48 * k, 56 * k });
         l.add(64 * k);
         break;
     case CODEC_KEEP_ALIVE:

@@ -74,16 +74,16 @@ constexpr int kUnitType = 41;
 
 // One record of the codec table.
 struct CodecPreset {
-    int32_t channels[32];    // channel options, ending at the first 0; -1 = as the peer sends
-    int32_t rates[32];       // sample rates [Hz], ending the same way; -1 = as the peer sends
+    int32_t channels[32]; // channel options, ending at the first 0; -1 = as the peer sends
+    int32_t rates[32]; // sample rates [Hz], ending the same way; -1 = as the peer sends
     char short_name[16];
-    char long_name[32];      // "NI" for a codec that cannot be chosen
+    char long_name[32]; // "NI" for a codec that cannot be chosen
 };
 static_assert(sizeof(CodecPreset) == 304);
 
 struct ProtocolEntry {
-    int32_t type;            // ConnectionType; -1 ends the list
-    char name[64];           // display name
+    int32_t type; // ConnectionType; -1 ends the list
+    char name[64]; // display name
 };
 static_assert(sizeof(ProtocolEntry) == 68);
 

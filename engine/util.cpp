@@ -9,9 +9,10 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
-std::atomic<int> traceLevel{0};
+std::atomic<int> traceLevel { 0 };
 std::mutex traceMutex;
 // Empty until the log set-up names the log file: a bare default name would lie in whatever
 // the current directory happens to be.
@@ -19,7 +20,7 @@ std::string traceName;
 
 constexpr std::array<uint32_t, 256> makeCrcTable()
 {
-    std::array<uint32_t, 256> t{};
+    std::array<uint32_t, 256> t {};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k)
@@ -44,7 +45,10 @@ void livelib_set_trace(int level, const char* name)
         traceName.clear();
 }
 
-int livelib_trace_level() { return traceLevel.load(std::memory_order_relaxed); }
+int livelib_trace_level()
+{
+    return traceLevel.load(std::memory_order_relaxed);
+}
 
 int livelib_remove_trace()
 {

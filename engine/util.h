@@ -20,7 +20,10 @@ uint32_t crc32_step(uint32_t crc, const void* bytes, size_t length);
 // The standard CRC-32 of the bytes (start all ones, final inversion).
 uint32_t crc32_of_text(const void* bytes, size_t length);
 
-constexpr uint16_t livelib_swap16(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
+constexpr uint16_t livelib_swap16(uint16_t v)
+{
+    return static_cast<uint16_t>((v << 8) | (v >> 8));
+}
 constexpr uint32_t livelib_swap32(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);

@@ -17,12 +17,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The user id of the process at the other end of a connected local socket.
 bool peerUid(qintptr fd, uid_t* uid)
 {
-    struct ucred cred {};
+    struct ucred cred {
+    };
     socklen_t len = sizeof cred;
     if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
@@ -36,7 +38,7 @@ bool sameUser(QLocalSocket* socket)
     return peerUid(socket->socketDescriptor(), &uid) && uid == ::geteuid();
 }
 
-constexpr qint64 kMaxBacklog = 4 * 1024 * 1024;  // [bytes] unsent relay data per client
+constexpr qint64 kMaxBacklog = 4 * 1024 * 1024; // [bytes] unsent relay data per client
 
 enum class Probe { Live, Stale, Absent, Unknown };
 
@@ -44,7 +46,8 @@ enum class Probe { Live, Stale, Absent, Unknown };
 Probe probeSocket(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct sockaddr_un addr {};
+    struct sockaddr_un addr {
+    };
     if (size_t(name.size()) >= sizeof addr.sun_path)
         return Probe::Unknown;
     addr.sun_family = AF_UNIX;
@@ -64,10 +67,11 @@ Probe probeSocket(const QString& path)
     return Probe::Unknown;
 }
 
-}  // namespace
+} // namespace
 
 MultiCastSocketServer::MultiCastSocketServer(QObject* parent, const QString& name, int flags)
-    : QObject(parent), m_flags(flags)
+    : QObject(parent)
+    , m_flags(flags)
 {
     if (flags & OwnThread) {
         m_thread = new QThread;
@@ -85,7 +89,7 @@ MultiCastSocketServer::MultiCastSocketServer(QObject* parent, const QString& nam
 
 MultiCastSocketServer::~MultiCastSocketServer()
 {
-    m_pipeName.clear();  // no reconnection from here on
+    m_pipeName.clear(); // no reconnection from here on
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
         m_socket->abort();
@@ -119,7 +123,8 @@ QString MultiCastSocketServer::socketFolder()
         qWarning("MultiCastSocketServer: cannot create %s: %s", path.constData(), strerror(errno));
         return {};
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         qWarning("MultiCastSocketServer: %s is not a folder of this user", path.constData());
         return {};
@@ -193,8 +198,7 @@ bool MultiCastSocketServer::isConnectedToPipe() const
 
 void MultiCastSocketServer::ConnectToServer()
 {
-    if (!m_socket || m_pipeName.isEmpty() || isConnectedToPipe()
-        || m_socket->state() == QLocalSocket::ConnectingState)
+    if (!m_socket || m_pipeName.isEmpty() || isConnectedToPipe() || m_socket->state() == QLocalSocket::ConnectingState)
         return;
     const QString path = socketPath();
     if (path.isEmpty()) {
@@ -267,7 +271,7 @@ void MultiCastSocketServer::launchServer()
     }
     switch (probeSocket(path)) {
     case Probe::Live:
-        scheduleConnect(100);  // a hub came up meanwhile
+        scheduleConnect(100); // a hub came up meanwhile
         return;
     case Probe::Stale:
         qInfo("MultiCastSocketServer: removing a socket left by a hub that ended");
@@ -287,7 +291,7 @@ void MultiCastSocketServer::launchServer()
         return;
     }
     lock.unlock();
-    scheduleConnect(0);  // the hub's own object joins at once, as its first client (id 1)
+    scheduleConnect(0); // the hub's own object joins at once, as its first client (id 1)
 }
 
 void MultiCastSocketServer::killServer()
@@ -300,7 +304,7 @@ void MultiCastSocketServer::killServer()
     }
     m_clients.clear();
     m_server->close();
-    delete m_server;  // its client sockets are its children
+    delete m_server; // its client sockets are its children
     m_server = nullptr;
 }
 
@@ -390,15 +394,16 @@ void MultiCastSocketServer::readFromClient()
     PipeFrame frame;
     for (;;) {
         if (m_clients.size() <= size_t(index) || m_clients[size_t(index)] != client)
-            return;  // dropped meanwhile
+            return; // dropped meanwhile
         const PipeFrameReader::Status status = client->reader.next(&frame);
         if (status == PipeFrameReader::Status::NeedMore)
             return;
         if (status == PipeFrameReader::Status::Invalid || !frame.acceptable()) {
             qWarning("MultiCastSocketServer: client %d dropped: %s", index + 1,
-                     status == PipeFrameReader::Status::Invalid
-                         ? qPrintable(client->reader.error())
-                         : qPrintable(QStringLiteral("frame of %1 bytes from sender %2").arg(frame.length).arg(frame.sender)));
+                status == PipeFrameReader::Status::Invalid
+                    ? qPrintable(client->reader.error())
+                    : qPrintable(
+                        QStringLiteral("frame of %1 bytes from sender %2").arg(frame.length).arg(frame.sender)));
             dropClient(socket);
             return;
         }
@@ -433,7 +438,7 @@ void MultiCastSocketServer::readFromServer()
             return;
         if (status == PipeFrameReader::Status::Invalid) {
             qWarning("MultiCastSocketServer: stream from the hub out of step (%s); reconnecting",
-                     qPrintable(m_reader.error()));
+                qPrintable(m_reader.error()));
             m_socket->abort();
             return;
         }
@@ -491,7 +496,7 @@ bool MultiCastSocketServer::writeFrame(QLocalSocket* socket, quint16 dest, qint1
     const QByteArray frame = encodePipeFrame(qint16(dest), sender, payload);
     if (frame.isEmpty() || (m_scramble.hasKey() && payload.size() == data.size())) {
         qWarning("MultiCastSocketServer: message of %lld bytes not sent (1 to %d allowed)",
-                 static_cast<long long>(data.size()), PipeFrame::maxPayload - (m_scramble.hasKey() ? 4 : 0));
+            static_cast<long long>(data.size()), PipeFrame::maxPayload - (m_scramble.hasKey() ? 4 : 0));
         return false;
     }
     socket->write(frame);
@@ -507,7 +512,8 @@ bool MultiCastSocketServer::writeToSocket(QLocalSocket* socket, const QByteArray
 void MultiCastSocketServer::sendDataTo(quint16 dest, const QByteArray& data)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, dest, data] { sendDataTo(dest, data); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, dest, data] { sendDataTo(dest, data); }, Qt::QueuedConnection);
         return;
     }
     if (!isConnectedToPipe())

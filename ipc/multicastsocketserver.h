@@ -27,9 +27,9 @@ class MultiCastSocketServer : public QObject
     Q_OBJECT
 public:
     enum Flags {
-        ClientOnly = 1,    // never becomes the hub; retries every 1000 ms
-        NoScramble = 2,    // frames are written plain, scrambled ones are not read
-        OwnThread = 4,     // the object and its sockets live in a thread of their own
+        ClientOnly = 1, // never becomes the hub; retries every 1000 ms
+        NoScramble = 2, // frames are written plain, scrambled ones are not read
+        OwnThread = 4, // the object and its sockets live in a thread of their own
     };
 
     // With OwnThread the object has no parent and must be ended with dispose().
@@ -42,7 +42,7 @@ public:
 
     // The folder that holds the sockets; created private when missing.
     static QString socketFolder();
-    QString socketPath() const;  // full path of this pipe's socket, empty without a name
+    QString socketPath() const; // full path of this pipe's socket, empty without a name
 
     void setPipeName(const QString& logicalName);
     QString pipeName() const { return m_pipeName; }
@@ -93,14 +93,14 @@ private:
     Client* clientOf(QObject* socket, int* index);
     void scheduleConnect(int ms);
 
-    QString m_pipeName;                  // 32 hex characters
+    QString m_pipeName; // 32 hex characters
     ScrambleContext m_scramble;
     int m_flags = 0;
-    QLocalSocket* m_socket = nullptr;    // this object's client socket
+    QLocalSocket* m_socket = nullptr; // this object's client socket
     quint16 m_ownId = 0;
-    bool m_awaitingId = false;           // the next frame must be the hub's "_passid"
+    bool m_awaitingId = false; // the next frame must be the hub's "_passid"
     PipeFrameReader m_reader;
-    QLocalServer* m_server = nullptr;    // only while this object is the hub
-    std::vector<std::shared_ptr<Client>> m_clients;  // slot index + 1 = client id; null = free
+    QLocalServer* m_server = nullptr; // only while this object is the hub
+    std::vector<std::shared_ptr<Client>> m_clients; // slot index + 1 = client id; null = free
     QThread* m_thread = nullptr;
 };

@@ -6,7 +6,8 @@
 #include <QSettings>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 const char kDefaultPipeKey[] = "58213749";
 
@@ -24,7 +25,7 @@ bool isPipeKey(const QByteArray& key)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QByteArray encodePipeFrame(qint16 destination, qint16 sender, const QByteArray& payload)
 {

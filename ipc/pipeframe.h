@@ -9,11 +9,11 @@
 class QSettings;
 
 struct PipeFrame {
-    static constexpr int headerSize = 12;       // [bytes] length, destination, sender, byte count
-    static constexpr int maxPayload = 16383;    // [bytes] largest payload a reader accepts
-    static constexpr int maxSender = 99;        // ids are 1..99; 0 = not yet known / the hub
+    static constexpr int headerSize = 12; // [bytes] length, destination, sender, byte count
+    static constexpr int maxPayload = 16383; // [bytes] largest payload a reader accepts
+    static constexpr int maxSender = 99; // ids are 1..99; 0 = not yet known / the hub
 
-    qint32 length = 0;      // [bytes] payload length as declared
+    qint32 length = 0; // [bytes] payload length as declared
     qint16 destination = 0; // 0 = every client
     qint16 sender = 0;
     QByteArray payload;
@@ -38,12 +38,12 @@ public:
     // failing until clear().
     Status next(PipeFrame* frame);
     QString error() const { return m_error; }
-    qsizetype buffered() const { return m_buffer.size() - m_offset; }  // [bytes]
+    qsizetype buffered() const { return m_buffer.size() - m_offset; } // [bytes]
     void clear();
 
 private:
     QByteArray m_buffer;
-    qsizetype m_offset = 0;  // [bytes] start of the unread part
+    qsizetype m_offset = 0; // [bytes] start of the unread part
     QString m_error;
 };
 

@@ -18,7 +18,7 @@ uint16_t crc16_ccitt(const char* data, uint len);
 class ScrambleContext
 {
 public:
-    static constexpr size_t maxKeyText = 24;  // [bytes]
+    static constexpr size_t maxKeyText = 24; // [bytes]
 
     ScrambleContext() = default;
     ~ScrambleContext() { release(); }
@@ -45,13 +45,13 @@ public:
     bool unscramble(const char* data, uint len);
 
     const uchar* data() const { return m_work; }
-    uint length() const { return m_workLength; }  // [bytes]
+    uint length() const { return m_workLength; } // [bytes]
 
 private:
     uchar keyByte(size_t j) const { return j < m_keyLength ? uchar(m_key[j]) : 0; }
 
     uchar* m_work = nullptr;
-    uint m_workLength = 0;         // [bytes]
+    uint m_workLength = 0; // [bytes]
     char m_key[maxKeyText + 1] = {};
-    size_t m_keyLength = 0;        // [bytes]
+    size_t m_keyLength = 0; // [bytes]
 };

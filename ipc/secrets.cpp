@@ -7,11 +7,12 @@
 
 bool secretRewriteFlag = false;
 
-namespace {
+namespace
+{
 
 // Built-in default of the old fallback key; only reads values written by older versions.
-const uchar kLegacyKey[16] = {0x42, 0x72, 0x65, 0x6e, 0x76, 0x61, 0x2d, 0x53,
-                              0x65, 0x63, 0x72, 0x65, 0x74, 0x2d, 0x31, 0x36};
+const uchar kLegacyKey[16]
+    = { 0x42, 0x72, 0x65, 0x6e, 0x76, 0x61, 0x2d, 0x53, 0x65, 0x63, 0x72, 0x65, 0x74, 0x2d, 0x31, 0x36 };
 
 QSettings* g_settings = nullptr;
 
@@ -21,7 +22,7 @@ void wipe(QByteArray& bytes)
         bytes.fill('\0');
 }
 
-}  // namespace
+} // namespace
 
 void setLegacySecretSettings(QSettings* settings)
 {

@@ -14,9 +14,9 @@ class QSettings;
 
 // What a read found, so that a caller never writes back an unreadable secret as empty.
 enum class SecretRead {
-    NotSet,      // the stored value is empty
-    Ok,          // the plain value is the result
-    Unreadable,  // a value is stored but is not a secret readable here (other key, damaged, plain text)
+    NotSet, // the stored value is empty
+    Ok, // the plain value is the result
+    Unreadable, // a value is stored but is not a secret readable here (other key, damaged, plain text)
 };
 
 // Raised when a read secret should be stored again in the current form; the owners of the

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Keys of the service-address texts; they guard nothing secret.
 const char kDefaultKeyText[] = "Brenva.SvcAddr.Key/4e71c0d9a2b38";
@@ -35,10 +36,10 @@ bool isReadableText(const QByteArray& text)
         if (u < 0x20 || u == 0x7F)
             return false;
     }
-    return QString::fromUtf8(text).toUtf8() == text;  // valid UTF-8 survives the round trip
+    return QString::fromUtf8(text).toUtf8() == text; // valid UTF-8 survives the round trip
 }
 
-}  // namespace
+} // namespace
 
 QString StringCipher::defaultKeyText()
 {
@@ -51,7 +52,8 @@ QByteArray StringCipher::defaultIv()
 }
 
 StringCipher::StringCipher(const QString& keyText, int seed, const QByteArray& iv)
-    : m_key(keyText.toLatin1()), m_iv(iv)
+    : m_key(keyText.toLatin1())
+    , m_iv(iv)
 {
     if (m_key.size() != 32 || m_iv.size() != 16)
         qWarning("StringCipher: key text must have 32 and the IV 16 characters");
@@ -59,8 +61,8 @@ StringCipher::StringCipher(const QString& keyText, int seed, const QByteArray& i
 
 StringCipher::~StringCipher() = default;
 
-bool aes256CbcDecrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& cipher, bool padding,
-                      QByteArray* plain)
+bool aes256CbcDecrypt(
+    const QByteArray& key, const QByteArray& iv, const QByteArray& cipher, bool padding, QByteArray* plain)
 {
     plain->clear();
     if (key.size() != 32 || iv.size() != 16 || cipher.isEmpty() || cipher.size() % 16 != 0)
@@ -69,14 +71,16 @@ bool aes256CbcDecrypt(const QByteArray& key, const QByteArray& iv, const QByteAr
     if (!ctx)
         return false;
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const uchar*>(key.constData()),
-                           reinterpret_cast<const uchar*>(iv.constData())) != 1)
+            reinterpret_cast<const uchar*>(iv.constData()))
+        != 1)
         return false;
     EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
     QByteArray out(cipher.size() + 16, Qt::Uninitialized);
     int n1 = 0;
     int n2 = 0;
     if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uchar*>(out.data()), &n1,
-                          reinterpret_cast<const uchar*>(cipher.constData()), int(cipher.size())) != 1)
+            reinterpret_cast<const uchar*>(cipher.constData()), int(cipher.size()))
+        != 1)
         return false;
     if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uchar*>(out.data()) + n1, &n2) != 1)
         return false;

@@ -27,14 +27,14 @@ public:
     QByteArray decrypt(const QByteArray& hex) const;
 
 private:
-    QByteArray m_key;  // 32 bytes
-    QByteArray m_iv;   // 16 bytes
+    QByteArray m_key; // 32 bytes
+    QByteArray m_iv; // 16 bytes
 };
 
 // Raw AES-256-CBC deciphering; padding on removes and checks PKCS#7 padding.
 // False when the key or IV has the wrong size or the cipher text does not decipher.
-bool aes256CbcDecrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& cipher, bool padding,
-                      QByteArray* plain);
+bool aes256CbcDecrypt(
+    const QByteArray& key, const QByteArray& iv, const QByteArray& cipher, bool padding, QByteArray* plain);
 
 // The program-wide cipher: made once at start, with the key and IV from settings when given
 // (else the defaults). Later calls replace it.

@@ -5,7 +5,8 @@
 
 #include <chrono>
 
-namespace {
+namespace
+{
 constexpr auto kFlushPeriod = std::chrono::milliseconds(550);
 constexpr qint64 kFlushThreshold = 10000; // [bytes]
 }

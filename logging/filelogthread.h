@@ -35,8 +35,8 @@ protected:
     void run() override;
 
 private:
-    qint64 m_position = 0;   // [bytes] file position after the last write
-    qint64 m_unflushed = 0;  // [bytes] written since the last successful flush
+    qint64 m_position = 0; // [bytes] file position after the last write
+    qint64 m_unflushed = 0; // [bytes] written since the last successful flush
     QFile* m_file;
     // Every access to the file takes it; a standard mutex so that ThreadSanitizer sees it.
     mutable std::recursive_mutex m_lock;

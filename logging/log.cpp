@@ -13,17 +13,18 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
-constexpr int kMaxText = 499;    // [bytes] of formatted text in one line
+constexpr int kMaxText = 499; // [bytes] of formatted text in one line
 constexpr char kLibKind[] = "||Lib| ";
 
-std::atomic<int> currentLevel{0};
-std::atomic<FileLogInThread*> writer{nullptr};
+std::atomic<int> currentLevel { 0 };
+std::atomic<FileLogInThread*> writer { nullptr };
 // Callers between taking the writer and finishing their line; the stop path waits for 0.
-std::atomic<int> callersInside{0};
+std::atomic<int> callersInside { 0 };
 // After a stop with a null path nothing is logged for the rest of the run.
-std::atomic<bool> stopped{false};
+std::atomic<bool> stopped { false };
 
 thread_local bool insideLog = false;
 thread_local char lineBuffer[1 + sizeof(kLibKind) + kMaxText + 2];
@@ -118,9 +119,13 @@ void log_truncate()
     w->truncate();
 }
 
-int log_level() { return currentLevel.load(std::memory_order_relaxed); }
+int log_level()
+{
+    return currentLevel.load(std::memory_order_relaxed);
+}
 
-namespace {
+namespace
+{
 QString eventText(const char* kind, QString text)
 {
     // A caller name must not be able to start a line of its own.

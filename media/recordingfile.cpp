@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace recfile {
+namespace recfile
+{
 
 void putU16(char* at, uint16_t v)
 {
@@ -37,13 +38,12 @@ QByteArray levelTimestamp(const QDateTime& at)
     const QDate d = at.date();
     const QTime t = at.time();
     char text[32];
-    std::snprintf(text, sizeof text, "%04d:%02d:%02d:%02d:%02d:%02d:%03d", d.year(), d.month(), d.day(),
-                  t.hour(), t.minute(), t.second(), t.msec());
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d:%02d:%02d:%02d:%03d", d.year(), d.month(), d.day(), t.hour(),
+        t.minute(), t.second(), t.msec());
     return QByteArray(text);
 }
 
-QByteArray makeHead(int channels, int sampleRate, int bitsPerSample, const QDateTime& start,
-                    uint64_t timeRef)
+QByteArray makeHead(int channels, int sampleRate, int bitsPerSample, const QDateTime& start, uint64_t timeRef)
 {
     QByteArray head(kHeadSize, '\0');
     char* h = head.data();
@@ -93,4 +93,4 @@ QByteArray makeLevelHead(int channels, uint32_t peakBytes, uint32_t posPeakOfPea
     return head;
 }
 
-}  // namespace recfile
+} // namespace recfile

@@ -11,22 +11,23 @@
 // What a recording starts with. The controller fills channels, rate, bits and the video
 // fields and leaves the rest zero.
 struct RecordingFormat {
-    int32_t channels = 0;        // 1 to 8
-    int32_t sampleRate = 0;      // [Hz] frames per second
-    int32_t bitsPerSample = 0;   // 16 or 24
-    int32_t reserved = 0;        // zero
-    int32_t videoWidth = 0;      // [pixels], low 16 bits used
-    int32_t videoHeight = 0;     // [pixels], low 16 bits used
-    int32_t videoFrameRate = 0;  // [frames per 1000 s]; 0 = no video
+    int32_t channels = 0; // 1 to 8
+    int32_t sampleRate = 0; // [Hz] frames per second
+    int32_t bitsPerSample = 0; // 16 or 24
+    int32_t reserved = 0; // zero
+    int32_t videoWidth = 0; // [pixels], low 16 bits used
+    int32_t videoHeight = 0; // [pixels], low 16 bits used
+    int32_t videoFrameRate = 0; // [frames per 1000 s]; 0 = no video
 };
 
-namespace recfile {
+namespace recfile
+{
 
-constexpr int kHeadSize = 656;        // [bytes] RIFF, bext, fmt and data headers
-constexpr int kLevelHeadSize = 128;   // [bytes] "levl" chunk header up to the peaks
+constexpr int kHeadSize = 656; // [bytes] RIFF, bext, fmt and data headers
+constexpr int kLevelHeadSize = 128; // [bytes] "levl" chunk header up to the peaks
 constexpr int kRiffSizeOffset = 4;
 constexpr int kDataSizeOffset = 652;
-constexpr int kPeakRunFrames = 256;   // [frames] audio frames per peak byte
+constexpr int kPeakRunFrames = 256; // [frames] audio frames per peak byte
 constexpr int kMaxChannels = 8;
 constexpr uint32_t kNoPeakPosition = 0xFFFFFFFFu;
 
@@ -43,15 +44,19 @@ QByteArray levelTimestamp(const QDateTime& at);
 
 // The 656-byte head with both sizes 0: origination date and time from start, and the time
 // reference [samples since local midnight].
-QByteArray makeHead(int channels, int sampleRate, int bitsPerSample, const QDateTime& start,
-                    uint64_t timeRef);
+QByteArray makeHead(int channels, int sampleRate, int bitsPerSample, const QDateTime& start, uint64_t timeRef);
 
 // The 128-byte "levl" head for peakBytes bytes of peaks (its chunk size excludes a pad byte).
-QByteArray makeLevelHead(int channels, uint32_t peakBytes, uint32_t posPeakOfPeaks,
-                         const QDateTime& stamp);
+QByteArray makeLevelHead(int channels, uint32_t peakBytes, uint32_t posPeakOfPeaks, const QDateTime& stamp);
 
 // Largest magnitude of a 32-bit sample as one peak byte; -2^31 has none and gives -1.
-inline int32_t magnitude(int32_t v) { return v == INT32_MIN ? -1 : (v < 0 ? -v : v); }
-inline uint8_t peakByte(int32_t maxMagnitude) { return static_cast<uint8_t>(maxMagnitude >> 23); }
+inline int32_t magnitude(int32_t v)
+{
+    return v == INT32_MIN ? -1 : (v < 0 ? -v : v);
+}
+inline uint8_t peakByte(int32_t maxMagnitude)
+{
+    return static_cast<uint8_t>(maxMagnitude >> 23);
+}
 
-}  // namespace recfile
+} // namespace recfile

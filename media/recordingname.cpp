@@ -7,16 +7,17 @@
 
 #include <climits>
 
-namespace {
+namespace
+{
 
 // Stand-ins for the variable tokens while the counter scan builds its expression; pattern and
 // base name are cleared of private-use characters first, so nothing else can look like them.
 constexpr char16_t kScanCounter = 0xE000;
-constexpr char16_t kScanStamp = 0xE001;   // "%s"
-constexpr char16_t kScanStampT = 0xE002;  // "%t"
+constexpr char16_t kScanStamp = 0xE001; // "%s"
+constexpr char16_t kScanStampT = 0xE002; // "%t"
 
-constexpr int kMaxBaseChars = 100;  // [characters] of a caller id or station name in a name
-constexpr int kMaxNameBytes = 200;  // [bytes] UTF-8; leaves room for "_Backup_..." within 255
+constexpr int kMaxBaseChars = 100; // [characters] of a caller id or station name in a name
+constexpr int kMaxNameBytes = 200; // [bytes] UTF-8; leaves room for "_Backup_..." within 255
 
 // Drops characters that make a name unreadable or misleading in a file list: controls, format
 // characters (direction overrides), unpaired surrogates and private-use characters.
@@ -37,7 +38,7 @@ QString withoutHiddenCharacters(const QString& text)
             continue;
         }
         if (ch.isSpace()) {
-            out += QLatin1Char(' ');  // tabs and line breaks separate words like blanks
+            out += QLatin1Char(' '); // tabs and line breaks separate words like blanks
             continue;
         }
         switch (ch.category()) {
@@ -131,10 +132,10 @@ QString joinPath(const QString& folder, const QString& name)
     return f + QLatin1Char('/') + name + QStringLiteral(".wav");
 }
 
-}  // namespace
+} // namespace
 
-QString RecordingWriter::BuildFileName(const QString& folder, const QString& baseName, int counter,
-                                       const QString& pattern, const QDateTime& now)
+QString RecordingWriter::BuildFileName(
+    const QString& folder, const QString& baseName, int counter, const QString& pattern, const QDateTime& now)
 {
     return joinPath(folder, expand(pattern, baseName, counter, now, false));
 }
@@ -145,7 +146,7 @@ int RecordingWriter::NextCounter(const QString& folder, const QString& baseName,
         return 1;
     const QString scanName = expand(pattern, baseName, 0, QDateTime(), true);
     if (!scanName.contains(QChar(kScanCounter)))
-        return 1;  // the name was cut before the counter
+        return 1; // the name was cut before the counter
     QString expr = QStringLiteral("^");
     int counterGroups = 0;
     QString literal;

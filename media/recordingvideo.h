@@ -4,7 +4,8 @@
 
 #include <QString>
 
-class RecordingVideo {
+class RecordingVideo
+{
 public:
     virtual ~RecordingVideo() = default;
     // Sets the output file name and waits for the first key frame again.

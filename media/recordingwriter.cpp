@@ -12,12 +12,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Ring size: two seconds of audio, so that a disk that stalls for a moment loses nothing.
 constexpr int kRingSeconds = 2;
 constexpr int kMinSlots = 8;
-constexpr int kMaxSampleRate = 768000;  // [Hz]
+constexpr int kMaxSampleRate = 768000; // [Hz]
 // Largest data chunk by default [bytes]: leaves room below 4 GiB for the head, the level chunk
 // (at most one byte per 512 audio bytes) and the pad bytes.
 constexpr qint64 kDefaultMaxData = 0xF0000000LL;
@@ -47,11 +48,14 @@ void lockWhileRecording(QFile& file)
         qWarning("Recording: %s is locked by another program", qUtf8Printable(file.fileName()));
 }
 
-}  // namespace
+} // namespace
 
-RecordingWriter::RecordingWriter(const QString& folder, const QString& baseName, int counter,
-                                 const QString& pattern, std::unique_ptr<RecordingVideo> video)
-    : folder_(folder), baseName_(baseName), pattern_(pattern), video_(std::move(video))
+RecordingWriter::RecordingWriter(const QString& folder, const QString& baseName, int counter, const QString& pattern,
+    std::unique_ptr<RecordingVideo> video)
+    : folder_(folder)
+    , baseName_(baseName)
+    , pattern_(pattern)
+    , video_(std::move(video))
 {
     out_.resize((kSlotSamples + recfile::kMaxChannels) * 3);
     if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
@@ -74,7 +78,7 @@ RecordingWriter::RecordingWriter(const QString& folder, const QString& baseName,
         error_ = true;
         SetError(QStringLiteral("The recording folder does not take new files: %1").arg(folder));
         qWarning("Recording folder does not take new files: %s (%s)", qUtf8Printable(folder),
-                 qUtf8Printable(probe.errorString()));
+            qUtf8Printable(probe.errorString()));
         return;
     }
     if (video_)
@@ -88,8 +92,8 @@ RecordingWriter::~RecordingWriter()
     if (state_ == State::Recording) {
         // Never lose audio because the owner went away: keep whatever is there.
         DrainFullSlots();
-        if (state_ == State::Recording && fillPos_ > 0 &&
-            ConsumeSamples(ring_.get() + static_cast<size_t>(writeSlot_) * kSlotSamples, fillPos_))
+        if (state_ == State::Recording && fillPos_ > 0
+            && ConsumeSamples(ring_.get() + static_cast<size_t>(writeSlot_) * kSlotSamples, fillPos_))
             fillPos_ = 0;
         if (state_ == State::Recording)
             CompletePart(true);
@@ -168,8 +172,8 @@ bool RecordingWriter::Start(const RecordingFormat& format)
     const int channels = format.channels;
     const int rate = format.sampleRate;
     const int bits = format.bitsPerSample;
-    if (channels < 1 || channels > recfile::kMaxChannels || rate < 1 || rate > kMaxSampleRate ||
-        (bits != 16 && bits != 24)) {
+    if (channels < 1 || channels > recfile::kMaxChannels || rate < 1 || rate > kMaxSampleRate
+        || (bits != 16 && bits != 24)) {
         SetError(QStringLiteral("Recording format not supported: %1 channels, %2 Hz, %3 bits")
                      .arg(channels)
                      .arg(rate)
@@ -179,8 +183,8 @@ bool RecordingWriter::Start(const RecordingFormat& format)
     }
     StopAccepting();
 
-    const int ringSlots = std::max<int>(kMinSlots, static_cast<int>((static_cast<qint64>(rate) * channels * kRingSeconds +
-                                                                  kSlotSamples - 1) / kSlotSamples) + 1);
+    const int ringSlots = std::max<int>(kMinSlots,
+        static_cast<int>((static_cast<qint64>(rate) * channels * kRingSeconds + kSlotSamples - 1) / kSlotSamples) + 1);
     if (ringSlots != slotCount_) {
         ring_ = std::make_unique<int32_t[]>(static_cast<size_t>(ringSlots) * kSlotSamples);
         full_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(ringSlots));
@@ -235,8 +239,8 @@ bool RecordingWriter::Start(const RecordingFormat& format)
         return false;
     }
     lockWhileRecording(*this);
-    const QByteArray head = recfile::makeHead(channels, rate, bits, startTime_,
-                                              recfile::timeReference(startTime_.time(), rate));
+    const QByteArray head
+        = recfile::makeHead(channels, rate, bits, startTime_, recfile::timeReference(startTime_.time(), rate));
     if (!WriteAt(0, head.constData(), head.size())) {
         SetError(QStringLiteral("The recording file can not be written: %1 (%2)").arg(path, errorString()));
         qWarning("Recording file can not be written: %s (%s)", qUtf8Printable(path), qUtf8Printable(errorString()));
@@ -258,8 +262,8 @@ bool RecordingWriter::Start(const RecordingFormat& format)
             video_->createForRecording(mp4Path);
             videoActive_ = true;
             if (format.videoFrameRate != 0) {
-                video_->setVideoFormat(format.videoWidth & 0xFFFF, format.videoHeight & 0xFFFF, format.videoFrameRate,
-                                       90000);
+                video_->setVideoFormat(
+                    format.videoWidth & 0xFFFF, format.videoHeight & 0xFFFF, format.videoFrameRate, 90000);
                 if (!video_->openOutput())
                     qWarning("Recording: the companion video can not be written: %s", qUtf8Printable(mp4Path));
             }
@@ -278,7 +282,7 @@ void RecordingWriter::WriteSamples(const int32_t* samples, int frames, int input
     struct Leave {
         std::atomic<int>& inside;
         ~Leave() { inside.fetch_sub(1, std::memory_order_release); }
-    } leave{inside_};
+    } leave { inside_ };
     if (!accepting_.load(std::memory_order_seq_cst))
         return;
 
@@ -300,7 +304,7 @@ void RecordingWriter::WriteSamples(const int32_t* samples, int frames, int input
 
     int slot = writeSlot_;
     int fill = fillPos_;
-    int64_t done = 0;  // [samples] of the adapted block
+    int64_t done = 0; // [samples] of the adapted block
     int64_t frame = 0;
     int channel = 0;
     while (done < total) {
@@ -478,7 +482,7 @@ bool RecordingWriter::CompletePart(bool withLevel)
             end = recfile::kHeadSize + n + tail.size();
         else
             qWarning("Recording: the level chunk can not be written to %s (%s)", qUtf8Printable(fileName()),
-                     qUtf8Printable(errorString()));
+                qUtf8Printable(errorString()));
     }
     if (!levelWritten && (n & 1)) {
         const char zero = 0;
@@ -523,8 +527,8 @@ bool RecordingWriter::OpenNextPart()
     peakFrame_ = recfile::kNoPeakPosition;
 
     const int rate = sampleRate_.load();
-    const QDateTime partStart =
-        startTime_.addMSecs(static_cast<qint64>(framesBefore_ * 1000 / static_cast<uint64_t>(rate)));
+    const QDateTime partStart
+        = startTime_.addMSecs(static_cast<qint64>(framesBefore_ * 1000 / static_cast<uint64_t>(rate)));
     const bool numbered = pattern_.contains(QStringLiteral("%n"));
     const int counter = counter_.load();
     bool opened = false;
@@ -550,8 +554,8 @@ bool RecordingWriter::OpenNextPart()
         Fail(QStringLiteral("the next part of a long recording can not be created"));
         return false;
     }
-    const QByteArray head = recfile::makeHead(channels_, rate, bits_, partStart,
-                                              recfile::timeReference(startTime_.time(), rate) + framesBefore_);
+    const QByteArray head = recfile::makeHead(
+        channels_, rate, bits_, partStart, recfile::timeReference(startTime_.time(), rate) + framesBefore_);
     if (!WriteAt(0, head.constData(), head.size())) {
         const QString reason = errorString();
         close();
@@ -589,8 +593,8 @@ bool RecordingWriter::Finish()
     std::lock_guard lock(fileLock_);
     if (state_ == State::Recording) {
         DrainFullSlots();
-        if (state_ == State::Recording && fillPos_ > 0 &&
-            ConsumeSamples(ring_.get() + static_cast<size_t>(writeSlot_) * kSlotSamples, fillPos_))
+        if (state_ == State::Recording && fillPos_ > 0
+            && ConsumeSamples(ring_.get() + static_cast<size_t>(writeSlot_) * kSlotSamples, fillPos_))
             fillPos_ = 0;
     }
     if (state_ != State::Recording && state_ != State::Failed)
@@ -613,8 +617,8 @@ bool RecordingWriter::Finish()
         QFile::remove(path);
     const uint64_t dropped = dropped_.load();
     if (dropped > 0)
-        qWarning("Recording: %llu frames dropped in %s", static_cast<unsigned long long>(dropped),
-                 qUtf8Printable(path));
+        qWarning(
+            "Recording: %llu frames dropped in %s", static_cast<unsigned long long>(dropped), qUtf8Printable(path));
 
     {
         std::lock_guard videoLock(videoLock_);

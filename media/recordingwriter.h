@@ -30,14 +30,15 @@
 #include <memory>
 #include <mutex>
 
-class RecordingWriter : public QFile {
+class RecordingWriter : public QFile
+{
 public:
     // Makes the folder, settles the counter (negative: the highest number already in the folder
     // for this pattern plus 1), names the file and checks that the folder takes new files. The
     // owner reads HasError at once and drops a writer that has it. video may be null (no
     // companion MP4 is then written).
     RecordingWriter(const QString& folder, const QString& baseName, int counter, const QString& pattern,
-                    std::unique_ptr<RecordingVideo> video = nullptr);
+        std::unique_ptr<RecordingVideo> video = nullptr);
     // A recording still running is completed and kept.
     ~RecordingWriter() override;
 
@@ -78,8 +79,8 @@ public:
     // blanks), "%n" the counter (at least three digits), "%s" and "%t" the local date and time
     // (or "000" for a counter of 0 or less); then characters that cannot stand in a file name
     // are removed, the name is capped and never left empty.
-    static QString BuildFileName(const QString& folder, const QString& baseName, int counter,
-                                 const QString& pattern, const QDateTime& now);
+    static QString BuildFileName(
+        const QString& folder, const QString& baseName, int counter, const QString& pattern, const QDateTime& now);
     // The counter for a negative one: the highest "%n" number among the folder's files that
     // match the pattern, plus 1; 1 when none matches or the pattern has no "%n".
     static int NextCounter(const QString& folder, const QString& baseName, const QString& pattern);
@@ -116,47 +117,47 @@ private:
     QString mp4Path_;
     QString errorText_;
 
-    std::atomic<int> counter_{0};
-    std::atomic<int> sampleRate_{44100};
-    std::atomic<bool> failed_{false};
-    std::atomic<uint64_t> dropped_{0};
+    std::atomic<int> counter_ { 0 };
+    std::atomic<int> sampleRate_ { 44100 };
+    std::atomic<bool> failed_ { false };
+    std::atomic<uint64_t> dropped_ { 0 };
     qint64 maxDataRequest_ = 0;
 
     // Ring of slots of kSlotSamples samples each. full: set by the producer (release) when the
     // slot is complete, cleared by the consumer (release) once it is on disk.
-    static constexpr int kSlotSamples = 8192;  // [samples]
+    static constexpr int kSlotSamples = 8192; // [samples]
     std::unique_ptr<int32_t[]> ring_;
     std::unique_ptr<std::atomic<uint8_t>[]> full_;
     int slotCount_ = 0;
-    std::atomic<int> inside_{0};
-    std::atomic<bool> accepting_{false};
+    std::atomic<int> inside_ { 0 };
+    std::atomic<bool> accepting_ { false };
 
     // Producer state (the audio thread while recording, the GUI thread when it is out).
     int channels_ = 1;
     int writeSlot_ = 0;
-    int fillPos_ = 0;  // [samples] already in the write slot
+    int fillPos_ = 0; // [samples] already in the write slot
 
     // Consumer state, guarded by fileLock_.
     std::mutex fileLock_;
     State state_ = State::Built;
     int bits_ = 24;
     int bytesPerSample_ = 3;
-    int blockAlign_ = 3;        // [bytes]
-    qint64 maxData_ = 0;        // [bytes] largest data chunk of one file
+    int blockAlign_ = 3; // [bytes]
+    qint64 maxData_ = 0; // [bytes] largest data chunk of one file
     int readSlot_ = 0;
     QDateTime startTime_;
-    QString firstPath_;          // the first file of this recording
-    uint64_t framesBefore_ = 0;  // [frames] in earlier parts of this recording
-    int part_ = 0;               // 0 for the first file of a recording
-    qint64 dataBytes_ = 0;       // [bytes] audio in the current file
-    qint64 patchedBytes_ = -1;   // data size last written to the head
-    QByteArray out_;             // converted bytes not yet written (at most one slot + a frame)
+    QString firstPath_; // the first file of this recording
+    uint64_t framesBefore_ = 0; // [frames] in earlier parts of this recording
+    int part_ = 0; // 0 for the first file of a recording
+    qint64 dataBytes_ = 0; // [bytes] audio in the current file
+    qint64 patchedBytes_ = -1; // data size last written to the head
+    QByteArray out_; // converted bytes not yet written (at most one slot + a frame)
     qint64 outLen_ = 0;
     QByteArray peaks_;
     int32_t chanMax_[recfile::kMaxChannels] = {};
     int chanPos_ = 0;
-    int runFrames_ = 0;          // [frames] into the current peak run
-    uint64_t fileFrames_ = 0;    // [frames] in the current file
+    int runFrames_ = 0; // [frames] into the current peak run
+    uint64_t fileFrames_ = 0; // [frames] in the current file
     int32_t overallMax_ = 0;
     uint32_t peakFrame_ = recfile::kNoPeakPosition;
 

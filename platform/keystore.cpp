@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -60,7 +61,7 @@ bool readAll(int fd, unsigned char* out, size_t size)
         done += size_t(n);
     }
     unsigned char extra;
-    return ::read(fd, &extra, 1) == 0;  // exactly size bytes
+    return ::read(fd, &extra, 1) == 0; // exactly size bytes
 }
 
 bool writeAll(int fd, const unsigned char* data, size_t size)
@@ -100,9 +101,12 @@ bool base64Decode(std::string_view text, std::vector<unsigned char>* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-InstallationKeyStore::InstallationKeyStore(std::string keyFile) : m_keyFile(std::move(keyFile)) {}
+InstallationKeyStore::InstallationKeyStore(std::string keyFile)
+    : m_keyFile(std::move(keyFile))
+{
+}
 
 InstallationKeyStore::~InstallationKeyStore()
 {
@@ -125,7 +129,7 @@ void InstallationKeyStore::setError(std::string text)
 bool InstallationKeyStore::readKeyFile(bool* missing)
 {
     *missing = false;
-    Fd f{::open(m_keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    Fd f { ::open(m_keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
     if (f.fd < 0) {
         *missing = errno == ENOENT;
         if (!*missing)
@@ -172,7 +176,7 @@ bool InstallationKeyStore::createKeyFile()
     // Written under a temporary name and linked into place, so a reader never sees half a key
     // and two processes starting together end up with the same one.
     std::string tmp = m_keyFile + ".XXXXXX";
-    Fd f{::mkstemp(tmp.data())};
+    Fd f { ::mkstemp(tmp.data()) };
     if (f.fd < 0) {
         OPENSSL_cleanse(key, sizeof key);
         setError(errnoText("cannot create the key file"));
@@ -233,10 +237,12 @@ std::string InstallationKeyStore::seal(std::string_view plain)
     int n = 0;
     int fin = 0;
     const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key, nonce) == 1
-        && EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(prefix.data()),
-                             int(prefix.size())) == 1
-        && EVP_EncryptUpdate(ctx.get(), cipher, &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                             int(plain.size())) == 1
+        && EVP_EncryptUpdate(
+               ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(prefix.data()), int(prefix.size()))
+            == 1
+        && EVP_EncryptUpdate(
+               ctx.get(), cipher, &n, reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()))
+            == 1
         && EVP_EncryptFinal_ex(ctx.get(), cipher + n, &fin) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize), tag) == 1;
     if (!ok) {
@@ -267,8 +273,9 @@ bool InstallationKeyStore::open(std::string_view text, std::string* plain)
     int n = 0;
     int fin = 0;
     const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key, nonce) == 1
-        && EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(prefix.data()),
-                             int(prefix.size())) == 1
+        && EVP_DecryptUpdate(
+               ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(prefix.data()), int(prefix.size()))
+            == 1
         && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n, cipher, int(cipherSize)) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), tag) == 1
         && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &fin) == 1;

@@ -11,9 +11,9 @@
 class InstallationKeyStore
 {
 public:
-    static constexpr size_t keySize = 32;    // [bytes]
-    static constexpr size_t nonceSize = 12;  // [bytes]
-    static constexpr size_t tagSize = 16;    // [bytes]
+    static constexpr size_t keySize = 32; // [bytes]
+    static constexpr size_t nonceSize = 12; // [bytes]
+    static constexpr size_t tagSize = 16; // [bytes]
     // Text form of a sealed secret: this prefix, then base64 of nonce, cipher text and tag.
     // '$' never occurs in base64, so the form cannot be mistaken for another stored text.
     static constexpr std::string_view prefix = "$bs1$";

@@ -10,12 +10,13 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Case {
     int in, out, channels;
 };
-const Case kCases[] = {{48000, 44100, 2}, {48000, 44100, 8}, {96000, 48000, 2}, {96000, 48000, 8}};
+const Case kCases[] = { { 48000, 44100, 2 }, { 48000, 44100, 8 }, { 96000, 48000, 2 }, { 96000, 48000, 8 } };
 
 std::vector<int32_t> input(const Case& c)
 {
@@ -72,8 +73,8 @@ void BM_Engine(benchmark::State& state)
 void args(benchmark::internal::Benchmark* b)
 {
     for (int i = 0; i < 4; ++i)
-        b->Args({i, 0});
-    b->ArgNames({"case", "q"});
+        b->Args({ i, 0 });
+    b->ArgNames({ "case", "q" });
 }
 
 void soxr_args(benchmark::internal::Benchmark* b)
@@ -81,9 +82,9 @@ void soxr_args(benchmark::internal::Benchmark* b)
     // Quick (cubic) and low quality: libsoxr's cheapest settings, closest in cost to a
     // 16-tap interpolator; high quality as the reference of what good costs.
     for (int i = 0; i < 4; ++i)
-        for (int q : {SOXR_QQ, SOXR_LQ, SOXR_HQ})
-            b->Args({i, q});
-    b->ArgNames({"case", "q"});
+        for (int q : { SOXR_QQ, SOXR_LQ, SOXR_HQ })
+            b->Args({ i, q });
+    b->ArgNames({ "case", "q" });
 }
 
 } // namespace

@@ -6,12 +6,13 @@
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int kCentre = (kSrcPrototypeTaps - 1) / 2;   // 3840
-constexpr double kUnity = 134217728.0;                 // 2^27: coefficient sum of unity gain
+constexpr int kCentre = (kSrcPrototypeTaps - 1) / 2; // 3840
+constexpr double kUnity = 134217728.0; // 2^27: coefficient sum of unity gain
 constexpr int kShift = 27;
-constexpr int kMaxUp = 2048;                           // more phases would leave < 4 taps
+constexpr int kMaxUp = 2048; // more phases would leave < 4 taps
 
 struct Prototype {
     int32_t t[kSrcPrototypeTaps];
@@ -33,8 +34,8 @@ const Prototype& prototype()
 }
 
 template <int C>
-int convert(SampleRateConverter& s, const int32_t* in, int available, int32_t* out, int max_out,
-            int channels, int* produced)
+int convert(
+    SampleRateConverter& s, const int32_t* in, int available, int32_t* out, int max_out, int channels, int* produced)
 {
     const int ch = C > 0 ? C : channels;
     const int taps = s.taps;
@@ -101,7 +102,7 @@ bool src_setup(SampleRateConverter& s, int in_rate, int out_rate)
     // The prototype's cut-off, scaled to the lower of the two rates (the prototype itself
     // fits 48000 <-> 44100); the window stays that of the prototype.
     const double lower = in_rate < out_rate ? in_rate : out_rate;
-    const double c = 0.918744 * lower / in_rate;   // cut-off * 2 [cycles per input frame]
+    const double c = 0.918744 * lower / in_rate; // cut-off * 2 [cycles per input frame]
     for (int p = 0; p < up; ++p) {
         double h[kSrcPrototypeTaps];
         double sum = 0;
@@ -112,7 +113,7 @@ bool src_setup(SampleRateConverter& s, int in_rate, int out_rate)
             double v = 0;
             if (j < kSrcPrototypeTaps) {
                 double x = j - kCentre;
-                double t = x / up;   // [input frames]
+                double t = x / up; // [input frames]
                 double sinc = x == 0 ? 1.0 : std::sin(M_PI * c * t) / (M_PI * c * t);
                 v = c * sinc * (0.5 + 0.5 * std::cos(2.0 * M_PI * x / kSrcPrototypeTaps));
             }
@@ -155,18 +156,20 @@ bool src_setup_receiver(SampleRateConverter& s, int in_rate, int out_rate)
     return ok;
 }
 
-int src_convert(SampleRateConverter& s, const int32_t* in, int available, int32_t* out, int max_out,
-                int channels, int* produced)
+int src_convert(
+    SampleRateConverter& s, const int32_t* in, int available, int32_t* out, int max_out, int channels, int* produced)
 {
     if (produced)
         *produced = 0;
-    if (s.taps <= 0 || !in || !out || available <= 0 || max_out <= 0 || channels < 1
-        || channels > kSrcMaxChannels)
+    if (s.taps <= 0 || !in || !out || available <= 0 || max_out <= 0 || channels < 1 || channels > kSrcMaxChannels)
         return 0;
     switch (channels) {
-    case 1: return convert<1>(s, in, available, out, max_out, 1, produced);
-    case 2: return convert<2>(s, in, available, out, max_out, 2, produced);
-    default: return convert<0>(s, in, available, out, max_out, channels, produced);
+    case 1:
+        return convert<1>(s, in, available, out, max_out, 1, produced);
+    case 2:
+        return convert<2>(s, in, available, out, max_out, 2, produced);
+    default:
+        return convert<0>(s, in, available, out, max_out, channels, produced);
     }
 }
 

@@ -8,19 +8,19 @@
 
 #include <cstdint>
 
-constexpr int kSrcPrototypeTaps = 7681;   // length of the prototype impulse response
+constexpr int kSrcPrototypeTaps = 7681; // length of the prototype impulse response
 constexpr int kSrcMaxChannels = 8;
 
 // The prototype T: 27658 * sinc(x / 522.45) * Hann, x = -3840..3840 (T[3840] = 27658).
 const int32_t* src_prototype();
 
 struct SampleRateConverter {
-    int32_t in_rate = 0;       // [Hz]
-    int32_t out_rate = 0;      // [Hz]
-    int32_t up = 0;            // L: output steps per phase cycle
-    int32_t down = 0;          // M: phase advance per output frame
-    int32_t phase = 0;         // 0 <= phase < L, kept between calls
-    int32_t taps = 0;          // [frames] of input each output frame reads
+    int32_t in_rate = 0; // [Hz]
+    int32_t out_rate = 0; // [Hz]
+    int32_t up = 0; // L: output steps per phase cycle
+    int32_t down = 0; // M: phase advance per output frame
+    int32_t phase = 0; // 0 <= phase < L, kept between calls
+    int32_t taps = 0; // [frames] of input each output frame reads
     // Working coefficients, polyphase order: phase p's taps lie at [p * taps, (p + 1) * taps).
     // Each phase sums to unity (2^27).
     int32_t coefficients[kSrcPrototypeTaps + 2048];
@@ -39,8 +39,8 @@ bool src_setup_receiver(SampleRateConverter& s, int in_rate, int out_rate);
 // frames to out; stops before the filter would read past the input. Returns the input frames
 // consumed (the caller presents the rest again in front of the next input); *produced gets
 // the frames written.
-int src_convert(SampleRateConverter& s, const int32_t* in, int available, int32_t* out, int max_out,
-                int channels, int* produced);
+int src_convert(
+    SampleRateConverter& s, const int32_t* in, int available, int32_t* out, int max_out, int channels, int* produced);
 
 // Input frames needed to produce n output frames from the current phase.
 int src_input_needed(const SampleRateConverter& s, int n);

@@ -5,10 +5,11 @@
 
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 constexpr int kLimiterEntries = 4096;
-constexpr int64_t kLimitThreshold = 0x7C0000;   // [24-bit scale]
+constexpr int64_t kLimitThreshold = 0x7C0000; // [24-bit scale]
 
 struct LimiterTable {
     uint32_t t[kLimiterEntries];
@@ -48,7 +49,8 @@ const uint32_t* limiter_table()
     return table.t;
 }
 
-namespace {
+namespace
+{
 // Far beyond full scale nothing but saturation is left to do; bounding here keeps the
 // products below within 64 bits.
 inline int64_t bound(int64_t v)
@@ -67,13 +69,14 @@ int64_t limit_sample(int64_t v, int32_t& envelope)
     if (a > kLimitThreshold) {
         int64_t i = (a - kLimitThreshold) >> 18;
         if (i >= kLimiterEntries)
-            i = kLimiterEntries - 1;   // louder than the table reaches: the output saturates
+            i = kLimiterEntries - 1; // louder than the table reaches: the output saturates
         v = ((v * int64_t(limiter_table()[i])) >> 32) * 2;
     }
     return v;
 }
 
-namespace {
+namespace
+{
 
 // Linked stereo: the envelope follows the louder channel and both get the same factor.
 inline void limit_pair(int64_t& l, int64_t& r, int32_t& envelope)
@@ -127,10 +130,9 @@ void send_path_set_gains(SendPath& p, double left_db, double right_db)
     p.gain_right.store(send_gain_value(right_db, offset));
 }
 
-void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db,
-                      int device_rate)
+void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db, int device_rate)
 {
-    XtalkSettings off{};
+    XtalkSettings off {};
     const XtalkSettings& x = settings ? *settings : off;
     if (device_rate > 0)
         p.device_rate.store(device_rate);
@@ -151,7 +153,7 @@ void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, d
             damping = 1.4;
             freq = 6.283 * x.frequency[s] / rate;
             if (freq > 1.9)
-                freq = 1.9;   // beyond this the state-variable section turns unstable
+                freq = 1.9; // beyond this the state-variable section turns unstable
         }
         p.damping[s].store(static_cast<int32_t>(damping * (1 << 28)));
         p.frequency[s].store(static_cast<int32_t>(freq * (1 << 28)));
@@ -180,7 +182,8 @@ void send_path_process(SendPath& p, const int32_t* in, int32_t* out, int frames,
                 out[i] = in[i];
         return;
     }
-    const int32_t gains[2] = {p.gain_left.load(std::memory_order_relaxed), p.gain_right.load(std::memory_order_relaxed)};
+    const int32_t gains[2]
+        = { p.gain_left.load(std::memory_order_relaxed), p.gain_right.load(std::memory_order_relaxed) };
     int32_t type[kSendPathSections], damping[kSendPathSections], freq[kSendPathSections];
     for (int s = 0; s < kSendPathSections; ++s) {
         type[s] = p.type[s].load(std::memory_order_relaxed);
@@ -249,8 +252,8 @@ void stereo_gain(const int32_t* in, int32_t gl, int32_t gr, int32_t* out, int n,
     }
 }
 
-void stereo_mix(const int32_t* a, int32_t al, int32_t ar, const int32_t* b, int32_t bl, int32_t br,
-                int32_t* out, int n, int32_t& envelope)
+void stereo_mix(const int32_t* a, int32_t al, int32_t ar, const int32_t* b, int32_t bl, int32_t br, int32_t* out, int n,
+    int32_t& envelope)
 {
     for (int i = 0; i < n; ++i) {
         int64_t l = (a ? gain32(a[2 * i], al) : 0) + (b ? gain32(b[2 * i], bl) : 0);

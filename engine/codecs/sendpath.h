@@ -14,33 +14,33 @@
 
 // The record the controller passes to livelib_set_xtalk_compensation.
 struct XtalkSettings {
-    uint16_t frequency[3];   // [Hz]
-    int16_t gain[3];         // [dB * 10]; read only by section types without audio effect
-    uint16_t q[3];           // [* 10]; likewise
-    int32_t type[3];         // 10 = state-variable high-pass; any other value has no audio effect
-    int32_t gain_offset;     // [dB]
+    uint16_t frequency[3]; // [Hz]
+    int16_t gain[3]; // [dB * 10]; read only by section types without audio effect
+    uint16_t q[3]; // [* 10]; likewise
+    int32_t type[3]; // 10 = state-variable high-pass; any other value has no audio effect
+    int32_t gain_offset; // [dB]
     uint8_t on;
     uint8_t processing;
 };
 
 constexpr int kSendPathSections = 3;
 constexpr int kSendPathChannels = 8;
-constexpr int32_t kSendGainUnity = 1024;    // send gains: 1024 = 0 dB
-constexpr int32_t kClipLevel = 0x72FF0000;  // a sample above this magnitude counts as clipped
+constexpr int32_t kSendGainUnity = 1024; // send gains: 1024 = 0 dB
+constexpr int32_t kClipLevel = 0x72FF0000; // a sample above this magnitude counts as clipped
 
 struct SendPath {
     // Controller writes, audio thread reads.
-    std::atomic<uint8_t> on{0};
-    std::atomic<uint8_t> processing{0};
+    std::atomic<uint8_t> on { 0 };
+    std::atomic<uint8_t> processing { 0 };
     std::atomic<int32_t> type[kSendPathSections] = {};
-    std::atomic<int32_t> damping[kSendPathSections] = {};    // Q28
-    std::atomic<int32_t> frequency[kSendPathSections] = {};  // Q28
-    std::atomic<int32_t> gain_left{kSendGainUnity};
-    std::atomic<int32_t> gain_right{kSendGainUnity};
-    std::atomic<int32_t> device_rate{48000};                 // [Hz]: the clip hold lasts one second
-    std::atomic<uint32_t> reset_request{0};                  // bumped by the set-up
-    double gain_offset_db = 0;                               // controller only
-    double gain_db[2] = {0, 0};                              // controller only: last gains set
+    std::atomic<int32_t> damping[kSendPathSections] = {}; // Q28
+    std::atomic<int32_t> frequency[kSendPathSections] = {}; // Q28
+    std::atomic<int32_t> gain_left { kSendGainUnity };
+    std::atomic<int32_t> gain_right { kSendGainUnity };
+    std::atomic<int32_t> device_rate { 48000 }; // [Hz]: the clip hold lasts one second
+    std::atomic<uint32_t> reset_request { 0 }; // bumped by the set-up
+    double gain_offset_db = 0; // controller only
+    double gain_db[2] = { 0, 0 }; // controller only: last gains set
 
     // Audio thread only.
     uint32_t reset_seen = 0;
@@ -50,7 +50,7 @@ struct SendPath {
     int32_t envelope[kSendPathChannels] = {};
 
     // Audio thread writes, controller reads (meters).
-    std::atomic<int32_t> clip_hold[kSendPathChannels] = {};  // [samples]
+    std::atomic<int32_t> clip_hold[kSendPathChannels] = {}; // [samples]
 };
 
 // Builds the limiter table once; any thread.
@@ -59,8 +59,7 @@ const uint32_t* limiter_table();
 // Sets up the cross-talk sections and the send gains. A null record switches the cross-talk
 // processing off (as the all-zero record does). Clears the sections, DC blockers and limiter
 // envelopes (at the audio thread's next block).
-void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db,
-                      int device_rate);
+void biquad_design(SendPath& p, const XtalkSettings* settings, double left_db, double right_db, int device_rate);
 
 // Send gains [dB]: -60 or less mutes; otherwise 10^((dB + offset) / 20) * 1024, the offset being
 // the cross-talk gain offset while cross-talk compensation is on.
@@ -82,8 +81,8 @@ void add_two(const int32_t* a, const int32_t* b, int32_t* out, int n, int32_t& e
 // Interleaved stereo, n frames: left and right gains, one envelope for both channels.
 void stereo_gain(const int32_t* in, int32_t gl, int32_t gr, int32_t* out, int n, int32_t& envelope);
 // Interleaved stereo sum of two sources with left and right gains each, n frames.
-void stereo_mix(const int32_t* a, int32_t al, int32_t ar, const int32_t* b, int32_t bl, int32_t br,
-                int32_t* out, int n, int32_t& envelope);
+void stereo_mix(const int32_t* a, int32_t al, int32_t ar, const int32_t* b, int32_t bl, int32_t br, int32_t* out, int n,
+    int32_t& envelope);
 // Mono, n samples.
 void mono_gain(const int32_t* in, int32_t g, int32_t* out, int n, int32_t& envelope);
 // Expands a mono block of n frames in place to channels (the buffer holds n * channels), then

@@ -1,7 +1,7 @@
 // The engine's file-player entry points on the sound-file player.
+#include "engine/soundfile/fileplayer.h"
 #include "engine/initlive.h"
 #include "engine/parts.h"
-#include "engine/soundfile/fileplayer.h"
 
 FilePlayer* part_player_create()
 {

@@ -1,6 +1,6 @@
 // The engine's receiver entry points on the RTP receiver of engine/rtp.
-#include "engine/parts.h"
 #include "engine/rtp/receiver.h"
+#include "engine/parts.h"
 
 RtpReceiver* part_receiver_create(initlive* rec)
 {

@@ -13,7 +13,7 @@ SrtTransport* part_srt_create(initlive* rec)
     SrtSettings s;
     s.connection_type = rec->connection_type;
     s.server = rec->destination;
-    s.passphrase = nullptr;   // the stream is not encrypted
+    s.passphrase = nullptr; // the stream is not encrypted
     srt_transport_create(t, &s);
     return t;
 }

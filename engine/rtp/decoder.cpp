@@ -15,19 +15,31 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
-constexpr int kFrameBuffer = Mp2Decoder::kMaxFrameBytes + 8;   // [bytes]
+constexpr int kFrameBuffer = Mp2Decoder::kMaxFrameBytes + 8; // [bytes]
 // Unconverted input kept between packets, at most [frames].
 constexpr int kMaxRemainder = 4096;
 
-bool is_sip(int type) { return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP; }
+bool is_sip(int type)
+{
+    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
+}
 
 bool is_rtp_type(int type)
 {
     switch (type) {
-    case CONN_RTP: case CONN_MC_RCV: case CONN_MC_SRC: case CONN_SC_RTP: case CONN_AVRTP:
-    case CONN_SC_AVRTP: case CONN_SRT_TX: case CONN_SRT_RX: case CONN_WEBTCP: case CONN_WEBCLIENT:
+    case CONN_RTP:
+    case CONN_MC_RCV:
+    case CONN_MC_SRC:
+    case CONN_SC_RTP:
+    case CONN_AVRTP:
+    case CONN_SC_AVRTP:
+    case CONN_SRT_TX:
+    case CONN_SRT_RX:
+    case CONN_WEBTCP:
+    case CONN_WEBCLIENT:
         return true;
     default:
         return false;
@@ -70,13 +82,16 @@ bool channels_allowed(int codec, int channels)
     return false;
 }
 
-bool rate_allowed(int rate) { return rate >= 8000 && rate <= 384000; }
+bool rate_allowed(int rate)
+{
+    return rate >= 8000 && rate <= 384000;
+}
 
-const int kMpeg1L2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
-const int kMpeg1L3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-const int kMpeg2Lsf[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-const int kAacRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                           16000, 12000, 11025, 8000, 7350, 0, 0, 0};
+const int kMpeg1L2[16] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 };
+const int kMpeg1L3[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+const int kMpeg2Lsf[16] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 };
+const int kAacRates[16]
+    = { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350, 0, 0, 0 };
 
 // An MPEG audio header at p: fills the stream; false when it names no decodable stream.
 bool detect_mpeg(RtpReceiver* r, const uint8_t* p, int len)
@@ -84,14 +99,25 @@ bool detect_mpeg(RtpReceiver* r, const uint8_t* p, int len)
     if (len < 4 || p[0] != 0xFF)
         return false;
     const int* table = nullptr;
-    static const int rates1[3] = {44100, 48000, 32000};
-    static const int rates2[3] = {22050, 24000, 16000};
+    static const int rates1[3] = { 44100, 48000, 32000 };
+    static const int rates2[3] = { 22050, 24000, 16000 };
     const int* rates = rates1;
     switch (p[1]) {
-    case 0xFC: case 0xFD: table = kMpeg1L2; break;
-    case 0xFA: case 0xFB: table = kMpeg1L3; break;
-    case 0xF4: case 0xF5: table = kMpeg2Lsf; rates = rates2; break;
-    default: return false;
+    case 0xFC:
+    case 0xFD:
+        table = kMpeg1L2;
+        break;
+    case 0xFA:
+    case 0xFB:
+        table = kMpeg1L3;
+        break;
+    case 0xF4:
+    case 0xF5:
+        table = kMpeg2Lsf;
+        rates = rates2;
+        break;
+    default:
+        return false;
     }
     log_printf(4, "header %8X %2X %2X %2X %2X", 0, p[0], p[1], p[2], p[3]);
     int si = (p[2] >> 2) & 3;
@@ -146,7 +172,7 @@ bool detect_adts_loas(RtpReceiver* r, const uint8_t* p, int len)
 // The payload-format byte of payload type 22.
 bool detect_format_byte(RtpReceiver* r, uint8_t f)
 {
-    static const int rates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 384000, 48000};
+    static const int rates[8] = { 44100, 48000, 88200, 96000, 176400, 192000, 384000, 48000 };
     int bits = f & 7;
     int format = f >> 6;
     int rate = rates[(f >> 3) & 7];
@@ -239,7 +265,7 @@ bool codec_from_rtpmap(RtpReceiver* r, uint8_t* p, int* len)
     } else if (!strcasecmp(n, "OPUS")) {
         codec = CODEC_OPUS_AUDIO;
         rate = 48000;
-        ch = 2;   // the decoder reports what the stream carries
+        ch = 2; // the decoder reports what the stream carries
     } else if (!strcasecmp(n, "L16")) {
         codec = surround ? CODEC_L16_SURR : CODEC_L16;
     } else if (!strcasecmp(n, "L24")) {
@@ -330,8 +356,8 @@ int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap
             }
             groups = ch;
         } else {
-            static const int six[4] = {2, 1, 1, 2};
-            static const int eight[5] = {2, 1, 1, 2, 2};
+            static const int six[4] = { 2, 1, 1, 2 };
+            static const int eight[5] = { 2, 1, 1, 2, 2 };
             groups = ch == 6 ? 4 : 5;
             for (int g = 0; g < groups; ++g) {
                 group_ch[g] = ch == 6 ? six[g] : eight[g];
@@ -356,7 +382,7 @@ int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap
                 out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << 4);
             return n;
         }
-        int32_t* tmp = r->convert_out.get();   // free until the conversion step
+        int32_t* tmp = r->convert_out.get(); // free until the conversion step
         const uint8_t* q = p;
         int first = 0;
         int frames = sets * block;
@@ -367,7 +393,8 @@ int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap
                 return 0;
             for (int i = 0; i < n; ++i)
                 for (int c = 0; c < group_ch[g]; ++c)
-                    out[i * ch + first + c] = static_cast<int32_t>(static_cast<uint32_t>(tmp[i * group_ch[g] + c]) << 4);
+                    out[i * ch + first + c]
+                        = static_cast<int32_t>(static_cast<uint32_t>(tmp[i * group_ch[g] + c]) << 4);
             q += bytes;
             first += group_ch[g];
         }
@@ -405,7 +432,8 @@ int decode_mp2(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
         int dch = r->mp2.channels() > 0 ? r->mp2.channels() : ch;
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < ch; ++c)
-                out[(produced + i) * ch + c] = static_cast<int32_t>(static_cast<uint32_t>(pcm[i * dch + std::min(c, dch - 1)]) << 16);
+                out[(produced + i) * ch + c]
+                    = static_cast<int32_t>(static_cast<uint32_t>(pcm[i * dch + std::min(c, dch - 1)]) << 16);
         produced += n;
         pos += fl;
     }
@@ -422,10 +450,18 @@ int aac_unit(RtpReceiver* r, const uint8_t* unit, int size, int32_t* out, int ca
     int n = r->aac.decode(out + produced * ch, room, unit, size);
     if (n < 0) {
         switch (n) {
-        case -1: log_printf(4, "FDK can not fill"); break;
-        case -2: log_printf(4, "FDK not enough bits"); break;
-        case -3: log_printf(4, "FDK can not decode,err=%X", r->aac.info().last_error); break;
-        default: log_printf(4, "FDK nothing decoded"); break;
+        case -1:
+            log_printf(4, "FDK can not fill");
+            break;
+        case -2:
+            log_printf(4, "FDK not enough bits");
+            break;
+        case -3:
+            log_printf(4, "FDK can not decode,err=%X", r->aac.info().last_error);
+            break;
+        default:
+            log_printf(4, "FDK nothing decoded");
+            break;
         }
         return -2;
     }
@@ -474,7 +510,7 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
                 unit += size;
                 AacStreamInfo info = r->aac.info();
                 log_printf(4, "FDK stream info SIP,chns:%d,Fs:%d,aot:%x,flags:%d,bitrate:%d", info.channels,
-                           info.sample_rate, info.object_type, info.flags, info.bit_rate);
+                    info.sample_rate, info.object_type, info.flags, info.bit_rate);
             }
             return sip_aac_decoded(r, produced);
         }
@@ -515,7 +551,7 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     if (r->rec && !is_sip(r->connection_type))
         initlive_store(r->rec->req_bitrate, static_cast<int32_t>(rounded));
     log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
-               info.object_type, info.flags, info.bit_rate);
+        info.object_type, info.flags, info.bit_rate);
     if (++r->aac_frames > r->packets_per_second)
         set_peer_flag0(r, true);
     int old = r->codec;
@@ -565,7 +601,8 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
         const int L = std::min(r->last_frames, frames);
         for (int i = 0; i < L; ++i)
             for (int c = 0; c < ch; ++c)
-                d[i * ch + c] = static_cast<int32_t>((int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * (L - i)) / L);
+                d[i * ch + c]
+                    = static_cast<int32_t>((int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * (L - i)) / L);
         log_printf(4, "crossfaded interpolated %d samples with decode samples", frames);
     } else {
         log_printf(4, "decoded %d samples", frames);
@@ -769,7 +806,11 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
         log_printf(4, codec == CODEC_AAC_LC ? "AAC-LC dec init" : "AAC-HE dec init");
         ok = (sip ? r->aac.open(kAacDecRaw, r->negotiated.config) : r->aac.open(kAacDecAdts, nullptr)) == 0;
         break;
-    case CODEC_AAC_LD: case CODEC_AAC_LD_SURR: case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2:
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2:
         if (sip) {
             log_printf(4, "AAC-LD/ELD dec SIP init,ASC=%s", r->negotiated.config);
             if (!r->aac.is_open())
@@ -785,7 +826,7 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
             if (n > 0) {
                 AacStreamInfo info = r->aac.info();
                 log_printf(4, "FDK stream init info,chns:%d,Fs:%d,Aot:%d,flags:0x%x,bitrate:%d", info.channels,
-                           info.sample_rate, info.object_type, info.flags, info.bit_rate);
+                    info.sample_rate, info.object_type, info.flags, info.bit_rate);
                 log_printf(4, "AAC-LD/ELD dec 1st decode Ok,size input:%d", size);
                 if (info.channels >= 1 && info.channels <= 8)
                     channels = r->channels = info.channels;
@@ -828,8 +869,8 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
         break;
     case CODEC_ZIVE24_SURR: {
         free_zive(r);
-        static const int six[4] = {2, 1, 1, 2};
-        static const int eight[5] = {2, 1, 1, 2, 2};
+        static const int six[4] = { 2, 1, 1, 2 };
+        static const int eight[5] = { 2, 1, 1, 2, 2 };
         if (channels != 6 && channels != 8) {
             ok = false;
             break;
@@ -855,7 +896,10 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
             channels = r->channels = c;
         break;
     }
-    case CODEC_L16: case CODEC_L16_SURR: case CODEC_L24: case CODEC_L24_SURR:
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+    case CODEC_L24:
+    case CODEC_L24_SURR:
         break;
     default:
         ok = false;
@@ -882,8 +926,14 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
     case CODEC_MP2_DM:
         n = decode_mp2(r, p, size, out, capacity);
         break;
-    case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC: case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2:
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2:
+    case CODEC_AAC_LC:
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2:
         return decode_aac(r, p, size, out, capacity);
     case CODEC_G711A:
     case CODEC_G711U:
@@ -908,12 +958,17 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
             ++p, --size;
         n = decode_linear(r, p, size, out, capacity, 3);
         break;
-    case CODEC_ZIVE: case CODEC_ZIVE24: case CODEC_ZIVE24_SURR: case CODEC_ZIVE_S:
+    case CODEC_ZIVE:
+    case CODEC_ZIVE24:
+    case CODEC_ZIVE24_SURR:
+    case CODEC_ZIVE_S:
         if (format_byte && !sip && size > 0)
             ++p, --size;
         n = decode_zive(r, p, size, out, capacity);
         break;
-    case CODEC_OPUS_LOW_DELAY: case CODEC_OPUS_VOICE: case CODEC_OPUS_AUDIO:
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+    case CODEC_OPUS_AUDIO:
         log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
         n = r->opus.decode(out, capacity, p, size);
         break;
@@ -965,7 +1020,7 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
         if (r->decoder_codec == CODEC_OPUS_AUDIO || r->decoder_codec == CODEC_OPUS_VOICE
             || r->decoder_codec == CODEC_OPUS_LOW_DELAY) {
             if (r->payload_type == 21 && len > 0)
-                ++p, --len;   // the bit-rate byte
+                ++p, --len; // the bit-rate byte
         }
         n = net_decode(r, d, cap, len, p);
         if (r->channels != ch && n > 0) {
@@ -997,12 +1052,13 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
             return 0;
         }
         int produced = 0;
-        int consumed = src_convert(*r->converter, r->convert_in.get(), available, r->convert_out.get(), out_cap, dch, &produced);
+        int consumed
+            = src_convert(*r->converter, r->convert_in.get(), available, r->convert_out.get(), out_cap, dch, &produced);
         consumed = std::clamp(consumed, 0, available);
         r->convert_remainder = available - consumed;
         if (r->convert_remainder > 0)
             std::memmove(r->convert_in.get(), r->convert_in.get() + size_t(consumed) * dch,
-                         sizeof(int32_t) * size_t(r->convert_remainder) * dch);
+                sizeof(int32_t) * size_t(r->convert_remainder) * dch);
         frames = produced;
         src = r->convert_out.get();
     } else {

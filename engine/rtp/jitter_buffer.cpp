@@ -11,7 +11,8 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 int count_ready(const RtpReceiver* r)
 {
@@ -155,8 +156,8 @@ void jitter_buffer_update_targets(RtpReceiver* r, int n)
     int64_t bt = (fixed + r->dynamic_us.load(std::memory_order_relaxed) / 1000) * rate / (avg * 1000);
     r->buffer_target = static_cast<int>(std::clamp<int64_t>(bt, 0, kMaxBufferTarget));
     r->total_latency_ms = static_cast<int>((int64_t(r->output_target) + r->buffer_target) * avg * 1000 / rate);
-    log_printf(4, "iLatency=%d,AverageScnt=%d,buflatency=%d,womlatency=%d", static_cast<int>(fixed),
-               r->average_samples, r->buffer_target, r->output_target);
+    log_printf(4, "iLatency=%d,AverageScnt=%d,buflatency=%d,womlatency=%d", static_cast<int>(fixed), r->average_samples,
+        r->buffer_target, r->output_target);
 }
 
 void jitter_buffer_decode(RtpReceiver* r)
@@ -248,7 +249,7 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
         }
         waiting = receiver_count_packets(r);
         if (r->buffering)
-            break;   // a run of lost packets reset the stream while decoding
+            break; // a run of lost packets reset the stream while decoding
     }
     log_printf(4, "emptywom2 =%d", waiting);
     r->total_buffered = ready + waiting;

@@ -13,7 +13,8 @@
 #include "engine/transports/srt_transport.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 uint64_t process_clock_us(void*)
 {
@@ -21,7 +22,10 @@ uint64_t process_clock_us(void*)
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 bool carries_rtp(int type)
 {
@@ -29,7 +33,10 @@ bool carries_rtp(int type)
         || (type >= CONN_SC_RTP && type <= CONN_WEBCLIENT);
 }
 
-bool is_sip(int type) { return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP; }
+bool is_sip(int type)
+{
+    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
+}
 
 // Sequence numbers a and b: b - a in -32768..32767.
 int serial_diff(int a, int b)
@@ -400,7 +407,7 @@ void rtp_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload)
     if (!r)
         return;
     std::lock_guard<std::mutex> lock(r->packet_lock);
-    r->negotiated = payload ? *payload : PayloadRecord{};
+    r->negotiated = payload ? *payload : PayloadRecord {};
     if (!payload)
         r->negotiated.payload_type = -2;
     // Texts from a peer: always terminated.
@@ -573,7 +580,7 @@ int receiver_pop_packet(RtpReceiver* r, uint8_t* destination)
                 if (i < 0)
                     return kPopMissing;
                 if (r->key[i] < 0)
-                    return kPopMissing;   // a dummy stands in for it
+                    return kPopMissing; // a dummy stands in for it
                 seq = (r->key[i] - 1) & 0xFFFF;
             }
         }
@@ -662,6 +669,7 @@ uint32_t rtp_receiver_jitter_word(RtpReceiver* r)
         return 0;
     uint32_t dyn = static_cast<uint32_t>(r->dynamic_max_ms.load(std::memory_order_relaxed));
     // The buffer's length as set and grown: fixed part plus the dynamic part now.
-    int64_t latency = r->fixed_ms.load(std::memory_order_relaxed) + r->dynamic_us.load(std::memory_order_relaxed) / 1000;
+    int64_t latency
+        = r->fixed_ms.load(std::memory_order_relaxed) + r->dynamic_us.load(std::memory_order_relaxed) / 1000;
     return (dyn << 16) | (static_cast<uint32_t>(std::clamp<int64_t>(latency, 0, 65535)) & 0xFFFF);
 }

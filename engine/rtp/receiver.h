@@ -27,13 +27,13 @@ struct ZiveDecoder;
 struct G722Decoder;
 
 constexpr int kSlotCount = 512;
-constexpr int kSlotBytes = 16384;           // [bytes] of payload per slot; datagrams stay below
+constexpr int kSlotBytes = 16384; // [bytes] of payload per slot; datagrams stay below
 constexpr int kPoolEntries = 128;
-constexpr int kPoolSamples = 32768;         // [samples] per decoded block, all channels
-constexpr int kLastBlockSamples = 16384;    // [samples] the concealment copy holds; also the
-                                            // most one packet may decode to
-constexpr int kConvertSamples = 32768;      // [samples] of the converter's input buffer
-constexpr int kMaxBufferTarget = 507;       // [packets]
+constexpr int kPoolSamples = 32768; // [samples] per decoded block, all channels
+constexpr int kLastBlockSamples = 16384; // [samples] the concealment copy holds; also the
+                                         // most one packet may decode to
+constexpr int kConvertSamples = 32768; // [samples] of the converter's input buffer
+constexpr int kMaxBufferTarget = 507; // [packets]
 constexpr int kKeyFree = 0;
 constexpr int kKeyDummy = -2;
 constexpr int kPopMissing = -1;
@@ -41,7 +41,7 @@ constexpr int kPopMissing = -1;
 // packets of another SSRC are dropped.
 constexpr int kSsrcSwitchPackets = 4;
 // The jitter word's parts are held to this (they may come from a peer's description).
-constexpr int kMaxJitterMs = 5000;          // [ms]
+constexpr int kMaxJitterMs = 5000; // [ms]
 
 // Receive-state codes (bits 0-2 of the record's state word).
 enum ReceiveState {
@@ -60,44 +60,44 @@ struct ReceiverClock {
 };
 
 struct RtpReceiver {
-    std::mutex packet_lock;    // slots, pool, jitter-buffer state, detection
-    std::mutex decoder_lock;   // decoder handles
+    std::mutex packet_lock; // slots, pool, jitter-buffer state, detection
+    std::mutex decoder_lock; // decoder handles
 
     // ---- packet slots (packet lock) ----
-    std::unique_ptr<uint8_t[]> slot_data;     // kSlotCount x kSlotBytes
-    int32_t key[kSlotCount] = {};             // 0 free, seq + 1 waiting, -2 dummy
-    int32_t length[kSlotCount] = {};          // [bytes] of payload
-    uint64_t arrival[kSlotCount] = {};        // [us]
-    uint32_t plain_counter = 0;               // keys of connection types without RTP
+    std::unique_ptr<uint8_t[]> slot_data; // kSlotCount x kSlotBytes
+    int32_t key[kSlotCount] = {}; // 0 free, seq + 1 waiting, -2 dummy
+    int32_t length[kSlotCount] = {}; // [bytes] of payload
+    uint64_t arrival[kSlotCount] = {}; // [us]
+    uint32_t plain_counter = 0; // keys of connection types without RTP
 
     // ---- stream ----
     int connection_type = 0;
-    uint32_t ssrc = 0;                        // of the last packet, as stored in it
-    int payload_type = -1;                    // of the last packet
-    uint32_t ssrc_candidate = 0;              // SIP: a new SSRC seen, not yet taken
+    uint32_t ssrc = 0; // of the last packet, as stored in it
+    int payload_type = -1; // of the last packet
+    uint32_t ssrc_candidate = 0; // SIP: a new SSRC seen, not yet taken
     int ssrc_candidate_count = 0;
 
     // ---- detected stream and decoders (decoder dispatch) ----
-    int codec = -1;                           // detected CodecId; -1 none
+    int codec = -1; // detected CodecId; -1 none
     int channels = 1;
-    int net_rate = 48000;                     // [Hz]
-    int bitrate_kbps = 0;                     // [kbit/s]
-    int decoder_codec = -1;                   // CodecId of the open decoder; -1 none
-    int out_rate = 48000;                     // [Hz]
+    int net_rate = 48000; // [Hz]
+    int bitrate_kbps = 0; // [kbit/s]
+    int decoder_codec = -1; // CodecId of the open decoder; -1 none
+    int out_rate = 48000; // [Hz]
     int out_channels = 2;
-    int mpeg_frame_bytes = 0;                 // [bytes]
-    int64_t aac_average_bitrate = 64000;      // [bit/s]
+    int mpeg_frame_bytes = 0; // [bytes]
+    int64_t aac_average_bitrate = 64000; // [bit/s]
     int64_t aac_frames = 0;
     bool crossfade = false;
-    int last_frames = 1024;                   // [frames] of the last decoded block
-    std::unique_ptr<int32_t[]> last_block;    // kLastBlockSamples
-    std::unique_ptr<int32_t[]> convert_in;    // kConvertSamples, unconverted samples first
-    std::unique_ptr<int32_t[]> convert_out;   // kPoolSamples
-    int convert_remainder = 0;                // [frames] waiting in convert_in
+    int last_frames = 1024; // [frames] of the last decoded block
+    std::unique_ptr<int32_t[]> last_block; // kLastBlockSamples
+    std::unique_ptr<int32_t[]> convert_in; // kConvertSamples, unconverted samples first
+    std::unique_ptr<int32_t[]> convert_out; // kPoolSamples
+    int convert_remainder = 0; // [frames] waiting in convert_in
     bool convert_on = false;
     std::unique_ptr<SampleRateConverter> converter;
-    std::unique_ptr<uint8_t[]> payload;       // kSlotBytes + 8: the popped packet
-    std::unique_ptr<uint8_t[]> frame;         // one MPEG frame and the next header
+    std::unique_ptr<uint8_t[]> payload; // kSlotBytes + 8: the popped packet
+    std::unique_ptr<uint8_t[]> frame; // one MPEG frame and the next header
     ZiveDecoder* zive_main = nullptr;
     ZiveDecoder* zive_group[5] = {};
     ZiveDecoder* zive_channel[16] = {};
@@ -105,73 +105,73 @@ struct RtpReceiver {
     AacDecoder aac;
     OpusDecoderFront opus;
     Mp2Decoder mp2;
-    PayloadRecord negotiated;                 // from the SIP side; payload type -2 = ours
-    bool clearmode = false;                   // engine parameter 19
+    PayloadRecord negotiated; // from the SIP side; payload type -2 = ours
+    bool clearmode = false; // engine parameter 19
 
     // ---- jitter buffer (packet lock) ----
     // Words the statistics read without the lock are atomics (relaxed).
-    std::atomic<uint32_t> fixed_ms{0};        // [ms]
-    std::atomic<int32_t> dynamic_max_ms{0};   // [ms]; 0 = no dynamic part
-    std::atomic<int64_t> dynamic_us{0};       // [us]
-    int average_samples = 0;                  // [frames] per decoded packet, smoothed
-    std::atomic<int> packets_per_second{20};
-    int output_target = 3;                    // [blocks]
-    int buffer_target = 3;                    // [packets]
-    std::atomic<int> total_latency_ms{50};    // [ms]
+    std::atomic<uint32_t> fixed_ms { 0 }; // [ms]
+    std::atomic<int32_t> dynamic_max_ms { 0 }; // [ms]; 0 = no dynamic part
+    std::atomic<int64_t> dynamic_us { 0 }; // [us]
+    int average_samples = 0; // [frames] per decoded packet, smoothed
+    std::atomic<int> packets_per_second { 20 };
+    int output_target = 3; // [blocks]
+    int buffer_target = 3; // [packets]
+    std::atomic<int> total_latency_ms { 50 }; // [ms]
     int latency_counter = 0;
-    std::atomic<int> total_buffered{0};
+    std::atomic<int> total_buffered { 0 };
     int consecutive_missing = 0;
     bool buffering = true;
     bool output_request = false;
     bool new_payload = true;
-    std::atomic<bool> new_audio{false};       // read and cleared by the output side
-    std::unique_ptr<int32_t[]> pool_samples;  // kPoolEntries x kPoolSamples
+    std::atomic<bool> new_audio { false }; // read and cleared by the output side
+    std::unique_ptr<int32_t[]> pool_samples; // kPoolEntries x kPoolSamples
     DecodedBlock pool[kPoolEntries];
-    bool handed[kPoolEntries] = {};           // given to the output side, not yet returned
+    bool handed[kPoolEntries] = {}; // given to the output side, not yet returned
     int queue[kPoolEntries] = {};
     int queue_read = 0;
     int queue_write = 0;
     int queue_count = 0;
 
     // ---- sequence history and statistics ----
-    int history[5] = {-1, -1, -1, -1, -1};    // last decoded sequence numbers, oldest first
-    std::atomic<int32_t> peer_status1{-1}, peer_status2{-1};
-    std::atomic<int32_t> peer_value{0};
-    std::atomic<int32_t> peak_jitter_us{0};
+    int history[5] = { -1, -1, -1, -1, -1 }; // last decoded sequence numbers, oldest first
+    std::atomic<int32_t> peer_status1 { -1 }, peer_status2 { -1 };
+    std::atomic<int32_t> peer_value { 0 };
+    std::atomic<int32_t> peak_jitter_us { 0 };
     int64_t envelope_us = 0;
     int64_t previous_interarrival_us = 0;
     uint64_t peak_time_us = 0;
     uint64_t decay_time_us = 0;
-    std::atomic<int32_t> sequence_errors{0};
-    int last_key = -1;                        // sequence number last handed out; -1 none
+    std::atomic<int32_t> sequence_errors { 0 };
+    int last_key = -1; // sequence number last handed out; -1 none
     uint64_t last_arrival_us = 0;
-    std::atomic<int32_t> missing{0};
+    std::atomic<int32_t> missing { 0 };
     // What the jitter buffer did about it (benchmarks and diagnostics).
-    std::atomic<int32_t> concealed_blocks{0};
-    std::atomic<int32_t> skipped_packets{0};
-    std::atomic<int32_t> dummies_added{0};
-    std::atomic<int32_t> resyncs{0};
+    std::atomic<int32_t> concealed_blocks { 0 };
+    std::atomic<int32_t> skipped_packets { 0 };
+    std::atomic<int32_t> dummies_added { 0 };
+    std::atomic<int32_t> resyncs { 0 };
     int watched_key = 0;
     int watched_copies = 0;
     int watch_countdown = 0;
-    std::atomic<int32_t> last_copies{0};
+    std::atomic<int32_t> last_copies { 0 };
     int64_t video_bytes = 0;
     uint64_t video_time_us = 0;
     uint32_t video_timestamp = 0;
 
     // ---- receive state ----
     // The output side sets the state too, without the packet lock.
-    std::atomic<bool> state_marker{false};
-    std::atomic<uint64_t> state_time_ms{0};   // [ms]
-    std::atomic<uint64_t> conceal_start_ms{0};   // [ms]; 0 = no concealment run
+    std::atomic<bool> state_marker { false };
+    std::atomic<uint64_t> state_time_ms { 0 }; // [ms]
+    std::atomic<uint64_t> conceal_start_ms { 0 }; // [ms]; 0 = no concealment run
 
-    std::atomic<bool> ssrc_filter{false};     // engine parameter 14
-    std::atomic<int> talk_timeout_s{0};       // engine parameter 3 [s]; stored only
+    std::atomic<bool> ssrc_filter { false }; // engine parameter 14
+    std::atomic<int> talk_timeout_s { 0 }; // engine parameter 3 [s]; stored only
 
     initlive* rec = nullptr;
     SipClient* sip = nullptr;
     SrtTransport* srt = nullptr;
-    std::unique_ptr<uint8_t[]> srt_buffer;    // kSlotBytes
+    std::unique_ptr<uint8_t[]> srt_buffer; // kSlotBytes
     ReceiverClock clock;
 };
 

@@ -18,7 +18,8 @@
 #include "engine/util.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 constexpr int kHeaderBytes = 12;
 constexpr int kMaxExtensionBytes = kCompatBlockBytes;
@@ -26,12 +27,20 @@ constexpr int kMaxPayloadPrefix = 4;
 // Largest payload one packet carries [bytes].
 constexpr int kMaxPayload = kSenderPacketBytes - kHeaderBytes - kMaxExtensionBytes - kMaxPayloadPrefix;
 
-bool is_sip(int type) { return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP; }
+bool is_sip(int type)
+{
+    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
+}
 
 bool is_plain_rtp(int type)
 {
     switch (type) {
-    case CONN_RTP: case CONN_MC_RCV: case CONN_MC_SRC: case CONN_SC_RTP: case CONN_AVRTP: case CONN_SC_AVRTP:
+    case CONN_RTP:
+    case CONN_MC_RCV:
+    case CONN_MC_SRC:
+    case CONN_SC_RTP:
+    case CONN_AVRTP:
+    case CONN_SC_AVRTP:
         return true;
     default:
         return false;
@@ -41,22 +50,36 @@ bool is_plain_rtp(int type)
 bool routes_rtp(int type)
 {
     return is_plain_rtp(type) || type == CONN_SRT_TX || type == CONN_SRT_RX || type == CONN_WEBTCP
-           || type == CONN_WEBCLIENT;
+        || type == CONN_WEBCLIENT;
 }
 
 bool is_aac(int codec)
 {
     switch (codec) {
-    case CODEC_AAC_LD_OLD: case CODEC_AAC_OLD: case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC:
-    case CODEC_AAC_LD: case CODEC_AAC_LD_SURR: case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2:
+    case CODEC_AAC_LD_OLD:
+    case CODEC_AAC_OLD:
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2:
+    case CODEC_AAC_LC:
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2:
         return true;
     default:
         return false;
     }
 }
 
-bool is_l16(int codec) { return codec == CODEC_L16 || codec == CODEC_L16_SURR; }
-bool is_l24(int codec) { return codec == CODEC_L24 || codec == CODEC_L24_SURR; }
+bool is_l16(int codec)
+{
+    return codec == CODEC_L16 || codec == CODEC_L16_SURR;
+}
+bool is_l24(int codec)
+{
+    return codec == CODEC_L24 || codec == CODEC_L24_SURR;
+}
 
 // A cheap generator for the dither: the audio path must not take a lock.
 uint32_t next_random(uint32_t& state)
@@ -147,15 +170,26 @@ void build_compat_blocks(RtpSender* s, const initlive* r)
         p[19] = 0x10;
         p[20] = 1;
     }
-    static constexpr uint16_t kCompCode[4] = {2, 11, 0, 12};
+    static constexpr uint16_t kCompCode[4] = { 2, 11, 0, 12 };
     uint16_t code1 = r->comp_codec < 4 ? kCompCode[r->comp_codec] : 0;
     uint16_t code2 = code1;
     switch (r->codec) {
-    case 0: code2 = 2; break;
-    case 1: code2 = 11; break;
-    case 2: code2 = 12; break;
-    case 3: case 4: case 5: code2 = 0; break;
-    default: break;
+    case 0:
+        code2 = 2;
+        break;
+    case 1:
+        code2 = 11;
+        break;
+    case 2:
+        code2 = 12;
+        break;
+    case 3:
+    case 4:
+    case 5:
+        code2 = 0;
+        break;
+    default:
+        break;
     }
     uint8_t* b1 = s->compat_block[0];
     uint8_t* b2 = s->compat_block[1];
@@ -186,8 +220,8 @@ uint32_t clock_ssrc()
 
 int mp2_bitrate_index(int rate, int bitrate)
 {
-    static constexpr int kMpeg1[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    static constexpr int kMpeg2[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int kMpeg1[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
+    static constexpr int kMpeg2[14] = { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
     const int* t = rate >= 32000 ? kMpeg1 : kMpeg2;
     int kbit = bitrate / 1000;
     int best = 0;
@@ -200,13 +234,20 @@ int mp2_bitrate_index(int rate, int bitrate)
 int mp2_sampling_code(int rate)
 {
     switch (rate) {
-    case 44100: return 0;
-    case 48000: return 1;
-    case 32000: return 2;
-    case 22050: return 3;
-    case 24000: return 4;
-    case 16000: return 5;
-    default: return -1;
+    case 44100:
+        return 0;
+    case 48000:
+        return 1;
+    case 32000:
+        return 2;
+    case 22050:
+        return 3;
+    case 24000:
+        return 4;
+    case 16000:
+        return 5;
+    default:
+        return -1;
     }
 }
 
@@ -215,7 +256,7 @@ bool zive_surround_groups(RtpSender* s, int channels)
 {
     if (channels != 6 && channels != 8)
         return false;
-    static constexpr int kWidth[5] = {2, 1, 1, 2, 2};
+    static constexpr int kWidth[5] = { 2, 1, 1, 2, 2 };
     s->zive_groups = channels == 6 ? 4 : 5;
     for (int g = 0; g < s->zive_groups; ++g) {
         s->zive_group_channels[g] = kWidth[g];
@@ -245,20 +286,38 @@ bool setup_encoder(RtpSender* s, initlive* r)
         int mode = r->codec == CODEC_MP2_DM ? 2 : ch == 2 ? 1 : 3;
         return sf >= 0 && s->mp2.init(sf, br, mode) == 0;
     }
-    case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC: case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2: {
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2:
+    case CODEC_AAC_LC:
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2: {
         int profile = kAacLc;
         int transport = sip ? kAacRaw : kAacAdts;
         int granule = 0;
         switch (r->codec) {
-        case CODEC_AAC_HE: profile = kAacHe; s->frame_size = 2048; break;
-        case CODEC_AAC_HEV2: profile = kAacHeV2; s->frame_size = 2048; break;
-        case CODEC_AAC_LC: profile = kAacLc; s->frame_size = 1024; break;
-        case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
-            profile = kAacLd;
-            s->frame_size = sip ? (r->samples_per_frame == 480 || r->samples_per_frame == 512 ? r->samples_per_frame : 480) : 512;
+        case CODEC_AAC_HE:
+            profile = kAacHe;
+            s->frame_size = 2048;
             break;
-        case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR:
+        case CODEC_AAC_HEV2:
+            profile = kAacHeV2;
+            s->frame_size = 2048;
+            break;
+        case CODEC_AAC_LC:
+            profile = kAacLc;
+            s->frame_size = 1024;
+            break;
+        case CODEC_AAC_LD:
+        case CODEC_AAC_LD_SURR:
+            profile = kAacLd;
+            s->frame_size
+                = sip ? (r->samples_per_frame == 480 || r->samples_per_frame == 512 ? r->samples_per_frame : 480) : 512;
+            break;
+        case CODEC_AAC_ELD:
+        case CODEC_AAC_ELD_SURR:
             profile = kAacEld;
             s->frame_size = sip ? 480 : 512;
             break;
@@ -308,10 +367,18 @@ bool setup_encoder(RtpSender* s, initlive* r)
         return true;
     case CODEC_ZIVE:
         switch (r->frames_per_packet) {
-        case 2: s->frame_size = 192; break;
-        case 3: s->frame_size = 96; break;
-        case 4: s->frame_size = 64; break;
-        default: s->frame_size = 512; break;
+        case 2:
+            s->frame_size = 192;
+            break;
+        case 3:
+            s->frame_size = 96;
+            break;
+        case 4:
+            s->frame_size = 64;
+            break;
+        default:
+            s->frame_size = 512;
+            break;
         }
         s->zive[0] = zive_encoder_new(ch, 16);
         return s->zive[0] != nullptr;
@@ -369,10 +436,15 @@ void transmit(RtpSender* s, const uint8_t* data, int length)
 int timestamp_samples(const RtpSender* s)
 {
     switch (s->codec) {
-    case CODEC_G711A: case CODEC_G711U: return s->frame_size / 6;
-    case CODEC_G722: return s->frame_size / 3;
-    case CODEC_ZIVE_S: return s->frame_size / 5;
-    default: return s->frame_size;
+    case CODEC_G711A:
+    case CODEC_G711U:
+        return s->frame_size / 6;
+    case CODEC_G722:
+        return s->frame_size / 3;
+    case CODEC_ZIVE_S:
+        return s->frame_size / 5;
+    default:
+        return s->frame_size;
     }
 }
 
@@ -396,8 +468,14 @@ int encode_frame(RtpSender* s, int32_t* frame)
         int bytes = s->mp2.encode_frame(left, right, out, int(sizeof s->scratch));
         return bytes > 0 ? bytes : 0;
     }
-    case CODEC_AAC_HE: case CODEC_AAC_HEV2: case CODEC_AAC_LC: case CODEC_AAC_LD: case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD: case CODEC_AAC_ELD_SURR: case CODEC_AAC_ELDV2: {
+    case CODEC_AAC_HE:
+    case CODEC_AAC_HEV2:
+    case CODEC_AAC_LC:
+    case CODEC_AAC_LD:
+    case CODEC_AAC_LD_SURR:
+    case CODEC_AAC_ELD:
+    case CODEC_AAC_ELD_SURR:
+    case CODEC_AAC_ELDV2: {
         to16_dither(frame, s->pcm16, n);
         const bool sip = is_sip(s->connection_type);
         int off = sip ? 4 : 0;
@@ -526,12 +604,19 @@ PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
 {
     const int codec = s->codec;
     const bool sip = is_sip(s->connection_type);
-    PayloadChoice c{97, samples};
+    PayloadChoice c { 97, samples };
     bool ninety = false;
     switch (codec) {
-    case CODEC_G711A: c.type = 8; break;
-    case CODEC_G711U: c.type = 0; break;
-    case CODEC_G722: c.type = 9; c.increment = samples / 2; break;
+    case CODEC_G711A:
+        c.type = 8;
+        break;
+    case CODEC_G711U:
+        c.type = 0;
+        break;
+    case CODEC_G722:
+        c.type = 9;
+        c.increment = samples / 2;
+        break;
     case CODEC_L16:
     case CODEC_L16_SURR:
         if (sip)
@@ -543,11 +628,24 @@ PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
         else
             c.type = 22;
         break;
-    case CODEC_ZIVE: case CODEC_ZIVE24: case CODEC_ZIVE24_SURR: case CODEC_ZIVE_S: c.type = 22; break;
-    case CODEC_OPUS_LOW_DELAY: case CODEC_OPUS_VOICE: case CODEC_OPUS_AUDIO: c.type = 21; break;
+    case CODEC_ZIVE:
+    case CODEC_ZIVE24:
+    case CODEC_ZIVE24_SURR:
+    case CODEC_ZIVE_S:
+        c.type = 22;
+        break;
+    case CODEC_OPUS_LOW_DELAY:
+    case CODEC_OPUS_VOICE:
+    case CODEC_OPUS_AUDIO:
+        c.type = 21;
+        break;
     case CODEC_L24:
-    case CODEC_L24_SURR: c.type = sip ? 97 : 22; break;
-    case CODEC_KEEP_ALIVE: c.type = 97; break;
+    case CODEC_L24_SURR:
+        c.type = sip ? 97 : 22;
+        break;
+    case CODEC_KEEP_ALIVE:
+        c.type = 97;
+        break;
     default:
         c.type = s->compat ? 97 : 14;
         ninety = argument == -1 || (argument >= 1 && argument <= 95);
@@ -580,7 +678,7 @@ int build_extension(RtpSender* s, uint8_t* p)
     SenderReceiveStatusFn status_fn = s->receive_status.load(std::memory_order_acquire);
     if (seq % 8 == 0 && s->status_mode.load(std::memory_order_relaxed) == 1 && receiver && status_fn
         && !(initlive_load(s->rec->peer_flags) & 2)) {
-        SenderReceiveStatus st{};
+        SenderReceiveStatus st {};
         if (!status_fn(receiver, &st))
             return 0;
         int64_t figure = 0;
@@ -697,18 +795,33 @@ void flush_aggregate(RtpSender* s, int argument)
 
 uint8_t rtp_format_byte(int codec, int channels, int rate)
 {
-    int low = codec == CODEC_L16_SURR || codec == CODEC_ZIVE24_SURR || codec == CODEC_L24_SURR ? channels - 2 : channels - 1;
+    int low = codec == CODEC_L16_SURR || codec == CODEC_ZIVE24_SURR || codec == CODEC_L24_SURR ? channels - 2
+                                                                                               : channels - 1;
     if (codec == CODEC_ZIVE_S)
         low = 2;
     int rc = 1;
     switch (rate) {
-    case 44100: rc = 0; break;
-    case 88200: rc = 2; break;
-    case 96000: rc = 3; break;
-    case 176400: rc = 4; break;
-    case 192000: rc = 5; break;
-    case 384000: rc = 6; break;
-    default: rc = 1; break;
+    case 44100:
+        rc = 0;
+        break;
+    case 88200:
+        rc = 2;
+        break;
+    case 96000:
+        rc = 3;
+        break;
+    case 176400:
+        rc = 4;
+        break;
+    case 192000:
+        rc = 5;
+        break;
+    case 384000:
+        rc = 6;
+        break;
+    default:
+        rc = 1;
+        break;
     }
     int fmt = 0;
     if (codec == CODEC_ZIVE24 || codec == CODEC_ZIVE24_SURR)
@@ -733,7 +846,7 @@ int rtp_opus_frame_size(int codec, int ptime_ms, int rate)
         return codec == CODEC_OPUS_AUDIO ? 960 : 480;
     // Opus codes 2.5 to 60 ms per frame; a peer's ptime outside that is held to the nearest
     // duration the codec has, so a frame always fits the queue slots.
-    static constexpr int kDurations[5] = {5, 10, 20, 40, 60};
+    static constexpr int kDurations[5] = { 5, 10, 20, 40, 60 };
     int ms = kDurations[0];
     for (int d : kDurations)
         if (d <= ptime_ms)
@@ -792,8 +905,9 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
     if (s->channels > kSendPathChannels)
         s->channels = kSendPathChannels;
     s->device_rate = r->input_rate;
-    s->frames_per_packet = r->frames_per_packet < 1 ? 1 : r->frames_per_packet > kSenderMaxFramesPerPacket
-                                                             ? kSenderMaxFramesPerPacket : r->frames_per_packet;
+    s->frames_per_packet = r->frames_per_packet < 1        ? 1
+        : r->frames_per_packet > kSenderMaxFramesPerPacket ? kSenderMaxFramesPerPacket
+                                                           : r->frames_per_packet;
     s->ssrc = rtp_ssrc_from_password(r->connection_type, r->password);
     if (s->ssrc)
         log_printf(4, "SSRC from the connection password");
@@ -810,9 +924,10 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
         ok = false;
     if (!ok) {
         log_printf(3, "Encoder set-up refused: codec %d, %d channels, %d Hz, %d bit/s", r->codec, s->channels,
-                   r->sample_rate, r->bitrate);
+            r->sample_rate, r->bitrate);
         free_encoders(s);
-        r->samples_per_frame = s->frame_size > 0 && s->frame_size * s->channels <= kSenderMaxSamples ? s->frame_size : 1024;
+        r->samples_per_frame
+            = s->frame_size > 0 && s->frame_size * s->channels <= kSenderMaxSamples ? s->frame_size : 1024;
         s->frame_size = r->samples_per_frame;
         s->codec = kSenderNoCodec;
         s->rec = nullptr;
@@ -897,7 +1012,8 @@ int rtp_sender_encode_block(RtpSender* s, int32_t* block)
     int pos = 0;
     while (pos + s->estimated_input < available) {
         int produced = 0;
-        int consumed = src_convert(s->src, s->src_in + size_t(pos) * ch, available - pos, s->src_out, fs, ch, &produced);
+        int consumed
+            = src_convert(s->src, s->src_in + size_t(pos) * ch, available - pos, s->src_out, fs, ch, &produced);
         if (produced < fs || consumed <= 0)
             break;
         int bytes = rtp_sender_encode_send(s, s->src_out);
@@ -988,15 +1104,24 @@ void rtp_sender_set_param(RtpSender* s, int id, int value)
     if (!s)
         return;
     switch (id) {
-    case 13: s->opus_control.store(value); break;
-    case 17: s->status_mode.store(value); break;
+    case 13:
+        s->opus_control.store(value);
+        break;
+    case 17:
+        s->status_mode.store(value);
+        break;
     case 18:
         s->duplicate_ms.store(value < 0 ? 0 : value);
         s->duplicate_reset.fetch_add(1, std::memory_order_release);
         break;
-    case 21: s->param21 = value; break;
-    case 23: s->param23 = value; break;
-    default: break;
+    case 21:
+        s->param21 = value;
+        break;
+    case 23:
+        s->param23 = value;
+        break;
+    default:
+        break;
     }
 }
 

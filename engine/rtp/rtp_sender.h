@@ -28,32 +28,32 @@ struct SrtTransport;
 
 // What the status extension reports of the receive side.
 struct SenderReceiveStatus {
-    int32_t missing;         // packets missing at playout
-    int32_t peak_jitter_us;  // [us]
-    int32_t latency_ms;      // [ms] current buffer latency
+    int32_t missing; // packets missing at playout
+    int32_t peak_jitter_us; // [us]
+    int32_t latency_ms; // [ms] current buffer latency
 };
 // Reads the receiver's counters (sender thread; torn values only spoil one status word).
 using SenderReceiveStatusFn = bool (*)(void* receiver, SenderReceiveStatus* out);
 // The payload type the SIP agent negotiated for the stream; negative when none.
 using SenderPayloadTypeFn = int (*)(void* sip);
 
-constexpr int kSenderPacketBytes = 16396;      // [bytes] header, extension and payload
-constexpr int kSenderAggregateBytes = 32768;   // [bytes]
+constexpr int kSenderPacketBytes = 16396; // [bytes] header, extension and payload
+constexpr int kSenderAggregateBytes = 32768; // [bytes]
 constexpr int kSenderMaxFramesPerPacket = 8;
 constexpr int kSenderDuplicateSlots = 256;
-constexpr int kSenderMaxDuplicateDelay = 250;  // [packets]
-constexpr int kSenderMaxSamples = 16384;       // one frame, all channels [samples]
+constexpr int kSenderMaxDuplicateDelay = 250; // [packets]
+constexpr int kSenderMaxSamples = 16384; // one frame, all channels [samples]
 constexpr int kCompatBlockBytes = 40;
 constexpr int kSenderNoCodec = 33;
 
 struct DuplicateSlot {
-    int32_t length;                            // [bytes]; 0 = empty
+    int32_t length; // [bytes]; 0 = empty
     uint8_t data[kSenderPacketBytes];
 };
 
 struct RtpSender {
-    ZiveEncoder* zive[5] = {};                 // ZIVE, ZIVE-s, ZIVE24-SURR groups
-    ZiveEncoder* zive_channel[16] = {};        // ZIVE-24 with more than two channels
+    ZiveEncoder* zive[5] = {}; // ZIVE, ZIVE-s, ZIVE24-SURR groups
+    ZiveEncoder* zive_channel[16] = {}; // ZIVE-24 with more than two channels
     int zive_groups = 0;
     int zive_group_channels[5] = {};
     DecimatorState* g7xx = nullptr;
@@ -64,13 +64,13 @@ struct RtpSender {
 
     // Frame aggregation.
     int agg_frames = 0;
-    int agg_bytes = 0;                         // [bytes]
-    int agg_samples = 0;                       // timestamp samples held
+    int agg_bytes = 0; // [bytes]
+    int agg_samples = 0; // timestamp samples held
     uint8_t aggregate[kSenderAggregateBytes];
     uint16_t au_headers[kSenderMaxFramesPerPacket] = {};
 
-    std::atomic<int32_t> status_mode{1};       // 1 = send the "BR" status extension
-    uint8_t scratch[kSenderMaxSamples * 4];    // encoded frame [bytes]
+    std::atomic<int32_t> status_mode { 1 }; // 1 = send the "BR" status extension
+    uint8_t scratch[kSenderMaxSamples * 4]; // encoded frame [bytes]
     int32_t channel_scratch[kSenderMaxSamples];
     int16_t pcm16[kSenderMaxSamples];
 
@@ -79,24 +79,24 @@ struct RtpSender {
     SampleRateConverter src;
     int32_t src_in[2 * kSenderMaxSamples];
     bool convert = false;
-    int src_left = 0;                          // [frames] kept from the last block
-    int estimated_input = 0;                   // [frames] needed for one output frame
+    int src_left = 0; // [frames] kept from the last block
+    int estimated_input = 0; // [frames] needed for one output frame
 
     int channels = 0;
-    int device_rate = 0;                       // [Hz]
-    int network_rate = 0;                      // [Hz]
+    int device_rate = 0; // [Hz]
+    int network_rate = 0; // [Hz]
     int codec = kSenderNoCodec;
-    int frame_size = 0;                        // [samples] per channel
+    int frame_size = 0; // [samples] per channel
     int frames_per_packet = 1;
 
     uint32_t sequence = 0;
     uint32_t timestamp = 0;
 
-    std::atomic<int32_t> duplicate_ms{0};      // [ms]
-    int duplicate_delay = 0;                   // [packets] 0..250
+    std::atomic<int32_t> duplicate_ms { 0 }; // [ms]
+    int duplicate_delay = 0; // [packets] 0..250
     int duplicate_index = 0;
     int packets_per_second = 0;
-    std::atomic<uint32_t> duplicate_reset{0};  // bumped by a change of the delay
+    std::atomic<uint32_t> duplicate_reset { 0 }; // bumped by a change of the delay
     uint32_t duplicate_reset_seen = 0;
     std::unique_ptr<DuplicateSlot[]> duplicates;
 
@@ -104,26 +104,26 @@ struct RtpSender {
     int packet_length = 0;
 
     bool compat = false;
-    std::atomic<int32_t> opus_control{0};      // engine parameter 13
+    std::atomic<int32_t> opus_control { 0 }; // engine parameter 13
     int32_t param21 = 0;
     int32_t param23 = 0;
     uint8_t compat_block[2][kCompatBlockBytes] = {};
     uint32_t ssrc = 0;
     int connection_type = 0;
 
-    initlive* rec = nullptr;                   // null = no encoder set up
-    std::atomic<ShoutClient*> shout{nullptr};
-    std::atomic<SrtTransport*> srt{nullptr};
-    std::atomic<void*> receiver{nullptr};
-    std::atomic<SenderReceiveStatusFn> receive_status{nullptr};
-    std::atomic<void*> sip{nullptr};
-    std::atomic<SenderPayloadTypeFn> sip_payload_type{nullptr};
+    initlive* rec = nullptr; // null = no encoder set up
+    std::atomic<ShoutClient*> shout { nullptr };
+    std::atomic<SrtTransport*> srt { nullptr };
+    std::atomic<void*> receiver { nullptr };
+    std::atomic<SenderReceiveStatusFn> receive_status { nullptr };
+    std::atomic<void*> sip { nullptr };
+    std::atomic<SenderPayloadTypeFn> sip_payload_type { nullptr };
 
     SendPath send_path;
 
     // Counters for the statistics and the tests.
-    std::atomic<uint32_t> packets_sent{0};
-    std::atomic<uint32_t> frames_dropped{0};   // frames that could not be packed
+    std::atomic<uint32_t> packets_sent { 0 };
+    std::atomic<uint32_t> frames_dropped { 0 }; // frames that could not be packed
 };
 
 // Null when memory runs out. The sender starts with no encoder (CodecId 33).

@@ -10,7 +10,8 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 void sender_thread_main(SendQueue* q)
 {
@@ -68,10 +69,17 @@ bool sender_thread_start(SendQueue* q, RtpSender* s, initlive* rec)
     // A running thread is ended first, so that it never encodes while the sender is rebound.
     sender_thread_stop(q);
     switch (rec->codec) {
-    case CODEC_ZIVE: case CODEC_ZIVE24: case CODEC_ZIVE24_SURR: case CODEC_ZIVE_S: case CODEC_KEEP_ALIVE:
+    case CODEC_ZIVE:
+    case CODEC_ZIVE24:
+    case CODEC_ZIVE24_SURR:
+    case CODEC_ZIVE_S:
+    case CODEC_KEEP_ALIVE:
         q->period_ms.store(1);
         return false;
-    case CODEC_L16: case CODEC_L16_SURR: case CODEC_L24: case CODEC_L24_SURR:
+    case CODEC_L16:
+    case CODEC_L16_SURR:
+    case CODEC_L24:
+    case CODEC_L24_SURR:
         q->period_ms.store(1);
         break;
     default:

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kMaxCalls = 16;
 
@@ -164,8 +166,8 @@ std::string sdp_body(const osip_message_t* m)
     if (!m || osip_message_get_body(m, 0, &body) < 0 || !body || !body->body)
         return {};
     const osip_content_type_t* ct = m->content_type;
-    if (ct && ct->type && ct->subtype &&
-        (osip_strcasecmp(ct->type, "application") != 0 || osip_strcasecmp(ct->subtype, "sdp") != 0))
+    if (ct && ct->type && ct->subtype
+        && (osip_strcasecmp(ct->type, "application") != 0 || osip_strcasecmp(ct->subtype, "sdp") != 0))
         return {};
     return std::string(body->body, body->length);
 }
@@ -176,7 +178,7 @@ void free_call(SipStack* s, Call& c)
         osip_stop_retransmissions_from_dialog(s->osip, c.dialog);
         osip_dialog_free(c.dialog);
     }
-    for (osip_message_t* m : {c.invite, c.ack, c.challenge, c.answer_2xx})
+    for (osip_message_t* m : { c.invite, c.ack, c.challenge, c.answer_2xx })
         if (m)
             osip_message_free(m);
     c.dialog = nullptr;
@@ -250,8 +252,9 @@ void call_on_invite_answer(SipStack* s, int type, osip_transaction_t* tr, osip_m
             send_cancel(s, *c);
         }
         const bool ringing = code == 180 || code == 183;
-        push_event(s, call_event(ringing ? SIP_CALL_RINGING : SIP_CALL_PROCEEDING, *c, tr, resp,
-                                 ringing ? "Ringing" : "Call proceeding"));
+        push_event(s,
+            call_event(ringing ? SIP_CALL_RINGING : SIP_CALL_PROCEEDING, *c, tr, resp,
+                ringing ? "Ringing" : "Call proceeding"));
         return;
     }
     if (code < 300) {
@@ -284,8 +287,8 @@ void call_on_invite_answer(SipStack* s, int type, osip_transaction_t* tr, osip_m
     if (!c->retry_due)
         c->closed = true;
     const int t = code < 400 ? SIP_CALL_REDIRECTED
-                : code < 500 ? SIP_CALL_REQUESTFAILURE
-                : code < 600 ? SIP_CALL_SERVERFAILURE
+        : code < 500         ? SIP_CALL_REQUESTFAILURE
+        : code < 600         ? SIP_CALL_SERVERFAILURE
                              : SIP_CALL_GLOBALFAILURE;
     push_event(s, call_event(t, *c, tr, resp, "Call failed"));
 }
@@ -304,10 +307,10 @@ bool call_on_request(SipStack* s, osip_transaction_t* tr, osip_message_t* req)
             osip_transaction_t* ist = find_server_transaction(s, c.invite_tid);
             osip_via_t* iv = nullptr;
             osip_generic_param_t* ib = nullptr;
-            if (!ist || ist->ctx_type != IST || !ist->orig_request || !branch || !branch->gvalue ||
-                osip_message_get_via(ist->orig_request, 0, &iv) < 0 || !iv ||
-                osip_via_param_get_byname(iv, const_cast<char*>("branch"), &ib) != 0 || !ib || !ib->gvalue ||
-                std::strcmp(ib->gvalue, branch->gvalue) != 0)
+            if (!ist || ist->ctx_type != IST || !ist->orig_request || !branch || !branch->gvalue
+                || osip_message_get_via(ist->orig_request, 0, &iv) < 0 || !iv
+                || osip_via_param_get_byname(iv, const_cast<char*>("branch"), &ib) != 0 || !ib || !ib->gvalue
+                || std::strcmp(ib->gvalue, branch->gvalue) != 0)
                 continue;
             if (osip_message_t* ok = build_response(s, tr, 200))
                 send_response(tr, ok);
@@ -350,9 +353,9 @@ bool call_on_request_answer(SipStack* s, osip_transaction_t* tr, osip_message_t*
         return true;
     const int code = resp ? resp->status_code : 408;
     const int t = code < 300 ? SIP_CALL_MESSAGE_ANSWERED
-                : code < 400 ? SIP_CALL_MESSAGE_REDIRECTED
-                : code < 500 ? SIP_CALL_MESSAGE_REQUESTFAILURE
-                : code < 600 ? SIP_CALL_MESSAGE_SERVERFAILURE
+        : code < 400         ? SIP_CALL_MESSAGE_REDIRECTED
+        : code < 500         ? SIP_CALL_MESSAGE_REQUESTFAILURE
+        : code < 600         ? SIP_CALL_MESSAGE_SERVERFAILURE
                              : SIP_CALL_MESSAGE_GLOBALFAILURE;
     push_event(s, call_event(t, *c, tr, resp, resp ? "Request answered" : "No answer"));
     return true;
@@ -390,21 +393,22 @@ void call_on_transaction_end(SipStack* s, osip_transaction_t* tr)
         c->tids.erase(std::remove(c->tids.begin(), c->tids.end(), tr->transactionid), c->tids.end());
 }
 
-namespace {
+namespace
+{
 
 // A transaction still waiting for its final answer (ours or the peer's).
 bool busy(SipStack* s, int tid)
 {
-    for (osip_list_t* l : {&s->osip->osip_ict_transactions, &s->osip->osip_ist_transactions,
-                           &s->osip->osip_nict_transactions, &s->osip->osip_nist_transactions}) {
+    for (osip_list_t* l : { &s->osip->osip_ict_transactions, &s->osip->osip_ist_transactions,
+             &s->osip->osip_nict_transactions, &s->osip->osip_nist_transactions }) {
         osip_list_iterator_t it;
         for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(l, &it)); tr;
              tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it)))
             if (tr->transactionid == tid)
-                return tr->state == ICT_CALLING || tr->state == ICT_PROCEEDING || tr->state == IST_PRE_PROCEEDING ||
-                       tr->state == IST_PROCEEDING || tr->state == NICT_PRE_TRYING || tr->state == NICT_TRYING ||
-                       tr->state == NICT_PROCEEDING || tr->state == NIST_PRE_TRYING || tr->state == NIST_TRYING ||
-                       tr->state == NIST_PROCEEDING;
+                return tr->state == ICT_CALLING || tr->state == ICT_PROCEEDING || tr->state == IST_PRE_PROCEEDING
+                    || tr->state == IST_PROCEEDING || tr->state == NICT_PRE_TRYING || tr->state == NICT_TRYING
+                    || tr->state == NICT_PROCEEDING || tr->state == NIST_PRE_TRYING || tr->state == NIST_TRYING
+                    || tr->state == NIST_PROCEEDING;
     }
     return false;
 }
@@ -472,11 +476,12 @@ void call_retry_with_auth(SipStack* s)
 
 using namespace sipstack_detail;
 
-namespace {
+namespace
+{
 
 // A request of our own outside any dialog: From with a tag, To, Call-ID, CSeq, Via, Contact.
-int build_out_of_dialog(SipStack* s, osip_message_t** out, const char* method, const char* to, const char* from,
-                        const char* route)
+int build_out_of_dialog(
+    SipStack* s, osip_message_t** out, const char* method, const char* to, const char* from, const char* route)
 {
     *out = nullptr;
     if (!s->initialised || !to || !from)
@@ -486,8 +491,8 @@ int build_out_of_dialog(SipStack* s, osip_message_t** out, const char* method, c
         return -1;
     osip_message_set_method(m, osip_strdup(method));
     osip_message_set_version(m, osip_strdup("SIP/2.0"));
-    if (osip_message_set_to(m, to) != 0 || !m->to || !m->to->url || osip_message_set_from(m, from) != 0 || !m->from ||
-        !m->from->url) {
+    if (osip_message_set_to(m, to) != 0 || !m->to || !m->to->url || osip_message_set_from(m, from) != 0 || !m->from
+        || !m->from->url) {
         osip_message_free(m);
         return -1;
     }
@@ -520,8 +525,8 @@ int build_out_of_dialog(SipStack* s, osip_message_t** out, const char* method, c
 
 } // namespace
 
-int sipstack_call_build_initial_invite(SipStack* s, osip_message_t** invite, const char* to, const char* from,
-                                       const char* route, const char* subject)
+int sipstack_call_build_initial_invite(
+    SipStack* s, osip_message_t** invite, const char* to, const char* from, const char* route, const char* subject)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     if (build_out_of_dialog(s, invite, "INVITE", to, from, route) != 0)
@@ -749,13 +754,13 @@ sdp_message_t* sipstack_get_remote_sdp(SipStack* s, int did)
     return sdp;
 }
 
-int sipstack_message_build_request(SipStack* s, osip_message_t** request, const char* method, const char* to,
-                                   const char* from, const char* route)
+int sipstack_message_build_request(
+    SipStack* s, osip_message_t** request, const char* method, const char* to, const char* from, const char* route)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     *request = nullptr;
-    if (!method || std::strcmp(method, "INVITE") == 0 ||
-        std::strcmp(method, "ACK") == 0 || std::strcmp(method, "CANCEL") == 0 || std::strcmp(method, "REGISTER") == 0)
+    if (!method || std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "ACK") == 0
+        || std::strcmp(method, "CANCEL") == 0 || std::strcmp(method, "REGISTER") == 0)
         return -1;
     return build_out_of_dialog(s, request, method, to, from, route);
 }

@@ -6,21 +6,20 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdarg>
-#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
 const char* kAllow = "INVITE, OPTIONS, ACK, BYE, CANCEL, INFO, NOTIFY, MESSAGE, UPDATE, SUBSCRIBE";
 
-template <size_t N>
-void format_bounded(char (&dst)[N], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+template <size_t N> void format_bounded(char (&dst)[N], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-template <size_t N>
-void format_bounded(char (&dst)[N], const char* fmt, ...)
+template <size_t N> void format_bounded(char (&dst)[N], const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -32,8 +31,7 @@ void format_bounded(char (&dst)[N], const char* fmt, ...)
 
 // The user part of a SIP URI: characters outside RFC 3261's user set are %-escaped so that a
 // user text cannot break the header it goes into.
-template <size_t N>
-void escape_user(char (&dst)[N], const char* src)
+template <size_t N> void escape_user(char (&dst)[N], const char* src)
 {
     static const char* allowed = "-_.!~*'()&=+$,;?/";
     size_t o = 0;
@@ -66,12 +64,18 @@ std::string uri_host(const char* host)
     return h;
 }
 
-bool has_text(const char* t) { return t && *t; }
+bool has_text(const char* t)
+{
+    return t && *t;
+}
 
-void log_text(const char* text) { log_printf(3, "%s", text); }
+void log_text(const char* text)
+{
+    log_printf(3, "%s", text);
+}
 
-void build_account_uris(SipClient* c, SipAccount& a, const char* host, int port, bool explicit_port,
-                        const char* auth_when_foreign)
+void build_account_uris(
+    SipClient* c, SipAccount& a, const char* host, int port, bool explicit_port, const char* auth_when_foreign)
 {
     char user[256];
     escape_user(user, a.user);
@@ -301,17 +305,38 @@ void sip_set_param(SipClient* c, int id, int value)
             c->secure = value >= 2;
         }
         break;
-    case 1: c->ipv6_preference = value; break;
-    case 2: c->param2 = value; break;
-    case 4: c->answer_mode = value; break;
-    case 5: c->sip_dscp = value; break;
-    case 6: c->dns_lookups = value; break;
-    case 7: c->session_timer = value; break;
-    case 11: c->dns_cache = value; break;
-    case 12: c->reinvite = value; break;
-    case 19: c->clearmode = value; break;
-    case 22: c->call_back = value != 0; break;
-    default: break;
+    case 1:
+        c->ipv6_preference = value;
+        break;
+    case 2:
+        c->param2 = value;
+        break;
+    case 4:
+        c->answer_mode = value;
+        break;
+    case 5:
+        c->sip_dscp = value;
+        break;
+    case 6:
+        c->dns_lookups = value;
+        break;
+    case 7:
+        c->session_timer = value;
+        break;
+    case 11:
+        c->dns_cache = value;
+        break;
+    case 12:
+        c->reinvite = value;
+        break;
+    case 19:
+        c->clearmode = value;
+        break;
+    case 22:
+        c->call_back = value != 0;
+        break;
+    default:
+        break;
     }
 }
 
@@ -366,8 +391,8 @@ int sip_init(SipClient* c)
         return -1;
     }
     SipStack* s = c->stack;
-    const bool v6 = !is_dotted_quad(c->server_host) && c->local_ipv6[0] &&
-                    (c->ipv6_preference || (c->record->sip_registrar && c->record->sip_registrar[0] == '['));
+    const bool v6 = !is_dotted_quad(c->server_host) && c->local_ipv6[0]
+        && (c->ipv6_preference || (c->record->sip_registrar && c->record->sip_registrar[0] == '['));
     sipstack_set_option(s, SIP_OPT_IPV6, v6 ? 2 : 0);
     c->family = v6 ? 23 : 2;
     sipstack_set_option_text(s, SIP_OPT_USER_AGENT, c->user_agent); // the layer strips CR and LF
@@ -392,7 +417,7 @@ int sip_init(SipClient* c)
         if (c->stun_server[0] && c->family == 2 && stun_parse_server(c->stun_server, &server)) {
             StunAddress mapped, changed;
             if (stun_map_port(server, 1, {}, &mapped, &changed) == 0) {
-                in_addr a{htonl(mapped.addr)};
+                in_addr a { htonl(mapped.addr) };
                 char ip[INET_ADDRSTRLEN];
                 inet_ntop(AF_INET, &a, ip, sizeof ip);
                 sipstack_masquerade_contact(s, ip, 0);
@@ -455,7 +480,8 @@ int sip_init(SipClient* c)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 int start_registration(SipClient* c)
 {
@@ -560,8 +586,8 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
     case SIP_REGISTRATION_SUCCESS:
         if (c->registration_state != 2) {
             osip_via_t* via = nullptr;
-            const bool v4 = ev->response && osip_message_get_via(ev->response, 0, &via) >= 0 && via &&
-                            is_dotted_quad(via->host);
+            const bool v4
+                = ev->response && osip_message_get_via(ev->response, 0, &via) >= 0 && via && is_dotted_quad(via->host);
             c->family = v4 ? 2 : 23;
             if (v4)
                 c->record->peer_flags &= ~4;
@@ -648,9 +674,9 @@ int sip_disconnect(SipClient* c)
             bye_pending = false;
         } else if (bye_pending && ev->type == SIP_CALL_MESSAGE_SERVERFAILURE) {
             bye_pending = false;
-        } else if (((ev->type == SIP_CALL_MESSAGE_REQUESTFAILURE || ev->type == SIP_CALL_REQUESTFAILURE) &&
-                    (status == 401 || status == 407)) ||
-                   ev->type == SIP_SUBSCRIPTION_NOTIFY) {
+        } else if (((ev->type == SIP_CALL_MESSAGE_REQUESTFAILURE || ev->type == SIP_CALL_REQUESTFAILURE)
+                       && (status == 401 || status == 407))
+            || ev->type == SIP_SUBSCRIPTION_NOTIFY) {
             sipstack_lock(s);
             sipstack_default_action(s, ev);
             sipstack_unlock(s);
@@ -666,11 +692,12 @@ int sip_disconnect(SipClient* c)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 std::string dotted(uint32_t addr)
 {
-    in_addr a{htonl(addr)};
+    in_addr a { htonl(addr) };
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a, ip, sizeof ip);
     return ip;
@@ -680,7 +707,8 @@ std::string dotted(uint32_t addr)
 bool map_media_port(const StunAddress& server, int port, int sock, StunAddress* mapped)
 {
     StunAddress changed;
-    const bool ok = stun_map_port(server, 1, StunAddress{static_cast<uint16_t>(port), 0}, mapped, &changed, sock) == 0;
+    const bool ok
+        = stun_map_port(server, 1, StunAddress { static_cast<uint16_t>(port), 0 }, mapped, &changed, sock) == 0;
     log_printf(3, "mapped.addr is %s,mapped.port=%d", dotted(mapped->addr).c_str(), mapped->port);
     log_printf(3, "changed.addr is %s,changed.port=%d", dotted(changed.addr).c_str(), changed.port);
     return ok;

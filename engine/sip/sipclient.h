@@ -16,7 +16,7 @@
 
 struct SipAccount {
     int registration_id = -1;
-    bool has_registration = false;       // a REGISTER was built and sent for this account
+    bool has_registration = false; // a REGISTER was built and sent for this account
     char from[4096] = {};
     char proxy[4096] = {};
     char route[4096] = {};
@@ -24,14 +24,14 @@ struct SipAccount {
     char user[256] = {};
     char domain[256] = {};
     char password[256] = {};
-    char* config = nullptr;              // owned copy of a further account's text, cut at commas
-    const char* items[5] = {};           // items 1..5 of that text (null when absent)
+    char* config = nullptr; // owned copy of a further account's text, cut at commas
+    const char* items[5] = {}; // items 1..5 of that text (null when absent)
 };
 
 struct SipClient {
     initlive* record = nullptr;
     int account_count = 0;
-    SipAccount* accounts = nullptr;      // owned, account_count entries
+    SipAccount* accounts = nullptr; // owned, account_count entries
     const char* const* account_texts = nullptr;
     int server_port = 5060;
     char user_agent[256] = {};
@@ -49,42 +49,42 @@ struct SipClient {
     char local_address[128] = {};
     char local_ipv4[128] = {};
     char local_ipv6[128] = {};
-    MediaStreamList local_streams{};
-    int registration_state = 0;          // 0 none, 1 registering, 2 registered
-    int presence_state = 0;              // own PresenceState: 1 registered, 10 ringing, 5 in a call, 0 closed
-    int subscription_expiry = 300;       // [s]
-    int family = 2;                      // 2 IPv4, 23 IPv6
-    int dns_cache = 1;                   // parameter 11
-    int reinvite = 1;                    // parameter 12
-    bool call_back = false;              // parameter 22
-    int registration_expiry = 600;       // [s]
-    SipStack* stack = nullptr;           // the SIP layer's context; its lock guards every call
+    MediaStreamList local_streams {};
+    int registration_state = 0; // 0 none, 1 registering, 2 registered
+    int presence_state = 0; // own PresenceState: 1 registered, 10 ringing, 5 in a call, 0 closed
+    int subscription_expiry = 300; // [s]
+    int family = 2; // 2 IPv4, 23 IPv6
+    int dns_cache = 1; // parameter 11
+    int reinvite = 1; // parameter 12
+    bool call_back = false; // parameter 22
+    int registration_expiry = 600; // [s]
+    SipStack* stack = nullptr; // the SIP layer's context; its lock guards every call
     bool running = false;
     char remote_display[256] = {};
     char remote_user[256] = {};
     int second_media_port = 0;
-    int transport = kSipUdp;             // 17 UDP, 6 TCP
-    bool secure = false;                 // TLS over TCP or DTLS over UDP
-    int ipv6_preference = 0;             // parameter 1
-    int param2 = 0;                      // parameter 2, no effect
-    int answer_mode = 2;                 // parameter 4
-    int sip_dscp = 0;                    // parameter 5
+    int transport = kSipUdp; // 17 UDP, 6 TCP
+    bool secure = false; // TLS over TCP or DTLS over UDP
+    int ipv6_preference = 0; // parameter 1
+    int param2 = 0; // parameter 2, no effect
+    int answer_mode = 2; // parameter 4
+    int sip_dscp = 0; // parameter 5
     bool explicit_port = false;
-    int dns_lookups = 0;                 // parameter 6
-    int session_timer = 0;               // parameter 7 [s]
-    char display_name[256] = {};         // quoted, escaped
+    int dns_lookups = 0; // parameter 6
+    int session_timer = 0; // parameter 7 [s]
+    char display_name[256] = {}; // quoted, escaped
     char peer_address[256] = {};
-    MediaStreamList peer_streams{};
-    int clearmode = 0;                   // parameter 19
-    bool tls_verify = true;              // verify TLS servers against the system CA store
+    MediaStreamList peer_streams {};
+    int clearmode = 0; // parameter 19
+    bool tls_verify = true; // verify TLS servers against the system CA store
     // Calls, session descriptions and messages.
-    PayloadRecord negotiated;            // the payload chosen from the peer's description
-    PayloadRecord local_payload;         // what we wrote into our own description last
+    PayloadRecord negotiated; // the payload chosen from the peer's description
+    PayloadRecord local_payload; // what we wrote into our own description last
     PayloadRecord offered[kSdpMaxOffered + 1];
     JitterProfile profiles[kSdpProfiles];
-    bool ringing = false;                // an incoming call waits for take or dismiss
-    std::atomic<int> send_payload_type{-1}; // the negotiated payload type, for the sender thread
-    SIPMessage received_message{};       // last text MESSAGE received outside a call
+    bool ringing = false; // an incoming call waits for take or dismiss
+    std::atomic<int> send_payload_type { -1 }; // the negotiated payload type, for the sender thread
+    SIPMessage received_message {}; // last text MESSAGE received outside a call
 };
 
 // Builds the identities and allocates the SIP layer's context without starting it.

@@ -6,9 +6,11 @@
 
 #include <cstring>
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
-namespace {
+namespace
+{
 
 std::string md5_hex(const std::string& in)
 {
@@ -111,14 +113,14 @@ bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challeng
     const std::string ha2 = md5_hex(std::string(req->sip_method) + ":" + uri);
     const std::string response = qop_auth ? md5_hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
                                           : md5_hex(ha1 + ":" + nonce + ":" + ha2);
-    std::string v = "Digest username=\"" + clean(user) + "\", realm=\"" + clean(realm) + "\", nonce=\"" + clean(nonce) +
-                    "\", uri=\"" + clean(uri) + "\", response=\"" + response + "\", algorithm=" +
-                    (sess ? "MD5-sess" : "MD5");
+    std::string v = "Digest username=\"" + clean(user) + "\", realm=\"" + clean(realm) + "\", nonce=\"" + clean(nonce)
+        + "\", uri=\"" + clean(uri) + "\", response=\"" + response + "\", algorithm=" + (sess ? "MD5-sess" : "MD5");
     if (qop_auth)
         v += ", cnonce=\"" + cnonce + "\", qop=auth, nc=" + nc;
     if (w->opaque)
         v += ", opaque=\"" + clean(unquote(w->opaque)) + "\"";
-    const int r = proxy ? osip_message_set_proxy_authorization(req, v.c_str()) : osip_message_set_authorization(req, v.c_str());
+    const int r
+        = proxy ? osip_message_set_proxy_authorization(req, v.c_str()) : osip_message_set_authorization(req, v.c_str());
     return r == 0;
 }
 

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <mutex>
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
-namespace {
+namespace
+{
 
 constexpr int kDnsTimeout = 3000; // [ms] whole look-up, all queries together
 
@@ -39,8 +41,8 @@ void wait_channel(ares_channel ch, int64_t deadline)
             ares_cancel(ch);
             return;
         }
-        timeval max{left / 1000, static_cast<suseconds_t>((left % 1000) * 1000)};
-        timeval tv{};
+        timeval max { left / 1000, static_cast<suseconds_t>((left % 1000) * 1000) };
+        timeval tv {};
         timeval* t = ares_timeout(ch, &max, &tv);
         select(n, &r, &w, nullptr, t);
         ares_process(ch, &r, &w);
@@ -131,12 +133,12 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
         ares_query(ch, host, ns_c_in, ns_t_naptr, on_query, &nq);
         wait_channel(ch, deadline);
         ares_naptr_reply* naptr = nullptr;
-        if (!nq.answer.empty() &&
-            ares_parse_naptr_reply(nq.answer.data(), static_cast<int>(nq.answer.size()), &naptr) == ARES_SUCCESS) {
+        if (!nq.answer.empty()
+            && ares_parse_naptr_reply(nq.answer.data(), static_cast<int>(nq.answer.size()), &naptr) == ARES_SUCCESS) {
             const char* want = tcp ? "SIP+D2T" : "SIP+D2U";
             for (ares_naptr_reply* n = naptr; n; n = n->next)
-                if (n->service && strcasecmp(reinterpret_cast<const char*>(n->service), want) == 0 && n->replacement &&
-                    *n->replacement) {
+                if (n->service && strcasecmp(reinterpret_cast<const char*>(n->service), want) == 0 && n->replacement
+                    && *n->replacement) {
                     srv_name = n->replacement;
                     break;
                 }
@@ -146,11 +148,12 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
         ares_query(ch, srv_name.c_str(), ns_c_in, ns_t_srv, on_query, &sq);
         wait_channel(ch, deadline);
         ares_srv_reply* list = nullptr;
-        if (!sq.answer.empty() &&
-            ares_parse_srv_reply(sq.answer.data(), static_cast<int>(sq.answer.size()), &list) == ARES_SUCCESS) {
+        if (!sq.answer.empty()
+            && ares_parse_srv_reply(sq.answer.data(), static_cast<int>(sq.answer.size()), &list) == ARES_SUCCESS) {
             ares_srv_reply* best = nullptr;
             for (ares_srv_reply* r = list; r; r = r->next)
-                if (!best || r->priority < best->priority || (r->priority == best->priority && r->weight > best->weight))
+                if (!best || r->priority < best->priority
+                    || (r->priority == best->priority && r->weight > best->weight))
                     best = r;
             if (best && best->host) {
                 target = best->host;
@@ -160,7 +163,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
         }
     }
     Query aq;
-    ares_addrinfo_hints hints{};
+    ares_addrinfo_hints hints {};
     hints.ai_family = s->family == 23 ? AF_UNSPEC : AF_INET;
     ares_getaddrinfo(ch, target.c_str(), nullptr, &hints, on_addr, &aq);
     wait_channel(ch, deadline);
@@ -173,7 +176,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     *out_port = target_port;
     s->tls_names[*ip] = host; // a TLS server is checked against the name it was asked for
     if (s->dns_cache)
-        s->dns[key] = DnsEntry{*ip, *out_port};
+        s->dns[key] = DnsEntry { *ip, *out_port };
     return true;
 }
 

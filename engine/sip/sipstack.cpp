@@ -8,9 +8,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdarg>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -19,7 +19,8 @@
 
 using namespace sipstack_detail;
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
 int64_t now_ms()
 {
@@ -93,7 +94,8 @@ void sip_quote_text(const char* in, char* out, size_t size)
     out[o] = 0;
 }
 
-namespace {
+namespace
+{
 
 void osip_trace_to_log(const char* file, int line, osip_trace_level_t level, const char* fmt, va_list ap)
 {
@@ -130,14 +132,14 @@ int parse_message(const char* buf, size_t len, osip_message_t** out)
     }
     *out = m;
     osip_via_t* via = nullptr;
-    bool ok = m->call_id && m->call_id->number && m->cseq && m->cseq->method && m->cseq->number && m->from &&
-              m->to && osip_message_get_via(m, 0, &via) >= 0 && via && via->host && via->protocol;
+    bool ok = m->call_id && m->call_id->number && m->cseq && m->cseq->method && m->cseq->number && m->from && m->to
+        && osip_message_get_via(m, 0, &via) >= 0 && via && via->host && via->protocol;
     if (ok && MSG_IS_REQUEST(m))
-        ok = m->sip_method && m->req_uri && m->req_uri->scheme && m->sip_version &&
-             osip_strcasecmp(m->sip_version, "SIP/2.0") == 0 &&
-             (MSG_IS_ACK(m) || MSG_IS_CANCEL(m) ? true : osip_strcasecmp(m->sip_method, m->cseq->method) == 0) &&
-             (!MSG_IS_ACK(m) || osip_strcasecmp(m->cseq->method, "ACK") == 0) &&
-             (!MSG_IS_CANCEL(m) || osip_strcasecmp(m->cseq->method, "CANCEL") == 0);
+        ok = m->sip_method && m->req_uri && m->req_uri->scheme && m->sip_version
+            && osip_strcasecmp(m->sip_version, "SIP/2.0") == 0
+            && (MSG_IS_ACK(m) || MSG_IS_CANCEL(m) ? true : osip_strcasecmp(m->sip_method, m->cseq->method) == 0)
+            && (!MSG_IS_ACK(m) || osip_strcasecmp(m->cseq->method, "ACK") == 0)
+            && (!MSG_IS_CANCEL(m) || osip_strcasecmp(m->cseq->method, "CANCEL") == 0);
     if (ok && MSG_IS_RESPONSE(m))
         ok = m->status_code >= 100 && m->status_code <= 699;
     if (ok) {
@@ -164,7 +166,8 @@ int sip_parse_checked(const char* buf, size_t len, osip_message_t** out)
     return -1;
 }
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
 SipStack* stack_of(osip_transaction_t* tr)
 {
@@ -261,9 +264,9 @@ void cb_nict(int type, osip_transaction_t* tr, osip_message_t* sip)
     const bool is_register = tr->orig_request && MSG_IS_REGISTER(tr->orig_request);
     if (type == OSIP_NICT_STATUS_1XX_RECEIVED)
         return;
-    if (type == OSIP_NICT_STATUS_2XX_RECEIVED || type == OSIP_NICT_STATUS_3XX_RECEIVED ||
-        type == OSIP_NICT_STATUS_4XX_RECEIVED || type == OSIP_NICT_STATUS_5XX_RECEIVED ||
-        type == OSIP_NICT_STATUS_6XX_RECEIVED) {
+    if (type == OSIP_NICT_STATUS_2XX_RECEIVED || type == OSIP_NICT_STATUS_3XX_RECEIVED
+        || type == OSIP_NICT_STATUS_4XX_RECEIVED || type == OSIP_NICT_STATUS_5XX_RECEIVED
+        || type == OSIP_NICT_STATUS_6XX_RECEIVED) {
         if (is_register) {
             on_register_answer(s, tr, sip);
             return;
@@ -273,9 +276,9 @@ void cb_nict(int type, osip_transaction_t* tr, osip_message_t* sip)
         if (tr->orig_request && MSG_IS_MESSAGE(tr->orig_request)) {
             const int code = sip->status_code;
             const int t = code < 300 ? SIP_MESSAGE_ANSWERED
-                        : code < 400 ? SIP_MESSAGE_REDIRECTED
-                        : code < 500 ? SIP_MESSAGE_REQUESTFAILURE
-                        : code < 600 ? SIP_MESSAGE_SERVERFAILURE
+                : code < 400         ? SIP_MESSAGE_REDIRECTED
+                : code < 500         ? SIP_MESSAGE_REQUESTFAILURE
+                : code < 600         ? SIP_MESSAGE_SERVERFAILURE
                                      : SIP_MESSAGE_GLOBALFAILURE;
             push_event(s, new_event(t, tr, sip, "Message answered"));
         }
@@ -366,7 +369,8 @@ bool in_dialog(const osip_message_t* req)
 bool known_scheme(const osip_message_t* req)
 {
     const char* sc = req->req_uri ? req->req_uri->scheme : nullptr;
-    return sc && (osip_strcasecmp(sc, "sip") == 0 || osip_strcasecmp(sc, "sips") == 0 || osip_strcasecmp(sc, "tel") == 0);
+    return sc
+        && (osip_strcasecmp(sc, "sip") == 0 || osip_strcasecmp(sc, "sips") == 0 || osip_strcasecmp(sc, "tel") == 0);
 }
 
 void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
@@ -393,8 +397,8 @@ void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
     }
     // Requests this agent does not serve, and requests for dialogs it does not hold.
     const int status = MSG_IS_BYE(sip) || MSG_IS_CANCEL(sip) || MSG_IS_PRACK(sip) ? 481
-                     : MSG_IS_REGISTER(sip) || MSG_IS_PUBLISH(sip) || MSG_IS_REFER(sip) ? 405
-                                                                                       : 501;
+        : MSG_IS_REGISTER(sip) || MSG_IS_PUBLISH(sip) || MSG_IS_REFER(sip)        ? 405
+                                                                                  : 501;
     osip_message_t* r = build_response(s, tr, status);
     if (r) {
         if (status == 405)
@@ -414,7 +418,9 @@ void cb_ict(int type, osip_transaction_t* tr, osip_message_t* sip)
     call_on_invite_answer(stack_of(tr), type, tr, sip);
 }
 
-void cb_ignore(int, osip_transaction_t*, osip_message_t*) {}
+void cb_ignore(int, osip_transaction_t*, osip_message_t*)
+{
+}
 
 thread_local SipStack* t_current = nullptr;
 
@@ -484,7 +490,9 @@ void stack_thread(SipStack* s)
             std::lock_guard<std::recursive_mutex> g(s->lock);
             if (s->stop)
                 break;
-            struct timeval tv { 1, 0 };
+            struct timeval tv {
+                1, 0
+            };
             osip_timers_gettimeout(s->osip, &tv);
             const long ms = tv.tv_sec * 1000 + tv.tv_usec / 1000;
             if (ms < timeout)
@@ -528,8 +536,8 @@ void set_via(SipStack* s, osip_message_t* m, const std::string& towards)
     const bool v6 = std::strchr(ip, ':') != nullptr;
     char via[512];
     std::snprintf(via, sizeof via, "SIP/2.0/%s %s%s%s:%d;rport;branch=z9hG4bK%s",
-                  s->transport == kSipTcp ? (s->secure ? "TLS" : "TCP") : "UDP",
-                  v6 ? "[" : "", ip, v6 ? "]" : "", port, random_token(10).c_str());
+        s->transport == kSipTcp ? (s->secure ? "TLS" : "TCP") : "UDP", v6 ? "[" : "", ip, v6 ? "]" : "", port,
+        random_token(10).c_str());
     osip_message_set_via(m, via);
 }
 
@@ -783,23 +791,51 @@ void sipstack_quit(SipStack* s)
     s->events.clear();
 }
 
-void sipstack_lock(SipStack* s) { s->lock.lock(); }
-void sipstack_unlock(SipStack* s) { s->lock.unlock(); }
+void sipstack_lock(SipStack* s)
+{
+    s->lock.lock();
+}
+void sipstack_unlock(SipStack* s)
+{
+    s->lock.unlock();
+}
 
 int sipstack_set_option(SipStack* s, SipOption opt, int value)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     switch (opt) {
-    case SIP_OPT_OUTBOUND: s->outbound = value; return 0;
-    case SIP_OPT_DNS_CACHE: s->dns_cache = value; if (!value) s->dns.clear(); return 0;
-    case SIP_OPT_UDP_KEEP_ALIVE: s->keepalive_ms = value; return 0;
-    case SIP_OPT_DNS_CAPABILITIES: s->dns_caps = value; return 0;
-    case SIP_OPT_USE_RPORT: s->use_rport = value; return 0;
-    case SIP_OPT_DSCP: s->dscp = value; return 0;
-    case SIP_OPT_SESSION_TIMERS: s->session_timer = value; return 0;
-    case SIP_OPT_IPV6: s->ipv6 = value; s->family = value ? 23 : 2; return 0;
-    case SIP_OPT_TLS_VERIFY: s->tls_verify = value; return 0;
-    default: return -1;
+    case SIP_OPT_OUTBOUND:
+        s->outbound = value;
+        return 0;
+    case SIP_OPT_DNS_CACHE:
+        s->dns_cache = value;
+        if (!value)
+            s->dns.clear();
+        return 0;
+    case SIP_OPT_UDP_KEEP_ALIVE:
+        s->keepalive_ms = value;
+        return 0;
+    case SIP_OPT_DNS_CAPABILITIES:
+        s->dns_caps = value;
+        return 0;
+    case SIP_OPT_USE_RPORT:
+        s->use_rport = value;
+        return 0;
+    case SIP_OPT_DSCP:
+        s->dscp = value;
+        return 0;
+    case SIP_OPT_SESSION_TIMERS:
+        s->session_timer = value;
+        return 0;
+    case SIP_OPT_IPV6:
+        s->ipv6 = value;
+        s->family = value ? 23 : 2;
+        return 0;
+    case SIP_OPT_TLS_VERIFY:
+        s->tls_verify = value;
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -809,9 +845,14 @@ int sipstack_set_option_text(SipStack* s, SipOption opt, const char* value)
     char clean[256];
     sip_strip_crlf(value, clean, sizeof clean);
     switch (opt) {
-    case SIP_OPT_CONTACT_DISPLAY_NAME: s->contact_display = clean; return 0;
-    case SIP_OPT_USER_AGENT: s->user_agent = clean; return 0;
-    default: return -1;
+    case SIP_OPT_CONTACT_DISPLAY_NAME:
+        s->contact_display = clean;
+        return 0;
+    case SIP_OPT_USER_AGENT:
+        s->user_agent = clean;
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -835,7 +876,7 @@ int sipstack_guess_localip(SipStack* s, int family, char* out, size_t size)
     const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t sl;
     if (v6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
@@ -852,7 +893,7 @@ int sipstack_guess_localip(SipStack* s, int family, char* out, size_t size)
     }
     int r = -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&ss), sl) == 0) {
-        sockaddr_storage me{};
+        sockaddr_storage me {};
         socklen_t ml = sizeof me;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&me), &ml) == 0) {
             const void* addr = v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&me)->sin6_addr)
@@ -892,8 +933,8 @@ int sipstack_listen(SipStack* s, int transport, bool secure, const char* addr, i
 
 // ---- registrations ------------------------------------------------------------------------
 
-int sipstack_register_build_initial(SipStack* s, const char* from, const char* proxy, const char* contact,
-                                    int expires, osip_message_t** reg)
+int sipstack_register_build_initial(
+    SipStack* s, const char* from, const char* proxy, const char* contact, int expires, osip_message_t** reg)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     *reg = nullptr;
@@ -1007,8 +1048,8 @@ int sipstack_register_remove(SipStack* s, int rid)
     return 0;
 }
 
-int sipstack_add_authentication_info(SipStack* s, const char* username, const char* userid, const char* password,
-                                     const char* realm)
+int sipstack_add_authentication_info(
+    SipStack* s, const char* username, const char* userid, const char* password, const char* realm)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     if (!username || !password)
@@ -1055,8 +1096,8 @@ void sipstack_automatic_action(SipStack* s)
             if (m)
                 sipstack_register_send(s, rid, m);
         }
-        if (s->keepalive_ms > 0 && r.granted > 0 && !r.next_hop.empty() && s->transport == kSipUdp &&
-            now - r.keepalive_at >= s->keepalive_ms) {
+        if (s->keepalive_ms > 0 && r.granted > 0 && !r.next_hop.empty() && s->transport == kSipUdp
+            && now - r.keepalive_at >= s->keepalive_ms) {
             r.keepalive_at = now;
             transport_send(s, "\r\n\r\n", 4, r.next_hop.c_str(), r.next_port, -1);
         }
@@ -1078,8 +1119,8 @@ int sipstack_default_action(SipStack* s, const SipEvent* ev)
         if (it != s->regs.end())
             return retry_with_auth(s, it->second);
     }
-    if (ev->type == SIP_MESSAGE_REQUESTFAILURE && (status == 401 || status == 407) && ev->request && ev->response &&
-        MSG_IS_MESSAGE(ev->request)) {
+    if (ev->type == SIP_MESSAGE_REQUESTFAILURE && (status == 401 || status == 407) && ev->request && ev->response
+        && MSG_IS_MESSAGE(ev->request)) {
         // One authenticated retry: a request that already carried credentials is not repeated.
         if (!osip_list_eol(&ev->request->authorizations, 0) || !osip_list_eol(&ev->request->proxy_authorizations, 0))
             return -1;
@@ -1132,10 +1173,11 @@ int sipstack_event_status(const SipEvent* ev)
 
 // ---- answers ------------------------------------------------------------------------------
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 osip_transaction_t* find_server_transaction(SipStack* s, int tid)
 {
-    for (osip_list_t* l : {&s->osip->osip_nist_transactions, &s->osip->osip_ist_transactions}) {
+    for (osip_list_t* l : { &s->osip->osip_nist_transactions, &s->osip->osip_ist_transactions }) {
         osip_list_iterator_t it;
         for (auto* tr = static_cast<osip_transaction_t*>(osip_list_get_first(l, &it)); tr;
              tr = static_cast<osip_transaction_t*>(osip_list_get_next(&it)))
@@ -1178,7 +1220,8 @@ int sipstack_message_send_answer(SipStack* s, int tid, int status, osip_message_
 
 // ---- incoming -----------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // A bad request still gets an answer when it names where answers go (RFC 3261 8.2, 16.3).
 void answer_statelessly(SipStack* s, osip_message_t* req, const char* ip, int port, int sock, int status)
@@ -1213,7 +1256,8 @@ void answer_statelessly(SipStack* s, osip_message_t* req, const char* ip, int po
 
 } // namespace
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
 void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, int port, int sock)
 {

@@ -71,31 +71,31 @@ enum SipEventType {
 
 // One event. Messages are copies owned by the event; ids are 0 when they do not apply.
 struct SipEvent {
-    int type = -1;                       // SipEventType
+    int type = -1; // SipEventType
     char textinfo[256] = {};
     osip_message_t* request = nullptr;
     osip_message_t* response = nullptr;
     osip_message_t* ack = nullptr;
-    int tid = 0;                         // transaction
-    int did = 0;                         // dialog
-    int rid = 0;                         // registration
-    int cid = 0;                         // call
-    int sid = 0;                         // outgoing subscription
-    int nid = 0;                         // incoming subscription
+    int tid = 0; // transaction
+    int did = 0; // dialog
+    int rid = 0; // registration
+    int cid = 0; // call
+    int sid = 0; // outgoing subscription
+    int nid = 0; // incoming subscription
 };
 
 enum SipOption {
-    SIP_OPT_OUTBOUND = 1,            // int: 1 = RFC 5626 ";ob" in REGISTER Contacts
-    SIP_OPT_DNS_CACHE,               // int: 1 = keep resolved names
-    SIP_OPT_UDP_KEEP_ALIVE,          // int [ms]: CRLF keep-alives to registrars, 0 = off
-    SIP_OPT_DNS_CAPABILITIES,        // int: 0 = A/AAAA only, 2 = SRV (and NAPTR) for names without port
-    SIP_OPT_USE_RPORT,               // int: learn the Contact from received/rport (only 0 supported)
-    SIP_OPT_DSCP,                    // int: DSCP value of signalling packets
-    SIP_OPT_CONTACT_DISPLAY_NAME,    // text: display name of built Contacts (already quoted)
-    SIP_OPT_SESSION_TIMERS,          // int [s]: forced session timer for calls, 0 = off
-    SIP_OPT_IPV6,                    // int: 2 = IPv6, 0 = IPv4
-    SIP_OPT_TLS_VERIFY,              // int: 1 = verify TLS peers against the system CA store
-    SIP_OPT_USER_AGENT,              // text: User-Agent header value
+    SIP_OPT_OUTBOUND = 1, // int: 1 = RFC 5626 ";ob" in REGISTER Contacts
+    SIP_OPT_DNS_CACHE, // int: 1 = keep resolved names
+    SIP_OPT_UDP_KEEP_ALIVE, // int [ms]: CRLF keep-alives to registrars, 0 = off
+    SIP_OPT_DNS_CAPABILITIES, // int: 0 = A/AAAA only, 2 = SRV (and NAPTR) for names without port
+    SIP_OPT_USE_RPORT, // int: learn the Contact from received/rport (only 0 supported)
+    SIP_OPT_DSCP, // int: DSCP value of signalling packets
+    SIP_OPT_CONTACT_DISPLAY_NAME, // text: display name of built Contacts (already quoted)
+    SIP_OPT_SESSION_TIMERS, // int [s]: forced session timer for calls, 0 = off
+    SIP_OPT_IPV6, // int: 2 = IPv6, 0 = IPv4
+    SIP_OPT_TLS_VERIFY, // int: 1 = verify TLS peers against the system CA store
+    SIP_OPT_USER_AGENT, // text: User-Agent header value
 };
 
 // Transport protocol numbers as the agent stores them.
@@ -131,8 +131,8 @@ void sipstack_masquerade_contact(SipStack* s, const char* ip, int port);
 
 // Registrations. build_initial returns the registration id (> 0) or a negative error; the
 // message is the caller's until it is sent. contact null = built from the local address.
-int sipstack_register_build_initial(SipStack* s, const char* from, const char* proxy, const char* contact,
-                                    int expires, osip_message_t** reg);
+int sipstack_register_build_initial(
+    SipStack* s, const char* from, const char* proxy, const char* contact, int expires, osip_message_t** reg);
 // A new REGISTER for the registration with the given expiry [s] (0 = unregister).
 int sipstack_register_build(SipStack* s, int rid, int expires, osip_message_t** reg);
 int sipstack_register_send(SipStack* s, int rid, osip_message_t* reg);
@@ -140,8 +140,8 @@ int sipstack_register_remove(SipStack* s, int rid);
 
 // Credentials. An empty realm binds the credentials to the realm of the first challenge a
 // registrar sends for them; other realms never receive an answer.
-int sipstack_add_authentication_info(SipStack* s, const char* username, const char* userid, const char* password,
-                                     const char* realm);
+int sipstack_add_authentication_info(
+    SipStack* s, const char* username, const char* userid, const char* password, const char* realm);
 void sipstack_clear_authentication_info(SipStack* s);
 
 // Registration refreshes, challenged-request retries and keep-alives that are due.
@@ -162,8 +162,8 @@ int sipstack_message_send_answer(SipStack* s, int tid, int status, osip_message_
 // Calls. An INVITE is built for editing (body, headers) and then sent; the answer to it comes
 // as events with call id (cid) and dialog id (did). Incoming INVITEs get 100 Trying at once and
 // come as SIP_CALL_INVITE (or SIP_CALL_REINVITE) with a transaction id (tid) to answer.
-int sipstack_call_build_initial_invite(SipStack* s, osip_message_t** invite, const char* to, const char* from,
-                                       const char* route, const char* subject);
+int sipstack_call_build_initial_invite(
+    SipStack* s, osip_message_t** invite, const char* to, const char* from, const char* route, const char* subject);
 // The call id (> 0), or a negative error. The INVITE is taken over in every case.
 int sipstack_call_send_initial_invite(SipStack* s, osip_message_t* invite);
 // Answers to the peer's INVITE (or a request inside the call) by transaction id. A 2xx is
@@ -186,8 +186,8 @@ sdp_message_t* sipstack_get_sdp_info(const osip_message_t* msg);
 
 // Requests outside calls (MESSAGE, OPTIONS); answers come as SIP_MESSAGE_* events. The send
 // call returns the transaction id (> 0) or a negative error.
-int sipstack_message_build_request(SipStack* s, osip_message_t** request, const char* method, const char* to,
-                                   const char* from, const char* route);
+int sipstack_message_build_request(
+    SipStack* s, osip_message_t** request, const char* method, const char* to, const char* from, const char* route);
 int sipstack_message_send_request(SipStack* s, osip_message_t* request);
 
 // Status code of an event's response, -1 when it has none.

@@ -3,9 +3,9 @@
 
 #include "engine/sip/sipstack.h"
 
-#include <sys/time.h>
 #include <ctime>
 #include <osip2/osip.h>
+#include <sys/time.h>
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -20,7 +20,8 @@ struct ssl_ctx_st;
 #include <thread>
 #include <vector>
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
 int64_t now_ms();
 std::string random_token(size_t bytes); // hex text
@@ -28,52 +29,52 @@ std::string unquote(const char* s);
 
 struct Registration {
     int rid = 0;
-    osip_message_t* last = nullptr;       // last REGISTER sent (owned)
-    int expires = 600;                    // asked for [s]
-    int granted = 0;                      // granted by the registrar [s]
-    int64_t ok_at = 0;                    // [ms] monotonic time of the last 2xx; 0 = none
-    int64_t keepalive_at = 0;             // [ms] last keep-alive sent
-    int tid = 0;                          // transaction of the last REGISTER
-    int auth_tries = 0;                   // challenges answered in a row
-    bool retry_due = false;               // a 401/407 waits for an authenticated retry
-    osip_message_t* challenge = nullptr;  // last 401/407 (owned)
-    std::string next_hop;                 // numeric address of the registrar
+    osip_message_t* last = nullptr; // last REGISTER sent (owned)
+    int expires = 600; // asked for [s]
+    int granted = 0; // granted by the registrar [s]
+    int64_t ok_at = 0; // [ms] monotonic time of the last 2xx; 0 = none
+    int64_t keepalive_at = 0; // [ms] last keep-alive sent
+    int tid = 0; // transaction of the last REGISTER
+    int auth_tries = 0; // challenges answered in a row
+    bool retry_due = false; // a 401/407 waits for an authenticated retry
+    osip_message_t* challenge = nullptr; // last 401/407 (owned)
+    std::string next_hop; // numeric address of the registrar
     int next_port = 0;
 };
 
 struct AuthInfo {
     std::string username, userid, password;
-    std::string realm;   // given, or learnt from the registrar's first challenge
+    std::string realm; // given, or learnt from the registrar's first challenge
 };
 
 struct TcpConn {
     int fd = -1;
-    ssl_st* ssl = nullptr;  // TLS session on top of the stream, when secure
-    std::string peer;    // numeric address
+    ssl_st* ssl = nullptr; // TLS session on top of the stream, when secure
+    std::string peer; // numeric address
     int port = 0;
-    std::string in;      // bytes not yet framed
+    std::string in; // bytes not yet framed
 };
 
 struct Call {
     int cid = 0;
-    int did = 0;                          // 0 until a dialog exists
+    int did = 0; // 0 until a dialog exists
     bool outgoing = false;
     osip_dialog_t* dialog = nullptr;
-    int invite_tid = 0;                   // last INVITE transaction, ours or the peer's
-    osip_message_t* invite = nullptr;     // our last INVITE (owned), for CANCEL and retries
-    osip_message_t* ack = nullptr;        // our last ACK (owned), repeated on 2xx retransmissions
+    int invite_tid = 0; // last INVITE transaction, ours or the peer's
+    osip_message_t* invite = nullptr; // our last INVITE (owned), for CANCEL and retries
+    osip_message_t* ack = nullptr; // our last ACK (owned), repeated on 2xx retransmissions
     osip_message_t* answer_2xx = nullptr; // our last 2xx to an INVITE (owned), repeated until its ACK
-    osip_message_t* challenge = nullptr;  // last 401/407 to our INVITE (owned)
+    osip_message_t* challenge = nullptr; // last 401/407 to our INVITE (owned)
     int auth_tries = 0;
-    std::string next_hop;                 // numeric address of the first hop
+    std::string next_hop; // numeric address of the first hop
     int next_port = 0;
-    int sock = -1;                        // stream of an incoming call
-    bool confirmed = false;               // 2xx sent or received
-    bool closed = false;                  // BYE sent or received, or refused: release when idle
-    bool retry_due = false;               // a 401/407 waits for an authenticated retry
-    bool cancel_pending = false;          // CANCEL as soon as a provisional answer came
-    std::string remote_sdp;               // the peer's last session description
-    std::vector<int> tids;                // every transaction of the call
+    int sock = -1; // stream of an incoming call
+    bool confirmed = false; // 2xx sent or received
+    bool closed = false; // BYE sent or received, or refused: release when idle
+    bool retry_due = false; // a 401/407 waits for an authenticated retry
+    bool cancel_pending = false; // CANCEL as soon as a provisional answer came
+    std::string remote_sdp; // the peer's last session description
+    std::vector<int> tids; // every transaction of the call
 };
 
 struct DnsEntry {
@@ -94,12 +95,12 @@ struct SipStack {
     int udp = -1;
     int tcp_listen = -1;
     std::vector<sipstack_detail::TcpConn> tcp;
-    bool secure = false;                   // TLS over the TCP transport
+    bool secure = false; // TLS over the TCP transport
     ssl_ctx_st* tls_client = nullptr;
     std::map<std::string, std::string> tls_names; // numeric address -> the name it was reached by
-    int wake = -1;                         // eventfd
+    int wake = -1; // eventfd
     int port = 0;
-    std::string bound_ip;                  // listen address, empty = any
+    std::string bound_ip; // listen address, empty = any
     std::string masq_ip;
     int masq_port = 0;
     std::thread thread;
@@ -108,11 +109,11 @@ struct SipStack {
     // options
     int outbound = 0;
     int dns_cache = 1;
-    int keepalive_ms = 0;                  // [ms]
+    int keepalive_ms = 0; // [ms]
     int dns_caps = 0;
     int use_rport = 0;
     int dscp = 0;
-    int session_timer = 0;                 // [s]
+    int session_timer = 0; // [s]
     int ipv6 = 0;
     int tls_verify = 1;
     std::string contact_display;
@@ -124,7 +125,7 @@ struct SipStack {
     std::vector<sipstack_detail::AuthInfo> auth;
     std::map<std::string, sipstack_detail::DnsEntry> dns;
     std::vector<osip_transaction_t*> dead;
-    std::map<int, std::string> to_tags;    // server transaction -> our To tag
+    std::map<int, std::string> to_tags; // server transaction -> our To tag
     int next_cid = 1;
     int next_did = 1;
     std::map<int, sipstack_detail::Call> calls;
@@ -135,7 +136,8 @@ struct SipStack {
     std::deque<SipEvent*> events;
 };
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
 // Next hop of a request: numeric address and port, resolved through DNS when needed.
 // Called with the stack lock held; may block on DNS for a bounded time.

@@ -4,30 +4,32 @@
 #include "logging/log.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace sipstack_detail {
+namespace sipstack_detail
+{
 
-namespace {
+namespace
+{
 
-constexpr size_t kMaxMessage = 65535;   // [bytes] largest SIP message accepted
-constexpr int kConnectTimeout = 2000;   // [ms]
+constexpr size_t kMaxMessage = 65535; // [bytes] largest SIP message accepted
+constexpr int kConnectTimeout = 2000; // [ms]
 
 bool to_sockaddr(const char* ip, int port, sockaddr_storage* ss, socklen_t* len, int want_family)
 {
     std::memset(ss, 0, sizeof *ss);
-    in_addr a4{};
-    in6_addr a6{};
+    in_addr a4 {};
+    in6_addr a6 {};
     if (inet_pton(AF_INET, ip, &a4) == 1) {
         if (want_family == AF_INET6) { // v4-mapped on a dual-stack socket
             auto* sa = reinterpret_cast<sockaddr_in6*>(ss);
@@ -78,7 +80,7 @@ void from_sockaddr(const sockaddr_storage& ss, char* ip, size_t size, int* port)
 
 int family_of_socket(int fd)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t l = sizeof ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &l);
     return ss.ss_family;
@@ -152,7 +154,7 @@ int open_socket(SipStack* s, int type, const char* addr, int port, int family)
     const int one = 1;
     if (type == SOCK_STREAM)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t sl = 0;
     if (addr && *addr) {
         if (!to_sockaddr(addr, port, &ss, &sl, v6 ? AF_INET6 : AF_INET)) {
@@ -206,12 +208,12 @@ bool tls_handshake(SipStack* s, TcpConn& c)
         const int64_t left = end - now_ms();
         if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || left <= 0) {
             log_printf(3, "sip: TLS handshake with %s:%d failed (%s)", c.peer.c_str(), c.port,
-                       X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+                X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
             SSL_free(ssl);
             ERR_clear_error();
             return false;
         }
-        pollfd p{c.fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        pollfd p { c.fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0 };
         poll(&p, 1, static_cast<int>(left));
     }
     c.ssl = ssl;
@@ -220,7 +222,7 @@ bool tls_handshake(SipStack* s, TcpConn& c)
 
 int connect_to(SipStack* s, const char* ip, int port)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t sl = 0;
     if (!to_sockaddr(ip, port, &ss, &sl, 0))
         return -1;
@@ -235,7 +237,7 @@ int connect_to(SipStack* s, const char* ip, int port)
             close(fd);
             return -1;
         }
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p { fd, POLLOUT, 0 };
         int err = 0;
         socklen_t el = sizeof err;
         if (poll(&p, 1, kConnectTimeout) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
@@ -269,7 +271,7 @@ bool send_all(int fd, SSL* ssl, const char* data, size_t len)
             }
             const int e = SSL_get_error(ssl, n);
             if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && ++spins < 100) {
-                pollfd p{fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+                pollfd p { fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0 };
                 poll(&p, 1, 20);
                 continue;
             }
@@ -281,7 +283,7 @@ bool send_all(int fd, SSL* ssl, const char* data, size_t len)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && ++spins < 100) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p { fd, POLLOUT, 0 };
             poll(&p, 1, 20);
             continue;
         }
@@ -298,7 +300,7 @@ int transport_open(SipStack* s, int transport, const char* addr, int port, int f
     const int fd = open_socket(s, type, addr, port, family);
     if (fd < 0)
         return -2;
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t l = sizeof ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &l);
     char ip[64];
@@ -313,7 +315,7 @@ int transport_open(SipStack* s, int transport, const char* addr, int port, int f
     s->port = bound;
     s->bound_ip = addr && *addr && std::strcmp(addr, "0.0.0.0") != 0 && std::strcmp(addr, "::") != 0 ? addr : "";
     log_printf(3, "sip: listening on %s port %d (%s)", s->bound_ip.empty() ? "any" : s->bound_ip.c_str(), bound,
-               transport == kSipTcp ? "TCP" : "UDP");
+        transport == kSipTcp ? "TCP" : "UDP");
     return 0;
 }
 
@@ -324,7 +326,7 @@ int transport_send(SipStack* s, const char* data, size_t len, const char* ip, in
     if (s->transport == kSipUdp) {
         if (s->udp < 0)
             return -1;
-        sockaddr_storage ss{};
+        sockaddr_storage ss {};
         socklen_t sl = 0;
         if (!to_sockaddr(ip, port, &ss, &sl, family_of_socket(s->udp)))
             return -1;
@@ -406,13 +408,13 @@ void transport_poll(SipStack* s, int timeout_ms)
     std::vector<pollfd> fds;
     {
         std::lock_guard<std::recursive_mutex> g(s->lock);
-        fds.push_back({s->wake, POLLIN, 0});
+        fds.push_back({ s->wake, POLLIN, 0 });
         if (s->udp >= 0)
-            fds.push_back({s->udp, POLLIN, 0});
+            fds.push_back({ s->udp, POLLIN, 0 });
         if (s->tcp_listen >= 0)
-            fds.push_back({s->tcp_listen, POLLIN, 0});
+            fds.push_back({ s->tcp_listen, POLLIN, 0 });
         for (const auto& c : s->tcp)
-            fds.push_back({c.fd, POLLIN, 0});
+            fds.push_back({ c.fd, POLLIN, 0 });
     }
     const int r = poll(fds.data(), fds.size(), timeout_ms);
     if (r <= 0)
@@ -429,7 +431,7 @@ void transport_poll(SipStack* s, int timeout_ms)
         const int fd = fds[i].fd;
         if (fd == s->udp) {
             for (int k = 0; k < 64; ++k) {
-                sockaddr_storage ss{};
+                sockaddr_storage ss {};
                 socklen_t sl = sizeof ss;
                 const ssize_t n = recvfrom(fd, buf, kMaxMessage, 0, reinterpret_cast<sockaddr*>(&ss), &sl);
                 if (n <= 0)
@@ -444,7 +446,7 @@ void transport_poll(SipStack* s, int timeout_ms)
                     handle_incoming(s, buf, static_cast<size_t>(n), ip, port, -1);
             }
         } else if (fd == s->tcp_listen) {
-            sockaddr_storage ss{};
+            sockaddr_storage ss {};
             socklen_t sl = sizeof ss;
             const int c = accept4(fd, reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c >= 0) {

@@ -13,17 +13,28 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t rd16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 uint32_t rd32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-void wr16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+void wr16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
 void wr32(uint8_t* p, uint32_t v)
 {
-    p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
 }
 
 bool parse_address(const uint8_t* v, uint16_t len, StunAddress* a)
@@ -40,21 +51,49 @@ bool parse_address(const uint8_t* v, uint16_t len, StunAddress* a)
 int max_length(uint16_t type)
 {
     switch (type) {
-    case 0x0001: case 0x0002: case 0x0004: case 0x0005: case 0x000B:
-    case 0x0012: case 0x0016: case 0x0020: case 0x8020:
+    case 0x0001:
+    case 0x0002:
+    case 0x0004:
+    case 0x0005:
+    case 0x000B:
+    case 0x0012:
+    case 0x0016:
+    case 0x0020:
+    case 0x8020:
         return -2;
-    case 0x0003: return 4;      // CHANGE-REQUEST
-    case 0x0008: return 20;     // MESSAGE-INTEGRITY
-    case 0x0009: return 261;    // ERROR-CODE
-    case 0x0006: case 0x0007: case 0x0014: case 0x0015: case 0x8022: return 255;
-    case 0x0013: return 1499;   // DATA
-    case 0x0019: return 4;      // REQUESTED-TRANSPORT
-    case 0x8028: return 4;      // FINGERPRINT
-    case 0x000A: case 0x000C: case 0x000D: case 0x001A: case 0x0022: case 0x0024:
-    case 0x0025: case 0x8029: case 0x802A:
+    case 0x0003:
+        return 4; // CHANGE-REQUEST
+    case 0x0008:
+        return 20; // MESSAGE-INTEGRITY
+    case 0x0009:
+        return 261; // ERROR-CODE
+    case 0x0006:
+    case 0x0007:
+    case 0x0014:
+    case 0x0015:
+    case 0x8022:
+        return 255;
+    case 0x0013:
+        return 1499; // DATA
+    case 0x0019:
+        return 4; // REQUESTED-TRANSPORT
+    case 0x8028:
+        return 4; // FINGERPRINT
+    case 0x000A:
+    case 0x000C:
+    case 0x000D:
+    case 0x001A:
+    case 0x0022:
+    case 0x0024:
+    case 0x0025:
+    case 0x8029:
+    case 0x802A:
         return 0xFFFF;
-    case 0x0010: case 0x0018: case 0x0021: case 0x0050:
-        return 0xFFFF;          // skipped
+    case 0x0010:
+    case 0x0018:
+    case 0x0021:
+    case 0x0050:
+        return 0xFFFF; // skipped
     default:
         return type >= 0x8000 ? 0xFFFF : -1;
     }
@@ -73,11 +112,14 @@ uint16_t random_port()
     return static_cast<uint16_t>((r & 0x3FFF) | 0x4000);
 }
 
-bool same(const StunAddress& a, const StunAddress& b) { return a.addr == b.addr && a.port == b.port; }
+bool same(const StunAddress& a, const StunAddress& b)
+{
+    return a.addr == b.addr && a.port == b.port;
+}
 
 sockaddr_in to_sockaddr(const StunAddress& a)
 {
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(a.port);
     sa.sin_addr.s_addr = htonl(a.addr);
@@ -88,7 +130,7 @@ sockaddr_in to_sockaddr(const StunAddress& a)
 
 bool stun_parse_message(const uint8_t* data, size_t size, StunMessage* out)
 {
-    *out = StunMessage{};
+    *out = StunMessage {};
     if (!data || size < 20)
         return false;
     out->type = rd16(data);
@@ -184,12 +226,12 @@ bool stun_parse_server(const char* text, StunAddress* out)
     bool dotted = true;
     for (const char* q = host; *q; ++q)
         dotted = dotted && ((*q >= '0' && *q <= '9') || *q == '.');
-    in_addr a{};
+    in_addr a {};
     if (dotted) {
         if (inet_pton(AF_INET, host, &a) != 1)
             return false;
     } else {
-        addrinfo hints{};
+        addrinfo hints {};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* res = nullptr;
@@ -208,7 +250,7 @@ int stun_open_socket(uint16_t port)
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
@@ -229,14 +271,14 @@ bool stun_send(int sock, const uint8_t* buf, size_t len, const StunAddress& to)
 
 bool stun_receive(int sock, uint8_t* buf, size_t* len, StunAddress* from, int timeout_ms)
 {
-    pollfd p{sock, POLLIN, 0};
+    pollfd p { sock, POLLIN, 0 };
     int r;
     do {
         r = poll(&p, 1, timeout_ms);
     } while (r < 0 && errno == EINTR);
     if (r <= 0)
         return false;
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     socklen_t sl = sizeof sa;
     const ssize_t n = recvfrom(sock, buf, *len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &sl);
     if (n <= 0)
@@ -249,7 +291,8 @@ bool stun_receive(int sock, uint8_t* buf, size_t* len, StunAddress* from, int ti
     return true;
 }
 
-namespace {
+namespace
+{
 
 struct Probe {
     uint8_t id[12];
@@ -265,8 +308,8 @@ bool is_answer(const StunMessage& m, const Probe& p, uint16_t want_type)
 
 } // namespace
 
-int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_out, int local_port,
-                  StunAddress* source)
+int stun_nat_type(
+    const StunAddress& server, bool* preserve_port, bool* hairpin_out, int local_port, StunAddress* source)
 {
     using clock = std::chrono::steady_clock;
     bool preserve = false, hairpin = false;
@@ -278,8 +321,10 @@ int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_
     const int s1 = stun_open_socket(port);
     const int s2 = stun_open_socket(static_cast<uint16_t>(port + 1));
     if (s1 < 0 || s2 < 0) {
-        if (s1 >= 0) close(s1);
-        if (s2 >= 0) close(s2);
+        if (s1 >= 0)
+            close(s1);
+        if (s2 >= 0)
+            close(s2);
         return StunFailure;
     }
     Probe t1, t2, t3, t10, t11;
@@ -295,7 +340,7 @@ int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_
     uint8_t buf[kStunMaxMessage + 1];
     uint8_t req[28];
     while (clock::now() - start < std::chrono::seconds(5) && silent < 3) {
-        pollfd p[2] = {{s1, POLLIN, 0}, {s2, POLLIN, 0}};
+        pollfd p[2] = { { s1, POLLIN, 0 }, { s2, POLLIN, 0 } };
         int r = poll(p, 2, silent == 0 ? 0 : 500);
         if (r < 0 && errno == EINTR)
             continue;
@@ -325,14 +370,12 @@ int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_
                         silent = 0;
                         t1.answered = true;
                     }
-                } else if (is_answer(m, t2, 0x0101) && from.addr != server.addr &&
-                           (!changed.addr || from.addr == changed.addr)) {
+                } else if (is_answer(m, t2, 0x0101) && from.addr != server.addr
+                    && (!changed.addr || from.addr == changed.addr)) {
                     t2.answered = true;
-                } else if (is_answer(m, t3, 0x0101) && from.addr == server.addr &&
-                           from.port != server.port) {
+                } else if (is_answer(m, t3, 0x0101) && from.addr == server.addr && from.port != server.port) {
                     t3.answered = true;
-                } else if (is_answer(m, t10, 0x0101) && from.addr == changed.addr &&
-                           from.port == server.port) {
+                } else if (is_answer(m, t10, 0x0101) && from.addr == changed.addr && from.port == server.port) {
                     if (!t10.answered && m.reflexive().addr != 0) {
                         mapped_same = same(m.reflexive(), mapped1);
                         t10.answered = true;
@@ -353,7 +396,7 @@ int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_
         if (!t1.answered)
             send_wait(s1, t1, 0, server);
         if (t1.answered && !t10.answered && changed.addr && changed.port)
-            send_wait(s1, t10, 0, StunAddress{server.port, changed.addr});
+            send_wait(s1, t10, 0, StunAddress { server.port, changed.addr });
         if (!t2.answered)
             send_wait(s2, t2, 4, server);
         if (!t3.answered)
@@ -374,7 +417,7 @@ int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_
     {
         const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (s >= 0) {
-            sockaddr_in sa = to_sockaddr(StunAddress{0, mapped1.addr});
+            sockaddr_in sa = to_sockaddr(StunAddress { 0, mapped1.addr });
             local = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
             close(s);
         }
@@ -388,8 +431,8 @@ int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin_
     return t3.answered ? StunRestrictedCone : StunPortRestrictedCone;
 }
 
-int stun_map_port(const StunAddress& server, int test, StunAddress local, StunAddress* mapped,
-                  StunAddress* changed, int sock)
+int stun_map_port(
+    const StunAddress& server, int test, StunAddress local, StunAddress* mapped, StunAddress* changed, int sock)
 {
     using clock = std::chrono::steady_clock;
     const bool own = sock < 0;

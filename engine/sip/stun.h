@@ -23,17 +23,17 @@ enum StunNatType {
     StunFailure = 8,
 };
 
-constexpr size_t kStunMaxMessage = 2048;    // [bytes]
+constexpr size_t kStunMaxMessage = 2048; // [bytes]
 constexpr uint32_t kStunMagicCookie = 0x2112A442u;
 
 // One parsed STUN message. Addresses are 0 when the attribute was absent.
 struct StunMessage {
     uint16_t type = 0;
-    uint8_t id[12] = {};         // transaction id (byte 0 here is byte 8 of the message)
+    uint8_t id[12] = {}; // transaction id (byte 0 here is byte 8 of the message)
     bool has_cookie = false;
-    StunAddress mapped;          // MAPPED-ADDRESS
-    StunAddress xor_mapped;      // XOR-MAPPED-ADDRESS, XOR undone
-    StunAddress changed;         // CHANGED-ADDRESS
+    StunAddress mapped; // MAPPED-ADDRESS
+    StunAddress xor_mapped; // XOR-MAPPED-ADDRESS, XOR undone
+    StunAddress changed; // CHANGED-ADDRESS
     // The reflexive address to use: XOR-MAPPED-ADDRESS when present (it survives address
     // rewriting gateways), else MAPPED-ADDRESS.
     StunAddress reflexive() const { return xor_mapped.addr ? xor_mapped : mapped; }
@@ -57,19 +57,18 @@ bool stun_parse_server(const char* text, StunAddress* out);
 // Caller's thread, blocks about 1 to 1.5 s, at most 5 s. local_port 0 picks a random port in
 // 16384..32767 (and the next one is used too). source, when given, receives test 1's mapped
 // address.
-int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin, int local_port,
-                  StunAddress* source);
+int stun_nat_type(const StunAddress& server, bool* preserve_port, bool* hairpin, int local_port, StunAddress* source);
 
 // Caller's thread, blocks at most 1 s. Sends one request with the given test number from the
 // local port (random when 0) and returns the reflexive and CHANGED-ADDRESS of the answer.
 // sock >= 0 sends from that already bound socket instead (the media port cannot be bound a
 // second time while the RTP socket holds it); the caller must keep other readers off it for
 // the duration. 0 on success, -1 on failure (time-out, bad answer, 0.0.0.0 answer).
-int stun_map_port(const StunAddress& server, int test, StunAddress local, StunAddress* mapped,
-                  StunAddress* changed, int sock = -1);
+int stun_map_port(
+    const StunAddress& server, int test, StunAddress local, StunAddress* mapped, StunAddress* changed, int sock = -1);
 
 // Socket helpers (IPv4 UDP).
-int stun_open_socket(uint16_t port);            // bound to any local address; -1 on failure
+int stun_open_socket(uint16_t port); // bound to any local address; -1 on failure
 bool stun_send(int sock, const uint8_t* buf, size_t len, const StunAddress& to);
 // Waits at most timeout_ms for one datagram; false on time-out, error, empty datagram.
 bool stun_receive(int sock, uint8_t* buf, size_t* len, StunAddress* from, int timeout_ms);

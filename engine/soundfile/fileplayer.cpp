@@ -118,13 +118,14 @@ int render_converted(FilePlayer* p, int view, int32_t* out, int frames, int co)
         const int n = std::min(frames - done, file_player_chunk);
         const int need = std::min(src_input_needed(*v.src, n), int(v.carry_capacity));
         if (v.carry_frames < need) {
-            taken += take_frames(p, view, v.carry.get() + size_t(v.carry_frames) * size_t(ch), need - v.carry_frames, ch);
+            taken
+                += take_frames(p, view, v.carry.get() + size_t(v.carry_frames) * size_t(ch), need - v.carry_frames, ch);
             v.carry_frames = need;
         }
         int produced = 0;
         const int used = src_convert(*v.src, v.carry.get(), v.carry_frames, v.converted.get(), n, ch, &produced);
-        std::memmove(v.carry.get(), v.carry.get() + size_t(used) * size_t(ch),
-            size_t(v.carry_frames - used) * size_t(ch) * 4);
+        std::memmove(
+            v.carry.get(), v.carry.get() + size_t(used) * size_t(ch), size_t(v.carry_frames - used) * size_t(ch) * 4);
         v.carry_frames -= used;
         for (int i = 0; i < produced; ++i)
             map_frame(v.converted.get() + size_t(i) * size_t(ch), ch, out + size_t(done + i) * size_t(co), co);

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "engine/codecs/aac_codec.h"
-#include "engine/codecs/resampler.h"
 #include "engine/codecs/mp2_encoder.h"
+#include "engine/codecs/resampler.h"
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
 
@@ -86,8 +86,8 @@ int rate_stage_push(RateStage& s, const int32_t* in, int frames, int32_t* out)
     if (!s.src || s.capacity <= 0 || frames <= 0)
         return 0;
     frames = std::min(frames, s.capacity - s.carry_frames);
-    std::memcpy(s.carry.data() + size_t(s.carry_frames) * size_t(s.channels), in,
-        size_t(frames) * size_t(s.channels) * 4);
+    std::memcpy(
+        s.carry.data() + size_t(s.carry_frames) * size_t(s.channels), in, size_t(frames) * size_t(s.channels) * 4);
     s.carry_frames += frames;
     return stage_convert(s, out, INT_MAX);
 }
@@ -383,8 +383,8 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
             if (!probe)
                 probe = new SampleRateConverter;
             if (!src_setup(*probe, int(it.sample_rate), p->rate)) {
-                log_printf(3, "skipped, rate %u cannot be converted to the list's %d:%s", it.sample_rate, p->rate,
-                    it.path);
+                log_printf(
+                    3, "skipped, rate %u cannot be converted to the list's %d:%s", it.sample_rate, p->rate, it.path);
                 item_error[size_t(i)] = publish_error_rate;
                 continue;
             }

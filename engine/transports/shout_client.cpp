@@ -24,7 +24,8 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,7 +38,8 @@ constexpr const char* kDefaultTitle = "Tolmo";
 
 // A write to a socket the server closed raises SIGPIPE; TLS writes cannot pass MSG_NOSIGNAL,
 // so the signal is held back in this thread and a pending one taken away afterwards.
-class SigpipeGuard {
+class SigpipeGuard
+{
 public:
     SigpipeGuard()
     {
@@ -62,7 +64,7 @@ public:
                 sigset_t only;
                 sigemptyset(&only);
                 sigaddset(&only, SIGPIPE);
-                const timespec zero{0, 0};
+                const timespec zero { 0, 0 };
                 sigtimedwait(&only, nullptr, &zero);
             }
         }
@@ -104,7 +106,7 @@ int ms_left(Clock::time_point deadline)
 bool wait_fd(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
-        pollfd p{fd, events, 0};
+        pollfd p { fd, events, 0 };
         const int r = ::poll(&p, 1, ms_left(deadline));
         if (r > 0)
             return true;
@@ -213,7 +215,7 @@ long read_answer(Link& l, char* buf, size_t size, bool first_line_is_enough, Clo
 // Opens a TCP connection. 0, or kShoutRefused / kShoutNotConnectedInTime.
 int tcp_open(Link& l, const char* host, int port, Clock::time_point deadline, char* why, size_t why_size)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
@@ -292,8 +294,7 @@ bool tls_open(Link& l, SSL_CTX* ctx, const char* host, Clock::time_point deadlin
         }
         const long v = SSL_get_verify_result(l.ssl);
         if (v != X509_V_OK)
-            std::snprintf(why, why_size, "TLS: server certificate not accepted: %s",
-                          X509_verify_cert_error_string(v));
+            std::snprintf(why, why_size, "TLS: server certificate not accepted: %s", X509_verify_cert_error_string(v));
         else {
             char text[160] = "handshake failed";
             const unsigned long code = ERR_peek_last_error();
@@ -348,8 +349,8 @@ void url_encode(const char* in, char* out, size_t out_size)
     static const char hex[] = "0123456789ABCDEF";
     size_t o = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p && o + 4 < out_size; ++p) {
-        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-            *p == '-' || *p == '_' || *p == '.' || *p == '~') {
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' || *p == '_'
+            || *p == '.' || *p == '~') {
             out[o++] = static_cast<char>(*p);
         } else {
             out[o++] = '%';
@@ -395,7 +396,7 @@ void fail(ShoutClient* c, const char* format, const char* detail)
 // Both are closed by the caller with the client's lock held.
 void close_connection(ShoutClient* c)
 {
-    Link l{c->fd, c->ssl};
+    Link l { c->fd, c->ssl };
     link_close(l);
     c->fd = -1;
     c->ssl = nullptr;
@@ -427,8 +428,8 @@ SSL_CTX* make_tls_context(const char* ca_file, char* why, size_t why_size)
 
 // Sends the stream title as "song" on a connection of its own. Failure is logged only: the
 // stream itself runs on.
-void send_metadata(ShoutClient* c, const char* host, int port, const char* user, const char* mount_path,
-                   const char* title)
+void send_metadata(
+    ShoutClient* c, const char* host, int port, const char* user, const char* mount_path, const char* title)
 {
     const auto deadline = Clock::now() + kMetadataBudget;
     char song[3 * 256 + 1];
@@ -441,9 +442,9 @@ void send_metadata(ShoutClient* c, const char* host, int port, const char* user,
         url_encode(c->password ? c->password : "", pass, sizeof pass);
         // Shoutcast v1 takes the password in the query; no other form exists.
         std::snprintf(request, sizeof request,
-                      "GET /admin.cgi?pass=%s&mode=updinfo&song=%s HTTP/1.0\r\n"
-                      "Host: %s\r\nUser-Agent: %s (Mozilla compatible)\r\n\r\n",
-                      pass, song, host_header, kUserAgent);
+            "GET /admin.cgi?pass=%s&mode=updinfo&song=%s HTTP/1.0\r\n"
+            "Host: %s\r\nUser-Agent: %s (Mozilla compatible)\r\n\r\n",
+            pass, song, host_header, kUserAgent);
     } else {
         char mount[3 * 256 + 1];
         url_encode(mount_path, mount, sizeof mount);
@@ -452,9 +453,9 @@ void send_metadata(ShoutClient* c, const char* host, int port, const char* user,
         char auth[900];
         base64(credentials, std::strlen(credentials), auth, sizeof auth);
         std::snprintf(request, sizeof request,
-                      "GET /admin/metadata?mode=updinfo&mount=%s&song=%s&charset=UTF-8 HTTP/1.0\r\n"
-                      "Host: %s\r\nUser-Agent: %s\r\nAuthorization: Basic %s\r\n\r\n",
-                      mount, song, host_header, kUserAgent, auth);
+            "GET /admin/metadata?mode=updinfo&mount=%s&song=%s&charset=UTF-8 HTTP/1.0\r\n"
+            "Host: %s\r\nUser-Agent: %s\r\nAuthorization: Basic %s\r\n\r\n",
+            mount, song, host_header, kUserAgent, auth);
         OPENSSL_cleanse(credentials, sizeof credentials);
         OPENSSL_cleanse(auth, sizeof auth);
     }
@@ -492,7 +493,7 @@ bool flush_pending(ShoutClient* c)
 {
     if (c->pending_length == 0)
         return true;
-    Link l{c->fd, c->ssl};
+    Link l { c->fd, c->ssl };
     const long w = link_write(l, c->pending, c->pending_length);
     if (w < 0)
         return false;
@@ -651,10 +652,10 @@ int shout_connect(ShoutClient* c)
     if (!content_type) {
         const bool low_delay = c->codec >= CODEC_AAC_LD && c->codec <= CODEC_AAC_ELDV2;
         log_printf(3, "Error setting format: %s\n", low_delay ? "AAC-LD/ELD" : "codec");
-        fail(c, "%s", low_delay
-                          ? "AAC-LD and AAC-ELD cannot be streamed to a streaming server: listeners "
-                            "cannot play them. Choose MP2, AAC-LC, AAC-HE or AAC-HEv2."
-                          : "A streaming server takes MP2, AAC-LC, AAC-HE or AAC-HEv2 only.");
+        fail(c, "%s",
+            low_delay ? "AAC-LD and AAC-ELD cannot be streamed to a streaming server: listeners "
+                        "cannot play them. Choose MP2, AAC-LC, AAC-HE or AAC-HEv2."
+                      : "A streaming server takes MP2, AAC-LC, AAC-HE or AAC-HEv2 only.");
         return 1;
     }
     log_printf(3, "format ok");
@@ -699,11 +700,11 @@ int shout_connect(ShoutClient* c)
             char host_header[300];
             host_for_header(host, port, host_header, sizeof host_header);
             std::snprintf(request, sizeof request,
-                          "PUT %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n"
-                          "Authorization: Basic %s\r\nContent-Type: %s\r\n"
-                          "Ice-Public: 0\r\nIce-Name: %s\r\nIce-Genre: %s\r\n"
-                          "Ice-Audio-Info: bitrate=%d\r\n\r\n",
-                          mount, host_header, kUserAgent, auth, content_type, name, kGenre, kbps);
+                "PUT %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n"
+                "Authorization: Basic %s\r\nContent-Type: %s\r\n"
+                "Ice-Public: 0\r\nIce-Name: %s\r\nIce-Genre: %s\r\n"
+                "Ice-Audio-Info: bitrate=%d\r\n\r\n",
+                mount, host_header, kUserAgent, auth, content_type, name, kGenre, kbps);
             OPENSSL_cleanse(credentials, sizeof credentials);
             OPENSSL_cleanse(auth, sizeof auth);
         }
@@ -728,9 +729,9 @@ int shout_connect(ShoutClient* c)
             if (n > 0 && std::strncmp(answer, "OK", 2) == 0) {
                 char headers[1200];
                 std::snprintf(headers, sizeof headers,
-                              "icy-name:%s\r\nicy-genre:%s\r\nicy-pub:0\r\nicy-br:%d\r\n"
-                              "content-type:%s\r\n\r\n",
-                              c->description ? c->description : "", kGenre, kbps, content_type);
+                    "icy-name:%s\r\nicy-genre:%s\r\nicy-pub:0\r\nicy-br:%d\r\n"
+                    "content-type:%s\r\n\r\n",
+                    c->description ? c->description : "", kGenre, kbps, content_type);
                 if (!link_write_all(l, headers, std::strlen(headers), deadline)) {
                     result = kShoutSocketError;
                     std::snprintf(why, sizeof why, "the server closed the connection during the login");
@@ -792,7 +793,7 @@ int shout_send(ShoutClient* c, const uint8_t* data, int length)
     if (!flush_pending(c))
         goto broken;
     if (c->pending_length == 0) {
-        Link l{c->fd, c->ssl};
+        Link l { c->fd, c->ssl };
         const long w = link_write(l, data, n);
         if (w < 0)
             goto broken;

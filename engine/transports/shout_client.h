@@ -16,42 +16,42 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 // Connection types of the source client (also the login protocol).
-constexpr int kShoutIcecast = CONN_ICECAST;     // Icecast 2, HTTP PUT
+constexpr int kShoutIcecast = CONN_ICECAST; // Icecast 2, HTTP PUT
 constexpr int kShoutShoutcast = CONN_SHOUTCAST; // Shoutcast v1, ICY on the server port + 1
 constexpr int kShoutDefaultPort = 8000;
 
 // shout_connect results besides 0 (connected) and 1 (set-up failed)
 constexpr int kShoutNotConnectedInTime = -1;
-constexpr int kShoutRefused = -3;       // nobody answered on the server's port
-constexpr int kShoutLoginFailed = -13;  // the server refused the login (password, mount)
-constexpr int kShoutSocketError = -14;  // the connection broke, or TLS failed
-constexpr int kShoutUnsupported = -19;  // the server's answer was not understood
+constexpr int kShoutRefused = -3; // nobody answered on the server's port
+constexpr int kShoutLoginFailed = -13; // the server refused the login (password, mount)
+constexpr int kShoutSocketError = -14; // the connection broke, or TLS failed
+constexpr int kShoutUnsupported = -19; // the server's answer was not understood
 
 // shout_send results
 constexpr int kShoutSent = 0;
 constexpr int kShoutDropped = -1; // not connected, stopping, or the server does not keep up
-constexpr int kShoutBroken = -4;  // the connection broke; the client is no longer connected
+constexpr int kShoutBroken = -4; // the connection broke; the client is no longer connected
 
 // What the connection record gives the source client.
 struct ShoutSettings {
     int connection_type = kShoutIcecast;
-    int codec = 0;        // CodecId
-    int bit_rate = 0;     // [bit/s]
+    int codec = 0; // CodecId
+    int bit_rate = 0; // [bit/s]
     const char* server = nullptr; // host, host:port or [IPv6]:port; port 8000 when missing
-    const char* user = nullptr;   // "source" when null or empty (Icecast only)
+    const char* user = nullptr; // "source" when null or empty (Icecast only)
     const char* password = nullptr;
     const char* mount = nullptr;
     const char* description = nullptr;
     const char* stream_title = nullptr; // "song" metadata; "Tolmo" when null
-    int tls = 0;                  // 0 plain; 1 TLS with the server's certificate checked
+    int tls = 0; // 0 plain; 1 TLS with the server's certificate checked
     const char* ca_file = nullptr; // PEM with the trusted certificates; null or empty: the system's
 };
 
 constexpr size_t kShoutPendingBytes = 65536; // [bytes] the server may lag behind
 
 struct ShoutClient {
-    std::atomic<bool> connected{false};
-    std::atomic<int> state_code{0}; // 0, or the error that ended the connection
+    std::atomic<bool> connected { false };
+    std::atomic<int> state_code { 0 }; // 0, or the error that ended the connection
     // Guards the connection between the sender thread (send) and the controller (stop).
     std::mutex io;
     int fd = -1;
@@ -74,10 +74,10 @@ struct ShoutClient {
     const char* ca_file = nullptr;
 
     uint8_t pending[kShoutPendingBytes]; // bytes the socket did not take yet
-    size_t pending_length = 0;           // [bytes]
-    ShoutFramer framer;                  // play time of what was sent
-    std::atomic<uint64_t> bytes_sent{0};      // [bytes]
-    std::atomic<uint64_t> frames_dropped{0};  // [frames]
+    size_t pending_length = 0; // [bytes]
+    ShoutFramer framer; // play time of what was sent
+    std::atomic<uint64_t> bytes_sent { 0 }; // [bytes]
+    std::atomic<uint64_t> frames_dropped { 0 }; // [frames]
     char error[512] = {}; // last failure as a sentence for the user; empty when none
 };
 

@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
-constexpr int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                22050, 16000, 12000, 11025, 8000,  7350};
+constexpr int kAdtsRates[13]
+    = { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350 };
 
 // [kbit/s] by MPEG version group (0 = MPEG-1, 1 = MPEG-2/2.5), layer (0 = I, 1 = II, 2 = III)
 // and index.
-constexpr int kBitRates[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+constexpr int kBitRates[2][3][15] = { { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+                                          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+                                          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
+    { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } } };
 
-constexpr int kMpegRates[3] = {44100, 48000, 32000};
+constexpr int kMpegRates[3] = { 44100, 48000, 32000 };
 
 constexpr int kHeaderBytes = 7; // enough to read an ADTS or MPEG audio header
 
@@ -96,7 +96,7 @@ bool shout_frame_header(const uint8_t* p, int* length, int* samples, int* rate)
 
 void shout_framer_reset(ShoutFramer* f)
 {
-    *f = ShoutFramer{};
+    *f = ShoutFramer {};
 }
 
 void shout_framer_feed(ShoutFramer* f, const uint8_t* data, size_t length)

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 struct ShoutFramer {
-    int owed = 0;            // [bytes] still owed to the current frame
-    uint8_t carry[7] = {};   // start of a header cut by the end of the last call
-    int carry_count = 0;     // [bytes]
-    int samples = 0;         // [samples] per frame of the last header
-    int rate = 0;            // [Hz] of the last header
-    uint64_t frames = 0;     // [frames] whole frames seen
-    uint64_t clock_us = 0;   // [us] play time of the whole frames
+    int owed = 0; // [bytes] still owed to the current frame
+    uint8_t carry[7] = {}; // start of a header cut by the end of the last call
+    int carry_count = 0; // [bytes]
+    int samples = 0; // [samples] per frame of the last header
+    int rate = 0; // [Hz] of the last header
+    uint64_t frames = 0; // [frames] whole frames seen
+    uint64_t clock_us = 0; // [us] play time of the whole frames
     uint64_t clock_rest = 0; // remainder of clock_us in [samples * 1e6 mod rate] units
 };
 

@@ -15,7 +15,8 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-namespace {
+namespace
+{
 
 // SRT's own diagnostics go to the standard error, as the transport's other messages do.
 void srt_log_handler(void*, int, const char* file, int line, const char*, const char* message)
@@ -63,8 +64,7 @@ bool set_common_options(SrtTransport* t, SRTSOCKET s)
 
 bool set_transmitter_options(SRTSOCKET s)
 {
-    return set_flag(s, SRTO_RCVSYN, false) && set_flag(s, SRTO_SNDSYN, false) &&
-           set_flag(s, SRTO_SENDER, true);
+    return set_flag(s, SRTO_RCVSYN, false) && set_flag(s, SRTO_SNDSYN, false) && set_flag(s, SRTO_SENDER, true);
 }
 
 void close_socket(std::atomic<int>& which, int epoll_id)
@@ -91,13 +91,20 @@ void close_all(SrtTransport* t)
 const char* state_word(SRT_SOCKSTATUS st)
 {
     switch (st) {
-    case SRTS_INIT: return "inited";
-    case SRTS_OPENED: return "opened";
-    case SRTS_CONNECTING: return "connecting";
-    case SRTS_CLOSING: return "closing";
-    case SRTS_CLOSED: return "closed";
-    case SRTS_NONEXIST: return "nonexist";
-    default: return "in an unknown state";
+    case SRTS_INIT:
+        return "inited";
+    case SRTS_OPENED:
+        return "opened";
+    case SRTS_CONNECTING:
+        return "connecting";
+    case SRTS_CLOSING:
+        return "closing";
+    case SRTS_CLOSED:
+        return "closed";
+    case SRTS_NONEXIST:
+        return "nonexist";
+    default:
+        return "in an unknown state";
     }
 }
 
@@ -121,7 +128,7 @@ void describe_peer(const sockaddr_storage& addr, char* text, size_t size)
 // over by whoever calls next.
 void refuse_second_caller(SrtTransport* t)
 {
-    sockaddr_storage addr{};
+    sockaddr_storage addr {};
     int len = sizeof addr;
     const SRTSOCKET s = srt_accept(t->socket, reinterpret_cast<sockaddr*>(&addr), &len);
     if (s == SRT_INVALID_SOCK)
@@ -207,7 +214,7 @@ int srt_transport_connect(SrtTransport* t)
         return 1;
     }
     if (t->connection_type == kSrtTransmitter) {
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
         if (!set_transmitter_options(s) || inet_pton(AF_INET, host, &sa.sin_addr) != 1) {
@@ -259,7 +266,7 @@ int srt_transport_connect(SrtTransport* t)
         close_all(t);
         return 1;
     }
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -307,8 +314,8 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
     for (int round = 0; round < 4; ++round) {
         SRTSOCKET ready[2];
         int nready = 2;
-        if (srt_epoll_wait(eid, ready, &nready, nullptr, nullptr, 0, nullptr, nullptr,
-                           nullptr, nullptr) <= 0 || nready <= 0)
+        if (srt_epoll_wait(eid, ready, &nready, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr) <= 0
+            || nready <= 0)
             return kSrtNothing;
         // The stream first: a caller with data must not wait behind a refused second caller.
         SRTSOCKET s = ready[0];
@@ -324,7 +331,7 @@ int srt_transport_receive(SrtTransport* t, uint8_t* buffer, size_t capacity, int
                 continue;
             }
             std::fprintf(stderr, "srt accepting\n");
-            sockaddr_storage addr{};
+            sockaddr_storage addr {};
             int len = sizeof addr;
             const SRTSOCKET a = srt_accept(s, reinterpret_cast<sockaddr*>(&addr), &len);
             if (a == SRT_INVALID_SOCK) {
@@ -388,9 +395,10 @@ int srt_transport_send(SrtTransport* t, const uint8_t* packet, int length)
 {
     if (length > kSrtMaxMessage) {
         if (!t->oversize_reported.exchange(true))
-            log_printf(3, "SRT: packet of %d bytes is larger than the %d bytes one SRT message "
-                          "carries; such packets are dropped",
-                       length, kSrtMaxMessage);
+            log_printf(3,
+                "SRT: packet of %d bytes is larger than the %d bytes one SRT message "
+                "carries; such packets are dropped",
+                length, kSrtMaxMessage);
         return 1;
     }
     const int s = t->socket;
@@ -431,8 +439,8 @@ void srt_transport_cleanup(SrtTransport* t)
     }
 }
 
-int srt_check_payload(int codec_id, int sample_rate, int bit_rate, int frames_per_packet,
-                      char* message, size_t message_size)
+int srt_check_payload(
+    int codec_id, int sample_rate, int bit_rate, int frames_per_packet, char* message, size_t message_size)
 {
     if (message && message_size)
         message[0] = 0;
@@ -443,27 +451,46 @@ int srt_check_payload(int codec_id, int sample_rate, int bit_rate, int frames_pe
     long frame = 0; // [bytes] of one frame, the largest or the average for variable codecs
     switch (codec_id) {
     case CODEC_MP2:
-    case CODEC_MP2_DM: frame = 144 * br / rate + 1; break; // Layer II, 1152 samples
-    case CODEC_AAC_LC: frame = br * 1024 / rate / 8 + 7; break; // ADTS
+    case CODEC_MP2_DM:
+        frame = 144 * br / rate + 1;
+        break; // Layer II, 1152 samples
+    case CODEC_AAC_LC:
+        frame = br * 1024 / rate / 8 + 7;
+        break; // ADTS
     case CODEC_AAC_OLD:
     case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2: frame = br * 2048 / rate / 8 + 7; break;
+    case CODEC_AAC_HEV2:
+        frame = br * 2048 / rate / 8 + 7;
+        break;
     case CODEC_AAC_LD:
     case CODEC_AAC_LD_SURR:
     case CODEC_AAC_ELD:
     case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2: frame = br * 512 / rate / 8 + 3; break; // LOAS
+    case CODEC_AAC_ELDV2:
+        frame = br * 512 / rate / 8 + 3;
+        break; // LOAS
     case CODEC_L16:
-    case CODEC_L16_SURR: frame = 512 * 2 + 1; break; // 512 samples in all, format byte
+    case CODEC_L16_SURR:
+        frame = 512 * 2 + 1;
+        break; // 512 samples in all, format byte
     case CODEC_L24:
-    case CODEC_L24_SURR: frame = 384 * 3 + 1; break; // 384 samples in all
+    case CODEC_L24_SURR:
+        frame = 384 * 3 + 1;
+        break; // 384 samples in all
     case CODEC_G711A:
     case CODEC_G711U:
-    case CODEC_G722: frame = 160; break;
+    case CODEC_G722:
+        frame = 160;
+        break;
     case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE: frame = br * 480 / 48000 / 8 + 1; break; // 10 ms
-    case CODEC_OPUS_AUDIO: frame = br * 960 / 48000 / 8 + 1; break;  // 20 ms
-    default: return 0; // sizes not known here
+    case CODEC_OPUS_VOICE:
+        frame = br * 480 / 48000 / 8 + 1;
+        break; // 10 ms
+    case CODEC_OPUS_AUDIO:
+        frame = br * 960 / 48000 / 8 + 1;
+        break; // 20 ms
+    default:
+        return 0; // sizes not known here
     }
     const int m = (frames_per_packet > 1 && codec_id != CODEC_ZIVE) ? frames_per_packet : 1;
     const long packet = kOverhead + frame * m;
@@ -471,9 +498,9 @@ int srt_check_payload(int codec_id, int sample_rate, int bit_rate, int frames_pe
         return 0;
     if (message && message_size)
         std::snprintf(message, message_size,
-                      "These settings make RTP packets of about %ld bytes, but SRT carries at most "
-                      "%d bytes per packet. Choose a lower bit rate, a higher sample rate or fewer "
-                      "frames per packet for SRT.",
-                      packet, kSrtMaxMessage);
+            "These settings make RTP packets of about %ld bytes, but SRT carries at most "
+            "%d bytes per packet. Choose a lower bit rate, a higher sample rate or fewer "
+            "frames per packet for SRT.",
+            packet, kSrtMaxMessage);
     return -1;
 }

@@ -11,7 +11,7 @@
 
 // Connection types that use this transport.
 constexpr int kSrtTransmitter = CONN_SRT_TX; // caller, sends
-constexpr int kSrtReceiver = CONN_SRT_RX;    // listener, receives
+constexpr int kSrtReceiver = CONN_SRT_RX; // listener, receives
 
 // Largest RTP packet carried as one SRT live message (the usual 7 x 188 chunk). Larger
 // messages are refused by SRT in live mode and by every common SRT peer.
@@ -26,19 +26,19 @@ constexpr int kSrtCallerBroken = 2;
 // What the connection record gives the transport.
 struct SrtSettings {
     int connection_type = kSrtTransmitter;
-    const char* server = nullptr;     // "a.b.c.d:port"; no port gives 5004
+    const char* server = nullptr; // "a.b.c.d:port"; no port gives 5004
     const char* passphrase = nullptr; // null or empty: no encryption; else 10..79 characters
 };
 
 struct SrtTransport {
-    std::atomic<int> socket{-1};          // caller socket (42) or listening socket (43); -1 none
-    std::atomic<int> accepted_socket{-1}; // the accepted caller (43); -1 none
+    std::atomic<int> socket { -1 }; // caller socket (42) or listening socket (43); -1 none
+    std::atomic<int> accepted_socket { -1 }; // the accepted caller (43); -1 none
     int connection_type = kSrtTransmitter;
     char server[256] = {};
     char passphrase[80] = {};
-    std::atomic<int> epoll_id{-1}; // poll set of the receiver; -1 none
+    std::atomic<int> epoll_id { -1 }; // poll set of the receiver; -1 none
     bool started = false; // the SRT library was started for this transport
-    std::atomic<bool> oversize_reported{false};
+    std::atomic<bool> oversize_reported { false };
     char error[512] = {}; // last failure as a sentence for the user; empty when none
 };
 
@@ -81,5 +81,5 @@ void srt_transport_cleanup(SrtTransport* transport);
 // the codec, rate, bit rate and frames per packet, and refuses settings whose packets cannot
 // travel as one SRT message. 0 = fits (or the codec's size is not known here), -1 = refused
 // with a sentence for the user in message.
-int srt_check_payload(int codec_id, int sample_rate, int bit_rate, int frames_per_packet,
-                      char* message, size_t message_size);
+int srt_check_payload(
+    int codec_id, int sample_rate, int bit_rate, int frames_per_packet, char* message, size_t message_size);

@@ -3,7 +3,8 @@
 
 #include <alsa/asoundlib.h>
 
-namespace brenva {
+namespace brenva
+{
 
 bool alsaFormat(int container, int valid, snd_pcm_format_t& out)
 {
@@ -28,8 +29,8 @@ AlsaFormatTester::~AlsaFormatTester()
 bool AlsaFormatTester::open(const std::string& device, bool capture, std::string& error)
 {
     close();
-    int rc = snd_pcm_open(&pcm_, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                          SND_PCM_NONBLOCK);
+    int rc = snd_pcm_open(
+        &pcm_, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (rc < 0) {
         pcm_ = nullptr;
         error = "ALSA: cannot open " + device + ": " + snd_strerror(rc);

@@ -7,23 +7,26 @@
 typedef struct _snd_pcm snd_pcm_t;
 typedef struct _snd_pcm_hw_params snd_pcm_hw_params_t;
 
-namespace brenva {
+namespace brenva
+{
 
 struct PcmFormat {
     int channels = 0;
-    int rate = 0;          // [Hz]
+    int rate = 0; // [Hz]
     int containerBits = 0; // [bits] per sample in memory
-    int validBits = 0;     // [bits] that carry the sample
+    int validBits = 0; // [bits] that carry the sample
 };
 
 // One exclusive endpoint as the format search sees it.
-class ExclusiveFormatTester {
+class ExclusiveFormatTester
+{
 public:
     virtual ~ExclusiveFormatTester() = default;
     virtual bool supports(const PcmFormat& format) = 0;
 };
 
-class AlsaFormatTester final : public ExclusiveFormatTester {
+class AlsaFormatTester final : public ExclusiveFormatTester
+{
 public:
     AlsaFormatTester() = default;
     ~AlsaFormatTester() override;

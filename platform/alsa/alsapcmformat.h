@@ -4,7 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
-namespace brenva {
+namespace brenva
+{
 // 24 valid bits in a 32-bit container are the low three bytes (S24_LE); 24 in 24 is packed.
 // False for a layout ALSA cannot take.
 bool alsaFormat(int container, int valid, snd_pcm_format_t& out);

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace brenva {
+namespace brenva
+{
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 100; // [ms] longest wait before the loop looks at its stop flag
 constexpr int kUnresponsiveMs = 1000; // [ms] a render device silent this long has stopped
@@ -32,8 +34,8 @@ bool AlsaPcm::open(const std::string& device, bool capture, const PcmFormat& f, 
         error = "ALSA: unusable format for " + device;
         return false;
     }
-    int rc = snd_pcm_open(&pcm_, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
-                          SND_PCM_NONBLOCK);
+    int rc = snd_pcm_open(
+        &pcm_, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (rc < 0) {
         pcm_ = nullptr;
         error = "ALSA: cannot open " + device + ": " + snd_strerror(rc);
@@ -76,8 +78,7 @@ bool AlsaPcm::open(const std::string& device, bool capture, const PcmFormat& f, 
     bufferFrames_ = static_cast<int>(buffer);
     rate_ = f.rate;
     log_printf(4, "ALSA %s %s: %d Hz, %d ch, %d/%d bits, period %d, buffer %d frames", device.c_str(),
-               capture ? "capture" : "render", f.rate, f.channels, f.validBits, f.containerBits, periodFrames_,
-               bufferFrames_);
+        capture ? "capture" : "render", f.rate, f.channels, f.validBits, f.containerBits, periodFrames_, bufferFrames_);
     return true;
 }
 
@@ -101,7 +102,8 @@ bool AlsaDuplex::start(AlsaPcm* capture, AlsaPcm& render, std::string& error)
     const int frames = capture ? capture->periodFrames() : render.periodFrames();
     if (capture)
         captureBuffer_.reset(new uint8_t[static_cast<size_t>(capture->bufferFrames()) * capture->frameBytes()]);
-    renderBuffer_.reset(new uint8_t[static_cast<size_t>(std::max(frames, render.bufferFrames())) * render.frameBytes()]);
+    renderBuffer_.reset(
+        new uint8_t[static_cast<size_t>(std::max(frames, render.bufferFrames())) * render.frameBytes()]);
     int rc;
     if ((rc = snd_pcm_prepare(render.handle())) < 0 || (capture && (rc = snd_pcm_prepare(capture->handle())) < 0)) {
         error = std::string("ALSA: cannot prepare: ") + snd_strerror(rc);
@@ -194,7 +196,8 @@ void AlsaDuplex::run()
             if (got == 0)
                 continue;
             frames = static_cast<int>(got);
-            client_.captured(captureBuffer_.get(), frames * capture_->frameBytes(), position * 1000000 / capture_->rate());
+            client_.captured(
+                captureBuffer_.get(), frames * capture_->frameBytes(), position * 1000000 / capture_->rate());
             position += frames;
         } else {
             rc = snd_pcm_wait(out, kUnresponsiveMs);

@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
-namespace brenva {
+namespace brenva
+{
 
-class AlsaPcm {
+class AlsaPcm
+{
 public:
     AlsaPcm() = default;
     ~AlsaPcm();
@@ -39,7 +41,8 @@ private:
     int frameBytes_ = 0, periodFrames_ = 0, bufferFrames_ = 0, rate_ = 0;
 };
 
-class AlsaStreamClient {
+class AlsaStreamClient
+{
 public:
     virtual ~AlsaStreamClient() = default;
     // Returns the bytes it took; timestampUs is the capture position in [us].
@@ -48,9 +51,13 @@ public:
     virtual int render(void* data, int bytes) = 0;
 };
 
-class AlsaDuplex {
+class AlsaDuplex
+{
 public:
-    explicit AlsaDuplex(AlsaStreamClient& client) : client_(client) {}
+    explicit AlsaDuplex(AlsaStreamClient& client)
+        : client_(client)
+    {
+    }
     ~AlsaDuplex() { stop(); }
     AlsaDuplex(const AlsaDuplex&) = delete;
     AlsaDuplex& operator=(const AlsaDuplex&) = delete;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace brenva {
+namespace brenva
+{
 
 // Driver call results.
 enum AsioResult : long {
@@ -52,28 +53,29 @@ enum AsioMessageSelector : long {
 
 struct AsioBufferInfo {
     bool isInput = false;
-    long channelNum = 0;          // driver channel number
-    void* buffers[2] = {nullptr, nullptr}; // the two halves, filled by createBuffers
+    long channelNum = 0; // driver channel number
+    void* buffers[2] = { nullptr, nullptr }; // the two halves, filled by createBuffers
 };
 
 struct AsioChannelInfo {
-    long channel = 0;             // in: the channel asked for
-    bool isInput = false;         // in
+    long channel = 0; // in: the channel asked for
+    bool isInput = false; // in
     bool isActive = false;
     long channelGroup = 0;
-    long type = kAsioInt32LSB;    // AsioSampleType
+    long type = kAsioInt32LSB; // AsioSampleType
     char name[32] = {};
 };
 
 struct AsioTime {
-    double samplePosition = 0;    // [frames] since start
-    int64_t systemTimeNs = 0;     // [ns] monotonic time of the block
-    double sampleRate = 0;        // [Hz]
+    double samplePosition = 0; // [frames] since start
+    int64_t systemTimeNs = 0; // [ns] monotonic time of the block
+    double sampleRate = 0; // [Hz]
     uint32_t flags = 0;
 };
 
 // What the host hands the driver at createBuffers. Called on the driver's thread.
-class AsioCallbacks {
+class AsioCallbacks
+{
 public:
     virtual ~AsioCallbacks() = default;
     virtual void bufferSwitch(long index, bool direct) = 0;
@@ -83,7 +85,8 @@ public:
 };
 
 // One loaded driver. Every call but the callbacks comes from the controller's GUI thread.
-class AsioDriver {
+class AsioDriver
+{
 public:
     virtual ~AsioDriver() = default;
     virtual bool init() = 0;
@@ -106,7 +109,8 @@ public:
 };
 
 // The installed drivers, and loading one of them by name.
-class AsioDriverList {
+class AsioDriverList
+{
 public:
     virtual ~AsioDriverList() = default;
     virtual std::vector<std::string> names() = 0;

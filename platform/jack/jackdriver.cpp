@@ -10,9 +10,11 @@
 #include <cstring>
 #include <mutex>
 
-namespace brenva {
+namespace brenva
+{
 
-namespace {
+namespace
+{
 
 void jackErrorToLog(const char* text)
 {
@@ -43,7 +45,8 @@ void copyName(char (&dst)[32], const std::string& src)
 } // namespace
 
 JackDriver::JackDriver(std::string server, std::string clientName)
-    : server_(std::move(server)), requestedName_(std::move(clientName))
+    : server_(std::move(server))
+    , requestedName_(std::move(clientName))
 {
     routeJackMessages();
 }
@@ -57,14 +60,14 @@ bool JackDriver::init()
 {
     if (client_)
         return !lost_.load(std::memory_order_acquire);
-    jack_status_t status{};
+    jack_status_t status {};
     // Never start a server: the driver list only offers servers that run.
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     client_ = jack_client_open(requestedName_.c_str(), options, &status, server_.c_str());
     if (!client_) {
         char text[200];
         std::snprintf(text, sizeof text, "JACK server \"%s\" not reachable (status 0x%x)", server_.c_str(),
-                      static_cast<unsigned>(status));
+            static_cast<unsigned>(status));
         error_ = text;
         log_printf(3, "%s", text);
         return false;
@@ -84,8 +87,8 @@ bool JackDriver::init()
     refreshPhysicalPorts();
     error_.clear();
     log_printf(3, "JACK client \"%s\" on server \"%s\": %u frames at %u Hz, %zu capture and %zu playback ports",
-               actualName_.c_str(), server_.c_str(), serverFrames_.load(), serverRate_.load(), physicalIn_.size(),
-               physicalOut_.size());
+        actualName_.c_str(), server_.c_str(), serverFrames_.load(), serverRate_.load(), physicalIn_.size(),
+        physicalOut_.size());
     return true;
 }
 
@@ -198,8 +201,8 @@ long JackDriver::createBuffers(AsioBufferInfo* infos, long count, long frames, A
         }
         char name[32];
         std::snprintf(name, sizeof name, b.isInput ? "in_%d" : "out_%d", b.isInput ? ++nIn : ++nOut);
-        b.port = jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE,
-                                    b.isInput ? JackPortIsInput : JackPortIsOutput, 0);
+        b.port = jack_port_register(
+            client_, name, JACK_DEFAULT_AUDIO_TYPE, b.isInput ? JackPortIsInput : JackPortIsOutput, 0);
         if (!b.port) {
             error_ = std::string("JACK: cannot register port ") + name;
             disposeBuffers();
@@ -246,9 +249,8 @@ long JackDriver::getChannelInfo(AsioChannelInfo* info)
     const auto& ports = info->isInput ? physicalIn_ : physicalOut_;
     if (info->channel < 0 || static_cast<size_t>(info->channel) >= ports.size())
         return ASE_InvalidParameter;
-    info->isActive = std::any_of(buffers_.begin(), buffers_.end(), [info](const Buffer& b) {
-        return b.isInput == info->isInput && b.channel == info->channel;
-    });
+    info->isActive = std::any_of(buffers_.begin(), buffers_.end(),
+        [info](const Buffer& b) { return b.isInput == info->isInput && b.channel == info->channel; });
     info->channelGroup = 0;
     info->type = kAsioInt32LSB;
     copyName(info->name, ports[static_cast<size_t>(info->channel)]);
@@ -260,7 +262,7 @@ long JackDriver::getLatencies(long* input, long* output)
     if (!usable())
         return ASE_NotPresent;
     long frames = static_cast<long>(jack_get_buffer_size(client_));
-    jack_latency_range_t in{0, 0}, out{0, 0};
+    jack_latency_range_t in { 0, 0 }, out { 0, 0 };
     if (!physicalIn_.empty())
         if (jack_port_t* p = jack_port_by_name(client_, physicalIn_.front().c_str()))
             jack_port_get_latency_range(p, JackCaptureLatency, &in);
@@ -352,8 +354,8 @@ int JackDriver::process(uint32_t frames)
     const long idx = index_;
     for (Buffer& b : buffers_)
         if (b.isInput)
-            jack_floats_to_int32(static_cast<const float*>(jack_port_get_buffer(b.port, frames)),
-                                 b.halves[idx].data(), frames);
+            jack_floats_to_int32(
+                static_cast<const float*>(jack_port_get_buffer(b.port, frames)), b.halves[idx].data(), frames);
     if (timeInfo_) {
         time_.samplePosition = static_cast<double>(position_);
         time_.systemTimeNs = static_cast<int64_t>(jack_get_time()) * 1000;
@@ -364,8 +366,8 @@ int JackDriver::process(uint32_t frames)
     }
     for (Buffer& b : buffers_)
         if (!b.isInput)
-            jack_int32_to_floats(b.halves[idx].data(), static_cast<float*>(jack_port_get_buffer(b.port, frames)),
-                                 frames);
+            jack_int32_to_floats(
+                b.halves[idx].data(), static_cast<float*>(jack_port_get_buffer(b.port, frames)), frames);
     position_ += frames;
     index_ = idx ^ 1;
     return 0;

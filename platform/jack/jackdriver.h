@@ -16,9 +16,11 @@
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
 
-namespace brenva {
+namespace brenva
+{
 
-class JackDriver final : public AsioDriver {
+class JackDriver final : public AsioDriver
+{
 public:
     // server: the JACK server name ("default" for the default server).
     explicit JackDriver(std::string server, std::string clientName = "brenva");
@@ -74,29 +76,30 @@ private:
     std::string error_;
     jack_client_t* client_ = nullptr;
     bool active_ = false;
-    std::vector<std::string> physicalIn_;  // capture ports (they output into the graph)
+    std::vector<std::string> physicalIn_; // capture ports (they output into the graph)
     std::vector<std::string> physicalOut_; // playback ports
 
     // Set up on the GUI thread before activation, read by the process thread while active.
     // The callbacks and the size are also read by JACK's notification thread: atomics.
     std::vector<Buffer> buffers_;
-    std::atomic<AsioCallbacks*> callbacks_{nullptr};
+    std::atomic<AsioCallbacks*> callbacks_ { nullptr };
     bool timeInfo_ = false;
-    std::atomic<uint32_t> frames_{0}; // [frames] per half
-    long index_ = 0;      // process thread only
+    std::atomic<uint32_t> frames_ { 0 }; // [frames] per half
+    long index_ = 0; // process thread only
     int64_t position_ = 0; // [frames] process thread only
-    AsioTime time_{};      // process thread only
+    AsioTime time_ {}; // process thread only
 
-    std::atomic<uint32_t> serverFrames_{0}; // [frames] the server's size, from its callback
-    std::atomic<uint32_t> serverRate_{0};   // [Hz]
-    std::atomic<bool> lost_{false};
-    char lostReason_[160] = {};            // written once, before lost_ is set
-    std::atomic<uint64_t> xruns_{0};
-    std::atomic<uint64_t> skipped_{0};
+    std::atomic<uint32_t> serverFrames_ { 0 }; // [frames] the server's size, from its callback
+    std::atomic<uint32_t> serverRate_ { 0 }; // [Hz]
+    std::atomic<bool> lost_ { false };
+    char lostReason_[160] = {}; // written once, before lost_ is set
+    std::atomic<uint64_t> xruns_ { 0 };
+    std::atomic<uint64_t> skipped_ { 0 };
 };
 
 // Servers are found by their sockets in JACK's folder and kept when a client can open on them.
-class JackServerList final : public AsioDriverList {
+class JackServerList final : public AsioDriverList
+{
 public:
     explicit JackServerList(std::string clientName = "brenva", std::string socketDir = "/dev/shm");
     std::vector<std::string> names() override;

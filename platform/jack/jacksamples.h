@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-namespace brenva {
+namespace brenva
+{
 
 inline int32_t jack_float_to_int32(float x)
 {

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <string>
 
-namespace brenva {
+namespace brenva
+{
 
 JackServerList::JackServerList(std::string clientName, std::string socketDir)
-    : clientName_(std::move(clientName)), socketDir_(std::move(socketDir))
+    : clientName_(std::move(clientName))
+    , socketDir_(std::move(socketDir))
 {
 }
 
@@ -30,7 +32,8 @@ std::vector<std::string> JackServerList::candidates() const
         if (n.size() <= prefix.size() + suffix.size() || n.compare(0, prefix.size(), prefix) != 0
             || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        struct stat st {};
+        struct stat st {
+        };
         if (stat((socketDir_ + "/" + n).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
         found.push_back(n.substr(prefix.size(), n.size() - prefix.size() - suffix.size()));

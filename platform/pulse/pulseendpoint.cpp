@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstring>
 
-namespace brenva {
+namespace brenva
+{
 
-namespace {
+namespace
+{
 
 pa_sample_format_t sampleFormatFor(int bits)
 {
@@ -129,7 +131,7 @@ void onListerTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, vo
 
 bool pulse_list_endpoints(const std::string& server, EndpointList& out, std::string& error, int timeoutMs)
 {
-    out = EndpointList{};
+    out = EndpointList {};
     Lister l;
     l.out = &out;
     l.pending = -1;
@@ -155,7 +157,7 @@ bool pulse_list_endpoints(const std::string& server, EndpointList& out, std::str
     pa_context_unref(c);
     pa_mainloop_free(m);
     if (!ok) {
-        out = EndpointList{};
+        out = EndpointList {};
         return false;
     }
     for (auto& e : out.render)
@@ -166,7 +168,10 @@ bool pulse_list_endpoints(const std::string& server, EndpointList& out, std::str
     return true;
 }
 
-PulseDuplex::PulseDuplex(PulseStreamClient& client) : client_(client) {}
+PulseDuplex::PulseDuplex(PulseStreamClient& client)
+    : client_(client)
+{
+}
 
 PulseDuplex::~PulseDuplex()
 {
@@ -178,7 +183,8 @@ bool PulseDuplex::start(const Config& config, std::string& error, int timeoutMs)
     stop();
     cfg_ = config;
     if (cfg_.rate <= 0 || cfg_.renderChannels <= 0 || cfg_.renderChannels > static_cast<int>(PA_CHANNELS_MAX)
-        || (!cfg_.captureId.empty() && (cfg_.captureChannels <= 0 || cfg_.captureChannels > static_cast<int>(PA_CHANNELS_MAX)))) {
+        || (!cfg_.captureId.empty()
+            && (cfg_.captureChannels <= 0 || cfg_.captureChannels > static_cast<int>(PA_CHANNELS_MAX)))) {
         error = "PulseAudio: invalid stream format";
         return false;
     }
@@ -195,8 +201,8 @@ bool PulseDuplex::start(const Config& config, std::string& error, int timeoutMs)
     mainloop_ = pa_mainloop_new();
     context_ = pa_context_new(pa_mainloop_get_api(mainloop_), cfg_.appName.c_str());
     pa_context_set_state_callback(context_, &PulseDuplex::contextStateTrampoline, this);
-    if (pa_context_connect(context_, cfg_.server.empty() ? nullptr : cfg_.server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr)
+    if (pa_context_connect(
+            context_, cfg_.server.empty() ? nullptr : cfg_.server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0) {
         error = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context_));
         teardown();
@@ -237,7 +243,7 @@ bool PulseDuplex::failed(std::string* reason) const
 
 void PulseDuplex::teardown()
 {
-    for (pa_stream** s : {&capture_, &playback_}) {
+    for (pa_stream** s : { &capture_, &playback_ }) {
         if (*s) {
             pa_stream_set_state_callback(*s, nullptr, nullptr);
             pa_stream_set_read_callback(*s, nullptr, nullptr);
@@ -336,11 +342,11 @@ void PulseDuplex::contextState()
 
 void PulseDuplex::createStreams()
 {
-    pa_sample_spec rs{sampleFormatFor(cfg_.bits), static_cast<uint32_t>(cfg_.rate),
-                      static_cast<uint8_t>(cfg_.renderChannels)};
+    pa_sample_spec rs { sampleFormatFor(cfg_.bits), static_cast<uint32_t>(cfg_.rate),
+        static_cast<uint8_t>(cfg_.renderChannels) };
     renderFrameBytes_ = static_cast<int>(pa_frame_size(&rs));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-                                                      | PA_STREAM_INTERPOLATE_TIMING);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
     playback_ = pa_stream_new(context_, "Brenva output", &rs, nullptr);
     if (!playback_) {
@@ -356,8 +362,8 @@ void PulseDuplex::createStreams()
     pb.prebuf = static_cast<uint32_t>(-1);
     pb.minreq = static_cast<uint32_t>(-1);
     pb.fragsize = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_playback(playback_, cfg_.renderId.empty() ? nullptr : cfg_.renderId.c_str(), &pb, flags,
-                                   nullptr, nullptr)
+    if (pa_stream_connect_playback(
+            playback_, cfg_.renderId.empty() ? nullptr : cfg_.renderId.c_str(), &pb, flags, nullptr, nullptr)
         < 0) {
         halt(std::string("PulseAudio: cannot connect the render stream: ") + pa_strerror(pa_context_errno(context_)));
         return;
@@ -365,8 +371,8 @@ void PulseDuplex::createStreams()
 
     if (cfg_.captureId.empty())
         return;
-    pa_sample_spec cs{sampleFormatFor(cfg_.bits), static_cast<uint32_t>(cfg_.rate),
-                      static_cast<uint8_t>(cfg_.captureChannels)};
+    pa_sample_spec cs { sampleFormatFor(cfg_.bits), static_cast<uint32_t>(cfg_.rate),
+        static_cast<uint8_t>(cfg_.captureChannels) };
     captureFrameBytes_ = static_cast<int>(pa_frame_size(&cs));
     capture_ = pa_stream_new(context_, "Brenva input", &cs, nullptr);
     if (!capture_) {
@@ -385,13 +391,13 @@ void PulseDuplex::createStreams()
 
 void PulseDuplex::streamState()
 {
-    for (pa_stream* s : {capture_, playback_}) {
+    for (pa_stream* s : { capture_, playback_ }) {
         if (!s)
             continue;
         pa_stream_state_t st = pa_stream_get_state(s);
         if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
             halt(std::string(s == capture_ ? "PulseAudio capture stream failed: " : "PulseAudio render stream failed: ")
-                 + pa_strerror(pa_context_errno(context_)));
+                + pa_strerror(pa_context_errno(context_)));
             return;
         }
     }
@@ -421,8 +427,8 @@ void PulseDuplex::readable()
             for (int64_t done = 0; done < frames;) {
                 const int64_t n = std::min<int64_t>(frames - done, cfg_.maxBlockFrames);
                 const int64_t pos = capturedFrames_.load(std::memory_order_relaxed);
-                client_.captured(p + done * captureFrameBytes_, static_cast<int>(n * captureFrameBytes_),
-                                 pos * 1000000 / cfg_.rate);
+                client_.captured(
+                    p + done * captureFrameBytes_, static_cast<int>(n * captureFrameBytes_), pos * 1000000 / cfg_.rate);
                 capturedFrames_.store(pos + n, std::memory_order_relaxed);
                 done += n;
             }

@@ -17,17 +17,18 @@ struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
 
-namespace brenva {
+namespace brenva
+{
 
 struct EndpointInfo {
-    std::string id;          // the server's name for the sink or source
-    std::string name;        // friendly name (its description)
+    std::string id; // the server's name for the sink or source
+    std::string name; // friendly name (its description)
     bool isDefault = false;
-    bool isMonitor = false;  // a sink's monitor source
-    int index = -1;          // the server's index
+    bool isMonitor = false; // a sink's monitor source
+    int index = -1; // the server's index
     int channels = 0;
-    int rate = 0;            // [Hz] of the mix format
-    int bits = 0;            // [bits] per sample of the mix format
+    int rate = 0; // [Hz] of the mix format
+    int bits = 0; // [bits] per sample of the mix format
     int minimumPeriodMs = 0; // [ms]
     std::string exclusiveDevice; // "hw:CARD,DEV" of the ALSA device behind it, when there is one
 };
@@ -41,7 +42,8 @@ struct EndpointList {
 bool pulse_list_endpoints(const std::string& server, EndpointList& out, std::string& error, int timeoutMs = 3000);
 
 // What the stream loop hands blocks to; called on the loop thread only.
-class PulseStreamClient {
+class PulseStreamClient
+{
 public:
     virtual ~PulseStreamClient() = default;
     // A captured block; bytes is whole frames; timestamp in [us] from the stream position.
@@ -50,17 +52,18 @@ public:
     virtual int render(void* data, int bytes) = 0;
 };
 
-class PulseDuplex {
+class PulseDuplex
+{
 public:
     struct Config {
-        std::string server;      // empty: the default server
-        std::string captureId;   // empty: output only
-        std::string renderId;    // empty: the default sink
-        int rate = 48000;        // [Hz]
+        std::string server; // empty: the default server
+        std::string captureId; // empty: output only
+        std::string renderId; // empty: the default sink
+        int rate = 48000; // [Hz]
         int captureChannels = 2;
         int renderChannels = 2;
-        int bits = 32;           // [bits] 16, 24 (packed) or 32 per sample
-        int latencyMs = 20;      // [ms]
+        int bits = 32; // [bits] 16, 24 (packed) or 32 per sample
+        int latencyMs = 20; // [ms]
         int maxBlockFrames = 16384; // [frames] larger captured blocks are split
         std::string appName = "Brenva";
     };
@@ -107,10 +110,10 @@ private:
     int captureFrameBytes_ = 0;
     int renderFrameBytes_ = 0;
     std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> quit_{false};
-    std::atomic<uint64_t> underruns_{0};
-    std::atomic<int64_t> capturedFrames_{0};
+    std::atomic<bool> running_ { false };
+    std::atomic<bool> quit_ { false };
+    std::atomic<uint64_t> underruns_ { 0 };
+    std::atomic<int64_t> capturedFrames_ { 0 };
 
     // Start hand-over and the halting reason: written by the loop thread, read by others.
     mutable std::mutex m_;

@@ -4,9 +4,13 @@
 
 #include <pulse/pulseaudio.h>
 
-namespace brenva {
+namespace brenva
+{
 
-PulseDeviceWatcher::PulseDeviceWatcher(PulseDeviceEvents& events) : events_(events) {}
+PulseDeviceWatcher::PulseDeviceWatcher(PulseDeviceEvents& events)
+    : events_(events)
+{
+}
 
 PulseDeviceWatcher::~PulseDeviceWatcher()
 {
@@ -71,8 +75,8 @@ void PulseDeviceWatcher::contextState()
 {
     switch (pa_context_get_state(context_)) {
     case PA_CONTEXT_READY: {
-        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                                        | PA_SUBSCRIPTION_MASK_SERVER);
+        auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
         pa_operation_unref(pa_context_subscribe(context_, mask, nullptr, nullptr));
         snapshotPending_ = 3;
         pa_operation_unref(pa_context_get_sink_info_list(
@@ -84,7 +88,7 @@ void PulseDeviceWatcher::contextState()
                         w->ready_.store(true, std::memory_order_release);
                     return;
                 }
-                w->sinks_[i->index] = Known{i->name ? i->name : "", i->description ? i->description : ""};
+                w->sinks_[i->index] = Known { i->name ? i->name : "", i->description ? i->description : "" };
             },
             this));
         pa_operation_unref(pa_context_get_source_info_list(
@@ -96,7 +100,7 @@ void PulseDeviceWatcher::contextState()
                         w->ready_.store(true, std::memory_order_release);
                     return;
                 }
-                w->sources_[i->index] = Known{i->name ? i->name : "", i->description ? i->description : ""};
+                w->sources_[i->index] = Known { i->name ? i->name : "", i->description ? i->description : "" };
             },
             this));
         refreshDefaults(false);
@@ -152,7 +156,7 @@ void PulseDeviceWatcher::event(unsigned type, uint32_t index)
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         // The server no longer knows the device: its name comes from what we kept.
         auto it = known.find(index);
-        Known k = it != known.end() ? it->second : Known{};
+        Known k = it != known.end() ? it->second : Known {};
         if (it != known.end())
             known.erase(it);
         events_.deviceStateChanged(k.id, k.name, kEndpointNotPresent);
@@ -167,7 +171,7 @@ void PulseDeviceWatcher::event(unsigned type, uint32_t index)
                 if (eol || !i)
                     return;
                 auto* w = static_cast<PulseDeviceWatcher*>(ud);
-                Known k{i->name ? i->name : "", i->description ? i->description : ""};
+                Known k { i->name ? i->name : "", i->description ? i->description : "" };
                 w->sinks_[i->index] = k;
                 w->events_.deviceStateChanged(k.id, k.name, kEndpointActive);
             },
@@ -179,7 +183,7 @@ void PulseDeviceWatcher::event(unsigned type, uint32_t index)
                 if (eol || !i)
                     return;
                 auto* w = static_cast<PulseDeviceWatcher*>(ud);
-                Known k{i->name ? i->name : "", i->description ? i->description : ""};
+                Known k { i->name ? i->name : "", i->description ? i->description : "" };
                 w->sources_[i->index] = k;
                 w->events_.deviceStateChanged(k.id, k.name, kEndpointActive);
             },

@@ -9,7 +9,8 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 
-namespace brenva {
+namespace brenva
+{
 
 // Endpoint states in the numbering the device dialog knows.
 enum EndpointState : unsigned {
@@ -22,7 +23,8 @@ enum EndpointState : unsigned {
 enum EndpointFlow { kFlowRender = 0, kFlowCapture = 1 };
 enum EndpointRole { kRoleConsole = 0 };
 
-class PulseDeviceEvents {
+class PulseDeviceEvents
+{
 public:
     virtual ~PulseDeviceEvents() = default;
     // PulseAudio's thread. id: the sink or source name; name: its description.
@@ -30,7 +32,8 @@ public:
     virtual void defaultDeviceChanged(int flow, int role) = 0;
 };
 
-class PulseDeviceWatcher {
+class PulseDeviceWatcher
+{
 public:
     explicit PulseDeviceWatcher(PulseDeviceEvents& events);
     ~PulseDeviceWatcher();
@@ -70,10 +73,10 @@ private:
     std::map<uint32_t, Known> sinks_, sources_;
     std::string defaultSink_, defaultSource_;
     int snapshotPending_ = 0;
-    InfoRequest reportingRequest_{this, true};
-    InfoRequest quietRequest_{this, false};
-    std::atomic<bool> ready_{false};
-    std::atomic<bool> lost_{false};
+    InfoRequest reportingRequest_ { this, true };
+    InfoRequest quietRequest_ { this, false };
+    std::atomic<bool> ready_ { false };
+    std::atomic<bool> lost_ { false };
 };
 
 } // namespace brenva

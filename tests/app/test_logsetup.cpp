@@ -10,7 +10,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 QStringList lines(const QString& path)
 {
@@ -21,7 +22,8 @@ QStringList lines(const QString& path)
     return l;
 }
 
-class LogSetupTest : public ::testing::Test {
+class LogSetupTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -33,7 +35,7 @@ protected:
         xplatform::instance().setSettings(nullptr);
         delete settings;
     }
-    QTemporaryDir home{QString::fromLocal8Bit(qgetenv("HOME")) + "/t-XXXXXX"};
+    QTemporaryDir home { QString::fromLocal8Bit(qgetenv("HOME")) + "/t-XXXXXX" };
     QSettings* settings = nullptr;
 };
 
@@ -66,8 +68,9 @@ TEST_F(LogSetupTest, PerSessionLogIsEmptiedOnlyAtStart)
     setup.apply(false);
     QString file = setup.currentFile();
     EXPECT_EQ(file, home.filePath("logs/studio 2/log.csv"));
-    EXPECT_EQ(lines(file), (QStringList{"0||Log|' csv value sperarator |'", "0||Log| csv text delimiter ' ",
-                                        "0||Log| Level Set to 1"}));
+    EXPECT_EQ(lines(file),
+        (QStringList {
+            "0||Log|' csv value sperarator |'", "0||Log| csv text delimiter ' ", "0||Log| Level Set to 1" }));
     setup.apply(true); // settings applied again while running
     EXPECT_EQ(lines(file).size(), 6);
     EXPECT_EQ(setup.midnightInterval(), -1);

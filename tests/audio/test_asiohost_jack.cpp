@@ -3,9 +3,9 @@
 // level and continuity; a server that goes away is reported, not crashed on.
 
 #include "audio/asiohost.h"
+#include "audio/tonecheck.h"
 #include "platform/jack/jackdriver.h"
 #include "platform/testpeer.h"
-#include "audio/tonecheck.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +17,21 @@
 
 using namespace brenva;
 
-namespace {
+namespace
+{
 
 constexpr int kRate = 48000;
 constexpr double kTone = 1000.0;
 constexpr double kAmp = 536870912.0; // 2^29
 
 // Stands in for the controller: plays a tone on every output channel and keeps what comes in.
-class LoopSink : public AudioBlockSink {
+class LoopSink : public AudioBlockSink
+{
 public:
-    explicit LoopSink(size_t keepFrames) : kept_(keepFrames, 0) {}
+    explicit LoopSink(size_t keepFrames)
+        : kept_(keepFrames, 0)
+    {
+    }
 
     int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) override
     {
@@ -61,11 +66,11 @@ public:
     size_t count() const { return count_.load(std::memory_order_acquire); }
 
     int channels = 2;
-    std::atomic<qint64> lastTimestamp_{0};
+    std::atomic<qint64> lastTimestamp_ { 0 };
 
 private:
     std::vector<int32_t> kept_;
-    std::atomic<size_t> count_{0};
+    std::atomic<size_t> count_ { 0 };
     double phase_ = 0;
 };
 
@@ -73,11 +78,12 @@ QiraAudioDevice selection(const char* a, const char* b)
 {
     QiraAudioDevice d;
     d.name = QStringLiteral("ignored");
-    d.channels = {AudioChannel{0, QString::fromLatin1(a)}, AudioChannel{1, QString::fromLatin1(b)}};
+    d.channels = { AudioChannel { 0, QString::fromLatin1(a) }, AudioChannel { 1, QString::fromLatin1(b) } };
     return d;
 }
 
-class JackServer : public ::testing::Test {
+class JackServer : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -86,8 +92,9 @@ protected:
         name_ = "brenva-t" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
         // A long period keeps the server's deadlines easy for a test machine running other tests.
-        ASSERT_TRUE(server_.start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, log_, 60));
-        ASSERT_TRUE(testpeer::waitFor([&] { return jack({"jack_lsp"}) == 0; }, 8000)) << "jackd did not come up";
+        ASSERT_TRUE(
+            server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, log_, 60));
+        ASSERT_TRUE(testpeer::waitFor([&] { return jack({ "jack_lsp" }) == 0; }, 8000)) << "jackd did not come up";
     }
     void TearDown() override
     {
@@ -96,7 +103,7 @@ protected:
     }
     int jack(std::vector<std::string> cmd)
     {
-        cmd.insert(cmd.begin(), {"env", "JACK_DEFAULT_SERVER=" + name_});
+        cmd.insert(cmd.begin(), { "env", "JACK_DEFAULT_SERVER=" + name_ });
         return testpeer::run(cmd, 5);
     }
 
@@ -116,7 +123,7 @@ TEST_F(JackServer, ToneThroughOurClientAndBack)
     LoopSink sink(kRate * 3);
     host.setSink(&sink);
     int rate = host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
-                              selection("system:playback_1", "system:playback_2"), kRate);
+        selection("system:playback_1", "system:playback_2"), kRate);
     ASSERT_EQ(rate, kRate) << host.errorText().toStdString();
     EXPECT_EQ(host.bufferFrames(), 1024);
     EXPECT_EQ(host.state().inputBuffers, 2);
@@ -126,7 +133,7 @@ TEST_F(JackServer, ToneThroughOurClientAndBack)
 
     auto* driver = static_cast<JackDriver*>(host.driver());
     const std::string client = driver->clientName();
-    ASSERT_EQ(jack({"jack_connect", client + ":out_1", client + ":in_1"}), 0);
+    ASSERT_EQ(jack({ "jack_connect", client + ":out_1", client + ":in_1" }), 0);
 
     // Wait for the tone to arrive, then for a second of it.
     ASSERT_TRUE(testpeer::waitFor(
@@ -145,8 +152,8 @@ TEST_F(JackServer, ToneThroughOurClientAndBack)
     size_t first = 0;
     while (first < k.size() && std::fabs(k[first]) < kAmp / 4)
         ++first;
-    std::vector<double> window(k.begin() + static_cast<long>(first + 1024),
-                               k.begin() + static_cast<long>(first + 1024 + kRate));
+    std::vector<double> window(
+        k.begin() + static_cast<long>(first + 1024), k.begin() + static_cast<long>(first + 1024 + kRate));
     ToneFit fit = fitTone(window, kTone, kRate);
     EXPECT_NEAR(fit.amplitude, kAmp, kAmp * 0.01);
     // A lost or repeated block, or a wrong frequency, leaves a residual near the amplitude.
@@ -161,8 +168,8 @@ TEST_F(JackServer, ServerThatGoesAwayIsReported)
     LoopSink sink(kRate);
     host.setSink(&sink);
     ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
-                             selection("system:playback_1", "system:playback_2"), kRate),
-              kRate);
+                  selection("system:playback_1", "system:playback_2"), kRate),
+        kRate);
     ASSERT_EQ(host.asioStart(), ASE_OK);
     ASSERT_TRUE(testpeer::waitFor([&] { return sink.count() > 0; }, 5000));
 
@@ -185,13 +192,13 @@ TEST_F(JackServer, BufferSizeChangeAsksForAResetAndPlaysSilenceMeanwhile)
     LoopSink sink(kRate);
     host.setSink(&sink);
     ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
-                             selection("system:playback_1", "system:playback_2"), kRate),
-              kRate);
+                  selection("system:playback_1", "system:playback_2"), kRate),
+        kRate);
     ASSERT_EQ(host.asioStart(), ASE_OK);
     ASSERT_TRUE(testpeer::waitFor([&] { return sink.count() > 0; }, 5000));
     EXPECT_FALSE(host.resetRequested());
 
-    ASSERT_EQ(jack({"jack_bufsize", "512"}), 0);
+    ASSERT_EQ(jack({ "jack_bufsize", "512" }), 0);
     ASSERT_TRUE(testpeer::waitFor([&] { return host.resetRequested(); }, 5000));
     auto* driver = static_cast<JackDriver*>(host.driver());
     const size_t before = sink.count();
@@ -201,8 +208,8 @@ TEST_F(JackServer, BufferSizeChangeAsksForAResetAndPlaysSilenceMeanwhile)
     // Setting up again picks the new size.
     host.stopAsio();
     ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
-                             selection("system:playback_1", "system:playback_2"), kRate),
-              kRate);
+                  selection("system:playback_1", "system:playback_2"), kRate),
+        kRate);
     EXPECT_EQ(host.bufferFrames(), 512);
     EXPECT_FALSE(host.resetRequested());
     host.stopAsio();

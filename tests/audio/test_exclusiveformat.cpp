@@ -11,11 +11,16 @@
 
 using namespace brenva;
 
-namespace {
+namespace
+{
 
-class FakeEndpoint : public ExclusiveFormatTester {
+class FakeEndpoint : public ExclusiveFormatTester
+{
 public:
-    explicit FakeEndpoint(std::function<bool(const PcmFormat&)> accepts) : accepts_(std::move(accepts)) {}
+    explicit FakeEndpoint(std::function<bool(const PcmFormat&)> accepts)
+        : accepts_(std::move(accepts))
+    {
+    }
     bool supports(const PcmFormat& f) override
     {
         asked.push_back(f);
@@ -69,15 +74,16 @@ TEST(ExclusiveFormat, SearchOrderChannelsThenRateThenDepth)
     });
     auto f = findBestFormat(dev);
     ASSERT_TRUE(f);
-    EXPECT_EQ(key(PcmFormat{f->channels, f->rate, f->containerBits, f->validBits}), std::make_tuple(8, 48000, 16, 16));
+    EXPECT_EQ(
+        key(PcmFormat { f->channels, f->rate, f->containerBits, f->validBits }), std::make_tuple(8, 48000, 16, 16));
     EXPECT_EQ(f->channelMask, 255u);
 }
 
 TEST(ExclusiveFormat, ChannelMasks)
 {
-    const std::vector<std::pair<int, uint32_t>> table = {{0, 0},     {1, 4},     {2, 3},  {3, 11},   {4, 263},
-                                                         {5, 1543},  {6, 63},    {7, 1591}, {8, 255}, {9, 1855},
-                                                         {10, 1023}, {16, 65535}, {32, 0xFFFFFFFFu}, {64, 0xFFFFFFFFu}};
+    const std::vector<std::pair<int, uint32_t>> table
+        = { { 0, 0 }, { 1, 4 }, { 2, 3 }, { 3, 11 }, { 4, 263 }, { 5, 1543 }, { 6, 63 }, { 7, 1591 }, { 8, 255 },
+              { 9, 1855 }, { 10, 1023 }, { 16, 65535 }, { 32, 0xFFFFFFFFu }, { 64, 0xFFFFFFFFu } };
     for (const auto& [ch, mask] : table)
         EXPECT_EQ(channelMaskFor(ch), mask) << ch;
 }
@@ -88,10 +94,10 @@ TEST(AlsaFormatTester, NullDeviceAnswersThroughTheHwParamsTests)
     std::string error;
     if (!alsa.open("null", false, error))
         GTEST_SKIP() << error;
-    EXPECT_TRUE(alsa.supports(PcmFormat{2, 48000, 16, 16}));
-    EXPECT_TRUE(alsa.supports(PcmFormat{2, 48000, 24, 24}));
-    EXPECT_FALSE(alsa.supports(PcmFormat{2, 48000, 24, 16})); // no such layout
-    EXPECT_FALSE(alsa.supports(PcmFormat{0, 48000, 16, 16}));
+    EXPECT_TRUE(alsa.supports(PcmFormat { 2, 48000, 16, 16 }));
+    EXPECT_TRUE(alsa.supports(PcmFormat { 2, 48000, 24, 24 }));
+    EXPECT_FALSE(alsa.supports(PcmFormat { 2, 48000, 24, 16 })); // no such layout
+    EXPECT_FALSE(alsa.supports(PcmFormat { 0, 48000, 16, 16 }));
     EXPECT_TRUE(findBestFormat(alsa).has_value());
 }
 
@@ -101,5 +107,5 @@ TEST(AlsaFormatTester, MissingDeviceIsAClearError)
     std::string error;
     EXPECT_FALSE(alsa.open("hw:97,0", true, error));
     EXPECT_NE(error.find("hw:97,0"), std::string::npos) << error;
-    EXPECT_FALSE(alsa.supports(PcmFormat{2, 48000, 16, 16}));
+    EXPECT_FALSE(alsa.supports(PcmFormat { 2, 48000, 16, 16 }));
 }

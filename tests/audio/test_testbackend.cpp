@@ -8,10 +8,12 @@
 
 using namespace brenva;
 
-namespace {
+namespace
+{
 
 // Echoes each captured block into the next output block and keeps the time stamps.
-class EchoSink : public AudioBlockSink {
+class EchoSink : public AudioBlockSink
+{
 public:
     int AudioInputBuffer(int* buff, int size, qint64 ts) override
     {
@@ -53,7 +55,7 @@ TEST(TestBackend, ManualClockDeliversExactlyTheDueBlocks)
     clock.advanceUs(35000);
     EXPECT_EQ(backend.runDue(), 3);
     EXPECT_EQ(backend.blocks(), 4);
-    EXPECT_EQ(sink.stamps, (std::vector<qint64>{0, 10000, 20000, 30000}));
+    EXPECT_EQ(sink.stamps, (std::vector<qint64> { 0, 10000, 20000, 30000 }));
 
     auto out = backend.keptOutput();
     ASSERT_EQ(out.size(), 4u * 480 * 2);

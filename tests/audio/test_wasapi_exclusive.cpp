@@ -121,7 +121,8 @@ struct Exclusive : ::testing::Test {
 TEST_F(Exclusive, DuplexRunsStopsAndRestarts)
 {
     make("null", "null");
-    ASSERT_TRUE(w->InitWasapi(QStringLiteral("Line in"), QStringLiteral("Speakers"), 10, true)) << w->errorText().toStdString();
+    ASSERT_TRUE(w->InitWasapi(QStringLiteral("Line in"), QStringLiteral("Speakers"), 10, true))
+        << w->errorText().toStdString();
     int finished = 0;
     QObject::connect(w.get(), &Wasapi::finishedThread, [&] { ++finished; });
     for (int round = 0; round < 2; ++round) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct ToneFit {
-    double amplitude = 0;   // of the fitted sine
+    double amplitude = 0; // of the fitted sine
     double maxResidual = 0; // largest |sample - fit|
 };
 

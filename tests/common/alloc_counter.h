@@ -5,7 +5,8 @@
 
 #include <atomic>
 
-namespace alloc_counter {
+namespace alloc_counter
+{
 extern std::atomic<bool> counting;
 extern std::atomic<long> allocations;
 

@@ -39,9 +39,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <numeric>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -339,7 +339,8 @@ void copyText(char* to, size_t size, const QString& text)
 void addSipOptions(QCommandLineParser& cli)
 {
     for (const char* name : { "call-seconds", "answer-mode", "answer-after", "dismiss-after" })
-        cli.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("value")));
+        cli.addOption(
+            QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("value")));
     cli.addOption(QCommandLineOption(QStringLiteral("hangup"), QStringLiteral("hang up after --call-seconds")));
 }
 
@@ -442,7 +443,8 @@ int main(int argc, char** argv)
     cli.process(app);
     auto number = [&](const char* name) { return cli.value(QString::fromLatin1(name)).toInt(); };
 
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sa.sa_flags = SA_RESTART; // a JACK request in progress must not fail with EINTR
     sigaction(SIGTERM, &sa, nullptr);
@@ -506,8 +508,8 @@ int main(int argc, char** argv)
         if (on)
             pinLoopback(lib, bind);
     });
-    lib.SetNetworkOptions(cli.value(QStringLiteral("local-port")), cli.value(QStringLiteral("sip-server")), 0, 0, 0, 0,
-        {}, 3, 20, false);
+    lib.SetNetworkOptions(
+        cli.value(QStringLiteral("local-port")), cli.value(QStringLiteral("sip-server")), 0, 0, 0, 0, {}, 3, 20, false);
     lib.SetDefaultUser(cli.value(QStringLiteral("sip-user")), cli.value(QStringLiteral("sip-password")),
         cli.value(QStringLiteral("display-name")));
     lib.options().autoAnswer = cli.isSet(QStringLiteral("auto-answer"));

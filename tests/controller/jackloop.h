@@ -107,8 +107,8 @@ struct ToneClient {
     bool open(const std::string& server)
     {
         jack_status_t status;
-        client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-            &status, server.c_str());
+        client = jack_client_open(
+            name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.c_str());
         if (!client)
             return false;
         out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -199,8 +199,8 @@ protected:
             [&] {
                 return jack({ "sh", "-c",
                            "for p in $(jack_lsp | grep -v -e '^system:' -e '^" + c
-                               + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect "
-                               + c + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
+                               + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect " + c
+                               + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
                     == 0;
             },
             5000));

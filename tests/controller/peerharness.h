@@ -36,7 +36,8 @@
 #include <utility>
 #include <vector>
 
-namespace peerharness {
+namespace peerharness
+{
 
 // ---- tone analysis ----------------------------------------------------------------------
 

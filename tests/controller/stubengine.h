@@ -9,25 +9,53 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace stub {
-inline LiveLibHandle* fStart(LiveLibHandle* h) { return h; }
-inline void fEnd(LiveLibHandle*) { }
-inline int fInit(LiveLibHandle*, initlive*) { return 0; }
-inline void fParam(LiveLibHandle*, int, int) { }
-inline void fVoid(LiveLibHandle*) { }
-inline int fInt(LiveLibHandle*) { return 0; }
-inline void fGain1(LiveLibHandle*, double) { }
-inline void fGain2(LiveLibHandle*, double, double) { }
-inline void fPlayer(LiveLibHandle*, double, double, int) { }
-inline void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int) { }
-inline int fReceive(LiveLibHandle*, uint8_t*, int) { return 0; }
+namespace stub
+{
+inline LiveLibHandle* fStart(LiveLibHandle* h)
+{
+    return h;
+}
+inline void fEnd(LiveLibHandle*)
+{
+}
+inline int fInit(LiveLibHandle*, initlive*)
+{
+    return 0;
+}
+inline void fParam(LiveLibHandle*, int, int)
+{
+}
+inline void fVoid(LiveLibHandle*)
+{
+}
+inline int fInt(LiveLibHandle*)
+{
+    return 0;
+}
+inline void fGain1(LiveLibHandle*, double)
+{
+}
+inline void fGain2(LiveLibHandle*, double, double)
+{
+}
+inline void fPlayer(LiveLibHandle*, double, double, int)
+{
+}
+inline void fXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
+{
+}
+inline int fReceive(LiveLibHandle*, uint8_t*, int)
+{
+    return 0;
+}
 } // namespace stub
 
 #include <deque>
 #include <string>
 #include <vector>
 
-namespace stub {
+namespace stub
+{
 // A facade that records, in order, the calls the call-control tests watch, and answers from
 // what the test put in it. One per process: the facade entries are plain functions.
 struct Recorder {

@@ -4,10 +4,10 @@
 
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
-#include "fakevideo.h"
-#include "jackloop.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
+#include "fakevideo.h"
+#include "jackloop.h"
 #include "stubengine.h"
 
 #include <QApplication>
@@ -28,7 +28,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
 
 namespace
 {

@@ -9,9 +9,9 @@
 #include "controller/recordname.h"
 #include "engine/soundfile/fileplayer.h"
 #include "engine/soundfile/playlist.h"
+#include "jackloop.h"
 #include "media/recordingwriter.h"
 #include "platform/testpeer.h"
-#include "jackloop.h"
 #include "stubengine.h"
 
 #include <QApplication>

@@ -24,8 +24,8 @@ void fRestart(LiveLibHandle*)
 {
     ++g_restarts;
 }
-const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fRestart, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer,
-    fXtalk, fInt, fVoid, fReceive, fInt, nullptr, fVoid };
+const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fRestart, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
+    fInt, fVoid, fReceive, fInt, nullptr, fVoid };
 
 struct Case {
     const char* name;
@@ -66,8 +66,8 @@ TEST(ConnectFromJson, CommandTable)
             32, 9, 1, 48000, 64000, { CallPressConnect, CallPressMic } },
         { "codec by second name, stereo", R"({"D":"h:5004","A":"Linear 16 bit","M":"S-stereo","S":"44100"})", 32, 9, 1,
             ConnectIdle, false, "h:5004", 32, 10, 2, 44100, 64000, { CallPressConnect, CallPressMic } },
-        { "unknown codec and protocol kept", R"({"D":"h:5004","A":"mp3","P":"ftp","S":"12345"})", 32, 9, 1,
-            ConnectIdle, false, "h:5004", 32, 9, 1, 48000, 64000, { CallPressConnect, CallPressMic } },
+        { "unknown codec and protocol kept", R"({"D":"h:5004","A":"mp3","P":"ftp","S":"12345"})", 32, 9, 1, ConnectIdle,
+            false, "h:5004", 32, 9, 1, 48000, 64000, { CallPressConnect, CallPressMic } },
         { "mic on while idle", R"({"D":"waitforcall","P":"sip"})", 32, 9, 1, ConnectIdle, true, "waitforcall", 34, 9, 1,
             48000, 64000, { CallReleaseMic, CallPressConnect } },
         { "malformed", R"({"D":"h:5004",)", 32, 9, 1, ConnectIdle, false, "old:5004", 32, 9, 1, 48000, 64000, {} },
@@ -217,8 +217,8 @@ TEST(RemoteTexts, MessageBoxMirror)
     QMessageBox all;
     all.setWindowTitle(QStringLiteral("t"));
     all.setText(QStringLiteral("<b>x</b>"));
-    all.setStandardButtons(QMessageBox::No | QMessageBox::Yes | QMessageBox::Cancel | QMessageBox::Ok
-        | QMessageBox::Help);
+    all.setStandardButtons(
+        QMessageBox::No | QMessageBox::Yes | QMessageBox::Cancel | QMessageBox::Ok | QMessageBox::Help);
     lib.SetRemoteWarning(&all);
     EXPECT_EQ(lib.RemoteWarningText(), QStringLiteral("t::<b>x</b>::Ok::Cancel::Yes::No::"));
 

@@ -67,8 +67,9 @@ int fJitter(LiveLibHandle*)
     return g.jitter;
 }
 
-const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fInt, fVoid, fReceive, fInt, fPoll, fVoid, nullptr, nullptr, fInputLevels, fSendLevels, fReceiveLevels, fStatistics, fJitter };
+const LiveLibApi kFake
+    = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk, fInt, fVoid, fReceive,
+          fInt, fPoll, fVoid, nullptr, nullptr, fInputLevels, fSendLevels, fReceiveLevels, fStatistics, fJitter };
 
 // A controller with the fake engine running on a connection of the given type.
 void start(CLiveLib& lib, int type, int codec = 9, int channels = 1)

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace peerharness;
@@ -142,7 +142,8 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
     };
     auto mark = [&](const char* what) {
         r.timeline += what + std::string(" ")
-            + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()).substr(0, 4)
+            + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count())
+                  .substr(0, 4)
             + " s, ";
     };
     if (jack->name().empty())
@@ -184,8 +185,8 @@ TEST(ControllerInterop, RtpCallForEachCodecFamily)
         for (size_t i = first; i < std::min(n, first + kAtOnce); ++i) {
             servers.push_back(std::make_unique<JackServer>());
             ASSERT_TRUE(servers.back()->start(dir));
-            batch.push_back(std::async(std::launch::async, runRtp, std::cref(kRtpCases[i]), std::cref(dir),
-                servers.back().get(), 0, int(i)));
+            batch.push_back(std::async(
+                std::launch::async, runRtp, std::cref(kRtpCases[i]), std::cref(dir), servers.back().get(), 0, int(i)));
         }
         for (size_t i = 0; i < batch.size(); ++i)
             runs[first + i] = batch[i].get();
@@ -236,9 +237,8 @@ TEST(ControllerInterop, SrtCallerReachesSrtListener)
     WorkDir dir("srt");
     KeepOnFailure keep { dir };
     const int port = freePort(SOCK_DGRAM);
-    const std::vector<std::string> common
-        = { "--codec", str(CODEC_OPUS_AUDIO), "--rate", "48000", "--channels", "2", "--bitrate", "128000",
-              "--dest", "127.0.0.1:" + str(port), "--seconds", "20" };
+    const std::vector<std::string> common = { "--codec", str(CODEC_OPUS_AUDIO), "--rate", "48000", "--channels", "2",
+        "--bitrate", "128000", "--dest", "127.0.0.1:" + str(port), "--seconds", "20" };
     JackServer jack;
     ASSERT_TRUE(jack.start(dir));
     Peer listener(dir, "listener", jack, 0), caller(dir, "caller", jack, 1);
@@ -305,7 +305,8 @@ public:
             return false;
         return testpeer::waitFor(
             [&] {
-                return process_.running() && testpeer::run({ "curl", "-sf", "-o", "/dev/null", url("/status-json.xsl") }, 3) == 0;
+                return process_.running()
+                    && testpeer::run({ "curl", "-sf", "-o", "/dev/null", url("/status-json.xsl") }, 3) == 0;
             },
             10000);
     }
@@ -373,10 +374,10 @@ TEST(ControllerInterop, IcecastSourceIsPlayableFromIcecast2)
     for (size_t i = 0; i < n; ++i) {
         const IcecastCase& c = kIcecastCases[i];
         peers.push_back(std::make_unique<Peer>(dir, "source" + str(int(i)), jack, int(i)));
-        ASSERT_TRUE(peers.back()->start({ "--type", str(CONN_ICECAST), "--codec", str(c.codec), "--rate", "48000",
-            "--channels", "2", "--bitrate", str(c.bitrate), "--dest", "127.0.0.1:" + str(server.port()), "--mount",
-            c.mount, "--user", "source", "--password", password, "--tone", str(int(kToneA + 200 * i)), "--seconds",
-            "20", "--live" }));
+        ASSERT_TRUE(peers.back()->start(
+            { "--type", str(CONN_ICECAST), "--codec", str(c.codec), "--rate", "48000", "--channels", "2", "--bitrate",
+                str(c.bitrate), "--dest", "127.0.0.1:" + str(server.port()), "--mount", c.mount, "--user", "source",
+                "--password", password, "--tone", str(int(kToneA + 200 * i)), "--seconds", "20", "--live" }));
     }
     for (size_t i = 0; i < n; ++i) {
         const IcecastCase& c = kIcecastCases[i];
@@ -388,7 +389,8 @@ TEST(ControllerInterop, IcecastSourceIsPlayableFromIcecast2)
     std::vector<std::future<int>> listeners;
     for (const IcecastCase& c : kIcecastCases)
         listeners.push_back(std::async(std::launch::async, [&dir, &server, &c] {
-            return testpeer::run({ "curl", "-s", "--max-time", "2", "-o", dir.file(c.mount + 1), server.url(c.mount) }, 5);
+            return testpeer::run(
+                { "curl", "-s", "--max-time", "2", "-o", dir.file(c.mount + 1), server.url(c.mount) }, 5);
         }));
     for (auto& l : listeners)
         l.get();

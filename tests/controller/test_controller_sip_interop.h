@@ -49,18 +49,18 @@ inline int runInNamespace(const std::string& test, int limitSec, std::string& sk
 
 // Outside the namespace: makes one, runs the current test again inside it and ends the test
 // with that result. Inside: nothing.
-#define SIP_TEST_IN_NAMESPACE(limitSec)                                                                               \
-    do {                                                                                                              \
-        if (!testns::inChild()) {                                                                                     \
-            const auto* info_ = ::testing::UnitTest::GetInstance()->current_test_info();                              \
-            std::string skip_;                                                                                        \
-            const int rc_ = sipinterop::runInNamespace(                                                               \
-                std::string(info_->test_suite_name()) + "." + info_->name(), limitSec, skip_);                        \
-            if (!skip_.empty())                                                                                       \
-                GTEST_SKIP() << skip_;                                                                                \
-            EXPECT_EQ(rc_, 0);                                                                                        \
-            return;                                                                                                   \
-        }                                                                                                             \
+#define SIP_TEST_IN_NAMESPACE(limitSec)                                                                                \
+    do {                                                                                                               \
+        if (!testns::inChild()) {                                                                                      \
+            const auto* info_ = ::testing::UnitTest::GetInstance()->current_test_info();                               \
+            std::string skip_;                                                                                         \
+            const int rc_ = sipinterop::runInNamespace(                                                                \
+                std::string(info_->test_suite_name()) + "." + info_->name(), limitSec, skip_);                         \
+            if (!skip_.empty())                                                                                        \
+                GTEST_SKIP() << skip_;                                                                                 \
+            EXPECT_EQ(rc_, 0);                                                                                         \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (0)
 
 inline std::string readText(const std::string& path)

@@ -43,14 +43,14 @@ TEST(SipBaresip, WeCallBaresipDirectly)
     Baresip baresip;
     // A call to an address without a user goes to the user "anonymous" there.
     ASSERT_TRUE(baresip.start(dir.path(), port, kBaresipHz,
-        "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port) + ">;regint=0;answermode=auto", {},
-        20));
+        "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port) + ">;regint=0;answermode=auto", {}, 20));
     ASSERT_TRUE(testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000)) << baresip.log();
 
     Peer us(dir, "us", jack, 0);
     std::vector<std::string> args = kG722;
-    args.insert(args.end(), { "--dest", std::string(kAddress) + ":" + std::to_string(port), "--live",
-                                "--call-seconds", "2", "--hangup", "--seconds", "5" });
+    args.insert(args.end(),
+        { "--dest", std::string(kAddress) + ":" + std::to_string(port), "--live", "--call-seconds", "2", "--hangup",
+            "--seconds", "5" });
     ASSERT_TRUE(us.start(args, 20));
     ASSERT_EQ(us.wait(15000), 0) << us.transcript();
     ASSERT_TRUE(testpeer::waitFor([&] { return baresip.log().find("terminated") != std::string::npos; }, 3000))
@@ -60,8 +60,8 @@ TEST(SipBaresip, WeCallBaresipDirectly)
     const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
 
     // No user: ready at once; the mic places the call.
-    EXPECT_EQ(changes(o.states), std::vector<int>({ ConnectSipReady, ConnectOutgoingCall, ConnectStreaming,
-                                     ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(o.states),
+        std::vector<int>({ ConnectSipReady, ConnectOutgoingCall, ConnectStreaming, ConnectSipReady, ConnectIdle }))
         << trace;
     EXPECT_EQ(o.codes(),
         std::vector<int>({ CallConnecting, CallPlacing, CallAnswered, CallSendingStarted, CallConnected,
@@ -84,8 +84,9 @@ TEST(SipBaresip, BaresipCallsUsThroughKamailio)
 
     Peer us(dir, "us", jack, 0);
     std::vector<std::string> args = kG722;
-    args.insert(args.end(), { "--dest", "bob@" + registrar, "--sip-server", registrar, "--sip-user", "alice",
-                                "--sip-password", "secret", "--auto-answer", "--call-seconds", "2", "--seconds", "15" });
+    args.insert(args.end(),
+        { "--dest", "bob@" + registrar, "--sip-server", registrar, "--sip-user", "alice", "--sip-password", "secret",
+            "--auto-answer", "--call-seconds", "2", "--seconds", "15" });
     ASSERT_TRUE(us.start(args, 25));
     ASSERT_TRUE(us.waitForState(ConnectSipReady, 8000)) << us.transcript();
 
@@ -100,8 +101,9 @@ TEST(SipBaresip, BaresipCallsUsThroughKamailio)
     const SipPeerOutput o(us);
     const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
 
-    EXPECT_EQ(changes(o.states), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall,
-                                     ConnectStreaming, ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(o.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall, ConnectStreaming,
+            ConnectSipReady, ConnectIdle }))
         << trace;
     EXPECT_EQ(o.codes(),
         std::vector<int>({ CallRegistrationStarted, CallConnecting, CallAutoAnswered, CallMicOn, CallSendingStarted,

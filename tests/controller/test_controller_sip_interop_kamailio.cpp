@@ -38,15 +38,17 @@ void callBetweenTwo(const std::vector<std::string>& codec)
 
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
     std::vector<std::string> b = sipOptions(registrar, "bob", codec);
-    b.insert(b.end(), { "--dest", "alice@" + registrar, "--answer-after", "1200", "--tone", "1000", "--local-port",
-                          "30000", "--call-seconds", "2", "--seconds", "12" });
+    b.insert(b.end(),
+        { "--dest", "alice@" + registrar, "--answer-after", "1200", "--tone", "1000", "--local-port", "30000",
+            "--call-seconds", "2", "--seconds", "12" });
     ASSERT_TRUE(callee.start(b, 25));
     // The callee is registered before the call: kamailio would answer 404 otherwise.
     ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
 
     std::vector<std::string> a = sipOptions(registrar, "alice", codec);
-    a.insert(a.end(), { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000",
-                          "--call-seconds", "3", "--hangup", "--seconds", "8" });
+    a.insert(a.end(),
+        { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "3",
+            "--hangup", "--seconds", "8" });
     ASSERT_TRUE(caller.start(a, 25));
     const bool callerEnded = caller.wait(15000) == 0;
     const bool calleeHungUp = callee.waitForLine("call 101", 5000);
@@ -58,8 +60,9 @@ void callBetweenTwo(const std::vector<std::string>& codec)
 
     // The caller: registers with the mic already on, so the call follows the registration; the
     // ringing is reported while the callee rings.
-    EXPECT_EQ(changes(ao.states), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectOutgoingCall,
-                                      ConnectStreaming, ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(ao.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectOutgoingCall, ConnectStreaming,
+            ConnectSipReady, ConnectIdle }))
         << both;
     EXPECT_EQ(ao.codes(),
         std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallAnswered,
@@ -68,8 +71,9 @@ void callBetweenTwo(const std::vector<std::string>& codec)
     EXPECT_EQ(ao.callText(CallEnded), "Mic off");
     EXPECT_GE(ao.count(CallOutgoingRinging), 1) << both;
     // The callee: rings (again every fifth tick), is answered by its mic, is hung up on.
-    EXPECT_EQ(changes(bo.states), std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall,
-                                      ConnectStreaming, ConnectSipReady, ConnectIdle }))
+    EXPECT_EQ(changes(bo.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall, ConnectStreaming,
+            ConnectSipReady, ConnectIdle }))
         << both;
     EXPECT_EQ(bo.codes(),
         std::vector<int>({ CallRegistrationStarted, CallConnecting, CallIncomingLog, CallMicOn, CallSendingStarted,
@@ -134,8 +138,8 @@ TEST(SipKamailio, CallDismissed)
         << both;
     // A decline is a global failure (6xx) other than 606: the call ended, no failure code.
     EXPECT_EQ(ao.codes(),
-        std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallEnded,
-            CallDisconnected }))
+        std::vector<int>(
+            { CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallEnded, CallDisconnected }))
         << both;
 }
 
@@ -159,8 +163,8 @@ TEST(SipKamailio, CallToAnUnknownUser)
         std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectOutgoingCall, ConnectIdle }))
         << o.text;
     EXPECT_EQ(o.codes(),
-        std::vector<int>({ CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallFailed404,
-            CallDisconnected }))
+        std::vector<int>(
+            { CallRegistrationStarted, CallMicOn, CallConnecting, CallPlacing, CallFailed404, CallDisconnected }))
         << o.text;
 }
 

@@ -12,20 +12,20 @@
 
 struct FakeWorld {
     std::mutex lock;
-    std::vector<std::string> calls;   // "part.call[:value]" in call order (controller thread)
-    int live_parts = 0;               // created and not yet destroyed
+    std::vector<std::string> calls; // "part.call[:value]" in call order (controller thread)
+    int live_parts = 0; // created and not yet destroyed
     // What the next SIP poll delivers.
     int next_event = -1;
     SipEventTexts next_texts;
-    MediaStreamList remote{};
-    MediaStreamList answer{};
+    MediaStreamList remote {};
+    MediaStreamList answer {};
     bool has_answer = false;
-    int negotiated_type = -1;          // payload type the SIP side agreed; -1 none
+    int negotiated_type = -1; // payload type the SIP side agreed; -1 none
     int samples_per_frame = 960;
-    std::atomic<long> datagrams{0};
+    std::atomic<long> datagrams { 0 };
     // Decoded blocks the next jitter-buffer call hands to the output side (then emptied).
     std::vector<DecodedBlock*> decoded;
-    std::atomic<int> last_state{-1};   // last receive-state code the engine reported
+    std::atomic<int> last_state { -1 }; // last receive-state code the engine reported
 
     void add(const std::string& s)
     {

@@ -5,8 +5,7 @@
 
 #include "engine/station.h"
 
-template <size_t N>
-inline void set(char (&dst)[N], const std::string& v)
+template <size_t N> inline void set(char (&dst)[N], const std::string& v)
 {
     std::memset(dst, 0, N);
     std::memcpy(dst, v.data(), v.size() < N ? v.size() : N - 1);

@@ -7,23 +7,25 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "common/alloc_counter.h"
 #include "engine/audio.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "fakeparts.h"
-#include "common/alloc_counter.h"
 
-namespace {
+namespace
+{
 }
 
-namespace {
+namespace
+{
 
 struct Audio : ::testing::Test {
     LiveLibHandle h;
@@ -98,7 +100,10 @@ TEST_F(Audio, MeterScaleOfSoxTones)
     int32_t levels[8], peaks[8];
     livelib_get_input_levels(&h, peaks, levels);
     EXPECT_EQ(levels[0], 79) << "nothing measured yet";
-    struct Case { const char* gain; int level; } cases[] = {{"-20", 40}, {"-6", 12}, {"0", 0}};
+    struct Case {
+        const char* gain;
+        int level;
+    } cases[] = { { "-20", 40 }, { "-6", 12 }, { "0", 0 } };
     for (auto c : cases) {
         SCOPED_TRACE(c.gain);
         const std::string path = temp_name("sine");
@@ -107,7 +112,7 @@ TEST_F(Audio, MeterScaleOfSoxTones)
         auto s = read_wav16(path);
         std::remove(path.c_str());
         ASSERT_EQ(s.size(), 24000u);
-        livelib_get_input_levels(&h, peaks, levels);   // start a new reading
+        livelib_get_input_levels(&h, peaks, levels); // start a new reading
         for (size_t at = 0; at + 480 <= s.size(); at += 480)
             livelib_audio_input(&h, s.data() + at, 480, 1);
         livelib_get_input_levels(&h, peaks, levels);
@@ -201,15 +206,15 @@ TEST_F(Audio, MonitorFollowsTheInputAfterTheLatency)
         EXPECT_NEAR(v, level, level / 50);
 
     livelib_set_output_gain(&h, -6.0206, -6.0206);
-    livelib_set_monitor_gain(&h, -200);   // follows the output gains
+    livelib_set_monitor_gain(&h, -200); // follows the output gains
     run(2);
     for (int32_t v : out)
         EXPECT_NEAR(v, level / 2, level / 50);
-    livelib_set_monitor_gain(&h, -150);   // off
+    livelib_set_monitor_gain(&h, -150); // off
     run(2);
     for (int32_t v : out)
         EXPECT_EQ(v, 0);
-    livelib_set_monitor_gain(&h, -320);   // off as well
+    livelib_set_monitor_gain(&h, -320); // off as well
     run(2);
     for (int32_t v : out)
         EXPECT_EQ(v, 0);
@@ -261,7 +266,7 @@ TEST_F(Audio, OddSendDelayKeepsTheChannels)
     rec.channels = 2;
     rec.input_channels = 2;
     init();
-    livelib_set_param(&h, 15, 3);   // rounds down to one frame
+    livelib_set_param(&h, 15, 3); // rounds down to one frame
     std::vector<int32_t> in(2 * 480);
     for (int i = 0; i < 480; ++i) {
         in[2 * i] = (i + 1) << 16;
@@ -325,7 +330,8 @@ TEST_F(Audio, NoHeapAllocationOnTheDeviceThreads)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 struct Decoded : Audio {
     std::vector<std::vector<int32_t>> store;
@@ -395,7 +401,7 @@ TEST_F(Decoded, RecordTapTakesTheDecodedRingOnceHalfFilled)
     livelib_set_param(&h, 8, 2);
     make(40, 480, 0x02000000);
     std::vector<int32_t> out(2 * 480), in(480, 0);
-    livelib_audio_output(&h, out.data(), 480);   // pulls all 40 blocks into the ring
+    livelib_audio_output(&h, out.data(), 480); // pulls all 40 blocks into the ring
     RecordTap* tap = livelib_audio_input(&h, in.data(), 480, 1);
     ASSERT_EQ(tap->channels, 1);
     for (int i = 0; i < 480; ++i)
@@ -404,7 +410,8 @@ TEST_F(Decoded, RecordTapTakesTheDecodedRingOnceHalfFilled)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Input and output on their own threads, paced like devices of one clock, while the controller
 // reads meters, plays keys and changes gains: nothing here may need a lock.
@@ -414,7 +421,7 @@ TEST_F(Audio, DeviceThreadsBesideTheController)
     rec.input_channels = 2;
     init();
     livelib_set_param(&h, 8, 1);
-    std::atomic<bool> run{true};
+    std::atomic<bool> run { true };
     std::thread input([&] {
         std::vector<int32_t> in(2 * 256, 0x01000000);
         for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::microseconds(5333)) {

@@ -9,7 +9,8 @@
 #include "engine/station.h"
 #include "fakeparts.h"
 
-namespace {
+namespace
+{
 
 struct Engine : ::testing::Test {
     LiveLibHandle h;
@@ -49,12 +50,12 @@ TEST_F(Engine, StatusExtensionAndClearmode)
     EXPECT_TRUE(fake().has("sender.param17:0"));
     EXPECT_TRUE(fake().has("sip.param19:1"));
     fake().clear();
-    livelib_set_param(&h, 17, 1);          // forwarded as 0 while 19 is set
+    livelib_set_param(&h, 17, 1); // forwarded as 0 while 19 is set
     EXPECT_TRUE(fake().has("sender.param17:0"));
-    init(34);                               // and after every rebuild
+    init(34); // and after every rebuild
     EXPECT_TRUE(fake().has("sender.param17:0"));
     fake().clear();
-    livelib_set_param(&h, 19, 0);           // clearing 19 does not re-send 17
+    livelib_set_param(&h, 19, 0); // clearing 19 does not re-send 17
     EXPECT_EQ(fake().count("sender.param17:1"), 0);
     livelib_set_param(&h, 17, 1);
     EXPECT_TRUE(fake().has("sender.param17:1"));
@@ -62,13 +63,13 @@ TEST_F(Engine, StatusExtensionAndClearmode)
 
 TEST_F(Engine, ParametersReachTheirParts)
 {
-    livelib_set_param(&h, 3, 7);   // stored before the receiver exists
+    livelib_set_param(&h, 3, 7); // stored before the receiver exists
     livelib_set_param(&h, 6, 2);
     init(34);
     EXPECT_TRUE(fake().has("receiver.param3:7"));
     EXPECT_TRUE(fake().has("sip.param6:2"));
     EXPECT_TRUE(fake().has("sip.param11:1"));
-    EXPECT_TRUE(fake().has("sip.param4:2"));   // no station: answer any format
+    EXPECT_TRUE(fake().has("sip.param4:2")); // no station: answer any format
     fake().clear();
     livelib_set_param(&h, 16, 0x10064);
     EXPECT_TRUE(fake().has("receiver.param16:65636"));
@@ -85,7 +86,7 @@ TEST_F(Engine, ParametersReachTheirParts)
 TEST_F(Engine, SenderThreadStopsBeforeTheSenderChanges)
 {
     init(32);
-    for (auto restart : {livelib_restart_sender, livelib_restart_encoder}) {
+    for (auto restart : { livelib_restart_sender, livelib_restart_encoder }) {
         fake().clear();
         restart(&h);
         int stop = fake().index_of("queue.stop");
@@ -114,7 +115,7 @@ TEST_F(Engine, SipEventsCopyThePeerDescription)
     EXPECT_EQ(rec.peer_streams.streams[0].port, 0);
 
     fake().next_event = (200 << 16) | 7;
-    fake().next_texts = {"alice", "Alice A", "sip:alice@192.0.2.7"};
+    fake().next_texts = { "alice", "Alice A", "sip:alice@192.0.2.7" };
     EXPECT_EQ(livelib_poll_call_event(&h, remote, display, contact), (200 << 16) | 7);
     EXPECT_EQ(rec.peer_streams.streams[0].port, 5008);
     EXPECT_STREQ(rec.peer_streams.streams[0].address, "192.0.2.7");
@@ -122,7 +123,7 @@ TEST_F(Engine, SipEventsCopyThePeerDescription)
     EXPECT_STREQ(display, "Alice A");
 
     // A text from the peer that does not fit stays empty rather than cut.
-    fake().next_texts = {std::string(255, 'r'), std::string(256, 'd'), std::string(5000, 'c')};
+    fake().next_texts = { std::string(255, 'r'), std::string(256, 'd'), std::string(5000, 'c') };
     livelib_poll_call_event(&h, remote, display, contact);
     EXPECT_EQ(std::strlen(remote), 255u);
     EXPECT_STREQ(display, "");
@@ -138,11 +139,11 @@ TEST_F(Engine, ReceiverDecodesTheNegotiatedPayload)
         int negotiated;
         const char* want; // nullptr: the receiver is not told
     } steps[] = {
-        {(-1 << 16) | 2, 101, "receiver.payload:101"},   // an offer: what we answered with
-        {(200 << 16) | 7, 97, "receiver.payload:97"},    // our offer answered
-        {(200 << 16) | 7, -1, "receiver.payload:null"},  // nothing agreed: our own codec
-        {(-1 << 16) | 3, 96, nullptr},                   // a re-invitation keeps the payload
-        {(200 << 16) | 0, 96, nullptr},                  // registration
+        { (-1 << 16) | 2, 101, "receiver.payload:101" }, // an offer: what we answered with
+        { (200 << 16) | 7, 97, "receiver.payload:97" }, // our offer answered
+        { (200 << 16) | 7, -1, "receiver.payload:null" }, // nothing agreed: our own codec
+        { (-1 << 16) | 3, 96, nullptr }, // a re-invitation keeps the payload
+        { (200 << 16) | 0, 96, nullptr }, // registration
     };
     for (const Step& s : steps) {
         fake().clear();
@@ -164,7 +165,7 @@ TEST_F(Engine, ReceiverDecodesTheNegotiatedPayload)
 TEST_F(Engine, TakeCall)
 {
     init(34);
-    EXPECT_EQ(livelib_take_call(&h), -1);   // nothing ringing
+    EXPECT_EQ(livelib_take_call(&h), -1); // nothing ringing
     fake().has_answer = true;
     fake().answer.streams[0].port = -1;
     EXPECT_EQ(livelib_take_call(&h), -1);
@@ -239,13 +240,13 @@ TEST_F(Engine, AccumulatorAndStatistics)
     EXPECT_EQ(livelib_get_jitter_buffer(&h), 0x00050078);
 
     int32_t send[kSendStatisticsSize] = {}, recv[kReceiveStatisticsSize] = {};
-    livelib_get_statistics(&h, send, recv);   // state 1: nothing from the receiver yet
+    livelib_get_statistics(&h, send, recv); // state 1: nothing from the receiver yet
     EXPECT_EQ(recv[0], -1);
     rec.state = 0;
     livelib_get_statistics(&h, send, recv);
     EXPECT_EQ(send[0], 11);
     EXPECT_EQ(send[1], 12);
-    EXPECT_EQ(recv[0], 50);     // 50000 us / (10 * 100 ms)
+    EXPECT_EQ(recv[0], 50); // 50000 us / (10 * 100 ms)
     EXPECT_EQ(recv[1], 3);
     EXPECT_EQ(recv[7], 82);
 }
@@ -259,7 +260,7 @@ TEST_F(Engine, ReleaseIsIdempotent)
     EXPECT_EQ(fake().count("sip.destroy"), 1);
     livelib_end(&h);
     EXPECT_EQ(fake().count("receiver.destroy"), 1);
-    ASSERT_EQ(livelib_start(&h), &h);   // for TearDown
+    ASSERT_EQ(livelib_start(&h), &h); // for TearDown
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 #include "engine/station.h"
 #include "stationtestutil.h"
 
-namespace {
+namespace
+{
 
 std::vector<StationProfile> parse(const std::string& text, StationCsvReport* rep = nullptr, int locked = 0)
 {
@@ -50,8 +51,8 @@ TEST(StationCsv, QuotedNameUnquotedServerRestDefaults)
     station_defaults(want, 1);
     set(want.name, "Radio One");
     set(want.server, "10.0.0.1:5004");
-    want.protocol = 32;  // an empty protocol name reads as "rtp"
-    want.mode = 1;       // an empty mode reads as mono
+    want.protocol = 32; // an empty protocol name reads as "rtp"
+    want.mode = 1; // an empty mode reads as mono
     EXPECT_EQ(std::memcmp(&st[0], &want, sizeof want), 0);
 }
 
@@ -65,34 +66,34 @@ struct FieldCase {
 TEST(StationCsv, ColumnRules)
 {
     const FieldCase cases[] = {
-        {"Mode", "17", [](const StationProfile& s) { return int(s.mode); }, 1},
-        {"Mode", "8", [](const StationProfile& s) { return int(s.mode); }, 8},
-        {"Mode", "Stereo", [](const StationProfile& s) { return int(s.mode); }, 2},
-        {"Bitrate", "128", [](const StationProfile& s) { return s.bitrate; }, 128000},
-        {"Bitrate", "128000", [](const StationProfile& s) { return s.bitrate; }, 128000},
-        {"Bitrate", "99999999999", [](const StationProfile& s) { return s.bitrate; }, 2147483647},
-        {"Encoder", "l24", [](const StationProfile& s) { return int(s.encoder); }, 23},
-        {"Encoder", "FLAC", [](const StationProfile& s) { return int(s.encoder); }, 255},
-        {"QOS", "0x2E", [](const StationProfile& s) { return int(s.qos); }, 46},
-        {"QOS", "b8", [](const StationProfile& s) { return int(s.qos); }, 0},
-        {"QOS", "voice", [](const StationProfile& s) { return int(s.qos); }, 128},
-        {"Comp mode", "MAYAH", [](const StationProfile& s) { return int(s.comp_mode); }, 1},
-        {"Comp Codec", "AAC-LC", [](const StationProfile& s) { return int(s.comp_codec); }, 2},
-        {"Comp Codec", "xyz", [](const StationProfile& s) { return int(s.comp_codec); }, 3},
-        {"Comp bitrate", "", [](const StationProfile& s) { return s.comp_bitrate; }, 64000},
-        {"Frames", "9", [](const StationProfile& s) { return int(s.frames); }, 4},
-        {"Frames", "-3", [](const StationProfile& s) { return int(s.frames); }, 0},
-        {"Protocol", "SC-NACIP", [](const StationProfile& s) { return s.protocol; }, 44},
-        {"Protocol", "carrier-pigeon", [](const StationProfile& s) { return s.protocol; }, 32},
-        {"Protocol", "mc-rcv", [](const StationProfile& s) { return int(s.encoder); }, 33},
-        {"Video bitrate", "", [](const StationProfile& s) { return s.video_bitrate; }, 256},
-        {"Video bitrate", "2999", [](const StationProfile& s) { return s.video_bitrate; }, 2000},
-        {"Video resolution", "1280x720", [](const StationProfile& s) { return int(s.video_height); }, 720},
-        {"Pushtotalk", "micmute", [](const StationProfile& s) { return s.pushtotalk; }, 2},
-        {"Answer mode", "force format", [](const StationProfile& s) { return int(s.answer_mode); }, 0},
-        {"Extra jitter buffer", "", [](const StationProfile& s) { return int(s.jitter); }, 100},
-        {"Sample-rate", "", [](const StationProfile& s) { return s.sample_rate; }, 48000},
-        {"Locked", "YES", [](const StationProfile& s) { return s.locked; }, 1},
+        { "Mode", "17", [](const StationProfile& s) { return int(s.mode); }, 1 },
+        { "Mode", "8", [](const StationProfile& s) { return int(s.mode); }, 8 },
+        { "Mode", "Stereo", [](const StationProfile& s) { return int(s.mode); }, 2 },
+        { "Bitrate", "128", [](const StationProfile& s) { return s.bitrate; }, 128000 },
+        { "Bitrate", "128000", [](const StationProfile& s) { return s.bitrate; }, 128000 },
+        { "Bitrate", "99999999999", [](const StationProfile& s) { return s.bitrate; }, 2147483647 },
+        { "Encoder", "l24", [](const StationProfile& s) { return int(s.encoder); }, 23 },
+        { "Encoder", "FLAC", [](const StationProfile& s) { return int(s.encoder); }, 255 },
+        { "QOS", "0x2E", [](const StationProfile& s) { return int(s.qos); }, 46 },
+        { "QOS", "b8", [](const StationProfile& s) { return int(s.qos); }, 0 },
+        { "QOS", "voice", [](const StationProfile& s) { return int(s.qos); }, 128 },
+        { "Comp mode", "MAYAH", [](const StationProfile& s) { return int(s.comp_mode); }, 1 },
+        { "Comp Codec", "AAC-LC", [](const StationProfile& s) { return int(s.comp_codec); }, 2 },
+        { "Comp Codec", "xyz", [](const StationProfile& s) { return int(s.comp_codec); }, 3 },
+        { "Comp bitrate", "", [](const StationProfile& s) { return s.comp_bitrate; }, 64000 },
+        { "Frames", "9", [](const StationProfile& s) { return int(s.frames); }, 4 },
+        { "Frames", "-3", [](const StationProfile& s) { return int(s.frames); }, 0 },
+        { "Protocol", "SC-NACIP", [](const StationProfile& s) { return s.protocol; }, 44 },
+        { "Protocol", "carrier-pigeon", [](const StationProfile& s) { return s.protocol; }, 32 },
+        { "Protocol", "mc-rcv", [](const StationProfile& s) { return int(s.encoder); }, 33 },
+        { "Video bitrate", "", [](const StationProfile& s) { return s.video_bitrate; }, 256 },
+        { "Video bitrate", "2999", [](const StationProfile& s) { return s.video_bitrate; }, 2000 },
+        { "Video resolution", "1280x720", [](const StationProfile& s) { return int(s.video_height); }, 720 },
+        { "Pushtotalk", "micmute", [](const StationProfile& s) { return s.pushtotalk; }, 2 },
+        { "Answer mode", "force format", [](const StationProfile& s) { return int(s.answer_mode); }, 0 },
+        { "Extra jitter buffer", "", [](const StationProfile& s) { return int(s.jitter); }, 100 },
+        { "Sample-rate", "", [](const StationProfile& s) { return s.sample_rate; }, 48000 },
+        { "Locked", "YES", [](const StationProfile& s) { return s.locked; }, 1 },
     };
     for (const FieldCase& c : cases) {
         std::string text = std::string("profile,Server,User,") + c.column + "\r\nn,s,u,\"" + c.text + "\"\r\n";
@@ -133,8 +134,9 @@ TEST(StationCsv, BlankLineEndsReading)
 TEST(StationCsv, MalformedRowsAreReportedNotFatal)
 {
     std::string longname(300, 'x');
-    std::string text = "profile,Server,User,Protocol,Password\r\n" + longname + ",h,u,rtp,pw\r\n"
-                       "\"open quote,h2,u2,rtp\r\nnext,h3,u3,sip,pw3\r\n";
+    std::string text = "profile,Server,User,Protocol,Password\r\n" + longname
+        + ",h,u,rtp,pw\r\n"
+          "\"open quote,h2,u2,rtp\r\nnext,h3,u3,sip,pw3\r\n";
     StationCsvReport rep;
     auto st = parse(text, &rep);
     ASSERT_GE(st.size(), 1u);
@@ -187,10 +189,10 @@ TEST(StationCsv, ExportThenImportGivesTheSameStation)
     table.push_back(typical_station());
     {
         StationProfile s = typical_station();
-        s.qos = 184;          // written as hex with its prefix
-        s.comp_codec = 2;     // "AAC", not "AAC-LC"
-        s.comp_mode = 1;      // "Mayah"
-        s.encoder = 255;      // not set stays not set
+        s.qos = 184; // written as hex with its prefix
+        s.comp_codec = 2; // "AAC", not "AAC-LC"
+        s.comp_mode = 1; // "Mayah"
+        s.encoder = 255; // not set stays not set
         s.req_codec = 23;
         s.req_channels = 2;
         table.push_back(s);
@@ -226,10 +228,10 @@ TEST(StationCsv, ExportThenImportGivesTheSameStation)
     }
     {
         StationProfile s = typical_station();
-        s.protocol = 35;      // multicast receiver: no encoding
+        s.protocol = 35; // multicast receiver: no encoding
         s.encoder = 33;
         s.global_rtp_udp = 1;
-        s.jitter = 100;      // global settings: the station's network fields read back reset
+        s.jitter = 100; // global settings: the station's network fields read back reset
         s.comp_bitrate = 0;
         s.mode = 6;
         s.qos = 64;
@@ -246,9 +248,9 @@ TEST(StationCsv, ExportThenImportGivesTheSameStation)
     EXPECT_EQ(rep.problem_rows, 0);
     for (size_t i = 0; i < table.size(); ++i)
         EXPECT_EQ(std::memcmp(&back[i], &table[i], sizeof(StationProfile)), 0)
-            << "station " << i << ": " << back[i].name << " / server " << back[i].server
-            << " / user " << back[i].user << " / qos " << int(back[i].qos) << " / comp "
-            << int(back[i].comp_codec) << " / enc " << int(back[i].encoder);
+            << "station " << i << ": " << back[i].name << " / server " << back[i].server << " / user " << back[i].user
+            << " / qos " << int(back[i].qos) << " / comp " << int(back[i].comp_codec) << " / enc "
+            << int(back[i].encoder);
 }
 
 TEST(StationCsv, WriteFileIsPrivateAndReplaces)
@@ -256,12 +258,15 @@ TEST(StationCsv, WriteFileIsPrivateAndReplaces)
     char dir[] = "/tmp/brenva-csv-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/book.csv";
-    { std::ofstream(path) << "old"; }
+    {
+        std::ofstream(path) << "old";
+    }
     chmod(path.c_str(), 0644);
     StationProfile s = typical_station();
     const StationProfile* p = &s;
     ASSERT_EQ(station_csv_write_file(path.c_str(), &p, 1), 0);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(path);

@@ -13,7 +13,8 @@
 #include "engine/station.h"
 #include "stationtestutil.h"
 
-namespace {
+namespace
+{
 
 const char* kScript = R"(
 import csv, sys
@@ -63,8 +64,12 @@ TEST(StationCsvPython, BothDirections)
     char dir[] = "/tmp/brenva-pycsv-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string d(dir);
-    { std::ofstream(d + "/ours.csv", std::ios::binary) << csv; }
-    { std::ofstream(d + "/read.py") << kScript; }
+    {
+        std::ofstream(d + "/ours.csv", std::ios::binary) << csv;
+    }
+    {
+        std::ofstream(d + "/read.py") << kScript;
+    }
     std::string cmd = python + " " + d + "/read.py " + d + "/ours.csv " + d + "/min.csv " + d + "/all.csv";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -76,7 +81,7 @@ TEST(StationCsvPython, BothDirections)
     ASSERT_EQ(rc, 0) << printed;
     EXPECT_EQ(printed, "p\"w,1\n");
 
-    for (const char* name : {"/min.csv", "/all.csv"}) {
+    for (const char* name : { "/min.csv", "/all.csv" }) {
         std::string text = slurp(d + name);
         std::vector<StationProfile> back;
         StationCsvReport rep;
@@ -84,8 +89,7 @@ TEST(StationCsvPython, BothDirections)
         EXPECT_EQ(rep.problem_rows, 0) << name;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(std::memcmp(&back[i], &table[i], sizeof(StationProfile)), 0)
-                << name << " station " << i << " name [" << back[i].name << "] password ["
-                << back[i].password << "]";
+                << name << " station " << i << " name [" << back[i].name << "] password [" << back[i].password << "]";
         unlink((d + name).c_str());
     }
     unlink((d + "/ours.csv").c_str());

@@ -6,7 +6,8 @@
 
 #include "engine/tables.h"
 
-namespace {
+namespace
+{
 
 std::vector<uint32_t> rates(int codec, int ch, int rate, int* count = nullptr)
 {
@@ -54,17 +55,17 @@ TEST(CodecTables, BitrateEdgeCases)
 
     EXPECT_TRUE(rates(CODEC_L24, 8, 96000, &n).empty());
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(rates(CODEC_L24, 6, 96000), std::vector<uint32_t>{6u * 96000u * 24u});
-    EXPECT_EQ(rates(CODEC_ZIVE_S, 1, 48000), std::vector<uint32_t>{51200});
-    EXPECT_EQ(rates(CODEC_FLAC, 1, 48000), std::vector<uint32_t>{0xFFFFFFFFu});
-    EXPECT_EQ(rates(200, 1, 48000), std::vector<uint32_t>{0xFFFFFFFFu});
-    EXPECT_EQ(rates(CODEC_MP2, 3, 48000), (std::vector<uint32_t>{112000, 128000, 160000, 192000}));
+    EXPECT_EQ(rates(CODEC_L24, 6, 96000), std::vector<uint32_t> { 6u * 96000u * 24u });
+    EXPECT_EQ(rates(CODEC_ZIVE_S, 1, 48000), std::vector<uint32_t> { 51200 });
+    EXPECT_EQ(rates(CODEC_FLAC, 1, 48000), std::vector<uint32_t> { 0xFFFFFFFFu });
+    EXPECT_EQ(rates(200, 1, 48000), std::vector<uint32_t> { 0xFFFFFFFFu });
+    EXPECT_EQ(rates(CODEC_MP2, 3, 48000), (std::vector<uint32_t> { 112000, 128000, 160000, 192000 }));
     EXPECT_EQ(rates(CODEC_MP2, 1, 24000).back(), 128000u);
     EXPECT_EQ(rates(CODEC_MP2, 2, 44100).back(), 256000u);
     EXPECT_EQ(rates(CODEC_MP2, 2, 48000).back(), 384000u);
     EXPECT_EQ(rates(CODEC_AAC_ELD, 2, 44100).front(), 32000u);
     EXPECT_EQ(rates(CODEC_AAC_ELD, 2, 48000).front(), 40000u);
-    EXPECT_EQ(rates(CODEC_KEEP_ALIVE, 1, 48000), std::vector<uint32_t>{12000});
+    EXPECT_EQ(rates(CODEC_KEEP_ALIVE, 1, 48000), std::vector<uint32_t> { 12000 });
 }
 
 TEST(CodecTables, BitrateListHonoursCapacity)
@@ -108,10 +109,17 @@ TEST(CodecTables, ChannelClamp)
     struct Case {
         int codec, in, out;
     } cases[] = {
-        {CODEC_L16, 16, 8},       {CODEC_L16, 3, 2},          {CODEC_L16, 8, 8},
-        {CODEC_MP2, 8, 2},        {CODEC_MP2, 0, 1},          {CODEC_AAC_HEV2, 1, 2},
-        {CODEC_ZIVE24_SURR, 7, 6}, {CODEC_FOLLOW_CALLER, 16, 8}, {CODEC_NO_ENCODING, 0, 1},
-        {200, 12, 8},             {CODEC_OPUS_VOICE, 2, 1},
+        { CODEC_L16, 16, 8 },
+        { CODEC_L16, 3, 2 },
+        { CODEC_L16, 8, 8 },
+        { CODEC_MP2, 8, 2 },
+        { CODEC_MP2, 0, 1 },
+        { CODEC_AAC_HEV2, 1, 2 },
+        { CODEC_ZIVE24_SURR, 7, 6 },
+        { CODEC_FOLLOW_CALLER, 16, 8 },
+        { CODEC_NO_ENCODING, 0, 1 },
+        { 200, 12, 8 },
+        { CODEC_OPUS_VOICE, 2, 1 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(codec_clamp_channels(c.codec, c.in), c.out) << c.codec << " " << c.in;
@@ -120,7 +128,7 @@ TEST(CodecTables, ChannelClamp)
 TEST(ProtocolTable, OrderAndEnd)
 {
     const ProtocolEntry* p = livelib_protocol_table(41);
-    const int types[] = {32, 38, 34, 44, 40, 42, 43, 35, 36, 2, 0, -1};
+    const int types[] = { 32, 38, 34, 44, 40, 42, 43, 35, 36, 2, 0, -1 };
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(p[i].type, types[i]);
     EXPECT_STREQ(p[5].name, "RTP over SRT transmitter");

@@ -15,7 +15,7 @@ TEST(Crc32, KnownValuesAndZlib)
     EXPECT_EQ(crc32_of_text("", 0), 0u);
     EXPECT_EQ(crc32_of_text("123456789", 9), 0xCBF43926u);
     std::mt19937 rng(7);
-    for (int len : {1, 7, 64, 1000, 4099}) {
+    for (int len : { 1, 7, 64, 1000, 4099 }) {
         std::vector<unsigned char> buf(len);
         for (auto& b : buf)
             b = static_cast<unsigned char>(rng());

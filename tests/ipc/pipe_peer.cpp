@@ -20,9 +20,8 @@ int main(int argc, char** argv)
         fputc('\n', stdout);
         fflush(stdout);
     };
-    QObject::connect(hub, &MultiCastSocketServer::dataFromServer, [&](QByteArray data, quint16 sender) {
-        say("data " + QByteArray::number(sender) + ' ' + data);
-    });
+    QObject::connect(hub, &MultiCastSocketServer::dataFromServer,
+        [&](QByteArray data, quint16 sender) { say("data " + QByteArray::number(sender) + ' ' + data); });
     quint16 lastId = 0;
     bool wasHub = false;
     QTimer poll;

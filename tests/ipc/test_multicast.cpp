@@ -19,7 +19,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void pump(int ms)
 {
@@ -47,10 +48,13 @@ using Hub = std::unique_ptr<MultiCastSocketServer, Dispose>;
 
 // One participant and what it received.
 struct Member {
-    Member(const QString& name, int flags) : hub(new MultiCastSocketServer(nullptr, name, flags))
+    Member(const QString& name, int flags)
+        : hub(new MultiCastSocketServer(nullptr, name, flags))
     {
-        QObject::connect(hub.get(), &MultiCastSocketServer::dataFromServer, hub.get(),
-                         [this](QByteArray data, quint16 sender) { got.append({sender, data}); });
+        QObject::connect(
+            hub.get(), &MultiCastSocketServer::dataFromServer, hub.get(), [this](QByteArray data, quint16 sender) {
+                got.append({ sender, data });
+            });
     }
     int count(const QByteArray& data, int sender = -1) const
     {
@@ -75,11 +79,10 @@ class PeerProcess
 public:
     PeerProcess(const QString& name, int flags)
     {
-        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, [this] {
-            m_out += m_proc.readAllStandardOutput();
-        });
+        QObject::connect(
+            &m_proc, &QProcess::readyReadStandardOutput, [this] { m_out += m_proc.readAllStandardOutput(); });
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QString::fromLocal8Bit(qgetenv("PIPE_PEER")), {name, QString::number(flags)});
+        m_proc.start(QString::fromLocal8Bit(qgetenv("PIPE_PEER")), { name, QString::number(flags) });
         m_proc.waitForStarted(5000);
     }
     ~PeerProcess()
@@ -119,7 +122,7 @@ private:
     QByteArray m_out;
 };
 
-}  // namespace
+} // namespace
 
 TEST(MultiCast, IdsDeliveryAndDestinations)
 {
@@ -141,7 +144,7 @@ TEST(MultiCast, IdsDeliveryAndDestinations)
     b.hub->sendText("hello all");
     ASSERT_TRUE(waitUntil([&] { return a.count("hello all") && b.count("hello all") && c.count("hello all"); }));
     EXPECT_EQ(a.count("hello all", 2), 1);
-    EXPECT_EQ(b.count("hello all", 2), 1);  // the sender hears itself
+    EXPECT_EQ(b.count("hello all", 2), 1); // the sender hears itself
 
     a.hub->sendTextTo(3, "only three");
     a.hub->sendTextTo(2, "only two");
@@ -168,11 +171,11 @@ TEST(MultiCast, SizeLimitAndPlainParticipants)
     Member a(name, 0);
     ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
     Member plain(name, MultiCastSocketServer::NoScramble);
-    plain.hub->sendText("before connecting");  // dropped: not connected yet
+    plain.hub->sendText("before connecting"); // dropped: not connected yet
     ASSERT_TRUE(waitUntil([&] { return plain.joined(); }));
 
     a.hub->sendData(QByteArray(16379, 's'));
-    a.hub->sendData(QByteArray(16380, 't'));  // 16384 once scrambled: refused at the sender
+    a.hub->sendData(QByteArray(16380, 't')); // 16384 once scrambled: refused at the sender
     plain.hub->sendData(QByteArray(16383, 'u'));
     plain.hub->sendData(QByteArray(16384, 'v'));
     a.hub->sendText("scrambled text");
@@ -231,16 +234,17 @@ except Exception as e:
     QByteArray out;
     QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
     py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    py.start("/usr/bin/python3", {"-c", script, a.hub->socketPath()});
+    py.start("/usr/bin/python3", { "-c", script, a.hub->socketPath() });
     ASSERT_TRUE(waitUntil([&] { return out.contains("half"); }));
     // Another client speaks while the raw peer's frame is half written: nothing interleaves.
     b.hub->sendText("between halves");
     ASSERT_TRUE(waitUntil([&] { return a.count("between halves", 2) == 1; }));
     py.write("go\n");
-    ASSERT_TRUE(waitUntil([&] { return out.contains("sent") && a.count("forged sender") && b.count("forged sender"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return out.contains("sent") && a.count("forged sender") && b.count("forged sender"); }));
     EXPECT_EQ(a.count("split from python", 3), 1);
     EXPECT_EQ(b.count("split from python", 3), 1);
-    EXPECT_EQ(a.count("forged sender", 3), 1);  // stamped with the real id
+    EXPECT_EQ(a.count("forged sender", 3), 1); // stamped with the real id
     EXPECT_EQ(a.hub->ownId(), 1);
     EXPECT_EQ(b.hub->ownId(), 2);
     py.write("go\n");
@@ -264,21 +268,22 @@ TEST(MultiCast, ClientThatStopsReadingIsDropped)
     QProcess py;
     QByteArray out;
     QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
-    py.start("/usr/bin/python3", {"-c",
-                                  "import socket,sys\n"
-                                  "s=socket.socket(socket.AF_UNIX)\n"
-                                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
-                                  "s.connect(sys.argv[1])\n"
-                                  "print('in', flush=True)\n"
-                                  "sys.stdin.readline()\n"
-                                  "s.settimeout(5)\n"
-                                  "n=0\n"
-                                  "while True:\n"
-                                  "    d=s.recv(65536)\n"
-                                  "    if not d: break\n"
-                                  "    n+=len(d)\n"
-                                  "print('eof', n, flush=True)\n",
-                                  a.hub->socketPath()});
+    py.start("/usr/bin/python3",
+        { "-c",
+            "import socket,sys\n"
+            "s=socket.socket(socket.AF_UNIX)\n"
+            "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+            "s.connect(sys.argv[1])\n"
+            "print('in', flush=True)\n"
+            "sys.stdin.readline()\n"
+            "s.settimeout(5)\n"
+            "n=0\n"
+            "while True:\n"
+            "    d=s.recv(65536)\n"
+            "    if not d: break\n"
+            "    n+=len(d)\n"
+            "print('eof', n, flush=True)\n",
+            a.hub->socketPath() });
     ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
     pump(100);
     const int frames = 400;
@@ -292,7 +297,7 @@ TEST(MultiCast, ClientThatStopsReadingIsDropped)
     py.write("go\n");
     ASSERT_TRUE(waitUntil([&] { return out.contains("eof"); }, 10000)) << out.constData();
     const qint64 received = out.mid(out.indexOf("eof") + 4).trimmed().toLongLong();
-    EXPECT_LT(received, qint64(frames) * 16000);  // cut off, not fed without end
+    EXPECT_LT(received, qint64(frames) * 16000); // cut off, not fed without end
     py.waitForFinished(3000);
 }
 
@@ -304,7 +309,8 @@ TEST(MultiCast, StaleSocketDoesNotBlockANewHub)
     probe.hub.reset();
     // A socket file whose listener is gone, as a killed hub leaves it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr {};
+    struct sockaddr_un addr {
+    };
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -342,9 +348,9 @@ TEST(MultiCast, HubInItsOwnThread)
     EXPECT_EQ(c.hub->ownId(), 2);
     c.hub->sendText("to the thread");
     ASSERT_TRUE(waitUntil([&] { return h.count("to the thread", 2) == 1; }));
-    h.hub->sendText("from the thread");  // called from this thread, written in the hub's
+    h.hub->sendText("from the thread"); // called from this thread, written in the hub's
     ASSERT_TRUE(waitUntil([&] { return c.count("from the thread", 1) == 1; }));
-    h.hub.reset();  // deleted in its thread, thread stopped
+    h.hub.reset(); // deleted in its thread, thread stopped
     ASSERT_TRUE(waitUntil([&] { return c.count("serverlost", 1) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return c.hub->isHub() && c.hub->ownId() == 1; }, 4000));
 }
@@ -364,22 +370,26 @@ TEST(MultiCast, OtherUsersAreRefused)
     ::chmod(QFile::encodeName(path).constData(), 0777);
     QProcess other;
     other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                           "import socket,sys\n"
-                           "s=socket.socket(socket.AF_UNIX)\n"
-                           "s.connect(sys.argv[1])\n"
-                           "s.settimeout(3)\n"
-                           "print('got', len(s.recv(100)))\n",
-                           path});
+    other.start("setpriv",
+        { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+            "import socket,sys\n"
+            "s=socket.socket(socket.AF_UNIX)\n"
+            "s.connect(sys.argv[1])\n"
+            "s.settimeout(3)\n"
+            "print('got', len(s.recv(100)))\n",
+            path });
     QByteArray out;
-    ASSERT_TRUE(waitUntil([&] {
-        out += other.readAll();
-        return other.state() == QProcess::NotRunning;
-    }, 8000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            out += other.readAll();
+            return other.state() == QProcess::NotRunning;
+        },
+        8000));
     out += other.readAll();
     EXPECT_TRUE(out.contains("got 0")) << out.constData();
-    MultiCastSocketServer::socketFolder();  // private again
-    struct stat st {};
+    MultiCastSocketServer::socketFolder(); // private again
+    struct stat st {
+    };
     ::stat(folder.constData(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     Member b(name, 0);

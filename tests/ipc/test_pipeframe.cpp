@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 QByteArray viaDataStream(int version, qint16 dest, qint16 sender, const QByteArray& payload)
 {
@@ -30,12 +31,12 @@ QByteArray header(qint32 length, qint16 dest, qint16 sender, quint32 count)
     return h;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PipeFrame, BytesEqualQDataStreamOfBothVersions)
 {
     const QByteArray payload("\x01pingrequest\xff", 13);
-    for (int version : {17, 20})
+    for (int version : { 17, 20 })
         EXPECT_EQ(encodePipeFrame(3, 2, payload), viaDataStream(version, 3, 2, payload)) << version;
     EXPECT_EQ(encodePipeFrame(0, 0, QByteArray()), QByteArray());
     EXPECT_EQ(encodePipeFrame(0, 0, QByteArray(16384, 'x')), QByteArray());
@@ -47,7 +48,7 @@ TEST(PipeFrame, ReaderCutsAStreamSplitAnywhere)
     QByteArray stream;
     for (int i = 1; i <= 5; ++i)
         stream += encodePipeFrame(qint16(i % 3), qint16(i), QByteArray(i * 7, char('a' + i)));
-    for (qsizetype step : {qsizetype(1), qsizetype(5), qsizetype(13), stream.size()}) {
+    for (qsizetype step : { qsizetype(1), qsizetype(5), qsizetype(13), stream.size() }) {
         PipeFrameReader reader;
         int seen = 0;
         for (qsizetype pos = 0; pos < stream.size(); pos += step) {
@@ -74,15 +75,15 @@ TEST(PipeFrame, HeaderIsJudgedBeforeThePayloadArrives)
         PipeFrameReader::Status status;
         bool acceptable;
     } cases[] = {
-        {"huge length", header(0x7FFFFFFF, 0, 1, 0x7FFFFFFF), PipeFrameReader::Status::Invalid, false},
-        {"length 16384", header(16384, 0, 1, 16384), PipeFrameReader::Status::Invalid, false},
-        {"negative length", header(-1, 0, 1, 0xFFFFFFFF), PipeFrameReader::Status::Invalid, false},
-        {"count differs", header(10, 0, 1, 11), PipeFrameReader::Status::Invalid, false},
-        {"null byte array", header(0, 0, 1, 0xFFFFFFFF), PipeFrameReader::Status::Invalid, false},
-        {"empty payload", header(0, 0, 1, 0), PipeFrameReader::Status::Frame, false},
-        {"sender 100", header(1, 0, 100, 1) + "x", PipeFrameReader::Status::Frame, false},
-        {"negative sender", header(1, 0, -5, 1) + "x", PipeFrameReader::Status::Frame, false},
-        {"largest", header(16383, 0, 99, 16383) + QByteArray(16383, 'y'), PipeFrameReader::Status::Frame, true},
+        { "huge length", header(0x7FFFFFFF, 0, 1, 0x7FFFFFFF), PipeFrameReader::Status::Invalid, false },
+        { "length 16384", header(16384, 0, 1, 16384), PipeFrameReader::Status::Invalid, false },
+        { "negative length", header(-1, 0, 1, 0xFFFFFFFF), PipeFrameReader::Status::Invalid, false },
+        { "count differs", header(10, 0, 1, 11), PipeFrameReader::Status::Invalid, false },
+        { "null byte array", header(0, 0, 1, 0xFFFFFFFF), PipeFrameReader::Status::Invalid, false },
+        { "empty payload", header(0, 0, 1, 0), PipeFrameReader::Status::Frame, false },
+        { "sender 100", header(1, 0, 100, 1) + "x", PipeFrameReader::Status::Frame, false },
+        { "negative sender", header(1, 0, -5, 1) + "x", PipeFrameReader::Status::Frame, false },
+        { "largest", header(16383, 0, 99, 16383) + QByteArray(16383, 'y'), PipeFrameReader::Status::Frame, true },
     };
     for (const Case& c : cases) {
         PipeFrameReader reader;
@@ -98,10 +99,10 @@ TEST(PipeFrame, HeaderIsJudgedBeforeThePayloadArrives)
 
 TEST(PipeFrame, PipeNameAgainstOpensslHmac)
 {
-    for (const QString& name : {QStringLiteral("BRMANAGERQT"), QStringLiteral("WATCHPOS"),
-                                QStringLiteral("/home/u/.local/share/Brenva/local.csv")}) {
-        const QByteArray out = runTool(QStringLiteral("openssl"),
-                                       {"dgst", "-md5", "-hmac", QString::fromLatin1(pipeKey())}, name.toLocal8Bit());
+    for (const QString& name : { QStringLiteral("BRMANAGERQT"), QStringLiteral("WATCHPOS"),
+             QStringLiteral("/home/u/.local/share/Brenva/local.csv") }) {
+        const QByteArray out = runTool(
+            QStringLiteral("openssl"), { "dgst", "-md5", "-hmac", QString::fromLatin1(pipeKey()) }, name.toLocal8Bit());
         ASSERT_FALSE(out.isNull());
         const QByteArray hex = out.trimmed().split(' ').last();
         EXPECT_EQ(pipeNameFor(name), QString::fromLatin1(hex)) << qPrintable(name);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QByteArray unscrambled(ScrambleContext& ctx, const QByteArray& in)
 {
@@ -23,7 +24,7 @@ QByteArray scrambled(ScrambleContext& ctx, const QByteArray& plain)
     return out ? QByteArray(reinterpret_cast<const char*>(out), plain.size() + 4) : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
 TEST(Crc16, CheckValueAndEmpty)
 {
@@ -44,11 +45,11 @@ TEST(Crc16, AgreesWithPythonCrcHqx)
         ours.push_back(crc16_ccitt(block.constData(), uint(block.size())));
     }
     const QByteArray out = runTool(QStringLiteral("/usr/bin/python3"),
-                                   {"-c",
-                                    "import sys,binascii\n"
-                                    "for l in sys.stdin:\n"
-                                    "  print(binascii.crc_hqx(bytes.fromhex(l.strip()),0xFFFF))\n"},
-                                   input);
+        { "-c",
+            "import sys,binascii\n"
+            "for l in sys.stdin:\n"
+            "  print(binascii.crc_hqx(bytes.fromhex(l.strip()),0xFFFF))\n" },
+        input);
     ASSERT_FALSE(out.isNull());
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(size_t(lines.size()), ours.size());
@@ -60,13 +61,14 @@ TEST(Scrambler, KeyTextAgainstCoreutilsBase64)
 {
     struct Case {
         int length;
-        const char* ending;  // what the 24-character cut must end with
-    } cases[] = {{1, "=="}, {2, "="}, {8, "="}, {16, "=="}, {18, ""}, {19, "=="}, {20, "="}, {21, ""}, {40, "="}};
+        const char* ending; // what the 24-character cut must end with
+    } cases[] = { { 1, "==" }, { 2, "=" }, { 8, "=" }, { 16, "==" }, { 18, "" }, { 19, "==" }, { 20, "=" }, { 21, "" },
+        { 40, "=" } };
     for (const Case& c : cases) {
         QByteArray key(c.length, Qt::Uninitialized);
         for (auto& b : key)
             b = char(QRandomGenerator::global()->generate());
-        const QByteArray full = runTool(QStringLiteral("base64"), {"-w0"}, key);
+        const QByteArray full = runTool(QStringLiteral("base64"), { "-w0" }, key);
         ASSERT_FALSE(full.isNull());
         QByteArray expected = full.left(24);
         if (full.size() > 24) {
@@ -102,14 +104,14 @@ TEST(Scrambler, RoundTripsForEveryKeyKind)
             a.setKey(reinterpret_cast<const uchar*>(installKey.constData()), 16);
             b.setKey(reinterpret_cast<const uchar*>(installKey.constData()), 16);
         } else if (keyKind == 2) {
-            a.setKeyText("x");  // one typed character: k = 1
+            a.setKeyText("x"); // one typed character: k = 1
             b.setKeyText("x");
         } else {
             a.setKeyText("a backup password longer than twenty-four");
             b.setKeyText("a backup password longer than twenty-four");
             EXPECT_EQ(a.keyLength(), 24u);
         }
-        for (int n : {1, 2, 3, 7, 12, 24, 25, 100, 16383}) {
+        for (int n : { 1, 2, 3, 7, 12, 24, 25, 100, 16383 }) {
             QByteArray plain(n, Qt::Uninitialized);
             for (auto& c : plain)
                 c = char(QRandomGenerator::global()->generate());
@@ -141,7 +143,7 @@ TEST(Scrambler, KeyStreamStartsAtLengthModKeyLength)
 {
     ScrambleContext ctx;
     ctx.setKeyText("ABCDE");
-    const QByteArray plain("0123456");  // 7 mod 5 = 2: starts at 'C'
+    const QByteArray plain("0123456"); // 7 mod 5 = 2: starts at 'C'
     const QByteArray s = scrambled(ctx, plain);
     const char key[] = "ABCDE";
     for (int i = 0; i < 7; ++i)
@@ -174,8 +176,8 @@ TEST(Scrambler, DamageFailsTheCheck)
     const QByteArray s = scrambled(ctx, "secret password");
     for (int pos = 1; pos < s.size(); ++pos) {
         if (pos == 3)
-            continue;  // O[3] alone only shifts the chain by one byte; covered with O[4]
-        for (uchar flip : {uchar(0x01), uchar(0x80), uchar(0xFF)}) {
+            continue; // O[3] alone only shifts the chain by one byte; covered with O[4]
+        for (uchar flip : { uchar(0x01), uchar(0x80), uchar(0xFF) }) {
             QByteArray bad = s;
             bad[pos] = char(uchar(bad[pos]) ^ flip);
             EXPECT_FALSE(ctx.unscramble(bad.constData(), uint(bad.size()))) << pos << " " << int(flip);

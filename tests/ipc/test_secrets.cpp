@@ -15,7 +15,8 @@
 
 void brenvaMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);
 
-namespace {
+namespace
+{
 
 QByteArray legacyForm(const QByteArray& plain, const QByteArray& key)
 {
@@ -27,12 +28,14 @@ QByteArray legacyForm(const QByteArray& plain, const QByteArray& key)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
 
-class SecretsTest : public ::testing::Test {
+class SecretsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -50,7 +53,7 @@ protected:
     QString keyFile;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SecretsTest, RoundTripMakesAPrivateKeyFile)
 {
@@ -131,17 +134,19 @@ TEST_F(SecretsTest, UnreadableIsToldApartFromNotSet)
         const char* what;
         QByteArray value;
     } cases[] = {
-        {"plain text", "ftp://user@host/"},
-        {"damaged tag", QByteArray(stored).replace(stored.size() - 3, 1, stored.at(stored.size() - 3) == 'A' ? "B" : "A")},
-        {"cut short", stored.left(20)},
-        {"not base64 after the prefix", "$bs1$!!!!"},
-        {"old form, short", QByteArray("AQID").toBase64()},
-        {"old form, bad CRC", [] {
-             QByteArray b = QByteArray::fromBase64(legacyForm("password", legacySecretKey()));
-             b[6] = char(b[6] ^ 1);
-             return b.toBase64();
-         }()},
-        {"old form, not starting with 1", QByteArray("\x02\x01\x02\x03\x04\x05").toBase64()},
+        { "plain text", "ftp://user@host/" },
+        { "damaged tag",
+            QByteArray(stored).replace(stored.size() - 3, 1, stored.at(stored.size() - 3) == 'A' ? "B" : "A") },
+        { "cut short", stored.left(20) },
+        { "not base64 after the prefix", "$bs1$!!!!" },
+        { "old form, short", QByteArray("AQID").toBase64() },
+        { "old form, bad CRC",
+            [] {
+                QByteArray b = QByteArray::fromBase64(legacyForm("password", legacySecretKey()));
+                b[6] = char(b[6] ^ 1);
+                return b.toBase64();
+            }() },
+        { "old form, not starting with 1", QByteArray("\x02\x01\x02\x03\x04\x05").toBase64() },
     };
     for (const Case& c : cases) {
         SecretRead state = SecretRead::Ok;
@@ -154,7 +159,7 @@ TEST_F(SecretsTest, UnreadableIsToldApartFromNotSet)
     SecretRead state = SecretRead::Ok;
     EXPECT_EQ(decryptSecret(stored, true, &state), QByteArray());
     EXPECT_EQ(state, SecretRead::Unreadable);
-    EXPECT_FALSE(QFile::exists(dir.filePath("other/installation.key")));  // reading makes no key
+    EXPECT_FALSE(QFile::exists(dir.filePath("other/installation.key"))); // reading makes no key
     xplatform::instance().setKeyStoreFile(keyFile);
     EXPECT_EQ(decryptSecret(stored, true), "mine");
 }

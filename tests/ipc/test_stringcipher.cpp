@@ -6,30 +6,29 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 // Enciphers with the openssl command line, as the stored texts are made.
 QByteArray opensslHex(const QByteArray& key, const QByteArray& iv, const QByteArray& plain)
 {
     const QByteArray out = runTool(QStringLiteral("openssl"),
-                                   {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
-                                    QString::fromLatin1(iv.toHex()), "-nosalt"},
-                                   plain);
+        { "enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv", QString::fromLatin1(iv.toHex()),
+            "-nosalt" },
+        plain);
     return out.isNull() ? QByteArray() : out.toHex();
 }
 
-}  // namespace
+} // namespace
 
 TEST(StringCipher, NistSp80038aCbcAes256)
 {
     const QByteArray key = QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
-    const QByteArray plain = QByteArray::fromHex(
-        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const QByteArray cipher = QByteArray::fromHex(
-        "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-        "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+    const QByteArray plain = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                                 "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const QByteArray cipher = QByteArray::fromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                                                  "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
     QByteArray out;
     ASSERT_TRUE(aes256CbcDecrypt(key, iv, cipher, false, &out));
     EXPECT_EQ(out.toHex(), plain.toHex());
@@ -51,12 +50,12 @@ TEST(StringCipher, DeciphersOpensslTexts)
         QByteArray plain;
         QByteArray expected;
     } cases[] = {
-        {"x7Qw!p2Lhttps://updates.example.org/brenva/", "https://updates.example.org/brenva/"},
-        {"fillerXYa", "a"},
-        {"fillerXY", ""},  // nothing after the filler
-        {"short", ""},
-        {"12345678" + QByteArray(40, 'w'), QByteArray(40, 'w')},  // exactly three blocks with padding
-        {"12345678caf\xc3\xa9.example", "caf\xc3\xa9.example"},
+        { "x7Qw!p2Lhttps://updates.example.org/brenva/", "https://updates.example.org/brenva/" },
+        { "fillerXYa", "a" },
+        { "fillerXY", "" }, // nothing after the filler
+        { "short", "" },
+        { "12345678" + QByteArray(40, 'w'), QByteArray(40, 'w') }, // exactly three blocks with padding
+        { "12345678caf\xc3\xa9.example", "caf\xc3\xa9.example" },
     };
     for (const Case& c : cases) {
         const QByteArray hex = opensslHex(key, iv, c.plain);
@@ -88,7 +87,7 @@ TEST(StringCipher, WrongKeyOrBadTextGivesEmpty)
 
 TEST(StringCipher, GlobalCipherTakesKeyFromSettings)
 {
-    EXPECT_EQ(decipherString("00"), QByteArray());  // none made yet
+    EXPECT_EQ(decipherString("00"), QByteArray()); // none made yet
     QTemporaryDir dir;
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
     const QByteArray key("Another-Key-Of-32-Characters-XYZ");
@@ -100,7 +99,7 @@ TEST(StringCipher, GlobalCipherTakesKeyFromSettings)
     EXPECT_EQ(decipherString(hex), "service.example");
     createStringCipher();
     EXPECT_EQ(decipherString(hex), QByteArray());
-    EXPECT_EQ(decipherString(opensslHex(StringCipher::defaultKeyText().toLatin1(), StringCipher::defaultIv(),
-                                        "12345678service.example")),
-              "service.example");
+    EXPECT_EQ(decipherString(opensslHex(
+                  StringCipher::defaultKeyText().toLatin1(), StringCipher::defaultIv(), "12345678service.example")),
+        "service.example");
 }

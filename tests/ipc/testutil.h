@@ -5,8 +5,8 @@
 #include <QStringList>
 
 // Runs an outside program with input on stdin; its stdout, or a null array when it failed.
-inline QByteArray runTool(const QString& program, const QStringList& args, const QByteArray& input = {},
-                          int timeoutMs = 10000)
+inline QByteArray runTool(
+    const QString& program, const QStringList& args, const QByteArray& input = {}, int timeoutMs = 10000)
 {
     QProcess p;
     p.start(program, args);

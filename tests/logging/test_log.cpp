@@ -10,9 +10,11 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
-class LogTest : public ::testing::Test {
+class LogTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -20,7 +22,7 @@ protected:
         log_configure(1, path.toLocal8Bit().constData());
         log_truncate();
     }
-    void TearDown() override { log_configure(0, "") ; }
+    void TearDown() override { log_configure(0, ""); }
     QTemporaryDir dir;
     QString path;
 };
@@ -31,7 +33,7 @@ TEST_F(LogTest, LineLayout)
     log_printf(1, "abc");
     log_printf(1, "|%s", "x");
     log_printf(0, "%s", "level zero always");
-    EXPECT_EQ(readLogLines(path), (QStringList{"0||Lib| abc", "0|x", "0||Lib| level zero always"}));
+    EXPECT_EQ(readLogLines(path), (QStringList { "0||Lib| abc", "0|x", "0||Lib| level zero always" }));
 }
 
 TEST_F(LogTest, LongTextIsCutAt499Bytes)
@@ -71,11 +73,11 @@ TEST_F(LogTest, SamePathNeitherReopensNorEmpties)
     log_printf(1, "first");
     log_configure(2, path.toLocal8Bit().constData());
     log_printf(1, "second");
-    EXPECT_EQ(readLogLines(path), (QStringList{"0||Lib| first", "0||Lib| second"}));
+    EXPECT_EQ(readLogLines(path), (QStringList { "0||Lib| first", "0||Lib| second" }));
     log_truncate();
     EXPECT_TRUE(readLogLines(path).isEmpty());
     log_printf(1, "after");
-    EXPECT_EQ(readLogLines(path), QStringList{"0||Lib| after"});
+    EXPECT_EQ(readLogLines(path), QStringList { "0||Lib| after" });
 }
 
 TEST_F(LogTest, NewPathSwitchesFiles)
@@ -84,8 +86,8 @@ TEST_F(LogTest, NewPathSwitchesFiles)
     log_printf(1, "one");
     log_configure(1, other.toLocal8Bit().constData());
     log_printf(1, "two");
-    EXPECT_EQ(readLogLines(path), QStringList{"0||Lib| one"});
-    EXPECT_EQ(readLogLines(other), QStringList{"0||Lib| two"});
+    EXPECT_EQ(readLogLines(path), QStringList { "0||Lib| one" });
+    EXPECT_EQ(readLogLines(other), QStringList { "0||Lib| two" });
 }
 
 // An independent CSV reader sees the fields where the log viewer expects them.
@@ -96,20 +98,20 @@ TEST_F(LogTest, PythonCsvReaderSplitsFields)
     log_flush();
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral("-c"),
-              QStringLiteral("import csv,sys\n"
-                             "for r in csv.reader(open(sys.argv[1], newline=''), delimiter='|'):\n"
-                             "    print(r[0] + ';' + r[2] + ';' + r[3])\n"),
-              path});
+        { QStringLiteral("-c"),
+            QStringLiteral("import csv,sys\n"
+                           "for r in csv.reader(open(sys.argv[1], newline=''), delimiter='|'):\n"
+                           "    print(r[0] + ';' + r[2] + ';' + r[3])\n"),
+            path });
     ASSERT_TRUE(py.waitForFinished(10000));
-    EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()),
-              QStringLiteral("0;Call; Caller : connected\n0;Lib; engine 7\n"));
+    EXPECT_EQ(
+        QString::fromUtf8(py.readAllStandardOutput()), QStringLiteral("0;Call; Caller : connected\n0;Lib; engine 7\n"));
 }
 
 TEST(FileLogInThreadTest, CloseKeepsOrDeletes)
 {
     QTemporaryDir dir;
-    for (bool keep : {true, false}) {
+    for (bool keep : { true, false }) {
         QString p = dir.filePath(keep ? "keep.csv" : "gone.csv");
         FileLogInThread w;
         ASSERT_TRUE(w.openFile(p, QIODevice::Append | QIODevice::Text));

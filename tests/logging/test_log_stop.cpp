@@ -13,7 +13,7 @@ TEST(LogStop, StopWhileOtherThreadsLogAndStayStopped)
     QTemporaryDir dir;
     QString path = dir.filePath("log.csv");
     log_configure(1, path.toLocal8Bit().constData());
-    std::atomic<bool> run{true};
+    std::atomic<bool> run { true };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&run] {

@@ -4,21 +4,22 @@
 
 #include <QProcess>
 
-namespace {
+namespace
+{
 
 // Day numbers as the system's own date tool computes them: "%j %u %d %Y".
 QStringList dateFields(QDate d)
 {
     QProcess p;
-    p.start(QStringLiteral("date"), {QStringLiteral("-d"), d.toString(Qt::ISODate), QStringLiteral("+%j %u %d %Y")});
+    p.start(QStringLiteral("date"), { QStringLiteral("-d"), d.toString(Qt::ISODate), QStringLiteral("+%j %u %d %Y") });
     p.waitForFinished(5000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
 }
 
 TEST(LogFileName, RulesAgainstSystemDate)
 {
-    const QList<QDate> dates = {QDate(2024, 2, 3), QDate(2027, 1, 5),  QDate(2024, 3, 5),
-                                QDate(2026, 12, 20), QDate(2024, 12, 31), QDate(2025, 1, 15)};
+    const QList<QDate> dates = { QDate(2024, 2, 3), QDate(2027, 1, 5), QDate(2024, 3, 5), QDate(2026, 12, 20),
+        QDate(2024, 12, 31), QDate(2025, 1, 15) };
     for (QDate d : dates) {
         SCOPED_TRACE(d.toString(Qt::ISODate).toStdString());
         QStringList f = dateFields(d);

@@ -18,7 +18,8 @@
 
 using namespace rectest;
 
-namespace {
+namespace
+{
 
 struct Run {
     int exit = -1;
@@ -96,7 +97,7 @@ struct Expect {
     int channels, rate, bits;
     int frames;
     bool finished;
-    QDateTime before, after;  // around Start
+    QDateTime before, after; // around Start
 };
 
 void checkWithReaders(const QString& path, const Expect& e)
@@ -115,8 +116,9 @@ void checkWithReaders(const QString& path, const Expect& e)
     ASSERT_EQ(py.exit, 0) << py.out;
     auto kv = keyValues(py.out);
     EXPECT_EQ(std::stoi(kv["frames"]), e.frames);
-    const QDateTime origin = QDateTime::fromString(QString::fromStdString(kv["origination_date"] + " " + kv["origination_time"]),
-                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime origin
+        = QDateTime::fromString(QString::fromStdString(kv["origination_date"] + " " + kv["origination_time"]),
+            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(origin.isValid()) << py.out;
     EXPECT_GE(origin, e.before.addMSecs(-e.before.time().msec()));
     EXPECT_LE(origin, e.after);
@@ -159,12 +161,13 @@ void checkWithReaders(const QString& path, const Expect& e)
     QFile::remove(raw);
 }
 
-class Readers : public ::testing::Test {
+class Readers : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         // scripts/setup.sh installs them.
-        for (const char* tool : {"ffprobe", "sox", "soxi", "timeout"})
+        for (const char* tool : { "ffprobe", "sox", "soxi", "timeout" })
             ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) << tool << " is not installed";
         ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/bin/python3")));
     }
@@ -176,16 +179,16 @@ TEST_F(Readers, FinishedRecordings)
     struct Case {
         int channels, rate, bits, frames, block;
     } cases[] = {
-        {2, 48000, 24, 144000, 480},
-        {1, 44100, 16, 100001, 441},
-        {1, 100, 24, 1001, 100},  // odd data size: a pad byte before the level chunk
-        {6, 48000, 24, 100000, 256},
+        { 2, 48000, 24, 144000, 480 },
+        { 1, 44100, 16, 100001, 441 },
+        { 1, 100, 24, 1001, 100 }, // odd data size: a pad byte before the level chunk
+        { 6, 48000, 24, 100000, 256 },
     };
     int counter = 1;
     for (const Case& c : cases) {
         RecordingWriter w(dir.path(), QStringLiteral("Station [1] it's"), counter++, QStringLiteral("%b_%n"));
         ASSERT_FALSE(w.HasError());
-        Expect e{c.channels, c.rate, c.bits, c.frames, true, QDateTime::currentDateTime(), {}};
+        Expect e { c.channels, c.rate, c.bits, c.frames, true, QDateTime::currentDateTime(), {} };
         ASSERT_TRUE(w.Start(format(c.channels, c.rate, c.bits)));
         e.after = QDateTime::currentDateTime();
         feed(w, c.frames, c.channels, c.bits, c.block, 10);
@@ -196,7 +199,7 @@ TEST_F(Readers, FinishedRecordings)
 
 TEST_F(Readers, RecordingCutOffByACrash)
 {
-    constexpr int kFed = 144726;  // [frames] 53 slots and 2 samples: 144725 frames on disk
+    constexpr int kFed = 144726; // [frames] 53 slots and 2 samples: 144725 frames on disk
     const QString path = dir.filePath(QStringLiteral("Crash_001.wav"));
     const QDateTime before = QDateTime::currentDateTime();
     const pid_t child = fork();
@@ -225,7 +228,7 @@ TEST_F(Readers, RecordingCutOffByACrash)
     const int frames = (kFed * 3 / 8192 * 8192) / 3;
     EXPECT_EQ(f.find("data")->size, static_cast<uint32_t>(frames * 9));
     EXPECT_TRUE(f.find("data")->size & 1) << "this case needs the pad byte";
-    checkWithReaders(path, Expect{3, 48000, 24, frames, false, before, after});
+    checkWithReaders(path, Expect { 3, 48000, 24, frames, false, before, after });
 }
 
-}  // namespace
+} // namespace

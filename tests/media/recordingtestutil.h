@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace rectest {
+namespace rectest
+{
 
 // Sample idx (frame x channels + channel) of the ramp: the stored value (the top `bits` bits)
 // is ((idx x 37 + 11) mod 2^bits) - 2^(bits-1); the bits below carry noise that must be cut.
@@ -41,7 +42,7 @@ inline std::vector<int32_t> ramp(uint64_t firstFrame, int frames, int channels, 
 
 struct Chunk {
     std::string id;
-    qint64 offset = 0;  // of the chunk's body
+    qint64 offset = 0; // of the chunk's body
     uint32_t size = 0;
 };
 
@@ -50,7 +51,7 @@ struct WavFile {
     std::string problem;
     QByteArray bytes;
     uint32_t riffSize = 0;
-    std::vector<Chunk> chunks;  // walked with RIFF pad bytes
+    std::vector<Chunk> chunks; // walked with RIFF pad bytes
     int channels = 0, rate = 0, bits = 0;
 
     const Chunk* find(const std::string& id) const
@@ -122,7 +123,8 @@ inline WavFile readWav(const QString& path)
         return w;
     }
     if (const Chunk* fmt = w.find("fmt ")) {
-        w.channels = static_cast<uint8_t>(w.bytes[fmt->offset + 2]) | (static_cast<uint8_t>(w.bytes[fmt->offset + 3]) << 8);
+        w.channels
+            = static_cast<uint8_t>(w.bytes[fmt->offset + 2]) | (static_cast<uint8_t>(w.bytes[fmt->offset + 3]) << 8);
         w.rate = static_cast<int>(w.u32(fmt->offset + 4));
         w.bits = static_cast<uint8_t>(w.bytes[fmt->offset + 14]);
     }
@@ -147,7 +149,8 @@ inline QByteArray expectedPeaks(const std::vector<int32_t>& samples32, int chann
 }
 
 // A companion-video writer that records the calls and writes a small file like the real one.
-class FakeVideo : public RecordingVideo {
+class FakeVideo : public RecordingVideo
+{
 public:
     struct Log {
         int creates = 0, formats = 0, opens = 0, units = 0, closes = 0;
@@ -156,7 +159,10 @@ public:
         bool open = false, waiting = false;
         bool failOpen = false;
     };
-    explicit FakeVideo(Log* log) : log_(log) {}
+    explicit FakeVideo(Log* log)
+        : log_(log)
+    {
+    }
     void createForRecording(const QString& path) override
     {
         ++log_->creates;
@@ -203,4 +209,4 @@ private:
     Log* log_;
 };
 
-}  // namespace rectest
+} // namespace rectest

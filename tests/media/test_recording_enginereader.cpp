@@ -12,7 +12,8 @@
 
 using namespace rectest;
 
-namespace {
+namespace
+{
 
 struct ReaderDeleter {
     void operator()(WavReader* r) const { wav_reader_destroy(r); }
@@ -33,9 +34,9 @@ TEST(RecordingWithEngineReader, FinishedRecordingsParseWithTheirPeaks)
     struct Case {
         int channels, rate, bits, frames;
     } cases[] = {
-        {2, 48000, 24, 144000},
-        {1, 8000, 24, 20001},  // odd data chunk, pad byte before the level chunk
-        {1, 44100, 16, 100000},
+        { 2, 48000, 24, 144000 },
+        { 1, 8000, 24, 20001 }, // odd data chunk, pad byte before the level chunk
+        { 1, 44100, 16, 100000 },
     };
     QTemporaryDir dir;
     int counter = 1;
@@ -53,9 +54,9 @@ TEST(RecordingWithEngineReader, FinishedRecordingsParseWithTheirPeaks)
         const QByteArray before = readWav(w.FileName()).bytes;
 
         Reader r(wav_reader_create(nullptr));
-        ASSERT_EQ(wav_parse_header(r.get(), w.FileName().toLocal8Bit().constData(),
-                                   wav_parse_envelope | wav_parse_store_envelope),
-                  wav_ok);
+        ASSERT_EQ(wav_parse_header(
+                      r.get(), w.FileName().toLocal8Bit().constData(), wav_parse_envelope | wav_parse_store_envelope),
+            wav_ok);
         EXPECT_EQ(r->channels, c.channels);
         EXPECT_EQ(r->sample_rate, c.rate);
         EXPECT_EQ(r->bits, c.bits);
@@ -64,7 +65,8 @@ TEST(RecordingWithEngineReader, FinishedRecordingsParseWithTheirPeaks)
         EXPECT_TRUE(r->had_level);
         EXPECT_EQ(r->peak_points, c.frames / 256);
         const QByteArray peaks = expectedPeaks(all, c.channels);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(r->peaks.data()), static_cast<qsizetype>(r->peaks.size())), peaks);
+        EXPECT_EQ(
+            QByteArray(reinterpret_cast<const char*>(r->peaks.data()), static_cast<qsizetype>(r->peaks.size())), peaks);
 
         ASSERT_EQ(wav_open(r.get()), 0);
         WavBlock* b = wav_read_block(r.get(), 0);
@@ -89,9 +91,9 @@ TEST(RecordingWithEngineReader, ARecordingInProgressIsReadableAndLeftAlone)
     }
     const qint64 size = QFileInfo(w.FileName()).size();
     Reader r(wav_reader_create(nullptr));
-    ASSERT_EQ(wav_parse_header(r.get(), w.FileName().toLocal8Bit().constData(),
-                               wav_parse_envelope | wav_parse_store_envelope),
-              wav_ok);
+    ASSERT_EQ(wav_parse_header(
+                  r.get(), w.FileName().toLocal8Bit().constData(), wav_parse_envelope | wav_parse_store_envelope),
+        wav_ok);
     EXPECT_EQ(r->total_frames, (size - 656) / 4);
     EXPECT_FALSE(r->had_level);
     EXPECT_EQ(QFileInfo(w.FileName()).size(), size) << "no level chunk appended while recording";
@@ -106,4 +108,4 @@ TEST(RecordingWithEngineReader, ARecordingInProgressIsReadableAndLeftAlone)
     EXPECT_EQ(f.samples().size(), 3u * 48000 * 2);
 }
 
-}  // namespace
+} // namespace

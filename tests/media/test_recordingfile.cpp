@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 uint16_t u16(const QByteArray& b, int at)
 {
@@ -16,12 +17,12 @@ TEST(RecordingFile, TimeReference)
         int rate;
         uint64_t expected;
     } cases[] = {
-        {QTime(12, 0), 48000, 2073600000ull},
-        {QTime(18, 0), 96000, 6220800000ull},
-        {QTime(0, 0), 48000, 0},
-        {QTime(0, 0, 0, 1), 44100, 44},  // rounded down
-        {QTime(23, 59, 59, 999), 48000, 4147199952ull},
-        {QTime(), 48000, 0},
+        { QTime(12, 0), 48000, 2073600000ull },
+        { QTime(18, 0), 96000, 6220800000ull },
+        { QTime(0, 0), 48000, 0 },
+        { QTime(0, 0, 0, 1), 44100, 44 }, // rounded down
+        { QTime(23, 59, 59, 999), 48000, 4147199952ull },
+        { QTime(), 48000, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(recfile::timeReference(c.time, c.rate), c.expected) << c.time.toString().toStdString();
@@ -66,7 +67,7 @@ TEST(RecordingFile, LevelHeadLayout)
     const QByteArray l = recfile::makeLevelHead(2, 1124, 4711, stamp);
     ASSERT_EQ(l.size(), 128);
     EXPECT_EQ(l.left(4), "levl");
-    const uint32_t expected[] = {120 + 1124, 0, 1, 1, 256, 2, 562, 4711, 128};
+    const uint32_t expected[] = { 120 + 1124, 0, 1, 1, 256, 2, 562, 4711, 128 };
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(recfile::getU32(l.constData() + 4 + 4 * i), expected[i]) << "field " << i;
     EXPECT_EQ(l.mid(40, 24), QByteArray("2026:12:15:09:05:07:042") + '\0');
@@ -82,4 +83,4 @@ TEST(RecordingFile, PeakBytes)
     EXPECT_LT(recfile::magnitude(INT32_MIN), 0) << "-2^31 is not counted";
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 const QDateTime kNow(QDate(2026, 12, 15), QTime(14, 30, 0));
 
@@ -28,17 +29,17 @@ struct NameCase {
 TEST(RecordingName, TokensAndCounter)
 {
     const NameCase cases[] = {
-        {"Studio", 7, "%b_%n", QStringLiteral("Studio_007")},
-        {"Studio", 100, "%b_%n", QStringLiteral("Studio_100")},
-        {"Studio", 1000, "%b_%n", QStringLiteral("Studio_1000")},
-        {"Studio", 1, "%b %s", QStringLiteral("Studio 261215-143000")},
-        {"Studio", 1, "%t", QStringLiteral("26-12-15 14-30-00")},
-        {"Studio", 0, "%b_%s_%t_%n", QStringLiteral("Studio_000_000_000")},
-        {"Caller", 3, "%i-%d-%n", QStringLiteral("Caller-Caller-003")},
-        {"My_Show.final", 1, "%b", QStringLiteral("My Show final")},
-        {"A/B:C?", 1, "%b", QStringLiteral("ABC")},
-        {"  lots   of\tspace ", 1, "%b", QStringLiteral("lots of space")},
-        {"Studio", 2, "%x%n", QStringLiteral("x002")},
+        { "Studio", 7, "%b_%n", QStringLiteral("Studio_007") },
+        { "Studio", 100, "%b_%n", QStringLiteral("Studio_100") },
+        { "Studio", 1000, "%b_%n", QStringLiteral("Studio_1000") },
+        { "Studio", 1, "%b %s", QStringLiteral("Studio 261215-143000") },
+        { "Studio", 1, "%t", QStringLiteral("26-12-15 14-30-00") },
+        { "Studio", 0, "%b_%s_%t_%n", QStringLiteral("Studio_000_000_000") },
+        { "Caller", 3, "%i-%d-%n", QStringLiteral("Caller-Caller-003") },
+        { "My_Show.final", 1, "%b", QStringLiteral("My Show final") },
+        { "A/B:C?", 1, "%b", QStringLiteral("ABC") },
+        { "  lots   of\tspace ", 1, "%b", QStringLiteral("lots of space") },
+        { "Studio", 2, "%x%n", QStringLiteral("x002") },
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(nameOf(QString::fromUtf8(c.base), c.counter, QString::fromUtf8(c.pattern)), c.expected)
@@ -48,20 +49,24 @@ TEST(RecordingName, TokensAndCounter)
 TEST(RecordingName, HostileNamesStayInTheFolder)
 {
     const NameCase cases[] = {
-        {"../../etc/passwd", 1, "%b", QStringLiteral("etcpasswd")},
-        {"..\\..\\win", 1, "%b", QStringLiteral("win")},
-        {"/abs/path", 1, "%b", QStringLiteral("abspath")},
-        {"line\nbreak\r\x01\x7f", 1, "%b", QStringLiteral("line break")},
-        {"quote\"pipe|star*<>`'%", 1, "%b", QStringLiteral("quotepipestar")},
+        { "../../etc/passwd", 1, "%b", QStringLiteral("etcpasswd") },
+        { "..\\..\\win", 1, "%b", QStringLiteral("win") },
+        { "/abs/path", 1, "%b", QStringLiteral("abspath") },
+        { "line\nbreak\r\x01\x7f", 1, "%b", QStringLiteral("line break") },
+        { "quote\"pipe|star*<>`'%", 1, "%b", QStringLiteral("quotepipestar") },
         // A caller id carrying tokens must not expand them.
-        {"50%n%s", 1, "%b_%n", QStringLiteral("50ns_001")},
-        {"///", 1, "%b", QStringLiteral("Recording")},
-        {"", 1, "%b", QStringLiteral("Recording")},
-        {".hidden", 1, "%b", QStringLiteral("hidden")},
-        {"ok", 1, "..%b", QStringLiteral("ok")},
+        { "50%n%s", 1, "%b_%n", QStringLiteral("50ns_001") },
+        { "///", 1, "%b", QStringLiteral("Recording") },
+        { "", 1, "%b", QStringLiteral("Recording") },
+        { ".hidden", 1, "%b", QStringLiteral("hidden") },
+        { "ok", 1, "..%b", QStringLiteral("ok") },
         // Right-to-left override that would disguise the extension in a file list.
-        {"evil\xE2\x80\xAEvaw.exe", 1, "%b", QStringLiteral("evilvaw exe")},
-        {"St\xC3\xBC" "dio [1]", 4, "%b_%n", QString::fromUtf8("St\xC3\xBC" "dio [1]_004")},
+        { "evil\xE2\x80\xAEvaw.exe", 1, "%b", QStringLiteral("evilvaw exe") },
+        { "St\xC3\xBC"
+          "dio [1]",
+            4, "%b_%n",
+            QString::fromUtf8("St\xC3\xBC"
+                              "dio [1]_004") },
     };
     for (const NameCase& c : cases) {
         const QString name = nameOf(QString::fromUtf8(c.base), c.counter, QString::fromUtf8(c.pattern));
@@ -85,14 +90,18 @@ TEST(RecordingName, LongNamesAreCapped)
     EXPECT_EQ(QString::fromUtf8(cut.toUtf8()), cut);
 }
 
-class CounterScan : public ::testing::Test {
+class CounterScan : public ::testing::Test
+{
 protected:
     void touch(const QString& name)
     {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    int next(const QString& base, const QString& pattern) { return RecordingWriter::NextCounter(dir.path(), base, pattern); }
+    int next(const QString& base, const QString& pattern)
+    {
+        return RecordingWriter::NextCounter(dir.path(), base, pattern);
+    }
     QTemporaryDir dir;
 };
 
@@ -163,13 +172,14 @@ TEST(RecordingWriterFolder, MissingFolderIsMadeUnusableFolderIsAnError)
     QFile blocker(dir.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    RecordingWriter underFile(dir.filePath(QStringLiteral("file/sub")), QStringLiteral("S"), -1, QStringLiteral("%b_%n"));
+    RecordingWriter underFile(
+        dir.filePath(QStringLiteral("file/sub")), QStringLiteral("S"), -1, QStringLiteral("%b_%n"));
     EXPECT_TRUE(underFile.HasError());
     EXPECT_FALSE(underFile.ErrorText().isEmpty());
-    EXPECT_FALSE(underFile.Start(RecordingFormat{2, 48000, 24}));
+    EXPECT_FALSE(underFile.Start(RecordingFormat { 2, 48000, 24 }));
 
     RecordingWriter empty(QString(), QStringLiteral("S"), -1, QStringLiteral("%b_%n"));
     EXPECT_TRUE(empty.HasError());
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@
 
 using namespace rectest;
 
-namespace {
+namespace
+{
 
 RecordingFormat format(int channels, int rate, int bits)
 {
@@ -45,7 +46,8 @@ void expectRamp(const std::vector<int32_t>& stored, uint64_t firstSample, int bi
 {
     for (size_t i = 0; i < stored.size(); ++i) {
         if (stored[i] != rampStored(firstSample + i, bits)) {
-            ADD_FAILURE() << "sample " << i << " is " << stored[i] << ", expected " << rampStored(firstSample + i, bits);
+            ADD_FAILURE() << "sample " << i << " is " << stored[i] << ", expected "
+                          << rampStored(firstSample + i, bits);
             return;
         }
     }
@@ -54,14 +56,15 @@ void expectRamp(const std::vector<int32_t>& stored, uint64_t firstSample, int bi
 // The ramp index (modulo 2^24) a stored 24-bit ramp value came from.
 int64_t rampIndex24(int32_t stored)
 {
-    uint32_t inverse = 37;  // Newton's iteration for the inverse of 37 modulo 2^32
+    uint32_t inverse = 37; // Newton's iteration for the inverse of 37 modulo 2^32
     for (int i = 0; i < 5; ++i)
         inverse *= 2 - 37 * inverse;
     const uint32_t v = static_cast<uint32_t>(stored + (1 << 23) - 11);
     return static_cast<int64_t>((v * inverse) & 0xFFFFFF);
 }
 
-class Writer : public ::testing::Test {
+class Writer : public ::testing::Test
+{
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
     QTemporaryDir dir;
@@ -72,10 +75,10 @@ TEST_F(Writer, RampIsBitExactWithLayoutAndPeaks)
     struct Case {
         int channels, rate, bits, frames, block;
     } cases[] = {
-        {2, 48000, 24, 144000, 480},  // 3 s
-        {1, 44100, 16, 100000, 441},
-        {3, 32000, 24, 70001, 333},   // frames straddle the slots
-        {8, 48000, 16, 100000, 64},
+        { 2, 48000, 24, 144000, 480 }, // 3 s
+        { 1, 44100, 16, 100000, 441 },
+        { 3, 32000, 24, 70001, 333 }, // frames straddle the slots
+        { 8, 48000, 16, 100000, 64 },
     };
     int counter = 1;
     for (const Case& c : cases) {
@@ -128,7 +131,8 @@ TEST_F(Writer, RampIsBitExactWithLayoutAndPeaks)
 
         // Dates from the moment recording started.
         const QByteArray date = f.bytes.mid(340, 10), time = f.bytes.mid(350, 8);
-        const QDateTime stamp = QDateTime::fromString(QString::fromLatin1(date + ' ' + time), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime stamp
+            = QDateTime::fromString(QString::fromLatin1(date + ' ' + time), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         ASSERT_TRUE(stamp.isValid()) << date.toStdString() << time.toStdString();
         EXPECT_GE(stamp, before.addMSecs(-before.time().msec()));
         EXPECT_LE(stamp, after);
@@ -167,9 +171,9 @@ TEST_F(Writer, PeakValuesAndTheMostNegativeSample)
     RecordingWriter w(dir.path(), QStringLiteral("Peaks"), 1, QStringLiteral("%b_%n"));
     ASSERT_TRUE(w.Start(format(1, 100, 24)));
     std::vector<int32_t> s(3 * 256 + 10, 1000);
-    s[5] = 1 << 23;               // run 0: 1
-    s[256 + 17] = INT32_MAX;      // run 1: 255, the peak of peaks
-    s[512 + 3] = INT32_MIN;       // run 2: not counted
+    s[5] = 1 << 23; // run 0: 1
+    s[256 + 17] = INT32_MAX; // run 1: 255, the peak of peaks
+    s[512 + 3] = INT32_MIN; // run 2: not counted
     s[512 + 4] = -((1 << 23) - 1);
     w.WriteSamples(s.data(), static_cast<int>(s.size()), 1);
     ASSERT_TRUE(w.Finish());
@@ -202,14 +206,14 @@ TEST_F(Writer, ChannelAdaptation)
         const char* name;
         int inputChannels, channels;
         std::vector<int32_t> frame;
-        std::vector<int32_t> expected;  // 32-bit values written
+        std::vector<int32_t> expected; // 32-bit values written
     } cases[] = {
-        {"stereo to mono, full scale", 2, 1, {big, big}, {big - 1}},
-        {"stereo to mono, opposite", 2, 1, {1 << 30, -(1 << 30)}, {0}},
-        {"stereo to mono, negative", 2, 1, {-5 << 8, -7 << 8}, {-6 << 8}},
-        {"mono to stereo", 1, 2, {42 << 8}, {42 << 8, 42 << 8}},
-        {"four to stereo", 4, 2, {1 << 8, 2 << 8, 3 << 8, 4 << 8}, {1 << 8, 2 << 8}},
-        {"stereo to three", 2, 3, {1 << 8, 2 << 8}, {1 << 8, 2 << 8, 1 << 8}},
+        { "stereo to mono, full scale", 2, 1, { big, big }, { big - 1 } },
+        { "stereo to mono, opposite", 2, 1, { 1 << 30, -(1 << 30) }, { 0 } },
+        { "stereo to mono, negative", 2, 1, { -5 << 8, -7 << 8 }, { -6 << 8 } },
+        { "mono to stereo", 1, 2, { 42 << 8 }, { 42 << 8, 42 << 8 } },
+        { "four to stereo", 4, 2, { 1 << 8, 2 << 8, 3 << 8, 4 << 8 }, { 1 << 8, 2 << 8 } },
+        { "stereo to three", 2, 3, { 1 << 8, 2 << 8 }, { 1 << 8, 2 << 8, 1 << 8 } },
     };
     int counter = 1;
     for (const Case& c : cases) {
@@ -227,7 +231,8 @@ TEST_F(Writer, ChannelAdaptation)
         const std::vector<int32_t> stored = f.samples();
         ASSERT_EQ(stored.size(), static_cast<size_t>(frames * c.channels));
         for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_EQ(stored[static_cast<size_t>(frames - 1) * c.channels + ch], c.expected[ch] >> 8) << "channel " << ch;
+            EXPECT_EQ(stored[static_cast<size_t>(frames - 1) * c.channels + ch], c.expected[ch] >> 8)
+                << "channel " << ch;
     }
 }
 
@@ -265,7 +270,7 @@ TEST_F(Writer, AWriterDroppedWhileRecordingKeepsTheFile)
     {
         RecordingWriter w(dir.path(), QStringLiteral("Dropped"), 1, QStringLiteral("%b_%n"));
         ASSERT_TRUE(w.Start(format(2, 1000, 24)));
-        feed(w, 0, 1500, 2, 24, 100, 3);  // short, but never thrown away unasked
+        feed(w, 0, 1500, 2, 24, 100, 3); // short, but never thrown away unasked
         name = w.FileName();
     }
     const WavFile f = readWav(name);
@@ -279,7 +284,7 @@ TEST_F(Writer, ExistingFilesAreMovedAsideNeverTruncated)
 {
     const QString wav = path(QStringLiteral("Studio_008.wav"));
     const QString mp4 = path(QStringLiteral("Studio_008.mp4"));
-    for (const QString& p : {wav, mp4}) {
+    for (const QString& p : { wav, mp4 }) {
         QFile f(p);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("precious " + p.toUtf8());
@@ -296,12 +301,13 @@ TEST_F(Writer, ExistingFilesAreMovedAsideNeverTruncated)
     feed(w, 0, 3000, 2, 16, 100, 0);
     ASSERT_TRUE(w.Finish());
 
-    const QStringList wavBackups = QDir(dir.path()).entryList({QStringLiteral("Studio_008_Backup_*.wav")});
-    const QStringList mp4Backups = QDir(dir.path()).entryList({QStringLiteral("Studio_008_Backup_*.mp4")});
+    const QStringList wavBackups = QDir(dir.path()).entryList({ QStringLiteral("Studio_008_Backup_*.wav") });
+    const QStringList mp4Backups = QDir(dir.path()).entryList({ QStringLiteral("Studio_008_Backup_*.mp4") });
     ASSERT_EQ(wavBackups.size(), 1);
     ASSERT_EQ(mp4Backups.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Studio_008_Backup_\\d{6}_\\d{6}\\.wav$")).match(wavBackups[0]).hasMatch());
-    for (const auto& [backup, original] : {std::pair{wavBackups[0], wav}, std::pair{mp4Backups[0], mp4}}) {
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Studio_008_Backup_\\d{6}_\\d{6}\\.wav$")).match(wavBackups[0]).hasMatch());
+    for (const auto& [backup, original] : { std::pair { wavBackups[0], wav }, std::pair { mp4Backups[0], mp4 } }) {
         QFile f(dir.filePath(backup));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "precious " + original.toUtf8());
@@ -322,7 +328,7 @@ TEST_F(Writer, StartFailsCleanly)
     EXPECT_FALSE(w.Start(format(2, 48000, 24)));
     EXPECT_TRUE(w.ErrorText().contains(QStringLiteral("can not be created"))) << w.ErrorText().toStdString();
     const std::vector<int32_t> s(960, 1);
-    w.WriteSamples(s.data(), 480, 2);  // ignored
+    w.WriteSamples(s.data(), 480, 2); // ignored
     w.Flush();
     EXPECT_FALSE(w.Finish());
 }
@@ -370,7 +376,7 @@ TEST_F(Writer, FullRingDropsWholeBlocksAndCountsThem)
             accepted.push_back(frame);
         frame += block;
     };
-    for (int i = 0; i < 40; ++i)  // 5 s of audio with no tick
+    for (int i = 0; i < 40; ++i) // 5 s of audio with no tick
         put();
     EXPECT_GT(w.DroppedFrames(), 0u);
     w.Flush();
@@ -392,8 +398,8 @@ TEST_F(Writer, LongRecordingsGoOnInNumberedFiles)
         const char* pattern;
         QStringList names;
     } cases[] = {
-        {"%b_%n", {"Long_001.wav", "Long_002.wav", "Long_003.wav", "Long_004.wav"}},
-        {"%b", {"Long.wav", "Long_002.wav", "Long_003.wav", "Long_004.wav"}},
+        { "%b_%n", { "Long_001.wav", "Long_002.wav", "Long_003.wav", "Long_004.wav" } },
+        { "%b", { "Long.wav", "Long_002.wav", "Long_003.wav", "Long_004.wav" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -434,7 +440,8 @@ TEST_F(Writer, LongRecordingsGoOnInNumberedFiles)
 
 // Writes fail past a file-size limit (the process's RLIMIT_FSIZE, with SIGXFSZ ignored): the same
 // errors a full disk gives.
-class SizeLimit {
+class SizeLimit
+{
 public:
     explicit SizeLimit(rlim_t bytes)
     {
@@ -451,7 +458,7 @@ public:
     }
 
 private:
-    rlimit old_{};
+    rlimit old_ {};
     void (*oldHandler_)(int) = nullptr;
 };
 
@@ -504,16 +511,16 @@ TEST_F(Writer, CompanionVideo)
         bool keyFrame;
         bool wavKept, mp4Kept;
     } cases[] = {
-        {"key frame", 3, true, true, true},
-        {"no key frame: only the video goes", 3, false, true, false},
-        {"too short: both go", 1, true, false, false},
+        { "key frame", 3, true, true, true },
+        { "no key frame: only the video goes", 3, false, true, false },
+        { "too short: both go", 1, true, false, false },
     };
     int counter = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeVideo::Log log;
-        RecordingWriter w(dir.path(), QStringLiteral("Video"), counter++, QStringLiteral("%b_%n"),
-                          std::make_unique<FakeVideo>(&log));
+        RecordingWriter w(
+            dir.path(), QStringLiteral("Video"), counter++, QStringLiteral("%b_%n"), std::make_unique<FakeVideo>(&log));
         const QString mp4 = w.FileName().chopped(4) + QStringLiteral(".mp4");
         EXPECT_EQ(log.path, mp4);
         RecordingFormat fmt = format(2, 1000, 16);
@@ -526,12 +533,12 @@ TEST_F(Writer, CompanionVideo)
         EXPECT_EQ(log.rate, 25000);
         EXPECT_EQ(log.timeScale, 90000);
         EXPECT_TRUE(QFile::exists(mp4));
-        const char slice[] = {0x41, 1, 2};
-        const char idr[] = {0x65, 1, 2};
+        const char slice[] = { 0x41, 1, 2 };
+        const char idr[] = { 0x65, 1, 2 };
         w.WriteVideo(slice, 3, 0);
         if (c.keyFrame)
             w.WriteVideo(idr, 3, 3600);
-        w.WriteVideo(idr, 0, 7200);  // empty units are not handed on
+        w.WriteVideo(idr, 0, 7200); // empty units are not handed on
         feed(w, 0, c.seconds * 1000, 2, 16, 100, 5);
         EXPECT_EQ(w.Finish(), c.wavKept);
         EXPECT_EQ(log.units, c.keyFrame ? 2 : 1);
@@ -546,7 +553,8 @@ TEST_F(Writer, CompanionVideo)
 TEST_F(Writer, VideoArrivingLaterAndAfterADeletedRecording)
 {
     FakeVideo::Log log;
-    RecordingWriter w(dir.path(), QStringLiteral("Late"), 1, QStringLiteral("%b_%n"), std::make_unique<FakeVideo>(&log));
+    RecordingWriter w(
+        dir.path(), QStringLiteral("Late"), 1, QStringLiteral("%b_%n"), std::make_unique<FakeVideo>(&log));
     EXPECT_FALSE(w.OpenVideo(640, 480, 15000)) << "not recording";
     ASSERT_TRUE(w.Start(format(1, 1000, 16)));
     EXPECT_EQ(log.opens, 0);
@@ -568,12 +576,12 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
     for (int round = 0; round < 3; ++round) {
         FakeVideo::Log log;
         RecordingWriter w(dir.path(), QStringLiteral("Threads"), round + 1, QStringLiteral("%b_%n"),
-                          std::make_unique<FakeVideo>(&log));
-        w.SetMaxDataBytes(6 * 256 * 40);  // rollovers on the tick thread too
+            std::make_unique<FakeVideo>(&log));
+        w.SetMaxDataBytes(6 * 256 * 40); // rollovers on the tick thread too
         ASSERT_TRUE(w.Start(format(2, 8000, 24)));
         ASSERT_TRUE(w.OpenVideo(320, 240, 25000));
-        std::atomic<bool> stopAudio{false}, stopTick{false};
-        std::atomic<int> blocksWritten{0};
+        std::atomic<bool> stopAudio { false }, stopTick { false };
+        std::atomic<int> blocksWritten { 0 };
         const int block = 256;
         std::thread producer([&] {
             uint64_t frame = 0;
@@ -597,7 +605,7 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
             }
         });
         std::thread video([&] {
-            const char idr[] = {0x65, 0};
+            const char idr[] = { 0x65, 0 };
             while (!stopAudio.load()) {
                 w.WriteVideo(idr, 2, 0);
                 (void)w.FileName();
@@ -630,7 +638,8 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
             tick.join();
         EXPECT_GE(log.units, 1);
         // Every file holds whole blocks of the ramp, in order.
-        const QStringList names = QDir(dir.path()).entryList({QStringLiteral("Threads_*.wav")}, QDir::Files, QDir::Name);
+        const QStringList names
+            = QDir(dir.path()).entryList({ QStringLiteral("Threads_*.wav") }, QDir::Files, QDir::Name);
         ASSERT_FALSE(names.isEmpty());
         int64_t previous = -1;
         for (const QString& name : names) {
@@ -655,4 +664,4 @@ TEST_F(Writer, AudioAndTickThreadsWithFinishRacingTheProducer)
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-namespace testpeer {
+namespace testpeer
+{
 
 // A fresh directory under /tmp for a test's files, removed with everything in it when the test
 // program ends (kept when BRENVA_KEEP_TEST_FILES is set, for a look after a failure).
@@ -64,7 +65,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& logP
 // Runs a short command to its end (at most limitSec seconds); its exit code, or -1.
 inline int run(std::vector<std::string> argv, int limitSec = 5, const std::string& logPath = {})
 {
-    argv.insert(argv.begin(), {"timeout", "-k", "1", std::to_string(limitSec)});
+    argv.insert(argv.begin(), { "timeout", "-k", "1", std::to_string(limitSec) });
     pid_t pid = spawn(argv, logPath, false);
     if (pid < 0)
         return -1;
@@ -85,7 +86,8 @@ inline bool waitFor(const std::function<bool()>& ready, int limitMs)
     return ready();
 }
 
-class Peer {
+class Peer
+{
 public:
     Peer() = default;
     Peer(const Peer&) = delete;
@@ -93,7 +95,7 @@ public:
 
     bool start(std::vector<std::string> argv, const std::string& logPath, int limitSec = 60)
     {
-        argv.insert(argv.begin(), {"timeout", "-k", "2", std::to_string(limitSec)});
+        argv.insert(argv.begin(), { "timeout", "-k", "2", std::to_string(limitSec) });
         pid_ = spawn(argv, logPath, true);
         return pid_ > 0;
     }

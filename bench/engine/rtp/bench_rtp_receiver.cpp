@@ -14,10 +14,14 @@
 #include "engine/initlive.h"
 #include "engine/rtp/receiver.h"
 
-namespace {
+namespace
+{
 
 uint64_t g_now = 1000000;
-uint64_t clock_now(void*) { return g_now; }
+uint64_t clock_now(void*)
+{
+    return g_now;
+}
 
 std::vector<uint8_t> datagram(int seq, int frames)
 {
@@ -27,7 +31,7 @@ std::vector<uint8_t> datagram(int seq, int frames)
     d[2] = uint8_t(seq >> 8);
     d[3] = uint8_t(seq);
     d[8] = 0x11;
-    d[12] = 0xC9;   // L16, 2 channels, 48 kHz
+    d[12] = 0xC9; // L16, 2 channels, 48 kHz
     for (int i = 0; i < frames * 2; ++i) {
         int16_t s = int16_t(8000 * ((i / 2) % 48 < 24 ? 1 : -1));
         d[13 + 2 * i] = uint8_t(s >> 8);
@@ -45,7 +49,7 @@ struct Receiver {
         rec.jitter = jitter;
         rec.output_channels = 2;
         r = rtp_receiver_create(&rec);
-        rtp_receiver_set_clock(r, ReceiverClock{&clock_now, nullptr});
+        rtp_receiver_set_clock(r, ReceiverClock { &clock_now, nullptr });
     }
     ~Receiver() { rtp_receiver_destroy(r); }
 };
@@ -68,8 +72,8 @@ void BM_ReceivePop(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
     // Seconds per packet (shown with an SI prefix), and the share of the 500 us packet time.
-    state.counters["s_per_packet"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_packet"]
+        = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RawCopy(benchmark::State& state)
@@ -94,11 +98,11 @@ BENCHMARK(BM_RawCopy);
 struct Trace {
     const char* name;
     int packet_ms;
-    int jitter_ms;        // uniform extra delay 0..jitter
-    double loss;          // probability a burst starts
-    int burst;            // packets lost per burst
-    int ppm;              // sender clock against ours
-    uint32_t word;        // jitter word
+    int jitter_ms; // uniform extra delay 0..jitter
+    double loss; // probability a burst starts
+    int burst; // packets lost per burst
+    int ppm; // sender clock against ours
+    uint32_t word; // jitter word
 };
 
 void run_trace(const Trace& t)
@@ -120,12 +124,12 @@ void run_trace(const Trace& t)
             continue;
         }
         double send = i * t.packet_ms * 1000.0 * (1.0 - t.ppm * 1e-6);
-        ev.push_back({uint64_t(send + u(rng) * t.jitter_ms * 1000.0) + 1000000, i});
+        ev.push_back({ uint64_t(send + u(rng) * t.jitter_ms * 1000.0) + 1000000, i });
         ++i;
     }
     const int ticks = count;
     for (int k = 0; k < ticks; ++k)
-        ev.push_back({uint64_t(k) * t.packet_ms * 1000 + 1000000 + t.packet_ms * 500, -1});
+        ev.push_back({ uint64_t(k) * t.packet_ms * 1000 + 1000000 + t.packet_ms * 500, -1 });
     std::stable_sort(ev.begin(), ev.end(), [](const Ev& a, const Ev& b) { return a.at < b.at; });
     std::deque<DecodedBlock*> holding;
     DecodedBlock* list[kPoolEntries];
@@ -148,37 +152,37 @@ void run_trace(const Trace& t)
         started = true;
         set_block_in_use(holding.front(), 0);
         holding.pop_front();
-        ReceiverStatistics st{};
+        ReceiverStatistics st {};
         rtp_receiver_statistics(rx.r, &st);
         latency_sum += int64_t(st.buffered + holding.size()) * t.packet_ms;
         ++latency_n;
     }
     std::printf("%-28s %6d %8.1f %8d %8d %8d %8d %8d\n", t.name, t.packet_ms,
-                latency_n ? double(latency_sum) / latency_n : 0.0, rx.r->concealed_blocks.load(),
-                rx.r->skipped_packets.load(), rx.r->dummies_added.load(), rx.r->resyncs.load(), int(underruns));
+        latency_n ? double(latency_sum) / latency_n : 0.0, rx.r->concealed_blocks.load(), rx.r->skipped_packets.load(),
+        rx.r->dummies_added.load(), rx.r->resyncs.load(), int(underruns));
 }
 
 void print_traces()
 {
     const Trace traces[] = {
-        {"20 ms, clean", 20, 0, 0, 0, 0, 60},
-        {"20 ms, jitter 20 ms", 20, 20, 0, 0, 0, 60},
-        {"20 ms, jitter 40 ms", 20, 40, 0, 0, 0, 60},
-        {"20 ms, jitter 40, dynamic", 20, 40, 0, 0, 0, (100u << 16) | 20},
-        {"20 ms, 1 % loss", 20, 10, 0.01, 1, 0, 60},
-        {"20 ms, 5 % loss, bursts 3", 20, 10, 0.017, 3, 0, 60},
-        {"20 ms, +1000 ppm", 20, 10, 0, 0, 1000, 60},
-        {"20 ms, -1000 ppm", 20, 10, 0, 0, -1000, 60},
-        {"5 ms, clean", 5, 0, 0, 0, 0, 40},
-        {"5 ms, jitter 20 ms", 5, 20, 0, 0, 0, 40},
-        {"5 ms, jitter 40 ms, dynamic", 5, 40, 0, 0, 0, (100u << 16) | 20},
-        {"5 ms, 5 % loss, bursts 3", 5, 10, 0.017, 3, 0, 40},
-        {"5 ms, +1000 ppm", 5, 10, 0, 0, 1000, 40},
-        {"5 ms, -1000 ppm", 5, 10, 0, 0, -1000, 40},
+        { "20 ms, clean", 20, 0, 0, 0, 0, 60 },
+        { "20 ms, jitter 20 ms", 20, 20, 0, 0, 0, 60 },
+        { "20 ms, jitter 40 ms", 20, 40, 0, 0, 0, 60 },
+        { "20 ms, jitter 40, dynamic", 20, 40, 0, 0, 0, (100u << 16) | 20 },
+        { "20 ms, 1 % loss", 20, 10, 0.01, 1, 0, 60 },
+        { "20 ms, 5 % loss, bursts 3", 20, 10, 0.017, 3, 0, 60 },
+        { "20 ms, +1000 ppm", 20, 10, 0, 0, 1000, 60 },
+        { "20 ms, -1000 ppm", 20, 10, 0, 0, -1000, 60 },
+        { "5 ms, clean", 5, 0, 0, 0, 0, 40 },
+        { "5 ms, jitter 20 ms", 5, 20, 0, 0, 0, 40 },
+        { "5 ms, jitter 40 ms, dynamic", 5, 40, 0, 0, 0, (100u << 16) | 20 },
+        { "5 ms, 5 % loss, bursts 3", 5, 10, 0.017, 3, 0, 40 },
+        { "5 ms, +1000 ppm", 5, 10, 0, 0, 1000, 40 },
+        { "5 ms, -1000 ppm", 5, 10, 0, 0, -1000, 40 },
     };
     std::printf("Jitter buffer on 60 s scripted traces\n");
-    std::printf("%-28s %6s %8s %8s %8s %8s %8s %8s\n", "trace", "pkt ms", "lat ms", "conceal", "skipped",
-                "dummies", "resyncs", "underrun");
+    std::printf("%-28s %6s %8s %8s %8s %8s %8s %8s\n", "trace", "pkt ms", "lat ms", "conceal", "skipped", "dummies",
+        "resyncs", "underrun");
     for (const Trace& t : traces)
         run_trace(t);
     std::printf("\n");

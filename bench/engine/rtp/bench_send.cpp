@@ -19,17 +19,20 @@
 #include "engine/rtp/rtp_sender.h"
 #include "engine/tables.h"
 
+namespace
+{
 
-namespace {
-
-void drop_packet(const uint8_t*, int) {}
+void drop_packet(const uint8_t*, int)
+{
+}
 
 std::vector<int32_t> tone32(int frames, int channels)
 {
     std::vector<int32_t> v(size_t(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[size_t(i) * channels + c] = int32_t((0.4 * std::sin(i * 0.131 * (c + 1)) + 0.1 * std::sin(i * 1.7)) * 2147483647.0);
+            v[size_t(i) * channels + c]
+                = int32_t((0.4 * std::sin(i * 0.131 * (c + 1)) + 0.1 * std::sin(i * 1.7)) * 2147483647.0);
     return v;
 }
 
@@ -37,7 +40,7 @@ std::vector<int32_t> tone32(int frames, int channels)
 // the encoder of every completed frame, and a second for the threaded codecs (queued frames).
 struct Engine {
     LiveLibHandle h;
-    initlive rec{};
+    initlive rec {};
     Engine(int codec, int channels)
     {
         initlive_defaults(rec);
@@ -89,9 +92,9 @@ void BM_AudioOutput(benchmark::State& st)
 
 void entry_args(benchmark::internal::Benchmark* b)
 {
-    for (int frames : {32, 128, 480, 1024})
-        for (int channels : {1, 2, 8})
-            b->Args({frames, channels});
+    for (int frames : { 32, 128, 480, 1024 })
+        for (int channels : { 1, 2, 8 })
+            b->Args({ frames, channels });
 }
 BENCHMARK(BM_AudioInput)->Apply(entry_args);
 BENCHMARK(BM_AudioOutput)->Apply(entry_args);
@@ -106,7 +109,7 @@ void real_time(benchmark::State& st)
 void BM_SendPath(benchmark::State& st)
 {
     const int codec = int(st.range(0)), channels = int(st.range(1));
-    initlive r{};
+    initlive r {};
     initlive_defaults(r);
     r.codec = codec;
     r.channels = channels;
@@ -128,7 +131,8 @@ void BM_SendPath(benchmark::State& st)
     st.SetLabel(livelib_codec_preset(codec, kUnitType)->short_name);
     for (auto _ : st)
         for (int f = 0; f < per_second; ++f) {
-            std::copy(src.begin() + size_t(f) * spf * channels, src.begin() + size_t(f + 1) * spf * channels, block.begin());
+            std::copy(
+                src.begin() + size_t(f) * spf * channels, src.begin() + size_t(f + 1) * spf * channels, block.begin());
             benchmark::DoNotOptimize(rtp_sender_encode_block(s, block.data()));
         }
     real_time(st);
@@ -175,7 +179,8 @@ void BM_RawEncoder(benchmark::State& st)
         enc.open(48000, kAacLc, channels, 128000, 0, kAacAdts);
         for (auto _ : st)
             for (int f = 0; f < 46; ++f)
-                benchmark::DoNotOptimize(enc.encode(pcm.data() + f * 1024 * channels, 1024 * channels, out.data(), int(out.size())));
+                benchmark::DoNotOptimize(
+                    enc.encode(pcm.data() + f * 1024 * channels, 1024 * channels, out.data(), int(out.size())));
         break;
     }
     case CODEC_G722: {
@@ -204,14 +209,23 @@ void BM_RawEncoder(benchmark::State& st)
 
 void codec_args(benchmark::internal::Benchmark* b)
 {
-    b->Args({CODEC_OPUS_AUDIO, 2})->Args({CODEC_MP2, 2})->Args({CODEC_AAC_LC, 2})->Args({CODEC_G722, 1})
-        ->Args({CODEC_G711U, 1})->Args({CODEC_L24, 2})->Args({CODEC_ZIVE, 2});
+    b->Args({ CODEC_OPUS_AUDIO, 2 })
+        ->Args({ CODEC_MP2, 2 })
+        ->Args({ CODEC_AAC_LC, 2 })
+        ->Args({ CODEC_G722, 1 })
+        ->Args({ CODEC_G711U, 1 })
+        ->Args({ CODEC_L24, 2 })
+        ->Args({ CODEC_ZIVE, 2 });
 }
 BENCHMARK(BM_SendPath)->Apply(codec_args)->Unit(benchmark::kMillisecond);
 // L24 and ZIVE have no outside library to compare with.
 BENCHMARK(BM_RawEncoder)
-    ->Args({CODEC_OPUS_AUDIO, 2})->Args({CODEC_MP2, 2})->Args({CODEC_AAC_LC, 2})->Args({CODEC_G722, 1})
-    ->Args({CODEC_G711U, 1})->Unit(benchmark::kMillisecond);
+    ->Args({ CODEC_OPUS_AUDIO, 2 })
+    ->Args({ CODEC_MP2, 2 })
+    ->Args({ CODEC_AAC_LC, 2 })
+    ->Args({ CODEC_G722, 1 })
+    ->Args({ CODEC_G711U, 1 })
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -11,7 +11,8 @@
 
 #include "engine/codecs/resampler.h"
 
-namespace {
+namespace
+{
 
 std::unique_ptr<SampleRateConverter> make(int in, int out)
 {
@@ -25,8 +26,8 @@ std::vector<int32_t> sine(int rate, double hz, double amplitude, int frames, int
     std::vector<int32_t> v(size_t(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[size_t(i) * channels + c] =
-                int32_t(std::lround(amplitude * 2147483647.0 * std::sin(2 * M_PI * hz * i / rate + c * 0.7)));
+            v[size_t(i) * channels + c]
+                = int32_t(std::lround(amplitude * 2147483647.0 * std::sin(2 * M_PI * hz * i / rate + c * 0.7)));
     return v;
 }
 
@@ -48,16 +49,16 @@ std::vector<int32_t> soxr(int in, int out, const std::vector<int32_t>& x, int ch
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_INT32_I);
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     size_t done = 0;
-    soxr_error_t err = soxr_oneshot(in, out, unsigned(channels), x.data(), frames, nullptr, y.data(),
-                                    y.size() / channels, &done, &io, &q, nullptr);
+    soxr_error_t err = soxr_oneshot(
+        in, out, unsigned(channels), x.data(), frames, nullptr, y.data(), y.size() / channels, &done, &io, &q, nullptr);
     EXPECT_EQ(err, nullptr);
     y.resize(done * channels);
     return y;
 }
 
 struct SineFit {
-    double level_db;     // of the fitted sine, re full scale
-    double residual_db;  // everything else, re the fitted sine
+    double level_db; // of the fitted sine, re full scale
+    double residual_db; // everything else, re the fitted sine
 };
 
 // Least-squares fit of a sine of known frequency (with DC) over the middle of channel c.
@@ -70,10 +71,18 @@ SineFit fit(const std::vector<int32_t>& y, int channels, int c, int rate, double
     for (int i = from; i < to; ++i) {
         double s = std::sin(2 * M_PI * hz * i / rate), k = std::cos(2 * M_PI * hz * i / rate);
         double v = y[size_t(i) * channels + c] / 2147483648.0;
-        ss += s * s; sc += s * k; cc += k * k; ys += v * s; yc += v * k; s1 += s; c1 += k; y1 += v; ++n;
+        ss += s * s;
+        sc += s * k;
+        cc += k * k;
+        ys += v * s;
+        yc += v * k;
+        s1 += s;
+        c1 += k;
+        y1 += v;
+        ++n;
     }
     // Solve the 3x3 normal equations for a*sin + b*cos + d.
-    double m[3][4] = {{ss, sc, s1, ys}, {sc, cc, c1, yc}, {s1, c1, double(n), y1}};
+    double m[3][4] = { { ss, sc, s1, ys }, { sc, cc, c1, yc }, { s1, c1, double(n), y1 } };
     for (int i = 0; i < 3; ++i)
         for (int j = i + 1; j < 3; ++j) {
             double f = m[j][i] / m[i][i];
@@ -95,7 +104,7 @@ SineFit fit(const std::vector<int32_t>& y, int channels, int c, int rate, double
         err += e * e;
     }
     double rms_sine = amp / std::sqrt(2.0), rms_err = std::sqrt(err / n);
-    return {20 * std::log10(amp), 20 * std::log10(rms_err / rms_sine)};
+    return { 20 * std::log10(amp), 20 * std::log10(rms_err / rms_sine) };
 }
 
 TEST(Resampler, FrameCounts)
@@ -103,9 +112,15 @@ TEST(Resampler, FrameCounts)
     struct Case {
         int in, out, consume, produce;
     } cases[] = {
-        {48000, 44100, 480, 441}, {44100, 48000, 441, 480}, {48000, 96000, 480, 960},
-        {96000, 48000, 960, 480}, {48000, 16000, 480, 160}, {11025, 48000, 147, 640},
-        {22050, 48000, 147, 320}, {48000, 22050, 320, 147}, {8000, 48000, 80, 480},
+        { 48000, 44100, 480, 441 },
+        { 44100, 48000, 441, 480 },
+        { 48000, 96000, 480, 960 },
+        { 96000, 48000, 960, 480 },
+        { 48000, 16000, 480, 160 },
+        { 11025, 48000, 147, 640 },
+        { 22050, 48000, 147, 320 },
+        { 48000, 22050, 320, 147 },
+        { 8000, 48000, 80, 480 },
     };
     for (const Case& c : cases) {
         auto s = make(c.in, c.out);
@@ -132,19 +147,27 @@ TEST(Resampler, LevelAndDistortionAgainstSoxr)
         int in, out;
         double hz;
     } cases[] = {
-        {48000, 44100, 1000}, {44100, 48000, 1000}, {48000, 96000, 1000}, {96000, 48000, 1000},
-        {44100, 96000, 997}, {22050, 48000, 1000}, {11025, 48000, 500}, {48000, 16000, 1000},
-        {16000, 48000, 1000}, {8000, 48000, 400}, {48000, 44100, 10000},
+        { 48000, 44100, 1000 },
+        { 44100, 48000, 1000 },
+        { 48000, 96000, 1000 },
+        { 96000, 48000, 1000 },
+        { 44100, 96000, 997 },
+        { 22050, 48000, 1000 },
+        { 11025, 48000, 500 },
+        { 48000, 16000, 1000 },
+        { 16000, 48000, 1000 },
+        { 8000, 48000, 400 },
+        { 48000, 44100, 10000 },
     };
     for (const Case& c : cases) {
-        for (int channels : {1, 2, 8}) {
-            SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out) + " Hz, " +
-                         std::to_string(channels) + " channels, " + std::to_string(int(c.hz)) + " Hz sine");
+        for (int channels : { 1, 2, 8 }) {
+            SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out) + " Hz, " + std::to_string(channels)
+                + " channels, " + std::to_string(int(c.hz)) + " Hz sine");
             auto x = sine(c.in, c.hz, 0.5, c.in / 2, channels);
             auto a = ours(c.in, c.out, x, channels);
             auto b = soxr(c.in, c.out, x, channels);
             ASSERT_GT(a.size(), x.size() / channels * c.out / c.in / 2);
-            for (int ch : {0, channels - 1}) {
+            for (int ch : { 0, channels - 1 }) {
                 SineFit fa = fit(a, channels, ch, c.out, c.hz);
                 SineFit fb = fit(b, channels, ch, c.out, c.hz);
                 EXPECT_NEAR(fa.level_db, fb.level_db, 0.05);
@@ -159,7 +182,7 @@ TEST(Resampler, LevelAndDistortionAgainstSoxr)
 TEST(Resampler, ExactRatioOverALongRun)
 {
     // 11025 Hz and 22050 Hz keep their exact ratio: no drift over a minute.
-    for (int in : {11025, 22050, 44100}) {
+    for (int in : { 11025, 22050, 44100 }) {
         auto s = make(in, 48000);
         std::vector<int32_t> block(size_t(in) / 10 + s->taps), out(8192);
         int64_t total_in = 0, total_out = 0, pending = 0;
@@ -184,7 +207,7 @@ TEST(Resampler, ExactRatioOverALongRun)
 
 TEST(Resampler, NeverReadsPastTheInput)
 {
-    for (int out_rate : {8000, 16000, 44100, 96000}) {
+    for (int out_rate : { 8000, 16000, 44100, 96000 }) {
         auto a = make(48000, out_rate);
         auto b = make(48000, out_rate);
         auto x = sine(48000, 1000, 0.5, 400, 1);
@@ -233,7 +256,7 @@ TEST(Resampler, FullScaleSaturatesWithoutWrapping)
 {
     auto x = sine(48000, 1000, 1.0, 4800, 1);
     for (auto& v : x)
-        v = v >= 0 ? INT32_MAX : INT32_MIN;   // full-scale square: ringing overshoots
+        v = v >= 0 ? INT32_MAX : INT32_MIN; // full-scale square: ringing overshoots
     auto y = ours(48000, 44100, x, 1);
     // Output frame n stands for input time n + (3840 - L) / M output frames.
     const double lead = (3840.0 - 441.0) / 480.0;

@@ -9,15 +9,16 @@
 
 #include "engine/codecs/sendpath.h"
 
-namespace {
+namespace
+{
 
 std::vector<int32_t> sine(double hz, double amplitude, int frames, int channels, int rate = 48000)
 {
     std::vector<int32_t> v(size_t(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[size_t(i) * channels + c] = int32_t(std::lround(
-                std::min(amplitude * 2147483647.0 * std::sin(2 * M_PI * hz * i / rate), 2147483647.0)));
+            v[size_t(i) * channels + c] = int32_t(
+                std::lround(std::min(amplitude * 2147483647.0 * std::sin(2 * M_PI * hz * i / rate), 2147483647.0)));
     return v;
 }
 
@@ -35,19 +36,25 @@ TEST(SendPath, GainTable)
         double db, offset;
         int32_t want;
     } cases[] = {
-        {-60, 0, 0}, {-80, 0, 0}, {-59.9, 0, 1}, {0, 0, 1024}, {0, 3, 1446}, {-6, 0, 513}, {6, 0, 2043},
+        { -60, 0, 0 },
+        { -80, 0, 0 },
+        { -59.9, 0, 1 },
+        { 0, 0, 1024 },
+        { 0, 3, 1446 },
+        { -6, 0, 513 },
+        { 6, 0, 2043 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(send_gain_value(c.db, c.offset), c.want) << c.db << " dB + " << c.offset;
 
     auto p = std::make_unique<SendPath>();
-    XtalkSettings x{};
+    XtalkSettings x {};
     x.on = 1;
     x.gain_offset = 3;
     biquad_design(*p, &x, 0, -70, 48000);
     EXPECT_EQ(p->gain_left.load(), 1446);
     EXPECT_EQ(p->gain_right.load(), 0);
-    biquad_design(*p, nullptr, 0, 0, 48000);   // the encoder set-up's reset
+    biquad_design(*p, nullptr, 0, 0, 48000); // the encoder set-up's reset
     EXPECT_EQ(p->gain_left.load(), 1024);
     EXPECT_EQ(p->on.load(), 0);
 }
@@ -55,11 +62,11 @@ TEST(SendPath, GainTable)
 TEST(SendPath, SwitchedOffIsAPlainCopy)
 {
     std::mt19937 rng(3);
-    for (int channels : {1, 2}) {
+    for (int channels : { 1, 2 }) {
         auto p = std::make_unique<SendPath>();
-        XtalkSettings zero{};
+        XtalkSettings zero {};
         biquad_design(*p, &zero, 0, 0, 48000);
-        send_path_set_gains(*p, -20, -20);   // gains apply only while processing is on
+        send_path_set_gains(*p, -20, -20); // gains apply only while processing is on
         std::vector<int32_t> in(960 * size_t(channels)), out(in.size());
         for (auto& v : in)
             v = int32_t(rng());
@@ -73,7 +80,7 @@ TEST(SendPath, SectionsWithoutAudioEffectAndHighPass)
     auto x = sine(1000, 0.25, 4800, 2);
     auto run = [&](int type, uint8_t on, uint8_t processing, const std::vector<int32_t>& in) {
         auto p = std::make_unique<SendPath>();
-        XtalkSettings s{};
+        XtalkSettings s {};
         s.on = on;
         s.processing = processing;
         for (int i = 0; i < 3; ++i) {
@@ -97,9 +104,9 @@ TEST(SendPath, SectionsWithoutAudioEffectAndHighPass)
 
 TEST(SendPath, FullScaleAndGainNeverWrap)
 {
-    for (double gain_db : {0.0, 12.0, 40.0}) {
+    for (double gain_db : { 0.0, 12.0, 40.0 }) {
         auto p = std::make_unique<SendPath>();
-        XtalkSettings s{};
+        XtalkSettings s {};
         s.processing = 1;
         biquad_design(*p, &s, gain_db, gain_db, 48000);
         auto in = sine(997, 1.0, 48000, 2);
@@ -120,20 +127,20 @@ TEST(SendPath, FullScaleAndGainNeverWrap)
 TEST(SendPath, LargeDcOffsetDoesNotOverflow)
 {
     auto p = std::make_unique<SendPath>();
-    XtalkSettings s{};
+    XtalkSettings s {};
     s.processing = 1;
     biquad_design(*p, &s, 0, 0, 48000);
     std::vector<int32_t> in(48000 * 2, 0x70000000), out(in.size());
     send_path_process(*p, in.data(), out.data(), 48000, 2);
     for (int32_t v : out)
         ASSERT_GE(v, 0);
-    EXPECT_LT(std::llabs(out.back()), 0x01000000);   // blocked after a second
+    EXPECT_LT(std::llabs(out.back()), 0x01000000); // blocked after a second
 }
 
 TEST(SendPath, ClipHoldCountsDown)
 {
     auto p = std::make_unique<SendPath>();
-    XtalkSettings s{};
+    XtalkSettings s {};
     s.processing = 1;
     biquad_design(*p, &s, 0, 0, 44100);
     std::vector<int32_t> in(2 * 441, 0), out(in.size());
@@ -165,7 +172,7 @@ TEST(Limiter, TableAndSettling)
     // Below the threshold the signal passes unchanged once the envelope has decayed.
     auto quiet = sine(1000, 0.9, 96000, 1);
     env = 0;
-    mono_gain(in.data(), 1 << 24, out.data(), 4800, env);   // a loud start
+    mono_gain(in.data(), 1 << 24, out.data(), 4800, env); // a loud start
     std::vector<int32_t> q(quiet.size());
     mono_gain(quiet.data(), 1 << 24, q.data(), int(quiet.size()), env);
     for (size_t i = 48000; i < q.size(); ++i)
@@ -215,7 +222,7 @@ TEST(Limiter, LinkedStereoAndMixes)
 
 TEST(Limiter, ChannelExpansion)
 {
-    for (int channels : {1, 2, 6}) {
+    for (int channels : { 1, 2, 6 }) {
         std::vector<int32_t> block(size_t(100) * channels, 0);
         for (int i = 0; i < 100; ++i)
             block[size_t(i)] = (i + 1) << 16;

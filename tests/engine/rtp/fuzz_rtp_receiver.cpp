@@ -11,10 +11,14 @@
 #include "engine/initlive.h"
 #include "engine/rtp/receiver.h"
 
-namespace {
+namespace
+{
 
 uint64_t g_now = 1000000;
-uint64_t fuzz_clock(void*) { return g_now; }
+uint64_t fuzz_clock(void*)
+{
+    return g_now;
+}
 
 struct World {
     initlive rec;
@@ -23,12 +27,12 @@ struct World {
     {
         initlive_defaults(rec);
         r = rtp_receiver_create(&rec);
-        rtp_receiver_set_clock(r, ReceiverClock{&fuzz_clock, nullptr});
+        rtp_receiver_set_clock(r, ReceiverClock { &fuzz_clock, nullptr });
     }
 };
 
-const char* const kNames[] = {"L16", "L24", "ZIVE", "ZIVE24", "ULCCS", "G722", "PCMA", "PCMU",
-                              "MPA", "OPUS", "mpeg4-generic", "x"};
+const char* const kNames[]
+    = { "L16", "L24", "ZIVE", "ZIVE24", "ULCCS", "G722", "PCMA", "PCMU", "MPA", "OPUS", "mpeg4-generic", "x" };
 
 } // namespace
 
@@ -37,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static World w;
     if (!w.r || size < 4)
         return 0;
-    static const int types[4] = {32, 34, 43, 0};
-    static const int channels[4] = {1, 2, 6, 8};
-    static const int rates[4] = {48000, 44100, 8000, 192000};
+    static const int types[4] = { 32, 34, 43, 0 };
+    static const int channels[4] = { 1, 2, 6, 8 };
+    static const int rates[4] = { 48000, 44100, 8000, 192000 };
     const uint8_t cfg = data[0];
     w.rec.connection_type = types[cfg & 3];
     w.rec.output_channels = channels[(cfg >> 2) & 3];

@@ -10,12 +10,13 @@
 #include "engine/initlive.h"
 #include "engine/rtp/receiver.h"
 
-namespace rtp_test {
+namespace rtp_test
+{
 
 struct Extension {
     char id[2];
-    std::vector<uint8_t> data;   // whole words
-    int words = -1;              // -1: data.size() / 4
+    std::vector<uint8_t> data; // whole words
+    int words = -1; // -1: data.size() / 4
 };
 
 struct Packet {
@@ -26,7 +27,7 @@ struct Packet {
     bool marker = false;
     int csrc = 0;
     const Extension* ext = nullptr;
-    int padding = 0;             // bytes of padding added (last byte = count)
+    int padding = 0; // bytes of padding added (last byte = count)
     std::vector<uint8_t> payload;
 };
 
@@ -77,7 +78,7 @@ inline std::vector<uint8_t> l16_marked(int frames, int channels, int v)
 }
 
 struct ManualClock {
-    uint64_t now = 1000000;   // [us]
+    uint64_t now = 1000000; // [us]
     static uint64_t read(void* c) { return static_cast<ManualClock*>(c)->now; }
 };
 
@@ -98,7 +99,7 @@ struct Fixture {
         rec.output_rate = out_rate;
         rec.output_channels = out_channels;
         r.reset(rtp_receiver_create(&rec));
-        rtp_receiver_set_clock(r.get(), ReceiverClock{&ManualClock::read, &clock});
+        rtp_receiver_set_clock(r.get(), ReceiverClock { &ManualClock::read, &clock });
     }
     int feed(const Packet& p)
     {

@@ -9,7 +9,8 @@
 #include "engine/initlive.h"
 #include "engine/rtp/rtp_sender.h"
 
-namespace rtp_test {
+namespace rtp_test
+{
 
 inline std::mutex& packets_lock()
 {
@@ -39,16 +40,16 @@ struct Packet {
     uint16_t sequence;
     uint32_t timestamp;
     uint8_t ssrc[4];
-    int ext_id;               // two letters or number; -1 none
+    int ext_id; // two letters or number; -1 none
     int ext_words;
-    const uint8_t* ext;       // extension data
+    const uint8_t* ext; // extension data
     const uint8_t* payload;
     int payload_length;
 };
 
 inline Packet parse(const std::vector<uint8_t>& p)
 {
-    Packet r{};
+    Packet r {};
     r.extension = p[0] & 0x10;
     r.marker = p[1] & 0x80;
     r.type = p[1] & 0x7F;
@@ -70,7 +71,7 @@ inline Packet parse(const std::vector<uint8_t>& p)
 
 inline initlive make_record(int codec, int channels, int rate, int type = 32)
 {
-    initlive r{};
+    initlive r {};
     initlive_defaults(r);
     r.station = nullptr;
     r.codec = codec;
@@ -113,8 +114,8 @@ struct SenderFixture {
             block.assign(size_t(spf) * ch, 0);
             for (int i = 0; i < spf; ++i)
                 for (int c = 0; c < ch; ++c)
-                    block[size_t(i) * ch + c] = int32_t(std::lround(
-                        0.25 * 2147483647.0 * std::sin(2 * 3.14159265358979 * freq * (double(f) * spf + i) / r.input_rate)));
+                    block[size_t(i) * ch + c] = int32_t(std::lround(0.25 * 2147483647.0
+                        * std::sin(2 * 3.14159265358979 * freq * (double(f) * spf + i) / r.input_rate)));
             rtp_sender_encode_block(s, block.data());
         }
         std::lock_guard<std::mutex> g(packets_lock());

@@ -17,8 +17,8 @@ TEST(RtpReceiverStress, ReceiveBalanceRestart)
     rec.jitter = 20;
     ReceiverPtr r(rtp_receiver_create(&rec));
     ASSERT_TRUE(r);
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
     std::thread output([&] {
         DecodedBlock* list[kPoolEntries];
         while (!stop.load()) {

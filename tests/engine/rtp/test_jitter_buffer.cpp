@@ -9,7 +9,8 @@
 
 using namespace rtp_test;
 
-namespace {
+namespace
+{
 
 // One row of a trace: sequence number, RTP timestamp, arrival [ms], and the packet expected in
 // the output slot of that row (-1: a concealed block).
@@ -23,7 +24,7 @@ struct Row {
 // L16 block of payload type 22 (48 kHz mono): every frame v, the first v + 8.
 std::vector<uint8_t> marked_block(int frames, int v)
 {
-    std::vector<uint8_t> p{0xC8};
+    std::vector<uint8_t> p { 0xC8 };
     for (int i = 0; i < frames; ++i) {
         int s = i == 0 ? v + 8 : v;
         p.push_back(static_cast<uint8_t>(s >> 8));
@@ -33,13 +34,17 @@ std::vector<uint8_t> marked_block(int frames, int v)
 }
 
 struct Sim : Fixture {
-    int frames;                                  // [frames] per packet
-    std::deque<DecodedBlock*> holding;           // handed to the output, not yet played
-    std::vector<int> played;                     // packet of each played block, -1 concealed
+    int frames; // [frames] per packet
+    std::deque<DecodedBlock*> holding; // handed to the output, not yet played
+    std::vector<int> played; // packet of each played block, -1 concealed
     int underruns = 0;
-    std::vector<int> waiting_log;                // packets waiting after each tick
+    std::vector<int> waiting_log; // packets waiting after each tick
 
-    Sim(int frames_per_packet, uint32_t jitter) : Fixture(32, jitter), frames(frames_per_packet) {}
+    Sim(int frames_per_packet, uint32_t jitter)
+        : Fixture(32, jitter)
+        , frames(frames_per_packet)
+    {
+    }
 
     void deliver(int seq, uint64_t at_us)
     {
@@ -84,11 +89,11 @@ struct Sim : Fixture {
 // Runs rows (arrivals) and ticks every packet time from the first arrival + half a packet.
 std::vector<int> run_trace(Sim& s, const std::vector<Row>& rows, int packet_ms, int ticks)
 {
-    std::vector<std::pair<uint64_t, int>> events;   // time [us], seq (-1 tick)
+    std::vector<std::pair<uint64_t, int>> events; // time [us], seq (-1 tick)
     for (const Row& r : rows)
-        events.push_back({uint64_t(r.arrival_ms) * 1000 + 1000000, r.seq});
+        events.push_back({ uint64_t(r.arrival_ms) * 1000 + 1000000, r.seq });
     for (int t = 0; t < ticks; ++t)
-        events.push_back({uint64_t(t * packet_ms + packet_ms / 2) * 1000 + 1000000, -1});
+        events.push_back({ uint64_t(t * packet_ms + packet_ms / 2) * 1000 + 1000000, -1 });
     std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& e : events) {
         if (e.second >= 0)
@@ -103,7 +108,7 @@ std::vector<Row> steady(int count, int packet_ms, int frames)
 {
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i)
-        rows.push_back({i, uint32_t(i * frames), i * packet_ms, i});
+        rows.push_back({ i, uint32_t(i * frames), i * packet_ms, i });
     return rows;
 }
 
@@ -192,35 +197,35 @@ TEST(JitterBuffer, ArrivalTraces)
         std::vector<Row> rows;
     };
     std::vector<Case> cases;
-    cases.push_back({"steady", steady(20, 20, 960)});
+    cases.push_back({ "steady", steady(20, 20, 960) });
     {
         auto rows = steady(20, 20, 960);
-        std::swap(rows[9].arrival_ms, rows[10].arrival_ms);   // 10 before 9
-        cases.push_back({"reordered pair", rows});
+        std::swap(rows[9].arrival_ms, rows[10].arrival_ms); // 10 before 9
+        cases.push_back({ "reordered pair", rows });
     }
     {
         auto rows = steady(20, 20, 960);
-        rows[12].arrival_ms += 45;   // late but within the buffer
-        cases.push_back({"late packet within the buffer", rows});
+        rows[12].arrival_ms += 45; // late but within the buffer
+        cases.push_back({ "late packet within the buffer", rows });
     }
     {
         auto rows = steady(20, 20, 960);
-        rows[11].arrival_ms = 100000;   // never in time: lost
+        rows[11].arrival_ms = 100000; // never in time: lost
         rows[11].expected = -1;
-        cases.push_back({"lost packet concealed", rows});
+        cases.push_back({ "lost packet concealed", rows });
     }
     {
         auto rows = steady(20, 20, 960);
-        for (int i : {11, 12}) {
+        for (int i : { 11, 12 }) {
             rows[i].arrival_ms = 100000;
             rows[i].expected = -1;
         }
-        cases.push_back({"two lost in a row", rows});
+        cases.push_back({ "two lost in a row", rows });
     }
     {
         auto rows = steady(20, 20, 960);
-        rows.insert(rows.begin() + 8, Row{7, 7 * 960, 8 * 20, -2});   // a copy of 7
-        cases.push_back({"duplicate", rows});
+        rows.insert(rows.begin() + 8, Row { 7, 7 * 960, 8 * 20, -2 }); // a copy of 7
+        cases.push_back({ "duplicate", rows });
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,15 +241,15 @@ TEST(JitterBuffer, ArrivalTraces)
 TEST(JitterBuffer, LostRunResetsTheReceiver)
 {
     struct Case {
-        int frames;      // per packet at 48 kHz
-        int limit;       // missing packets in a row that reset
+        int frames; // per packet at 48 kHz
+        int limit; // missing packets in a row that reset
     };
-    for (Case c : {Case{960, 12}, Case{2400, 5}}) {
+    for (Case c : { Case { 960, 12 }, Case { 2400, 5 } }) {
         SCOPED_TRACE(c.frames);
         Sim s(c.frames, 100);
         for (int i = 0; i < 10; ++i)
             s.deliver(i, 1000000 + uint64_t(i) * 1000);
-        s.deliver(40, 2000000);   // 10..39 never come
+        s.deliver(40, 2000000); // 10..39 never come
         std::lock_guard<std::mutex> lock(s.r->packet_lock);
         // Hand out what waits, then the run of missing packets.
         DecodedBlock scratch;
@@ -270,7 +275,7 @@ TEST(JitterBuffer, LastingDriftSkipsOrAddsDummies)
     // After 60 packets the sender moves by shift [ms] for good; about two seconds later the
     // buffer is brought back to its target: a surplus is skipped, a shortage filled with
     // placeholders that play as concealed blocks. Playout never runs dry.
-    for (int shift : {-60, 40}) {
+    for (int shift : { -60, 40 }) {
         SCOPED_TRACE(shift);
         Sim s(960, 100);
         std::vector<Row> rows = steady(300, 20, 960);
@@ -279,7 +284,7 @@ TEST(JitterBuffer, LastingDriftSkipsOrAddsDummies)
         run_trace(s, rows, 20, 290);
         const int target = s.r->buffer_target;
         ASSERT_EQ(target, 5);
-        const int before = s.waiting_log[100];   // the drift has lasted a second
+        const int before = s.waiting_log[100]; // the drift has lasted a second
         EXPECT_GE(std::abs(before - target), 2);
         EXPECT_EQ(s.waiting_log.back(), target);
         int skipped = 0, concealed = 0;
@@ -305,7 +310,7 @@ TEST(JitterBuffer, UnderrunResynchronises)
     Sim s(960, 60);
     std::vector<Row> rows = steady(20, 20, 960);
     for (size_t i = 10; i < rows.size(); ++i)
-        rows[i].arrival_ms += 500;   // the stream stops for half a second
+        rows[i].arrival_ms += 500; // the stream stops for half a second
     run_trace(s, rows, 20, 60);
     EXPECT_GT(s.underruns, 0);
     // After the gap the buffer refills and plays the rest in order.

@@ -10,14 +10,16 @@
 
 using namespace rtp_test;
 
-namespace {
+namespace
+{
 
 struct Dispatch : Fixture {
     std::vector<int32_t> buf = std::vector<int32_t>(kPoolSamples);
     DecodedBlock entry;
-    Dispatch(int type = 32, int out_rate = 48000, int out_channels = 1) : Fixture(type, 100, out_rate, out_channels)
+    Dispatch(int type = 32, int out_rate = 48000, int out_channels = 1)
+        : Fixture(type, 100, out_rate, out_channels)
     {
-        r->buffer_target = 1 << 20;   // nothing decodes on arrival
+        r->buffer_target = 1 << 20; // nothing decodes on arrival
         entry.samples = buf.data();
     }
     int decode_next()
@@ -47,7 +49,8 @@ std::vector<uint8_t> opus_packet(int channels)
     EXPECT_EQ(enc.create(48000, 64000, channels, 2), 0);
     std::vector<int32_t> pcm(960 * channels, 0);
     int n = enc.encode(pcm.data(), 960, channels);
-    std::vector<uint8_t> out(reinterpret_cast<uint8_t*>(pcm.data()), reinterpret_cast<uint8_t*>(pcm.data()) + std::max(n, 0));
+    std::vector<uint8_t> out(
+        reinterpret_cast<uint8_t*>(pcm.data()), reinterpret_cast<uint8_t*>(pcm.data()) + std::max(n, 0));
     return out;
 }
 
@@ -62,29 +65,29 @@ TEST(RtpDecoder, DetectionTable)
         int codec, channels, rate, kbps;
     };
     // An ADTS header: profile LC, sampling index 6 (24000 Hz), 2 channels, frame length 7.
-    const std::vector<uint8_t> adts24 = {0xFF, 0xF1, 0x58, 0x80, 0x00, 0xFF, 0xFC};
-    std::vector<uint8_t> opus{16};
+    const std::vector<uint8_t> adts24 = { 0xFF, 0xF1, 0x58, 0x80, 0x00, 0xFF, 0xFC };
+    std::vector<uint8_t> opus { 16 };
     std::vector<uint8_t> op = opus_packet(2);
     opus.insert(opus.end(), op.begin(), op.end());
     const Case cases[] = {
-        {"L16 stereo 48k", 22, bytes_with({0xC9}, 65), 10, 2, 48000, 1536},
-        {"ZIVE-s", 22, bytes_with({0x0A}, 65), 18, 1, 9600, 51},
-        {"ZIVE mono", 22, bytes_with({0x08}, 22), 12, 1, 48000, 252},
-        {"L24 stereo", 22, bytes_with({0x89}, 61), 23, 2, 48000, 2304},
-        {"ZIVE24-SURR 6", 22, bytes_with({0x4C}, 137), 14, 6, 48000, -1},
-        {"ZIVE-24 stereo 96k", 22, bytes_with({0x59}, 46), 13, 2, 96000, -1},
-        {"L16 three channels", 22, bytes_with({0xCA}, 61), 10, 3, 48000, 2304},
-        {"ZIVE-24 three channels", 22, bytes_with({0x4A}, 70), 13, 3, 48000, -1},
-        {"MPEG-1 L2 stereo", 14, bytes_with({0xFF, 0xFD, 0x80, 0x00}, 417), 0, 2, 44100, 128},
-        {"MPEG-1 L2 dual", 14, bytes_with({0xFF, 0xFD, 0x80, 0x80}, 417), 31, 2, 44100, 128},
-        {"MPEG-1 L2 mono", 14, bytes_with({0xFF, 0xFD, 0x80, 0xC0}, 417), 0, 1, 44100, 128},
-        {"ADTS 24 kHz is HE", 97, adts24, 3, 2, 48000, 64},
-        {"PCMU", 0, bytes_with({}, 160), 8, 1, 8000, 64},
-        {"PCMA", 8, bytes_with({}, 160), 7, 1, 8000, 64},
-        {"G722", 9, bytes_with({}, 160), 9, 1, 16000, 64},
-        {"L16 PT 10", 10, bytes_with({}, 400), 10, 2, 44100, 1410},
-        {"L16 PT 11", 11, bytes_with({}, 400), 10, 1, 44100, 705},
-        {"Opus", 21, opus, 22, 2, 48000, 64},
+        { "L16 stereo 48k", 22, bytes_with({ 0xC9 }, 65), 10, 2, 48000, 1536 },
+        { "ZIVE-s", 22, bytes_with({ 0x0A }, 65), 18, 1, 9600, 51 },
+        { "ZIVE mono", 22, bytes_with({ 0x08 }, 22), 12, 1, 48000, 252 },
+        { "L24 stereo", 22, bytes_with({ 0x89 }, 61), 23, 2, 48000, 2304 },
+        { "ZIVE24-SURR 6", 22, bytes_with({ 0x4C }, 137), 14, 6, 48000, -1 },
+        { "ZIVE-24 stereo 96k", 22, bytes_with({ 0x59 }, 46), 13, 2, 96000, -1 },
+        { "L16 three channels", 22, bytes_with({ 0xCA }, 61), 10, 3, 48000, 2304 },
+        { "ZIVE-24 three channels", 22, bytes_with({ 0x4A }, 70), 13, 3, 48000, -1 },
+        { "MPEG-1 L2 stereo", 14, bytes_with({ 0xFF, 0xFD, 0x80, 0x00 }, 417), 0, 2, 44100, 128 },
+        { "MPEG-1 L2 dual", 14, bytes_with({ 0xFF, 0xFD, 0x80, 0x80 }, 417), 31, 2, 44100, 128 },
+        { "MPEG-1 L2 mono", 14, bytes_with({ 0xFF, 0xFD, 0x80, 0xC0 }, 417), 0, 1, 44100, 128 },
+        { "ADTS 24 kHz is HE", 97, adts24, 3, 2, 48000, 64 },
+        { "PCMU", 0, bytes_with({}, 160), 8, 1, 8000, 64 },
+        { "PCMA", 8, bytes_with({}, 160), 7, 1, 8000, 64 },
+        { "G722", 9, bytes_with({}, 160), 9, 1, 16000, 64 },
+        { "L16 PT 10", 10, bytes_with({}, 400), 10, 2, 44100, 1410 },
+        { "L16 PT 11", 11, bytes_with({}, 400), 10, 1, 44100, 705 },
+        { "Opus", 21, opus, 22, 2, 48000, 64 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +110,7 @@ TEST(RtpDecoder, DetectionTable)
 TEST(RtpDecoder, MpegFrameLength)
 {
     Dispatch d;
-    d.push(14, 1, bytes_with({0xFF, 0xFD, 0x80, 0x00}, 417));
+    d.push(14, 1, bytes_with({ 0xFF, 0xFD, 0x80, 0x00 }, 417));
     d.decode_next();
     EXPECT_EQ(d.r->mpeg_frame_bytes, 417);
 }
@@ -115,17 +118,17 @@ TEST(RtpDecoder, MpegFrameLength)
 TEST(RtpDecoder, UnknownPayloadsKeepLooking)
 {
     Dispatch d;
-    d.push(22, 1, {});                                 // empty: never stored
-    d.push(97, 2, {0, 0, 0, 0});                       // keep-alive
-    d.push(14, 3, {0xFF, 0xFD, 0xF0, 0x00, 0, 0});    // bit-rate index 15
-    d.push(14, 4, {0xFF, 0xFD, 0x0C, 0x00, 0, 0});    // sampling index 3
-    d.push(50, 5, {1, 2, 3});
+    d.push(22, 1, {}); // empty: never stored
+    d.push(97, 2, { 0, 0, 0, 0 }); // keep-alive
+    d.push(14, 3, { 0xFF, 0xFD, 0xF0, 0x00, 0, 0 }); // bit-rate index 15
+    d.push(14, 4, { 0xFF, 0xFD, 0x0C, 0x00, 0, 0 }); // sampling index 3
+    d.push(50, 5, { 1, 2, 3 });
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(d.decode_next(), 0);
         EXPECT_TRUE(d.r->new_payload);
         EXPECT_EQ(d.r->decoder_codec, -1);
     }
-    d.push(22, 6, bytes_with({0xC8}, 21));
+    d.push(22, 6, bytes_with({ 0xC8 }, 21));
     EXPECT_EQ(d.decode_next(), 10);
     EXPECT_EQ(d.r->codec, 10);
 }
@@ -135,7 +138,7 @@ TEST(RtpDecoder, SipDescription)
     struct Case {
         const char* what;
         PayloadRecord pr;
-        int codec;   // -1: nothing detected
+        int codec; // -1: nothing detected
         int channels, rate;
     };
     auto rec = [](const char* name, int rate, int ch, const char* cd = "", const char* config = "") {
@@ -149,20 +152,20 @@ TEST(RtpDecoder, SipDescription)
         return p;
     };
     const Case cases[] = {
-        {"L16 stereo", rec("L16", 48000, 2), 10, 2, 48000},
-        {"L16 with 0 channels", rec("L16", 48000, 0), -1, 0, 0},
-        {"L16 with rate 0", rec("l16", 0, 2), -1, 0, 0},
-        {"ZIVE with 9 channels", rec("ZIVE", 48000, 9), -1, 0, 0},
-        {"PCMA by name", rec("PCMA", 0, 0), 7, 1, 8000},
-        {"AAC-LC", rec("mpeg4-generic", 48000, 2, "1024", "1190"), 25, 2, 48000},
-        {"ULCCS", rec("ULCCS", 48000, 1), 18, 1, 9600},
-        {"unknown", rec("speex", 16000, 1), -1, 0, 0},
+        { "L16 stereo", rec("L16", 48000, 2), 10, 2, 48000 },
+        { "L16 with 0 channels", rec("L16", 48000, 0), -1, 0, 0 },
+        { "L16 with rate 0", rec("l16", 0, 2), -1, 0, 0 },
+        { "ZIVE with 9 channels", rec("ZIVE", 48000, 9), -1, 0, 0 },
+        { "PCMA by name", rec("PCMA", 0, 0), 7, 1, 8000 },
+        { "AAC-LC", rec("mpeg4-generic", 48000, 2, "1024", "1190"), 25, 2, 48000 },
+        { "ULCCS", rec("ULCCS", 48000, 1), 18, 1, 9600 },
+        { "unknown", rec("speex", 16000, 1), -1, 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Dispatch d(34);
         rtp_receiver_set_payload(d.r.get(), &c.pr);
-        d.push(97, 1, bytes_with({0x00, 0x10, 0x00, 0x08}, 160));
+        d.push(97, 1, bytes_with({ 0x00, 0x10, 0x00, 0x08 }, 160));
         d.decode_next();
         if (c.codec < 0) {
             EXPECT_TRUE(d.r->new_payload);
@@ -178,7 +181,7 @@ TEST(RtpDecoder, SipDescription)
 TEST(RtpDecoder, SipWithoutDescriptionTakesTheLocalCodec)
 {
     Dispatch d(34);
-    d.rec.codec = 9;   // G.722: the network rate is 16 kHz whatever the record's rate says
+    d.rec.codec = 9; // G.722: the network rate is 16 kHz whatever the record's rate says
     d.rec.channels = 1;
     d.push(96, 1, bytes_with({}, 160));
     EXPECT_GT(d.decode_next(), 0);
@@ -191,7 +194,7 @@ TEST(RtpDecoder, ConcealmentReversesAndCrossfades)
     Dispatch d;
     const int L = 240;
     auto ramp = [&](int seq) {
-        std::vector<uint8_t> p{0xC8};
+        std::vector<uint8_t> p { 0xC8 };
         for (int i = 0; i < L; ++i) {
             int s = seq * 1000 + i;
             p.push_back(static_cast<uint8_t>(s >> 8));
@@ -203,7 +206,7 @@ TEST(RtpDecoder, ConcealmentReversesAndCrossfades)
         d.push(22, seq, ramp(seq));
         ASSERT_EQ(d.decode_next(), L);
     }
-    d.push(22, 7, ramp(7));   // 5 and 6 are missing
+    d.push(22, 7, ramp(7)); // 5 and 6 are missing
     auto value = [&](int i) { return d.buf[i] >> 16; };
     ASSERT_EQ(d.decode_next(), L);
     for (int i = 0; i < L; ++i)
@@ -217,7 +220,7 @@ TEST(RtpDecoder, ConcealmentReversesAndCrossfades)
         int64_t expect = ((int64_t(7000 + i) << 16) * i + (int64_t(4000 + i) << 16) * (L - i)) / L;
         ASSERT_EQ(d.buf[i], expect) << i;
     }
-    ReceiverStatistics st{};
+    ReceiverStatistics st {};
     rtp_receiver_statistics(d.r.get(), &st);
     EXPECT_EQ(st.missing, 2);
 }
@@ -225,9 +228,9 @@ TEST(RtpDecoder, ConcealmentReversesAndCrossfades)
 TEST(RtpDecoder, StereoToMonoAverages)
 {
     Dispatch d(32, 48000, 1);
-    std::vector<uint8_t> p{0xC9};
+    std::vector<uint8_t> p { 0xC9 };
     for (int i = 0; i < 10; ++i)
-        p.insert(p.end(), {0x03, 0xE8, 0x0B, 0xB8});   // 1000, 3000
+        p.insert(p.end(), { 0x03, 0xE8, 0x0B, 0xB8 }); // 1000, 3000
     d.push(22, 1, p);
     ASSERT_EQ(d.decode_next(), 10);
     EXPECT_EQ(d.buf[0], 2000 << 16);
@@ -246,7 +249,7 @@ TEST(RtpDecoder, RateConversionToTheOutput)
     Dispatch d(32, 48000, 1);
     int total = 0;
     for (int seq = 0; seq < 20; ++seq) {
-        d.push(0, seq, std::vector<uint8_t>(160, 0xFF));   // 20 ms of u-law silence
+        d.push(0, seq, std::vector<uint8_t>(160, 0xFF)); // 20 ms of u-law silence
         total += d.decode_next();
     }
     EXPECT_NEAR(total, 20 * 960, 960);
@@ -265,20 +268,20 @@ TEST(RtpDecoder, LargePayloadsNeverOverflow)
     };
     std::vector<uint8_t> mpeg;
     for (int i = 0; i < 39; ++i) {
-        std::vector<uint8_t> f = bytes_with({0xFF, 0xFD, 0x80, 0x00}, 417);
+        std::vector<uint8_t> f = bytes_with({ 0xFF, 0xFD, 0x80, 0x00 }, 417);
         mpeg.insert(mpeg.end(), f.begin(), f.end());
     }
     const Case cases[] = {
-        {"16 KB G.711", 0, std::vector<uint8_t>(16000, 0x55), 48000, 2, false},
-        {"5 KB G.711 at 8 channels", 0, std::vector<uint8_t>(5000, 0x55), 48000, 8, false},
-        {"16 KB G.722", 9, std::vector<uint8_t>(16000, 0x55), 48000, 2, false},
-        {"16 KB ZIVE", 22, bytes_with({0x08}, 16000), 48000, 2, false},
-        {"16 KB ZIVE-s", 22, bytes_with({0x0A}, 16000), 48000, 2, false},
-        {"16 KB ZIVE-24 8 channels", 22, bytes_with({0x47}, 16000), 48000, 8, false},
-        {"16 KB MPEG", 14, mpeg, 48000, 2, false},
-        {"16 KB L16 mono", 22, bytes_with({0xC8}, 16000), 48000, 2, true},
-        {"16 KB L16 mono at 8 channels", 22, bytes_with({0xC8}, 16000), 48000, 8, false},
-        {"16 KB L16 mono at 192 kHz", 22, bytes_with({0xC8}, 16000), 192000, 2, false},
+        { "16 KB G.711", 0, std::vector<uint8_t>(16000, 0x55), 48000, 2, false },
+        { "5 KB G.711 at 8 channels", 0, std::vector<uint8_t>(5000, 0x55), 48000, 8, false },
+        { "16 KB G.722", 9, std::vector<uint8_t>(16000, 0x55), 48000, 2, false },
+        { "16 KB ZIVE", 22, bytes_with({ 0x08 }, 16000), 48000, 2, false },
+        { "16 KB ZIVE-s", 22, bytes_with({ 0x0A }, 16000), 48000, 2, false },
+        { "16 KB ZIVE-24 8 channels", 22, bytes_with({ 0x47 }, 16000), 48000, 8, false },
+        { "16 KB MPEG", 14, mpeg, 48000, 2, false },
+        { "16 KB L16 mono", 22, bytes_with({ 0xC8 }, 16000), 48000, 2, true },
+        { "16 KB L16 mono at 8 channels", 22, bytes_with({ 0xC8 }, 16000), 48000, 8, false },
+        { "16 KB L16 mono at 192 kHz", 22, bytes_with({ 0xC8 }, 16000), 192000, 2, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,10 +302,10 @@ TEST(RtpDecoder, LargePayloadsNeverOverflow)
 TEST(RtpDecoder, AdtsFrameLengthsAreBounded)
 {
     const std::vector<std::vector<uint8_t>> payloads = {
-        {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC, 1, 2, 3},   // length 0
-        {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0xDF, 0xFC, 1, 2, 3},   // length 6
-        {0xFF, 0xF1, 0x4C, 0x80, 0xFF, 0xFF, 0xFC, 1, 2, 3},   // length beyond the payload
-        {0xFF, 0xF1, 0x4C},                                      // header cut
+        { 0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC, 1, 2, 3 }, // length 0
+        { 0xFF, 0xF1, 0x4C, 0x80, 0x00, 0xDF, 0xFC, 1, 2, 3 }, // length 6
+        { 0xFF, 0xF1, 0x4C, 0x80, 0xFF, 0xFF, 0xFC, 1, 2, 3 }, // length beyond the payload
+        { 0xFF, 0xF1, 0x4C }, // header cut
     };
     for (const auto& p : payloads) {
         Dispatch d;

@@ -6,11 +6,16 @@
 
 using namespace rtp_test;
 
-namespace {
+namespace
+{
 
 // A store that never decodes on its own: the buffer target is out of reach.
 struct Store : Fixture {
-    explicit Store(int type = 32) : Fixture(type) { r->buffer_target = 1 << 20; }
+    explicit Store(int type = 32)
+        : Fixture(type)
+    {
+        r->buffer_target = 1 << 20;
+    }
 };
 
 Packet l16(int seq, uint32_t ssrc = 0x11223344)
@@ -26,39 +31,39 @@ Packet l16(int seq, uint32_t ssrc = 0x11223344)
 
 TEST(RtpReceiver, HeaderErrorsDropOnlyTheBadDatagram)
 {
-    Extension big{{'B', 'R'}, {0, 1, 0, 2}, 200};   // claims 200 words
-    Extension cut{{'B', 'R'}, {}, 0};
+    Extension big { { 'B', 'R' }, { 0, 1, 0, 2 }, 200 }; // claims 200 words
+    Extension cut { { 'B', 'R' }, {}, 0 };
     struct Case {
         const char* what;
         std::vector<uint8_t> datagram;
         int result;
     };
     std::vector<Case> cases;
-    cases.push_back({"11 bytes", std::vector<uint8_t>(11, 0x80), -1});
+    cases.push_back({ "11 bytes", std::vector<uint8_t>(11, 0x80), -1 });
     {
         auto d = build(l16(7));
         d[0] = 0x00 | (d[0] & 0x3F);
-        cases.push_back({"version 0", d, 1});
+        cases.push_back({ "version 0", d, 1 });
     }
     {
         Packet p = l16(7);
         p.padding = 1;
         auto d = build(p);
-        d.back() = 200;   // more padding than the datagram holds
-        cases.push_back({"padding beyond payload", d, 2});
+        d.back() = 200; // more padding than the datagram holds
+        cases.push_back({ "padding beyond payload", d, 2 });
     }
     {
         Packet p = l16(7);
         p.ext = &big;
-        cases.push_back({"extension beyond datagram", build(p), 2});
+        cases.push_back({ "extension beyond datagram", build(p), 2 });
     }
     {
         Packet p = l16(7);
         p.payload.clear();
         p.ext = &cut;
         auto d = build(p);
-        d.resize(14);   // extension header cut short
-        cases.push_back({"extension header cut", d, 2});
+        d.resize(14); // extension header cut short
+        cases.push_back({ "extension header cut", d, 2 });
     }
     {
         Packet p = l16(7);
@@ -66,17 +71,17 @@ TEST(RtpReceiver, HeaderErrorsDropOnlyTheBadDatagram)
         p.csrc = 15;
         auto d = build(p);
         d.resize(40);
-        cases.push_back({"CSRC list beyond datagram", d, 2});
+        cases.push_back({ "CSRC list beyond datagram", d, 2 });
     }
     {
         Packet p = l16(7);
         p.payload.assign(16384, 0);
-        cases.push_back({"16 KB datagram", build(p), 3});
+        cases.push_back({ "16 KB datagram", build(p), 3 });
     }
     {
         Packet p = l16(7);
         p.payload.clear();
-        cases.push_back({"empty payload", build(p), 1});
+        cases.push_back({ "empty payload", build(p), 1 });
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,14 +101,13 @@ TEST(RtpReceiver, Extensions)
         int lf_bytes;
     };
     const Case cases[] = {
-        {{{'B', 'R'}, {0x01, 0x02, 0x03, 0x04}}, 0x0102, 0x0304, 0, 0},
-        {{{'R', 'X'}, {9, 9, 9, 9, 0x00, 0x05, 0x00, 0x06}}, 5, 6, 0, 0},
-        {{{'L', 'R'}, {1, 2, 3, 0x77}}, -1, -1, 0x77, 0},
-        {{{'S', 'E'}, {0x42, 0, 0, 0}}, -1, -1, 0x42, 0},
-        {{{'L', 'F'}, {1, 2, 3, 4}}, -1, -1, 0, 4},
-        {{{'L', 'F'}, std::vector<uint8_t>(20, 0xAB)}, -1, -1, 0, 8},
-        {{{'Z', 'Z'}, {1, 2, 3, 4}}, -1, -1, 0, 0},
-        {{{'B', 'R'}, {}}, -1, -1, 0, 0},   // too short to carry the words
+        { { { 'B', 'R' }, { 0x01, 0x02, 0x03, 0x04 } }, 0x0102, 0x0304, 0, 0 },
+        { { { 'R', 'X' }, { 9, 9, 9, 9, 0x00, 0x05, 0x00, 0x06 } }, 5, 6, 0, 0 },
+        { { { 'L', 'R' }, { 1, 2, 3, 0x77 } }, -1, -1, 0x77, 0 },
+        { { { 'S', 'E' }, { 0x42, 0, 0, 0 } }, -1, -1, 0x42, 0 }, { { { 'L', 'F' }, { 1, 2, 3, 4 } }, -1, -1, 0, 4 },
+        { { { 'L', 'F' }, std::vector<uint8_t>(20, 0xAB) }, -1, -1, 0, 8 },
+        { { { 'Z', 'Z' }, { 1, 2, 3, 4 } }, -1, -1, 0, 0 },
+        { { { 'B', 'R' }, {} }, -1, -1, 0, 0 }, // too short to carry the words
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext.id, 2) + " " + std::to_string(c.ext.data.size()));
@@ -111,7 +115,7 @@ TEST(RtpReceiver, Extensions)
         Packet p = l16(3);
         p.ext = &c.ext;
         ASSERT_EQ(s.feed(p), 0);
-        ReceiverStatistics st{};
+        ReceiverStatistics st {};
         rtp_receiver_statistics(s.r.get(), &st);
         EXPECT_EQ(st.peer_status[1], c.status1);
         EXPECT_EQ(st.peer_status[0], c.status2);
@@ -129,12 +133,12 @@ TEST(RtpReceiver, Extensions)
 TEST(RtpReceiver, MpegPayloadSkipsItsHeaderAfterTheExtension)
 {
     Store s;
-    Extension br{{'B', 'R'}, {0, 1, 0, 2}};
+    Extension br { { 'B', 'R' }, { 0, 1, 0, 2 } };
     Packet p;
     p.pt = 14;
     p.seq = 5;
     p.ext = &br;
-    p.payload = {0xFF, 0xFD, 0x80, 0x00, 1, 2, 3};
+    p.payload = { 0xFF, 0xFD, 0x80, 0x00, 1, 2, 3 };
     ASSERT_EQ(s.feed(p), 0);
     std::vector<uint8_t> out;
     ASSERT_EQ(s.pop(&out), 7);
@@ -150,12 +154,13 @@ TEST(RtpReceiver, SequenceOrderTable)
         std::vector<int> pops;
     };
     const Case cases[] = {
-        {"wrap in order", {65534, 65535, 0, 1}, {65534, 65535, 0, 1, 0}},
-        {"wrap reordered", {0, 65535, 1, 65534}, {65534, 65535, 0, 1, 0}},
-        {"duplicates", {10, 11, 11, 12, 10}, {10, 11, 12, 0}},
-        {"k+5 missing, k+6 waits", {100, 101, 102, 103, 104, 106}, {100, 101, 102, 103, 104, -1, 106, 0}},
-        {"k+5 missing across the wrap", {65533, 65534, 65535, 0, 1, 3, 4}, {65533, 65534, 65535, 0, 1, -1, 3, 4, 0}},
-        {"two missing", {1, 2, 3, 4, 5, 8}, {1, 2, 3, 4, 5, -1, -1, 8, 0}},
+        { "wrap in order", { 65534, 65535, 0, 1 }, { 65534, 65535, 0, 1, 0 } },
+        { "wrap reordered", { 0, 65535, 1, 65534 }, { 65534, 65535, 0, 1, 0 } },
+        { "duplicates", { 10, 11, 11, 12, 10 }, { 10, 11, 12, 0 } },
+        { "k+5 missing, k+6 waits", { 100, 101, 102, 103, 104, 106 }, { 100, 101, 102, 103, 104, -1, 106, 0 } },
+        { "k+5 missing across the wrap", { 65533, 65534, 65535, 0, 1, 3, 4 },
+            { 65533, 65534, 65535, 0, 1, -1, 3, 4, 0 } },
+        { "two missing", { 1, 2, 3, 4, 5, 8 }, { 1, 2, 3, 4, 5, -1, -1, 8, 0 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +172,7 @@ TEST(RtpReceiver, SequenceOrderTable)
             std::vector<uint8_t> out;
             int n = s.pop(&out);
             if (n > 0)
-                got.push_back((((out[out.size() - 2] << 8) | out.back()) - 1) & 0xFFFF);   // last frame = seq + 1
+                got.push_back((((out[out.size() - 2] << 8) | out.back()) - 1) & 0xFFFF); // last frame = seq + 1
             else
                 got.push_back(n);
         }
@@ -178,13 +183,13 @@ TEST(RtpReceiver, SequenceOrderTable)
 TEST(RtpReceiver, LatePacketAfterAMissingOneIsDropped)
 {
     Store s;
-    for (int seq : {20, 21, 22, 23, 24})
+    for (int seq : { 20, 21, 22, 23, 24 })
         s.feed(l16(seq));
     for (int i = 0; i < 5; ++i)
         ASSERT_GT(s.pop(), 0);
     s.feed(l16(27));
-    EXPECT_EQ(s.pop(), -1);   // 25 missing
-    s.feed(l16(25));          // late: 25 was given up
+    EXPECT_EQ(s.pop(), -1); // 25 missing
+    s.feed(l16(25)); // late: 25 was given up
     s.feed(l16(26));
     std::vector<uint8_t> out;
     ASSERT_GT(s.pop(&out), 0);
@@ -194,12 +199,12 @@ TEST(RtpReceiver, LatePacketAfterAMissingOneIsDropped)
 TEST(RtpReceiver, DuplicateWatchCountsCopies)
 {
     Store s;
-    s.feed(l16(1));   // first packet becomes the watched one
+    s.feed(l16(1)); // first packet becomes the watched one
     s.feed(l16(1));
     s.feed(l16(1));
     EXPECT_EQ(s.count(), 1);
-    s.feed(l16(2));   // countdown ends: the copies become the result
-    ReceiverStatistics st{};
+    s.feed(l16(2)); // countdown ends: the copies become the result
+    ReceiverStatistics st {};
     rtp_receiver_statistics(s.r.get(), &st);
     EXPECT_EQ(st.copies, 2);
 }
@@ -253,7 +258,7 @@ TEST(RtpReceiver, JitterStatisticsFollowArrivalTimes)
             s.feed(l16(seq));
             s.pop();
         }
-        ReceiverStatistics st{};
+        ReceiverStatistics st {};
         rtp_receiver_statistics(s.r.get(), &st);
         return st;
     };
@@ -279,11 +284,10 @@ TEST(RtpReceiver, JitterStatisticsFollowArrivalTimes)
 TEST(RtpReceiver, SequenceErrorsCounted)
 {
     Store s;
-    for (int seq : {1, 2, 5, 6})
+    for (int seq : { 1, 2, 5, 6 })
         s.feed(l16(seq));
-    while (s.pop() != 0) {
-    }
-    ReceiverStatistics st{};
+    while (s.pop() != 0) { }
+    ReceiverStatistics st {};
     rtp_receiver_statistics(s.r.get(), &st);
     EXPECT_EQ(st.sequence_errors, 1);
 }
@@ -292,7 +296,7 @@ TEST(RtpReceiver, JitterWordFromOutsideIsClamped)
 {
     Store s;
     rtp_receiver_set_param(s.r.get(), PARAM_JITTER, static_cast<int>(0xFFFFFFFFu));
-    ReceiverStatistics st{};
+    ReceiverStatistics st {};
     rtp_receiver_statistics(s.r.get(), &st);
     EXPECT_EQ(st.fixed_latency_ms, kMaxJitterMs);
     EXPECT_EQ(rtp_receiver_jitter_word(s.r.get()) >> 16, 0u) << "a negative dynamic maximum is none";
@@ -324,7 +328,7 @@ TEST(RtpReceiver, VideoRate)
     for (int i = 0; i < 100; ++i)
         receiver_count_video_bytes(s.r.get(), pkt.data(), static_cast<int>(pkt.size()));
     s.clock.now += 1000001 + 1000000;
-    receiver_count_video_bytes(s.r.get(), pkt.data(), 11);   // too short: ignored
+    receiver_count_video_bytes(s.r.get(), pkt.data(), 11); // too short: ignored
     receiver_count_video_bytes(s.r.get(), pkt.data(), static_cast<int>(pkt.size()));
     EXPECT_EQ(s.rec.received_video_rate, 101 * 1012 * 8 / 1000);
 }

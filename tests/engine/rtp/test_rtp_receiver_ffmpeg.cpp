@@ -20,12 +20,13 @@
 using namespace rtp_test;
 using namespace codec_test;
 
-namespace {
+namespace
+{
 
 struct Capture {
     int fd = -1;
     int port = 0;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::vector<std::vector<uint8_t>> datagrams;
     std::thread th;
 
@@ -35,7 +36,7 @@ struct Capture {
         int big = 8 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -45,7 +46,7 @@ struct Capture {
         th = std::thread([this] {
             std::vector<uint8_t> buf(65536);
             while (!stop.load()) {
-                pollfd p{fd, POLLIN, 0};
+                pollfd p { fd, POLLIN, 0 };
                 if (poll(&p, 1, 50) <= 0)
                     continue;
                 ssize_t n = recv(fd, buf.data(), buf.size(), 0);
@@ -71,7 +72,7 @@ struct Capture {
 };
 
 struct Result {
-    std::vector<int32_t> audio;   // 48 kHz stereo
+    std::vector<int32_t> audio; // 48 kHz stereo
     int packets = 0;
     std::string sdp;
 };
@@ -81,9 +82,10 @@ Result run_ffmpeg(const std::string& encoder, int connection_type, const std::st
     Result res;
     Capture cap;
     const std::string sdp = dir + "/x.sdp";
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=2 " +
-                            encoder + " -f rtp -sdp_file " + sdp + " 'rtp://127.0.0.1:" + std::to_string(cap.port) +
-                            "?pkt_size=1200' > " + dir + "/ffmpeg.log 2>&1";
+    const std::string cmd
+        = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=2 " + encoder
+        + " -f rtp -sdp_file " + sdp + " 'rtp://127.0.0.1:" + std::to_string(cap.port) + "?pkt_size=1200' > " + dir
+        + "/ffmpeg.log 2>&1";
     int rc = run(cmd, 30);
     cap.finish();
     EXPECT_EQ(rc, 0) << cmd;
@@ -111,7 +113,7 @@ Result run_ffmpeg(const std::string& encoder, int connection_type, const std::st
     DecodedBlock* list[kPoolEntries];
     for (auto& d : cap.datagrams) {
         if (d.size() >= 2 && (d[1] & 0x7F) >= 72 && (d[1] & 0x7F) <= 76)
-            continue;   // RTCP on the same port
+            continue; // RTCP on the same port
         f.clock.now += 20000;
         f.feed(d);
         int n = jitter_buffer_balance(f.r.get(), list);
@@ -132,19 +134,19 @@ TEST(RtpReceiverFfmpeg, ToneThroughEachCodec)
         std::string encoder;
         int connection_type;
         bool from_sdp;
-        double level;        // expected peak of the tone [fraction of full scale]
+        double level; // expected peak of the tone [fraction of full scale]
     };
     // lavfi's sine has a peak of 1/8; ffmpeg spreads the mono tone over two channels at -3 dB.
     const double stereo = 0.125 / std::sqrt(2.0);
     const Case cases[] = {
-        {"PCMU (PT 0)", "-ar 8000 -ac 1 -c:a pcm_mulaw", 32, false, 0.125},
-        {"PCMA (PT 8)", "-ar 8000 -ac 1 -c:a pcm_alaw", 32, false, 0.125},
-        {"G.722 (PT 9)", "-ar 16000 -ac 1 -c:a g722", 32, false, 0.125},
-        {"L16 stereo 44.1 kHz (PT 10)", "-ar 44100 -ac 2 -c:a pcm_s16be", 32, false, stereo},
-        {"L16 mono 44.1 kHz (PT 11)", "-ar 44100 -ac 1 -c:a pcm_s16be", 32, false, 0.125},
-        {"MPEG Layer II (PT 14)", "-ar 48000 -ac 2 -c:a mp2 -b:a 192k", 32, false, stereo},
-        {"Opus over SIP", "-ar 48000 -ac 2 -c:a libopus -b:a 64k", 34, true, stereo},
-        {"AAC (mpeg4-generic) over SIP", "-ar 48000 -ac 2 -c:a aac -b:a 128k", 34, true, stereo},
+        { "PCMU (PT 0)", "-ar 8000 -ac 1 -c:a pcm_mulaw", 32, false, 0.125 },
+        { "PCMA (PT 8)", "-ar 8000 -ac 1 -c:a pcm_alaw", 32, false, 0.125 },
+        { "G.722 (PT 9)", "-ar 16000 -ac 1 -c:a g722", 32, false, 0.125 },
+        { "L16 stereo 44.1 kHz (PT 10)", "-ar 44100 -ac 2 -c:a pcm_s16be", 32, false, stereo },
+        { "L16 mono 44.1 kHz (PT 11)", "-ar 44100 -ac 1 -c:a pcm_s16be", 32, false, 0.125 },
+        { "MPEG Layer II (PT 14)", "-ar 48000 -ac 2 -c:a mp2 -b:a 192k", 32, false, stereo },
+        { "Opus over SIP", "-ar 48000 -ac 2 -c:a libopus -b:a 64k", 34, true, stereo },
+        { "AAC (mpeg4-generic) over SIP", "-ar 48000 -ac 2 -c:a aac -b:a 128k", 34, true, stereo },
     };
     const std::string dir = temp_dir();
     for (const Case& c : cases) {

@@ -30,7 +30,7 @@ TEST(RtpSender, HeaderOfTheFirstPackets)
         EXPECT_EQ(p.marker, i == 1) << i;
         EXPECT_EQ(p.type, 22);
         // The SSRC goes out in the byte order of the stored value.
-        const uint8_t want[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+        const uint8_t want[4] = { uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24) };
         EXPECT_EQ(0, std::memcmp(p.ssrc, want, 4));
         EXPECT_EQ(p.payload[0], 0xC9);
         EXPECT_EQ(p.payload_length, 1 + 1024);
@@ -40,9 +40,9 @@ TEST(RtpSender, HeaderOfTheFirstPackets)
 TEST(RtpSender, SsrcFromThePasswordOnlyForPlainRtp)
 {
     EXPECT_EQ(rtp_ssrc_from_password(32, "abc"), 0x352441C2u);
-    for (int type : {35, 36, 38, 40, 41})
+    for (int type : { 35, 36, 38, 40, 41 })
         EXPECT_EQ(rtp_ssrc_from_password(type, "abc"), 0x352441C2u);
-    for (int type : {34, 42, 0})
+    for (int type : { 34, 42, 0 })
         EXPECT_EQ(rtp_ssrc_from_password(type, "abc"), 0u);
     EXPECT_EQ(rtp_ssrc_from_password(32, ""), 0u);
 
@@ -61,33 +61,33 @@ struct TypeCase {
     const char* name;
     int codec, channels, rate, type;
     int payload_type;
-    int prefix_length;   // bytes before the frame
-    int first_byte;      // -1 = not checked
-    uint32_t step;       // timestamp step per packet
+    int prefix_length; // bytes before the frame
+    int first_byte; // -1 = not checked
+    uint32_t step; // timestamp step per packet
 };
 
 TEST(RtpSender, PayloadTypesPrefixesAndClocks)
 {
     const TypeCase cases[] = {
-        {"L16 stereo 44.1k", CODEC_L16, 2, 44100, 32, 10, 0, -1, 256},
-        {"L16 mono 44.1k", CODEC_L16, 1, 44100, 32, 11, 0, -1, 512},
-        {"L16 stereo 48k", CODEC_L16, 2, 48000, 32, 22, 1, 0xC9, 256},
-        {"L16 on SIP", CODEC_L16, 2, 48000, 34, 97, 0, -1, 256},
-        {"L24 stereo", CODEC_L24, 2, 48000, 32, 22, 1, 0x89, 192},
-        {"L24 on SIP", CODEC_L24, 2, 48000, 34, 97, 0, -1, 192},
-        {"ZIVE mono", CODEC_ZIVE, 1, 48000, 32, 22, 1, 0x08, 512},
-        {"ZIVE-s", CODEC_ZIVE_S, 1, 48000, 32, 22, 1, 0x0A, 192},
-        {"ZIVE24-SURR 6", CODEC_ZIVE24_SURR, 6, 48000, 32, 22, 1, 0x4C, 256},
-        {"ZIVE24-SURR 8", CODEC_ZIVE24_SURR, 8, 48000, 32, 22, 1, 0x4E, 224},
-        {"ZIVE-24 stereo 96k", CODEC_ZIVE24, 2, 96000, 32, 22, 1, 0x59, 512},
-        {"ZIVE-24 4 channels", CODEC_ZIVE24, 4, 48000, 32, 22, 1, 0x4B, 256},
-        {"Opus 64k", CODEC_OPUS_AUDIO, 2, 48000, 32, 21, 1, 16, 960},
-        {"MP2", CODEC_MP2, 2, 48000, 32, 14, 4, 0, 2160},
-        {"AAC-LC ADTS", CODEC_AAC_LC, 2, 48000, 32, 14, 4, 0, 1920},
-        {"G711-A", CODEC_G711A, 1, 48000, 32, 8, 0, -1, 160},
-        {"G711-u", CODEC_G711U, 1, 48000, 32, 0, 0, -1, 160},
-        {"G722", CODEC_G722, 1, 48000, 32, 9, 0, -1, 160},
-        {"SRT L16", CODEC_L16, 2, 44100, 42, 10, 0, -1, 256},
+        { "L16 stereo 44.1k", CODEC_L16, 2, 44100, 32, 10, 0, -1, 256 },
+        { "L16 mono 44.1k", CODEC_L16, 1, 44100, 32, 11, 0, -1, 512 },
+        { "L16 stereo 48k", CODEC_L16, 2, 48000, 32, 22, 1, 0xC9, 256 },
+        { "L16 on SIP", CODEC_L16, 2, 48000, 34, 97, 0, -1, 256 },
+        { "L24 stereo", CODEC_L24, 2, 48000, 32, 22, 1, 0x89, 192 },
+        { "L24 on SIP", CODEC_L24, 2, 48000, 34, 97, 0, -1, 192 },
+        { "ZIVE mono", CODEC_ZIVE, 1, 48000, 32, 22, 1, 0x08, 512 },
+        { "ZIVE-s", CODEC_ZIVE_S, 1, 48000, 32, 22, 1, 0x0A, 192 },
+        { "ZIVE24-SURR 6", CODEC_ZIVE24_SURR, 6, 48000, 32, 22, 1, 0x4C, 256 },
+        { "ZIVE24-SURR 8", CODEC_ZIVE24_SURR, 8, 48000, 32, 22, 1, 0x4E, 224 },
+        { "ZIVE-24 stereo 96k", CODEC_ZIVE24, 2, 96000, 32, 22, 1, 0x59, 512 },
+        { "ZIVE-24 4 channels", CODEC_ZIVE24, 4, 48000, 32, 22, 1, 0x4B, 256 },
+        { "Opus 64k", CODEC_OPUS_AUDIO, 2, 48000, 32, 21, 1, 16, 960 },
+        { "MP2", CODEC_MP2, 2, 48000, 32, 14, 4, 0, 2160 },
+        { "AAC-LC ADTS", CODEC_AAC_LC, 2, 48000, 32, 14, 4, 0, 1920 },
+        { "G711-A", CODEC_G711A, 1, 48000, 32, 8, 0, -1, 160 },
+        { "G711-u", CODEC_G711U, 1, 48000, 32, 0, 0, -1, 160 },
+        { "G722", CODEC_G722, 1, 48000, 32, 9, 0, -1, 160 },
+        { "SRT L16", CODEC_L16, 2, 44100, 42, 10, 0, -1, 256 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,10 +136,11 @@ TEST(RtpSender, FormatBytes)
     EXPECT_EQ(rtp_format_byte(CODEC_L24, 1, 384000), 0xB0);
 }
 
-namespace {
+namespace
+{
 bool status_of(void*, SenderReceiveStatus* st)
 {
-    st->missing = 0x12345;       // truncated to 16 bits
+    st->missing = 0x12345; // truncated to 16 bits
     st->peak_jitter_us = 5000;
     st->latency_ms = 100;
     return true;
@@ -158,7 +159,7 @@ TEST(RtpSender, StatusAndLfExtensions)
 {
     SenderFixture f;
     initlive r = make_record(CODEC_L16, 1, 48000);
-    const uint8_t lf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t lf[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
     std::memcpy(&r.lf_value, lf, 8);
     ASSERT_EQ(f.init(r), 0);
     rtp_sender_set_receiver(f.s, &receiver_token, status_of);
@@ -175,7 +176,7 @@ TEST(RtpSender, StatusAndLfExtensions)
             ASSERT_EQ(p.ext_id, 'B' << 8 | 'R');
             EXPECT_EQ(p.ext_words, 1);
             EXPECT_EQ(p.ext[0] << 8 | p.ext[1], 0x2345);
-            EXPECT_EQ(p.ext[2] << 8 | p.ext[3], 50);   // 10 * (5000 / (10 * 100))
+            EXPECT_EQ(p.ext[2] << 8 | p.ext[3], 50); // 10 * (5000 / (10 * 100))
         } else {
             EXPECT_FALSE(p.extension);
         }
@@ -218,10 +219,10 @@ TEST(RtpSender, CompatibilityBlocksAndStop)
         EXPECT_EQ(p.extension, i == 2 || i == 3) << i;
     }
     // bytes 0..23 of each block as they go on the wire
-    const uint8_t block1[24] = {0x00, 0x45, 0x00, 0x09, 1, 0, 1, 0, 2, 0, 0x80, 0xBB,
-                                0, 0, 0x00, 0xE8, 0x03, 0x00, 3, 0x10, 1, 0, 1, 1};
-    const uint8_t block2[24] = {0x00, 0x45, 0x00, 0x09, 1, 0, 0, 0, 2, 0, 0x80, 0xBB,
-                                0, 0, 0x00, 0xEE, 0x02, 0x00, 0, 0x10, 1, 0, 1, 0};
+    const uint8_t block1[24]
+        = { 0x00, 0x45, 0x00, 0x09, 1, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xE8, 0x03, 0x00, 3, 0x10, 1, 0, 1, 1 };
+    const uint8_t block2[24]
+        = { 0x00, 0x45, 0x00, 0x09, 1, 0, 0, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0x00, 0, 0x10, 1, 0, 1, 0 };
     EXPECT_EQ(0, std::memcmp(&pk[2][12], block1, 24));
     EXPECT_EQ(0, std::memcmp(&pk[3][12], block2, 24));
     for (int i = 24; i < 40; ++i) {
@@ -283,7 +284,7 @@ TEST(RtpSender, DelayedDuplicates)
             ADD_FAILURE() << "timestamp byte " << int(raw[4]);
     }
     EXPECT_EQ(firsts.size(), 12u);
-    EXPECT_EQ(copies, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(copies, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6 }));
     EXPECT_EQ(parse(pk[5]).sequence, 5);
     EXPECT_EQ(parse(pk[6]).sequence, 0);
     EXPECT_EQ(pk[6][4], 0x15);
@@ -372,8 +373,13 @@ TEST(RtpSender, OpusFrameFollowsPtimeWithinTheCodecsDurations)
 
 TEST(RtpSender, RefusedSetUpsSendNothing)
 {
-    struct Case { int codec, channels; } cases[] = {
-        {CODEC_MP2, 3}, {CODEC_ZIVE24_SURR, 4}, {CODEC_ZIVE24_SURR, 2}, {CODEC_OPUS_AUDIO, 6},
+    struct Case {
+        int codec, channels;
+    } cases[] = {
+        { CODEC_MP2, 3 },
+        { CODEC_ZIVE24_SURR, 4 },
+        { CODEC_ZIVE24_SURR, 2 },
+        { CODEC_OPUS_AUDIO, 6 },
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.codec);
@@ -437,9 +443,18 @@ TEST(SendQueue, ModesByCodec)
     SendQueue* q = send_queue_create();
     ASSERT_NE(q, nullptr);
     RtpSender* s = rtp_sender_create();
-    struct Case { int codec; bool threaded; int period; } cases[] = {
-        {CODEC_ZIVE, false, 1}, {CODEC_ZIVE_S, false, 1}, {CODEC_KEEP_ALIVE, false, 1},
-        {CODEC_L16, true, 1}, {CODEC_L24, true, 1}, {CODEC_MP2, true, 5}, {CODEC_OPUS_AUDIO, true, 5},
+    struct Case {
+        int codec;
+        bool threaded;
+        int period;
+    } cases[] = {
+        { CODEC_ZIVE, false, 1 },
+        { CODEC_ZIVE_S, false, 1 },
+        { CODEC_KEEP_ALIVE, false, 1 },
+        { CODEC_L16, true, 1 },
+        { CODEC_L24, true, 1 },
+        { CODEC_MP2, true, 5 },
+        { CODEC_OPUS_AUDIO, true, 5 },
     };
     for (auto c : cases) {
         initlive r = rtp_test::make_record(c.codec, 1, 48000);

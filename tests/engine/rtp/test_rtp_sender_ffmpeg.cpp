@@ -18,7 +18,8 @@
 #include "engine/tables.h"
 #include "engine/transports/peers.h"
 
-namespace {
+namespace
+{
 
 int g_socket = -1;
 
@@ -30,14 +31,17 @@ void send_udp(const uint8_t* data, int length)
 struct Case {
     const char* name;
     int codec, channels, rate, type, bitrate;
-    int sip_payload;           // payload type the SIP side negotiated, -1 none
-    const char* media;         // m= payload type
-    const char* attributes;    // rtpmap and fmtp lines
-    double level_db;           // expected level of the -6 dBFS tone, tolerance 1.5 dB
+    int sip_payload; // payload type the SIP side negotiated, -1 none
+    const char* media; // m= payload type
+    const char* attributes; // rtpmap and fmtp lines
+    double level_db; // expected level of the -6 dBFS tone, tolerance 1.5 dB
 };
 
 int g_sip_payload = -1;
-int sip_payload(void*) { return g_sip_payload; }
+int sip_payload(void*)
+{
+    return g_sip_payload;
+}
 int sip_token;
 
 struct Wav {
@@ -66,7 +70,9 @@ Wav read_wav(const std::string& path)
     return w;
 }
 
-class FfmpegReceives : public ::testing::TestWithParam<Case> {};
+class FfmpegReceives : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(FfmpegReceives, DecodesTheTone)
 {
@@ -81,20 +87,20 @@ TEST_P(FfmpegReceives, DecodesTheTone)
                                    << "m=audio " << port << " RTP/AVP " << c.media << "\r\n"
                                    << c.attributes;
     peers::Peer ff;
-    ASSERT_TRUE(ff.start({"timeout", "-k", "2", "20", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
-                          "-protocol_whitelist", "file,udp,rtp", "-i", dir + "/in.sdp", "-t", "1.5", "-f", "wav",
-                          "-c:a", "pcm_s16le", "-y", dir + "/out.wav"},
-                         dir + "/ffmpeg.log"));
+    ASSERT_TRUE(ff.start({ "timeout", "-k", "2", "20", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
+                             "-protocol_whitelist", "file,udp,rtp", "-i", dir + "/in.sdp", "-t", "1.5", "-f", "wav",
+                             "-c:a", "pcm_s16le", "-y", dir + "/out.wav" },
+        dir + "/ffmpeg.log"));
     ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, port, 8000)) << ff.log();
 
     g_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(uint16_t(port));
     ASSERT_EQ(connect(g_socket, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
 
-    initlive r{};
+    initlive r {};
     initlive_defaults(r);
     r.station = nullptr;
     r.codec = c.codec;
@@ -144,21 +150,21 @@ TEST_P(FfmpegReceives, DecodesTheTone)
 }
 
 const Case kCases[] = {
-    {"PCMU", CODEC_G711U, 1, 48000, CONN_RTP, 64000, -1, "0", "a=rtpmap:0 PCMU/8000\r\n", -6.0},
-    {"PCMA", CODEC_G711A, 1, 48000, CONN_RTP, 64000, -1, "8", "a=rtpmap:8 PCMA/8000\r\n", -6.0},
-    {"G722", CODEC_G722, 1, 48000, CONN_RTP, 64000, -1, "9", "a=rtpmap:9 G722/8000\r\n", -6.0},
-    {"L16_44k_stereo", CODEC_L16, 2, 44100, CONN_RTP, 1411200, -1, "10", "a=rtpmap:10 L16/44100/2\r\n", -6.0},
-    {"L16_48k_sip", CODEC_L16, 2, 48000, CONN_SIP, 1536000, -1, "97", "a=rtpmap:97 L16/48000/2\r\n", -6.0},
-    {"L24_48k_sip", CODEC_L24, 2, 48000, CONN_SIP, 2304000, -1, "97", "a=rtpmap:97 L24/48000/2\r\n", -6.0},
-    {"MP2", CODEC_MP2, 2, 48000, CONN_RTP, 192000, -1, "14", "a=rtpmap:14 MPA/90000\r\n", -6.0},
-    {"Opus", CODEC_OPUS_AUDIO, 2, 48000, CONN_SIP, 96000, 101, "101", "a=rtpmap:101 opus/48000/2\r\n", -6.0},
-    {"AAC_LC", CODEC_AAC_LC, 2, 48000, CONN_SIP, 128000, 96, "96",
-     "a=rtpmap:96 mpeg4-generic/48000/2\r\na=fmtp:96 streamtype=5; profile-level-id=1; mode=AAC-hbr; "
-     "sizelength=13; indexlength=3; indexdeltalength=3; config=1190\r\n",
-     -6.0},
+    { "PCMU", CODEC_G711U, 1, 48000, CONN_RTP, 64000, -1, "0", "a=rtpmap:0 PCMU/8000\r\n", -6.0 },
+    { "PCMA", CODEC_G711A, 1, 48000, CONN_RTP, 64000, -1, "8", "a=rtpmap:8 PCMA/8000\r\n", -6.0 },
+    { "G722", CODEC_G722, 1, 48000, CONN_RTP, 64000, -1, "9", "a=rtpmap:9 G722/8000\r\n", -6.0 },
+    { "L16_44k_stereo", CODEC_L16, 2, 44100, CONN_RTP, 1411200, -1, "10", "a=rtpmap:10 L16/44100/2\r\n", -6.0 },
+    { "L16_48k_sip", CODEC_L16, 2, 48000, CONN_SIP, 1536000, -1, "97", "a=rtpmap:97 L16/48000/2\r\n", -6.0 },
+    { "L24_48k_sip", CODEC_L24, 2, 48000, CONN_SIP, 2304000, -1, "97", "a=rtpmap:97 L24/48000/2\r\n", -6.0 },
+    { "MP2", CODEC_MP2, 2, 48000, CONN_RTP, 192000, -1, "14", "a=rtpmap:14 MPA/90000\r\n", -6.0 },
+    { "Opus", CODEC_OPUS_AUDIO, 2, 48000, CONN_SIP, 96000, 101, "101", "a=rtpmap:101 opus/48000/2\r\n", -6.0 },
+    { "AAC_LC", CODEC_AAC_LC, 2, 48000, CONN_SIP, 128000, 96, "96",
+        "a=rtpmap:96 mpeg4-generic/48000/2\r\na=fmtp:96 streamtype=5; profile-level-id=1; mode=AAC-hbr; "
+        "sizelength=13; indexlength=3; indexdeltalength=3; config=1190\r\n",
+        -6.0 },
 };
 
-INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegReceives, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, FfmpegReceives, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

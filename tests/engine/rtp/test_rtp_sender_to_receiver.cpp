@@ -15,22 +15,32 @@
 
 using namespace codec_test;
 
-namespace {
+namespace
+{
 
 std::vector<std::vector<uint8_t>> g_sent;
-void collect(const uint8_t* data, int length) { g_sent.emplace_back(data, data + length); }
+void collect(const uint8_t* data, int length)
+{
+    g_sent.emplace_back(data, data + length);
+}
 
 // The SIP side of a call that agreed on payload type 97.
-int agreed_type(void*) { return 97; }
+int agreed_type(void*)
+{
+    return 97;
+}
 int g_call;
 
 uint64_t g_now = 1000000;
-uint64_t now_us(void*) { return g_now; }
+uint64_t now_us(void*)
+{
+    return g_now;
+}
 
 struct Case {
     const char* name;
     int codec, channels, bitrate;
-    double tolerance;   // of the level
+    double tolerance; // of the level
     int connection_type = CONN_RTP;
     const char* config = nullptr; // the call's AudioSpecificConfig (AAC over SIP)
 };
@@ -60,7 +70,8 @@ void run(const Case& c)
     std::vector<int32_t> tone = sine32(1000, 48000, total + frame, peak, c.channels);
     std::vector<int32_t> block(size_t(frame) * c.channels + 64);
     for (int pos = 0; pos + frame <= total; pos += frame) {
-        std::copy(tone.begin() + size_t(pos) * c.channels, tone.begin() + size_t(pos + frame) * c.channels, block.begin());
+        std::copy(
+            tone.begin() + size_t(pos) * c.channels, tone.begin() + size_t(pos + frame) * c.channels, block.begin());
         rtp_sender_encode_block(s, block.data());
     }
     rtp_sender_destroy(s);
@@ -91,7 +102,7 @@ void run(const Case& c)
         std::strcpy(agreed.mode, "AAC-hbr");
         rtp_receiver_set_payload(r, &agreed);
     }
-    rtp_receiver_set_clock(r, ReceiverClock{&now_us, nullptr});
+    rtp_receiver_set_clock(r, ReceiverClock { &now_us, nullptr });
     std::vector<int32_t> audio;
     DecodedBlock* list[kPoolEntries];
     const uint64_t step = uint64_t(total) * 1000000 / 48000 / g_sent.size();
@@ -125,37 +136,37 @@ void run(const Case& c)
 TEST(RtpSenderToReceiver, EveryCodec)
 {
     const Case cases[] = {
-        {"MP2 stereo", 0, 2, 192000, 0.2},
-        {"MP2 mono", 0, 1, 128000, 0.2},
-        {"MP2 dual mono", 31, 2, 192000, 0.2},
-        {"AAC-HE", 3, 2, 64000, 0.35},
-        {"AAC-HEv2", 4, 2, 48000, 0.35},
-        {"AAC-LC", 25, 2, 128000, 0.3},
-        {"AAC-LD", 26, 1, 64000, 0.3},
-        {"AAC-ELD", 28, 2, 128000, 0.3},
-        {"AAC-ELDv2", 30, 2, 64000, 0.35},
-        {"G711-A", 7, 1, 64000, 0.2},
-        {"G711-u", 8, 1, 64000, 0.2},
-        {"G722", 9, 1, 64000, 0.2},
-        {"L16 mono", 10, 1, 768000, 0.05},
-        {"L16 stereo", 10, 2, 1536000, 0.05},
-        {"L16 6 channels", 10, 6, 0, 0.05},
-        {"L16-SURR 6", 11, 6, 0, 0.05},
-        {"L24 stereo", 23, 2, 0, 0.05},
-        {"L24-SURR 8", 24, 8, 0, 0.05},
-        {"ZIVE mono", 12, 1, 0, 0.2},
-        {"ZIVE stereo", 12, 2, 0, 0.2},
-        {"ZIVE-24 stereo", 13, 2, 0, 0.2},
-        {"ZIVE-24 4 channels", 13, 4, 0, 0.2},
-        {"ZIVE-24 8 channels", 13, 8, 0, 0.2},
-        {"ZIVE24-SURR 6", 14, 6, 0, 0.2},
-        {"ZIVE24-SURR 8", 14, 8, 0, 0.2},
-        {"ZIVE-s", 18, 1, 0, 0.35},
-        {"Opus low delay", 20, 1, 64000, 0.3},
-        {"Opus voice", 21, 1, 64000, 0.3},
-        {"Opus audio stereo", 22, 2, 64000, 0.3},
-        {"AAC-LC over SIP", 25, 2, 128000, 0.3, CONN_SIP, "1190"},
-        {"G722 over SIP", 9, 1, 64000, 0.2, CONN_SIP},
+        { "MP2 stereo", 0, 2, 192000, 0.2 },
+        { "MP2 mono", 0, 1, 128000, 0.2 },
+        { "MP2 dual mono", 31, 2, 192000, 0.2 },
+        { "AAC-HE", 3, 2, 64000, 0.35 },
+        { "AAC-HEv2", 4, 2, 48000, 0.35 },
+        { "AAC-LC", 25, 2, 128000, 0.3 },
+        { "AAC-LD", 26, 1, 64000, 0.3 },
+        { "AAC-ELD", 28, 2, 128000, 0.3 },
+        { "AAC-ELDv2", 30, 2, 64000, 0.35 },
+        { "G711-A", 7, 1, 64000, 0.2 },
+        { "G711-u", 8, 1, 64000, 0.2 },
+        { "G722", 9, 1, 64000, 0.2 },
+        { "L16 mono", 10, 1, 768000, 0.05 },
+        { "L16 stereo", 10, 2, 1536000, 0.05 },
+        { "L16 6 channels", 10, 6, 0, 0.05 },
+        { "L16-SURR 6", 11, 6, 0, 0.05 },
+        { "L24 stereo", 23, 2, 0, 0.05 },
+        { "L24-SURR 8", 24, 8, 0, 0.05 },
+        { "ZIVE mono", 12, 1, 0, 0.2 },
+        { "ZIVE stereo", 12, 2, 0, 0.2 },
+        { "ZIVE-24 stereo", 13, 2, 0, 0.2 },
+        { "ZIVE-24 4 channels", 13, 4, 0, 0.2 },
+        { "ZIVE-24 8 channels", 13, 8, 0, 0.2 },
+        { "ZIVE24-SURR 6", 14, 6, 0, 0.2 },
+        { "ZIVE24-SURR 8", 14, 8, 0, 0.2 },
+        { "ZIVE-s", 18, 1, 0, 0.35 },
+        { "Opus low delay", 20, 1, 64000, 0.3 },
+        { "Opus voice", 21, 1, 64000, 0.3 },
+        { "Opus audio stereo", 22, 2, 64000, 0.3 },
+        { "AAC-LC over SIP", 25, 2, 128000, 0.3, CONN_SIP, "1190" },
+        { "G722 over SIP", 9, 1, 64000, 0.2, CONN_SIP },
     };
     for (const Case& c : cases)
         run(c);

@@ -15,12 +15,12 @@
 #include "engine/parts.h"
 #include "engine/tables.h"
 
+namespace
+{
 
-namespace {
-
-std::atomic<int> g_packets{0};
-std::atomic<int> g_sequence_errors{0};
-std::atomic<int> g_last_sequence{-1};
+std::atomic<int> g_packets { 0 };
+std::atomic<int> g_sequence_errors { 0 };
+std::atomic<int> g_last_sequence { -1 };
 
 void count_packet(const uint8_t* data, int length)
 {
@@ -63,7 +63,10 @@ struct Chain : ::testing::Test {
 
 TEST_F(Chain, ThreadedAndInPlaceCodecsSendEveryFrame)
 {
-    struct Case { int codec; bool threaded; } cases[] = {{CODEC_L16, true}, {CODEC_ZIVE, false}, {CODEC_G722, true}};
+    struct Case {
+        int codec;
+        bool threaded;
+    } cases[] = { { CODEC_L16, true }, { CODEC_ZIVE, false }, { CODEC_G722, true } };
     for (auto c : cases) {
         SCOPED_TRACE(c.codec);
         rec.codec = c.codec;
@@ -103,7 +106,7 @@ TEST_F(Chain, EncoderRestartsWhileTheDeviceRuns)
 {
     rec.codec = CODEC_OPUS_AUDIO;
     ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
-    std::atomic<bool> run{true};
+    std::atomic<bool> run { true };
     std::thread device([&] {
         std::vector<int32_t> block(2 * 480, 0x01000000);
         for (auto next = std::chrono::steady_clock::now(); run.load(); next += std::chrono::milliseconds(2)) {

@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-class TestPeer {
+class TestPeer
+{
 public:
     TestPeer() = default;
     TestPeer(const TestPeer&) = delete;
@@ -84,7 +85,7 @@ private:
 inline bool port_in_use(const char* ip, int port, int type = SOCK_DGRAM)
 {
     const int s = socket(AF_INET, type, 0);
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, ip, &sa.sin_addr);
@@ -111,7 +112,7 @@ inline int free_port_block(const char* ip, int span)
 {
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         sa.sin_family = AF_INET;
         inet_pton(AF_INET, ip, &sa.sin_addr);
         bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);

@@ -30,7 +30,7 @@ std::vector<PolledEvent> poll_until(SipStack* s, int timeout_ms, Stop stop, std:
         sipstack_unlock(s);
         if (!ev)
             continue;
-        seen.push_back({ev->type, sipstack_event_status(ev)});
+        seen.push_back({ ev->type, sipstack_event_status(ev) });
         const bool done = stop(ev);
         if (keep)
             keep->push_back(ev);

@@ -69,7 +69,6 @@ struct Baresip {
     }
 };
 
-
 struct CodecCase {
     const char* filter; // baresip's audio_codecs
     const char* name; // the payload we settle on

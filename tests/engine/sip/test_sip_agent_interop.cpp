@@ -40,7 +40,6 @@ struct Agent {
     int port() const { return sipstack_local_port(c->stack); }
 };
 
-
 std::string sdp(const std::string& media)
 {
     return "v=0\no=- 1 1 IN IP4 [local_ip]\ns=peer\nc=IN IP4 [local_ip]\nt=0 0\n" + media;

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                    "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
@@ -26,7 +27,8 @@ struct Stack {
     {
         osip_message_t* inv = nullptr;
         const std::string to = "<sip:service@127.0.0.1:" + std::to_string(port) + ">";
-        EXPECT_EQ(sipstack_call_build_initial_invite(s, &inv, to.c_str(), "\"A\" <sip:alice@127.0.0.1>", nullptr, "test"), 0);
+        EXPECT_EQ(
+            sipstack_call_build_initial_invite(s, &inv, to.c_str(), "\"A\" <sip:alice@127.0.0.1>", nullptr, "test"), 0);
         osip_message_set_body(inv, kSdp, std::strlen(kSdp));
         osip_message_set_content_type(inv, "application/sdp");
         const int cid = sipstack_call_send_initial_invite(s, inv);
@@ -40,9 +42,9 @@ TEST(SipCallInterop, PlaceAnsweredCallAndHangUp)
     const int port = free_port_block("127.0.0.1", 1);
     const std::string dir = temp_dir();
     TestPeer sipp;
-    sipp.start({"timeout", "-k", "2", "20", "sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
-                "-nostdin", "-timeout", "10s", "-timeout_error"},
-               dir + "/sipp.out");
+    sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
+                   "1", "-nostdin", "-timeout", "10s", "-timeout_error" },
+        dir + "/sipp.out");
     ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
     Stack st;
     const int cid = st.call(port);
@@ -55,7 +57,7 @@ TEST(SipCallInterop, PlaceAnsweredCallAndHangUp)
         }
         return false;
     });
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_RINGING, 180}, {SIP_CALL_ANSWERED, 200}}));
+    EXPECT_EQ(seen, (std::vector<PolledEvent> { { SIP_CALL_RINGING, 180 }, { SIP_CALL_ANSWERED, 200 } }));
     ASSERT_GT(did, 0);
     sdp_message_t* sdp = sipstack_get_remote_sdp(st.s, did);
     ASSERT_NE(sdp, nullptr);
@@ -67,7 +69,7 @@ TEST(SipCallInterop, PlaceAnsweredCallAndHangUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(sipstack_call_terminate(st.s, cid, did), 0);
     seen = poll_until(st.s, 4000, [](SipEvent* ev) { return ev->type == SIP_CALL_RELEASED; });
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_MESSAGE_ANSWERED, 200}, {SIP_CALL_RELEASED, -1}}));
+    EXPECT_EQ(seen, (std::vector<PolledEvent> { { SIP_CALL_MESSAGE_ANSWERED, 200 }, { SIP_CALL_RELEASED, -1 } }));
     EXPECT_EQ(sipp.wait_exit(5000), 0);
 }
 
@@ -78,9 +80,10 @@ TEST(SipCallInterop, TakeCallAndPeerHangsUp)
     const int sport = free_port_block("127.0.0.1", 1);
     const std::string dir = temp_dir();
     TestPeer sipp;
-    sipp.start({"timeout", "-k", "2", "20", "sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(port), "-i", "127.0.0.1",
-                "-p", std::to_string(sport), "-m", "1", "-d", "300", "-nostdin", "-timeout", "10s", "-timeout_error"},
-               dir + "/sipp.out");
+    sipp.start(
+        { "timeout", "-k", "2", "20", "sipp", "-sn", "uac", "127.0.0.1:" + std::to_string(port), "-i", "127.0.0.1",
+            "-p", std::to_string(sport), "-m", "1", "-d", "300", "-nostdin", "-timeout", "10s", "-timeout_error" },
+        dir + "/sipp.out");
     const auto seen = poll_until(st.s, 6000, [&](SipEvent* ev) {
         if (ev->type == SIP_CALL_INVITE) {
             EXPECT_EQ(sipstack_call_send_answer(st.s, ev->tid, 180, nullptr), 0);
@@ -96,8 +99,9 @@ TEST(SipCallInterop, TakeCallAndPeerHangsUp)
         }
         return ev->type == SIP_CALL_RELEASED;
     });
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_INVITE, -1}, {SIP_CALL_ACK, -1}, {SIP_CALL_CLOSED, -1},
-                                              {SIP_CALL_RELEASED, -1}}));
+    EXPECT_EQ(seen,
+        (std::vector<PolledEvent> {
+            { SIP_CALL_INVITE, -1 }, { SIP_CALL_ACK, -1 }, { SIP_CALL_CLOSED, -1 }, { SIP_CALL_RELEASED, -1 } }));
     EXPECT_EQ(sipp.wait_exit(5000), 0);
 }
 
@@ -107,9 +111,9 @@ TEST(SipCallInterop, CancelBothWays)
         const int port = free_port_block("127.0.0.1", 1);
         const std::string dir = temp_dir();
         TestPeer sipp;
-        sipp.start({"timeout", "-k", "2", "20", "sipp", "-sf", data_file("uas_cancel.xml"), "-i", "127.0.0.1", "-p",
-                    std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error"},
-                   dir + "/sipp.out");
+        sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sf", data_file("uas_cancel.xml"), "-i", "127.0.0.1", "-p",
+                       std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error" },
+            dir + "/sipp.out");
         ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
         Stack st;
         const int cid = st.call(port);
@@ -119,8 +123,9 @@ TEST(SipCallInterop, CancelBothWays)
             }
             return ev->type == SIP_CALL_RELEASED;
         });
-        EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_RINGING, 180}, {SIP_CALL_REQUESTFAILURE, 487},
-                                                  {SIP_CALL_RELEASED, -1}}));
+        EXPECT_EQ(seen,
+            (std::vector<PolledEvent> {
+                { SIP_CALL_RINGING, 180 }, { SIP_CALL_REQUESTFAILURE, 487 }, { SIP_CALL_RELEASED, -1 } }));
         EXPECT_EQ(sipp.wait_exit(5000), 0);
     }
     {
@@ -129,17 +134,19 @@ TEST(SipCallInterop, CancelBothWays)
         const int sport = free_port_block("127.0.0.1", 1);
         const std::string dir = temp_dir();
         TestPeer sipp;
-        sipp.start({"timeout", "-k", "2", "20", "sipp", "-sf", data_file("uac_cancel.xml"),
-                    "127.0.0.1:" + std::to_string(port), "-i", "127.0.0.1", "-p", std::to_string(sport), "-m", "1",
-                    "-nostdin", "-timeout", "10s", "-timeout_error"},
-                   dir + "/sipp.out");
+        sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sf", data_file("uac_cancel.xml"),
+                       "127.0.0.1:" + std::to_string(port), "-i", "127.0.0.1", "-p", std::to_string(sport), "-m", "1",
+                       "-nostdin", "-timeout", "10s", "-timeout_error" },
+            dir + "/sipp.out");
         const auto seen = poll_until(st.s, 6000, [&](SipEvent* ev) {
             if (ev->type == SIP_CALL_INVITE) {
                 EXPECT_EQ(sipstack_call_send_answer(st.s, ev->tid, 180, nullptr), 0);
             }
             return ev->type == SIP_CALL_RELEASED;
         });
-        EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_CALL_INVITE, -1}, {SIP_CALL_CANCELLED, -1}, {SIP_CALL_RELEASED, -1}}));
+        EXPECT_EQ(seen,
+            (std::vector<PolledEvent> {
+                { SIP_CALL_INVITE, -1 }, { SIP_CALL_CANCELLED, -1 }, { SIP_CALL_RELEASED, -1 } }));
         EXPECT_EQ(sipp.wait_exit(5000), 0);
     }
 }
@@ -161,9 +168,9 @@ TEST(SipCallInterop, CredentialsOnlyForTheRegistrarsRealm)
         const int port = free_port_block("127.0.0.1", 1);
         const std::string dir = temp_dir();
         TestPeer reg;
-        reg.start({"timeout", "-k", "2", "20", "sipp", "-sf", data_file("reg_uas.xml"), "-i", "127.0.0.1", "-p",
-                   std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error"},
-                  dir + "/reg.out");
+        reg.start({ "timeout", "-k", "2", "20", "sipp", "-sf", data_file("reg_uas.xml"), "-i", "127.0.0.1", "-p",
+                      std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error" },
+            dir + "/reg.out");
         ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
         sipstack_add_authentication_info(st.s, "alice", "alice", "secret", nullptr);
         osip_message_t* m = nullptr;
@@ -172,23 +179,24 @@ TEST(SipCallInterop, CredentialsOnlyForTheRegistrarsRealm)
         ASSERT_EQ(sipstack_register_send(st.s, rid, m), 0);
         const auto seen = poll_until(st.s, 4000, [](SipEvent* ev) { return ev->type == SIP_REGISTRATION_SUCCESS; });
         ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200}));
+        EXPECT_EQ(seen.back(), (PolledEvent { SIP_REGISTRATION_SUCCESS, 200 }));
         EXPECT_EQ(reg.wait_exit(3000), 0);
     }
     struct Case {
         const char* realm;
         const char* verdict;
     };
-    for (const Case c : {Case{"evil.example", "verdict=noretry"}, Case{"test.local", "verdict=retry"}}) {
+    for (const Case c : { Case { "evil.example", "verdict=noretry" }, Case { "test.local", "verdict=retry" } }) {
         const int port = free_port_block("127.0.0.1", 1);
         const std::string dir = temp_dir();
         std::string scenario = slurp(data_file("uas_challenge.xml.in"));
         scenario.replace(scenario.find("@REALM@"), 7, c.realm);
         std::ofstream(dir + "/uas.xml") << scenario;
         TestPeer sipp;
-        sipp.start({"timeout", "-k", "2", "20", "sipp", "-sf", dir + "/uas.xml", "-i", "127.0.0.1", "-p", std::to_string(port),
-                    "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_logs", "-log_file", dir + "/log.txt"},
-                   dir + "/sipp.out");
+        sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sf", dir + "/uas.xml", "-i", "127.0.0.1", "-p",
+                       std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_logs",
+                       "-log_file", dir + "/log.txt" },
+            dir + "/sipp.out");
         ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
         st.call(port);
         poll_until(st.s, 2500, [&](SipEvent* ev) {

@@ -4,21 +4,22 @@
 #include "engine/sip/sipclient.h"
 #include "engine/sip/stun.h"
 
+#include "sip_test_util.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
-#include <unistd.h>
 #include <thread>
-#include "sip_test_util.h"
+#include <unistd.h>
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 struct Record {
-    initlive r{};
+    initlive r {};
     Record(const char* dest, const char* registrar, const char* user, const char* password = "secret")
     {
         initlive_defaults(r);
@@ -71,10 +72,10 @@ TEST(SipClientIdentities, CallTargets)
         const char* target;
     };
     const Case cases[] = {
-        {"codec.example.com", "", "", "sip:anonymous@codec.example.com"},
-        {"bob@codec.example.com", "", "", "sip:bob@codec.example.com"},
-        {"bob", "sip.example.com", "alice", "sip:bob@sip.example.com"},
-        {"bob@other.example.com", "sip.example.com", "alice", "sip:bob@other.example.com"},
+        { "codec.example.com", "", "", "sip:anonymous@codec.example.com" },
+        { "bob@codec.example.com", "", "", "sip:bob@codec.example.com" },
+        { "bob", "sip.example.com", "alice", "sip:bob@sip.example.com" },
+        { "bob@other.example.com", "sip.example.com", "alice", "sip:bob@other.example.com" },
     };
     for (const auto& k : cases) {
         Record rec(k.dest, k.registrar, k.user);
@@ -140,7 +141,7 @@ TEST(SipClientStart, DtlsIsRefusedTlsListens)
         EXPECT_TRUE(c->secure);
         sip_client_destroy(c);
     }
-    for (int transport : {3}) {
+    for (int transport : { 3 }) {
         Record rec("studio", "127.0.0.1", "alice");
         SipClient* c = sip_client_create(&rec.r);
         sip_set_param(c, 0, transport);
@@ -162,12 +163,13 @@ TEST(SipClientStart, PollWithoutLibrary)
 
 // A STUN server behind which everyone appears as 203.0.113.5:40000 (a NAT); it has no second
 // address, so change requests go unanswered.
-class NatServer {
+class NatServer
+{
 public:
     NatServer()
     {
         sock_ = stun_open_socket(0);
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         socklen_t l = sizeof sa;
         getsockname(sock_, reinterpret_cast<sockaddr*>(&sa), &l);
         port_ = ntohs(sa.sin_port);
@@ -178,9 +180,9 @@ public:
                 StunAddress from;
                 if (!stun_receive(sock_, buf, &len, &from, 50) || len != 20)
                     continue;
-                uint8_t r[32] = {0x01, 0x01, 0x00, 0x0c};
+                uint8_t r[32] = { 0x01, 0x01, 0x00, 0x0c };
                 std::memcpy(r + 4, buf + 4, 16);
-                const uint8_t attr[] = {0x00, 0x01, 0x00, 0x08, 0, 1, 0x9c, 0x40, 203, 0, 113, 5};
+                const uint8_t attr[] = { 0x00, 0x01, 0x00, 0x08, 0, 1, 0x9c, 0x40, 203, 0, 113, 5 };
                 std::memcpy(r + 20, attr, sizeof attr);
                 stun_send(sock_, r, 32, from);
             }
@@ -197,7 +199,7 @@ public:
 private:
     int sock_ = -1;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ { false };
     std::thread thread_;
 };
 
@@ -209,7 +211,7 @@ TEST(SipClientStun, MediaPortsMappedThroughTheMediaSocket)
     rec.r.stun_server = stun.c_str();
     // The media port is held by "the engine's" socket: the client must send through it.
     const int media = stun_open_socket(0);
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     socklen_t l = sizeof sa;
     getsockname(media, reinterpret_cast<sockaddr*>(&sa), &l);
     rec.r.local_streams.streams[0].port = ntohs(sa.sin_port);

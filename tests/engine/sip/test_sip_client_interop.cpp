@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Record {
-    initlive r{};
+    initlive r {};
     Record(const char* dest, const char* registrar, const char* user, const char* password = "secret")
     {
         initlive_defaults(r);
@@ -25,7 +26,10 @@ struct Record {
     }
 };
 
-int code(int status, int event) { return static_cast<int>((static_cast<uint32_t>(status) << 16) | (event & 0xFFFF)); }
+int code(int status, int event)
+{
+    return static_cast<int>((static_cast<uint32_t>(status) << 16) | (event & 0xFFFF));
+}
 
 // Polls like the controller tick until the result list ends with `last` or time runs out.
 std::vector<int> poll_client(SipClient* c, int last, int ms)
@@ -52,7 +56,7 @@ TEST(SipClientInterop, RegisterTwoAccountsAndConnectOff)
     ASSERT_TRUE(kam.start());
     const std::string reg = "127.0.0.1:" + std::to_string(kam.port());
     const std::string extra = "second," + reg + ",,bob,secret";
-    const char* extras[] = {extra.c_str()};
+    const char* extras[] = { extra.c_str() };
     Record rec("studio", reg.c_str(), "alice");
     rec.r.extra_account_count = 1;
     rec.r.extra_accounts = extras;
@@ -66,7 +70,7 @@ TEST(SipClientInterop, RegisterTwoAccountsAndConnectOff)
     }
     // Each account: challenged, then registered; the order of the two accounts may interleave.
     std::sort(seen.begin(), seen.end());
-    std::vector<int> want = {code(200, 0), code(200, 0), code(401, 1), code(401, 1)};
+    std::vector<int> want = { code(200, 0), code(200, 0), code(401, 1), code(401, 1) };
     std::sort(want.begin(), want.end());
     EXPECT_EQ(seen, want);
     EXPECT_EQ(c->registration_state, 2);
@@ -103,8 +107,8 @@ TEST(SipClientInterop, WrongPasswordAndUnknownUser)
         std::vector<int> results;
     };
     const Case cases[] = {
-        {"alice", "wrong", {code(401, 1), code(401, 1)}},
-        {"carol", "secret", {code(401, 1)}}, // unknown users are challenged and never answered
+        { "alice", "wrong", { code(401, 1), code(401, 1) } },
+        { "carol", "secret", { code(401, 1) } }, // unknown users are challenged and never answered
     };
     for (const auto& k : cases) {
         Record rec("studio", reg.c_str(), k.user, k.password);

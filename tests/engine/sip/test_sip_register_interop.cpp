@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 struct Stack {
     SipStack* s = sipstack_new();
@@ -47,17 +48,17 @@ TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
         int sipp_exit;
     };
     const Case cases[] = {
-        {"secret", {{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}, 0},
-        {"wrong", {{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_FAILURE, 403}}, 1},
+        { "secret", { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_SUCCESS, 200 } }, 0 },
+        { "wrong", { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_FAILURE, 403 } }, 1 },
     };
     for (const auto& c : cases) {
         const int port = free_port_block("127.0.0.1", 1);
         const std::string dir = temp_dir();
         TestPeer sipp;
-        ASSERT_TRUE(sipp.start({"timeout", "-k", "2", "20", "sipp", "-sf", data_file("reg_uas.xml"), "-i", "127.0.0.1",
-                                "-p", std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error",
-                                "-trace_logs", "-log_file", dir + "/sipp.log"},
-                               dir + "/sipp.out"));
+        ASSERT_TRUE(sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sf", data_file("reg_uas.xml"), "-i", "127.0.0.1",
+                                   "-p", std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s",
+                                   "-timeout_error", "-trace_logs", "-log_file", dir + "/sipp.log" },
+            dir + "/sipp.out"));
         ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
         Stack st;
         st.register_once("alice", c.password, port);
@@ -71,7 +72,8 @@ TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
 {
@@ -80,7 +82,7 @@ TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
     Stack st;
     const int rid = st.register_once("alice", "secret", kam.port());
     auto seen = poll_until(st.s, 5000, final_answer);
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}))
+    EXPECT_EQ(seen, (std::vector<PolledEvent> { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_SUCCESS, 200 } }))
         << kam.log();
     EXPECT_NE(kam.contacts().find("alice"), std::string::npos);
 
@@ -89,7 +91,7 @@ TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
         int expires;
         bool registered_after;
     };
-    for (const Step step : {Step{600, true}, Step{0, false}}) {
+    for (const Step step : { Step { 600, true }, Step { 0, false } }) {
         sipstack_lock(st.s);
         osip_message_t* reg = nullptr;
         ASSERT_EQ(sipstack_register_build(st.s, rid, step.expires, &reg), 0);
@@ -97,7 +99,7 @@ TEST(SipRegisterInterop, KamailioRegisterRefreshUnregister)
         sipstack_unlock(st.s);
         seen = poll_until(st.s, 5000, final_answer);
         ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200})) << "expires " << step.expires;
+        EXPECT_EQ(seen.back(), (PolledEvent { SIP_REGISTRATION_SUCCESS, 200 })) << "expires " << step.expires;
         EXPECT_EQ(kam.contacts().find("alice") != std::string::npos, step.registered_after) << kam.contacts();
     }
 }
@@ -109,7 +111,8 @@ TEST(SipRegisterInterop, KamailioWrongPasswordIsAnsweredOnce)
     Stack st;
     st.register_once("alice", "wrong", kam.port());
     const auto seen = poll_until(st.s, 2500, [](SipEvent*) { return false; });
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_FAILURE, 401}}));
+    EXPECT_EQ(
+        seen, (std::vector<PolledEvent> { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_FAILURE, 401 } }));
     EXPECT_EQ(kam.contacts().find("alice"), std::string::npos);
 }
 
@@ -131,7 +134,7 @@ TEST(SipRegisterInterop, KamailioOverTcp)
     Stack st(kSipTcp);
     const int rid = st.register_once("alice", "secret", kam.port());
     auto seen = poll_until(st.s, 5000, final_answer);
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}))
+    EXPECT_EQ(seen, (std::vector<PolledEvent> { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_SUCCESS, 200 } }))
         << kam.log();
     const std::string ul = kam.contacts();
     EXPECT_NE(ul.find("alice"), std::string::npos) << ul; // the stack has no UDP socket at all
@@ -142,7 +145,7 @@ TEST(SipRegisterInterop, KamailioOverTcp)
     sipstack_unlock(st.s);
     seen = poll_until(st.s, 5000, final_answer);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (PolledEvent{SIP_REGISTRATION_SUCCESS, 200}));
+    EXPECT_EQ(seen.back(), (PolledEvent { SIP_REGISTRATION_SUCCESS, 200 }));
 }
 
 TEST(SipRegisterInterop, KamailioOverTlsChecksTheServer)
@@ -155,8 +158,8 @@ TEST(SipRegisterInterop, KamailioOverTlsChecksTheServer)
     };
     // A self-signed server fails verification against the system CA store: no REGISTER leaves.
     const Case cases[] = {
-        {true, {{SIP_REGISTRATION_FAILURE, -1}}},
-        {false, {{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}},
+        { true, { { SIP_REGISTRATION_FAILURE, -1 } } },
+        { false, { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_SUCCESS, 200 } } },
     };
     for (const auto& c : cases) {
         Stack st(kSipTcp, true, c.verify);
@@ -174,28 +177,31 @@ TEST(SipRegisterInterop, RegistrarFoundThroughNaptrAndSrv)
     const int dns_port = free_port_block("127.0.0.1", 1);
     const std::string dir = temp_dir();
     TestPeer dns;
-    ASSERT_TRUE(dns.start({"timeout", "-k", "2", "30", "/usr/sbin/dnsmasq", "--keep-in-foreground", "--port=" + std::to_string(dns_port),
-                           "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts", "--user=root",
-                           "--pid-file=" + dir + "/dns.pid",
-                           "--naptr-record=example.test,10,50,s,SIP+D2U,,_sip._udp.sip.example.test",
-                           "--srv-host=_sip._udp.sip.example.test,reg.example.test," + std::to_string(kam.port()) + ",0,0",
-                           "--host-record=reg.example.test,127.0.0.1"},
-                          dir + "/dns.log"));
+    ASSERT_TRUE(dns.start(
+        { "timeout", "-k", "2", "30", "/usr/sbin/dnsmasq", "--keep-in-foreground", "--port=" + std::to_string(dns_port),
+            "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts", "--user=root",
+            "--pid-file=" + dir + "/dns.pid", "--naptr-record=example.test,10,50,s,SIP+D2U,,_sip._udp.sip.example.test",
+            "--srv-host=_sip._udp.sip.example.test,reg.example.test," + std::to_string(kam.port()) + ",0,0",
+            "--host-record=reg.example.test,127.0.0.1" },
+        dir + "/dns.log"));
     ASSERT_TRUE(wait_port("127.0.0.1", dns_port, 3000));
     setenv("BRENVA_SIP_DNS_SERVERS", ("127.0.0.1:" + std::to_string(dns_port)).c_str(), 1);
-    for (int caps : {2, 0}) {
+    for (int caps : { 2, 0 }) {
         Stack st;
         sipstack_set_option(st.s, SIP_OPT_DNS_CAPABILITIES, caps);
         sipstack_lock(st.s);
         sipstack_add_authentication_info(st.s, "alice", "alice", "secret", nullptr);
         osip_message_t* reg = nullptr;
-        ASSERT_GT(sipstack_register_build_initial(st.s, "<sip:alice@example.test>", "sip:example.test", nullptr, 600, &reg), 0);
+        ASSERT_GT(
+            sipstack_register_build_initial(st.s, "<sip:alice@example.test>", "sip:example.test", nullptr, 600, &reg),
+            0);
         const int sent = sipstack_register_send(st.s, 1, reg);
         sipstack_unlock(st.s);
         if (caps == 2) {
             ASSERT_EQ(sent, 0);
             const auto seen = poll_until(st.s, 5000, final_answer);
-            EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_REGISTRATION_FAILURE, 401}, {SIP_REGISTRATION_SUCCESS, 200}}));
+            EXPECT_EQ(seen,
+                (std::vector<PolledEvent> { { SIP_REGISTRATION_FAILURE, 401 }, { SIP_REGISTRATION_SUCCESS, 200 } }));
         } else {
             EXPECT_EQ(sent, -1); // without SRV the name has no address of its own
         }

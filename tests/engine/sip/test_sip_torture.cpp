@@ -5,12 +5,13 @@
 #include "sip_test_util.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 std::string fixture(const std::string& name)
 {
@@ -28,20 +29,43 @@ struct Expect {
 // intmeth carries an escaped NUL inside a quoted string; libosip2 works on C strings and stops
 // there, so that valid message is refused (and dropped, not mis-read).
 const Expect kTable[] = {
-    {"valid/wsinv.sip", true},       {"valid/intmeth.sip", false},    {"valid/esc01.sip", true},
-    {"valid/escnull.sip", true},     {"valid/esc02.sip", true},       {"valid/lwsdisp.sip", true},
-    {"valid/longreq.sip", true},     {"valid/dblreq.sip", true},      {"valid/semiuri.sip", true},
-    {"valid/transports.sip", true},  {"valid/unreason.sip", true},    {"valid/noreason.sip", true},
-    {"valid/regaut01.sip", true},    {"valid/sdp01.sip", true},       {"valid/zeromf.sip", true},
-    {"invalid/badinv01.sip", false}, {"invalid/clerr.sip", false},    {"invalid/scalar02.sip", false},
-    {"invalid/scalarlg.sip", false}, {"invalid/quotbal.sip", false},  {"invalid/ltgtruri.sip", false},
-    {"invalid/lwsruri.sip", false},  {"invalid/lwsstart.sip", false}, {"invalid/trws.sip", false},
-    {"invalid/badvers.sip", false},  {"invalid/mismatch01.sip", false}, {"invalid/mismatch02.sip", false},
-    {"invalid/bigcode.sip", false},  {"invalid/insuf.sip", false},    {"invalid/multi01.sip", false},
-    {"invalid/novelsc.sip", false},  {"invalid/garbage.sip", false},  {"invalid/headeronly.sip", false},
+    { "valid/wsinv.sip", true },
+    { "valid/intmeth.sip", false },
+    { "valid/esc01.sip", true },
+    { "valid/escnull.sip", true },
+    { "valid/esc02.sip", true },
+    { "valid/lwsdisp.sip", true },
+    { "valid/longreq.sip", true },
+    { "valid/dblreq.sip", true },
+    { "valid/semiuri.sip", true },
+    { "valid/transports.sip", true },
+    { "valid/unreason.sip", true },
+    { "valid/noreason.sip", true },
+    { "valid/regaut01.sip", true },
+    { "valid/sdp01.sip", true },
+    { "valid/zeromf.sip", true },
+    { "invalid/badinv01.sip", false },
+    { "invalid/clerr.sip", false },
+    { "invalid/scalar02.sip", false },
+    { "invalid/scalarlg.sip", false },
+    { "invalid/quotbal.sip", false },
+    { "invalid/ltgtruri.sip", false },
+    { "invalid/lwsruri.sip", false },
+    { "invalid/lwsstart.sip", false },
+    { "invalid/trws.sip", false },
+    { "invalid/badvers.sip", false },
+    { "invalid/mismatch01.sip", false },
+    { "invalid/mismatch02.sip", false },
+    { "invalid/bigcode.sip", false },
+    { "invalid/insuf.sip", false },
+    { "invalid/multi01.sip", false },
+    { "invalid/novelsc.sip", false },
+    { "invalid/garbage.sip", false },
+    { "invalid/headeronly.sip", false },
     // Parse, but get no service: an escaped header in the Request-URI is ignored, an unknown
     // scheme is answered 416.
-    {"invalid/escruri.sip", true},   {"invalid/unkscm.sip", true},
+    { "invalid/escruri.sip", true },
+    { "invalid/unkscm.sip", true },
 };
 
 TEST(SipTorture, ParserVerdicts)
@@ -61,12 +85,13 @@ TEST(SipTorture, ParserVerdicts)
     }
 }
 
-class RawPeer {
+class RawPeer
+{
 public:
     RawPeer()
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         sa.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
         bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -78,7 +103,7 @@ public:
     int port() const { return port_; }
     void send_to(int port, const std::string& msg)
     {
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
@@ -90,10 +115,11 @@ public:
         std::vector<std::string> out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 break;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p { fd_, POLLIN, 0 };
             if (poll(&p, 1, static_cast<int>(left)) != 1)
                 break;
             char buf[65536];
@@ -112,9 +138,12 @@ private:
 std::string options(int from_port, const char* callid)
 {
     std::string m = "OPTIONS sip:agent@127.0.0.1 SIP/2.0\r\n"
-                     "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from_port) + ";branch=z9hG4bK" + callid + "\r\n"
-                     "Max-Forwards: 70\r\nTo: <sip:agent@127.0.0.1>\r\nFrom: <sip:peer@127.0.0.1>;tag=1\r\n"
-                     "Call-ID: " + callid + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+                    "Via: SIP/2.0/UDP 127.0.0.1:"
+        + std::to_string(from_port) + ";branch=z9hG4bK" + callid
+        + "\r\n"
+          "Max-Forwards: 70\r\nTo: <sip:agent@127.0.0.1>\r\nFrom: <sip:peer@127.0.0.1>;tag=1\r\n"
+          "Call-ID: "
+        + callid + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     return m;
 }
 
@@ -129,8 +158,9 @@ TEST(SipTorture, RunningStackSurvivesAndAnswers)
         std::string msg = fixture(e.file);
         // Send answers of bad requests to us rather than to the hosts the fixtures name.
         for (size_t p; (p = msg.find("Via: SIP/2.0/UDP 192.0.2")) != std::string::npos;)
-            msg.replace(p, 24, "Via: SIP/2.0/UDP 127.0.0." + std::string(";received=127.0.0.1;rport=") +
-                                   std::to_string(peer.port()) + ";x=192.0.2");
+            msg.replace(p, 24,
+                "Via: SIP/2.0/UDP 127.0.0." + std::string(";received=127.0.0.1;rport=") + std::to_string(peer.port())
+                    + ";x=192.0.2");
         peer.send_to(port, msg);
     }
     // Requests the application sees are answered by it, as the agent does.
@@ -174,11 +204,17 @@ TEST(SipTorture, BadRequestsAreAnswered)
     const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK";
     const std::string common = "Max-Forwards: 70\r\nTo: <sip:agent@127.0.0.1>\r\nFrom: <sip:peer@127.0.0.1>;tag=1\r\n";
     const Case cases[] = {
-        {"OPTIONS sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "a\r\n" + common + "Call-ID: a\r\nCSeq: 8 INVITE\r\n\r\n", "SIP/2.0 400"},
-        {"OPTIONS nobody:opaque SIP/2.0\r\n" + via + "b\r\n" + common + "Call-ID: b\r\nCSeq: 8 OPTIONS\r\n\r\n", "SIP/2.0 416"},
-        {"REGISTER sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "c\r\n" + common + "Call-ID: c\r\nCSeq: 8 REGISTER\r\n\r\n", "SIP/2.0 405"},
-        {"BYE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "d\r\n" + common + "Call-ID: d\r\nCSeq: 8 BYE\r\n\r\n", "SIP/2.0 481"},
-        {"INVITE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "e\r\n" + common + "Call-ID: e\r\nCSeq: 8 INVITE\r\n\r\n", "SIP/2.0 100"},
+        { "OPTIONS sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "a\r\n" + common + "Call-ID: a\r\nCSeq: 8 INVITE\r\n\r\n",
+            "SIP/2.0 400" },
+        { "OPTIONS nobody:opaque SIP/2.0\r\n" + via + "b\r\n" + common + "Call-ID: b\r\nCSeq: 8 OPTIONS\r\n\r\n",
+            "SIP/2.0 416" },
+        { "REGISTER sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "c\r\n" + common
+                + "Call-ID: c\r\nCSeq: 8 REGISTER\r\n\r\n",
+            "SIP/2.0 405" },
+        { "BYE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "d\r\n" + common + "Call-ID: d\r\nCSeq: 8 BYE\r\n\r\n",
+            "SIP/2.0 481" },
+        { "INVITE sip:agent@127.0.0.1 SIP/2.0\r\n" + via + "e\r\n" + common + "Call-ID: e\r\nCSeq: 8 INVITE\r\n\r\n",
+            "SIP/2.0 100" },
     };
     for (const auto& c : cases) {
         peer.send_to(port, c.msg);

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Stack {
     SipStack* s = sipstack_new();
@@ -45,7 +46,7 @@ TEST(SipTwoStacks, MessageOutsideACall)
     });
     EXPECT_EQ(text, "hello");
     const auto seen = poll_until(a.s, 2000, [](SipEvent* ev) { return ev->type == SIP_MESSAGE_ANSWERED; });
-    EXPECT_EQ(seen, (std::vector<PolledEvent>{{SIP_MESSAGE_ANSWERED, 200}}));
+    EXPECT_EQ(seen, (std::vector<PolledEvent> { { SIP_MESSAGE_ANSWERED, 200 } }));
     EXPECT_EQ(sipstack_message_build_request(a.s, &m, "INVITE", b.uri("b").c_str(), a.uri("a").c_str(), nullptr), -1);
 }
 
@@ -53,7 +54,8 @@ TEST(SipTwoStacks, CallWithInfoAndCalleeHangsUp)
 {
     Stack a, b;
     osip_message_t* inv = nullptr;
-    ASSERT_EQ(sipstack_call_build_initial_invite(a.s, &inv, b.uri("b").c_str(), a.uri("a").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(
+        sipstack_call_build_initial_invite(a.s, &inv, b.uri("b").c_str(), a.uri("a").c_str(), nullptr, nullptr), 0);
     osip_message_set_body(inv, kSdp, std::strlen(kSdp));
     osip_message_set_content_type(inv, "application/sdp");
     const int cid = sipstack_call_send_initial_invite(a.s, inv);
@@ -82,9 +84,9 @@ TEST(SipTwoStacks, CallWithInfoAndCalleeHangsUp)
         EXPECT_EQ(sipstack_call_send_ack(a.s, ev->did, ack), 0);
         return true;
     });
-    EXPECT_EQ(a_seen, (std::vector<PolledEvent>{{SIP_CALL_PROCEEDING, 100}, {SIP_CALL_ANSWERED, 200}}));
+    EXPECT_EQ(a_seen, (std::vector<PolledEvent> { { SIP_CALL_PROCEEDING, 100 }, { SIP_CALL_ANSWERED, 200 } }));
     b_seen = poll_until(b.s, 2000, [](SipEvent* ev) { return ev->type == SIP_CALL_ACK; });
-    EXPECT_EQ(b_seen, (std::vector<PolledEvent>{{SIP_CALL_ACK, -1}}));
+    EXPECT_EQ(b_seen, (std::vector<PolledEvent> { { SIP_CALL_ACK, -1 } }));
 
     osip_message_t* info = nullptr;
     ASSERT_EQ(sipstack_call_build_request(a.s, a_did, "INFO", &info), 0);
@@ -97,13 +99,13 @@ TEST(SipTwoStacks, CallWithInfoAndCalleeHangsUp)
         return true;
     });
     a_seen = poll_until(a.s, 2000, [](SipEvent* ev) { return ev->type == SIP_CALL_MESSAGE_ANSWERED; });
-    EXPECT_EQ(a_seen, (std::vector<PolledEvent>{{SIP_CALL_MESSAGE_ANSWERED, 200}}));
+    EXPECT_EQ(a_seen, (std::vector<PolledEvent> { { SIP_CALL_MESSAGE_ANSWERED, 200 } }));
 
     ASSERT_EQ(sipstack_call_terminate(b.s, 0, b_did), 0);
     a_seen = poll_until(a.s, 2000, [](SipEvent* ev) { return ev->type == SIP_CALL_RELEASED; });
-    EXPECT_EQ(a_seen, (std::vector<PolledEvent>{{SIP_CALL_CLOSED, -1}, {SIP_CALL_RELEASED, -1}}));
+    EXPECT_EQ(a_seen, (std::vector<PolledEvent> { { SIP_CALL_CLOSED, -1 }, { SIP_CALL_RELEASED, -1 } }));
     b_seen = poll_until(b.s, 2000, [](SipEvent* ev) { return ev->type == SIP_CALL_RELEASED; });
-    EXPECT_EQ(b_seen, (std::vector<PolledEvent>{{SIP_CALL_MESSAGE_ANSWERED, 200}, {SIP_CALL_RELEASED, -1}}));
+    EXPECT_EQ(b_seen, (std::vector<PolledEvent> { { SIP_CALL_MESSAGE_ANSWERED, 200 }, { SIP_CALL_RELEASED, -1 } }));
     EXPECT_EQ(sipstack_call_terminate(a.s, cid, 0), -1); // already gone
 }
 

@@ -12,34 +12,31 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // RFC 5769 2.1: sample request (short-term credentials, password "VOkJxbRl1RmTxUk/WvJxBt").
-const std::vector<uint8_t> kRequest = {
-    0x00, 0x01, 0x00, 0x58, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86,
-    0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x10, 0x53, 0x54, 0x55, 0x4e, 0x20, 0x74, 0x65, 0x73,
-    0x74, 0x20, 0x63, 0x6c, 0x69, 0x65, 0x6e, 0x74, 0x00, 0x24, 0x00, 0x04, 0x6e, 0x00, 0x01, 0xff,
-    0x80, 0x29, 0x00, 0x08, 0x93, 0x2f, 0xf9, 0xb1, 0x51, 0x26, 0x3b, 0x36, 0x00, 0x06, 0x00, 0x09,
-    0x65, 0x76, 0x74, 0x6a, 0x3a, 0x68, 0x36, 0x76, 0x59, 0x20, 0x20, 0x20, 0x00, 0x08, 0x00, 0x14,
-    0x9a, 0xea, 0xa7, 0x0c, 0xbf, 0xd8, 0xcb, 0x56, 0x78, 0x1e, 0xf2, 0xb5, 0xb2, 0xd3, 0xf2, 0x49,
-    0xc1, 0xb5, 0x71, 0xa2, 0x80, 0x28, 0x00, 0x04, 0xe5, 0x7a, 0x3b, 0xcf};
+const std::vector<uint8_t> kRequest = { 0x00, 0x01, 0x00, 0x58, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc,
+    0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x10, 0x53, 0x54, 0x55, 0x4e, 0x20, 0x74, 0x65, 0x73,
+    0x74, 0x20, 0x63, 0x6c, 0x69, 0x65, 0x6e, 0x74, 0x00, 0x24, 0x00, 0x04, 0x6e, 0x00, 0x01, 0xff, 0x80, 0x29, 0x00,
+    0x08, 0x93, 0x2f, 0xf9, 0xb1, 0x51, 0x26, 0x3b, 0x36, 0x00, 0x06, 0x00, 0x09, 0x65, 0x76, 0x74, 0x6a, 0x3a, 0x68,
+    0x36, 0x76, 0x59, 0x20, 0x20, 0x20, 0x00, 0x08, 0x00, 0x14, 0x9a, 0xea, 0xa7, 0x0c, 0xbf, 0xd8, 0xcb, 0x56, 0x78,
+    0x1e, 0xf2, 0xb5, 0xb2, 0xd3, 0xf2, 0x49, 0xc1, 0xb5, 0x71, 0xa2, 0x80, 0x28, 0x00, 0x04, 0xe5, 0x7a, 0x3b, 0xcf };
 
 // RFC 5769 2.2: sample IPv4 response, XOR-MAPPED-ADDRESS 192.0.2.1:32853.
-const std::vector<uint8_t> kResponse4 = {
-    0x01, 0x01, 0x00, 0x3c, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86,
-    0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65, 0x73, 0x74, 0x20, 0x76, 0x65, 0x63,
-    0x74, 0x6f, 0x72, 0x20, 0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43,
-    0x00, 0x08, 0x00, 0x14, 0x2b, 0x91, 0xf5, 0x99, 0xfd, 0x9e, 0x90, 0xc3, 0x8c, 0x74, 0x89, 0xf9,
-    0x2a, 0xf9, 0xba, 0x53, 0xf0, 0x6b, 0xe7, 0xd7, 0x80, 0x28, 0x00, 0x04, 0xc0, 0x7d, 0x4c, 0x96};
+const std::vector<uint8_t> kResponse4 = { 0x01, 0x01, 0x00, 0x3c, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc,
+    0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65, 0x73, 0x74, 0x20, 0x76, 0x65, 0x63,
+    0x74, 0x6f, 0x72, 0x20, 0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0xa1, 0x47, 0xe1, 0x12, 0xa6, 0x43, 0x00, 0x08, 0x00,
+    0x14, 0x2b, 0x91, 0xf5, 0x99, 0xfd, 0x9e, 0x90, 0xc3, 0x8c, 0x74, 0x89, 0xf9, 0x2a, 0xf9, 0xba, 0x53, 0xf0, 0x6b,
+    0xe7, 0xd7, 0x80, 0x28, 0x00, 0x04, 0xc0, 0x7d, 0x4c, 0x96 };
 
 // RFC 5769 2.3: sample IPv6 response, XOR-MAPPED-ADDRESS [2001:db8:1234:5678:11:2233:4455:6677]:32853.
-const std::vector<uint8_t> kResponse6 = {
-    0x01, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86,
-    0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65, 0x73, 0x74, 0x20, 0x76, 0x65, 0x63,
-    0x74, 0x6f, 0x72, 0x20, 0x00, 0x20, 0x00, 0x14, 0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa,
-    0xa5, 0xd3, 0xf1, 0x79, 0xbc, 0x25, 0xf4, 0xb5, 0xbe, 0xd2, 0xb9, 0xd9, 0x00, 0x08, 0x00, 0x14,
-    0xa3, 0x82, 0x95, 0x4e, 0x4b, 0xe6, 0x7b, 0xf1, 0x17, 0x84, 0xc9, 0x7c, 0x82, 0x92, 0xc2, 0x75,
-    0xbf, 0xe3, 0xed, 0x41, 0x80, 0x28, 0x00, 0x04, 0xc8, 0xfb, 0x0b, 0x4c};
+const std::vector<uint8_t> kResponse6 = { 0x01, 0x01, 0x00, 0x48, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc,
+    0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae, 0x80, 0x22, 0x00, 0x0b, 0x74, 0x65, 0x73, 0x74, 0x20, 0x76, 0x65, 0x63,
+    0x74, 0x6f, 0x72, 0x20, 0x00, 0x20, 0x00, 0x14, 0x00, 0x02, 0xa1, 0x47, 0x01, 0x13, 0xa9, 0xfa, 0xa5, 0xd3, 0xf1,
+    0x79, 0xbc, 0x25, 0xf4, 0xb5, 0xbe, 0xd2, 0xb9, 0xd9, 0x00, 0x08, 0x00, 0x14, 0xa3, 0x82, 0x95, 0x4e, 0x4b, 0xe6,
+    0x7b, 0xf1, 0x17, 0x84, 0xc9, 0x7c, 0x82, 0x92, 0xc2, 0x75, 0xbf, 0xe3, 0xed, 0x41, 0x80, 0x28, 0x00, 0x04, 0xc8,
+    0xfb, 0x0b, 0x4c };
 
 // Checks FINGERPRINT and MESSAGE-INTEGRITY of a fixture so that a mistyped byte shows here.
 void verify_fixture(const std::vector<uint8_t>& m)
@@ -95,11 +92,11 @@ TEST(StunParse, Rfc5769Ipv6ResponseIsRejectedButKeepsHeader)
 
 std::vector<uint8_t> message(uint16_t type, std::vector<uint8_t> attrs, bool cookie = true)
 {
-    std::vector<uint8_t> m = {uint8_t(type >> 8), uint8_t(type), uint8_t(attrs.size() >> 8), uint8_t(attrs.size())};
+    std::vector<uint8_t> m = { uint8_t(type >> 8), uint8_t(type), uint8_t(attrs.size() >> 8), uint8_t(attrs.size()) };
     if (cookie)
-        m.insert(m.end(), {0x21, 0x12, 0xa4, 0x42});
+        m.insert(m.end(), { 0x21, 0x12, 0xa4, 0x42 });
     else
-        m.insert(m.end(), {0, 0, 0, 0});
+        m.insert(m.end(), { 0, 0, 0, 0 });
     for (int i = 0; i < 12; ++i)
         m.push_back(uint8_t(i + 1));
     m.insert(m.end(), attrs.begin(), attrs.end());
@@ -108,14 +105,14 @@ std::vector<uint8_t> message(uint16_t type, std::vector<uint8_t> attrs, bool coo
 
 std::vector<uint8_t> attr(uint16_t type, std::vector<uint8_t> value)
 {
-    std::vector<uint8_t> a = {uint8_t(type >> 8), uint8_t(type), uint8_t(value.size() >> 8), uint8_t(value.size())};
+    std::vector<uint8_t> a = { uint8_t(type >> 8), uint8_t(type), uint8_t(value.size() >> 8), uint8_t(value.size()) };
     a.insert(a.end(), value.begin(), value.end());
     while (a.size() % 4)
         a.push_back(0);
     return a;
 }
 
-const std::vector<uint8_t> kAddr = {0, 1, 0x13, 0x88, 10, 0, 0, 1}; // 10.0.0.1:5000
+const std::vector<uint8_t> kAddr = { 0, 1, 0x13, 0x88, 10, 0, 0, 1 }; // 10.0.0.1:5000
 
 TEST(StunParse, RulesTable)
 {
@@ -126,22 +123,34 @@ TEST(StunParse, RulesTable)
     };
     auto with = [](std::vector<uint8_t> a) { return message(0x0101, a); };
     const std::vector<Case> cases = {
-        {"empty attribute part", with({}), true},
-        {"mapped address", with(attr(0x0001, kAddr)), true},
-        {"mapped address IPv6 family", with(attr(0x0001, {0, 2, 0x13, 0x88, 10, 0, 0, 1})), false},
-        {"mapped address family 3", with(attr(0x0001, {0, 3, 0x13, 0x88, 10, 0, 0, 1})), false},
-        {"address too short", with(attr(0x0005, {0, 1, 0x13, 0x88})), false},
-        {"unknown comprehension-required", with(attr(0x0030, {1, 2, 3, 4})), false},
-        {"unknown comprehension-optional", with(attr(0x8030, {1, 2, 3, 4})), true},
-        {"skipped 0x0021", with(attr(0x0021, {1, 2, 3, 4})), true},
-        {"change-request length 4", with(attr(0x0003, {0, 0, 0, 6})), true},
-        {"change-request length 8", with(attr(0x0003, {0, 0, 0, 6, 0, 0, 0, 0})), false},
-        {"software 255", with(attr(0x8022, std::vector<uint8_t>(255, 'a'))), true},
-        {"software 256", with(attr(0x8022, std::vector<uint8_t>(256, 'a'))), false},
-        {"fingerprint length 8", with(attr(0x8028, std::vector<uint8_t>(8, 0))), false},
-        {"header length too long", [] { auto m = message(0x0101, attr(0x0001, kAddr)); m[3] += 4; return m; }(), false},
-        {"attribute runs past end", [] { auto m = message(0x0101, attr(0x8022, {1, 2, 3, 4})); m[23] = 8; return m; }(), false},
-        {"short header", {0x01, 0x01, 0, 0, 0x21, 0x12}, false},
+        { "empty attribute part", with({}), true },
+        { "mapped address", with(attr(0x0001, kAddr)), true },
+        { "mapped address IPv6 family", with(attr(0x0001, { 0, 2, 0x13, 0x88, 10, 0, 0, 1 })), false },
+        { "mapped address family 3", with(attr(0x0001, { 0, 3, 0x13, 0x88, 10, 0, 0, 1 })), false },
+        { "address too short", with(attr(0x0005, { 0, 1, 0x13, 0x88 })), false },
+        { "unknown comprehension-required", with(attr(0x0030, { 1, 2, 3, 4 })), false },
+        { "unknown comprehension-optional", with(attr(0x8030, { 1, 2, 3, 4 })), true },
+        { "skipped 0x0021", with(attr(0x0021, { 1, 2, 3, 4 })), true },
+        { "change-request length 4", with(attr(0x0003, { 0, 0, 0, 6 })), true },
+        { "change-request length 8", with(attr(0x0003, { 0, 0, 0, 6, 0, 0, 0, 0 })), false },
+        { "software 255", with(attr(0x8022, std::vector<uint8_t>(255, 'a'))), true },
+        { "software 256", with(attr(0x8022, std::vector<uint8_t>(256, 'a'))), false },
+        { "fingerprint length 8", with(attr(0x8028, std::vector<uint8_t>(8, 0))), false },
+        { "header length too long",
+            [] {
+                auto m = message(0x0101, attr(0x0001, kAddr));
+                m[3] += 4;
+                return m;
+            }(),
+            false },
+        { "attribute runs past end",
+            [] {
+                auto m = message(0x0101, attr(0x8022, { 1, 2, 3, 4 }));
+                m[23] = 8;
+                return m;
+            }(),
+            false },
+        { "short header", { 0x01, 0x01, 0, 0, 0x21, 0x12 }, false },
     };
     for (const auto& c : cases) {
         StunMessage m;
@@ -152,7 +161,7 @@ TEST(StunParse, RulesTable)
 TEST(StunParse, XorMappedNeedsTheCookie)
 {
     // 10.0.0.1:5000 XORed with the cookie.
-    const std::vector<uint8_t> x = {0, 1, 0x13 ^ 0x21, 0x88 ^ 0x12, 10 ^ 0x21, 0 ^ 0x12, 0 ^ 0xa4, 1 ^ 0x42};
+    const std::vector<uint8_t> x = { 0, 1, 0x13 ^ 0x21, 0x88 ^ 0x12, 10 ^ 0x21, 0 ^ 0x12, 0 ^ 0xa4, 1 ^ 0x42 };
     StunMessage m;
     auto with = message(0x0101, attr(0x8020, x));
     ASSERT_TRUE(stun_parse_message(with.data(), with.size(), &m));
@@ -170,9 +179,9 @@ TEST(StunRequest, LayoutOfTests)
     EXPECT_EQ(id[0], 2);
     uint8_t buf[28];
     ASSERT_EQ(stun_build_request(buf, id, 4), 28u);
-    const uint8_t head[] = {0x00, 0x01, 0x00, 0x08, 0x21, 0x12, 0xa4, 0x42, 2};
+    const uint8_t head[] = { 0x00, 0x01, 0x00, 0x08, 0x21, 0x12, 0xa4, 0x42, 2 };
     EXPECT_EQ(0, std::memcmp(buf, head, sizeof head));
-    const uint8_t tail[] = {0x00, 0x03, 0x00, 0x04, 0, 0, 0, 4};
+    const uint8_t tail[] = { 0x00, 0x03, 0x00, 0x04, 0, 0, 0, 4 };
     EXPECT_EQ(0, std::memcmp(buf + 20, tail, sizeof tail));
     EXPECT_EQ(stun_build_request(buf, id, 0), 20u);
     EXPECT_EQ(buf[3], 0);
@@ -198,13 +207,15 @@ TEST(StunServerText, Parsing)
 }
 
 // A fake STUN server on 127.0.0.1 that answers test-1 requests in a chosen way.
-class FakeServer {
+class FakeServer
+{
 public:
     enum Mode { Silent, Normal, XorOnly, WrongId, ErrorResponse, Zero };
-    explicit FakeServer(Mode mode) : mode_(mode)
+    explicit FakeServer(Mode mode)
+        : mode_(mode)
     {
         sock_ = stun_open_socket(0);
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         socklen_t l = sizeof sa;
         getsockname(sock_, reinterpret_cast<sockaddr*>(&sa), &l);
         port_ = ntohs(sa.sin_port);
@@ -216,7 +227,7 @@ public:
         thread_.join();
         close(sock_);
     }
-    StunAddress address() const { return {port_, 0x7F000001u}; }
+    StunAddress address() const { return { port_, 0x7F000001u }; }
     int requests() const { return requests_; }
 
 private:
@@ -237,15 +248,16 @@ private:
             std::vector<uint8_t> a;
             const uint8_t p0 = uint8_t(from.port >> 8), p1 = uint8_t(from.port);
             if (mode_ == XorOnly || mode_ == Normal) {
-                auto x = attr(0x0020, {0, 1, uint8_t(p0 ^ 0x21), uint8_t(p1 ^ 0x12), 127 ^ 0x21, 0x12, 0xa4, 1 ^ 0x42});
+                auto x
+                    = attr(0x0020, { 0, 1, uint8_t(p0 ^ 0x21), uint8_t(p1 ^ 0x12), 127 ^ 0x21, 0x12, 0xa4, 1 ^ 0x42 });
                 a.insert(a.end(), x.begin(), x.end());
             }
             if (mode_ == Normal || mode_ == WrongId || mode_ == ErrorResponse) {
-                auto m = attr(0x0001, {0, 1, p0, p1, 127, 0, 0, 1});
+                auto m = attr(0x0001, { 0, 1, p0, p1, 127, 0, 0, 1 });
                 a.insert(a.end(), m.begin(), m.end());
             }
             if (mode_ == Zero) {
-                auto m = attr(0x0001, {0, 1, p0, p1, 0, 0, 0, 0});
+                auto m = attr(0x0001, { 0, 1, p0, p1, 0, 0, 0, 0 });
                 a.insert(a.end(), m.begin(), m.end());
             }
             auto resp = message(mode_ == ErrorResponse ? 0x0111 : 0x0101, a);
@@ -258,8 +270,8 @@ private:
     Mode mode_;
     int sock_ = -1;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
+    std::atomic<bool> stop_ { false };
+    std::atomic<int> requests_ { 0 };
     std::thread thread_;
 };
 
@@ -271,12 +283,12 @@ TEST(StunNatTest, ResultsAgainstFakeServer)
     };
     // Loopback is local, so an answered test 1 without test 2 is a symmetric firewall.
     const Case cases[] = {
-        {FakeServer::Silent, StunBlocked},
-        {FakeServer::Normal, StunSymmetricFirewall},
-        {FakeServer::XorOnly, StunSymmetricFirewall},
-        {FakeServer::WrongId, StunBlocked},
-        {FakeServer::ErrorResponse, StunBlocked},
-        {FakeServer::Zero, StunBlocked},
+        { FakeServer::Silent, StunBlocked },
+        { FakeServer::Normal, StunSymmetricFirewall },
+        { FakeServer::XorOnly, StunSymmetricFirewall },
+        { FakeServer::WrongId, StunBlocked },
+        { FakeServer::ErrorResponse, StunBlocked },
+        { FakeServer::Zero, StunBlocked },
     };
     for (const auto& c : cases) {
         FakeServer server(c.mode);
@@ -284,7 +296,8 @@ TEST(StunNatTest, ResultsAgainstFakeServer)
         StunAddress src;
         const auto t0 = std::chrono::steady_clock::now();
         const int nat = stun_nat_type(server.address(), &preserve, &hairpin, 0, &src);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(nat, c.nat) << "mode " << c.mode;
         EXPECT_LT(ms, 5500);
         if (c.nat == StunSymmetricFirewall) {
@@ -301,11 +314,11 @@ TEST(StunNatTest, ResultsAgainstFakeServer)
 
 TEST(StunMapPort, MapsAndRefusesBadAnswers)
 {
-    for (auto mode : {FakeServer::Normal, FakeServer::XorOnly, FakeServer::WrongId, FakeServer::Zero}) {
+    for (auto mode : { FakeServer::Normal, FakeServer::XorOnly, FakeServer::WrongId, FakeServer::Zero }) {
         FakeServer server(mode);
         StunAddress mapped, changed;
         const int sock = stun_open_socket(0);
-        sockaddr_in sa{};
+        sockaddr_in sa {};
         socklen_t l = sizeof sa;
         getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &l);
         const int r = stun_map_port(server.address(), 1, {}, &mapped, &changed, sock);
@@ -323,7 +336,7 @@ TEST(StunMapPort, MapsAndRefusesBadAnswers)
 TEST(StunNatTest, FailsWhenThePortIsTaken)
 {
     const int s = stun_open_socket(0);
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     socklen_t l = sizeof sa;
     getsockname(s, reinterpret_cast<sockaddr*>(&sa), &l);
     FakeServer server(FakeServer::Normal);

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(StunInterop, StundOnTwoAddressesIsOpenInternet)
 {
@@ -13,11 +14,11 @@ TEST(StunInterop, StundOnTwoAddressesIsOpenInternet)
     ASSERT_FALSE(port_in_use("127.0.0.2", port));
     const std::string dir = temp_dir();
     TestPeer stund;
-    ASSERT_TRUE(stund.start({"timeout", "-k", "2", "30", "stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
-                             std::to_string(port), "-o", std::to_string(port + 1)},
-                            dir + "/stund.log"));
+    ASSERT_TRUE(stund.start({ "timeout", "-k", "2", "30", "stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
+                                std::to_string(port), "-o", std::to_string(port + 1) },
+        dir + "/stund.log"));
     ASSERT_TRUE(wait_port("127.0.0.2", port + 1, 3000));
-    StunAddress server{uint16_t(port), 0x7F000001u};
+    StunAddress server { uint16_t(port), 0x7F000001u };
     bool preserve = false, hairpin = false;
     StunAddress src;
     EXPECT_EQ(stun_nat_type(server, &preserve, &hairpin, 0, &src), StunOpen);
@@ -37,14 +38,14 @@ TEST(StunInterop, CoturnAnswersWithXorMappedAddress)
     ASSERT_GT(port, 0);
     const std::string dir = temp_dir();
     TestPeer turn;
-    ASSERT_TRUE(turn.start({"timeout", "-k", "2", "30", "turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
-                            "--listening-port=" + std::to_string(port), "--no-cli", "--no-tls", "--no-dtls",
-                            "--log-file=stdout", "--simple-log", "--pidfile=" + dir + "/t.pid"},
-                           dir + "/turn.log"));
+    ASSERT_TRUE(turn.start({ "timeout", "-k", "2", "30", "turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
+                               "--listening-port=" + std::to_string(port), "--no-cli", "--no-tls", "--no-dtls",
+                               "--log-file=stdout", "--simple-log", "--pidfile=" + dir + "/t.pid" },
+        dir + "/turn.log"));
     ASSERT_TRUE(wait_port("127.0.0.1", port, 5000));
-    StunAddress server{uint16_t(port), 0x7F000001u};
+    StunAddress server { uint16_t(port), 0x7F000001u };
     const int sock = stun_open_socket(0);
-    sockaddr_in sa{};
+    sockaddr_in sa {};
     socklen_t l = sizeof sa;
     getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &l);
     StunAddress mapped, changed;

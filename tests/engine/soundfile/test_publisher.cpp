@@ -336,9 +336,9 @@ TEST(Publisher, OtherRatesAreConverted)
             size_t from, to;
             double f0, f1;
         };
-        for (const Stretch& st : { Stretch { edge, b_start - edge, 440, 660 },
-                 Stretch { b_start + edge, b_join - edge, 1000, 1500 },
-                 Stretch { b_join + edge, size_t(frames) - edge, 1000, 1500 } })
+        for (const Stretch& st :
+            { Stretch { edge, b_start - edge, 440, 660 }, Stretch { b_start + edge, b_join - edge, 1000, 1500 },
+                Stretch { b_join + edge, size_t(frames) - edge, 1000, 1500 } })
             for (int c = 0; c < 2; ++c) {
                 const Tone t = tone_of(got, 2, c, st.from, st.to, rate);
                 EXPECT_NEAR(t.frequency, c ? st.f1 : st.f0, 0.5) << out_rate << " " << st.from << " " << c;

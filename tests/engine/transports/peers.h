@@ -25,7 +25,8 @@
 
 extern char** environ;
 
-namespace peers {
+namespace peers
+{
 
 inline std::string temp_dir(const char* tag)
 {
@@ -45,7 +46,7 @@ inline int free_port(int type, bool pair = false)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int fd = socket(AF_INET, type, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -71,7 +72,7 @@ inline int free_port(int type, bool pair = false)
 inline bool port_taken(int type, int port)
 {
     const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -91,7 +92,8 @@ inline bool wait_port(int type, int port, int timeout_ms)
     return false;
 }
 
-class Peer {
+class Peer
+{
 public:
     Peer() = default;
     Peer(const Peer&) = delete;

@@ -22,7 +22,10 @@ struct Srt {
     ~Srt() { srt_transport_cleanup(&t); }
 };
 
-inline std::string local(int port) { return "127.0.0.1:" + std::to_string(port); }
+inline std::string local(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 // Polls the receiver until it returns something other than "nothing", or the time is up.
 inline int poll_receive(SrtTransport* rx, std::vector<uint8_t>& msg, int timeout_ms)

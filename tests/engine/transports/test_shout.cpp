@@ -17,7 +17,8 @@
 #include "engine/transports/shout_client.h"
 #include "engine/transports/shout_framer.h"
 
-namespace {
+namespace
+{
 
 // One MPEG-1 Layer II frame at 48000 Hz, 384 kbit/s: 1152 bytes, body filled with n.
 std::vector<uint8_t> mp2_frame(int n)
@@ -63,15 +64,15 @@ TEST(ShoutServerText, HostAndPort)
         const char* host;
         int port;
     } cases[] = {
-        {"192.0.2.10:8010", 0, "192.0.2.10", 8010},
-        {"192.0.2.10", 0, "192.0.2.10", 8000},
-        {"[2001:db8::1]:9000", 0, "2001:db8::1", 9000},
-        {"[2001:db8::1]", 0, "2001:db8::1", 8000},
-        {"radio.example.org:80", 0, "radio.example.org", 80},
-        {"[2001:db8::1", -1, "", 8000},
-        {"host:0", -1, "host", 8000},
-        {"host:x", -1, "host", 8000},
-        {"", -1, "", 8000},
+        { "192.0.2.10:8010", 0, "192.0.2.10", 8010 },
+        { "192.0.2.10", 0, "192.0.2.10", 8000 },
+        { "[2001:db8::1]:9000", 0, "2001:db8::1", 9000 },
+        { "[2001:db8::1]", 0, "2001:db8::1", 8000 },
+        { "radio.example.org:80", 0, "radio.example.org", 80 },
+        { "[2001:db8::1", -1, "", 8000 },
+        { "host:0", -1, "host", 8000 },
+        { "host:x", -1, "host", 8000 },
+        { "", -1, "", 8000 },
     };
     for (const auto& c : cases) {
         char host[64];
@@ -86,12 +87,12 @@ TEST(ShoutServerText, HostAndPort)
 
 TEST(ShoutContentType, ByCodec)
 {
-    EXPECT_STREQ(shout_content_type(0), "audio/mpeg");  // MP2
+    EXPECT_STREQ(shout_content_type(0), "audio/mpeg"); // MP2
     EXPECT_STREQ(shout_content_type(31), "audio/mpeg"); // MP2 dual mono
-    EXPECT_STREQ(shout_content_type(25), "audio/aac");  // AAC-LC
-    EXPECT_STREQ(shout_content_type(3), "audio/aacp");  // AAC-HE
-    EXPECT_STREQ(shout_content_type(4), "audio/aacp");  // AAC-HEv2
-    for (int codec : {26, 27, 28, 29, 30, 7, 9, 10, 12, 22, 34})
+    EXPECT_STREQ(shout_content_type(25), "audio/aac"); // AAC-LC
+    EXPECT_STREQ(shout_content_type(3), "audio/aacp"); // AAC-HE
+    EXPECT_STREQ(shout_content_type(4), "audio/aacp"); // AAC-HEv2
+    for (int codec : { 26, 27, 28, 29, 30, 7, 9, 10, 12, 22, 34 })
         EXPECT_EQ(shout_content_type(codec), nullptr) << codec;
 }
 
@@ -104,15 +105,15 @@ TEST(ShoutConnect, RefusedSettingsLeaveNoConnection)
         const char* description;
         const char* error_part;
     } cases[] = {
-        {26, "127.0.0.1:9", "/live", nullptr, "AAC-LD and AAC-ELD"},
-        {28, "127.0.0.1:9", "/live", nullptr, "AAC-LD and AAC-ELD"},
-        {22, "127.0.0.1:9", "/live", nullptr, "MP2, AAC-LC"},
-        {0, "", "/live", nullptr, "server"},
-        {0, nullptr, "/live", nullptr, "server"},
-        {0, "127.0.0.1:x", "/live", nullptr, "not a host"},
-        {0, "127.0.0.1:9", "/live\r\nX-Evil: 1", nullptr, "mount point"},
-        {0, "127.0.0.1:9", "/a b", nullptr, "mount point"},
-        {0, "127.0.0.1:9", "/live", "name\r\nX-Evil: 1", "description"},
+        { 26, "127.0.0.1:9", "/live", nullptr, "AAC-LD and AAC-ELD" },
+        { 28, "127.0.0.1:9", "/live", nullptr, "AAC-LD and AAC-ELD" },
+        { 22, "127.0.0.1:9", "/live", nullptr, "MP2, AAC-LC" },
+        { 0, "", "/live", nullptr, "server" },
+        { 0, nullptr, "/live", nullptr, "server" },
+        { 0, "127.0.0.1:x", "/live", nullptr, "not a host" },
+        { 0, "127.0.0.1:9", "/live\r\nX-Evil: 1", nullptr, "mount point" },
+        { 0, "127.0.0.1:9", "/a b", nullptr, "mount point" },
+        { 0, "127.0.0.1:9", "/live", "name\r\nX-Evil: 1", "description" },
     };
     for (const auto& c : cases) {
         ShoutSettings s;
@@ -135,7 +136,7 @@ TEST(ShoutConnect, NobodyListeningIsRefused)
 {
     const int port = peers::free_port(SOCK_STREAM);
     const std::string server = "127.0.0.1:" + std::to_string(port);
-    for (int type : {kShoutIcecast, kShoutShoutcast}) {
+    for (int type : { kShoutIcecast, kShoutShoutcast }) {
         ShoutSettings s;
         s.connection_type = type;
         s.server = server.c_str();
@@ -180,23 +181,23 @@ TEST(ShoutFramer, MpegHeaders)
         uint8_t b1, b2;
         int length, samples, rate;
     } cases[] = {
-        {0xFD, 0xE4, 1152, 1152, 48000}, // MPEG-1 Layer II 384k 48 kHz
-        {0xFD, 0x80, 417, 1152, 44100},  // MPEG-1 Layer II 128k 44.1 kHz
-        {0xFD, 0x82, 418, 1152, 44100},  // with padding
-        {0xF5, 0x84, 384, 1152, 24000},  // MPEG-2 Layer II 64k 24 kHz: 1152 samples
-        {0xFB, 0x94, 384, 1152, 48000},  // MPEG-1 Layer III 128k
-        {0xF3, 0x84, 192, 576, 24000},   // MPEG-2 Layer III 64k
+        { 0xFD, 0xE4, 1152, 1152, 48000 }, // MPEG-1 Layer II 384k 48 kHz
+        { 0xFD, 0x80, 417, 1152, 44100 }, // MPEG-1 Layer II 128k 44.1 kHz
+        { 0xFD, 0x82, 418, 1152, 44100 }, // with padding
+        { 0xF5, 0x84, 384, 1152, 24000 }, // MPEG-2 Layer II 64k 24 kHz: 1152 samples
+        { 0xFB, 0x94, 384, 1152, 48000 }, // MPEG-1 Layer III 128k
+        { 0xF3, 0x84, 192, 576, 24000 }, // MPEG-2 Layer III 64k
     };
     for (const auto& c : cases) {
-        const uint8_t h[7] = {0xFF, c.b1, c.b2, 0x04, 0, 0, 0};
+        const uint8_t h[7] = { 0xFF, c.b1, c.b2, 0x04, 0, 0, 0 };
         int len = 0, samples = 0, rate = 0;
         ASSERT_TRUE(shout_frame_header(h, &len, &samples, &rate)) << std::hex << int(c.b1) << " " << int(c.b2);
         EXPECT_EQ(len, c.length) << std::hex << int(c.b2);
         EXPECT_EQ(samples, c.samples);
         EXPECT_EQ(rate, c.rate);
     }
-    for (const uint8_t b2 : {0x00, 0xF4, 0x0C}) { // free format, bad bit rate, bad rate
-        const uint8_t h[7] = {0xFF, 0xFD, b2, 0, 0, 0, 0};
+    for (const uint8_t b2 : { 0x00, 0xF4, 0x0C }) { // free format, bad bit rate, bad rate
+        const uint8_t h[7] = { 0xFF, 0xFD, b2, 0, 0, 0, 0 };
         int len, samples, rate;
         EXPECT_FALSE(shout_frame_header(h, &len, &samples, &rate)) << int(b2);
     }
@@ -205,7 +206,7 @@ TEST(ShoutFramer, MpegHeaders)
 // However the stream is cut into calls, the same frames and play time come out.
 TEST(ShoutFramer, SplitsDoNotChangeTheCount)
 {
-    std::vector<uint8_t> stream = {0x00, 0x12}; // junk before the first header
+    std::vector<uint8_t> stream = { 0x00, 0x12 }; // junk before the first header
     int expected = 0;
     for (int i = 0; i < 60; ++i, ++expected) {
         const auto f = (i % 3) ? adts_frame(150 + i * 7, 3) : mp2_frame(i);
@@ -215,7 +216,7 @@ TEST(ShoutFramer, SplitsDoNotChangeTheCount)
     shout_framer_feed(&whole, stream.data(), stream.size());
     EXPECT_EQ(whole.frames, static_cast<uint64_t>(expected));
     std::mt19937 rng(7);
-    for (int max_piece : {1, 2, 3, 5, 8, 100, 2000}) {
+    for (int max_piece : { 1, 2, 3, 5, 8, 100, 2000 }) {
         ShoutFramer f;
         size_t pos = 0;
         while (pos < stream.size()) {
@@ -249,7 +250,7 @@ TEST(ShoutFramer, GarbageIsHarmless)
 TEST(ShoutSend, SlowServerGetsWholeFramesOnly)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -260,7 +261,7 @@ TEST(ShoutSend, SlowServerGetsWholeFramesOnly)
     listen(listener, 4);
     const int port = ntohs(a.sin_port);
 
-    std::atomic<bool> drain{false};
+    std::atomic<bool> drain { false };
     std::vector<uint8_t> body;
     std::string request;
     std::thread server([&] {
@@ -344,17 +345,20 @@ TEST(ShoutSend, SlowServerGetsWholeFramesOnly)
     EXPECT_EQ(whole + dropped, sent_total);
 }
 
-namespace {
+namespace
+{
 
 // A server that answers the login with a canned text (or nothing) and, after a 200, answers
 // the metadata request too. Listens on loopback (IPv4 or IPv6) on a port of its own.
-class CannedServer {
+class CannedServer
+{
 public:
-    CannedServer(std::string answer, bool ipv6 = false) : answer_(std::move(answer))
+    CannedServer(std::string answer, bool ipv6 = false)
+        : answer_(std::move(answer))
     {
         fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         if (ipv6) {
-            sockaddr_in6 a{};
+            sockaddr_in6 a {};
             a.sin6_family = AF_INET6;
             a.sin6_addr = in6addr_loopback;
             ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -362,7 +366,7 @@ public:
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
             port_ = ntohs(a.sin6_port);
         } else {
-            sockaddr_in a{};
+            sockaddr_in a {};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -391,7 +395,7 @@ private:
         std::string text;
         char buf[4096];
         while (text.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{s, POLLIN, 0};
+            pollfd p { s, POLLIN, 0 };
             if (poll(&p, 1, 3000) <= 0)
                 break;
             const ssize_t n = recv(s, buf, sizeof buf, 0);
@@ -421,8 +425,7 @@ private:
                 close(m);
             }
             char buf[4096];
-            while (recv(s, buf, sizeof buf, 0) > 0) {
-            }
+            while (recv(s, buf, sizeof buf, 0) > 0) { }
         }
         close(s);
     }
@@ -430,7 +433,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     bool ok_ = false;
-    std::atomic<bool> done_{false};
+    std::atomic<bool> done_ { false };
     std::string request_;
     std::string metadata_;
     std::thread thread_;
@@ -444,12 +447,11 @@ TEST(ShoutConnect, ServerAnswers)
         const char* answer;
         int result;
     } cases[] = {
-        {"HTTP/1.0 200 OK\r\n\r\n", 0},
-        {"HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n", kShoutLoginFailed},
-        {"HTTP/1.0 403 Mountpoint in use\r\n\r\n", kShoutLoginFailed},
-        {"SSH-2.0-OpenSSH_9.2\r\n\r\n", kShoutUnsupported},
-        {"", kShoutLoginFailed},                  // hangs up without a word
-        {"silence", kShoutNotConnectedInTime},    // says nothing at all
+        { "HTTP/1.0 200 OK\r\n\r\n", 0 },
+        { "HTTP/1.0 401 Authentication Required\r\n\r\nYou need to authenticate\r\n", kShoutLoginFailed },
+        { "HTTP/1.0 403 Mountpoint in use\r\n\r\n", kShoutLoginFailed },
+        { "SSH-2.0-OpenSSH_9.2\r\n\r\n", kShoutUnsupported }, { "", kShoutLoginFailed }, // hangs up without a word
+        { "silence", kShoutNotConnectedInTime }, // says nothing at all
     };
     for (const auto& c : cases) {
         CannedServer server(c.answer);
@@ -492,7 +494,7 @@ TEST(ShoutConnect, Ipv6ServerAndTitle)
         << server.request();
     EXPECT_NE(server.metadata_request().find(
                   "GET /admin/metadata?mode=updinfo&mount=%2Fradio&song=News%20%26%20Weather&charset=UTF-8 "),
-              std::string::npos)
+        std::string::npos)
         << server.metadata_request();
 }
 
@@ -506,9 +508,9 @@ TEST(ShoutSend, StopWhileSending)
     s.mount = "/m";
     auto client = make_client(s);
     ASSERT_EQ(shout_connect(client.get()), 0) << client->error;
-    std::atomic<bool> stopped{false};
-    std::atomic<bool> quit{false};
-    std::atomic<int> sent_after_stop{0};
+    std::atomic<bool> stopped { false };
+    std::atomic<bool> quit { false };
+    std::atomic<int> sent_after_stop { 0 };
     std::thread sender([&] {
         for (int n = 0; !quit; ++n) {
             const bool was_stopped = stopped;

@@ -16,12 +16,13 @@
 #include "engine/transports/shout_client.h"
 #include "engine/transports/shout_framer.h"
 
-namespace {
+namespace
+{
 
 using peers::Peer;
 
 std::string g_dir;
-int g_port = 0;     // plain listeners; Shoutcast sources on g_port + 1
+int g_port = 0; // plain listeners; Shoutcast sources on g_port + 1
 int g_tls_port = 0; // TLS listeners
 Peer* g_ice = nullptr;
 std::vector<uint8_t> g_mp2;
@@ -66,7 +67,8 @@ std::string source_status(const std::string& mount, const std::string& want = "\
     return object;
 }
 
-class IcecastEnv : public ::testing::Environment {
+class IcecastEnv : public ::testing::Environment
+{
 public:
     void SetUp() override
     {
@@ -75,17 +77,20 @@ public:
         g_dir = peers::temp_dir("ice");
         const std::string d = g_dir;
         int st = 0;
-        peers::run("cd " + d + " && timeout 20 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                   "-nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1 "
-                   "-addext subjectAltName=IP:127.0.0.1 2>/dev/null && cat cert.pem key.pem > ice.pem && "
-                   "chmod 644 ice.pem",
-                   &st);
+        peers::run("cd " + d
+                + " && timeout 20 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                  "-nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1 "
+                  "-addext subjectAltName=IP:127.0.0.1 2>/dev/null && cat cert.pem key.pem > ice.pem && "
+                  "chmod 644 ice.pem",
+            &st);
         if (st != 0)
             return;
         peers::run("timeout 20 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "
-                   "sine=frequency=1000:duration=2 -ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2 -y " + d + "/tone.mp2");
+                   "sine=frequency=1000:duration=2 -ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2 -y "
+            + d + "/tone.mp2");
         peers::run("timeout 20 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i "
-                   "sine=frequency=1000:duration=2 -ac 2 -ar 44100 -c:a aac -b:a 128k -f adts -y " + d + "/tone.aac");
+                   "sine=frequency=1000:duration=2 -ac 2 -ar 44100 -c:a aac -b:a 128k -f adts -y "
+            + d + "/tone.aac");
         g_mp2 = peers::read_file(d + "/tone.mp2");
         g_aac = peers::read_file(d + "/tone.aac");
 
@@ -99,25 +104,32 @@ public:
                "<limits><clients>20</clients><sources>10</sources><source-timeout>10</source-timeout></limits>"
                "<authentication><source-password>hackme</source-password><relay-password>hackme</relay-password>"
                "<admin-user>admin</admin-user><admin-password>hackme</admin-password></authentication>"
-               "<listen-socket><port>" << g_port << "</port><bind-address>127.0.0.1</bind-address>"
+               "<listen-socket><port>"
+            << g_port
+            << "</port><bind-address>127.0.0.1</bind-address>"
                "<shoutcast-mount>/sc.mp3</shoutcast-mount></listen-socket>"
-               "<listen-socket><port>" << g_tls_port << "</port><bind-address>127.0.0.1</bind-address>"
+               "<listen-socket><port>"
+            << g_tls_port
+            << "</port><bind-address>127.0.0.1</bind-address>"
                "<ssl>1</ssl></listen-socket>"
-               "<paths><basedir>/usr/share/icecast2</basedir><logdir>" << d << "/log</logdir>"
+               "<paths><basedir>/usr/share/icecast2</basedir><logdir>"
+            << d
+            << "/log</logdir>"
                "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
-               "<ssl-certificate>" << d << "/ice.pem</ssl-certificate></paths>"
+               "<ssl-certificate>"
+            << d
+            << "/ice.pem</ssl-certificate></paths>"
                "<logging><accesslog>access.log</accesslog><errorlog>-</errorlog><loglevel>3</loglevel></logging>"
                "<security><chroot>0</chroot>"
             << (root ? "<changeowner><user>icecast2</user><group>icecast</group></changeowner>" : "")
             << "</security></icecast>\n";
         cfg.close();
         g_ice = new Peer;
-        if (!g_ice->start({"timeout", "-k", "2", "300", "icecast2", "-c", d + "/icecast.xml"}, d + "/icecast.out"))
+        if (!g_ice->start({ "timeout", "-k", "2", "300", "icecast2", "-c", d + "/icecast.xml" }, d + "/icecast.out"))
             return;
         // Ready once the status page parses.
         for (int i = 0; i < 300; ++i) {
-            if (status_json().find("\"icestats\"") != std::string::npos &&
-                peers::port_taken(SOCK_STREAM, g_tls_port))
+            if (status_json().find("\"icestats\"") != std::string::npos && peers::port_taken(SOCK_STREAM, g_tls_port))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -134,7 +146,8 @@ public:
     }
 };
 
-class Icecast : public ::testing::Test {
+class Icecast : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -143,7 +156,7 @@ protected:
     }
 
     std::unique_ptr<ShoutClient> client(int type, int codec, const char* mount, const char* password = "hackme",
-                                        const char* title = nullptr, const char* user = nullptr)
+        const char* title = nullptr, const char* user = nullptr)
     {
         server_ = "127.0.0.1:" + std::to_string(g_port);
         ShoutSettings s;
@@ -164,13 +177,13 @@ protected:
     // Streams the frames at four times real time while curl listens on the mount; returns what the
     // listener got. The status object of the mount, read mid-stream, lands in status.
     std::string stream_and_listen(ShoutClient* c, const std::vector<uint8_t>& media, const std::string& mount,
-                                  const std::string& out_name, std::string* status)
+        const std::string& out_name, std::string* status)
     {
         const std::string out = g_dir + "/" + out_name;
         Peer listener;
-        listener.start({"timeout", "-k", "2", "15", "curl", "-s", "-o", out,
-                        "http://127.0.0.1:" + std::to_string(g_port) + mount},
-                       g_dir + "/" + out_name + ".curl.log");
+        listener.start({ "timeout", "-k", "2", "15", "curl", "-s", "-o", out,
+                           "http://127.0.0.1:" + std::to_string(g_port) + mount },
+            g_dir + "/" + out_name + ".curl.log");
         const auto frames = frames_of(media);
         EXPECT_GT(frames.size(), 50u);
         int n = 0;
@@ -191,8 +204,8 @@ protected:
 
     static std::string probe(const std::string& file)
     {
-        return peers::run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of compact=p=0 " +
-                          file + " 2>&1");
+        return peers::run(
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of compact=p=0 " + file + " 2>&1");
     }
 
     std::string server_;
@@ -253,7 +266,7 @@ TEST_F(Icecast, ShoutcastPortStreamsMp2)
 
 TEST_F(Icecast, WrongPasswordIsALoginFailure)
 {
-    for (int type : {kShoutIcecast, kShoutShoutcast}) {
+    for (int type : { kShoutIcecast, kShoutShoutcast }) {
         auto c = client(type, 0, "/wrong.mp2", "not-the-password");
         EXPECT_EQ(shout_connect(c.get()), kShoutLoginFailed) << type << " " << c->error;
         EXPECT_EQ(c->fd, -1);

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/transports/srt_transport.h"
-#include "engine/transports/srt_test_util.h"
-#include "engine/transports/transport_settings.h"
 #include "engine/transports/peers.h"
+#include "engine/transports/srt_test_util.h"
+#include "engine/transports/srt_transport.h"
+#include "engine/transports/transport_settings.h"
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> packet(int n, int size)
 {
@@ -35,12 +36,12 @@ TEST(SrtServerText, HostAndPort)
         const char* host;
         int port;
     } cases[] = {
-        {"192.0.2.5", 0, "192.0.2.5", 5004},
-        {"192.0.2.5:9000", 0, "192.0.2.5", 9000},
-        {"192.0.2.5:", -1, "192.0.2.5", 5004},
-        {"192.0.2.5:70000", -1, "192.0.2.5", 5004},
-        {"192.0.2.5:12ab", -1, "192.0.2.5", 5004},
-        {"", 0, "", 5004},
+        { "192.0.2.5", 0, "192.0.2.5", 5004 },
+        { "192.0.2.5:9000", 0, "192.0.2.5", 9000 },
+        { "192.0.2.5:", -1, "192.0.2.5", 5004 },
+        { "192.0.2.5:70000", -1, "192.0.2.5", 5004 },
+        { "192.0.2.5:12ab", -1, "192.0.2.5", 5004 },
+        { "", 0, "", 5004 },
     };
     for (const auto& c : cases) {
         char host[64];
@@ -98,8 +99,7 @@ TEST(SrtLoopback, MessagesFlowAndACallerComesBack)
         EXPECT_EQ(srt_transport_state(&tx.t), 1);
         for (int n = 0; n < 20; ++n) {
             const auto p = packet(n + round * 100, n == 19 ? kSrtMaxMessage : 200 + n);
-            EXPECT_EQ(srt_transport_send(&tx.t, p.data(), static_cast<int>(p.size())),
-                      static_cast<int>(p.size()));
+            EXPECT_EQ(srt_transport_send(&tx.t, p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
         }
         for (int n = 0; n < 20; ++n) {
             ASSERT_EQ(poll_receive(&rx.t, msg, 3000), kSrtReceived) << "round " << round << " packet " << n;
@@ -188,21 +188,21 @@ TEST(SrtPayload, SettingsThatCannotTravelAreRefused)
         int codec, rate, bit_rate, frames;
         int result;
     } cases[] = {
-        {0, 48000, 384000, 1, 0},   // MP2, 1152-byte frames
-        {0, 32000, 384000, 1, -1},  // MP2, 1729-byte frames
-        {0, 48000, 192000, 2, 0},   // two 577-byte frames
-        {0, 48000, 256000, 2, -1},  // two 769-byte frames
-        {25, 48000, 256000, 1, 0},  // AAC-LC about 690 bytes
-        {25, 48000, 256000, 2, -1}, // aggregated AAC
-        {25, 44100, 384000, 1, 0},
-        {3, 48000, 64000, 3, 0},    // HE-AAC about 348 bytes a frame
-        {3, 48000, 128000, 3, -1},
-        {22, 48000, 384000, 1, 0},  // Opus 20 ms
-        {10, 48000, 0, 1, 0},       // L16 512 samples
-        {10, 48000, 0, 2, -1},
-        {12, 48000, 0, 4, 0},       // ZIVE does not aggregate
-        {7, 48000, 64000, 7, 0},    // G.711 160-byte frames
-        {7, 48000, 64000, 8, -1},
+        { 0, 48000, 384000, 1, 0 }, // MP2, 1152-byte frames
+        { 0, 32000, 384000, 1, -1 }, // MP2, 1729-byte frames
+        { 0, 48000, 192000, 2, 0 }, // two 577-byte frames
+        { 0, 48000, 256000, 2, -1 }, // two 769-byte frames
+        { 25, 48000, 256000, 1, 0 }, // AAC-LC about 690 bytes
+        { 25, 48000, 256000, 2, -1 }, // aggregated AAC
+        { 25, 44100, 384000, 1, 0 },
+        { 3, 48000, 64000, 3, 0 }, // HE-AAC about 348 bytes a frame
+        { 3, 48000, 128000, 3, -1 },
+        { 22, 48000, 384000, 1, 0 }, // Opus 20 ms
+        { 10, 48000, 0, 1, 0 }, // L16 512 samples
+        { 10, 48000, 0, 2, -1 },
+        { 12, 48000, 0, 4, 0 }, // ZIVE does not aggregate
+        { 7, 48000, 64000, 7, 0 }, // G.711 160-byte frames
+        { 7, 48000, 64000, 8, -1 },
     };
     for (const auto& c : cases) {
         char message[300];
@@ -217,7 +217,7 @@ TEST(SrtPayload, SettingsThatCannotTravelAreRefused)
 
 TEST(TransportSettings, FromTheConnectionRecord)
 {
-    initlive r{};
+    initlive r {};
     r.connection_type = CONN_SRT_RX;
     r.destination = "192.0.2.5:9000";
     r.codec = CODEC_MP2;
@@ -262,8 +262,8 @@ TEST(SrtLoopback, CloseWhileSendingAndReceiving)
     ASSERT_EQ(srt_transport_connect(&rx.t), 0);
     Srt tx(kSrtTransmitter, local(port));
     ASSERT_EQ(srt_transport_connect(&tx.t), 0);
-    std::atomic<bool> quit{false};
-    std::atomic<int> received{0};
+    std::atomic<bool> quit { false };
+    std::atomic<int> received { 0 };
     std::thread sender([&] {
         const auto p = packet(1, 500);
         while (!quit) {

@@ -12,19 +12,21 @@
 
 #include "engine/transports/peers.h"
 #include "engine/transports/shout_framer.h"
-#include "engine/transports/srt_transport.h"
 #include "engine/transports/srt_test_util.h"
+#include "engine/transports/srt_transport.h"
 
-namespace {
+namespace
+{
 
 using peers::Peer;
 
-class UdpSocket {
+class UdpSocket
+{
 public:
     explicit UdpSocket(int port = 0)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -35,16 +37,16 @@ public:
     // One datagram, or empty after timeout_ms.
     std::vector<uint8_t> receive(int timeout_ms)
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p { fd_, POLLIN, 0 };
         if (poll(&p, 1, timeout_ms) <= 0)
             return {};
         uint8_t buf[2048];
         const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
+        return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t> {};
     }
     void send_to(int port, const std::vector<uint8_t>& data)
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -83,7 +85,8 @@ std::vector<uint8_t> numbered(int n, int size)
     return p;
 }
 
-class SrtInterop : public ::testing::Test {
+class SrtInterop : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -106,7 +109,7 @@ protected:
 // a wrong passphrase does not connect.
 TEST_F(SrtInterop, CallerToSrtLiveTransmitListener)
 {
-    for (const char* pass : {static_cast<const char*>(nullptr), "0123456789abc"}) {
+    for (const char* pass : { static_cast<const char*>(nullptr), "0123456789abc" }) {
         const int srt_port = peers::free_port(SOCK_DGRAM);
         UdpSocket out;
         const int out_port = peers::free_port(SOCK_DGRAM);
@@ -116,9 +119,9 @@ TEST_F(SrtInterop, CallerToSrtLiveTransmitListener)
         if (pass)
             uri += std::string("&passphrase=") + pass;
         Peer slt;
-        ASSERT_TRUE(slt.start({"timeout", "-k", "2", "30", "srt-live-transmit", "-a", "yes", "-t", "0", uri,
-                               "udp://127.0.0.1:" + std::to_string(out_port)},
-                              dir_ + "/slt.log"));
+        ASSERT_TRUE(slt.start({ "timeout", "-k", "2", "30", "srt-live-transmit", "-a", "yes", "-t", "0", uri,
+                                  "udp://127.0.0.1:" + std::to_string(out_port) },
+            dir_ + "/slt.log"));
         ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, srt_port, 15000)) << slt.log();
 
         if (pass) {
@@ -151,10 +154,10 @@ TEST_F(SrtInterop, SrtLiveTransmitCallerComesBack)
     for (int round = 0; round < 2; ++round) {
         const int in_port = peers::free_port(SOCK_DGRAM);
         Peer slt;
-        ASSERT_TRUE(slt.start({"timeout", "-k", "2", "30", "srt-live-transmit", "-a", "no", "-t", "0",
-                               "udp://127.0.0.1:" + std::to_string(in_port) + "?mode=listener",
-                               "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=caller"},
-                              dir_ + "/slt" + std::to_string(round) + ".log"));
+        ASSERT_TRUE(slt.start({ "timeout", "-k", "2", "30", "srt-live-transmit", "-a", "no", "-t", "0",
+                                  "udp://127.0.0.1:" + std::to_string(in_port) + "?mode=listener",
+                                  "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=caller" },
+            dir_ + "/slt" + std::to_string(round) + ".log"));
         ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, in_port, 15000)) << slt.log();
         std::vector<uint8_t> msg;
         int got = 0;
@@ -189,11 +192,11 @@ TEST_F(SrtInterop, FfmpegCallerToOurListener)
     Srt rx(kSrtReceiver, local(srt_port));
     ASSERT_EQ(srt_transport_connect(&rx.t), 0);
     Peer ff;
-    ASSERT_TRUE(ff.start({"timeout", "-k", "2", "20", "ffmpeg", "-hide_banner", "-nostdin", "-re", "-f", "lavfi",
-                          "-i", "sine=frequency=1000:duration=3", "-ac", "2", "-ar", "48000", "-c:a", "mp2",
-                          "-b:a", "128k", "-f", "rtp",
-                          "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=caller&pkt_size=1316"},
-                         dir_ + "/ff.log"));
+    ASSERT_TRUE(
+        ff.start({ "timeout", "-k", "2", "20", "ffmpeg", "-hide_banner", "-nostdin", "-re", "-f", "lavfi", "-i",
+                     "sine=frequency=1000:duration=3", "-ac", "2", "-ar", "48000", "-c:a", "mp2", "-b:a", "128k", "-f",
+                     "rtp", "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=caller&pkt_size=1316" },
+            dir_ + "/ff.log"));
     std::vector<uint8_t> msg;
     int packets = 0;
     int last_seq = -1;
@@ -205,8 +208,8 @@ TEST_F(SrtInterop, FfmpegCallerToOurListener)
         if (msg[1] >= 200 && msg[1] <= 204)
             continue; // ffmpeg's RTCP reports travel in the same stream
         ASSERT_GE(msg.size(), 16u);
-        EXPECT_EQ(msg[0] >> 6, 2);     // RTP version 2
-        EXPECT_EQ(msg[1] & 0x7F, 14);  // MPEG audio
+        EXPECT_EQ(msg[0] >> 6, 2); // RTP version 2
+        EXPECT_EQ(msg[1] & 0x7F, 14); // MPEG audio
         const int seq = (msg[2] << 8) | msg[3];
         if (last_seq >= 0) {
             EXPECT_EQ(seq, (last_seq + 1) & 0xFFFF);
@@ -228,7 +231,9 @@ TEST_F(SrtInterop, CallerStreamDecodesInFfmpeg)
     const std::string tone = dir_ + "/tone.mp2";
     int st = 0;
     peers::run("timeout 20 ffmpeg -hide_banner -nostdin -loglevel error -f lavfi -i sine=frequency=1000:duration=4 "
-               "-ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2 -y " + tone, &st);
+               "-ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2 -y "
+            + tone,
+        &st);
     ASSERT_EQ(st, 0);
     const auto mp2 = peers::read_file(tone);
     ASSERT_GT(mp2.size(), 10000u);
@@ -242,15 +247,15 @@ TEST_F(SrtInterop, CallerStreamDecodesInFfmpeg)
     }
     const std::string wav = dir_ + "/out.wav";
     Peer ff;
-    ASSERT_TRUE(ff.start({"timeout", "-k", "2", "40", "ffmpeg", "-hide_banner", "-nostdin", "-protocol_whitelist",
-                          "file,udp,rtp", "-i", dir_ + "/in.sdp", "-t", "2", "-y", wav},
-                         dir_ + "/ff.log"));
+    ASSERT_TRUE(ff.start({ "timeout", "-k", "2", "40", "ffmpeg", "-hide_banner", "-nostdin", "-protocol_whitelist",
+                             "file,udp,rtp", "-i", dir_ + "/in.sdp", "-t", "2", "-y", wav },
+        dir_ + "/ff.log"));
     ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, rtp_port, 15000)) << ff.log();
     Peer slt;
-    ASSERT_TRUE(slt.start({"timeout", "-k", "2", "30", "srt-live-transmit", "-a", "no", "-t", "0",
-                           "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=listener",
-                           "udp://127.0.0.1:" + std::to_string(rtp_port)},
-                          dir_ + "/slt.log"));
+    ASSERT_TRUE(slt.start({ "timeout", "-k", "2", "30", "srt-live-transmit", "-a", "no", "-t", "0",
+                              "srt://127.0.0.1:" + std::to_string(srt_port) + "?mode=listener",
+                              "udp://127.0.0.1:" + std::to_string(rtp_port) },
+        dir_ + "/slt.log"));
     ASSERT_TRUE(peers::wait_port(SOCK_DGRAM, srt_port, 15000)) << slt.log();
     Srt tx(kSrtTransmitter, local(srt_port));
     ASSERT_EQ(srt_transport_connect(&tx.t), 0) << tx.t.error;
@@ -276,7 +281,8 @@ TEST_F(SrtInterop, CallerStreamDecodesInFfmpeg)
     srt_transport_close(&tx.t);
     slt.stop();
     const std::string probe = peers::run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels:"
-                                         "format=duration -of compact=p=0 " + wav);
+                                         "format=duration -of compact=p=0 "
+        + wav);
     EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe << ff.log();
     EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
     const std::string stat = peers::run("sox " + wav + " -n stat 2>&1");

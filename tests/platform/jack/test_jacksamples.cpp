@@ -21,15 +21,15 @@ TEST(JackSamples, FloatToInt32Table)
         int32_t out;
     };
     const Case cases[] = {
-        {0.0f, 0},
-        {0.25f, 536870912},
-        {-0.25f, -536870912},
-        {-1.0f, INT32_MIN},
-        {1.0f, INT32_MAX},   // +1.0 is one step beyond the integer range: saturates
-        {1.5f, INT32_MAX},
-        {-3.0f, INT32_MIN},
-        {std::numeric_limits<float>::quiet_NaN(), 0},
-        {std::numeric_limits<float>::infinity(), INT32_MAX},
+        { 0.0f, 0 },
+        { 0.25f, 536870912 },
+        { -0.25f, -536870912 },
+        { -1.0f, INT32_MIN },
+        { 1.0f, INT32_MAX }, // +1.0 is one step beyond the integer range: saturates
+        { 1.5f, INT32_MAX },
+        { -3.0f, INT32_MIN },
+        { std::numeric_limits<float>::quiet_NaN(), 0 },
+        { std::numeric_limits<float>::infinity(), INT32_MAX },
     };
     for (const auto& c : cases)
         EXPECT_EQ(jack_float_to_int32(c.in), c.out) << c.in;
@@ -37,7 +37,7 @@ TEST(JackSamples, FloatToInt32Table)
 
 TEST(JackSamples, IntegerRoundTripKeepsTwentyFourBits)
 {
-    for (int32_t v : {0, 256, -256, 0x12345600, -0x7fffff00, INT32_MIN})
+    for (int32_t v : { 0, 256, -256, 0x12345600, -0x7fffff00, INT32_MIN })
         EXPECT_EQ(jack_float_to_int32(jack_int32_to_float(v)), v) << v;
 }
 
@@ -47,7 +47,7 @@ TEST(JackServers, CandidatesAreThisUsersServerSockets)
     std::filesystem::create_directories(dir);
     auto makeSocket = [&](const std::string& name) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
+        sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::string path = (dir / name).string();
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
@@ -58,11 +58,11 @@ TEST(JackServers, CandidatesAreThisUsersServerSockets)
     makeSocket("jack_studio_a_" + uid + "_0");
     makeSocket("jack_default_" + uid + "_0");
     makeSocket("jack_other_" + std::to_string(getuid() + 1) + "_0"); // another user's
-    std::ofstream(dir / ("jack_plainfile_" + uid + "_0")) << "x";     // not a socket
+    std::ofstream(dir / ("jack_plainfile_" + uid + "_0")) << "x"; // not a socket
     makeSocket("jack_sem.0_x_system");
 
     JackServerList list("brenva", dir.string());
-    EXPECT_EQ(list.candidates(), (std::vector<std::string>{"default", "studio_a"}));
+    EXPECT_EQ(list.candidates(), (std::vector<std::string> { "default", "studio_a" }));
     // Nothing answers on them: no driver is offered, and none is started.
     setenv("JACK_NO_START_SERVER", "1", 1);
     EXPECT_TRUE(list.names().empty());

@@ -17,13 +17,15 @@
 
 using namespace brenva;
 
-namespace {
+namespace
+{
 
 constexpr int kRate = 48000;
 constexpr double kTone = 1000.0;
 constexpr double kAmp = 536870912.0; // 2^29, a quarter of full scale
 
-class PulseServer : public ::testing::Test {
+class PulseServer : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,12 +39,16 @@ protected:
         setenv("HOME", (dir_ + "/home").c_str(), 1);
         server_ = "unix:" + dir_ + "/rt/pulse.sock";
         setenv("PULSE_SERVER", server_.c_str(), 1);
-        ASSERT_TRUE(daemon_.start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                   "--log-target=stderr", "-L",
-                                   "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/rt/pulse.sock",
-                                   "-L", "module-null-sink sink_name=testsink rate=48000 channels=2"},
-                                  dir_ + "/pa.log", 60));
-        ASSERT_TRUE(testpeer::waitFor([] { return testpeer::run({"pactl", "info"}) == 0; }, 8000))
+        ASSERT_TRUE(daemon_.start(
+            { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/rt/pulse.sock", "-L",
+                "module-null-sink sink_name=testsink rate=48000 channels=2" },
+            dir_ + "/pa.log", 60));
+        ASSERT_TRUE(testpeer::waitFor(
+            [] {
+                return testpeer::run({ "pactl", "info" }) == 0;
+            },
+            8000))
             << "pulseaudio did not come up";
     }
     void TearDown() override
@@ -57,9 +63,13 @@ protected:
 };
 
 // Plays a tone and keeps the first channel of what comes back.
-class ToneClient : public PulseStreamClient {
+class ToneClient : public PulseStreamClient
+{
 public:
-    explicit ToneClient(size_t keep) : kept_(keep, 0) {}
+    explicit ToneClient(size_t keep)
+        : kept_(keep, 0)
+    {
+    }
     int captured(const void* data, int bytes, int64_t) override
     {
         const auto* s = static_cast<const int32_t*>(data);
@@ -88,7 +98,7 @@ public:
 
 private:
     std::vector<int32_t> kept_;
-    std::atomic<size_t> count_{0};
+    std::atomic<size_t> count_ { 0 };
     double phase_ = 0;
 };
 
@@ -132,7 +142,7 @@ TEST_F(PulseServer, ToneIntoTheSinkComesBackFromItsMonitor)
     std::vector<double> window(k.begin() + 4800, k.begin() + 4800 + kRate / 2);
     ToneFit fit = fitTone(window, kTone, kRate);
     EXPECT_NEAR(fit.amplitude, kAmp, kAmp * 0.01); // level: unity through the sink
-    EXPECT_LT(fit.maxResidual, kAmp * 0.01);      // frequency right, no gap
+    EXPECT_LT(fit.maxResidual, kAmp * 0.01); // frequency right, no gap
 }
 
 TEST_F(PulseServer, OutputOnlyRuns)
@@ -194,7 +204,7 @@ TEST_F(PulseServer, LoadingAndUnloadingASinkIsNotified)
     AudioDeviceNotifications notes;
     QObject::connect(&notes, &AudioDeviceNotifications::DeviceChanged, [&](QString id, QString name, unsigned st) {
         std::lock_guard<std::mutex> lk(m);
-        changes.push_back({id, name, st});
+        changes.push_back({ id, name, st });
     });
     QObject::connect(&notes, &AudioDeviceNotifications::DefaultDeviceChanged, [&](QString flow, QString role) {
         std::lock_guard<std::mutex> lk(m);
@@ -203,10 +213,10 @@ TEST_F(PulseServer, LoadingAndUnloadingASinkIsNotified)
     ASSERT_TRUE(testpeer::waitFor([&] { return notes.watching(); }, 5000));
 
     const std::string log = dir_ + "/pactl.log";
-    ASSERT_EQ(testpeer::run({"pactl", "load-module", "module-null-sink", "sink_name=second",
-                             "sink_properties=device.description=Second"},
-                            5, log),
-              0);
+    ASSERT_EQ(testpeer::run({ "pactl", "load-module", "module-null-sink", "sink_name=second",
+                                "sink_properties=device.description=Second" },
+                  5, log),
+        0);
     auto has = [&](const char* id, unsigned state) {
         std::lock_guard<std::mutex> lk(m);
         for (const auto& c : changes)
@@ -216,7 +226,7 @@ TEST_F(PulseServer, LoadingAndUnloadingASinkIsNotified)
     };
     ASSERT_TRUE(testpeer::waitFor([&] { return has("second", 1) && has("second.monitor", 1); }, 5000));
 
-    ASSERT_EQ(testpeer::run({"pactl", "set-default-sink", "second"}), 0);
+    ASSERT_EQ(testpeer::run({ "pactl", "set-default-sink", "second" }), 0);
     ASSERT_TRUE(testpeer::waitFor(
         [&] {
             std::lock_guard<std::mutex> lk(m);
@@ -227,7 +237,7 @@ TEST_F(PulseServer, LoadingAndUnloadingASinkIsNotified)
         },
         5000));
 
-    ASSERT_EQ(testpeer::run({"pactl", "unload-module", "module-null-sink"}), 0); // unloads both sinks
+    ASSERT_EQ(testpeer::run({ "pactl", "unload-module", "module-null-sink" }), 0); // unloads both sinks
     ASSERT_TRUE(testpeer::waitFor([&] { return has("second", 4) && has("testsink", 4); }, 5000));
     std::lock_guard<std::mutex> lk(m);
     for (const auto& c : changes)
