@@ -14,7 +14,7 @@ packages=(
   # audio
   libjack-jackd2-dev libpulse-dev libasound2-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
   libspandsp-dev libsoxr-dev
   # real peers the tests talk to
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
@@ -43,7 +43,8 @@ need_nonfree() {
 }
 
 # One dpkg query for all of them keeps the no-op run quick.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}')
+# dpkg-query exits 1 when it has never heard of a package: that is an answer, not an error.
+installed=$({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } | awk '/ install ok installed$/ {print $1}')
 missing=()
 for p in "${packages[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
