@@ -7,11 +7,6 @@
 
 #include <cstring>
 
-bool isSipConnection(int protocol)
-{
-    return connection_group(protocol) == ConnectionGroup::Sip;
-}
-
 QString lastUsedTextNow()
 {
     return QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
@@ -149,7 +144,7 @@ QList<int> Phonebook::MatchPresence(const QString& uri, const QString& domain, i
     QList<int> hits;
     for (int i = 0; i < count(); ++i) {
         Entry& e = m_entries[size_t(i)];
-        if (!isSipConnection(e.station->protocol))
+        if (!connection_is_sip(e.station->protocol))
             continue;
         QString address = stationText(e.station->server);
         const qsizetype colon = address.indexOf(QLatin1Char(':'));

@@ -78,4 +78,3 @@ template <size_t N> QString stationText(const char (&field)[N])
 // Short date-time text of the system locale and its value; two-digit years are 19xx.
 QString lastUsedTextNow();
 qint64 lastUsedTextToMs(const QString& text);
-bool isSipConnection(int protocol);

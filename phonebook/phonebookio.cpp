@@ -274,7 +274,7 @@ void phonebookIO::SetCallHistory(initlive* il)
         return;
     StationProfile copy;
     int index;
-    if (!isSipConnection(il->connection_type) && !(m_lib && m_lib->StreamFlagsSet())) {
+    if (!connection_is_sip(il->connection_type) && !(m_lib && m_lib->StreamFlagsSet())) {
         copy = *il->station;
         index = history->IndexOfName(stationText(copy.name));
     } else {
@@ -370,7 +370,7 @@ void phonebookIO::CollectSubscriptionNames(QStringList* slp)
         for (int i = 0; i < pb.count(); ++i) {
             const StationProfile& s = *pb.entry(i);
             const QString server = stationText(s.server);
-            if (!isSipConnection(s.protocol) || server.isEmpty()) {
+            if (!connection_is_sip(s.protocol) || server.isEmpty()) {
                 pb.setPresenceState(i, kPresenceNone);
                 continue;
             }
