@@ -1,13 +1,8 @@
 #include "controller/clivelib.h"
 
-#include "app/programidentity.h"
-#include "app/xplatform.h"
 #include "controller/timerthread.h"
 #include "logging/log.h"
 #include "media/recordingwriter.h"
-#include "phonebook/redial.h"
-#include "video/playvideo.h"
-#include "video/videoreceiver.h"
 
 #include <QMessageBox>
 #include <QSettings>
@@ -87,7 +82,7 @@ CLiveLib::CLiveLib(QObject* parent)
     std::memcpy(&m_xtalk, words, sizeof words);
     m_huntingNext = 0;
 
-    m_videoPlayer = new PlayVideo();
+    m_videoPlayer = programHost().createVideoPlayer();
 
     setWorkerPendingThread(true);
     bindSendCallback(true);
@@ -117,10 +112,8 @@ CLiveLib::~CLiveLib()
     m_recorders[0].reset();
     m_recorders[1].reset();
     // The player first: its thread may be handing a picture to the receiver.
-    delete m_videoPlayer;
-    m_videoPlayer = nullptr;
-    delete m_videoReceiver;
-    m_videoReceiver = nullptr;
+    m_videoPlayer.reset();
+    m_videoReceiver.reset();
     delete m_micErrorBox;
     qInfo("Application Quit");
     log_configure(0, nullptr);
@@ -168,7 +161,9 @@ void CLiveLib::fillRecordForStart()
         m_il.output_latency = 80;
 
     m_il.mono_source = m_audio.monoInput;
-    m_il.sip_text = programIdentityText().constData();
+    if (m_identityText.isEmpty())
+        m_identityText = programHost().identityText();
+    m_il.sip_text = m_identityText.constData();
     m_il.unit_type = 41;
     m_il.reserved_text1 = nullptr;
     m_il.reserved_text2 = nullptr;
@@ -253,7 +248,7 @@ int CLiveLib::StartLivelib(int mode)
     if (h && mode == 2) {
         qInfo("restart livelib encoder to: %d channels %d", m_il.codec, m_il.channels);
         if (m_redialActive && m_redial)
-            m_api->set_param(h, PARAM_CALL_BACK, m_redial->triesUsed > 0 ? 1 : 0);
+            m_api->set_param(h, PARAM_CALL_BACK, m_redial->triesUsed() > 0 ? 1 : 0);
         m_api->restart_encoder(h);
         gainSequence(h);
         m_api->set_player_gain(h, m_gains.player, m_gains.player, m_gains.playerRouting);
@@ -517,7 +512,7 @@ bool CLiveLib::UpdateStatusTags(bool secure)
 QString CLiveLib::roomHost() const
 {
     const QString fallback = QStringLiteral("rooms.brenva.net");
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     return s ? s->value(QStringLiteral("Options/RoomHost"), fallback).toString() : fallback;
 }
 

@@ -11,6 +11,7 @@
 #include "controller/livelibapi.h"
 #include "controller/net/resolveserver.h"
 #include "controller/netinterfaces.h"
+#include "controller/programhost.h"
 #include "controller/udpsocket.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
@@ -33,11 +34,8 @@
 
 class QMessageBox;
 class QUdpSocket;
-class PlayVideo;
 class RecordingWriter;
-class Redial;
 class TimerThread;
-class VideoReceiver;
 struct SIPMessage;
 struct presence;
 Q_DECLARE_OPAQUE_POINTER(presence*)
@@ -275,7 +273,7 @@ public:
     // Only while no connection is up: the slot then holds the file-playback receiver.
     void StartVideoPlayback();
     void StopVideoPlayback();
-    const VideoReceiver* videoReceiver() const { return m_videoReceiver; }
+    const VideoReceiverControl* videoReceiver() const { return m_videoReceiver.get(); }
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -329,7 +327,8 @@ public:
     TimerThread* datagramThread() const { return m_datagramThread; }
     QList<UdpSocketEntry>& audioSockets() { return m_audioSockets; }
     QList<UdpSocketEntry>& videoSockets() { return m_videoSockets; }
-    void setRedial(Redial* r) { m_redial = r; }
+    // Tests: a countdown of their own in place of the one the host makes (not owned).
+    void setRedial(RedialCountdown* r) { m_redial = r; }
     void setMicOn(bool on) { m_micOn.store(on); }
     void setInputMissing(bool missing) { m_inputMissing.store(missing); }
     void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
@@ -471,8 +470,8 @@ private:
     // threads
     TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
     // redial
-    Redial* m_redial = nullptr;
-    std::unique_ptr<Redial> m_ownRedial; // the one LoadRedialSettings made
+    RedialCountdown* m_redial = nullptr;
+    std::unique_ptr<RedialCountdown> m_ownRedial; // the one LoadRedialSettings had made
     bool m_redialActive = false;
     int m_redialTries = 0, m_redialDelay = 0;
     QList<SipMediaTarget> m_sipMediaTargets;
@@ -492,8 +491,8 @@ private:
     QByteArray m_savedUser;
     QPointer<QMessageBox> m_micErrorBox; // deletes itself on close
     // video
-    VideoReceiver* m_videoReceiver = nullptr;
-    PlayVideo* m_videoPlayer = nullptr;
+    std::unique_ptr<VideoReceiverControl> m_videoReceiver;
+    std::unique_ptr<VideoFilePlayer> m_videoPlayer; // null: the program plays no companion video
     // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
     // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
     static QString videoOutputName();
@@ -541,6 +540,7 @@ private:
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
     QByteArray m_guestName, m_accessCode;
+    QByteArray m_identityText; // the record's user-agent text; taken from the host once
     QString m_lastConnected;
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };

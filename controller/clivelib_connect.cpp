@@ -3,11 +3,8 @@
 
 #include "controller/clivelib.h"
 
-#include "app/xplatform.h"
 #include "controller/timerthread.h"
 #include "logging/log.h"
-#include "phonebook/redial.h"
-#include "video/videoreceiver.h"
 
 #include <QSettings>
 #include <QtDebug>
@@ -400,7 +397,7 @@ QString CLiveLib::Connect(bool on)
     QString destination;
     if (!m_il.station) {
         // Without a station audio would go to a test service; only one the user named.
-        QSettings* s = xplatform::instance().settings();
+        QSettings* s = programHost().settings();
         const QString testServer = s ? s->value(QStringLiteral("Options/TestServer")).toString().trimmed() : QString();
         qWarning("No profile");
         if (testServer.isEmpty())
@@ -451,16 +448,18 @@ QString CLiveLib::Connect(bool on)
 
 void CLiveLib::openVideoReceiver()
 {
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     const QString output = videoOutputName();
     releaseVideoReceiver();
-    m_videoReceiver = new VideoReceiver(m_localVideoPort, output);
+    m_videoReceiver = programHost().createVideoReceiver(m_localVideoPort, output);
+    if (!m_videoReceiver)
+        return; // a program without video
     int jitter = static_cast<int>(m_il.jitter);
     m_videoReceiver->setParameter(0, &jitter);
     int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
     m_videoReceiver->setParameter(2, &format);
     emit ShowVideoPlayWindow(true);
-    m_videoReceiver->skippedFrames.store(0);
+    m_videoReceiver->resetSkippedFrames();
     // The receiver has its own socket on this port: the recording's companion video is
     // prepared by the receiver when its first frames arrive.
 }
@@ -644,7 +643,7 @@ void CLiveLib::closeConnection()
             m_sipStatus = 0;
         }
         m_connectState.store(ConnectIdle);
-        xplatform::IncomingCallNotification(0, QString());
+        programHost().incomingCallNotification(0, QString());
         UseDefaultSipAccount(false);
     } else {
         m_connectState.store(ConnectIdle);

@@ -2,14 +2,12 @@
 
 #include "controller/clivelib.h"
 
-#include "app/xplatform.h"
 #include "controller/recordname.h"
 #include "engine/soundfile/fileplayer.h"
 #include "engine/soundfile/mpxreader.h"
 #include "engine/soundfile/playlist.h"
 #include "engine/soundfile/publisher.h"
 #include "media/recordingwriter.h"
-#include "video/playvideo.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -53,7 +51,7 @@ const char* const kNoPlayableFile = "nonexistentfile.wav";
 
 int settingInt(const char* key, int fallback)
 {
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     return s ? s->value(QLatin1String(key), fallback).toInt() : fallback;
 }
 
@@ -70,7 +68,7 @@ bool isPlaylistPath(const QString& path)
 QSize inputResolutionSetting()
 {
     const QSize fallback(640, 480);
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     if (!s)
         return fallback;
     const QVariant v = s->value(QStringLiteral("Video/InputResolution"));

@@ -4,7 +4,7 @@
 
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
-#include "phonebook/redial.h"
+#include "fakehost.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -302,13 +302,13 @@ TEST_F(Controller, EncoderRestartTellsTheSipClientAboutARedial)
     lib.NewProfile(&p);
     lib.StartLivelib(0);
     EXPECT_TRUE(lib.redialActive());
-    Redial redial;
+    FakeRedial redial;
     redial.SetRedial(10, 3);
     lib.setRedial(&redial);
     takeCalls();
     lib.StartLivelib(2);
     EXPECT_EQ(takeCalls().at(0), "param 22=0");
-    redial.triesUsed = 1;
+    redial.used = 1;
     lib.StartLivelib(2);
     EXPECT_EQ(takeCalls().at(0), "param 22=1");
     lib.setRedial(nullptr);

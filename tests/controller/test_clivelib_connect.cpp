@@ -2,10 +2,10 @@
 // sockets and against a second controller; the engine is a recording facade whose receive
 // result the test chooses.
 
-#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
+#include "fakehost.h"
 #include "fakevideo.h"
 #include "jackloop.h"
 #include "stubengine.h"
@@ -221,7 +221,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
 {
     QTemporaryDir dir;
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
-    xplatform::instance().setSettings(&settings);
+    fakeHost().settingsObject = &settings;
     {
         CLiveLib lib;
         lib.setEngineApi(&kFake);
@@ -244,7 +244,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
         EXPECT_EQ(server.take(), std::vector<int> { 172 });
         lib.Connect(false);
     }
-    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
 }
 
 TEST_F(Connect, EmptyServerIsRefused)
@@ -384,15 +384,18 @@ TEST_F(Connect, RedialSettingsDriveTheMicButton)
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
     settings.setValue("Redial/Enabled", 1);
     settings.setValue("Redial/Tries", 4);
-    xplatform::instance().setSettings(&settings);
+    fakeHost().settingsObject = &settings;
     CLiveLib lib;
+    fakeHost().redialTimeout = nullptr;
     lib.LoadRedialSettings();
     EXPECT_FALSE(lib.redialActive()) << "the station's own flag switches it on";
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
-    lib.RedialTimeout();
+    // The countdown the program made runs out.
+    ASSERT_TRUE(fakeHost().redialTimeout);
+    fakeHost().redialTimeout();
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.first().at(1).toInt(), CallPressMic);
-    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
 }
 
 // ---- connect and disconnect on the recording facade ----------------------------------------
@@ -509,7 +512,6 @@ TEST_F(Connect, SipOffInACallHangsUpAndRestoresTheAccount)
     r.lib.UseDefaultSipAccount(true);
     ASSERT_EQ(r.lib.Connect(true), QString());
     r.lib.setConnectState(ConnectStreaming);
-    QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
     stub::recorder().calls.clear();
     EXPECT_EQ(r.lib.Connect(false), QString());
     EXPECT_EQ(stub::recorder().count("connect_off"), 1);
@@ -574,18 +576,15 @@ TEST_F(Connect, ConnectAndDisconnectSounds)
     r.lib.options().sounds = true;
     r.lib.options().connectSound = on;
     r.lib.options().disconnectSound = off;
-    QSignalSpy played(&xplatform::instance(), &xplatform::soundPlayed);
+    QStringList& played = fakeHost().sounds;
+    played.clear();
     ASSERT_EQ(r.lib.Connect(true), QString());
     r.lib.Connect(false);
     r.lib.setMicOn(true); // live: no sounds
     ASSERT_EQ(r.lib.Connect(true), QString());
     r.lib.Connect(false);
     r.lib.setMicOn(false);
-    QStringList names;
-    for (const auto& a : played)
-        names << a.at(0).toString();
-    EXPECT_EQ(names, (QStringList { on, off }));
-    xplatform::instance().stopSound();
+    EXPECT_EQ(played, (QStringList { on, off }));
 }
 
 } // namespace
