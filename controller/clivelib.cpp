@@ -15,8 +15,6 @@
 namespace
 {
 
-constexpr int kScratchSize = 1700; // [bytes]
-constexpr int kDatagramSlots = 32;
 constexpr double kMutedDb = -100.0; // [dB]
 constexpr double kFollowOutputsDb = -200.0;
 
@@ -72,9 +70,6 @@ CLiveLib::CLiveLib(QObject* parent)
     , m_api(&liveLibEngineApi())
 {
     initlive_defaults(m_il);
-    m_scratch[0].reset(new uint8_t[kScratchSize]());
-    m_scratch[1].reset(new uint8_t[kScratchSize]());
-    m_datagrams.reset(new DatagramSlot[kDatagramSlots]);
 
     // Initial cross-talk words: sections at 80 and 100 Hz, Q 0.1 and 6, processing flag on.
     const uint16_t words[20] = { 80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0 };
@@ -96,19 +91,13 @@ CLiveLib::~CLiveLib()
 {
     bindSendCallback(false);
     // The datagram thread first: it must not hand anything to an engine being ended.
-    if (m_datagramThread) {
-        m_datagramThread->setInterval(0);
-        delete m_datagramThread; // waits for its loop to end
-        m_datagramThread = nullptr;
-    }
+    m_link.stopThread();
     if (LiveLibHandle* h = m_handle.load()) {
         BusyScope busy(m_gate);
         m_api->end(h);
         m_handle.store(nullptr);
         delete h;
     }
-    m_scratch[0].reset();
-    m_scratch[1].reset();
     m_recorders[0].reset();
     m_recorders[1].reset();
     // The player first: its thread may be handing a picture to the receiver.
@@ -230,7 +219,7 @@ int CLiveLib::StartLivelib(int mode)
 {
     BusyScope busy(m_gate);
     // The engine writes the record (the connection type among it) that the datagram thread reads.
-    std::lock_guard datagrams(m_datagramThread->mutex());
+    std::lock_guard datagrams(m_link.lock());
     m_il.state = InputIdle;
     emit StartLevelMeter(true);
 
@@ -280,8 +269,7 @@ int CLiveLib::StartLivelib(int mode)
     m_api->init_connection(nh, &m_il);
     m_handle.store(nh);
     pushStartParameters(nh);
-    if (m_datagramThread)
-        m_datagramThread->setInterval(codec_wants_fast_polling(m_il.codec) ? 1 : 10);
+    m_link.setInterval(codec_wants_fast_polling(m_il.codec) ? 1 : 10);
     gainSequence(nh);
     m_api->set_player_gain(nh, m_gains.player, m_gains.player, m_gains.playerRouting);
     emit LiveActive(true);
@@ -301,8 +289,7 @@ void CLiveLib::StopLivelib()
         m_il.state = InputIdle;
         emit LiveActive(false);
     }
-    if (m_datagramThread)
-        m_datagramThread->setInterval(10);
+    m_link.setInterval(10);
 }
 
 void CLiveLib::StopReturnStream()
@@ -312,12 +299,8 @@ void CLiveLib::StopReturnStream()
         return;
     emit UpdateCall(QString(), CallDisconnected);
     {
-        std::lock_guard lock(m_datagramThread->mutex());
-        for (UdpSocketEntry& e : m_audioSockets)
-            e.destinations.clear();
-        for (UdpSocketEntry& e : m_videoSockets)
-            e.destinations.clear();
-        publishSendTargets();
+        std::lock_guard lock(m_link.lock());
+        m_link.forgetDestinations();
     }
     if (m_profile.encoder == CODEC_FOLLOW_CALLER)
         m_il.codec = 32;
@@ -335,7 +318,7 @@ void CLiveLib::NewProfile(StationProfile* profile)
         QByteArray(profile->name, static_cast<qsizetype>(strnlen(profile->name, 256))).constData());
     {
         // The datagram thread reads the connection type on every tick.
-        std::lock_guard lock(m_datagramThread->mutex());
+        std::lock_guard lock(m_link.lock());
         std::memcpy(&m_profile, profile, sizeof m_profile);
         if (isDefaultUser(m_profile.user)) {
             m_il.user = m_defaultUser.constData();
