@@ -93,8 +93,20 @@ void fXtalk(LiveLibHandle*, const XtalkSettings* s, double, double, int on)
         + std::to_string(w[18]));
 }
 
-const LiveLibApi kRecording = { fStart, fEnd, fInit, fParam, fRestartSender, fRestartEncoder, fRestartDecoder, fMonitor,
-    fOutput, fSend, fPlayer, fXtalk, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+const LiveLibApi kRecording = {
+    .start = fStart,
+    .end = fEnd,
+    .init_connection = fInit,
+    .set_param = fParam,
+    .restart_sender = fRestartSender,
+    .restart_encoder = fRestartEncoder,
+    .restart_decoder = fRestartDecoder,
+    .set_monitor_gain = fMonitor,
+    .set_output_gain = fOutput,
+    .set_send_gain = fSend,
+    .set_player_gain = fPlayer,
+    .set_xtalk_compensation = fXtalk,
+};
 
 std::vector<std::string> takeCalls()
 {

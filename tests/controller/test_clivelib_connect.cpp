@@ -56,8 +56,25 @@ int fReceive(LiveLibHandle* h, uint8_t*, int length)
     return g_receiveResult.load();
 }
 
-const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fConnectOn, fConnectOff, fReceive, fInt, nullptr, fVoid };
+const LiveLibApi kFake = {
+    .start = fStart,
+    .end = fEnd,
+    .init_connection = fInit,
+    .set_param = fParam,
+    .restart_sender = fVoid,
+    .restart_encoder = fVoid,
+    .restart_decoder = fInt,
+    .set_monitor_gain = fGain1,
+    .set_output_gain = fGain2,
+    .set_send_gain = fGain2,
+    .set_player_gain = fPlayer,
+    .set_xtalk_compensation = fXtalk,
+    .connect_on = fConnectOn,
+    .connect_off = fConnectOff,
+    .receive_datagram = fReceive,
+    .sip_register = fInt,
+    .call_dismiss = fVoid,
+};
 
 int receivedCount()
 {

@@ -89,9 +89,30 @@ void fDtmf(LiveLibHandle*, int key, int ms)
     g_dtmf.emplace_back(key, ms);
 }
 
-const LiveLibApi kFake = { fStart, fEnd, fInit, fRecParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fInt, fVoid, fReceive, fInt, nullptr, fVoid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    fPlayInit, fPlayEnable, fPlayTimer, fPlayStatus, fDtmf };
+const LiveLibApi kFake = {
+    .start = fStart,
+    .end = fEnd,
+    .init_connection = fInit,
+    .set_param = fRecParam,
+    .restart_sender = fVoid,
+    .restart_encoder = fVoid,
+    .restart_decoder = fInt,
+    .set_monitor_gain = fGain1,
+    .set_output_gain = fGain2,
+    .set_send_gain = fGain2,
+    .set_player_gain = fPlayer,
+    .set_xtalk_compensation = fXtalk,
+    .connect_on = fInt,
+    .connect_off = fVoid,
+    .receive_datagram = fReceive,
+    .sip_register = fInt,
+    .call_dismiss = fVoid,
+    .play_init = fPlayInit,
+    .play_enable = fPlayEnable,
+    .play_timer = fPlayTimer,
+    .play_status = fPlayStatus,
+    .play_dtmf = fDtmf,
+};
 
 void resetFake()
 {

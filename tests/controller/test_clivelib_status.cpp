@@ -68,9 +68,31 @@ int fJitter(LiveLibHandle*)
     return g.jitter;
 }
 
-const LiveLibApi kFake
-    = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk, fInt, fVoid, fReceive,
-          fInt, fPoll, fVoid, nullptr, nullptr, fInputLevels, fSendLevels, fReceiveLevels, fStatistics, fJitter };
+const LiveLibApi kFake = {
+    .start = fStart,
+    .end = fEnd,
+    .init_connection = fInit,
+    .set_param = fParam,
+    .restart_sender = fVoid,
+    .restart_encoder = fVoid,
+    .restart_decoder = fInt,
+    .set_monitor_gain = fGain1,
+    .set_output_gain = fGain2,
+    .set_send_gain = fGain2,
+    .set_player_gain = fPlayer,
+    .set_xtalk_compensation = fXtalk,
+    .connect_on = fInt,
+    .connect_off = fVoid,
+    .receive_datagram = fReceive,
+    .sip_register = fInt,
+    .poll_call_event = fPoll,
+    .call_dismiss = fVoid,
+    .get_input_levels = fInputLevels,
+    .get_send_levels = fSendLevels,
+    .get_receive_levels = fReceiveLevels,
+    .get_statistics = fStatistics,
+    .get_jitter_buffer = fJitter,
+};
 
 // A controller with the fake engine running on a connection of the given type.
 void start(CLiveLib& lib, int type, int codec = 9, int channels = 1)
