@@ -24,7 +24,7 @@ ALLOWED = {
     "ipc/": ["ipc/", "platform/", "logging/"],
     "engine/": ["engine/", "logging/", "platform/"],
     "engine/codecs/": ["engine/codecs/", "logging/"],
-    "engine/transports/": ["engine/transports/", *ENGINE_RECORDS, "logging/"],
+    "engine/transports/": ["engine/transports/", "engine/codecs/mpeg_audio.h", *ENGINE_RECORDS, "logging/"],
     "engine/sip/": ["engine/sip/", *ENGINE_RECORDS, "logging/"],
     "engine/rtp/": ["engine/rtp/", "engine/codecs/", "engine/transports/", *ENGINE_RECORDS, "logging/"],
     "engine/soundfile/": ["engine/soundfile/", "engine/codecs/", "logging/"],
