@@ -56,25 +56,13 @@ int fReceive(LiveLibHandle* h, uint8_t*, int length)
     return g_receiveResult.load();
 }
 
-const LiveLibApi kFake = {
-    .start = fStart,
-    .end = fEnd,
-    .init_connection = fInit,
-    .set_param = fParam,
-    .restart_sender = fVoid,
-    .restart_encoder = fVoid,
-    .restart_decoder = fInt,
-    .set_monitor_gain = fGain1,
-    .set_output_gain = fGain2,
-    .set_send_gain = fGain2,
-    .set_player_gain = fPlayer,
-    .set_xtalk_compensation = fXtalk,
-    .connect_on = fConnectOn,
-    .connect_off = fConnectOff,
-    .receive_datagram = fReceive,
-    .sip_register = fInt,
-    .call_dismiss = fVoid,
-};
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.connect_on = fConnectOn;
+    a.connect_off = fConnectOff;
+    a.receive_datagram = fReceive;
+    return a;
+}();
 
 int receivedCount()
 {

@@ -89,30 +89,16 @@ void fDtmf(LiveLibHandle*, int key, int ms)
     g_dtmf.emplace_back(key, ms);
 }
 
-const LiveLibApi kFake = {
-    .start = fStart,
-    .end = fEnd,
-    .init_connection = fInit,
-    .set_param = fRecParam,
-    .restart_sender = fVoid,
-    .restart_encoder = fVoid,
-    .restart_decoder = fInt,
-    .set_monitor_gain = fGain1,
-    .set_output_gain = fGain2,
-    .set_send_gain = fGain2,
-    .set_player_gain = fPlayer,
-    .set_xtalk_compensation = fXtalk,
-    .connect_on = fInt,
-    .connect_off = fVoid,
-    .receive_datagram = fReceive,
-    .sip_register = fInt,
-    .call_dismiss = fVoid,
-    .play_init = fPlayInit,
-    .play_enable = fPlayEnable,
-    .play_timer = fPlayTimer,
-    .play_status = fPlayStatus,
-    .play_dtmf = fDtmf,
-};
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.set_param = fRecParam;
+    a.play_init = fPlayInit;
+    a.play_enable = fPlayEnable;
+    a.play_timer = fPlayTimer;
+    a.play_status = fPlayStatus;
+    a.play_dtmf = fDtmf;
+    return a;
+}();
 
 void resetFake()
 {

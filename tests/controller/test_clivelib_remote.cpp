@@ -25,25 +25,11 @@ void fRestart(LiveLibHandle*)
 {
     ++g_restarts;
 }
-const LiveLibApi kFake = {
-    .start = fStart,
-    .end = fEnd,
-    .init_connection = fInit,
-    .set_param = fParam,
-    .restart_sender = fRestart,
-    .restart_encoder = fVoid,
-    .restart_decoder = fInt,
-    .set_monitor_gain = fGain1,
-    .set_output_gain = fGain2,
-    .set_send_gain = fGain2,
-    .set_player_gain = fPlayer,
-    .set_xtalk_compensation = fXtalk,
-    .connect_on = fInt,
-    .connect_off = fVoid,
-    .receive_datagram = fReceive,
-    .sip_register = fInt,
-    .call_dismiss = fVoid,
-};
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.restart_sender = fRestart;
+    return a;
+}();
 
 struct Case {
     const char* name;

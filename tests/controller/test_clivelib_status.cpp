@@ -68,31 +68,16 @@ int fJitter(LiveLibHandle*)
     return g.jitter;
 }
 
-const LiveLibApi kFake = {
-    .start = fStart,
-    .end = fEnd,
-    .init_connection = fInit,
-    .set_param = fParam,
-    .restart_sender = fVoid,
-    .restart_encoder = fVoid,
-    .restart_decoder = fInt,
-    .set_monitor_gain = fGain1,
-    .set_output_gain = fGain2,
-    .set_send_gain = fGain2,
-    .set_player_gain = fPlayer,
-    .set_xtalk_compensation = fXtalk,
-    .connect_on = fInt,
-    .connect_off = fVoid,
-    .receive_datagram = fReceive,
-    .sip_register = fInt,
-    .poll_call_event = fPoll,
-    .call_dismiss = fVoid,
-    .get_input_levels = fInputLevels,
-    .get_send_levels = fSendLevels,
-    .get_receive_levels = fReceiveLevels,
-    .get_statistics = fStatistics,
-    .get_jitter_buffer = fJitter,
-};
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.poll_call_event = fPoll;
+    a.get_input_levels = fInputLevels;
+    a.get_send_levels = fSendLevels;
+    a.get_receive_levels = fReceiveLevels;
+    a.get_statistics = fStatistics;
+    a.get_jitter_buffer = fJitter;
+    return a;
+}();
 
 // A controller with the fake engine running on a connection of the given type.
 void start(CLiveLib& lib, int type, int codec = 9, int channels = 1)
