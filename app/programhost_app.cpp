@@ -2,6 +2,7 @@
 
 #include "app/programidentity.h"
 #include "app/xplatform.h"
+#include "video/mp4file.h"
 
 QSettings* AppProgramHost::settings()
 {
@@ -41,4 +42,9 @@ std::unique_ptr<VideoFilePlayer> AppProgramHost::createVideoPlayer()
 std::unique_ptr<VideoReceiverControl> AppProgramHost::createVideoReceiver(int, const QString&)
 {
     return nullptr;
+}
+
+std::unique_ptr<RecordingVideo> AppProgramHost::createRecordingVideo()
+{
+    return std::make_unique<Mp4File>();
 }

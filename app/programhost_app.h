@@ -1,7 +1,8 @@
 #pragma once
 // The program's side of the controller's host: settings, sounds, the call notice and folders
-// through xplatform, the identity text of the main window. The redial countdown and the video
-// player and receiver are made here once their windows exist; until then there are none.
+// through xplatform, the identity text of the main window, the MP4 writer of the video path for
+// recordings. The redial countdown and the video player and receiver are made here once their
+// windows exist; until then there are none.
 
 #include "controller/programhost.h"
 
@@ -16,4 +17,5 @@ public:
     std::unique_ptr<RedialCountdown> createRedial(std::function<void()> timeout) override;
     std::unique_ptr<VideoFilePlayer> createVideoPlayer() override;
     std::unique_ptr<VideoReceiverControl> createVideoReceiver(int videoPort, const QString& output) override;
+    std::unique_ptr<RecordingVideo> createRecordingVideo() override;
 };

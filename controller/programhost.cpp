@@ -17,6 +17,7 @@ public:
     std::unique_ptr<RedialCountdown> createRedial(std::function<void()>) override { return nullptr; }
     std::unique_ptr<VideoFilePlayer> createVideoPlayer() override { return nullptr; }
     std::unique_ptr<VideoReceiverControl> createVideoReceiver(int, const QString&) override { return nullptr; }
+    std::unique_ptr<RecordingVideo> createRecordingVideo() override { return nullptr; }
 };
 
 std::atomic<ProgramHost*> current { nullptr };

@@ -1,9 +1,11 @@
 #pragma once
 // What the controller needs of the program around it: the settings object, the identity text,
 // the connect sounds, the incoming-call notice, folders, and the makers of the redial
-// countdown and of the video player and receiver. The program (app/) implements it; tests
-// fake it. The controller knows no window or video class: what a maker does not give (null)
-// is a feature that is off. GUI thread only.
+// countdown, of the video player and receiver and of a recording's companion MP4. The program (app/) implements it;
+// tests fake it. The controller knows no window or video class: what a maker does not give (null) is a feature that is
+// off. GUI thread only.
+
+#include "media/recordingvideo.h"
 
 #include <QByteArray>
 #include <QString>
@@ -85,6 +87,8 @@ public:
     // Receives on videoPort (-1: no socket, file playback) and shows on output
     // ("<Video/OutputDriver>@<Video/Output>").
     virtual std::unique_ptr<VideoReceiverControl> createVideoReceiver(int videoPort, const QString& output) = 0;
+    // The companion MP4 of one recording writer (made only when video reaches that writer).
+    virtual std::unique_ptr<RecordingVideo> createRecordingVideo() = 0;
 };
 
 // The host of this process: the one the program set, else one that gives defaults, plays and

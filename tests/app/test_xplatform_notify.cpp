@@ -82,6 +82,7 @@ TEST(AppProgramHost, PassesThroughToThePlatformObject)
     EXPECT_EQ(host.createRedial([] {}), nullptr);
     EXPECT_EQ(host.createVideoPlayer(), nullptr);
     EXPECT_EQ(host.createVideoReceiver(5006, QString()), nullptr);
+    EXPECT_NE(host.createRecordingVideo(), nullptr) << "recordings keep their companion video";
 }
 
 } // namespace

@@ -39,6 +39,8 @@ public:
     std::unique_ptr<RedialCountdown> createRedial(std::function<void()> timeout) override;
     std::unique_ptr<VideoFilePlayer> createVideoPlayer() override;
     std::unique_ptr<VideoReceiverControl> createVideoReceiver(int videoPort, const QString& output) override;
+    // Recordings here have no companion video.
+    std::unique_ptr<RecordingVideo> createRecordingVideo() override { return nullptr; }
 
     QSettings* settingsObject = nullptr;
     QStringList sounds; // every sound handed over, in order

@@ -21,6 +21,7 @@ TEST(ControllerAlone, RunsWithTheQuietHost)
     EXPECT_EQ(programHost().createRedial([] {}), nullptr);
     EXPECT_EQ(programHost().createVideoPlayer(), nullptr);
     EXPECT_EQ(programHost().createVideoReceiver(5006, QString()), nullptr);
+    EXPECT_EQ(programHost().createRecordingVideo(), nullptr);
 
     StationProfile profile {};
     std::snprintf(profile.name, sizeof profile.name, "Studio");
