@@ -2,10 +2,11 @@
 // entries (escaping names, links, lying or huge sizes) are refused while the rest still loads.
 #include "phonebooktest.h"
 
+#include "common/run_tool.h"
+
 #include "phonebook/stationicons.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QSet>
 
 namespace
@@ -21,12 +22,12 @@ protected:
         QImage picture(8, 8, QImage::Format_RGB32);
         picture.fill(Qt::red);
         ASSERT_TRUE(picture.save(dir.filePath("a.png")));
-        QProcess python;
-        python.start(qEnvironmentVariable("BRENVA_PYTHON", "python3"),
-            { qEnvironmentVariable("BRENVA_SOURCE_DIR") + "/tests/phonebook/data/make_icon_archives.py", dir.path(),
-                dir.filePath("a.png") });
-        ASSERT_TRUE(python.waitForFinished(30000));
-        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        const testtool::Result made = testtool::run(qEnvironmentVariable("BRENVA_PYTHON", "python3") + ' '
+                + testtool::quoted(
+                    qEnvironmentVariable("BRENVA_SOURCE_DIR") + "/tests/phonebook/data/make_icon_archives.py")
+                + ' ' + testtool::quoted(dir.path()) + ' ' + testtool::quoted(dir.filePath("a.png")),
+            30);
+        ASSERT_EQ(made.exit, 0) << made.out;
     }
     QByteArray archive(const QString& name) const
     {
