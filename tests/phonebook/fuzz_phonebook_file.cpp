@@ -1,9 +1,9 @@
 // libFuzzer entry for the book-file reader: any bytes, plain or behind the enciphered prefix,
 // are distributed over books within the limits, and what the store would save of them reads
 // back as the same stations.
-#include "app/xplatform.h"
 #include "engine/station.h"
 #include "engine/tables.h"
+#include "ipc/secrets.h"
 #include "phonebook/phonebookfile.h"
 #include "phonebook/phonebookio.h"
 
@@ -21,7 +21,7 @@ namespace
 struct Sandbox {
     Sandbox()
     {
-        xplatform::instance().setKeyStoreFile(dir.filePath("key/installation.key"));
+        setKeyStoreFile(dir.filePath("key/installation.key"));
         settings = std::make_unique<QSettings>(dir.filePath("BRENVA.brup"), QSettings::IniFormat);
         store = std::make_unique<phonebookIO>(settings.get(), nullptr);
     }

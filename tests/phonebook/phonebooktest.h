@@ -2,10 +2,10 @@
 // Shared pieces of the phonebook tests: a recording stand-in for the engine controller, a
 // store in a temporary data folder and station builders.
 
-#include "app/xplatform.h"
 #include "engine/station.h"
 #include "engine/tables.h"
 #include "engine/util.h"
+#include "ipc/secrets.h"
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
 
@@ -81,14 +81,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        xplatform::instance().setKeyStoreFile(dir.filePath("key/installation.key"));
+        setKeyStoreFile(dir.filePath("key/installation.key"));
         settings = std::make_unique<QSettings>(dir.filePath("BRENVA.brup"), QSettings::IniFormat);
         store = std::make_unique<phonebookIO>(settings.get(), &lib);
     }
     void TearDown() override
     {
         store.reset();
-        xplatform::instance().setKeyStoreFile(QString());
+        setKeyStoreFile(QString());
     }
     QString bookPath(const QString& file) const { return dir.filePath("Phonebooks/" + file); }
     void writeBook(const QString& file, const QByteArray& bytes) const

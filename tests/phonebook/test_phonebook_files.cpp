@@ -309,7 +309,7 @@ TEST_F(Files, AFailedWriteKeepsTheOldBook)
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    xplatform::instance().setKeyStoreFile(dir.filePath("blocker/installation.key"));
+    setKeyStoreFile(dir.filePath("blocker/installation.key"));
     StationProfile s = makeTestStation("NewDl");
     store->AddOrReplaceStation(3, &s, -1);
     EXPECT_EQ(readBook("dl.csv"), oldDl);
