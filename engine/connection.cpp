@@ -90,7 +90,7 @@ void push_sender_params(LiveEngine* e)
 {
     if (!e->sender)
         return;
-    part_sender_set_param(e->sender, PARAM_SENDER_21, e->params[PARAM_SENDER_21].load());
+    part_sender_set_param(e->sender, PARAM_RECORDING, e->params[PARAM_RECORDING].load());
     part_sender_set_param(e->sender, PARAM_OPUS_CONTROL, e->params[PARAM_OPUS_CONTROL].load());
     part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION,
         e->params[PARAM_CLEARMODE].load() ? 0 : e->params[PARAM_STATUS_EXTENSION].load());
@@ -369,10 +369,17 @@ void engine_connect_off(LiveEngine* e)
     default:
         if (e->shout) {
             part_shout_stop(e->shout);
-        } else {
+        } else if (e->sender) {
+            // The stop packet shares the sender's packet, sequence and timestamp: the sender
+            // thread is ended and the device threads kept out (they encode inline without it)
+            // while it goes, then sending resumes as before.
+            GateHold hold(*e->gate);
+            part_sender_thread_stop(e->send_queue);
+            e->sender_thread_running.store(0);
             log_printf(3, "Sending rtp stop");
-            if (e->sender)
-                part_sender_stop(e->sender);
+            part_sender_stop(e->sender);
+            const bool threaded = e->send_queue && part_sender_thread_start(e->send_queue, e->sender, e->rec);
+            e->sender_thread_running.store(threaded ? 1 : 0);
         }
         break;
     }
