@@ -44,10 +44,8 @@ void DatagramLink::startThread()
 
 void DatagramLink::stopThread()
 {
-    if (m_thread) {
-        m_thread->setInterval(0);
-        m_thread->wait();
-    }
+    if (m_thread)
+        m_thread->stop();
 }
 
 void DatagramLink::setInterval(int ms)
