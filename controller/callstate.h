@@ -4,6 +4,8 @@
 // far end and the UDP input state. The live window, the answering machine, the contact box,
 // the status texts and the manager link all read these numbers, so they never change.
 
+#include "engine/tables.h" // the ConnectionType groups
+
 #include <atomic>
 #include <cstdint>
 
@@ -18,21 +20,6 @@ enum ConnectState : int32_t {
     ConnectWaitingStream = 9, // listening RTP, SRT receiver, return stream stopped
     ConnectStreaming = 10, // connected, stream running
 };
-
-// ConnectionType groups.
-constexpr bool isSipKind(int connectionType)
-{
-    return connectionType == 34 || connectionType == 39 || connectionType == 44;
-}
-constexpr bool isRtpKind(int connectionType)
-{
-    return connectionType == 32 || connectionType == 35 || connectionType == 36 || connectionType == 38
-        || connectionType == 40 || connectionType == 41;
-}
-constexpr bool isSrtKind(int connectionType)
-{
-    return connectionType == 42 || connectionType == 43;
-}
 
 // The state argument of UpdateCall (QString callername, int state).
 enum UpdateCallCode : int {

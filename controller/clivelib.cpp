@@ -42,15 +42,9 @@ QByteArray queryValue(const QString& s)
     return QUrl::toPercentEncoding(s);
 }
 
-// Codecs whose channel count names a surround layout.
-bool isMultichannelCodec(int codec)
-{
-    return codec == 11 || codec == 14 || codec == 24 || codec == 27 || codec == 29;
-}
-
 QString formatTag(int codec, int channels, bool receive)
 {
-    if (isMultichannelCodec(codec))
+    if (codec_is_surround(codec))
         return channels == 8 ? QStringLiteral("7.1") : channels == 6 ? QStringLiteral("5.1") : QString();
     if (receive && channels == 0)
         return QStringLiteral(" ");
@@ -182,7 +176,7 @@ void CLiveLib::fillRecordForStart()
     ScanNetworkInterfaces();
     int ipv6Flag = m_ipv6Enabled;
 
-    if (isSipKind(m_il.connection_type)) {
+    if (connection_is_sip(m_il.connection_type)) {
         std::memset(&m_il.local_streams, 0, sizeof m_il.local_streams);
         m_sipRegistrarGiven = m_sipServer;
         m_il.sip_display_name = m_defaultDisplayName.constData();
@@ -220,17 +214,17 @@ void CLiveLib::fillRecordForStart()
 void CLiveLib::pushStartParameters(LiveLibHandle* h)
 {
     const int ct = m_il.connection_type;
-    m_api->set_param(h, PARAM_SIP_1, m_startIpv6Flag);
-    m_api->set_param(h, PARAM_SIP_2, 1);
+    m_api->set_param(h, PARAM_SIP_IPV6_PREFERENCE, m_startIpv6Flag);
+    m_api->set_param(h, PARAM_SIP_INERT, 1);
     m_api->set_param(h, PARAM_CLEARMODE, m_profile.clear_mode);
-    m_api->set_param(h, PARAM_SIP_6, 2);
+    m_api->set_param(h, PARAM_SIP_DNS_LOOKUPS, 2);
     m_api->set_param(h, PARAM_SIP_TRANSPORT, m_sipTransport);
-    m_api->set_param(h, PARAM_SIP_5, m_sipDscp);
-    m_api->set_param(h, PARAM_SIP_7, m_sipSessionTimer);
+    m_api->set_param(h, PARAM_SIP_DSCP, m_sipDscp);
+    m_api->set_param(h, PARAM_SIP_SESSION_TIMER, m_sipSessionTimer);
     m_api->set_param(h, PARAM_STATUS_EXTENSION, 1);
-    if (isSrtKind(ct))
+    if (connection_is_srt(ct))
         m_api->set_param(h, PARAM_STATUS_EXTENSION, 0);
-    m_api->set_param(h, PARAM_TALK_TIMEOUT, isSipKind(ct) ? m_options.noInputTimeout : 2);
+    m_api->set_param(h, PARAM_TALK_TIMEOUT, connection_is_sip(ct) ? m_options.noInputTimeout : 2);
     m_api->set_param(h, PARAM_RECORD_TAP, m_options.recordMode == 5 ? 0 : m_options.recordMode);
     m_api->set_param(h, PARAM_WARNING_TALK_TIME, m_options.warningTalkTime);
     if (m_audio.driver.contains(QLatin1String("Wasapi")))
@@ -247,12 +241,9 @@ int CLiveLib::StartLivelib(int mode)
     if (h && mode == 1) {
         m_il.peer_flags &= ~1;
         m_lastDecoding = false;
-        const int ct = m_profile.protocol;
-        const bool followsCaller = ct == 32 || ct == 35 || ct == 36 || ct == 38 || ct == 40 || ct == 41 || ct == 42
-            || ct == 43 || ct == 45 || ct == 46;
-        if (followsCaller && m_profile.encoder == 32)
-            m_il.codec = 32;
-        m_api->set_param(h, PARAM_TALK_TIMEOUT, isSipKind(m_il.connection_type) ? m_options.noInputTimeout : 2);
+        if (connection_follows_caller(m_profile.protocol) && m_profile.encoder == CODEC_FOLLOW_CALLER)
+            m_il.codec = CODEC_FOLLOW_CALLER;
+        m_api->set_param(h, PARAM_TALK_TIMEOUT, connection_is_sip(m_il.connection_type) ? m_options.noInputTimeout : 2);
         m_api->restart_decoder(h);
         if (m_videoReceiver)
             m_videoReceiver->restartDecoder();
@@ -292,10 +283,8 @@ int CLiveLib::StartLivelib(int mode)
     m_api->init_connection(nh, &m_il);
     m_handle.store(nh);
     pushStartParameters(nh);
-    const int codec = m_il.codec;
-    const bool fastCodec = codec == 10 || codec == 12 || codec == 13 || codec == 14 || codec == 23;
     if (m_datagramThread)
-        m_datagramThread->setInterval(fastCodec ? 1 : 10);
+        m_datagramThread->setInterval(codec_wants_fast_polling(m_il.codec) ? 1 : 10);
     gainSequence(nh);
     m_api->set_player_gain(nh, m_gains.player, m_gains.player, m_gains.playerRouting);
     emit LiveActive(true);
@@ -333,7 +322,7 @@ void CLiveLib::StopReturnStream()
             e.destinations.clear();
         publishSendTargets();
     }
-    if (m_profile.encoder == 32)
+    if (m_profile.encoder == CODEC_FOLLOW_CALLER)
         m_il.codec = 32;
     StartLivelib(2);
     m_connectState.store(ConnectWaitingStream);
@@ -426,7 +415,7 @@ void CLiveLib::SetCallUser(const QString& user, const QString& password, const Q
 
 QString CLiveLib::CurrentSipDomain() const
 {
-    if (!isSipKind(m_profile.protocol))
+    if (!connection_is_sip(m_profile.protocol))
         return QString();
     if (isDefaultUser(m_profile.user))
         return QString::fromLatin1(m_sipServer).split(QLatin1Char(':')).first();
@@ -488,7 +477,7 @@ void CLiveLib::BuildSipMediaTargets()
 
 void CLiveLib::ChangeCallDestination(const QString& destination, bool markForRestore)
 {
-    if (destination.isEmpty() || !isSipKind(m_profile.protocol) || m_connectState.load() != ConnectSipReady)
+    if (destination.isEmpty() || !connection_is_sip(m_profile.protocol) || m_connectState.load() != ConnectSipReady)
         return;
     if (markForRestore) {
         std::memset(m_profile.description, 0, sizeof m_profile.description);
@@ -509,7 +498,7 @@ bool CLiveLib::UpdateStatusTags(bool secure)
     QStringList tags;
     const int cs = m_connectState.load();
     const bool build = engineRunning() && (m_il.state & kLinkStateMask) != InputIdle && m_options.statusTags
-        && (!isSipKind(m_il.connection_type) || cs == ConnectStreaming);
+        && (!connection_is_sip(m_il.connection_type) || cs == ConnectStreaming);
     if (build) {
         tags << formatTag(m_il.codec, m_il.channels, false) << QStringLiteral("\n")
              << (secure ? QStringLiteral("SC") : QStringLiteral("  ")) << QStringLiteral("\n")

@@ -37,13 +37,6 @@ bool isAutoAnswer(const QString& destination)
     return destination.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0;
 }
 
-// Connection types whose encoder may follow what the caller sends (CodecId 32).
-bool followsCaller(int ct)
-{
-    return ct == 32 || ct == 35 || ct == 36 || ct == 38 || ct == 40 || ct == 41 || ct == 42 || ct == 43 || ct == 45
-        || ct == 46;
-}
-
 // The UpdateCall code of a failed request's SIP status; 0 when the status has none.
 int failureCode(int status)
 {
@@ -83,7 +76,7 @@ void CLiveLib::playConnectSound(bool connect)
 QString CLiveLib::SetMicOn(bool on)
 {
     const int ct = m_il.connection_type;
-    const bool sip = isSipKind(ct);
+    const bool sip = connection_is_sip(ct);
     const bool comrex = m_il.comp_mode == 3;
 
     if (!on) {
@@ -181,7 +174,7 @@ int CLiveLib::PlaceCall()
     const int ct = m_il.connection_type;
     const QString destination = m_destinationParts.join(QLatin1Char('@'));
     const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
-    if (isSipKind(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
+    if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
         return -23;
     const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
     if (!redialing
@@ -190,7 +183,7 @@ int CLiveLib::PlaceCall()
     const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
     if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))
         return -20;
-    if (m_il.codec == 32)
+    if (m_il.codec == CODEC_FOLLOW_CALLER)
         return -21;
     emit UpdateCall(QString(), CallPlacing);
     m_connectState.store(ConnectOutgoingCall);
@@ -231,7 +224,7 @@ void CLiveLib::NotifyAutoAnswer()
 void CLiveLib::UseDefaultSipAccount(bool on)
 {
     if (on) {
-        if (isSipKind(m_profile.protocol))
+        if (connection_is_sip(m_profile.protocol))
             return;
         m_savedConnectionType = m_profile.protocol;
         m_savedUser
@@ -372,9 +365,10 @@ void CLiveLib::LibTimer()
     const bool decoding = (initlive_load(m_il.peer_flags) & 1) != 0;
     if (decoding && !m_lastDecoding) {
         emit UpdateCall(QString(), CallConnected);
-        if (followsCaller(m_profile.protocol) && m_profile.encoder == 32 && m_il.req_codec >= 0) {
+        if (connection_follows_caller(m_profile.protocol) && m_profile.encoder == CODEC_FOLLOW_CALLER
+            && m_il.req_codec >= 0) {
             const int codec = m_il.req_codec;
-            m_il.sample_rate = (codec == 7 || codec == 8 || codec == 9) ? 48000 : m_il.req_sample_rate;
+            m_il.sample_rate = codec_is_g7xx(codec) ? 48000 : m_il.req_sample_rate;
             m_il.bitrate = m_il.req_bitrate;
             m_il.channels = m_il.req_channels;
             m_il.codec = codec;
@@ -397,9 +391,9 @@ void CLiveLib::LibTimer()
         m_connectionTimeMs += m_libTimerPeriod;
     }
 
-    if (isSipKind(ct)) {
+    if (connection_is_sip(ct)) {
         PollSip();
-    } else if (isSrtKind(ct) && cs != ConnectIdle) {
+    } else if (connection_is_srt(ct) && cs != ConnectIdle) {
         if (LiveLibHandle* h = m_handle.load(); h && m_api->poll_call_event) {
             const int linked = m_api->poll_call_event(h, nullptr, nullptr, nullptr);
             if (linked != 0) {

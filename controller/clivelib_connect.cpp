@@ -87,7 +87,7 @@ void CLiveLib::readPendingDatagrams()
     QMutexLocker lock(&m_datagramThread->mutex());
     const int ct = m_il.connection_type;
 
-    if (isSrtKind(ct)) {
+    if (connection_is_srt(ct)) {
         // The engine polls its SRT transport through an empty datagram.
         for (int n = 0; n < kReadsPerTick && m_connectState.load() != ConnectIdle; ++n) {
             EngineUse use(*this);
@@ -364,7 +364,7 @@ void CLiveLib::CreateScSipSockets(bool on)
 void CLiveLib::StartSendingUDP(int)
 {
     m_connectState.store(ConnectStreaming);
-    if (isSipKind(m_il.connection_type) && m_il.peer_streams.streams[0].port > 0) {
+    if (connection_is_sip(m_il.connection_type) && m_il.peer_streams.streams[0].port > 0) {
         BuildSipMediaTargets();
         if (!m_sipMediaTargets.isEmpty())
             qInfo("StartSendingUDP %s:%d", m_sipMediaTargets.first().address.toString().toUtf8().constData(),
@@ -423,9 +423,9 @@ QString CLiveLib::Connect(bool on)
             "No server address filled in.\nPlease fill in the URL or ip-address at the server field.");
 
     const int ct = m_il.connection_type;
-    if (isRtpKind(ct))
+    if (connection_is_rtp(ct))
         return connectRtp(destination);
-    if (isSipKind(ct))
+    if (connection_is_sip(ct))
         return connectSip(destination);
 
     QMutexLocker lock(&m_datagramThread->mutex());
@@ -633,11 +633,11 @@ void CLiveLib::closeConnection()
     LiveLibHandle* h = m_handle.load();
     const int ct = m_il.connection_type;
     const int cs = m_connectState.load();
-    if (isRtpKind(ct)) {
+    if (connection_is_rtp(ct)) {
         if (cs > ConnectSipRegistering && h)
             m_api->connect_off(h);
         m_connectState.store(ConnectIdle);
-    } else if (isSipKind(ct)) {
+    } else if (connection_is_sip(ct)) {
         if (cs > ConnectSipRegistering && h) {
             m_connectState.store(ConnectSipRegistering);
             m_api->connect_off(h);

@@ -691,12 +691,12 @@ int CLiveLib::Record(bool on)
         m.recordTicks = 0;
         m_recordActive.store(true);
         if (LiveLibHandle* h = m_handle.load())
-            m_api->set_param(h, PARAM_SENDER_21, 1);
+            m_api->set_param(h, PARAM_RECORDING, 1);
         emit StartStopTimer(0, 100);
         emit UpdateCall(recordDisplayName(), kRecordStarted);
     } else if (m_recordActive.load()) {
         if (LiveLibHandle* h = m_handle.load())
-            m_api->set_param(h, PARAM_SENDER_21, 0);
+            m_api->set_param(h, PARAM_RECORDING, 0);
         m_recordActive.store(false);
         m.capacity = 0;
         StopAudioWhenIdle();

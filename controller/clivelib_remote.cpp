@@ -159,10 +159,10 @@ void CLiveLib::runConnectCommand(const QString& text)
     // Protocol.
     const int oldType = m_profile.protocol;
     const int newType = typeFromProtocol(proto, oldType);
-    const bool reconnect = !(isSipKind(oldType) && isSipKind(newType));
+    const bool reconnect = !(connection_is_sip(oldType) && connection_is_sip(newType));
     if (newType != oldType) {
         m_profile.protocol = newType;
-        if (isSipKind(newType))
+        if (connection_is_sip(newType))
             copyField(m_profile.user, sizeof m_profile.user, QByteArrayLiteral("Default user"));
     }
 
@@ -174,10 +174,10 @@ void CLiveLib::runConnectCommand(const QString& text)
         || dest.contains(QLatin1String("waitforcall"), Qt::CaseInsensitive);
     const QString name = QString::fromUtf8(m_profile.name, qsizetype(strnlen(m_profile.name, sizeof m_profile.name)));
     if (listen || name != dest)
-        m_il.jitter = (m_il.jitter & 0xFFFF0000u) | (m_profile.jitter & 0xFFFFu);
+        m_il.jitter = jitter_word_with_fixed(m_il.jitter, jitter_word_fixed(m_profile.jitter));
     copyField(m_profile.name, sizeof m_profile.name, destUtf8);
-    if (isSipKind(m_profile.protocol) && m_il.destination && *m_il.destination && isSipKind(m_il.connection_type)
-        && m_connectState.load() == ConnectSipReady)
+    if (connection_is_sip(m_profile.protocol) && m_il.destination && *m_il.destination
+        && connection_is_sip(m_il.connection_type) && m_connectState.load() == ConnectSipReady)
         ChangeCallDestination(dest, false);
 
     // Format, checked against what the codec offers.

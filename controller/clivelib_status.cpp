@@ -119,7 +119,7 @@ bool CLiveLib::MeterLevels(MeterValueRecord& s, MeterValueRecord& r)
         return false;
     }
     const int cs = m_connectState.load();
-    if ((isSipKind(ct) && cs < ConnectStreaming) || sendOnlyType(ct) || !m_api->get_receive_levels)
+    if ((connection_is_sip(ct) && cs < ConnectStreaming) || sendOnlyType(ct) || !m_api->get_receive_levels)
         fillSilent(r);
     else
         m_api->get_receive_levels(h, r.peak, r.level);
@@ -144,7 +144,7 @@ bool CLiveLib::MeterLevels(MeterValueRecord& s, MeterValueRecord& r)
                     silent = false;
         }
         m_silentTicks.store(silent ? (m_silentTicks.load() + 1) & 0xFFFF : 0);
-    } else if (isSipKind(ct) && cs > ConnectSipRegistering && m_api->get_send_levels) {
+    } else if (connection_is_sip(ct) && cs > ConnectSipRegistering && m_api->get_send_levels) {
         m_api->get_send_levels(h, s.peak, s.level);
         m_silentTicks.store(0);
     } else {
@@ -158,7 +158,8 @@ void CLiveLib::MeterStatus(int32_t* peer, int32_t* link)
 {
     LiveLibHandle* h = m_handle.load();
     const int ct = m_il.connection_type;
-    const bool fromEngine = h && !(isSipKind(ct) && m_connectState.load() < ConnectStreaming) && m_api->get_statistics;
+    const bool fromEngine
+        = h && !(connection_is_sip(ct) && m_connectState.load() < ConnectStreaming) && m_api->get_statistics;
     if (fromEngine) {
         std::fill(peer, peer + 9, 0);
         std::fill(link, link + 9, 0);
@@ -275,15 +276,15 @@ QString CLiveLib::InfoText(int item)
     case 1:
         if (receiveOnlyType(ct))
             return QStringLiteral("NA");
-        if (m_il.codec == 7 || m_il.codec == 8)
+        if (m_il.codec == CODEC_G711A || m_il.codec == CODEC_G711U)
             return QStringLiteral("8000");
-        if (m_il.codec == 9)
+        if (m_il.codec == CODEC_G722)
             return QStringLiteral("16000");
         return m_il.sample_rate < 1 ? QStringLiteral("-") : QString::number(m_il.sample_rate);
     case 2:
         if (receiveOnlyType(ct))
             return QStringLiteral("NA");
-        if (m_il.codec == 32 || m_il.codec == 33)
+        if (m_il.codec == CODEC_FOLLOW_CALLER || m_il.codec == CODEC_NO_ENCODING)
             return codecLongName(m_il.codec);
         return QStringLiteral("%1 %2kbps ").arg(codecLongName(m_il.codec)).arg(m_il.bitrate / 1000)
             + channelSuffix(m_il.channels);
@@ -358,7 +359,7 @@ int CLiveLib::InfoGraphRange(int item)
             word = m_api->get_jitter_buffer(h);
         if (word < 0)
             return 0;
-        return (word & 0xFFFF) + ((uint32_t(word) >> 16) & 0xFFFF);
+        return int(jitter_word_fixed(uint32_t(word)) + jitter_word_dynamic(uint32_t(word)));
     }
     case 19:
         return 1;
@@ -448,7 +449,7 @@ QString CLiveLib::ConnectionText() const
     default:
         break;
     }
-    if (isSipKind(m_profile.protocol)) {
+    if (connection_is_sip(m_profile.protocol)) {
         const int cs = m_connectState.load();
         if (cs == ConnectSipRegistering)
             return QStringLiteral("SIP: registering...");

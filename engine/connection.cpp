@@ -90,7 +90,7 @@ void push_sender_params(LiveEngine* e)
 {
     if (!e->sender)
         return;
-    part_sender_set_param(e->sender, PARAM_SENDER_21, e->params[PARAM_SENDER_21].load());
+    part_sender_set_param(e->sender, PARAM_RECORDING, e->params[PARAM_RECORDING].load());
     part_sender_set_param(e->sender, PARAM_OPUS_CONTROL, e->params[PARAM_OPUS_CONTROL].load());
     part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION,
         e->params[PARAM_CLEARMODE].load() ? 0 : e->params[PARAM_STATUS_EXTENSION].load());

@@ -140,8 +140,8 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     for (auto& p : e->params)
         p.store(0);
     e->params[PARAM_STATUS_EXTENSION] = 1;
-    e->params[PARAM_SIP_11] = 1;
-    e->params[PARAM_SIP_12] = 1;
+    e->params[PARAM_SIP_DNS_CACHE] = 1;
+    e->params[PARAM_SIP_REINVITE] = 1;
     limiter_table(); // built here rather than on the first audio block
     e->input_attack = 1;
     e->input_release = 16000;
@@ -217,8 +217,8 @@ void engine_set_param(LiveEngine* e, int id, int value)
         break;
     case PARAM_OPUS_CONTROL:
     case PARAM_DUPLICATE_DELAY:
-    case PARAM_SENDER_21:
-    case PARAM_SENDER_23:
+    case PARAM_RECORDING:
+    case PARAM_SENDER_SPARE:
         if (e->sender)
             part_sender_set_param(e->sender, id, value);
         break;
@@ -235,14 +235,14 @@ void engine_set_param(LiveEngine* e, int id, int value)
             part_sender_set_param(e->sender, PARAM_STATUS_EXTENSION, 0);
         break;
     case PARAM_SIP_TRANSPORT:
-    case PARAM_SIP_1:
-    case PARAM_SIP_2:
+    case PARAM_SIP_IPV6_PREFERENCE:
+    case PARAM_SIP_INERT:
     case PARAM_ANSWER_MODE:
-    case PARAM_SIP_5:
-    case PARAM_SIP_6:
-    case PARAM_SIP_7:
-    case PARAM_SIP_11:
-    case PARAM_SIP_12:
+    case PARAM_SIP_DSCP:
+    case PARAM_SIP_DNS_LOOKUPS:
+    case PARAM_SIP_SESSION_TIMER:
+    case PARAM_SIP_DNS_CACHE:
+    case PARAM_SIP_REINVITE:
     case PARAM_CALL_BACK:
         if (e->sip)
             part_sip_set_param(e->sip, id, value);

@@ -105,18 +105,18 @@ void initlive_defaults(initlive& r);
 // Engine parameter ids of livelib_set_param (values are 32-bit).
 enum EngineParam {
     PARAM_SIP_TRANSPORT = 0,
-    PARAM_SIP_1 = 1,
-    PARAM_SIP_2 = 2,
+    PARAM_SIP_IPV6_PREFERENCE = 1,
+    PARAM_SIP_INERT = 2, // stored by the SIP client, without effect
     PARAM_TALK_TIMEOUT = 3, // [s]
     PARAM_ANSWER_MODE = 4,
-    PARAM_SIP_5 = 5,
-    PARAM_SIP_6 = 6,
-    PARAM_SIP_7 = 7,
+    PARAM_SIP_DSCP = 5,
+    PARAM_SIP_DNS_LOOKUPS = 6, // NAPTR and SRV look-ups
+    PARAM_SIP_SESSION_TIMER = 7, // [s]; 0 none
     PARAM_RECORD_TAP = 8,
     PARAM_MONITOR_LATENCY = 9, // [ms]
     PARAM_PULL_THREAD = 10,
-    PARAM_SIP_11 = 11,
-    PARAM_SIP_12 = 12,
+    PARAM_SIP_DNS_CACHE = 11,
+    PARAM_SIP_REINVITE = 12, // accept re-INVITEs
     PARAM_OPUS_CONTROL = 13,
     PARAM_SSRC_FILTER = 14,
     PARAM_SEND_DELAY = 15, // [32-bit words]
@@ -125,9 +125,9 @@ enum EngineParam {
     PARAM_DUPLICATE_DELAY = 18, // [ms]
     PARAM_CLEARMODE = 19,
     PARAM_WARNING_TALK_TIME = 20, // [s]
-    PARAM_SENDER_21 = 21,
+    PARAM_RECORDING = 21, // the record button; the sender only stores it
     PARAM_CALL_BACK = 22,
-    PARAM_SENDER_23 = 23,
+    PARAM_SENDER_SPARE = 23, // never set; the sender only stores it
     PARAM_COUNT = 24,
 };
 

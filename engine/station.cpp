@@ -385,9 +385,7 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
         s.jitter = t.empty() ? 100u : static_cast<uint32_t>(number(t));
         break;
     case COL_DYNAMIC_JITTER:
-        s.jitter &= 0xFFFFu;
-        if (!t.empty())
-            s.jitter |= static_cast<uint32_t>(number(t)) << 16;
+        s.jitter = jitter_word_with_dynamic(s.jitter, t.empty() ? 0u : static_cast<uint32_t>(number(t)));
         break;
     case COL_COMP_MODE:
         s.comp_mode = same(t, "mayah") ? 1 : same(t, "prodys") ? 2 : same(t, "comrex") ? 3 : 0;
@@ -817,10 +815,10 @@ void write_station(std::string& o, const StationProfile& s)
             put_yes(o, s.redial);
             break;
         case COL_EXTRA_JITTER:
-            put_num(o, s.jitter & 0xFFFFu);
+            put_num(o, jitter_word_fixed(s.jitter));
             break;
         case COL_DYNAMIC_JITTER:
-            put_num(o, s.jitter >> 16);
+            put_num(o, jitter_word_dynamic(s.jitter));
             break;
         case COL_COMP_MODE:
             put(o, s.comp_mode == 1 ? "Mayah" : s.comp_mode == 2 ? "Prodys" : s.comp_mode == 3 ? "Comrex" : "");

@@ -69,6 +69,33 @@ enum ConnectionType : int32_t {
 enum class ConnectionGroup { Shout, Sip, Srt, Rtp };
 ConnectionGroup connection_group(int type);
 
+// The SIP kinds: sip, avsip and sc-sip.
+constexpr bool connection_is_sip(int type)
+{
+    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
+}
+// The plain RTP kinds (multicast and the server-connected ones included).
+constexpr bool connection_is_rtp(int type)
+{
+    return type == CONN_RTP || type == CONN_MC_RCV || type == CONN_MC_SRC || type == CONN_SC_RTP || type == CONN_AVRTP
+        || type == CONN_SC_AVRTP;
+}
+constexpr bool connection_is_srt(int type)
+{
+    return type == CONN_SRT_TX || type == CONN_SRT_RX;
+}
+// The kinds that carry RTP without SIP: the RTP, SRT and web kinds.
+constexpr bool connection_is_rtp_family(int type)
+{
+    return connection_is_rtp(type) || connection_is_srt(type) || type == CONN_WEBTCP || type == CONN_WEBCLIENT;
+}
+// The kinds whose encoder may take up what the caller sends (a station codec of
+// CODEC_FOLLOW_CALLER).
+constexpr bool connection_follows_caller(int type)
+{
+    return connection_is_rtp_family(type);
+}
+
 // The only product-variant code this program uses; the look-ups give the same tables for any.
 constexpr int kUnitType = 41;
 
@@ -86,6 +113,64 @@ struct ProtocolEntry {
     char name[64]; // display name
 };
 static_assert(sizeof(ProtocolEntry) == 68);
+
+// The AAC family, old and new numbering.
+constexpr bool codec_is_aac(int codec)
+{
+    return codec == CODEC_AAC_LD_OLD || codec == CODEC_AAC_OLD || codec == CODEC_AAC_HE || codec == CODEC_AAC_HEV2
+        || codec == CODEC_AAC_LC || codec == CODEC_AAC_LD || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD
+        || codec == CODEC_AAC_ELD_SURR || codec == CODEC_AAC_ELDV2;
+}
+// Linear PCM, 16 or 24 bits, stereo or surround.
+constexpr bool codec_is_pcm(int codec)
+{
+    return codec == CODEC_L16 || codec == CODEC_L16_SURR || codec == CODEC_L24 || codec == CODEC_L24_SURR;
+}
+// Codecs whose channel count names a surround layout.
+constexpr bool codec_is_surround(int codec)
+{
+    return codec == CODEC_L16_SURR || codec == CODEC_ZIVE24_SURR || codec == CODEC_L24_SURR
+        || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD_SURR;
+}
+// G.711 and G.722: sent from 48 kHz whatever rate the station names.
+constexpr bool codec_is_g7xx(int codec)
+{
+    return codec == CODEC_G711A || codec == CODEC_G711U || codec == CODEC_G722;
+}
+// Codecs whose short frames want the datagram thread polled every millisecond.
+constexpr bool codec_wants_fast_polling(int codec)
+{
+    return codec == CODEC_L16 || codec == CODEC_ZIVE || codec == CODEC_ZIVE24 || codec == CODEC_ZIVE24_SURR
+        || codec == CODEC_L24;
+}
+
+// The jitter word of a station and of the connection record: the fixed length [ms] in the low
+// 16 bits, the dynamic range [ms] in the high 16 (0: fixed mode; the receiver takes the high
+// half as signed, a negative range being none).
+constexpr uint32_t jitter_word(uint32_t fixed_ms, uint32_t dynamic_ms)
+{
+    return (fixed_ms & 0xFFFFu) | (dynamic_ms << 16);
+}
+constexpr uint32_t jitter_word_fixed(uint32_t word)
+{
+    return word & 0xFFFFu;
+}
+constexpr uint32_t jitter_word_dynamic(uint32_t word)
+{
+    return word >> 16;
+}
+constexpr int32_t jitter_word_dynamic_signed(uint32_t word)
+{
+    return static_cast<int16_t>(word >> 16);
+}
+constexpr uint32_t jitter_word_with_fixed(uint32_t word, uint32_t fixed_ms)
+{
+    return (word & 0xFFFF0000u) | (fixed_ms & 0xFFFFu);
+}
+constexpr uint32_t jitter_word_with_dynamic(uint32_t word, uint32_t dynamic_ms)
+{
+    return (word & 0xFFFFu) | (dynamic_ms << 16);
+}
 
 // The preset of a codec id, or null for an id outside 0..34 (stations carry 255 for "not set").
 const CodecPreset* livelib_codec_preset(int codec, int unit_type);

@@ -22,30 +22,6 @@ constexpr int kFrameBuffer = Mp2Decoder::kMaxFrameBytes + 8; // [bytes]
 // Unconverted input kept between packets, at most [frames].
 constexpr int kMaxRemainder = 4096;
 
-bool is_sip(int type)
-{
-    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
-}
-
-bool is_rtp_type(int type)
-{
-    switch (type) {
-    case CONN_RTP:
-    case CONN_MC_RCV:
-    case CONN_MC_SRC:
-    case CONN_SC_RTP:
-    case CONN_AVRTP:
-    case CONN_SC_AVRTP:
-    case CONN_SRT_TX:
-    case CONN_SRT_RX:
-    case CONN_WEBTCP:
-    case CONN_WEBCLIENT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void set_peer_flag0(RtpReceiver* r, bool on)
 {
     if (!r->rec)
@@ -60,7 +36,7 @@ void set_peer_flag0(RtpReceiver* r, bool on)
 // The detected stream into the record's requested fields (RTP types only).
 void report_stream(RtpReceiver* r)
 {
-    if (!r->rec || !is_rtp_type(r->connection_type))
+    if (!r->rec || !connection_is_rtp_family(r->connection_type))
         return;
     initlive_store(r->rec->req_channels, r->channels);
     initlive_store(r->rec->req_codec, r->codec);
@@ -493,7 +469,7 @@ int sip_aac_decoded(RtpReceiver* r, int produced)
 int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
 {
     int produced = 0;
-    if (is_sip(r->connection_type) && len >= 2) {
+    if (connection_is_sip(r->connection_type) && len >= 2) {
         int count = p[1] >> 4;
         int sum = 0;
         bool ok = 2 + 2 * count <= len;
@@ -548,7 +524,7 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     r->aac_average_bitrate += (info.bit_rate - r->aac_average_bitrate) / weight;
     int64_t step = r->aac_average_bitrate <= 32000 ? 4000 : r->aac_average_bitrate <= 96000 ? 8000 : 16000;
     int64_t rounded = (r->aac_average_bitrate + step / 2) / step * step;
-    if (r->rec && !is_sip(r->connection_type))
+    if (r->rec && !connection_is_sip(r->connection_type))
         initlive_store(r->rec->req_bitrate, static_cast<int32_t>(rounded));
     log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
         info.object_type, info.flags, info.bit_rate);
@@ -620,30 +596,13 @@ bool is_opus(int codec)
     return codec == CODEC_OPUS_AUDIO || codec == CODEC_OPUS_VOICE || codec == CODEC_OPUS_LOW_DELAY;
 }
 
-bool is_aac(int codec)
-{
-    switch (codec) {
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-    case CODEC_AAC_LC:
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The codec's own concealment where it has one; 0 when it has none or it failed.
 int codec_conceal(RtpReceiver* r, int32_t* d, int cap)
 {
     std::lock_guard<std::mutex> lock(r->decoder_lock);
     if (is_opus(r->decoder_codec))
         return r->opus.conceal(d, cap, r->last_frames);
-    if (is_aac(r->decoder_codec))
+    if (codec_is_aac(r->decoder_codec))
         return std::max(r->aac.conceal(d, cap), 0);
     return 0;
 }
@@ -691,7 +650,7 @@ bool detect_stream(RtpReceiver* r, uint8_t* p, int* len)
     r->codec = -1;
     r->net_rate = 48000;
     r->jb.forget_packet_size();
-    const bool sip = is_sip(r->connection_type);
+    const bool sip = connection_is_sip(r->connection_type);
     if (sip)
         log_printf(4, "doruv new payload:%d", r->negotiated.payload_type);
     bool found = false;
@@ -827,7 +786,7 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
     set_peer_flag0(r, false);
     r->aac_average_bitrate = 64000;
     r->crossfade = false;
-    const bool sip = is_sip(r->connection_type);
+    const bool sip = connection_is_sip(r->connection_type);
     bool ok = true;
     switch (codec) {
     case CODEC_MP2:
@@ -963,7 +922,7 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
 {
     std::lock_guard<std::mutex> lock(r->decoder_lock);
     log_printf(4, "Decoding %d bytes, with decoder:%d", size, r->decoder_codec);
-    const bool sip = is_sip(r->connection_type);
+    const bool sip = connection_is_sip(r->connection_type);
     const bool format_byte = r->payload_type == 22 || !sip;
     int n = 0;
     switch (r->decoder_codec) {
@@ -1061,8 +1020,7 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     if (len < 0) {
         n = conceal(r, d, cap);
     } else {
-        if (r->decoder_codec == CODEC_OPUS_AUDIO || r->decoder_codec == CODEC_OPUS_VOICE
-            || r->decoder_codec == CODEC_OPUS_LOW_DELAY) {
+        if (is_opus(r->decoder_codec)) {
             if (r->payload_type == 21 && len > 0)
                 ++p, --len; // the bit-rate byte
         }

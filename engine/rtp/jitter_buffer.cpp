@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/tables.h"
 #include "logging/log.h"
 
 namespace
@@ -412,8 +413,8 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
 
 void JitterBuffer::set_word(uint32_t word, bool add_dummies, bool decoder_active)
 {
-    const uint32_t fixed = std::min<uint32_t>(word & 0xFFFF, kMaxJitterMs);
-    const int32_t dyn = std::clamp<int32_t>(static_cast<int16_t>(word >> 16), 0, kMaxJitterMs);
+    const uint32_t fixed = std::min<uint32_t>(jitter_word_fixed(word), kMaxJitterMs);
+    const int32_t dyn = std::clamp<int32_t>(jitter_word_dynamic_signed(word), 0, kMaxJitterMs);
     fixed_ms_.store(fixed, std::memory_order_relaxed);
     dynamic_max_ms_.store(dyn, std::memory_order_relaxed);
     if (dynamic_us_.load(std::memory_order_relaxed) > int64_t(dyn) * 1000)

@@ -33,11 +33,6 @@ bool carries_rtp(int type)
         || (type >= CONN_SC_RTP && type <= CONN_WEBCLIENT);
 }
 
-bool is_sip(int type)
-{
-    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
-}
-
 // Sequence numbers a and b: b - a in -32768..32767.
 int serial_diff(int a, int b)
 {
@@ -422,7 +417,7 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
         return 1;
 
     if (carries_rtp(r->connection_type)) {
-        if (is_sip(r->connection_type) && peer_ssrc != 0 && ssrc != peer_ssrc) {
+        if (connection_is_sip(r->connection_type) && peer_ssrc != 0 && ssrc != peer_ssrc) {
             // A new stream of the peer, or a stray packet: the new SSRC must hold for a few
             // packets before the buffer is given up for it.
             if (ssrc == r->ssrc_candidate) {
@@ -595,5 +590,5 @@ uint32_t rtp_receiver_jitter_word(RtpReceiver* r)
     uint32_t dyn = static_cast<uint32_t>(r->jb.dynamic_max_ms());
     // The buffer's length as set and grown: fixed part plus the dynamic part now.
     int64_t latency = r->jb.fixed_ms() + r->jb.dynamic_us() / 1000;
-    return (dyn << 16) | (static_cast<uint32_t>(std::clamp<int64_t>(latency, 0, 65535)) & 0xFFFF);
+    return jitter_word(static_cast<uint32_t>(std::clamp<int64_t>(latency, 0, 65535)), dyn);
 }

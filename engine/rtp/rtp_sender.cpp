@@ -27,51 +27,6 @@ constexpr int kMaxPayloadPrefix = 4;
 // Largest payload one packet carries [bytes].
 constexpr int kMaxPayload = kSenderPacketBytes - kHeaderBytes - kMaxExtensionBytes - kMaxPayloadPrefix;
 
-bool is_sip(int type)
-{
-    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
-}
-
-bool is_plain_rtp(int type)
-{
-    switch (type) {
-    case CONN_RTP:
-    case CONN_MC_RCV:
-    case CONN_MC_SRC:
-    case CONN_SC_RTP:
-    case CONN_AVRTP:
-    case CONN_SC_AVRTP:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool routes_rtp(int type)
-{
-    return is_plain_rtp(type) || type == CONN_SRT_TX || type == CONN_SRT_RX || type == CONN_WEBTCP
-        || type == CONN_WEBCLIENT;
-}
-
-bool is_aac(int codec)
-{
-    switch (codec) {
-    case CODEC_AAC_LD_OLD:
-    case CODEC_AAC_OLD:
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-    case CODEC_AAC_LC:
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool is_l16(int codec)
 {
     return codec == CODEC_L16 || codec == CODEC_L16_SURR;
@@ -272,7 +227,7 @@ bool setup_encoder(RtpSender* s, initlive* r)
 {
     const int ch = r->channels;
     const int rate = r->sample_rate;
-    const bool sip = is_sip(r->connection_type);
+    const bool sip = connection_is_sip(r->connection_type);
     s->frame_size = 1024;
     switch (r->codec) {
     case CODEC_MP2:
@@ -477,7 +432,7 @@ int encode_frame(RtpSender* s, int32_t* frame)
     case CODEC_AAC_ELD_SURR:
     case CODEC_AAC_ELDV2: {
         to16_dither(frame, s->pcm16, n);
-        const bool sip = is_sip(s->connection_type);
+        const bool sip = connection_is_sip(s->connection_type);
         int off = sip ? 4 : 0;
         int bytes = s->aac.encode(s->pcm16, n, out + off, int(sizeof s->scratch) - off);
         if (bytes <= 0)
@@ -603,7 +558,7 @@ struct PayloadChoice {
 PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
 {
     const int codec = s->codec;
-    const bool sip = is_sip(s->connection_type);
+    const bool sip = connection_is_sip(s->connection_type);
     PayloadChoice c { 97, samples };
     bool ninety = false;
     switch (codec) {
@@ -730,7 +685,7 @@ void emit_packet(RtpSender* s, const uint8_t* payload, int length, int samples, 
 {
     PayloadChoice pc = choose_payload(s, samples, argument);
     uint8_t* pk = s->packet;
-    const bool marker = s->sequence == 1 || (is_sip(s->connection_type) && is_aac(s->codec));
+    const bool marker = s->sequence == 1 || (connection_is_sip(s->connection_type) && codec_is_aac(s->codec));
     pk[1] = uint8_t((marker ? 0x80 : 0) | pc.type);
     put16(pk + 2, s->sequence & 0xFFFF);
     put32(pk + 4, s->timestamp);
@@ -764,7 +719,7 @@ void emit_packet(RtpSender* s, const uint8_t* payload, int length, int samples, 
 
 bool sip_aac_au(const RtpSender* s)
 {
-    return is_sip(s->connection_type) && (s->codec == CODEC_AAC_HE || s->codec == CODEC_AAC_HEV2);
+    return connection_is_sip(s->connection_type) && (s->codec == CODEC_AAC_HE || s->codec == CODEC_AAC_HEV2);
 }
 
 // Sends what the aggregation holds as one packet and clears it.
@@ -835,7 +790,7 @@ uint8_t rtp_format_byte(int codec, int channels, int rate)
 
 uint32_t rtp_ssrc_from_password(int connection_type, const char* password)
 {
-    if (!is_plain_rtp(connection_type) || !password || !*password)
+    if (!connection_is_rtp(connection_type) || !password || !*password)
         return 0;
     return crc32_of_text(password, std::strlen(password));
 }
@@ -976,9 +931,9 @@ int rtp_sender_encode_send(RtpSender* s, int32_t* frame)
     if (bytes <= 0)
         return 0;
     const int type = s->connection_type;
-    if (routes_rtp(type)) {
+    if (connection_is_rtp_family(type)) {
         rtp_send_packet(s, s->scratch, bytes, timestamp_samples(s), -1);
-    } else if (is_sip(type)) {
+    } else if (connection_is_sip(type)) {
         int pt = -1;
         void* sip = s->sip.load(std::memory_order_acquire);
         SenderPayloadTypeFn fn = s->sip_payload_type.load(std::memory_order_acquire);
@@ -1095,7 +1050,7 @@ void rtp_sender_stop(RtpSender* s)
         }
         return;
     }
-    if (is_plain_rtp(s->connection_type))
+    if (connection_is_rtp(s->connection_type))
         rtp_send_packet(s, nullptr, 0, 0, 0);
 }
 
@@ -1104,21 +1059,21 @@ void rtp_sender_set_param(RtpSender* s, int id, int value)
     if (!s)
         return;
     switch (id) {
-    case 13:
+    case PARAM_OPUS_CONTROL:
         s->opus_control.store(value);
         break;
-    case 17:
+    case PARAM_STATUS_EXTENSION:
         s->status_mode.store(value);
         break;
-    case 18:
+    case PARAM_DUPLICATE_DELAY:
         s->duplicate_ms.store(value < 0 ? 0 : value);
         s->duplicate_reset.fetch_add(1, std::memory_order_release);
         break;
-    case 21:
-        s->param21 = value;
+    case PARAM_RECORDING:
+        s->recording = value;
         break;
-    case 23:
-        s->param23 = value;
+    case PARAM_SENDER_SPARE:
+        s->spare = value;
         break;
     default:
         break;

@@ -104,9 +104,9 @@ struct RtpSender {
     int packet_length = 0;
 
     bool compat = false;
-    std::atomic<int32_t> opus_control { 0 }; // engine parameter 13
-    int32_t param21 = 0;
-    int32_t param23 = 0;
+    std::atomic<int32_t> opus_control { 0 }; // PARAM_OPUS_CONTROL
+    int32_t recording = 0; // engine parameter PARAM_RECORDING, stored only
+    int32_t spare = 0; // engine parameter PARAM_SENDER_SPARE, stored only
     uint8_t compat_block[2][kCompatBlockBytes] = {};
     uint32_t ssrc = 0;
     int connection_type = 0;

@@ -602,7 +602,7 @@ bool sdp_jitter_word(const SdpPeer& peer, uint32_t* word)
         }
         if (j.mode == 1) {
             const int range = j.max > j.min ? j.max - j.min : j.min - j.max;
-            *word = static_cast<uint32_t>(j.min) | (static_cast<uint32_t>(range) << 16);
+            *word = jitter_word(static_cast<uint32_t>(j.min), static_cast<uint32_t>(range));
             log_printf(4, "Set auto jitter:%u", *word);
             return true;
         }
@@ -927,7 +927,7 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
         if (!append_station_lines(out, size, &len, rec.station_text))
             return -1;
     } else if (s.offer && rec.acip_attributes) {
-        const uint32_t lo = rec.jitter & 0xFFFF, hi = rec.jitter >> 16;
+        const uint32_t lo = jitter_word_fixed(rec.jitter), hi = jitter_word_dynamic(rec.jitter);
         if (!append(out, size, &len, "a=ebuacip:jb 0\r\n"))
             return -1;
         const bool ok = hi ? append(out, size, &len, "a=ebuacip:jbdef 0 auto %u-%u\r\n", lo, lo + hi)

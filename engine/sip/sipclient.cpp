@@ -299,40 +299,40 @@ void sip_set_param(SipClient* c, int id, int value)
     if (!c)
         return;
     switch (id) {
-    case 0:
+    case PARAM_SIP_TRANSPORT:
         if (value >= 0 && value <= 3) {
             c->transport = value == 1 || value == 2 ? kSipTcp : kSipUdp;
             c->secure = value >= 2;
         }
         break;
-    case 1:
+    case PARAM_SIP_IPV6_PREFERENCE:
         c->ipv6_preference = value;
         break;
-    case 2:
-        c->param2 = value;
+    case PARAM_SIP_INERT:
+        c->inert = value;
         break;
-    case 4:
+    case PARAM_ANSWER_MODE:
         c->answer_mode = value;
         break;
-    case 5:
+    case PARAM_SIP_DSCP:
         c->sip_dscp = value;
         break;
-    case 6:
+    case PARAM_SIP_DNS_LOOKUPS:
         c->dns_lookups = value;
         break;
-    case 7:
+    case PARAM_SIP_SESSION_TIMER:
         c->session_timer = value;
         break;
-    case 11:
+    case PARAM_SIP_DNS_CACHE:
         c->dns_cache = value;
         break;
-    case 12:
+    case PARAM_SIP_REINVITE:
         c->reinvite = value;
         break;
-    case 19:
+    case PARAM_CLEARMODE:
         c->clearmode = value;
         break;
-    case 22:
+    case PARAM_CALL_BACK:
         c->call_back = value != 0;
         break;
     default:

@@ -54,9 +54,9 @@ struct SipClient {
     int presence_state = 0; // own PresenceState: 1 registered, 10 ringing, 5 in a call, 0 closed
     int subscription_expiry = 300; // [s]
     int family = 2; // 2 IPv4, 23 IPv6
-    int dns_cache = 1; // parameter 11
-    int reinvite = 1; // parameter 12
-    bool call_back = false; // parameter 22
+    int dns_cache = 1; // PARAM_SIP_DNS_CACHE
+    int reinvite = 1; // PARAM_SIP_REINVITE
+    bool call_back = false; // PARAM_CALL_BACK
     int registration_expiry = 600; // [s]
     SipStack* stack = nullptr; // the SIP layer's context; its lock guards every call
     bool running = false;
@@ -65,17 +65,17 @@ struct SipClient {
     int second_media_port = 0;
     int transport = kSipUdp; // 17 UDP, 6 TCP
     bool secure = false; // TLS over TCP or DTLS over UDP
-    int ipv6_preference = 0; // parameter 1
-    int param2 = 0; // parameter 2, no effect
-    int answer_mode = 2; // parameter 4
-    int sip_dscp = 0; // parameter 5
+    int ipv6_preference = 0; // PARAM_SIP_IPV6_PREFERENCE
+    int inert = 0; // stored, without effect
+    int answer_mode = 2; // PARAM_ANSWER_MODE
+    int sip_dscp = 0; // PARAM_SIP_DSCP
     bool explicit_port = false;
-    int dns_lookups = 0; // parameter 6
-    int session_timer = 0; // parameter 7 [s]
+    int dns_lookups = 0; // PARAM_SIP_DNS_LOOKUPS
+    int session_timer = 0; // PARAM_SIP_SESSION_TIMER [s]
     char display_name[256] = {}; // quoted, escaped
     char peer_address[256] = {};
     MediaStreamList peer_streams {};
-    int clearmode = 0; // parameter 19
+    int clearmode = 0; // PARAM_CLEARMODE
     bool tls_verify = true; // verify TLS servers against the system CA store
     // Calls, session descriptions and messages.
     PayloadRecord negotiated; // the payload chosen from the peer's description

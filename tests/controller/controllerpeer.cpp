@@ -347,7 +347,7 @@ void addSipOptions(QCommandLineParser& cli)
 // Before the station is handed over. result prints the analysis of what came in so far.
 void setupSip(const QCommandLineParser& cli, CLiveLib& lib, StationProfile& p, const std::function<void()>& result)
 {
-    if (!isSipKind(p.protocol))
+    if (!connection_is_sip(p.protocol))
         return;
     p.answer_mode = static_cast<uint8_t>(
         cli.isSet(QStringLiteral("answer-mode")) ? cli.value(QStringLiteral("answer-mode")).toInt() : 255);

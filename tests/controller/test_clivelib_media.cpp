@@ -566,7 +566,7 @@ TEST(RecordFile, RecordOnAndOff)
     QSignalSpy incremented(&f.lib, &CLiveLib::RecordFileIncremented);
     ASSERT_EQ(f.lib.Record(true), 0);
     EXPECT_TRUE(f.lib.recording());
-    EXPECT_EQ(g_params.back(), std::make_pair(int(PARAM_SENDER_21), 1));
+    EXPECT_EQ(g_params.back(), std::make_pair(int(PARAM_RECORDING), 1));
     EXPECT_EQ(timers.last().at(0).toInt(), 0);
     EXPECT_EQ(timers.last().at(1).toInt(), 100);
     EXPECT_EQ(codesOf(calls), std::vector<int> { 54 });
@@ -579,7 +579,7 @@ TEST(RecordFile, RecordOnAndOff)
     f.lib.myrecordTimer();
     ASSERT_EQ(f.lib.Record(false), 0);
     EXPECT_FALSE(f.lib.recording());
-    EXPECT_EQ(g_params.back(), std::make_pair(int(PARAM_SENDER_21), 0));
+    EXPECT_EQ(g_params.back(), std::make_pair(int(PARAM_RECORDING), 0));
     EXPECT_EQ(codesOf(calls), (std::vector<int> { 54, 55 }));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Rec_003.wav"))));
     EXPECT_EQ(f.lib.recordCounter(), 4);

@@ -141,3 +141,79 @@ TEST(ProtocolTable, OrderAndEnd)
 }
 
 } // namespace
+
+// The groups by name against the numbers stations and the controller store.
+TEST(ConnectionKinds, GroupsByNumber)
+{
+    struct Case {
+        int type;
+        bool sip, rtp, srt, follows;
+    };
+    const Case cases[] = {
+        { 0, false, false, false, false }, // icecast
+        { 2, false, false, false, false }, // shoutcast
+        { 32, false, true, false, true }, // rtp
+        { 34, true, false, false, false }, // sip
+        { 35, false, true, false, true }, // mc-rcv
+        { 36, false, true, false, true }, // mc-src
+        { 38, false, true, false, true }, // sc-rtp
+        { 39, true, false, false, false }, // avsip
+        { 40, false, true, false, true }, // avrtp
+        { 41, false, true, false, true }, // sc-avrtp
+        { 42, false, false, true, true }, // srt-tx
+        { 43, false, false, true, true }, // srt-rx
+        { 44, true, false, false, false }, // sc-sip
+        { 45, false, false, false, true }, // webtcp
+        { 46, false, false, false, true }, // webclient
+        { 33, false, false, false, false },
+        { -1, false, false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(connection_is_sip(c.type), c.sip);
+        EXPECT_EQ(connection_is_rtp(c.type), c.rtp);
+        EXPECT_EQ(connection_is_srt(c.type), c.srt);
+        EXPECT_EQ(connection_follows_caller(c.type), c.follows);
+        EXPECT_EQ(connection_group(c.type) == ConnectionGroup::Sip, c.sip);
+    }
+}
+
+TEST(CodecKinds, NamedSets)
+{
+    std::vector<int> pcm, surround, g7xx, fast, aac;
+    for (int c = 0; c < kCodecCount; ++c) {
+        if (codec_is_pcm(c))
+            pcm.push_back(c);
+        if (codec_is_surround(c))
+            surround.push_back(c);
+        if (codec_is_g7xx(c))
+            g7xx.push_back(c);
+        if (codec_wants_fast_polling(c))
+            fast.push_back(c);
+        if (codec_is_aac(c))
+            aac.push_back(c);
+    }
+    EXPECT_EQ(pcm, (std::vector<int> { 10, 11, 23, 24 }));
+    EXPECT_EQ(surround, (std::vector<int> { 11, 14, 24, 27, 29 }));
+    EXPECT_EQ(g7xx, (std::vector<int> { 7, 8, 9 }));
+    EXPECT_EQ(fast, (std::vector<int> { 10, 12, 13, 14, 23 }));
+    EXPECT_EQ(aac, (std::vector<int> { 1, 2, 3, 4, 25, 26, 27, 28, 29, 30 }));
+    EXPECT_FALSE(codec_is_pcm(kCodecNotSet));
+}
+
+TEST(JitterWord, HalvesStayApart)
+{
+    static_assert(jitter_word(40, 160) == (40u | (160u << 16)));
+    EXPECT_EQ(jitter_word_fixed(jitter_word(300, 200)), 300u);
+    EXPECT_EQ(jitter_word_dynamic(jitter_word(300, 200)), 200u);
+    // A fixed length wider than 16 bits does not leak into the dynamic half.
+    EXPECT_EQ(jitter_word_dynamic(jitter_word(0x12345, 7)), 7u);
+    uint32_t w = jitter_word(100, 50);
+    w = jitter_word_with_fixed(w, 80);
+    EXPECT_EQ(w, jitter_word(80, 50));
+    w = jitter_word_with_dynamic(w, 0);
+    EXPECT_EQ(w, 80u);
+    // The receiver reads the high half as signed: all ones is -1, no dynamic range.
+    EXPECT_EQ(jitter_word_dynamic_signed(0xFFFF0000u | 20), -1);
+    EXPECT_EQ(jitter_word_dynamic(0xFFFF0000u | 20), 0xFFFFu);
+}
