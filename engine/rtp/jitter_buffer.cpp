@@ -61,7 +61,7 @@ void JitterBuffer::restart()
     packets_per_second_ = 20;
     output_target_ = 3;
     buffer_target_ = 3;
-    applied_target_ = 3;
+    applied_need_us_ = 0;
     total_latency_ms_ = 50;
     total_buffered_ = 0;
     dynamic_us_ = 0;
@@ -437,21 +437,28 @@ void JitterBuffer::set_output_lead(int blocks)
 
 // The level to hold [packets]: what the measured jitter needs on top of the fixed part, and
 // while duplicates arrive, their delay and the jitter on top of it.
+int64_t JitterBuffer::packet_us() const
+{
+    return std::max<int64_t>(int64_t(std::max(average_samples_, 1)) * 1000000 / out_rate_, 1);
+}
+
+int64_t JitterBuffer::need_us() const
+{
+    int64_t need = int64_t(fixed_ms()) * 1000 + dynamic_us();
+    if (dup_active_)
+        need = std::max(need, int64_t(dup_delay_ms_) * 1000 + peak_us_ + packet_us());
+    return need;
+}
+
 int JitterBuffer::target_packets() const
 {
-    const int64_t avg = std::max(average_samples_, 1);
-    const int64_t rate = out_rate_;
-    int64_t packet_us = avg * 1000000 / rate;
-    int64_t need_us = int64_t(fixed_ms()) * 1000 + dynamic_us();
-    if (dup_active_)
-        need_us = std::max(need_us, int64_t(dup_delay_ms_) * 1000 + peak_us_ + packet_us);
+    const int64_t packet = packet_us();
     // Nearest, not rounded up: a packet length that wobbles around a step must not move it.
-    packet_us = std::max<int64_t>(packet_us, 1);
-    const int64_t packets = (need_us + packet_us / 2) / packet_us;
+    const int64_t packets = (need_us() + packet / 2) / packet;
     // The output side asks for a whole device period at once: the packet due must be there a
     // period before it plays.
     const int64_t device_us = int64_t(output_latency_ms_) * 500;
-    const int64_t least = (device_us + 2 * packet_us - 1) / packet_us;
+    const int64_t least = (device_us + 2 * packet - 1) / packet;
     return static_cast<int>(std::clamp<int64_t>(std::max(packets, least), 1, kMaxBufferTarget));
 }
 
@@ -481,12 +488,18 @@ void JitterBuffer::recompute_target(bool grow)
     output_target_ = static_cast<int>(std::clamp<int64_t>(ot, 2, 64));
     buffer_target_ = target_packets();
     total_latency_ms_ = static_cast<int>(int64_t(buffer_target_) * avg * 1000 / rate);
-    if (grow && !buffering_ && buffer_target_ > applied_target_) {
-        // A grown target takes effect at once: play-out falls back by the added time.
-        const int added = insert_dummies(buffer_target_ - applied_target_);
+    // A grown need (jitter word, measured jitter, duplicates) takes effect at once: play-out
+    // falls back by the added time. The packet length settling does not count.
+    const int64_t need = need_us();
+    const int64_t packet = packet_us();
+    if (grow && !buffering_ && need >= applied_need_us_ + packet) {
+        const int count = static_cast<int>((need - applied_need_us_) / packet);
+        const int added = insert_dummies(count);
+        applied_need_us_ += int64_t(count) * packet;
         log_printf(4, "add dummy buffs: %d", added);
+    } else if (!grow || buffering_ || need < applied_need_us_) {
+        applied_need_us_ = need;
     }
-    applied_target_ = buffer_target_;
     log_printf(4, "iLatency=%d,AverageScnt=%d,buflatency=%d,womlatency=%d", static_cast<int>(fixed_ms()),
         average_samples_, buffer_target_, output_target_);
 }
@@ -514,7 +527,7 @@ void JitterBuffer::decode_step(JitterBufferHost& host)
             return;
         buffering_ = false;
         output_request_ = false;
-        applied_target_ = buffer_target_;
+        applied_need_us_ = need_us();
         latency_counter_ = 0;
         level_min_ = 1 << 30;
         level_max_ = -1;

@@ -172,6 +172,8 @@ private:
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
     void stop_stream(JitterBufferHost& host);
     int target_packets() const;
+    int64_t packet_us() const;
+    int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
 
     // Store.
     std::unique_ptr<uint8_t[]> slot_data_; // kSlotCount x kSlotBytes
@@ -213,7 +215,7 @@ private:
     std::atomic<int> packets_per_second_ { 20 };
     int output_target_ = 3; // [blocks] decoded ahead
     int buffer_target_ = 3; // [packets] the level held: waiting and decoded together
-    int applied_target_ = 3; // [packets] the target play-out has been moved to
+    int64_t applied_need_us_ = 0; // [us] the need play-out has been moved back for
     std::atomic<int> total_latency_ms_ { 50 };
     std::atomic<int> total_buffered_ { 0 };
     bool buffering_ = true;

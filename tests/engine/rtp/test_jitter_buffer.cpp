@@ -456,3 +456,56 @@ TEST(JitterBuffer, LatencyComesBackAfterAnOutage)
         }
     }
 }
+
+namespace
+{
+
+// The jitter buffer alone, with a host that "decodes" every packet to a block of the frame
+// counts it is given in turn (a rate converter's output wobbles by a frame).
+struct CountingHost final : JitterBufferHost {
+    std::vector<int> frames;
+    size_t next = 0;
+    int concealed = 0;
+    int decode_block(const PoppedPacket& p, uint8_t*, DecodedBlock* out) override
+    {
+        concealed += p.length < 0;
+        const int n = frames[next++ % frames.size()];
+        std::fill(out->samples, out->samples + n, p.seq);
+        return n;
+    }
+    bool stream_settled() const override { return true; }
+    void stream_stopped() override { }
+    void report_state(int) override { }
+};
+
+} // namespace
+
+TEST(JitterBuffer, WobblingPacketLengthMovesNothing)
+{
+    JitterBuffer jb;
+    ASSERT_TRUE(jb.init());
+    jb.configure(48000, 10);
+    jb.set_word(60, false, false);
+    CountingHost host;
+    host.frames = { 256, 390, 323, 300, 346 }; // 297 frames at 44.1 kHz, converted in chunks
+    const uint8_t payload[4] = {};
+    DecodedBlock* list[kPoolEntries];
+    std::deque<DecodedBlock*> playing;
+    uint64_t t = 1000000;
+    for (int seq = 0; seq < 3000; ++seq, t += 6734) {
+        jb.put(seq, payload, sizeof payload, t, 0);
+        if (jb.wants_decode())
+            jb.decode_step(host);
+        // The output side plays one block per packet time.
+        const int n = jb.balance(host, list, t + 3000);
+        playing.insert(playing.end(), list, list + n);
+        if (!playing.empty()) {
+            set_block_in_use(playing.front(), 0);
+            playing.pop_front();
+        }
+    }
+    EXPECT_EQ(jb.buffer_target(), 9);
+    EXPECT_EQ(jb.dummies_added, 0);
+    EXPECT_EQ(jb.skipped_packets, 0);
+    EXPECT_EQ(host.concealed, 0);
+}
