@@ -234,6 +234,8 @@ void CLiveLib::pushStartParameters(LiveLibHandle* h)
 int CLiveLib::StartLivelib(int mode)
 {
     BusyScope busy(m_gate);
+    // The engine writes the record (the connection type among it) that the datagram thread reads.
+    std::lock_guard datagrams(m_datagramThread->mutex());
     m_il.state = InputIdle;
     emit StartLevelMeter(true);
 
@@ -315,7 +317,7 @@ void CLiveLib::StopReturnStream()
         return;
     emit UpdateCall(QString(), CallDisconnected);
     {
-        QMutexLocker lock(&m_datagramThread->mutex());
+        std::lock_guard lock(m_datagramThread->mutex());
         for (UdpSocketEntry& e : m_audioSockets)
             e.destinations.clear();
         for (UdpSocketEntry& e : m_videoSockets)
@@ -336,23 +338,27 @@ void CLiveLib::NewProfile(StationProfile* profile)
         return;
     qInfo("setting profile: %s",
         QByteArray(profile->name, static_cast<qsizetype>(strnlen(profile->name, 256))).constData());
-    std::memcpy(&m_profile, profile, sizeof m_profile);
-    if (isDefaultUser(m_profile.user)) {
-        m_il.user = m_defaultUser.constData();
-        m_il.password = m_defaultPassword.constData();
-        m_il.sip_display_name = m_defaultDisplayName.constData();
-    } else {
-        m_il.sip_display_name = nullptr;
+    {
+        // The datagram thread reads the connection type on every tick.
+        std::lock_guard lock(m_datagramThread->mutex());
+        std::memcpy(&m_profile, profile, sizeof m_profile);
+        if (isDefaultUser(m_profile.user)) {
+            m_il.user = m_defaultUser.constData();
+            m_il.password = m_defaultPassword.constData();
+            m_il.sip_display_name = m_defaultDisplayName.constData();
+        } else {
+            m_il.sip_display_name = nullptr;
+        }
+        m_il.station = &m_profile;
+        m_il.connection_type = m_profile.protocol;
+        m_il.codec = m_profile.encoder;
+        m_il.channels = m_profile.mode;
+        m_il.sample_rate = m_profile.sample_rate;
+        m_il.bitrate = m_profile.bitrate;
+        const int deviceRate = m_profile.sample_rate < 44100 ? 48000 : m_profile.sample_rate;
+        m_il.input_rate = deviceRate;
+        m_il.output_rate = deviceRate;
     }
-    m_il.station = &m_profile;
-    m_il.connection_type = m_profile.protocol;
-    m_il.codec = m_profile.encoder;
-    m_il.channels = m_profile.mode;
-    m_il.sample_rate = m_profile.sample_rate;
-    m_il.bitrate = m_profile.bitrate;
-    const int deviceRate = m_profile.sample_rate < 44100 ? 48000 : m_profile.sample_rate;
-    m_il.input_rate = deviceRate;
-    m_il.output_rate = deviceRate;
     emit SendToRemote(RemoteStatusChanged);
     if (engineRunning())
         StartLivelib(0);

@@ -20,7 +20,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -467,7 +466,6 @@ private:
     QList<UdpSocketEntry> m_audioSockets;
     QList<UdpSocketEntry> m_videoSockets;
     QHostAddress m_multicastGroup;
-    QMutex m_disconnectMutex;
     // threads
     TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
     // redial
@@ -503,7 +501,7 @@ private:
     std::atomic<bool> m_playActive { false };
     std::atomic<bool> m_recordActive { false };
     bool m_directSipCall = false;
-    bool m_receiveNotLive = false;
+    std::atomic<bool> m_receiveNotLive { false };
     bool m_lastDecoding = false;
     bool m_muteInsteadOfHangup = false;
     Gains m_gains;

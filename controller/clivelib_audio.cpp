@@ -210,7 +210,7 @@ int CLiveLib::AudioOn()
     if (audioIsOn())
         return 0;
     AudioState& a = audioState();
-    m_receiveNotLive = m_il.codec > 32;
+    m_receiveNotLive.store(m_il.codec > 32);
     if (a.asioDriverName != QLatin1String("Off")) {
         if (!a.asio) {
             a.asio = std::make_unique<AsioHost>(a.asioDrivers);
@@ -281,7 +281,7 @@ bool CLiveLib::CreateWasapi(bool recreate, const QString& input, const QString& 
 int CLiveLib::StartWasapiAudio()
 {
     AudioState& a = audioState();
-    const QString input = m_receiveNotLive ? QString() : a.input.name;
+    const QString input = m_receiveNotLive.load() ? QString() : a.input.name;
     if (!CreateWasapi(false, input, a.output.name))
         return 1;
     QList<int> in, out;
@@ -541,8 +541,8 @@ int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
         a->lastInputMark.store(ms);
     }
     auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
-    const bool sending
-        = m_connectState.load() >= ConnectStreaming && (m_micOn.load() || m_playActive.load() || m_receiveNotLive);
+    const bool sending = m_connectState.load() >= ConnectStreaming
+        && (m_micOn.load() || m_playActive.load() || m_receiveNotLive.load());
     const int generator = a->generator.load(std::memory_order_relaxed);
     // A device block larger than the staging block goes in pieces of whole frames.
     const int chunkFrames = kStagingSamples / channels;
@@ -592,7 +592,7 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
     auto* output = m_api->audio_output ? m_api->audio_output : livelib_audio_output;
     auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
     RecordingWriter* w = m_recorders[1].get();
-    const bool recording = m_recordActive.load() && w && (m_micOn.load() || m_receiveNotLive);
+    const bool recording = m_recordActive.load() && w && (m_micOn.load() || m_receiveNotLive.load());
     const int mono = a->monoOutput.load(std::memory_order_relaxed);
 
     // One pass of the engine over a block of n frames of 32-bit samples.

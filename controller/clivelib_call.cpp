@@ -380,7 +380,7 @@ void CLiveLib::LibTimer()
     m_lastDecoding = decoding;
 
     const int cs = m_connectState.load();
-    if (!m_listening.load() && !m_receiveNotLive) {
+    if (!m_listening.load() && !m_receiveNotLive.load()) {
         if (cs != ConnectStreaming) {
             m_redDrops = 0;
             m_connectionTimeMs = 0;

@@ -84,7 +84,7 @@ void CLiveLib::readPendingDatagrams()
 {
     if (!m_datagramThread)
         return;
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     const int ct = m_il.connection_type;
 
     if (connection_is_srt(ct)) {
@@ -137,7 +137,7 @@ void CLiveLib::readPendingDatagrams()
     }
 
     const bool listening = m_listening.load();
-    const bool live = m_micOn.load() || m_playActive.load() || listening || m_receiveNotLive;
+    const bool live = m_micOn.load() || m_playActive.load() || listening || m_receiveNotLive.load();
     for (int k = 0; k < kDatagramSlots; ++k) {
         DatagramSlot& slot = m_datagrams[(m_datagramWrite + k) % kDatagramSlots];
         if (slot.size <= 0 || slot.size >= kMaxDatagram)
@@ -259,7 +259,7 @@ void CLiveLib::sendDatagram(const uint8_t* data, int length)
 
 void CLiveLib::DeleteSockets()
 {
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     QList<UdpSocketEntry> audio;
     audio.swap(m_audioSockets);
     if (!audio.isEmpty())
@@ -275,7 +275,7 @@ void CLiveLib::DeleteSockets()
 
 bool CLiveLib::CreateScSockets(const ResolvedServer& server)
 {
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     const int ct = m_il.connection_type;
     const bool scKind = ct == 38 || ct == 41 || ct == 44;
     struct Local {
@@ -335,7 +335,7 @@ void CLiveLib::CreateScSipSockets(bool on)
         return;
     }
     DeleteSockets();
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     qInfo("creating sc-sip udpsocket(s)");
     const QosMarking qos = qosForDscpSetting(m_il.dscp);
     for (int i = 0; i < m_sipMediaTargets.size() && i < 8 && m_il.local_streams.streams[i].port != 0; ++i) {
@@ -379,14 +379,13 @@ void CLiveLib::StartSendingUDP(int)
 QString CLiveLib::Connect(bool on)
 {
     if (!on) {
-        QMutexLocker lock(&m_datagramThread->mutex());
-        QMutexLocker disconnect(&m_disconnectMutex);
+        std::lock_guard lock(m_datagramThread->mutex());
         closeConnection();
         return QString();
     }
 
     m_listening.store(false);
-    m_receiveNotLive = m_il.codec > 32;
+    m_receiveNotLive.store(m_il.codec > 32);
     m_localVideoPort = 0;
     m_lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
@@ -428,7 +427,7 @@ QString CLiveLib::Connect(bool on)
     if (connection_is_sip(ct))
         return connectSip(destination);
 
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     if (ct == 43) {
         QString error;
         if (!StartAudio(error))
@@ -440,7 +439,7 @@ QString CLiveLib::Connect(bool on)
         return SipErrorText(e, recordText(m_profile.name, sizeof m_profile.name));
     emit UpdateCall(QString(), CallConnecting);
     if (ct == 43) {
-        m_receiveNotLive = true;
+        m_receiveNotLive.store(true);
         m_connectState.store(ConnectWaitingStream);
     } else {
         m_connectState.store(ConnectStreaming);
@@ -522,7 +521,7 @@ QString CLiveLib::connectRtp(const QString& destination)
     qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
 
     if (destination.startsWith(QLatin1Char(':')) || destination.startsWith(QLatin1String("0.0.0.0:"))) {
-        QMutexLocker lock(&m_datagramThread->mutex());
+        std::lock_guard lock(m_datagramThread->mutex());
         return openListening(destination);
     }
 
@@ -534,7 +533,7 @@ QString CLiveLib::connectRtp(const QString& destination)
     qInfo("nr interfacesV6 addresses=%d", static_cast<int>(m_net.ipv6List.size()));
     qInfo("hunting next=%d", m_huntingNext);
 
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     if (m_il.connection_type == 35) {
         const QHostAddress group = server.ipv4.isNull() ? server.ipv6 : server.ipv4;
         const bool v6 = group.protocol() == QAbstractSocket::IPv6Protocol;
@@ -561,7 +560,7 @@ QString CLiveLib::connectRtp(const QString& destination)
         if (r != 0)
             return SipErrorText(r, recordText(m_profile.name, sizeof m_profile.name));
         emit UpdateCall(QString(), CallConnecting);
-        m_receiveNotLive = true;
+        m_receiveNotLive.store(true);
         m_connectState.store(ConnectWaitingStream);
     } else if (!CreateScSockets(server)) {
         DeleteSockets();
@@ -578,7 +577,7 @@ QString CLiveLib::connectRtp(const QString& destination)
 
 QString CLiveLib::connectSip(const QString& destination)
 {
-    QMutexLocker lock(&m_datagramThread->mutex());
+    std::lock_guard lock(m_datagramThread->mutex());
     m_connectState.store(ConnectConnecting);
     m_destinationParts = destination.split(QLatin1Char('@'));
     m_localAudioPort = 5004;
@@ -661,7 +660,7 @@ void CLiveLib::closeConnection()
     }
     if (m_muteInsteadOfHangup)
         SetMicOn(false);
-    m_receiveNotLive = false;
+    m_receiveNotLive.store(false);
     CheckAutoRecord();
     emit SendToRemote(RemoteStatusChanged);
 }
@@ -675,7 +674,7 @@ void CLiveLib::retargetSipSockets()
         return;
     BuildSipMediaTargets();
     {
-        QMutexLocker lock(&m_datagramThread->mutex());
+        std::lock_guard lock(m_datagramThread->mutex());
         m_multicastGroup = peer;
         for (int i = 0; i < m_audioSockets.size() && i < m_sipMediaTargets.size(); ++i) {
             UdpSocketEntry& e = m_audioSockets[i];

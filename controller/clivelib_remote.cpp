@@ -309,7 +309,7 @@ void CLiveLib::SetRemoteMessage(const QString& text)
 
 QString CLiveLib::getRTPdestination()
 {
-    if ((m_listening.load() || m_receiveNotLive) && m_connectState.load() == ConnectStreaming) {
+    if ((m_listening.load() || m_receiveNotLive.load()) && m_connectState.load() == ConnectStreaming) {
         // "address:port"; cut at the last colon so an IPv6 address stays whole.
         const qsizetype colon = m_lastConnected.lastIndexOf(QLatin1Char(':'));
         return colon < 0 ? m_lastConnected : m_lastConnected.left(colon);

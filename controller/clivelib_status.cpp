@@ -375,8 +375,8 @@ double CLiveLib::ConnectionQuality(int period)
 {
     StatusHistory& st = m_status;
     const int cs = m_connectState.load();
-    const bool active
-        = cs >= ConnectStreaming && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive);
+    const bool active = cs >= ConnectStreaming
+        && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive.load());
     if (active && !st.prevActive)
         st.prevMissing = st.prevSequence = st.prevRedDrops = 0;
     st.prevActive = active;

@@ -3,10 +3,10 @@
 // absolute deadlines so that slow ticks do not drift. Receivers connected directly run on this
 // thread. An interval of 0 ends the loop.
 
-#include <QRecursiveMutex>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 class TimerThread : public QThread
 {
@@ -19,8 +19,9 @@ public:
     void setInterval(int ms) { interval_.store(ms); }
     int interval() const { return interval_.load(); }
 
-    // A lock for what the ticks work on (the owner's choice).
-    QRecursiveMutex& mutex() { return mutex_; }
+    // A lock for what the ticks work on (the owner's choice). A standard mutex, so that the
+    // thread sanitizer sees it.
+    std::recursive_mutex& mutex() { return mutex_; }
 
 signals:
     void tick();
@@ -30,5 +31,5 @@ protected:
 
 private:
     std::atomic<int> interval_; // [ms]
-    QRecursiveMutex mutex_;
+    std::recursive_mutex mutex_;
 };

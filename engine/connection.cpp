@@ -369,10 +369,17 @@ void engine_connect_off(LiveEngine* e)
     default:
         if (e->shout) {
             part_shout_stop(e->shout);
-        } else {
+        } else if (e->sender) {
+            // The stop packet shares the sender's packet, sequence and timestamp: the sender
+            // thread is ended and the device threads kept out (they encode inline without it)
+            // while it goes, then sending resumes as before.
+            GateHold hold(*e->gate);
+            part_sender_thread_stop(e->send_queue);
+            e->sender_thread_running.store(0);
             log_printf(3, "Sending rtp stop");
-            if (e->sender)
-                part_sender_stop(e->sender);
+            part_sender_stop(e->sender);
+            const bool threaded = e->send_queue && part_sender_thread_start(e->send_queue, e->sender, e->rec);
+            e->sender_thread_running.store(threaded ? 1 : 0);
         }
         break;
     }

@@ -6,6 +6,7 @@
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
+#include "datagramlock.h"
 #include "fakevideo.h"
 #include "jackloop.h"
 #include "stubengine.h"
@@ -237,7 +238,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
     {
         CLiveLib lib;
         onLoopback(lib);
-        lib.connectionRecord().connection_type = 36;
+        setConnectionType(lib, 36);
         EXPECT_EQ(lib.Connect(true), QString());
         EXPECT_EQ(lib.connectState(), ConnectStreaming);
         lib.sendDatagram(kPacket, sizeof kPacket);

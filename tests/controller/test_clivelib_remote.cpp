@@ -2,6 +2,7 @@
 // pressed; the control bits; the texts of mirrored message boxes.
 
 #include "controller/clivelib.h"
+#include "datagramlock.h"
 #include "stubengine.h"
 
 #include "engine/tables.h"
@@ -135,9 +136,9 @@ TEST(ConnectFromJson, RegisteredSipTakesTheNewDestinationAtOnce)
     std::strcpy(p.user, "Default user");
     p.protocol = 34;
     lib.NewProfile(&p);
-    lib.connectionRecord().connection_type = 34;
+    setConnectionType(lib, 34);
     lib.StartLivelib(0);
-    lib.connectionRecord().connection_type = 34;
+    setConnectionType(lib, 34);
     lib.connectionRecord().destination = lib.currentProfile().server;
     lib.setConnectState(ConnectSipReady);
     const int before = g_restarts;
@@ -176,7 +177,7 @@ TEST(SetControlBits, FieldsAndClear)
     lib.SetControlBits(1, 3); // without an engine nothing changes
     EXPECT_EQ(lib.connectionRecord().lf_value, 0u);
     lib.setEngineApi(&kFake);
-    lib.connectionRecord().connection_type = 32;
+    setConnectionType(lib, 32);
     lib.StartLivelib(0);
     lib.SetControlBits(2, 5);
     ControlBits b {};

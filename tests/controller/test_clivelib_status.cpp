@@ -2,6 +2,7 @@
 // engine facade with scripted levels and statistics.
 
 #include "controller/clivelib.h"
+#include "datagramlock.h"
 #include "stubengine.h"
 
 #include <QApplication>
@@ -76,9 +77,9 @@ void start(CLiveLib& lib, int type, int codec = 9, int channels = 1)
 {
     g = Script {};
     lib.setEngineApi(&kFake);
-    lib.connectionRecord().connection_type = type;
+    setConnectionType(lib, type);
     lib.StartLivelib(0);
-    lib.connectionRecord().connection_type = type;
+    setConnectionType(lib, type);
     lib.connectionRecord().codec = codec;
     lib.connectionRecord().channels = channels;
     lib.connectionRecord().output_channels = 2;
@@ -104,7 +105,7 @@ TEST(MeterLevels, WithoutEngineAllSilent)
     for (const auto& c : cases) {
         CLiveLib lib;
         lib.setEngineApi(&kFake);
-        lib.connectionRecord().connection_type = c.type;
+        setConnectionType(lib, c.type);
         lib.connectionRecord().codec = 9;
         MeterValueRecord s {}, r {};
         EXPECT_FALSE(lib.MeterLevels(s, r)) << c.type;
@@ -370,7 +371,7 @@ TEST(SipTexts, ErrorsAndResponses)
     };
     for (const auto& e : errors) {
         CLiveLib lib;
-        lib.connectionRecord().connection_type = e.type;
+        setConnectionType(lib, e.type);
         EXPECT_EQ(lib.SipErrorText(e.error, QStringLiteral("radio")), QString::fromLatin1(e.want)) << e.error;
     }
     const struct {

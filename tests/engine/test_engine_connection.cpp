@@ -194,7 +194,12 @@ TEST_F(Engine, ConnectOffPerGroup)
     EXPECT_TRUE(fake().has("shout.destroy"));
     fake().clear();
     livelib_connect_off(&h);
-    EXPECT_TRUE(fake().has("sender.stop"));
+    // The stop packet goes from a stopped sender; sending resumes after it.
+    const int stopThread = fake().index_of("queue.stop");
+    const int stopPacket = fake().index_of("sender.stop");
+    ASSERT_GE(stopThread, 0);
+    EXPECT_GT(stopPacket, stopThread);
+    EXPECT_GT(fake().index_of("queue.start"), stopPacket);
 
     init(43);
     EXPECT_EQ(livelib_poll_call_event(&h, nullptr, nullptr, nullptr), 1);
