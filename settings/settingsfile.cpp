@@ -1,0 +1,60 @@
+#include "settings/settingsfile.h"
+
+#include "logging/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Qt keeps the mode of the file it replaces, so a private file stays private.
+void makePrivate(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(name.constData(), &st) != 0) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    if ((st.st_mode & 0077) != 0) {
+        if (::chmod(name.constData(), 0600) == 0)
+            log_printf(2, "Info| Settings: %s was readable by others; now only by its owner", name.constData());
+        else
+            log_printf(2, "Warning| Settings: cannot make %s private", name.constData());
+    }
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> openSettingsFile(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QDir().mkpath(QFileInfo(absolute).path());
+    makePrivate(absolute);
+    auto settings = std::make_unique<QSettings>(absolute, QSettings::IniFormat);
+    settings->setAtomicSyncRequired(true);
+    if (settings->status() != QSettings::NoError)
+        log_printf(2, "Warning| Settings: %s could not be read in full", qPrintable(absolute));
+    return settings;
+}
+
+bool syncSettingsFile(QSettings& settings)
+{
+    makePrivate(settings.fileName());
+    settings.sync();
+    if (settings.status() == QSettings::AccessError) {
+        log_printf(2, "Warning| Settings: %s cannot be written", qPrintable(settings.fileName()));
+        return false;
+    }
+    return true;
+}
