@@ -9,6 +9,7 @@
 #include "engine/soundfile/playlist.h"
 #include "engine/soundfile/publisher.h"
 #include "media/recordingwriter.h"
+#include "video/mp4file.h"
 #include "video/playvideo.h"
 
 #include <QApplication>
@@ -743,8 +744,9 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
         counter = -1;
     }
     const bool separate = m_options.recordMode == 5;
-    auto main = std::make_unique<RecordingWriter>(
-        folder, name, counter, separate ? usedPattern + QStringLiteral(".out") : usedPattern);
+    // Each writer has its companion MP4; it is made only when video reaches that writer.
+    auto main = std::make_unique<RecordingWriter>(folder, name, counter,
+        separate ? usedPattern + QStringLiteral(".out") : usedPattern, std::make_unique<Mp4File>());
     if (main->HasError()) {
         qWarning().noquote() << "recording folder not usable:" << folder << main->ErrorText();
         emit DefaultRecordingFolderError(folder);
@@ -756,7 +758,8 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
     m.recordCounter = main->Counter();
     std::unique_ptr<RecordingWriter> second;
     if (separate) {
-        second = std::make_unique<RecordingWriter>(folder, name, counter, usedPattern + QStringLiteral(".in"));
+        second = std::make_unique<RecordingWriter>(
+            folder, name, counter, usedPattern + QStringLiteral(".in"), std::make_unique<Mp4File>());
         if (second->HasError()) {
             qWarning().noquote() << "second recording writer not usable:" << second->ErrorText();
             second.reset();

@@ -1,0 +1,46 @@
+#pragma once
+// Runs an outside program through the shell, bounded in time, with its output collected.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace testtool
+{
+
+struct Result {
+    int exit = -1; // -1: did not end normally
+    std::string out; // stdout and stderr together
+};
+
+// stdin from /dev/null so no tool waits for input; "timeout" ends any that hangs.
+inline Result run(const QString& command, int seconds = 60)
+{
+    Result r;
+    const QByteArray cmd
+        = (QStringLiteral("timeout -k 2 %1 ").arg(seconds) + command + QStringLiteral(" </dev/null 2>&1"))
+              .toLocal8Bit();
+    FILE* p = popen(cmd.constData(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int status = pclose(p);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+inline QString quoted(const QString& path)
+{
+    QString q = path;
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+} // namespace testtool
