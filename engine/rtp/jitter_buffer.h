@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/parts.h"
+#include "engine/rtp/receiver_types.h"
 
 constexpr int kSlotCount = 512;
 constexpr int kSlotBytes = 16384; // [bytes] of payload per slot; datagrams stay below
