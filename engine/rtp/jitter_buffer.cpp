@@ -556,7 +556,7 @@ void JitterBuffer::stop_stream(JitterBufferHost& host)
     host.report_state(3);
 }
 
-int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us)
+int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due)
 {
     if (dup_active_ && now_us > dup_seen_us_ + kDuplicateHoldUs) {
         dup_active_ = false;
@@ -570,13 +570,15 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     // block is due (the output side holds fewer than its lead): until then it may still come.
     int ready = ready_blocks();
     log_printf(4, "rbiu=%d", ready);
+    int made = 0;
     for (int guard = 0; ready < output_target_ && guard < kPoolEntries; ++guard) {
-        const Conceal c = ready < output_lead_ ? Conceal::Always : Conceal::Never;
+        const bool now_due = due < 0 ? ready < output_lead_ : made < due;
+        const Conceal c = now_due ? Conceal::Always : Conceal::Never;
         const int got = decode_into(host, c);
         if (got < 0)
             break;
         if (got > 0)
-            ++ready;
+            ++ready, ++made;
         const int stop_ms = std::max<int>(kStopMs, int(fixed_ms()) + dynamic_max_ms());
         const int limit = std::max(stop_ms * packets_per_second() / 1000, 5);
         if (consecutive_missing_ >= limit) {

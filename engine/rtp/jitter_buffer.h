@@ -97,8 +97,10 @@ public:
 
     // ---- output side ----
     // Tops up the decoded blocks, conceals a missing packet when its block is due, corrects a
-    // lasting drift, and hands the queued blocks to list (at most kPoolEntries).
-    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us);
+    // lasting drift, and hands the queued blocks to list (at most kPoolEntries). due: the
+    // output side needs a block now (1) or not yet (0); -1: due when it holds fewer blocks than
+    // its lead.
+    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1);
     // Decoded blocks the output side must always hold; below it a missing packet is concealed
     // at once (1 when the output side decodes on its own thread, more when it is fed by another).
     void set_output_lead(int blocks);

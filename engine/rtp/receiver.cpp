@@ -458,6 +458,8 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
     return 0;
 }
 
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due);
+
 int receiver_count_packets(const RtpReceiver* r)
 {
     return r->jb.count_packets();
@@ -483,7 +485,17 @@ void jitter_buffer_decode(RtpReceiver* r)
 
 int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
 {
-    if (!r || !list)
+    return r ? receiver_balance(r, list, -1) : 0;
+}
+
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due)
+{
+    return r ? receiver_balance(r, list, due ? 1 : 0) : 0;
+}
+
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due)
+{
+    if (!list)
         return 0;
     std::lock_guard<std::mutex> lock(r->packet_lock);
     const uint64_t now_us = receiver_now_us(r);
@@ -499,7 +511,7 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
         r->state_marker = false;
         r->conceal_start_ms = 0;
     }
-    return r->jb.balance(*r, list, now_us);
+    return r->jb.balance(*r, list, now_us, due);
 }
 
 int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out)
