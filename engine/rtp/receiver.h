@@ -20,6 +20,7 @@
 #include "engine/codecs/resampler.h"
 #include "engine/payload_record.h"
 #include "engine/rtp/jitter_buffer.h"
+#include "engine/rtp/mpeg_payload.h"
 #include "engine/rtp/receiver_types.h"
 
 struct initlive;
@@ -28,7 +29,7 @@ struct SrtTransport;
 struct ZiveDecoder;
 struct G722Decoder;
 
-constexpr int kLastBlockSamples = 16384; // [samples] the concealment copy holds; also the
+constexpr int kLastBlockSamples = 32768; // [samples] the concealment copy holds; also the
                                          // most one packet may decode to
 constexpr int kConvertSamples = 32768; // [samples] of the converter's input buffer
 // A SIP peer's new SSRC is taken after this many packets in a row carry it; single stray
@@ -86,8 +87,8 @@ struct RtpReceiver final : JitterBufferHost {
     int convert_remainder = 0; // [frames] waiting in convert_in
     bool convert_on = false;
     std::unique_ptr<SampleRateConverter> converter;
-    std::unique_ptr<uint8_t[]> frame; // one MPEG frame and the next header
     std::unique_ptr<uint8_t[]> popped; // kSlotBytes + 8: a packet popped outside the buffer's steps
+    std::unique_ptr<MpegPayload> mpeg; // MPEG audio frames being put together
     ZiveDecoder* zive_main = nullptr;
     ZiveDecoder* zive_group[5] = {};
     ZiveDecoder* zive_channel[16] = {};
