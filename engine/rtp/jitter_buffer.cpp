@@ -399,6 +399,8 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (p.length == 0)
         return -1;
     const int n = host.decode_block(p, payload_.get(), &b);
+    // A packet that carried part of a frame gives nothing until the rest comes.
+    partial_ = p.length > 0 && n <= 0;
     if (n <= 0)
         return 0;
     b.frames = n;
@@ -571,8 +573,11 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     int ready = ready_blocks();
     log_printf(4, "rbiu=%d", ready);
     int made = 0;
+    // After part of a frame the next packet completes it: it is not given up in the same pass.
+    const bool wait_for_rest = partial_;
+    partial_ = false;
     for (int guard = 0; ready < output_target_ && guard < kPoolEntries; ++guard) {
-        const bool now_due = due < 0 ? ready < output_lead_ : made < due;
+        const bool now_due = !wait_for_rest && (due < 0 ? ready < output_lead_ : made < due);
         const Conceal c = now_due ? Conceal::Always : Conceal::Never;
         const int got = decode_into(host, c);
         if (got < 0)

@@ -196,6 +196,7 @@ private:
     uint8_t mark_ring_[1024] = {}; // the timestamp's first byte of each packet stored
     uint8_t mark_pending_ = 0;
     int consecutive_missing_ = 0;
+    bool partial_ = false; // the last packet decoded held part of a frame only
 
     // Decoded blocks.
     std::unique_ptr<int32_t[]> pool_samples_;
