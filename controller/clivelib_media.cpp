@@ -8,6 +8,7 @@
 #include "engine/soundfile/mpxreader.h"
 #include "engine/soundfile/playlist.h"
 #include "engine/soundfile/publisher.h"
+#include "media/playlistfile.h"
 #include "media/recordingwriter.h"
 #include "video/mp4file.h"
 #include "video/playvideo.h"
@@ -43,9 +44,6 @@ constexpr int kPlayStopped = 57;
 constexpr int kStartRefuseSeconds = 1860; // 31 minutes
 constexpr int kRunningWarnSeconds = 960; // 16 minutes
 constexpr int kCapacityTicks = 301; // record ticks between free-space checks
-// Bounds for a play list read from disk: a damaged file must not make us allocate without end.
-constexpr int kMaxListItems = 10000;
-constexpr int kMaxItemParts = 100000;
 
 // The receivers treat any name of a missing file as "no file"; both spellings are what they
 // have always been sent.
@@ -220,61 +218,24 @@ QString CLiveLib::recordDisplayName() const
 
 // ---- the play file --------------------------------------------------------------------------
 
-// Reads an ".lpl" list (INI: an array "size" of items with path, name, length and an array
-// "parts" of start and end) into the loaded items. Without keepMissing a missing or unnamed
-// item, or a path the engine's record cannot hold, gives 0.
+// Reads an ".lpl" list into the loaded items. Without keepMissing a missing sound file gives
+// none; so does an item whose path the engine's record cannot hold.
 bool CLiveLib::readPlaylist(const QString& path, bool keepMissing)
 {
     MediaState& m = *m_media;
     m.loaded.clear();
-    QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        qWarning().noquote() << "play list cannot be read:" << path;
-        return false;
-    }
-    const int size = ini.beginReadArray(QStringLiteral("size"));
-    if (size < 0 || size > kMaxListItems) {
-        ini.endArray();
-        qWarning().noquote() << "play list has" << size << "items, refused:" << path;
-        return false;
-    }
-    bool ok = true;
-    for (int i = 0; i < size && ok; ++i) {
-        ini.setArrayIndex(i);
-        const QString file = ini.value(QStringLiteral("path")).toString();
-        if (file.isEmpty() || !QFileInfo(file).isFile()) {
-            if (keepMissing)
-                continue;
-            qWarning().noquote() << "play list item" << i + 1 << "missing:" << file;
-            ok = false;
-            break;
-        }
-        PlaylistItem item;
-        if (!item.set_path(QFile::encodeName(file).constData())) {
-            qWarning().noquote() << "play list item path too long for the player (255 bytes at most):" << file;
+    PlaylistFile list;
+    const int count = list.Load(path, keepMissing);
+    for (int i = 0; i < count; ++i) {
+        const PlaylistItem& item = list.Items()[i];
+        if (item.path[0] == 0) {
+            qWarning().noquote() << "play list item" << i + 1 << "path too long for the player (255 bytes at most)";
             m.list.result = kPlayPathTooLong;
-            ok = false;
-            break;
+            m.loaded.clear();
+            return false;
         }
-        const QString name = ini.value(QStringLiteral("name")).toString().left(255);
-        std::memcpy(item.friendly_name, name.utf16(), static_cast<size_t>(name.size()) * sizeof(char16_t));
-        item.total = ini.value(QStringLiteral("length"), 0).toInt();
-        const int parts = ini.beginReadArray(QStringLiteral("parts"));
-        if (parts > 0 && parts <= kMaxItemParts) {
-            std::vector<PlaylistPart> p(static_cast<size_t>(parts));
-            for (int k = 0; k < parts; ++k) {
-                ini.setArrayIndex(k);
-                p[static_cast<size_t>(k)].start = ini.value(QStringLiteral("start"), 0).toInt();
-                p[static_cast<size_t>(k)].end = ini.value(QStringLiteral("end"), 0).toInt();
-            }
-            item.set_parts(p.data(), parts);
-        }
-        ini.endArray();
         m.loaded.push_back(item);
     }
-    ini.endArray();
-    if (!ok)
-        m.loaded.clear();
     return !m.loaded.empty();
 }
 

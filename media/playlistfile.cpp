@@ -133,6 +133,8 @@ int PlaylistFile::Load(const QString& path, bool keepMissing)
             start = std::max<qint64>(start, 0);
             if (end <= 0)
                 end = total;
+            if (start == 0 && end == 0)
+                continue; // no length known: the file plays whole
             if (total > 0 && end > total) {
                 end = total;
                 damaged = true;
@@ -146,7 +148,7 @@ int PlaylistFile::Load(const QString& path, bool keepMissing)
             part.end = static_cast<int32_t>(end);
             parts.push_back(part);
         }
-        if (parts.empty()) {
+        if (parts.empty() && total > 0) {
             PlaylistPart whole;
             whole.end = item.total;
             parts.push_back(whole);

@@ -185,7 +185,7 @@ TEST_F(Playlist, DamagedAndHostileLists)
             "[size]\nsize=1\n[item_0]\nname=a.wav\ntotal=99999999999\npart_0\\start=x\npart_0\\end=\n", 1,
             [](const PlaylistFile& p) {
                 EXPECT_EQ(p.Items()[0].total, 0);
-                EXPECT_EQ(parts(p.Items()[0]), (std::vector<std::pair<int, int>> { { 0, 0 } }));
+                EXPECT_TRUE(parts(p.Items()[0]).empty()) << "no length known: the engine plays the whole file";
             } },
         { "a friendly name longer than the record",
             "[size]\nsize=1\n[item_0]\nname=a.wav\nfriendly-name=" + QByteArray(600, 'n') + "\n", 1,
