@@ -833,6 +833,15 @@ std::vector<double> readWavChannel(const QString& path, int* channels)
     return ::testing::AssertionFailure() << good << " of " << total << " windows fit;" << detail;
 }
 
+// A 1 kHz stereo tone of that many seconds, made by sox.
+bool makeTone(const QString& wav, int seconds)
+{
+    return testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth",
+                             std::to_string(seconds), "sine", "1000", "vol", "0.25" },
+               10)
+        == 0;
+}
+
 class MediaInterop : public JackLoopTest
 {
 protected:
@@ -900,10 +909,7 @@ protected:
 TEST_F(MediaInterop, WavMadeBySoxIsHeardAtTheFarEnd)
 {
     const QString wav = dir_.filePath(QStringLiteral("sox tone.wav"));
-    ASSERT_EQ(testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth", "3",
-                                "sine", "1000", "vol", "0.25" },
-                  10),
-        0);
+    ASSERT_TRUE(makeTone(wav, 3));
     CLiveLib lib;
     connect(lib);
     playAndHear(lib, wav, 0.05);
@@ -918,10 +924,7 @@ TEST_F(MediaInterop, ListWrittenByHandIsHeardAtTheFarEnd)
 {
     ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("Töne"))));
     const QString wav = dir_.filePath(QStringLiteral("Töne/sox tone.wav"));
-    ASSERT_EQ(testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth", "4",
-                                "sine", "1000", "vol", "0.25" },
-                  10),
-        0);
+    ASSERT_TRUE(makeTone(wav, 4));
     const QString list = dir_.filePath(QStringLiteral("show.lpl"));
     writeText(list,
         "[size]\nsize=1\n\n[item_0]\nname=T\xC3\xB6ne/sox tone.wav\nfriendly-name=Ton\ntotal=192000\n"
@@ -937,10 +940,7 @@ TEST_F(MediaInterop, ListWrittenByHandIsHeardAtTheFarEnd)
 TEST_F(MediaInterop, MpegLayerTwoFromTwolameIsImportedAndHeard)
 {
     const QString wav = dir_.filePath(QStringLiteral("tone.wav"));
-    ASSERT_EQ(testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth", "3",
-                                "sine", "1000", "vol", "0.25" },
-                  10),
-        0);
+    ASSERT_TRUE(makeTone(wav, 3));
     const QString mp2 = dir_.filePath(QStringLiteral("tone.mp2"));
     ASSERT_TRUE(makeMp2(wav, mp2));
     QFile::remove(wav);
