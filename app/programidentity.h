@@ -1,6 +1,6 @@
 #pragma once
-// The program identity text ("Brenva(_<version>_)..." ), built by the main window at start-up
-// and handed to the engine as the SIP user-agent text. Defined with the main window.
+// The program identity text ("Brenva(_<version>_)Linux"), handed to the engine as the SIP
+// user-agent text.
 
 #include <QByteArray>
 

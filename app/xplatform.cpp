@@ -1,6 +1,6 @@
 #include "app/xplatform.h"
 
-#include "platform/keystore.h"
+#include "ipc/secrets.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>
@@ -137,45 +137,22 @@ void xplatform::IncomingCallNotification(int type, const QString& caller)
 
 void xplatform::setKeyStoreFile(const QString& path)
 {
-    m_keyStoreFile = path;
-    m_keyStore.reset();
+    ::setKeyStoreFile(path);
 }
 
 QString xplatform::keyStoreFile() const
 {
-    if (!m_keyStoreFile.isEmpty())
-        return m_keyStoreFile;
-    // Shared by the main program and the manager, whatever their application names.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/brenva/installation.key");
-}
-
-InstallationKeyStore& xplatform::keyStore()
-{
-    if (!m_keyStore)
-        m_keyStore = std::make_unique<InstallationKeyStore>(QFile::encodeName(keyStoreFile()).toStdString());
-    return *m_keyStore;
+    return ::keyStoreFile();
 }
 
 QByteArray xplatform::keyStoreEncrypt(const QByteArray& plain)
 {
-    if (plain.isEmpty())
-        return {};
-    const std::string sealed = keyStore().seal(std::string_view(plain.constData(), size_t(plain.size())));
-    return QByteArray(sealed.data(), qsizetype(sealed.size()));
+    return keyStoreSeal(plain);
 }
 
 QByteArray xplatform::keyStoreDecrypt(const QByteArray& stored)
 {
-    const std::string_view text(stored.constData(), size_t(stored.size()));
-    if (!InstallationKeyStore::isSealed(text))
-        return {};
-    std::string plain;
-    if (!keyStore().open(text, &plain))
-        return {};
-    QByteArray result(plain.data(), qsizetype(plain.size()));
-    std::fill(plain.begin(), plain.end(), '\0');
-    return result;
+    return keyStoreOpen(stored);
 }
 
 QString xplatform::GetPath(int kind, const QString& sub)

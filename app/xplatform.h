@@ -6,7 +6,6 @@
 
 #include <memory>
 
-class InstallationKeyStore;
 class QSettings;
 class QThread;
 class SoundPlayer;
@@ -30,9 +29,9 @@ public:
     QString GetPath(int kind, const QString& sub = QString());
     static QString MakePath(const QString& base, const QString& sub);
 
-    // The key store for user secrets. Encrypt gives the sealed text, or empty when the
-    // installation key cannot be had; decrypt gives the plain bytes of a sealed text made on
-    // this installation, else empty.
+    // The key store for user secrets (ipc/secrets.h holds it). Encrypt gives the sealed text,
+    // or empty when the installation key cannot be had; decrypt gives the plain bytes of a
+    // sealed text made on this installation, else empty.
     QByteArray keyStoreEncrypt(const QByteArray& plain);
     QByteArray keyStoreDecrypt(const QByteArray& stored);
     // The file that holds the installation key; by default "brenva/installation.key" in the
@@ -58,12 +57,9 @@ signals:
 private:
     xplatform();
     ~xplatform() override;
-    InstallationKeyStore& keyStore();
 
     QSettings* m_settings = nullptr;
     QString m_dataFolder;
-    QString m_keyStoreFile;
-    std::unique_ptr<InstallationKeyStore> m_keyStore;
     QThread* m_soundThread = nullptr;
     SoundPlayer* m_soundPlayer = nullptr; // lives in m_soundThread
     int m_lastNotification = 0;

@@ -42,8 +42,7 @@ function(brenva_test name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
-  # Fakes fill tables of entry points positionally; the entries left out are meant to be null.
-  target_compile_options(${name} PRIVATE ${BRENVA_WARNINGS} -Wno-missing-field-initializers)
+  target_compile_options(${name} PRIVATE ${BRENVA_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   if(NOT A_OWN_MAIN)
@@ -51,7 +50,7 @@ function(brenva_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRENVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRENVA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;${BRENVA_SANITIZER_ENV};${A_ENV}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BRENVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${BRENVA_SANITIZER_ENV};${A_ENV}"
     ${A_PROPERTIES})
   # Tests against outside programs start servers and wait on them: give each two cores' worth
   # of the parallel run so that a busy machine does not turn their start-up into time-outs.

@@ -1,13 +1,8 @@
 #include "controller/clivelib.h"
 
-#include "app/programidentity.h"
-#include "app/xplatform.h"
 #include "controller/timerthread.h"
 #include "logging/log.h"
 #include "media/recordingwriter.h"
-#include "phonebook/redial.h"
-#include "video/playvideo.h"
-#include "video/videoreceiver.h"
 
 #include <QMessageBox>
 #include <QSettings>
@@ -20,8 +15,6 @@
 namespace
 {
 
-constexpr int kScratchSize = 1700; // [bytes]
-constexpr int kDatagramSlots = 32;
 constexpr double kMutedDb = -100.0; // [dB]
 constexpr double kFollowOutputsDb = -200.0;
 
@@ -77,9 +70,6 @@ CLiveLib::CLiveLib(QObject* parent)
     , m_api(&liveLibEngineApi())
 {
     initlive_defaults(m_il);
-    m_scratch[0].reset(new uint8_t[kScratchSize]());
-    m_scratch[1].reset(new uint8_t[kScratchSize]());
-    m_datagrams.reset(new DatagramSlot[kDatagramSlots]);
 
     // Initial cross-talk words: sections at 80 and 100 Hz, Q 0.1 and 6, processing flag on.
     const uint16_t words[20] = { 80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0 };
@@ -87,7 +77,7 @@ CLiveLib::CLiveLib(QObject* parent)
     std::memcpy(&m_xtalk, words, sizeof words);
     m_huntingNext = 0;
 
-    m_videoPlayer = new PlayVideo();
+    m_videoPlayer = programHost().createVideoPlayer();
 
     setWorkerPendingThread(true);
     bindSendCallback(true);
@@ -101,26 +91,18 @@ CLiveLib::~CLiveLib()
 {
     bindSendCallback(false);
     // The datagram thread first: it must not hand anything to an engine being ended.
-    if (m_datagramThread) {
-        m_datagramThread->setInterval(0);
-        delete m_datagramThread; // waits for its loop to end
-        m_datagramThread = nullptr;
-    }
+    m_link.stopThread();
     if (LiveLibHandle* h = m_handle.load()) {
         BusyScope busy(m_gate);
         m_api->end(h);
         m_handle.store(nullptr);
         delete h;
     }
-    m_scratch[0].reset();
-    m_scratch[1].reset();
     m_recorders[0].reset();
     m_recorders[1].reset();
     // The player first: its thread may be handing a picture to the receiver.
-    delete m_videoPlayer;
-    m_videoPlayer = nullptr;
-    delete m_videoReceiver;
-    m_videoReceiver = nullptr;
+    m_videoPlayer.reset();
+    m_videoReceiver.reset();
     delete m_micErrorBox;
     qInfo("Application Quit");
     log_configure(0, nullptr);
@@ -168,7 +150,9 @@ void CLiveLib::fillRecordForStart()
         m_il.output_latency = 80;
 
     m_il.mono_source = m_audio.monoInput;
-    m_il.sip_text = programIdentityText().constData();
+    if (m_identityText.isEmpty())
+        m_identityText = programHost().identityText();
+    m_il.sip_text = m_identityText.constData();
     m_il.unit_type = 41;
     m_il.reserved_text1 = nullptr;
     m_il.reserved_text2 = nullptr;
@@ -235,7 +219,7 @@ int CLiveLib::StartLivelib(int mode)
 {
     BusyScope busy(m_gate);
     // The engine writes the record (the connection type among it) that the datagram thread reads.
-    std::lock_guard datagrams(m_datagramThread->mutex());
+    std::lock_guard datagrams(m_link.lock());
     m_il.state = InputIdle;
     emit StartLevelMeter(true);
 
@@ -255,7 +239,7 @@ int CLiveLib::StartLivelib(int mode)
     if (h && mode == 2) {
         qInfo("restart livelib encoder to: %d channels %d", m_il.codec, m_il.channels);
         if (m_redialActive && m_redial)
-            m_api->set_param(h, PARAM_CALL_BACK, m_redial->triesUsed > 0 ? 1 : 0);
+            m_api->set_param(h, PARAM_CALL_BACK, m_redial->triesUsed() > 0 ? 1 : 0);
         m_api->restart_encoder(h);
         gainSequence(h);
         m_api->set_player_gain(h, m_gains.player, m_gains.player, m_gains.playerRouting);
@@ -285,8 +269,7 @@ int CLiveLib::StartLivelib(int mode)
     m_api->init_connection(nh, &m_il);
     m_handle.store(nh);
     pushStartParameters(nh);
-    if (m_datagramThread)
-        m_datagramThread->setInterval(codec_wants_fast_polling(m_il.codec) ? 1 : 10);
+    m_link.setInterval(codec_wants_fast_polling(m_il.codec) ? 1 : 10);
     gainSequence(nh);
     m_api->set_player_gain(nh, m_gains.player, m_gains.player, m_gains.playerRouting);
     emit LiveActive(true);
@@ -306,8 +289,7 @@ void CLiveLib::StopLivelib()
         m_il.state = InputIdle;
         emit LiveActive(false);
     }
-    if (m_datagramThread)
-        m_datagramThread->setInterval(10);
+    m_link.setInterval(10);
 }
 
 void CLiveLib::StopReturnStream()
@@ -317,12 +299,8 @@ void CLiveLib::StopReturnStream()
         return;
     emit UpdateCall(QString(), CallDisconnected);
     {
-        std::lock_guard lock(m_datagramThread->mutex());
-        for (UdpSocketEntry& e : m_audioSockets)
-            e.destinations.clear();
-        for (UdpSocketEntry& e : m_videoSockets)
-            e.destinations.clear();
-        publishSendTargets();
+        std::lock_guard lock(m_link.lock());
+        m_link.forgetDestinations();
     }
     if (m_profile.encoder == CODEC_FOLLOW_CALLER)
         m_il.codec = 32;
@@ -340,7 +318,7 @@ void CLiveLib::NewProfile(StationProfile* profile)
         QByteArray(profile->name, static_cast<qsizetype>(strnlen(profile->name, 256))).constData());
     {
         // The datagram thread reads the connection type on every tick.
-        std::lock_guard lock(m_datagramThread->mutex());
+        std::lock_guard lock(m_link.lock());
         std::memcpy(&m_profile, profile, sizeof m_profile);
         if (isDefaultUser(m_profile.user)) {
             m_il.user = m_defaultUser.constData();
@@ -523,7 +501,7 @@ bool CLiveLib::UpdateStatusTags(bool secure)
 QString CLiveLib::roomHost() const
 {
     const QString fallback = QStringLiteral("rooms.brenva.net");
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     return s ? s->value(QStringLiteral("Options/RoomHost"), fallback).toString() : fallback;
 }
 

@@ -8,9 +8,12 @@
 #include "audio/qiraaudiodevice.h"
 #include "controller/callstate.h"
 #include "controller/clivelib_status.h"
+#include "controller/datagramlink.h"
 #include "controller/livelibapi.h"
+#include "controller/mediastate.h"
 #include "controller/net/resolveserver.h"
 #include "controller/netinterfaces.h"
+#include "controller/programhost.h"
 #include "controller/udpsocket.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
@@ -30,39 +33,15 @@
 #include <memory>
 #include <vector>
 
+class AudioState;
 class QMessageBox;
 class QUdpSocket;
-class PlayVideo;
 class RecordingWriter;
-class Redial;
 class TimerThread;
-class VideoReceiver;
 struct SIPMessage;
 struct presence;
 Q_DECLARE_OPAQUE_POINTER(presence*)
 Q_DECLARE_OPAQUE_POINTER(SIPMessage*)
-
-// Where one socket sends.
-struct UdpDestination {
-    QHostAddress address;
-    quint16 port = 0;
-    SocketAddress native; // the same, for sendto on the socket's family
-};
-
-// One socket of a connection and its destinations; the datagram sender writes every packet to
-// every destination of every entry of the audio list.
-struct UdpSocketEntry {
-    std::shared_ptr<NativeUdpSocket> socket;
-    QList<UdpDestination> destinations;
-};
-
-// One received datagram of the datagram ring.
-struct DatagramSlot {
-    int32_t socketIndex = 0; // entry of the audio socket list that received it
-    uint8_t data[16384];
-    int32_t size = 0; // [bytes]; 0 = empty slot
-    sockaddr_storage sender; // raw: the datagram thread builds no toolkit objects per packet
-};
 
 // The cross-talk settings record handed whole to the engine: three filter sections of
 // frequency [Hz], gain [dB x 10] and Q [x 10], their types, a gain offset [dB] and two flags.
@@ -185,7 +164,7 @@ public:
     // Sender thread: writes one datagram to every destination of the audio list. No locks, no
     // allocation; reads the last published destination list.
     void sendDatagram(const uint8_t* data, int length);
-    int rejectCountdown() const { return m_rejectCountdown; }
+    int rejectCountdown() const { return m_link.rejectCountdown(); }
     bool listening() const { return m_listening.load(); }
     int localAudioPort() const { return m_localAudioPort; }
 
@@ -226,7 +205,7 @@ public:
     // 0 ready, 1 no file, 33 an MPEG file to import first, kPlayPathTooLong, else the first
     // error of the file check. Empty: the current file or list is read again.
     int setPlayFile(const QString& path);
-    static constexpr int kPlayPathTooLong = -11; // does not fit the engine's 256-byte item path
+    static constexpr int kPlayPathTooLong = MediaState::kPathTooLong;
     // ms: -1 from the start, -2 stop. 0 done, 1 failed.
     int StartPlay(int ms, int fromEditor);
     // The common channel count, or the user's choice: 1 mono, 2 stereo, 0 cancelled.
@@ -274,7 +253,7 @@ public:
     // Only while no connection is up: the slot then holds the file-playback receiver.
     void StartVideoPlayback();
     void StopVideoPlayback();
-    const VideoReceiver* videoReceiver() const { return m_videoReceiver; }
+    const VideoReceiverControl* videoReceiver() const { return m_videoReceiver.get(); }
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -325,10 +304,11 @@ public:
     const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
     const QList<QString>& destinationParts() const { return m_destinationParts; }
     int callTimeoutMs() const { return m_callTimeoutMs; }
-    TimerThread* datagramThread() const { return m_datagramThread; }
-    QList<UdpSocketEntry>& audioSockets() { return m_audioSockets; }
-    QList<UdpSocketEntry>& videoSockets() { return m_videoSockets; }
-    void setRedial(Redial* r) { m_redial = r; }
+    TimerThread* datagramThread() const { return m_link.thread(); }
+    QList<UdpSocketEntry>& audioSockets() { return m_link.audioSockets(); }
+    QList<UdpSocketEntry>& videoSockets() { return m_link.videoSockets(); }
+    // Tests: a countdown of their own in place of the one the host makes (not owned).
+    void setRedial(RedialCountdown* r) { m_redial = r; }
     void setMicOn(bool on) { m_micOn.store(on); }
     void setInputMissing(bool missing) { m_inputMissing.store(missing); }
     void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
@@ -355,7 +335,6 @@ public:
     // The devices for the Info window: "<device>: " when withDevice, then the channel names.
     QString AudioInputText(bool withDevice);
     QString AudioOutputText(bool withDevice);
-    struct AudioState;
     AudioState& audioState();
     // Device threads.
     int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) override;
@@ -424,8 +403,6 @@ private:
     // storage at the new one, so the engine never reads freed memory.
     void repoint(const char* old, const QByteArray& now);
     QString roomHost() const;
-    // Publishes the audio list's destinations to the sender thread (datagram lock held).
-    void publishSendTargets();
     // Makes this object the one the engine's send callback reaches (the latest created).
     void bindSendCallback(bool on);
     QString connectRtp(const QString& destination);
@@ -462,24 +439,15 @@ private:
     // gains
     CrossTalkRecord m_xtalk {};
     bool m_xtalkOn = false;
-    // sockets
-    QList<UdpSocketEntry> m_audioSockets;
-    QList<UdpSocketEntry> m_videoSockets;
-    QHostAddress m_multicastGroup;
-    // threads
-    TimerThread* m_datagramThread = nullptr; // "workerPending"; its mutex is the datagram lock
+    // sockets, the datagram ring and the datagram thread
+    DatagramLink m_link;
     // redial
-    Redial* m_redial = nullptr;
-    std::unique_ptr<Redial> m_ownRedial; // the one LoadRedialSettings made
+    RedialCountdown* m_redial = nullptr;
+    std::unique_ptr<RedialCountdown> m_ownRedial; // the one LoadRedialSettings had made
     bool m_redialActive = false;
     int m_redialTries = 0, m_redialDelay = 0;
     QList<SipMediaTarget> m_sipMediaTargets;
     int m_huntingNext = 0;
-    std::unique_ptr<uint8_t[]> m_scratch[2]; // 1700 bytes each; the first takes SRT packets
-    std::unique_ptr<DatagramSlot[]> m_datagrams; // 32 slots
-    int m_datagramWrite = 0; // modulo 32
-    std::atomic<std::shared_ptr<const SendTargets>> m_sendTargets;
-    int m_rejectCountdown = -1; // datagram thread: packets until the next rejection reply
     std::atomic<bool> m_listening { false };
     int m_redDrops = 0;
     int m_sipStatus = 0, m_registrationFailures = 0, m_ringTicks = 0;
@@ -490,8 +458,8 @@ private:
     QByteArray m_savedUser;
     QPointer<QMessageBox> m_micErrorBox; // deletes itself on close
     // video
-    VideoReceiver* m_videoReceiver = nullptr;
-    PlayVideo* m_videoPlayer = nullptr;
+    std::unique_ptr<VideoReceiverControl> m_videoReceiver;
+    std::unique_ptr<VideoFilePlayer> m_videoPlayer; // null: the program plays no companion video
     // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
     // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
     static QString videoOutputName();
@@ -539,16 +507,12 @@ private:
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
     QByteArray m_guestName, m_accessCode;
+    QByteArray m_identityText; // the record's user-agent text; taken from the host once
     QString m_lastConnected;
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };
     // play and record
-    struct MediaState;
-    struct MediaStateDeleter {
-        void operator()(MediaState* s) const;
-    };
-    static MediaState* newMediaState();
-    std::unique_ptr<MediaState, MediaStateDeleter> m_media { newMediaState() };
+    std::unique_ptr<MediaState> m_media { std::make_unique<MediaState>() };
     bool readPlaylist(const QString& path, bool keepMissing);
     void setUpPlayItems(int count, int singleItem);
     bool checkPlayItems(bool listReadHere);

@@ -4,6 +4,8 @@
 
 #include "controller/clivelib.h"
 
+#include "controller/audiostate.h"
+
 #include "audio/asiohost.h"
 #include "audio/backendchoice.h"
 #include "audio/sampleconvert.h"
@@ -28,56 +30,19 @@ namespace
 
 std::atomic<bool> g_audioOn { false };
 
-constexpr int kStagingSamples = 131072; // 512 KiB of 32-bit samples
+constexpr int kStagingSamples = AudioState::kStagingSamples;
 
 } // namespace
-
-struct CLiveLib::AudioState {
-    // selection (GUI thread)
-    QString driver;
-    QString asioDriverName = QStringLiteral("Off");
-    QiraAudioDevice input, output;
-    int latency = 0; // [ms]
-    bool wasapiStale = false;
-    AudioFormatSlot inputFormat, outputFormat;
-    // read on the device threads; written while audio is off
-    std::atomic<int> monoOutput { 0 };
-    std::atomic<int> generator { 0 };
-    std::atomic<int> inputBits { 32 }; // [bits]
-    std::atomic<int> outputBits { 32 }; // [bits]
-    ToneGenerator tone; // input thread only once audio is on
-    std::unique_ptr<int32_t[]> inStaging { new int32_t[kStagingSamples] };
-    std::unique_ptr<int32_t[]> outStaging { new int32_t[kStagingSamples] };
-    // recording counters (input thread; reset by the GUI thread)
-    std::atomic<int64_t> recordedFrames { 0 }; // [frames]
-    std::atomic<int> recordSeconds { 0 }, recordMinutes { 0 };
-    // play position: the rate of the current play item is set by the player ([Hz], 0 = none)
-    std::atomic<int> playItemRate { 0 };
-    std::atomic<int64_t> playedSamples { 0 }, remainingSamples { 0 }, playStartMark { 0 };
-    std::atomic<int> playSeconds { 0 }, playMinutes { 0 };
-    // time marks [ms]; -1 = not yet seen
-    std::atomic<int64_t> startMark { 0 }, firstInputMark { -1 }, lastInputMark { -1 }, firstOutputMark { -1 };
-    // back ends
-    JackServerList asioDrivers;
-    std::unique_ptr<AsioHost> asio;
-    std::unique_ptr<Wasapi> wasapi;
-    QTimer poll;
-};
 
 void CLiveLib::AudioStateDeleter::operator()(AudioState* s) const
 {
     if (!s)
         return;
     g_audioOn.store(false);
-    if (s->asio)
-        s->asio->stopAsio();
-    if (s->wasapi)
-        QObject::disconnect(s->wasapi.get(), nullptr, nullptr, nullptr); // the controller is going
-    s->wasapi.reset(); // stops its loop
-    delete s;
+    delete s; // stops the back ends
 }
 
-CLiveLib::AudioState& CLiveLib::audioState()
+AudioState& CLiveLib::audioState()
 {
     if (!m_audioState) {
         m_audioState.reset(new AudioState);
@@ -411,36 +376,22 @@ void CLiveLib::StopAudioWhenIdle()
 
 void CLiveLib::ResetTimeMarks()
 {
-    AudioState& a = audioState();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    a.startMark.store(now > 0 ? now : 0);
-    a.firstInputMark.store(-1);
-    a.lastInputMark.store(-1);
-    a.firstOutputMark.store(-1);
+    audioState().resetTimeMarks(QDateTime::currentMSecsSinceEpoch());
 }
 
 void CLiveLib::ResetRecordedTime()
 {
-    AudioState& a = audioState();
-    a.recordedFrames.store(0);
-    a.recordSeconds.store(0);
-    a.recordMinutes.store(0);
+    audioState().resetRecordedTime();
 }
 
 void CLiveLib::SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds)
 {
-    AudioState& a = audioState();
-    a.playItemRate.store(itemRate);
-    a.remainingSamples.store(remaining);
-    a.playMinutes.store(minutes);
-    a.playSeconds.store(seconds);
+    audioState().setPlayClock(itemRate, remaining, minutes, seconds);
 }
 
 void CLiveLib::SetPlayPosition(int64_t frames)
 {
-    AudioState& a = audioState();
-    a.playedSamples.store(frames);
-    a.playStartMark.store(frames);
+    audioState().setPlayPosition(frames);
 }
 
 // ---- device lists ---------------------------------------------------------------------------
@@ -534,12 +485,7 @@ int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
     const int sampleBytes = bits == 24 ? 3 : bits == 16 ? 2 : 4;
     const int frameBytes = sampleBytes * channels;
     const int frames = size / frameBytes;
-    if (timestamp_us > 0) {
-        const int64_t ms = timestamp_us / 1000;
-        int64_t unset = -1;
-        a->firstInputMark.compare_exchange_strong(unset, ms);
-        a->lastInputMark.store(ms);
-    }
+    a->markInput(timestamp_us);
     auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
     const bool sending = m_connectState.load() >= ConnectStreaming
         && (m_micOn.load() || m_playActive.load() || m_receiveNotLive.load());
@@ -555,12 +501,7 @@ int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
         RecordTap* tap = input(h, a->inStaging.get(), n, sending ? 1 : 0);
         RecordingWriter* w = m_recorders[0].get();
         if (tap && tap->buffer && m_recordActive.load() && w && m_micOn.load()) {
-            const int64_t recorded = a->recordedFrames.fetch_add(n, std::memory_order_relaxed) + n;
-            const int rate = w->SampleRate() > 0 ? w->SampleRate() : 48000;
-            const int64_t seconds = recorded / rate;
-            const int s = static_cast<int>(seconds % 60);
-            a->recordMinutes.store(static_cast<int>(seconds / 60));
-            if (a->recordSeconds.exchange(s) != s)
+            if (a->countRecorded(n, w->SampleRate()))
                 emit redrawRecord();
             w->WriteSamples(tap->buffer, tap->frames, tap->channels);
         }
@@ -584,11 +525,8 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
     const int channels = m_il.output_channels > 0 ? m_il.output_channels : 1;
     const int rate = m_il.output_rate > 0 ? m_il.output_rate : 48000;
     const int bits = a->outputBits.load(std::memory_order_relaxed);
-    {
-        int64_t unset = -1;
-        if (a->firstOutputMark.load(std::memory_order_relaxed) < 0)
-            a->firstOutputMark.compare_exchange_strong(unset, QDateTime::currentMSecsSinceEpoch());
-    }
+    if (a->firstOutputMark() < 0)
+        a->markFirstOutput(QDateTime::currentMSecsSinceEpoch());
     auto* output = m_api->audio_output ? m_api->audio_output : livelib_audio_output;
     auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
     RecordingWriter* w = m_recorders[1].get();
@@ -629,29 +567,12 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
         pass(buff, frames);
     }
 
-    const int r = a->playItemRate.load(std::memory_order_relaxed);
-    if (m_playActive.load() && r != 0) {
-        const int64_t step = static_cast<int64_t>(r) * frames / rate;
-        int64_t played = a->playedSamples.load() + step;
-        int64_t remaining = a->remainingSamples.load();
-        if (remaining > 0) {
-            remaining -= step;
-            if (remaining < 0) {
-                played += remaining;
-                remaining = 0;
-            }
-        }
-        a->playedSamples.store(played);
-        a->remainingSamples.store(remaining);
-        const int64_t seconds = remaining / r + 1;
-        const int s = static_cast<int>(seconds % 60);
-        a->playMinutes.store(static_cast<int>(seconds / 60));
-        if (a->playSeconds.exchange(s) != s)
+    if (m_playActive.load()) {
+        const AudioState::PlayStep step = a->advancePlay(frames, rate, m_audio.asio ? 20 : 120);
+        if (step.secondChanged)
             emit redrawPlay();
-        const int64_t position = played * 1000 / r;
-        const int lead = m_audio.asio ? 20 : 120;
-        if (played - static_cast<int64_t>(lead) * r / 1000 > a->playStartMark.load() && position > lead)
-            emit newPlayingSample(static_cast<int>(position - lead));
+        if (step.positionMs >= 0)
+            emit newPlayingSample(step.positionMs);
     }
     return size;
 }

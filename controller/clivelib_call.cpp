@@ -3,10 +3,8 @@
 
 #include "controller/clivelib.h"
 
-#include "app/xplatform.h"
 #include "logging/log.h"
 #include "logging/logevents.h"
-#include "phonebook/redial.h"
 
 #include <QMessageBox>
 #include <QSettings>
@@ -68,7 +66,7 @@ void CLiveLib::playConnectSound(bool connect)
 {
     const QString& sound = connect ? m_options.connectSound : m_options.disconnectSound;
     if (m_options.sounds && !sound.isEmpty())
-        xplatform::PlaySound(sound);
+        programHost().playSound(sound);
 }
 
 // ---- the mic switch -------------------------------------------------------------------------
@@ -97,7 +95,7 @@ QString CLiveLib::SetMicOn(bool on)
             RestoreCallUser();
             emit UpdateCall(QString(), CallDisconnected);
             emit UpdateCall(QStringLiteral("Mic off"), CallEnded);
-            xplatform::IncomingCallNotification(0, QString());
+            programHost().incomingCallNotification(0, QString());
         }
         m_micOn.store(false);
         StopAudioWhenIdle();
@@ -119,7 +117,7 @@ QString CLiveLib::SetMicOn(bool on)
     if (m_connectState.load() == ConnectIdle && !m_playActive.load())
         playConnectSound(true);
     if (sip) {
-        xplatform::IncomingCallNotification(0, QString());
+        programHost().incomingCallNotification(0, QString());
         if (engineRunning() && m_connectState.load() == ConnectSipReady) {
             // A call that followed the previous caller's format starts from the station's again.
             m_il.codec = m_profile.encoder;
@@ -176,7 +174,7 @@ int CLiveLib::PlaceCall()
     const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
     if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
         return -23;
-    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed > 0;
+    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed() > 0;
     if (!redialing
         && (isAutoAnswer(destination) || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
         return -22;
@@ -211,7 +209,7 @@ void CLiveLib::CallDismiss()
         m_api->call_dismiss(h);
     m_connectState.store(ConnectSipReady);
     emit UpdateCall(QString(), CallEnded);
-    xplatform::IncomingCallNotification(0, QString());
+    programHost().incomingCallNotification(0, QString());
 }
 
 void CLiveLib::NotifyAutoAnswer()
@@ -275,7 +273,7 @@ void CLiveLib::RestoreCallUser()
 
 void CLiveLib::LoadRedialSettings()
 {
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
     m_redialActive = false;
     if (!enabled)
@@ -283,11 +281,12 @@ void CLiveLib::LoadRedialSettings()
     m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
     m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
     if (!m_redial) {
-        m_ownRedial = std::make_unique<Redial>();
+        // Owned here, so the callback never outlives this object.
+        m_ownRedial = programHost().createRedial([this] { RedialTimeout(); });
         m_redial = m_ownRedial.get();
     }
-    m_redial->SetRedial(m_redialDelay, m_redialTries);
-    connect(m_redial, &Redial::timeout, this, &CLiveLib::RedialTimeout, Qt::UniqueConnection);
+    if (m_redial)
+        m_redial->SetRedial(m_redialDelay, m_redialTries);
 }
 
 void CLiveLib::RedialTimeout()
@@ -301,7 +300,7 @@ bool CLiveLib::IsVaskelMode(int mode)
 {
     if (m_vaskelMode < 0) {
         m_vaskelMode = 0;
-        QSettings* s = xplatform::instance().settings();
+        QSettings* s = programHost().settings();
         if (s && s->childGroups().contains(QStringLiteral("Vaskel"))) {
             const QString v = s->value(QStringLiteral("Vaskel/mode"), QStringLiteral("off")).toString();
             m_vaskelMode = v == QLatin1String("mikidx") ? 1 : v == QLatin1String("studio") ? 2 : 0;
@@ -425,7 +424,7 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
         const bool noResponse = m_sipStatus == -1;
         m_sipStatus = noResponse ? 503 : 504;
         emit UpdateCall(registrar, noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
-        if (QSettings* s = xplatform::instance().settings())
+        if (QSettings* s = programHost().settings())
             m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
         emit UpdateCall(QString(), CallRegistrationCountdown);
     } else if (m_sipStatus == 401) {
@@ -466,7 +465,7 @@ void CLiveLib::PollSip()
     if (cs == ConnectIncomingCall && ++m_ringTicks >= 5) {
         m_ringTicks = 0;
         emit UpdateCall(caller, CallIncomingRinging);
-        xplatform::IncomingCallNotification(2, caller);
+        programHost().incomingCallNotification(2, caller);
     } else if (cs == ConnectOutgoingCall && ++m_ringTicks >= 5) {
         m_ringTicks = 0;
         emit UpdateCall(caller, CallOutgoingRinging);
@@ -531,7 +530,7 @@ void CLiveLib::PollSip()
             if (m_options.autoAnswer || isAutoAnswer(destinationOf(*this))) {
                 emit UpdateCall(caller, CallAutoAnswered);
             } else {
-                xplatform::IncomingCallNotification(1, caller);
+                programHost().incomingCallNotification(1, caller);
                 emit UpdateCall(caller, CallIncomingRinging);
                 emit UpdateCall(caller, CallIncomingLog);
             }
@@ -560,7 +559,7 @@ void CLiveLib::PollSip()
             m_callerName.clear();
             emit SendToRemote(RemoteStatusChanged);
             emit UpdateCall(caller, CallEnded);
-            xplatform::IncomingCallNotification(0, QString());
+            programHost().incomingCallNotification(0, QString());
             m_il.req_codec = -1;
             break;
         case 12: // our answer acknowledged
@@ -572,7 +571,7 @@ void CLiveLib::PollSip()
             m_connectState.store(ConnectSipReady);
             emit SendToRemote(RemoteStatusChanged);
             emit UpdateCall(caller, CallClosedByPeer);
-            xplatform::IncomingCallNotification(0, QString());
+            programHost().incomingCallNotification(0, QString());
             m_il.req_codec = -1;
             break;
         case 23: // text message

@@ -3,11 +3,8 @@
 
 #include "controller/clivelib.h"
 
-#include "app/xplatform.h"
 #include "controller/timerthread.h"
 #include "logging/log.h"
-#include "phonebook/redial.h"
-#include "video/videoreceiver.h"
 
 #include <QSettings>
 #include <QtDebug>
@@ -20,15 +17,7 @@
 namespace
 {
 
-constexpr int kDatagramSlots = 32;
-constexpr int kMaxDatagram = 16384; // [bytes]; larger datagrams are dropped
-constexpr int kReadsPerTick = 128; // a flood must not hold the datagram thread
-constexpr int kPortTries = 64; // ports tried by each hunt before giving up
-constexpr int kMaxDestinations = 4; // per socket: the first peer and further ports of it
-constexpr int kRejectPause = 5; // non-rejected datagrams before the next rejection reply
 constexpr int kRegistrationCountdownMs = 6000;
-constexpr int kVideoSendBuffer = 131072; // [bytes]
-constexpr int kSsrcFilter = 14; // engine parameter: stream filter on the first peer
 constexpr int kFilterRejected = 5; // receive result: the stream filter dropped the packet
 
 std::atomic<CLiveLib*> g_liveLib { nullptr };
@@ -40,13 +29,7 @@ QString recordText(const char* s, size_t size)
 
 bool addDestination(UdpSocketEntry& e, const QHostAddress& address, quint16 port)
 {
-    UdpDestination d;
-    d.address = address;
-    d.port = port;
-    if (!e.socket || !toSocketAddress(address, port, e.socket->family(), d.native))
-        return false;
-    e.destinations.append(d);
-    return true;
+    return DatagramLink::addDestination(e, address, port);
 }
 
 } // namespace
@@ -56,23 +39,12 @@ bool addDestination(UdpSocketEntry& e, const QHostAddress& address, quint16 port
 void CLiveLib::setWorkerPendingThread(bool on)
 {
     if (!on) {
-        // The loop ends; the object stays, since its lock guards the socket lists.
-        if (m_datagramThread) {
-            m_datagramThread->setInterval(0);
-            m_datagramThread->wait();
-        }
+        m_link.stopThread();
         return;
     }
-    if (!m_datagramThread) {
-        m_datagramThread = new TimerThread(0);
-        m_datagramThread->setObjectName(QStringLiteral("workerPending"));
-    }
-    connect(m_datagramThread, &TimerThread::tick, this, &CLiveLib::readPendingDatagrams,
+    connect(m_link.thread(), &TimerThread::tick, this, &CLiveLib::readPendingDatagrams,
         static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
-    if (m_datagramThread->interval() <= 0)
-        m_datagramThread->setInterval(10);
-    if (!m_datagramThread->isRunning())
-        m_datagramThread->start(QThread::HighestPriority);
+    m_link.startThread();
 }
 
 void CLiveLib::udperror(const QString& error)
@@ -82,18 +54,16 @@ void CLiveLib::udperror(const QString& error)
 
 void CLiveLib::readPendingDatagrams()
 {
-    if (!m_datagramThread)
-        return;
-    std::lock_guard lock(m_datagramThread->mutex());
+    std::lock_guard lock(m_link.lock());
     const int ct = m_il.connection_type;
 
     if (connection_is_srt(ct)) {
         // The engine polls its SRT transport through an empty datagram.
-        for (int n = 0; n < kReadsPerTick && m_connectState.load() != ConnectIdle; ++n) {
+        for (int n = 0; n < DatagramLink::kReadsPerTick && m_connectState.load() != ConnectIdle; ++n) {
             EngineUse use(*this);
             if (!use.handle())
                 break;
-            const int r = m_api->receive_datagram(use.handle(), m_scratch[0].get(), 0);
+            const int r = m_api->receive_datagram(use.handle(), m_link.scratch(0), 0);
             if (r == 0)
                 continue;
             if (r == 2) // restarting the decoder waits for this thread to leave the engine
@@ -104,126 +74,49 @@ void CLiveLib::readPendingDatagrams()
         return;
     }
 
-    for (int i = 0; i < kDatagramSlots; ++i)
-        m_datagrams[i].size = 0;
-    int reads = 0;
-    for (int e = 0; e < m_audioSockets.size(); ++e) {
-        const NativeUdpSocket* sock = m_audioSockets[e].socket.get();
-        if (!sock || sock->fd() < 0)
-            continue;
-        while (reads < kReadsPerTick) {
-            DatagramSlot& slot = m_datagrams[m_datagramWrite];
-            socklen_t len = sizeof slot.sender;
-            const ssize_t n = recvfrom(sock->fd(), slot.data, sizeof slot.data, MSG_DONTWAIT | MSG_TRUNC,
-                reinterpret_cast<sockaddr*>(&slot.sender), &len);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                // ICMP errors of earlier sends surface here; they end this socket's turn.
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    log_printf(4, "UDP receive: %s", strerror(errno));
-                break;
-            }
-            ++reads;
-            if (n == 0 || n >= kMaxDatagram) {
-                if (n > 0)
-                    log_printf(4, "UDP datagram of %d bytes dropped", static_cast<int>(n));
-                continue;
-            }
-            slot.size = static_cast<int32_t>(n);
-            slot.socketIndex = e;
-            m_datagramWrite = (m_datagramWrite + 1) % kDatagramSlots;
-        }
-    }
-
+    m_link.readSockets();
     const bool listening = m_listening.load();
     const bool live = m_micOn.load() || m_playActive.load() || listening || m_receiveNotLive.load();
-    for (int k = 0; k < kDatagramSlots; ++k) {
-        DatagramSlot& slot = m_datagrams[(m_datagramWrite + k) % kDatagramSlots];
-        if (slot.size <= 0 || slot.size >= kMaxDatagram)
-            continue;
+    m_link.forEachDatagram([&](DatagramSlot& slot) {
         if (slot.size >= 24 && !live)
-            continue;
+            return;
         int r;
         {
             EngineUse use(*this);
             if (!use.handle())
-                continue;
+                return;
             r = m_api->receive_datagram(use.handle(), slot.data, slot.size);
         }
         if (!listening)
-            continue;
-        if (slot.socketIndex >= m_audioSockets.size())
-            continue;
-        UdpSocketEntry& entry = m_audioSockets[slot.socketIndex];
+            return;
         if (r == kFilterRejected) {
             // Tell a stray sender once that this line is taken, then keep quiet for a while.
-            if (m_rejectCountdown < 0) {
-                static const uint8_t reply[12] = { 0x80 };
-                socklen_t len = slot.sender.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-                sendto(entry.socket->fd(), reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&slot.sender), len);
-                m_rejectCountdown = kRejectPause;
-            }
-            continue;
+            m_link.rejectSender(slot);
+            return;
         }
-        if (m_rejectCountdown >= 0)
-            --m_rejectCountdown;
+        m_link.countAccepted();
         if (r != 0)
-            continue;
-
-        bool known = false;
-        for (const UdpDestination& d : entry.destinations)
-            known = known || sameEndpoint(d.native.storage, slot.sender);
-        if (known)
-            continue;
+            return;
         QHostAddress address;
         quint16 port = 0;
-        if (!fromSocketAddress(slot.sender, address, port))
-            continue;
-        if (entry.destinations.isEmpty()) {
-            addDestination(entry, address, port);
-            publishSendTargets();
+        if (m_link.learnSender(slot, &address, &port) == DatagramLink::Sender::First) {
             m_connectState.store(ConnectStreaming);
             QMetaObject::invokeMethod(
                 this, [this, address, port] { firstPeerArrived(address.toString(), port); }, Qt::QueuedConnection);
-            continue;
         }
-        // Another port of the first peer (its video or a second stream) may join; nobody else
-        // gets the microphone.
-        if (!sameHost(entry.destinations.first().native.storage, slot.sender)) {
-            log_printf(4, "datagram from %s:%d ignored: not the connected peer",
-                address.toString().toUtf8().constData(), port);
-            continue;
-        }
-        if (entry.destinations.size() >= kMaxDestinations)
-            continue;
-        addDestination(entry, address, port);
-        publishSendTargets();
-        log_printf(3, "added destination %s:%d", address.toString().toUtf8().constData(), port);
-    }
+    });
 }
 
 void CLiveLib::firstPeerArrived(const QString& address, int port)
 {
     if (LiveLibHandle* h = m_handle.load())
-        m_api->set_param(h, kSsrcFilter, 1);
+        m_api->set_param(h, PARAM_SSRC_FILTER, 1);
     m_lastConnected = QStringLiteral("%1:%2").arg(address).arg(port);
     m_redDrops = 0;
     m_connectionTimeMs = 0;
     qInfo("peer connected: %s", m_lastConnected.toUtf8().constData());
     if (!m_micOn.load())
         emit UpdateCall(address, CallAutoAnswered);
-}
-
-void CLiveLib::publishSendTargets()
-{
-    auto t = std::make_shared<SendTargets>();
-    for (const UdpSocketEntry& e : m_audioSockets)
-        for (const UdpDestination& d : e.destinations)
-            if (e.socket)
-                t->targets.push_back({ e.socket, d.native });
-    m_sendTargets.store(std::move(t), std::memory_order_release);
 }
 
 void CLiveLib::bindSendCallback(bool on)
@@ -245,44 +138,26 @@ void CLiveLib::DatagramSender(const uint8_t* data, int length)
 
 void CLiveLib::sendDatagram(const uint8_t* data, int length)
 {
-    if (m_connectState.load() != ConnectStreaming || !data || length <= 0)
+    if (m_connectState.load() != ConnectStreaming)
         return;
-    const std::shared_ptr<const SendTargets> t = m_sendTargets.load(std::memory_order_acquire);
-    if (!t)
-        return;
-    for (const SendTarget& x : t->targets)
-        sendto(x.socket->fd(), data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
-            reinterpret_cast<const sockaddr*>(&x.to.storage), x.to.length);
+    m_link.send(data, length);
 }
 
 // ---- sockets ----------------------------------------------------------------------------
 
 void CLiveLib::DeleteSockets()
 {
-    std::lock_guard lock(m_datagramThread->mutex());
-    QList<UdpSocketEntry> audio;
-    audio.swap(m_audioSockets);
-    if (!audio.isEmpty())
+    std::lock_guard lock(m_link.lock());
+    if (m_link.clear(m_il.connection_type == CONN_MC_RCV))
         qInfo("deleting old sockets");
-    if (m_il.connection_type == 35)
-        for (UdpSocketEntry& e : audio)
-            if (e.socket && !e.destinations.isEmpty())
-                e.socket->leaveGroup(e.destinations.first().address);
-    m_videoSockets.clear();
-    m_sendTargets.store(nullptr, std::memory_order_release);
-    // A sender still holding the old list keeps those sockets open until it lets go.
 }
 
 bool CLiveLib::CreateScSockets(const ResolvedServer& server)
 {
-    std::lock_guard lock(m_datagramThread->mutex());
+    std::lock_guard lock(m_link.lock());
     const int ct = m_il.connection_type;
     const bool scKind = ct == 38 || ct == 41 || ct == 44;
-    struct Local {
-        QHostAddress address;
-        QHostAddress destination;
-    };
-    QList<Local> locals;
+    QList<DatagramLink::Route> locals;
     if (scKind) {
         const bool v6
             = !server.ipv6.isNull() && m_net.ipv6List.size() >= m_net.ipv4List.size() && !m_net.ipv6List.isEmpty();
@@ -295,34 +170,11 @@ bool CLiveLib::CreateScSockets(const ResolvedServer& server)
         locals.append({ m_net.ipv4Bind, server.ipv4 });
     }
     const QosMarking qos = qosForDscpSetting(m_il.dscp);
-
-    auto open = [&](QList<UdpSocketEntry>& list, int p, const char* what, bool video) {
-        int q = p;
-        for (const Local& l : locals) {
-            if (l.destination.isNull())
-                continue;
-            std::shared_ptr<NativeUdpSocket> s = bindHunting(l.address, q, 4, kPortTries);
-            if (!s)
-                return false;
-            q = s->localPort();
-            if (qos.on && !s->setQos(qos.tos, qos.priority))
-                log_printf(3, "QoS marking refused on %s", l.address.toString().toUtf8().constData());
-            if (video)
-                s->setSendBuffer(kVideoSendBuffer);
-            UdpSocketEntry e;
-            e.socket = s;
-            if (!addDestination(e, l.destination, static_cast<quint16>(p)))
-                continue;
-            qInfo("%s %s:%d", what, l.address.toString().toUtf8().constData(), q);
-            list.append(e);
-        }
-        return !list.isEmpty();
-    };
     const int p = server.port;
-    bool ok = open(m_audioSockets, p, "sc udpsocket bound on:", false);
-    if (ok && (ct == 39 || ct == 40 || ct == 41))
-        ok = open(m_videoSockets, p + 2, "Video sc udpsocket bound on:", true);
-    publishSendTargets();
+    bool ok = m_link.openRoutes(m_link.audioSockets(), locals, p, qos, false, "sc udpsocket bound on:");
+    if (ok && (ct == CONN_AVSIP || ct == CONN_AVRTP || ct == CONN_SC_AVRTP))
+        ok = m_link.openRoutes(m_link.videoSockets(), locals, p + 2, qos, true, "Video sc udpsocket bound on:");
+    m_link.publishSendTargets();
     return ok;
 }
 
@@ -335,7 +187,7 @@ void CLiveLib::CreateScSipSockets(bool on)
         return;
     }
     DeleteSockets();
-    std::lock_guard lock(m_datagramThread->mutex());
+    std::lock_guard lock(m_link.lock());
     qInfo("creating sc-sip udpsocket(s)");
     const QosMarking qos = qosForDscpSetting(m_il.dscp);
     for (int i = 0; i < m_sipMediaTargets.size() && i < 8 && m_il.local_streams.streams[i].port != 0; ++i) {
@@ -356,9 +208,9 @@ void CLiveLib::CreateScSipSockets(bool on)
         if (!addDestination(e, t.address, static_cast<quint16>(t.port)))
             continue;
         qInfo("sending to %s:%d", t.address.toString().toUtf8().constData(), t.port);
-        m_audioSockets.append(e);
+        m_link.audioSockets().append(e);
     }
-    publishSendTargets();
+    m_link.publishSendTargets();
 }
 
 void CLiveLib::StartSendingUDP(int)
@@ -379,7 +231,7 @@ void CLiveLib::StartSendingUDP(int)
 QString CLiveLib::Connect(bool on)
 {
     if (!on) {
-        std::lock_guard lock(m_datagramThread->mutex());
+        std::lock_guard lock(m_link.lock());
         closeConnection();
         return QString();
     }
@@ -399,7 +251,7 @@ QString CLiveLib::Connect(bool on)
     QString destination;
     if (!m_il.station) {
         // Without a station audio would go to a test service; only one the user named.
-        QSettings* s = xplatform::instance().settings();
+        QSettings* s = programHost().settings();
         const QString testServer = s ? s->value(QStringLiteral("Options/TestServer")).toString().trimmed() : QString();
         qWarning("No profile");
         if (testServer.isEmpty())
@@ -427,7 +279,7 @@ QString CLiveLib::Connect(bool on)
     if (connection_is_sip(ct))
         return connectSip(destination);
 
-    std::lock_guard lock(m_datagramThread->mutex());
+    std::lock_guard lock(m_link.lock());
     if (ct == 43) {
         QString error;
         if (!StartAudio(error))
@@ -450,16 +302,18 @@ QString CLiveLib::Connect(bool on)
 
 void CLiveLib::openVideoReceiver()
 {
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     const QString output = videoOutputName();
     releaseVideoReceiver();
-    m_videoReceiver = new VideoReceiver(m_localVideoPort, output);
+    m_videoReceiver = programHost().createVideoReceiver(m_localVideoPort, output);
+    if (!m_videoReceiver)
+        return; // a program without video
     int jitter = static_cast<int>(m_il.jitter);
     m_videoReceiver->setParameter(0, &jitter);
     int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
     m_videoReceiver->setParameter(2, &format);
     emit ShowVideoPlayWindow(true);
-    m_videoReceiver->skippedFrames.store(0);
+    m_videoReceiver->resetSkippedFrames();
     // The receiver has its own socket on this port: the recording's companion video is
     // prepared by the receiver when its first frames arrive.
 }
@@ -488,11 +342,11 @@ QString CLiveLib::openListening(const QString& destination)
         qInfo(a == v4 ? "audio udpsocket ipv4 bound on: %d" : "audio udpsocket ipv6 bound on: %d", port);
         UdpSocketEntry e;
         e.socket = s;
-        m_audioSockets.append(e);
+        m_link.audioSockets().append(e);
     }
-    if (m_audioSockets.isEmpty())
+    if (m_link.audioSockets().isEmpty())
         return QStringLiteral("Can not open port %1 for listening").arg(port);
-    publishSendTargets();
+    m_link.publishSendTargets();
     QString error;
     if (!StartAudio(error)) {
         DeleteSockets();
@@ -521,7 +375,7 @@ QString CLiveLib::connectRtp(const QString& destination)
     qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
 
     if (destination.startsWith(QLatin1Char(':')) || destination.startsWith(QLatin1String("0.0.0.0:"))) {
-        std::lock_guard lock(m_datagramThread->mutex());
+        std::lock_guard lock(m_link.lock());
         return openListening(destination);
     }
 
@@ -533,11 +387,11 @@ QString CLiveLib::connectRtp(const QString& destination)
     qInfo("nr interfacesV6 addresses=%d", static_cast<int>(m_net.ipv6List.size()));
     qInfo("hunting next=%d", m_huntingNext);
 
-    std::lock_guard lock(m_datagramThread->mutex());
+    std::lock_guard lock(m_link.lock());
     if (m_il.connection_type == 35) {
         const QHostAddress group = server.ipv4.isNull() ? server.ipv6 : server.ipv4;
         const bool v6 = group.protocol() == QAbstractSocket::IPv6Protocol;
-        m_multicastGroup = group;
+        m_link.multicastGroup = group;
         m_localAudioPort = server.port;
         qInfo("joining multicast group,%s: %s port: %d", v6 ? "ipv6" : "ipv4", group.toString().toUtf8().constData(),
             server.port);
@@ -549,7 +403,7 @@ QString CLiveLib::connectRtp(const QString& destination)
         UdpSocketEntry e;
         e.socket = s;
         addDestination(e, group, static_cast<quint16>(server.port));
-        m_audioSockets.append(e);
+        m_link.audioSockets().append(e);
         QString error;
         if (!StartAudio(error)) {
             DeleteSockets();
@@ -567,7 +421,7 @@ QString CLiveLib::connectRtp(const QString& destination)
         return QStringLiteral("Can not open a local port for %1").arg(destination);
     }
     StartSendingUDP(-1);
-    publishSendTargets();
+    m_link.publishSendTargets();
     emit UpdateCall(QString(), CallConnecting);
     if (m_il.comp_mode == 3 && !m_micOn.load())
         emit UpdateCall(QString(), CallPressMic);
@@ -577,7 +431,7 @@ QString CLiveLib::connectRtp(const QString& destination)
 
 QString CLiveLib::connectSip(const QString& destination)
 {
-    std::lock_guard lock(m_datagramThread->mutex());
+    std::lock_guard lock(m_link.lock());
     m_connectState.store(ConnectConnecting);
     m_destinationParts = destination.split(QLatin1Char('@'));
     m_localAudioPort = 5004;
@@ -587,7 +441,7 @@ QString CLiveLib::connectSip(const QString& destination)
         return error;
 
     const int first = m_localPorts.isEmpty() ? 5004 : m_localPorts.first().port;
-    std::shared_ptr<NativeUdpSocket> probe = bindHunting(m_net.ipv4Bind, first, 2, kPortTries);
+    std::shared_ptr<NativeUdpSocket> probe = bindHunting(m_net.ipv4Bind, first, 2, DatagramLink::kPortTries);
     if (!probe)
         return QStringLiteral("No free local port for audio from %1").arg(first);
     m_localAudioPort = probe->localPort();
@@ -643,7 +497,7 @@ void CLiveLib::closeConnection()
             m_sipStatus = 0;
         }
         m_connectState.store(ConnectIdle);
-        xplatform::IncomingCallNotification(0, QString());
+        programHost().incomingCallNotification(0, QString());
         UseDefaultSipAccount(false);
     } else {
         m_connectState.store(ConnectIdle);
@@ -674,15 +528,15 @@ void CLiveLib::retargetSipSockets()
         return;
     BuildSipMediaTargets();
     {
-        std::lock_guard lock(m_datagramThread->mutex());
-        m_multicastGroup = peer;
-        for (int i = 0; i < m_audioSockets.size() && i < m_sipMediaTargets.size(); ++i) {
-            UdpSocketEntry& e = m_audioSockets[i];
+        std::lock_guard lock(m_link.lock());
+        m_link.multicastGroup = peer;
+        for (int i = 0; i < m_link.audioSockets().size() && i < m_sipMediaTargets.size(); ++i) {
+            UdpSocketEntry& e = m_link.audioSockets()[i];
             const SipMediaTarget& t = m_sipMediaTargets.at(i);
             e.destinations.clear();
             addDestination(e, t.address, static_cast<quint16>(t.port));
         }
-        publishSendTargets();
+        m_link.publishSendTargets();
     }
     StartLivelib(1);
 }

@@ -2,16 +2,12 @@
 
 #include "controller/clivelib.h"
 
-#include "app/xplatform.h"
 #include "controller/recordname.h"
 #include "engine/soundfile/fileplayer.h"
 #include "engine/soundfile/mpxreader.h"
 #include "engine/soundfile/playlist.h"
 #include "engine/soundfile/publisher.h"
-#include "media/playlistfile.h"
 #include "media/recordingwriter.h"
-#include "video/mp4file.h"
-#include "video/playvideo.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -52,7 +48,7 @@ const char* const kNoPlayableFile = "nonexistentfile.wav";
 
 int settingInt(const char* key, int fallback)
 {
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     return s ? s->value(QLatin1String(key), fallback).toInt() : fallback;
 }
 
@@ -63,13 +59,13 @@ bool endsWith(const QString& path, const char* ending)
 
 bool isPlaylistPath(const QString& path)
 {
-    return endsWith(path, ".lpl");
+    return MediaState::isPlaylistPath(path);
 }
 
 QSize inputResolutionSetting()
 {
     const QSize fallback(640, 480);
-    QSettings* s = xplatform::instance().settings();
+    QSettings* s = programHost().settings();
     if (!s)
         return fallback;
     const QVariant v = s->value(QStringLiteral("Video/InputResolution"));
@@ -95,50 +91,7 @@ bool primaryScreenIsPortrait()
     return o == Qt::PortraitOrientation || o == Qt::InvertedPortraitOrientation;
 }
 
-QString itemName(const PlaylistItem& item)
-{
-    qsizetype n = 0;
-    while (n < 256 && item.friendly_name[n] != 0)
-        ++n;
-    if (n > 0 && n < 256)
-        return QString::fromUtf16(item.friendly_name, static_cast<qsizetype>(n));
-    return QFileInfo(QFile::decodeName(item.path)).completeBaseName();
-}
-
 } // namespace
-
-struct CLiveLib::MediaState {
-    using Items = std::vector<PlaylistItem>;
-    QString playPath;
-    // The current items, and the array the engine's player was last opened with: the player
-    // keeps reading item paths while it plays, so that array lives until the next open.
-    std::shared_ptr<Items> items;
-    std::shared_ptr<Items> playerItems;
-    PublishParams list; // output mode, total, single item, start offset, count, items, first error
-    Items loaded; // the play list file as read
-    int current = 0;
-    bool fromEditor = false;
-    bool ended = false;
-    int playLength = 0; // [frames]
-
-    QString recordFolder, recordBaseName, recordPattern;
-    int recordCounter = -1;
-    int capacity = -1;
-    bool videoRecording = false;
-    bool autoLoad = false;
-    int recordTicks = 0;
-    std::function<qint64(const QString&)> freeBytes;
-};
-
-CLiveLib::MediaState* CLiveLib::newMediaState()
-{
-    return new MediaState;
-}
-
-void CLiveLib::MediaStateDeleter::operator()(MediaState* s) const
-{
-    delete s;
-}
 
 // ---- state read by the windows --------------------------------------------------------------
 
@@ -148,11 +101,11 @@ const QString& CLiveLib::playFile() const
 }
 int CLiveLib::playItemCount() const
 {
-    return m_media->items ? m_media->list.item_count : 0;
+    return m_media->itemCount();
 }
 const PlaylistItem* CLiveLib::playItems() const
 {
-    return m_media->items ? m_media->items->data() : nullptr;
+    return m_media->itemData();
 }
 int CLiveLib::currentPlayItem() const
 {
@@ -201,12 +154,7 @@ void CLiveLib::setFreeBytesProbe(std::function<qint64(const QString&)> probe)
 
 QString CLiveLib::playDisplayName() const
 {
-    const MediaState& m = *m_media;
-    QString name = QFileInfo(m.playPath).completeBaseName();
-    const int count = playItemCount();
-    if (isPlaylistPath(m.playPath) && count >= 2 && m.current >= 0 && m.current < count)
-        name += QLatin1Char('/') + itemName((*m.items)[static_cast<size_t>(m.current)]);
-    return name;
+    return m_media->displayName();
 }
 
 QString CLiveLib::recordDisplayName() const
@@ -218,39 +166,14 @@ QString CLiveLib::recordDisplayName() const
 
 // ---- the play file --------------------------------------------------------------------------
 
-// Reads an ".lpl" list into the loaded items. Without keepMissing a missing sound file gives
-// none; so does an item whose path the engine's record cannot hold.
 bool CLiveLib::readPlaylist(const QString& path, bool keepMissing)
 {
-    MediaState& m = *m_media;
-    m.loaded.clear();
-    PlaylistFile list;
-    const int count = list.Load(path, keepMissing);
-    for (int i = 0; i < count; ++i) {
-        const PlaylistItem& item = list.Items()[i];
-        if (item.path[0] == 0) {
-            qWarning().noquote() << "play list item" << i + 1 << "path too long for the player (255 bytes at most)";
-            m.list.result = kPlayPathTooLong;
-            m.loaded.clear();
-            return false;
-        }
-        m.loaded.push_back(item);
-    }
-    return !m.loaded.empty();
+    return m_media->readPlaylist(path, keepMissing);
 }
 
 void CLiveLib::setUpPlayItems(int count, int singleItem)
 {
-    MediaState& m = *m_media;
-    const int32_t error = m.list.result;
-    m.items = std::make_shared<MediaState::Items>(static_cast<size_t>(count));
-    m.list = PublishParams();
-    m.list.result = error;
-    m.list.output_mode = -1; // analyse only
-    m.list.start_offset = -1;
-    m.list.first_item = singleItem;
-    m.list.item_count = count;
-    m.list.items = m.items->data();
+    m_media->setUpItems(count, singleItem);
 }
 
 // The file or list check: the engine's publisher fills each item's length, rate and
@@ -267,25 +190,11 @@ bool CLiveLib::checkPlayItems(bool listReadHere)
     const int count = playItemCount();
     if (count <= 0)
         return true;
-    if (isPlaylistPath(m.playPath)) {
-        if (!listReadHere)
-            readPlaylist(m.playPath, false);
-        const int n = std::min<int>(count, static_cast<int>(m.loaded.size()));
-        for (int i = 0; i < n; ++i) {
-            PlaylistItem& to = (*m.items)[static_cast<size_t>(i)];
-            const PlaylistItem& from = m.loaded[static_cast<size_t>(i)];
-            std::memcpy(to.path, from.path, sizeof to.path);
-            std::memcpy(to.friendly_name, from.friendly_name, sizeof to.friendly_name);
-            to.total = from.total;
-            if (from.part_count > 0)
-                to.set_parts(from.parts, from.part_count);
-        }
-    } else {
-        // The publisher then takes parts and envelope from the file, as the editor left them.
-        PlaylistItem& only = (*m.items)[0];
-        only.clear_parts();
-        only.clear_level();
-    }
+    const bool list = isPlaylistPath(m.playPath);
+    if (list && !listReadHere)
+        readPlaylist(m.playPath, false);
+    // A single file: the publisher then takes parts and envelope from it, as the editor left them.
+    m.takeLoaded(list);
     if (m.list.result == kPlayPathTooLong)
         return true;
     PlaylistPublisher* check = nullptr;
@@ -365,36 +274,15 @@ void CLiveLib::ClearPlayFile()
 
 void CLiveLib::FreePlayItems()
 {
-    MediaState& m = *m_media;
-    m.items.reset(); // the player's array, when it is this one, stays with playerItems
-    m.list.items = nullptr;
-    m.list.total_frames = 0;
-    m.list.item_count = 0;
+    m_media->freeItems();
 }
 
 void CLiveLib::UpdatePlayLength(int frames)
 {
     MediaState& m = *m_media;
-    const int count = playItemCount();
-    const bool inList = m.current >= 0 && m.current < count;
-    const PlaylistItem* item = inList ? &(*m.items)[static_cast<size_t>(m.current)] : nullptr;
-    if (frames <= 0) {
-        if (!isPlaylistPath(m.playPath) || count < 2) {
-            frames = m.list.total_frames;
-        } else if (item) {
-            if (item->part_count > 0 && item->parts) {
-                int64_t sum = 0;
-                for (int k = 0; k < item->part_count; ++k)
-                    sum += std::abs(int64_t(item->parts[k].end) - item->parts[k].start);
-                frames = static_cast<int>(std::min<int64_t>(sum, INT32_MAX));
-            } else {
-                frames = item->total;
-            }
-        } else {
-            frames = 0;
-        }
-    }
+    frames = m.lengthFrames(frames);
     m.playLength = frames;
+    const PlaylistItem* item = m.currentItem();
     const int rate = item ? static_cast<int>(item->sample_rate) : 0;
     const int seconds = rate > 0 && frames >= 0 ? frames / rate + 1 : 0;
     SetPlayClock(rate, frames, seconds / 60, seconds % 60);
@@ -707,7 +595,7 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
     const bool separate = m_options.recordMode == 5;
     // Each writer has its companion MP4; it is made only when video reaches that writer.
     auto main = std::make_unique<RecordingWriter>(folder, name, counter,
-        separate ? usedPattern + QStringLiteral(".out") : usedPattern, std::make_unique<Mp4File>());
+        separate ? usedPattern + QStringLiteral(".out") : usedPattern, programHost().createRecordingVideo());
     if (main->HasError()) {
         qWarning().noquote() << "recording folder not usable:" << folder << main->ErrorText();
         emit DefaultRecordingFolderError(folder);
@@ -720,7 +608,7 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
     std::unique_ptr<RecordingWriter> second;
     if (separate) {
         second = std::make_unique<RecordingWriter>(
-            folder, name, counter, usedPattern + QStringLiteral(".in"), std::make_unique<Mp4File>());
+            folder, name, counter, usedPattern + QStringLiteral(".in"), programHost().createRecordingVideo());
         if (second->HasError()) {
             qWarning().noquote() << "second recording writer not usable:" << second->ErrorText();
             second.reset();

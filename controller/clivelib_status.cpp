@@ -5,7 +5,6 @@
 #include "controller/clivelib.h"
 
 #include "engine/tables.h"
-#include "video/videoreceiver.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -330,8 +329,7 @@ QString CLiveLib::InfoText(int item)
     case 16:
         return receiveSide(QString::number(initlive_load(m_il.received_video_rate)));
     case 17:
-        return receiveSide(
-            m_videoReceiver ? QString::number(m_videoReceiver->skippedFrames.load()) : QStringLiteral("-"));
+        return receiveSide(m_videoReceiver ? QString::number(m_videoReceiver->skippedFrames()) : QStringLiteral("-"));
     case 18:
         return receiveSide(QString::number(m_status.peer[0] / 10));
     case 19:

@@ -1,12 +1,9 @@
 // The companion video of a played sound file, shown while no connection is up. During a
 // connection the receiver slot belongs to the network video, so nothing here touches it.
 
-#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "engine/soundfile/playlist.h"
 #include "logging/log.h"
-#include "video/playvideo.h"
-#include "video/videoreceiver.h"
 
 #include <QFile>
 #include <QSettings>
@@ -23,7 +20,7 @@ const QString kSystemDefault = QStringLiteral("System default");
 QString CLiveLib::videoOutputName()
 {
     QString driver = kSystemDefault, output = kSystemDefault;
-    if (QSettings* s = xplatform::instance().settings()) {
+    if (QSettings* s = programHost().settings()) {
         driver = s->value(QStringLiteral("Video/OutputDriver"), kSystemDefault).toString();
         output = s->value(QStringLiteral("Video/Output"), kSystemDefault).toString();
     }
@@ -44,13 +41,15 @@ void CLiveLib::StartVideoPlayback()
         return;
 
     const QString output = videoOutputName();
-    auto* receiver = new VideoReceiver(-1, output);
+    std::unique_ptr<VideoReceiverControl> receiver = programHost().createVideoReceiver(-1, output);
+    if (!receiver)
+        return;
     int decoderDelay = 0; // [ms]: pictures come from a file, not the network
     receiver->setParameter(0, &decoderDelay);
     int filePlayback = 1;
     receiver->setParameter(1, &filePlayback);
-    m_videoReceiver = receiver;
-    m_videoPlayer->setReceiver(receiver);
+    m_videoReceiver = std::move(receiver);
+    m_videoPlayer->setReceiver(m_videoReceiver.get());
     log_printf(4, "companion video of %s on %s", field, output.toUtf8().constData());
     emit ShowVideoPlayWindow(true);
 }
@@ -71,8 +70,7 @@ void CLiveLib::releaseVideoReceiver()
     }
     if (m_videoPlayer)
         m_videoPlayer->setReceiver(nullptr);
-    delete m_videoReceiver;
-    m_videoReceiver = nullptr;
+    m_videoReceiver.reset();
 }
 
 void CLiveLib::PlayShow(qlonglong ms)

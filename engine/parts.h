@@ -2,15 +2,14 @@
 // The entry points through which the engine object drives the parts of a connection: RTP
 // receiver and jitter buffer, RTP sender with its send queue and send path, SIP client, SRT
 // transport, Shoutcast/Icecast client and file player. engine/parts/<part>.cpp maps them onto
-// a part that has landed (in its own folder, with its own interface); until then
-// engine/pending/<part>.cpp stands in and does nothing (creation gives null, so the engine runs
-// without that part). Tests replace whole blocks with fakes of the same names.
+// the part's own folder and interface. Tests replace whole blocks with fakes of the same names.
 //
 // Thread notes: every call here is made on the controller thread, except where noted.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "engine/rtp/receiver_types.h"
 
 struct initlive;
 struct MediaStreamList;
@@ -42,14 +41,6 @@ void part_receiver_set_sip(RtpReceiver* r, SipClient* c);
 // The payload the SIP side agreed with the peer; null: the stream is taken to be the codec we
 // send.
 void part_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
-// One decoded block of the receiver's pool. The output side copies its samples and then clears
-// ready, which gives the block back to the receiver.
-struct DecodedBlock {
-    std::atomic<int32_t> ready { 0 };
-    int32_t* samples = nullptr; // interleaved, output device channels
-    int32_t frames = 0; // [frames]
-};
-
 // Output side (audio device thread or the output pull thread): fills list with up to 128
 // decoded blocks and returns their number.
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list);
@@ -59,19 +50,6 @@ bool part_receiver_take_new_audio(RtpReceiver* r);
 // underrun, the input path 4 when nothing came within the talk time-out. Any thread.
 void part_receiver_set_state(RtpReceiver* r, int code);
 
-struct ReceiverStatistics {
-    int32_t peer_status[2]; // the two 16-bit words of the peer's status extension
-    int32_t peak_jitter_us; // [us]
-    int32_t sequence_errors;
-    int32_t total_latency_ms; // [ms]
-    int32_t copies; // further copies of the last watched packet
-    int32_t packets_per_second;
-    int32_t buffered; // filled packet slots plus queued decoded blocks
-    int32_t missing; // packets missing at playout
-    int32_t fixed_latency_ms; // [ms]
-    int32_t dynamic_latency_us; // [us]
-    int32_t peer_value; // the single byte the peer last reported
-};
 void part_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out);
 // Dynamic-mode word in the high 16 bits, current buffer length [ms] in the low 16.
 uint32_t part_receiver_jitter_word(RtpReceiver* r);

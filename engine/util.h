@@ -1,19 +1,11 @@
 #pragma once
-// Small services shared by the engine's parts: trace settings, CRC-32, byte order, sleep.
+// Small services shared by the engine's parts: CRC-32, byte order, sleep. (The trace settings
+// live with the log core, logging/trace.h.)
 // Plain C++: no toolkit types.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// Stores the trace level; a name shorter than 256 characters becomes the trace file name, a
-// longer one empties it, null leaves it. The log set-up passes the log file's own path here,
-// so the trace file always lies in the log folder.
-void livelib_set_trace(int level, const char* name);
-int livelib_trace_level();
-// Deletes the file the trace name points to. 0 on success, -1 when there is no name or the
-// delete failed.
-int livelib_remove_trace();
 
 // CRC-32 step without the final inversion (reflected polynomial 0xEDB88320).
 uint32_t crc32_step(uint32_t crc, const void* bytes, size_t length);

@@ -1,11 +1,74 @@
 #include "ipc/secrets.h"
 
-#include "app/xplatform.h"
 #include "ipc/scrambler.h"
+#include "platform/keystore.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 
 bool secretRewriteFlag = false;
+
+namespace
+{
+
+std::mutex keyStoreLock;
+QString keyStorePath; // empty: the default
+std::unique_ptr<InstallationKeyStore> keyStoreObject;
+
+InstallationKeyStore& keyStoreLocked()
+{
+    if (!keyStoreObject)
+        keyStoreObject = std::make_unique<InstallationKeyStore>(QFile::encodeName(keyStoreFile()).toStdString());
+    return *keyStoreObject;
+}
+
+} // namespace
+
+void setKeyStoreFile(const QString& path)
+{
+    std::lock_guard lock(keyStoreLock);
+    keyStorePath = path;
+    keyStoreObject.reset();
+}
+
+QString keyStoreFile()
+{
+    if (!keyStorePath.isEmpty())
+        return keyStorePath;
+    // Shared by the main program and the manager, whatever their application names.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/brenva/installation.key");
+}
+
+QByteArray keyStoreSeal(const QByteArray& plain)
+{
+    if (plain.isEmpty())
+        return {};
+    std::lock_guard lock(keyStoreLock);
+    const std::string sealed = keyStoreLocked().seal(std::string_view(plain.constData(), size_t(plain.size())));
+    return QByteArray(sealed.data(), qsizetype(sealed.size()));
+}
+
+QByteArray keyStoreOpen(const QByteArray& stored)
+{
+    const std::string_view text(stored.constData(), size_t(stored.size()));
+    if (!InstallationKeyStore::isSealed(text))
+        return {};
+    std::string plain;
+    {
+        std::lock_guard lock(keyStoreLock);
+        if (!keyStoreLocked().open(text, &plain))
+            return {};
+    }
+    QByteArray result(plain.data(), qsizetype(plain.size()));
+    std::fill(plain.begin(), plain.end(), '\0');
+    return result;
+}
 
 namespace
 {
@@ -47,7 +110,7 @@ QByteArray encryptSecret(const QByteArray& plain, bool base64)
 {
     if (plain.isEmpty())
         return {};
-    const QByteArray sealed = xplatform::instance().keyStoreEncrypt(plain);
+    const QByteArray sealed = keyStoreSeal(plain);
     if (sealed.isEmpty())
         qWarning("encryptSecret: the key store is not usable; the secret is not stored");
     return sealed;
@@ -61,7 +124,7 @@ QByteArray decryptSecret(const QByteArray& stored, bool base64, SecretRead* stat
         st = SecretRead::NotSet;
         return {};
     }
-    QByteArray plain = xplatform::instance().keyStoreDecrypt(stored);
+    QByteArray plain = keyStoreOpen(stored);
     if (!plain.isEmpty()) {
         st = SecretRead::Ok;
         return plain;
@@ -89,7 +152,7 @@ QByteArray decryptSecret(const QByteArray& stored, bool base64, SecretRead* stat
     st = SecretRead::Ok;
     if (!plain.isEmpty() && !secretRewriteFlag) {
         // An old-form value: ask for it to be written again once the key store can take it.
-        QByteArray probe = xplatform::instance().keyStoreEncrypt(QByteArrayLiteral("KeyStoreImplemented"));
+        QByteArray probe = keyStoreSeal(QByteArrayLiteral("KeyStoreImplemented"));
         if (!probe.isEmpty())
             secretRewriteFlag = true;
     }

@@ -2,7 +2,7 @@
 // Storing of user passwords, account names and other secrets for this installation.
 //
 // New values are written as the key store's sealed text (AES-256-GCM under a random
-// per-installation key, see xplatform::keyStoreEncrypt). Values in the older scrambled form
+// per-installation key, see keyStoreSeal). Values in the older scrambled form
 // (MessageScrambler under the legacy fallback key) are still read; reading one raises
 // secretRewriteFlag so that the caller writes it again in the new form.
 // GUI thread only.
@@ -11,6 +11,16 @@
 #include <QString>
 
 class QSettings;
+
+// The process-wide key store the secrets are sealed with (platform/keystore.h). Seal gives the
+// sealed text, or empty when the installation key cannot be had; open gives the plain bytes of
+// a text sealed on this installation, else empty.
+QByteArray keyStoreSeal(const QByteArray& plain);
+QByteArray keyStoreOpen(const QByteArray& stored);
+// The file that holds the installation key; by default "brenva/installation.key" in the
+// user's data folder. Setting it drops the key held in memory.
+void setKeyStoreFile(const QString& path);
+QString keyStoreFile();
 
 // What a read found, so that a caller never writes back an unreadable secret as empty.
 enum class SecretRead {

@@ -1,8 +1,8 @@
 #include "logging/log.h"
 
-#include "engine/util.h"
 #include "logging/filelogthread.h"
 #include "logging/logevents.h"
+#include "logging/trace.h"
 
 #include <QDateTime>
 

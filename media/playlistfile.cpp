@@ -135,13 +135,15 @@ int PlaylistFile::Load(const QString& path, bool keepMissing)
                 end = total;
             if (start == 0 && end == 0)
                 continue; // no length known: the file plays whole
-            if (total > 0 && end > total) {
-                end = total;
+            if (total > 0 && (end > total || start > total)) {
+                end = std::min(end, total);
+                start = std::min(start, total);
                 damaged = true;
             }
             if (start > end) {
+                // A reversed range: the engine plays it forwards, and so it is counted.
+                std::swap(start, end);
                 damaged = true;
-                continue;
             }
             PlaylistPart part;
             part.start = static_cast<int32_t>(start);

@@ -1,5 +1,7 @@
 #include "engine/codecs/mp2_decoder.h"
 
+#include "engine/codecs/mpeg_audio.h"
+
 #include <cstring>
 #include <mad.h>
 
@@ -8,11 +10,6 @@
 namespace
 {
 
-constexpr int kMpeg1L2[15] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
-constexpr int kMpeg1L3[15] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
-constexpr int kMpeg1L1[15] = { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 };
-constexpr int kMpeg2L1[15] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 };
-constexpr int kMpeg2[15] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
 constexpr int kMpeg1Rates[3] = { 44100, 48000, 32000 };
 constexpr int kMpeg2Rates[3] = { 22050, 24000, 16000 };
 
@@ -36,10 +33,7 @@ Header parse(const uint8_t* h)
     if ((version != 3 && version != 2) || layer == 0 || index == 0 || index == 15 || sampling == 3)
         return r;
     const bool mpeg1 = version == 3;
-    if (layer == 3)
-        r.bitrate = mpeg1 ? kMpeg1L1[index] : kMpeg2L1[index];
-    else
-        r.bitrate = mpeg1 ? (layer == 2 ? kMpeg1L2[index] : kMpeg1L3[index]) : kMpeg2[index];
+    r.bitrate = mpeg_audio_kbps(mpeg1, 4 - layer, index);
     r.rate = mpeg1 ? kMpeg1Rates[sampling] : kMpeg2Rates[sampling];
     // The frame length counts the header and the CRC word alike, so a protected frame is not
     // longer than an unprotected one.

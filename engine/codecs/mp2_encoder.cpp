@@ -1,5 +1,7 @@
 #include "engine/codecs/mp2_encoder.h"
 
+#include "engine/codecs/mpeg_audio.h"
+
 #include <twolame.h>
 
 #include "logging/log.h"
@@ -9,8 +11,6 @@ namespace
 
 constexpr int kRates[6] = { 44100, 48000, 32000, 22050, 24000, 16000 };
 // Layer II bit rates [kbit/s] for header indexes 1..14.
-constexpr int kMpeg1Rates[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
-constexpr int kMpeg2Rates[14] = { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
 
 } // namespace
 
@@ -34,7 +34,7 @@ int Mp2Encoder::init(int sampling_code, int bitrate_index, int mode)
         return -1;
     const bool mpeg1 = sampling_code < 3;
     rate_ = kRates[sampling_code];
-    bitrate_ = mpeg1 ? kMpeg1Rates[bitrate_index] : kMpeg2Rates[bitrate_index];
+    bitrate_ = mpeg_layer2_choice_kbps(mpeg1, bitrate_index);
     channels_ = (mode == 1 || mode == 2) ? 2 : 1;
     const TWOLAME_MPEG_mode tm = mode == 1 ? TWOLAME_STEREO : (mode == 2 ? TWOLAME_DUAL_CHANNEL : TWOLAME_MONO);
 

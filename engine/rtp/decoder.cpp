@@ -9,6 +9,7 @@
 
 #include "engine/codecs/g711.h"
 #include "engine/codecs/g722.h"
+#include "engine/codecs/mpeg_audio.h"
 #include "engine/codecs/zive.h"
 #include "engine/initlive.h"
 #include "engine/rtp/receiver.h"
@@ -63,9 +64,6 @@ bool rate_allowed(int rate)
     return rate >= 8000 && rate <= 384000;
 }
 
-const int kMpeg1L2[16] = { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 };
-const int kMpeg1L3[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
-const int kMpeg2Lsf[16] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 };
 const int kAacRates[16]
     = { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350, 0, 0, 0 };
 
@@ -74,22 +72,22 @@ bool detect_mpeg(RtpReceiver* r, const uint8_t* p, int len)
 {
     if (len < 4 || p[0] != 0xFF)
         return false;
-    const int* table = nullptr;
+    bool mpeg1 = true;
+    int layer = 2;
     static const int rates1[3] = { 44100, 48000, 32000 };
     static const int rates2[3] = { 22050, 24000, 16000 };
     const int* rates = rates1;
     switch (p[1]) {
     case 0xFC:
     case 0xFD:
-        table = kMpeg1L2;
         break;
     case 0xFA:
     case 0xFB:
-        table = kMpeg1L3;
+        layer = 3;
         break;
     case 0xF4:
     case 0xF5:
-        table = kMpeg2Lsf;
+        mpeg1 = false;
         rates = rates2;
         break;
     default:
@@ -98,10 +96,11 @@ bool detect_mpeg(RtpReceiver* r, const uint8_t* p, int len)
     log_printf(4, "header %8X %2X %2X %2X %2X", 0, p[0], p[1], p[2], p[3]);
     int si = (p[2] >> 2) & 3;
     int bi = p[2] >> 4;
-    if (si == 3 || table[bi] == 0)
+    const int kbps = mpeg_audio_kbps(mpeg1, layer, bi);
+    if (si == 3 || kbps == 0)
         return false;
     r->net_rate = rates[si];
-    r->bitrate_kbps = table[bi];
+    r->bitrate_kbps = kbps;
     r->mpeg_frame_bytes = r->bitrate_kbps * 1000 * 1152 / r->net_rate / 8;
     int mode = p[3] >> 6;
     r->channels = mode == 3 ? 1 : 2;

@@ -19,10 +19,12 @@
 #include "engine/codecs/mp2_decoder.h"
 #include "engine/codecs/opus_codec.h"
 #include "engine/codecs/resampler.h"
-#include "engine/parts.h"
 #include "engine/payload_record.h"
+#include "engine/rtp/receiver_types.h"
 
 struct initlive;
+struct SipClient;
+struct SrtTransport;
 struct ZiveDecoder;
 struct G722Decoder;
 

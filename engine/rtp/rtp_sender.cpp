@@ -9,6 +9,7 @@
 
 #include "engine/codecs/g711.h"
 #include "engine/codecs/g722.h"
+#include "engine/codecs/mpeg_audio.h"
 #include "engine/codecs/sample_convert.h"
 #include "engine/codecs/zive.h"
 #include "engine/initlive.h"
@@ -175,13 +176,11 @@ uint32_t clock_ssrc()
 
 int mp2_bitrate_index(int rate, int bitrate)
 {
-    static constexpr int kMpeg1[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
-    static constexpr int kMpeg2[14] = { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
-    const int* t = rate >= 32000 ? kMpeg1 : kMpeg2;
+    const bool mpeg1 = rate >= 32000;
     int kbit = bitrate / 1000;
     int best = 0;
-    for (int i = 0; i < 14; ++i)
-        if (t[i] <= kbit)
+    for (int i = 0; i < kMpegLayer2Choices; ++i)
+        if (mpeg_layer2_choice_kbps(mpeg1, i) <= kbit)
             best = i;
     return best;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/codecs/aac_codec.h"
 #include "engine/codecs/mp2_encoder.h"
+#include "engine/codecs/mpeg_audio.h"
 #include "engine/codecs/resampler.h"
 #include "engine/soundfile/wavreader.h"
 #include "logging/log.h"
@@ -120,8 +121,6 @@ constexpr int samples_capacity = 2 * wav_block_frames; // [frames] of one block 
 constexpr int max_output_ratio = 8; // output rate at most this many times the list's
 
 constexpr int mp2_rates[6] = { 44100, 48000, 32000, 22050, 24000, 16000 }; // by sampling code
-constexpr int mp2_kbit_v1[14] = { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 };
-constexpr int mp2_kbit_v2[14] = { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 };
 
 int mp2_sampling_code(int rate)
 {
@@ -133,9 +132,8 @@ int mp2_sampling_code(int rate)
 
 int mp2_bitrate_index(int code, int bit_rate)
 {
-    const int* t = code < 3 ? mp2_kbit_v1 : mp2_kbit_v2;
-    for (int i = 0; i < 14; ++i)
-        if (t[i] * 1000 == bit_rate)
+    for (int i = 0; i < kMpegLayer2Choices; ++i)
+        if (mpeg_layer2_choice_kbps(code < 3, i) * 1000 == bit_rate)
             return i;
     return -1;
 }

@@ -1,5 +1,7 @@
 #include "engine/transports/shout_framer.h"
 
+#include "engine/codecs/mpeg_audio.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,15 +10,6 @@ namespace
 
 constexpr int kAdtsRates[13]
     = { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350 };
-
-// [kbit/s] by MPEG version group (0 = MPEG-1, 1 = MPEG-2/2.5), layer (0 = I, 1 = II, 2 = III)
-// and index.
-constexpr int kBitRates[2][3][15] = { { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
-                                          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
-                                          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
-    { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
-        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
-        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } } };
 
 constexpr int kMpegRates[3] = { 44100, 48000, 32000 };
 
@@ -68,8 +61,7 @@ bool shout_frame_header(const uint8_t* p, int* length, int* samples, int* rate)
     const int sri = (p[2] >> 2) & 3;
     if (bri == 0 || bri == 15 || sri == 3)
         return false;
-    const int group = version == 3 ? 0 : 1;
-    const int kbps = kBitRates[group][layer][bri];
+    const int kbps = mpeg_audio_kbps(version == 3, layer + 1, bri);
     int r = kMpegRates[sri];
     if (version == 2)
         r /= 2;

@@ -1,9 +1,11 @@
 // The call pop-up and sound layer of the platform object.
 
+#include "app/programhost_app.h"
 #include "app/xplatform.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -53,6 +55,34 @@ TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
     xplatform::instance().stopSound();
     xplatform::PlaySound(wav); // a new player after a stop
     EXPECT_EQ(played.size(), 4);
+}
+
+// The controller's host in the program: notices, settings and the identity text come from
+// the platform object and the main window; the makers give nothing until their windows exist.
+TEST(AppProgramHost, PassesThroughToThePlatformObject)
+{
+    AppProgramHost host;
+    xplatform& x = xplatform::instance();
+    xplatform::IncomingCallNotification(0, QString());
+    QSignalSpy spy(&x, &xplatform::callNotification);
+    host.incomingCallNotification(1, QStringLiteral("Bob"));
+    host.incomingCallNotification(0, QString());
+    ASSERT_EQ(spy.size(), 2);
+    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("Bob"));
+
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
+    x.setSettings(&settings);
+    EXPECT_EQ(host.settings(), &settings);
+    x.setSettings(nullptr);
+    EXPECT_EQ(host.settings(), nullptr);
+
+    EXPECT_TRUE(host.identityText().startsWith("Brenva(_"));
+    EXPECT_TRUE(host.identityText().endsWith("_)Linux"));
+    EXPECT_EQ(host.createRedial([] {}), nullptr);
+    EXPECT_EQ(host.createVideoPlayer(), nullptr);
+    EXPECT_EQ(host.createVideoReceiver(5006, QString()), nullptr);
+    EXPECT_NE(host.createRecordingVideo(), nullptr) << "recordings keep their companion video";
 }
 
 } // namespace

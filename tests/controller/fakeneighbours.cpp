@@ -1,79 +1,98 @@
-// Stand-ins for the neighbouring windows and the video path that the controller holds but
-// that are not part of these tests.
+// The program around the controller and the video path, faked for the controller tests.
 
-#include "app/programidentity.h"
+#include "fakehost.h"
 #include "fakevideo.h"
-#include "phonebook/redial.h"
-#include "video/playvideo.h"
-#include "video/videoreceiver.h"
 
 #include <QFileInfo>
 
-const QByteArray& programIdentityText()
-{
-    static const QByteArray text("Brenva(_test_)Linux");
-    return text;
-}
+FakeVideo g_fakeVideo;
+int g_videoDecoderRestarts = 0;
 
-Redial::Redial(QWidget* parent)
-    : QDialog(parent)
+namespace
 {
-}
-Redial::~Redial() = default;
-void Redial::SetRedial(int, int tries)
-{
-    this->tries = tries;
-    triesUsed = 0;
-}
 
 // The player "finds" a companion video when "<base name>.mp4" exists beside the audio file.
-FakeVideo g_fakeVideo;
+class FakePlayer final : public VideoFilePlayer
+{
+public:
+    bool openForAudioFile(const QString& path) override
+    {
+        const QFileInfo audio(path);
+        return !path.isEmpty()
+            && QFileInfo::exists(audio.path() + QLatin1Char('/') + audio.completeBaseName() + ".mp4");
+    }
+    void start(bool on, int) override
+    {
+        if (!on)
+            ++g_fakeVideo.playerStops;
+    }
+    void showFrameAt(qint64 ms) override { g_fakeVideo.shownFrames.push_back(ms); }
+    void setReceiver(VideoReceiverControl* receiver) override { g_fakeVideo.playerReceiver = receiver; }
+};
 
-PlayVideo::PlayVideo() = default;
-PlayVideo::~PlayVideo() = default;
-bool PlayVideo::openForAudioFile(const QString& path)
+class FakeReceiver final : public VideoReceiverControl
 {
-    const QFileInfo audio(path);
-    return !path.isEmpty() && QFileInfo::exists(audio.path() + QLatin1Char('/') + audio.completeBaseName() + ".mp4");
-}
-void PlayVideo::start(bool on, int)
+public:
+    FakeReceiver(int port, const QString& output)
+    {
+        ++g_fakeVideo.receiversMade;
+        g_fakeVideo.receiverPort = port;
+        g_fakeVideo.receiverOutput = output;
+    }
+    ~FakeReceiver() override { ++g_fakeVideo.receiversDeleted; }
+    void setParameter(int type, int* value) override { g_fakeVideo.parameters[type] = *value; }
+    void setPreview(VideoPreview* sink) override
+    {
+        if (!sink)
+            ++g_fakeVideo.previewsRemoved;
+    }
+    void restartDecoder() override { ++g_videoDecoderRestarts; }
+    uint32_t skippedFrames() const override { return skipped; }
+    void resetSkippedFrames() override { skipped = 0; }
+
+    uint32_t skipped = 0;
+};
+
+// Installed before main() runs, so every controller of the test program sees it.
+[[maybe_unused]] const bool installed = [] {
+    setProgramHost(&fakeHost());
+    return true;
+}();
+
+} // namespace
+
+FakeHost& fakeHost()
 {
-    if (!on)
-        ++g_fakeVideo.playerStops;
-}
-void PlayVideo::showFrameAt(qint64 ms)
-{
-    g_fakeVideo.shownFrames.push_back(ms);
-}
-void PlayVideo::setReceiver(VideoReceiver* receiver)
-{
-    g_fakeVideo.playerReceiver = receiver;
-}
-void PlayVideo::run()
-{
+    static FakeHost host;
+    return host;
 }
 
-int g_videoDecoderRestarts = 0;
-VideoReceiver::VideoReceiver(int port, QString output)
+void FakeHost::incomingCallNotification(int type, const QString& caller)
 {
-    ++g_fakeVideo.receiversMade;
-    g_fakeVideo.receiverPort = port;
-    g_fakeVideo.receiverOutput = output;
+    if (type == 2)
+        return;
+    if (type == 1 && !ringing) {
+        ringing = true;
+        popups.emplace_back(1, caller);
+    } else if (type != 1 && ringing) {
+        ringing = false;
+        popups.emplace_back(0, QString());
+    }
 }
-VideoReceiver::~VideoReceiver()
+
+std::unique_ptr<RedialCountdown> FakeHost::createRedial(std::function<void()> timeout)
 {
-    ++g_fakeVideo.receiversDeleted;
+    ++redialsMade;
+    redialTimeout = std::move(timeout);
+    return std::make_unique<FakeRedial>();
 }
-void VideoReceiver::setParameter(int type, int* value)
+
+std::unique_ptr<VideoFilePlayer> FakeHost::createVideoPlayer()
 {
-    g_fakeVideo.parameters[type] = *value;
+    return std::make_unique<FakePlayer>();
 }
-void VideoReceiver::setPreview(VideoPreview* sink)
+
+std::unique_ptr<VideoReceiverControl> FakeHost::createVideoReceiver(int videoPort, const QString& output)
 {
-    if (!sink)
-        ++g_fakeVideo.previewsRemoved;
-}
-void VideoReceiver::restartDecoder()
-{
-    ++g_videoDecoderRestarts;
+    return std::make_unique<FakeReceiver>(videoPort, output);
 }

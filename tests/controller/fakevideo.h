@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-class VideoReceiver;
+class VideoReceiverControl;
 
 struct FakeVideo {
     int receiversMade = 0, receiversDeleted = 0;
@@ -17,6 +17,6 @@ struct FakeVideo {
     int previewsRemoved = 0;
     int playerStops = 0;
     std::vector<qint64> shownFrames; // [ms]
-    VideoReceiver* playerReceiver = nullptr; // the player's current receiver
+    VideoReceiverControl* playerReceiver = nullptr; // the player's current receiver
 };
 extern FakeVideo g_fakeVideo; // tests/controller/fakeneighbours.cpp

@@ -110,10 +110,7 @@ inline double fittedAmplitude(const std::vector<double>& x, double hz, double ra
 
 inline std::string readFile(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return testsupport::readFile(path);
 }
 
 // A fresh directory for one test's files; removed at the end unless keep() was called (a
@@ -157,16 +154,7 @@ inline std::string uniqueName(const std::string& tag)
 
 inline bool udpPortFree(int port)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    return !testsupport::portInUse("127.0.0.1", port);
 }
 
 // A port on 127.0.0.1 that was free a moment ago (type SOCK_DGRAM or SOCK_STREAM); 0 on error.
@@ -179,19 +167,9 @@ inline int freePort(int type)
     static std::vector<int> given;
     std::lock_guard<std::mutex> hold(lock);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = socket(AF_INET, type, 0);
-        if (fd < 0)
+        const int port = testsupport::freePort(type);
+        if (port <= 0)
             return 0;
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-            && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-        close(fd);
-        if (!ok)
-            continue;
-        const int port = ntohs(a.sin_port);
         if (type != SOCK_DGRAM)
             return port;
         if (port % 2 != 0 || port > 65535 - 16)
@@ -211,91 +189,33 @@ inline int freePort(int type)
 
 // A process in its own group under timeout(1), stdout and stderr to their own files, stopped by
 // its pid: TERM to the group, KILL after a grace time.
-class Process
+class Process : public testsupport::ChildProcess
 {
 public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { stop(); }
-
     bool start(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath, int limitSec,
         const std::vector<std::string>& env = {})
     {
-        argv.insert(argv.begin(), { "timeout", "-k", "5", std::to_string(limitSec) });
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        outPath_ = outPath;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            for (const std::string& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        return pid_ > 0;
-    }
-
-    // True while it runs; reaps it when it has ended.
-    bool running()
-    {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return false;
-        }
-        return true;
+        Launch l;
+        l.outPath = outPath;
+        l.errPath = errPath;
+        l.limitSec = limitSec;
+        l.killAfterSec = 5;
+        l.env = env;
+        return launch(std::move(argv), l);
     }
 
     // Waits up to ms for the end; then stops it. Its exit code, or -1 when it had to be stopped.
     int wait(int ms)
     {
-        if (!testpeer::waitFor([&] { return !running(); }, ms)) {
+        const int code = waitExit(ms);
+        if (code < 0)
             stop();
-            return -1;
-        }
-        return code_;
+        return code;
     }
 
-    void terminate()
-    {
-        if (pid_ > 0)
-            kill(-pid_, SIGTERM);
-    }
-
-    void stop()
-    {
-        if (!running())
-            return;
-        terminate();
-        if (testpeer::waitFor([&] { return !running(); }, 3000))
-            return;
-        kill(-pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        code_ = -1;
-    }
-
-    std::string output() const { return readFile(outPath_); }
-    int exitCode() const { return code_; }
-
-private:
-    pid_t pid_ = -1;
-    int code_ = -1;
-    std::string outPath_;
+    void terminate() { signalGroup(SIGTERM); }
+    std::string output() const { return log(); }
+    int exitCode() const { return exitStatus(); }
 };
 
 // ---- JACK ---------------------------------------------------------------------------------

@@ -48,6 +48,31 @@ inline int fReceive(LiveLibHandle*, uint8_t*, int)
 {
     return 0;
 }
+
+// A facade that does nothing: the engine starts, every call succeeds, nothing arrives. Tests
+// copy it and set the entries they watch.
+inline LiveLibApi quietApi()
+{
+    LiveLibApi a;
+    a.start = fStart;
+    a.end = fEnd;
+    a.init_connection = fInit;
+    a.set_param = fParam;
+    a.restart_sender = fVoid;
+    a.restart_encoder = fVoid;
+    a.restart_decoder = fInt;
+    a.set_monitor_gain = fGain1;
+    a.set_output_gain = fGain2;
+    a.set_send_gain = fGain2;
+    a.set_player_gain = fPlayer;
+    a.set_xtalk_compensation = fXtalk;
+    a.connect_on = fInt;
+    a.connect_off = fVoid;
+    a.receive_datagram = fReceive;
+    a.sip_register = fInt;
+    a.call_dismiss = fVoid;
+    return a;
+}
 } // namespace stub
 
 #include <deque>

@@ -4,7 +4,7 @@
 
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
-#include "phonebook/redial.h"
+#include "fakehost.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -93,8 +93,20 @@ void fXtalk(LiveLibHandle*, const XtalkSettings* s, double, double, int on)
         + std::to_string(w[18]));
 }
 
-const LiveLibApi kRecording = { fStart, fEnd, fInit, fParam, fRestartSender, fRestartEncoder, fRestartDecoder, fMonitor,
-    fOutput, fSend, fPlayer, fXtalk, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+const LiveLibApi kRecording = {
+    .start = fStart,
+    .end = fEnd,
+    .init_connection = fInit,
+    .set_param = fParam,
+    .restart_sender = fRestartSender,
+    .restart_encoder = fRestartEncoder,
+    .restart_decoder = fRestartDecoder,
+    .set_monitor_gain = fMonitor,
+    .set_output_gain = fOutput,
+    .set_send_gain = fSend,
+    .set_player_gain = fPlayer,
+    .set_xtalk_compensation = fXtalk,
+};
 
 std::vector<std::string> takeCalls()
 {
@@ -302,13 +314,13 @@ TEST_F(Controller, EncoderRestartTellsTheSipClientAboutARedial)
     lib.NewProfile(&p);
     lib.StartLivelib(0);
     EXPECT_TRUE(lib.redialActive());
-    Redial redial;
+    FakeRedial redial;
     redial.SetRedial(10, 3);
     lib.setRedial(&redial);
     takeCalls();
     lib.StartLivelib(2);
     EXPECT_EQ(takeCalls().at(0), "param 22=0");
-    redial.triesUsed = 1;
+    redial.used = 1;
     lib.StartLivelib(2);
     EXPECT_EQ(takeCalls().at(0), "param 22=1");
     lib.setRedial(nullptr);

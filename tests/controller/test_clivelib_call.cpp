@@ -2,10 +2,9 @@
 // (state, event, status) -> (ConnectState, UpdateCall codes), the controller tick with its
 // period as the clock, the mic switch and the UDP input watchdog.
 
-#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/recordname.h"
-#include "phonebook/redial.h"
+#include "fakehost.h"
 #include "stubengine.h"
 
 #include <QApplication>
@@ -63,7 +62,8 @@ struct Lib {
         : profile(station(protocol, server))
     {
         recorder().clear();
-        xplatform::IncomingCallNotification(0, QString()); // no pop-up left from an earlier test
+        fakeHost().incomingCallNotification(0, QString()); // no pop-up left from an earlier test
+        fakeHost().popups.clear();
         lib.setEngineApi(&stub::recordingApi());
         lib.SetDefaultUser("me@sip.example.test", "", "Me");
         lib.NewProfile(&profile);
@@ -181,17 +181,18 @@ TEST(PollSip, IncomingCallRingsWithPopupUnlessAnsweredAutomatically)
         recorder().events = { sipEvent(-1, 2) };
         recorder().display = "Alice";
         QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
-        QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
+        auto& popups = fakeHost().popups;
+        popups.clear();
         l.lib.PollSip();
         EXPECT_EQ(l.lib.connectState(), ConnectIncomingCall) << c.server;
         if (c.popup) {
             EXPECT_EQ(codesOf(calls), (std::vector<int> { CallIncomingRinging, CallIncomingLog })) << c.server;
             ASSERT_EQ(popups.size(), 1) << c.server;
-            EXPECT_EQ(popups.first().at(0).toInt(), 1);
-            EXPECT_EQ(popups.first().at(1).toString(), QStringLiteral("Alice"));
+            EXPECT_EQ(popups.front().first, 1);
+            EXPECT_EQ(popups.front().second, QStringLiteral("Alice"));
         } else {
             EXPECT_EQ(codesOf(calls), (std::vector<int> { CallAutoAnswered })) << c.server;
-            EXPECT_TRUE(popups.isEmpty()) << c.server;
+            EXPECT_TRUE(popups.empty()) << c.server;
         }
         // Ringing goes on every fifth tick; the caller hanging up closes the pop-up.
         calls.clear();
@@ -367,14 +368,15 @@ TEST(CallDismiss, RejectsAndClosesThePopup)
     l.lib.setConnectState(ConnectSipReady);
     recorder().events = { sipEvent(-1, 2) };
     l.lib.PollSip();
-    QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
+    auto& popups = fakeHost().popups;
+    popups.clear();
     QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
     l.lib.CallDismiss();
     EXPECT_EQ(recorder().count("call_dismiss"), 1);
     EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
     EXPECT_EQ(codesOf(calls), std::vector<int> { CallEnded });
     ASSERT_EQ(popups.size(), 1);
-    EXPECT_EQ(popups.first().at(0).toInt(), 0);
+    EXPECT_EQ(popups.front().first, 0);
 }
 
 // ---- the mic switch -------------------------------------------------------------------------
@@ -501,25 +503,20 @@ TEST(SetMicOn, SoundsOnlyWhenIdle)
     l.lib.options().sounds = true;
     l.lib.options().connectSound = on;
     l.lib.options().disconnectSound = off;
-    QSignalSpy played(&xplatform::instance(), &xplatform::soundPlayed);
+    QStringList& played = fakeHost().sounds;
+    played.clear();
     l.lib.SetMicOn(true);
     l.lib.SetMicOn(false);
     l.lib.setConnectState(ConnectStreaming);
     l.lib.SetMicOn(true);
     l.lib.SetMicOn(false);
-    QStringList names;
-    for (const auto& a : played)
-        names << a.at(0).toString();
-    EXPECT_EQ(names, (QStringList { on, off }));
+    EXPECT_EQ(played, (QStringList { on, off }));
 
     l.lib.options().sounds = false;
     l.lib.setConnectState(ConnectIdle);
     played.clear();
     l.lib.SetMicOn(true);
     EXPECT_TRUE(played.isEmpty());
-    xplatform::PlaySound(dir.filePath("missing.wav"));
-    EXPECT_TRUE(played.isEmpty()) << "no file, no sound";
-    xplatform::instance().stopSound();
 }
 
 // ---- the controller tick --------------------------------------------------------------------
@@ -527,7 +524,7 @@ TEST(SetMicOn, SoundsOnlyWhenIdle)
 TEST(LibTimer, UdpInputRedDropCountedAndRedialRefilled)
 {
     Lib l(36, "192.0.2.9:5004");
-    Redial redial;
+    FakeRedial redial;
     l.lib.setRedial(&redial);
     l.lib.setConnectState(ConnectStreaming);
     l.lib.CheckUdpInput(true);
@@ -536,11 +533,11 @@ TEST(LibTimer, UdpInputRedDropCountedAndRedialRefilled)
     for (int s : sequence) {
         l.lib.connectionRecord().state = s;
         if (s == InputReceiving)
-            redial.triesUsed = 2; // as if two redials had run
+            redial.used = 2; // as if two redials had run
         l.lib.LibTimer();
     }
     EXPECT_EQ(l.lib.redDrops(), 1);
-    EXPECT_EQ(redial.triesUsed, 0) << "the stream came back: tries refilled";
+    EXPECT_EQ(redial.used, 0) << "the stream came back: tries refilled";
     std::vector<int> drawn;
     for (const auto& a : leds)
         drawn.push_back(a.at(0).toInt());
@@ -637,7 +634,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     QTemporaryDir dir;
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
     settings.setValue("Vaskel/mode", "studio");
-    xplatform::instance().setSettings(&settings);
+    fakeHost().settingsObject = &settings;
     Lib l(36, "192.0.2.9:5004");
     ControlBits bits {};
     bits.flags = 2 | 4 | 8;
@@ -663,7 +660,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     EXPECT_EQ(l.lib.receivedPreset(), 0);
     EXPECT_EQ(l.lib.receivedHighNibble(), 0);
     EXPECT_EQ(l.lib.connectionRecord().lf_value, 0u);
-    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
 
     // Without the studio mode a received preset is not taken.
     Lib off(36, "192.0.2.9:5004");

@@ -2,11 +2,11 @@
 // sockets and against a second controller; the engine is a recording facade whose receive
 // result the test chooses.
 
-#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
 #include "datagramlock.h"
+#include "fakehost.h"
 #include "fakevideo.h"
 #include "jackloop.h"
 #include "stubengine.h"
@@ -56,8 +56,13 @@ int fReceive(LiveLibHandle* h, uint8_t*, int length)
     return g_receiveResult.load();
 }
 
-const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fConnectOn, fConnectOff, fReceive, fInt, nullptr, fVoid };
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.connect_on = fConnectOn;
+    a.connect_off = fConnectOff;
+    a.receive_datagram = fReceive;
+    return a;
+}();
 
 int receivedCount()
 {
@@ -222,7 +227,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
 {
     QTemporaryDir dir;
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
-    xplatform::instance().setSettings(&settings);
+    fakeHost().settingsObject = &settings;
     {
         CLiveLib lib;
         lib.setEngineApi(&kFake);
@@ -245,7 +250,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
         EXPECT_EQ(server.take(), std::vector<int> { 172 });
         lib.Connect(false);
     }
-    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
 }
 
 TEST_F(Connect, EmptyServerIsRefused)
@@ -385,15 +390,18 @@ TEST_F(Connect, RedialSettingsDriveTheMicButton)
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
     settings.setValue("Redial/Enabled", 1);
     settings.setValue("Redial/Tries", 4);
-    xplatform::instance().setSettings(&settings);
+    fakeHost().settingsObject = &settings;
     CLiveLib lib;
+    fakeHost().redialTimeout = nullptr;
     lib.LoadRedialSettings();
     EXPECT_FALSE(lib.redialActive()) << "the station's own flag switches it on";
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
-    lib.RedialTimeout();
+    // The countdown the program made runs out.
+    ASSERT_TRUE(fakeHost().redialTimeout);
+    fakeHost().redialTimeout();
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.first().at(1).toInt(), CallPressMic);
-    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
 }
 
 // ---- connect and disconnect on the recording facade ----------------------------------------
@@ -510,7 +518,6 @@ TEST_F(Connect, SipOffInACallHangsUpAndRestoresTheAccount)
     r.lib.UseDefaultSipAccount(true);
     ASSERT_EQ(r.lib.Connect(true), QString());
     r.lib.setConnectState(ConnectStreaming);
-    QSignalSpy popups(&xplatform::instance(), &xplatform::callNotification);
     stub::recorder().calls.clear();
     EXPECT_EQ(r.lib.Connect(false), QString());
     EXPECT_EQ(stub::recorder().count("connect_off"), 1);
@@ -575,18 +582,15 @@ TEST_F(Connect, ConnectAndDisconnectSounds)
     r.lib.options().sounds = true;
     r.lib.options().connectSound = on;
     r.lib.options().disconnectSound = off;
-    QSignalSpy played(&xplatform::instance(), &xplatform::soundPlayed);
+    QStringList& played = fakeHost().sounds;
+    played.clear();
     ASSERT_EQ(r.lib.Connect(true), QString());
     r.lib.Connect(false);
     r.lib.setMicOn(true); // live: no sounds
     ASSERT_EQ(r.lib.Connect(true), QString());
     r.lib.Connect(false);
     r.lib.setMicOn(false);
-    QStringList names;
-    for (const auto& a : played)
-        names << a.at(0).toString();
-    EXPECT_EQ(names, (QStringList { on, off }));
-    xplatform::instance().stopSound();
+    EXPECT_EQ(played, (QStringList { on, off }));
 }
 
 } // namespace

@@ -89,9 +89,16 @@ void fDtmf(LiveLibHandle*, int key, int ms)
     g_dtmf.emplace_back(key, ms);
 }
 
-const LiveLibApi kFake = { fStart, fEnd, fInit, fRecParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fInt, fVoid, fReceive, fInt, nullptr, fVoid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    fPlayInit, fPlayEnable, fPlayTimer, fPlayStatus, fDtmf };
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.set_param = fRecParam;
+    a.play_init = fPlayInit;
+    a.play_enable = fPlayEnable;
+    a.play_timer = fPlayTimer;
+    a.play_status = fPlayStatus;
+    a.play_dtmf = fDtmf;
+    return a;
+}();
 
 void resetFake()
 {

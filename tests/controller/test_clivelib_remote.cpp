@@ -25,8 +25,11 @@ void fRestart(LiveLibHandle*)
 {
     ++g_restarts;
 }
-const LiveLibApi kFake = { fStart, fEnd, fInit, fParam, fRestart, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk,
-    fInt, fVoid, fReceive, fInt, nullptr, fVoid };
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.restart_sender = fRestart;
+    return a;
+}();
 
 struct Case {
     const char* name;

@@ -68,9 +68,16 @@ int fJitter(LiveLibHandle*)
     return g.jitter;
 }
 
-const LiveLibApi kFake
-    = { fStart, fEnd, fInit, fParam, fVoid, fVoid, fInt, fGain1, fGain2, fGain2, fPlayer, fXtalk, fInt, fVoid, fReceive,
-          fInt, fPoll, fVoid, nullptr, nullptr, fInputLevels, fSendLevels, fReceiveLevels, fStatistics, fJitter };
+const LiveLibApi kFake = [] {
+    LiveLibApi a = quietApi();
+    a.poll_call_event = fPoll;
+    a.get_input_levels = fInputLevels;
+    a.get_send_levels = fSendLevels;
+    a.get_receive_levels = fReceiveLevels;
+    a.get_statistics = fStatistics;
+    a.get_jitter_buffer = fJitter;
+    return a;
+}();
 
 // A controller with the fake engine running on a connection of the given type.
 void start(CLiveLib& lib, int type, int codec = 9, int channels = 1)

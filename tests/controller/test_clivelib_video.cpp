@@ -1,8 +1,8 @@
 // The companion video of a played file: receiver made, reused and removed, never while a
 // connection holds the receiver slot.
 
-#include "app/xplatform.h"
 #include "controller/clivelib.h"
+#include "fakehost.h"
 #include "fakevideo.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
     QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
     settings.setValue("Video/OutputDriver", "xv");
     settings.setValue("Video/Output", "Screen 2");
-    xplatform::instance().setSettings(&settings);
+    fakeHost().settingsObject = &settings;
 
     {
         CLiveLib lib;
@@ -98,7 +98,7 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
         ASSERT_EQ(window.count(), 1);
         EXPECT_TRUE(window.at(0).at(0).toBool());
 
-        const VideoReceiver* first = lib.videoReceiver();
+        const VideoReceiverControl* first = lib.videoReceiver();
         lib.PlayShow(2500);
         EXPECT_EQ(lib.videoReceiver(), first);
         EXPECT_EQ(g_fakeVideo.receiversMade, 1);
@@ -119,7 +119,7 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
         EXPECT_EQ(g_fakeVideo.playerStops, 2);
         EXPECT_EQ(window.count(), 2);
     }
-    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
 }
 
 TEST_F(VideoHookup, NothingWithoutACompanionVideo)
@@ -153,7 +153,7 @@ TEST_F(VideoHookup, ConnectionKeepsItsReceiver)
     play(lib, folder.withVideo);
     lib.StartVideoPlayback();
     ASSERT_NE(lib.videoReceiver(), nullptr);
-    const VideoReceiver* held = lib.videoReceiver();
+    const VideoReceiverControl* held = lib.videoReceiver();
     lib.setConnectState(ConnectStreaming);
     QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
 

@@ -179,7 +179,8 @@ TEST_F(Playlist, DamagedAndHostileLists)
             "part_1\\start=800\npart_1\\end=700\npart_2\\start=-5\npart_2\\end=10\n",
             1,
             [](const PlaylistFile& p) {
-                EXPECT_EQ(parts(p.Items()[0]), (std::vector<std::pair<int, int>> { { 900, 1000 }, { 0, 10 } }));
+                EXPECT_EQ(
+                    parts(p.Items()[0]), (std::vector<std::pair<int, int>> { { 900, 1000 }, { 700, 800 }, { 0, 10 } }));
             } },
         { "numbers too large or not numbers",
             "[size]\nsize=1\n[item_0]\nname=a.wav\ntotal=99999999999\npart_0\\start=x\npart_0\\end=\n", 1,

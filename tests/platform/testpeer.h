@@ -2,6 +2,8 @@
 // Starts a real outside program for a test: in its own process group, bounded by timeout(1),
 // output to a log file, stopped by its pid (TERM to the group, then KILL).
 
+#include "common/testsupport.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,23 +24,8 @@ namespace testpeer
 // program ends (kept when BRENVA_KEEP_TEST_FILES is set, for a look after a failure).
 inline std::string tempDir(const std::string& prefix)
 {
-    struct Made {
-        std::vector<std::string> dirs;
-        ~Made()
-        {
-            if (std::getenv("BRENVA_KEEP_TEST_FILES"))
-                return;
-            std::error_code ec;
-            for (const auto& d : dirs)
-                std::filesystem::remove_all(d, ec);
-        }
-    };
-    static Made made;
-    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-        return "/tmp";
-    made.dirs.push_back(tmpl);
-    return tmpl;
+    const std::string d = testsupport::tempDir(prefix);
+    return d.empty() ? "/tmp" : d;
 }
 
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath, bool newGroup)
@@ -86,54 +73,14 @@ inline bool waitFor(const std::function<bool()>& ready, int limitMs)
     return ready();
 }
 
-class Peer
+// Bounded by timeout(1) to limitSec; its log is appended to.
+class Peer : public testsupport::ChildProcess
 {
 public:
-    Peer() = default;
-    Peer(const Peer&) = delete;
-    ~Peer() { stop(); }
-
     bool start(std::vector<std::string> argv, const std::string& logPath, int limitSec = 60)
     {
-        argv.insert(argv.begin(), { "timeout", "-k", "2", std::to_string(limitSec) });
-        pid_ = spawn(argv, logPath, true);
-        return pid_ > 0;
+        return ChildProcess::start(std::move(argv), logPath, limitSec, true);
     }
-
-    bool running()
-    {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(-pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 60; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
 };
 
 } // namespace testpeer

@@ -241,7 +241,7 @@ TEST_F(StoreTest, ExtraIdentities)
     EXPECT_TRUE(o.activeIdentities().isEmpty());
 
     // With ExtraIDOn, loading makes every row active; OK keeps only those with a server.
-    o.extraIdentities() << ListEntry { "desk,sip.example,Desk,alice,secret" };
+    o.extraIdentities() << ListEntry { "desk,sip.example,Desk,alice,secret", {}, {} };
     o.save();
     EXPECT_EQ(o.activeIdentities(), QList<QByteArray> { "desk,sip.example,Desk,alice,secret" });
     EXPECT_FALSE(fileText().contains("alice"));

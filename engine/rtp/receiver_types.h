@@ -1,0 +1,29 @@
+#pragma once
+// What the receiver hands out: the decoded blocks of its pool and its statistics. The engine
+// object passes both on; they belong to the receiver, so the receiver does not need the
+// engine's headers.
+
+#include <atomic>
+#include <cstdint>
+
+// One decoded block of the receiver's pool. The output side copies its samples and then clears
+// ready, which gives the block back to the receiver.
+struct DecodedBlock {
+    std::atomic<int32_t> ready { 0 };
+    int32_t* samples = nullptr; // interleaved, output device channels
+    int32_t frames = 0; // [frames]
+};
+
+struct ReceiverStatistics {
+    int32_t peer_status[2]; // the two 16-bit words of the peer's status extension
+    int32_t peak_jitter_us; // [us]
+    int32_t sequence_errors;
+    int32_t total_latency_ms; // [ms]
+    int32_t copies; // further copies of the last watched packet
+    int32_t packets_per_second;
+    int32_t buffered; // filled packet slots plus queued decoded blocks
+    int32_t missing; // packets missing at playout
+    int32_t fixed_latency_ms; // [ms]
+    int32_t dynamic_latency_us; // [us]
+    int32_t peer_value; // the single byte the peer last reported
+};

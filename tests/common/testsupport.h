@@ -1,0 +1,238 @@
+#pragma once
+// What the tests share for outside programs: a child process in its own process group with
+// its output in a log file, stopped by its id; loopback ports that are free or taken; a
+// temporary folder removed when the test program ends. Every wait is bounded.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport
+{
+
+// A fresh folder "/tmp/<tag>XXXXXX" that servers dropping privileges can reach (0755),
+// removed with everything in it when the test program ends (kept when BRENVA_KEEP_TEST_FILES
+// is set, for a look after a failure). Empty when none can be made.
+inline std::string tempDir(const std::string& tag)
+{
+    struct Made {
+        std::vector<std::string> dirs;
+        ~Made()
+        {
+            if (std::getenv("BRENVA_KEEP_TEST_FILES"))
+                return;
+            std::error_code ec;
+            for (const auto& d : dirs)
+                std::filesystem::remove_all(d, ec);
+        }
+    };
+    static Made made;
+    std::string pattern = "/tmp/" + tag + "XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return {};
+    chmod(pattern.c_str(), 0755);
+    made.dirs.push_back(pattern);
+    return pattern;
+}
+
+// True while something holds port on ip (binding it ourselves fails). TCP ports in TIME_WAIT
+// count as free.
+inline bool portInUse(const char* ip, int port, int type = SOCK_DGRAM)
+{
+    const int s = socket(AF_INET, type, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &sa.sin_addr);
+    const int one = 1;
+    if (type == SOCK_STREAM)
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool used = bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0;
+    close(s);
+    return used;
+}
+
+// Waits up to timeoutMs until somebody holds the port.
+inline bool waitPort(const char* ip, int port, int timeoutMs, int type = SOCK_DGRAM)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (portInUse(ip, port, type))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A port nobody uses right now on ip (type SOCK_STREAM or SOCK_DGRAM); 0 when none is found.
+// With pair, the port above it is free too.
+inline int freePort(int type, bool pair = false, const char* ip = "127.0.0.1")
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = socket(AF_INET, type, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        socklen_t len = sizeof a;
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        close(fd);
+        if (!ok)
+            continue;
+        const int port = ntohs(a.sin_port);
+        if (!pair)
+            return port;
+        if (port < 65535 && !portInUse(ip, port + 1, type))
+            return port;
+    }
+    return 0;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// An outside program in a process group of its own: standard input from /dev/null, output and
+// errors into a log file. Stopped (TERM to the group, KILL after a grace time) when the object
+// goes.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { stop(); }
+
+    // Starts argv[0] (looked up on PATH). limitSec > 0 bounds it by timeout(1); append keeps
+    // what the log file already holds.
+    bool start(std::vector<std::string> argv, const std::string& logPath, int limitSec = 0, bool append = false)
+    {
+        Launch l;
+        l.outPath = logPath;
+        l.limitSec = limitSec;
+        l.appendOut = append;
+        return launch(std::move(argv), l);
+    }
+
+    // The whole choice: errors to a file of their own (empty: with the output), environment
+    // entries ("NAME=value") added for the program.
+    struct Launch {
+        std::string outPath, errPath;
+        int limitSec = 0; // [s]; 0 unbounded
+        int killAfterSec = 2; // [s] timeout(1) waits after its TERM before it kills
+        bool appendOut = false;
+        std::vector<std::string> env;
+    };
+    bool launch(std::vector<std::string> argv, const Launch& l)
+    {
+        stop();
+        if (argv.empty())
+            return false;
+        if (l.limitSec > 0)
+            argv.insert(argv.begin(), { "timeout", "-k", std::to_string(l.killAfterSec), std::to_string(l.limitSec) });
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        log_ = l.outPath;
+        exitStatus_ = -1;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            for (const std::string& e : l.env)
+                putenv(const_cast<char*>(e.c_str()));
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(l.outPath.empty() ? "/dev/null" : l.outPath.c_str(),
+                O_WRONLY | O_CREAT | (l.appendOut ? O_APPEND : O_TRUNC), 0644);
+            const int err = l.errPath.empty() ? out : open(l.errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (pid_ < 0)
+            pid_ = -1;
+        return pid_ > 0;
+    }
+
+    // A signal to the program's whole group.
+    void signalGroup(int sig)
+    {
+        if (pid_ > 0)
+            kill(-pid_, sig);
+    }
+
+    // False once the program has ended (its exit status is then kept).
+    bool running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        return true;
+    }
+
+    // Waits up to timeoutMs for the program to end by itself: its exit status, or -1 while it
+    // still runs.
+    int waitExit(int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (running()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exitStatus_;
+    }
+
+    void stop(int graceMs = 3000)
+    {
+        if (pid_ <= 0)
+            return;
+        kill(-pid_, SIGTERM);
+        if (waitExit(graceMs) < 0 && pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    int exitStatus() const { return exitStatus_; } // -1 until it ended
+    std::string log() const { return readFile(log_); }
+
+private:
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+    std::string log_;
+};
+
+} // namespace testsupport

@@ -1,0 +1,67 @@
+// A program that links the controller and nothing of the program around it: no windows, no
+// video, no redial countdown. The host it gets then gives defaults and makes nothing, and the
+// controller runs without those parts.
+
+#include "controller/clivelib.h"
+#include "engine/tables.h"
+#include "jackloop.h"
+#include "stubengine.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(ControllerAlone, RunsWithTheQuietHost)
+{
+    EXPECT_EQ(programHost().settings(), nullptr);
+    EXPECT_EQ(programHost().createRedial([] {}), nullptr);
+    EXPECT_EQ(programHost().createVideoPlayer(), nullptr);
+    EXPECT_EQ(programHost().createVideoReceiver(5006, QString()), nullptr);
+    EXPECT_EQ(programHost().createRecordingVideo(), nullptr);
+
+    StationProfile profile {};
+    std::snprintf(profile.name, sizeof profile.name, "Studio");
+    // A listening avrtp station: the connection would open a video receiver.
+    const quint16 port = jackloop::freeUdpPort();
+    std::snprintf(profile.server, sizeof profile.server, ":%u", unsigned(port));
+    profile.protocol = CONN_AVRTP;
+    profile.encoder = CODEC_MP2;
+    profile.mode = 2;
+    profile.sample_rate = 48000;
+    profile.bitrate = 256000;
+    profile.redial = 1;
+
+    CLiveLib lib;
+    lib.setEngineApi(&stub::recordingApi());
+    lib.NewProfile(&profile);
+    jackloop::pinToLoopback(lib);
+    lib.LoadRedialSettings(); // no settings: redial stays off
+    QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
+    ASSERT_EQ(lib.Connect(true), QString());
+    EXPECT_EQ(lib.connectState(), ConnectWaitingStream);
+    EXPECT_EQ(lib.videoReceiver(), nullptr);
+    EXPECT_EQ(lib.InfoText(17), QStringLiteral("-")) << "no receiver, no skipped-frame count";
+    lib.StartLivelib(1); // a decoder restart without a video receiver
+    lib.StartLivelib(2); // an encoder restart without a countdown
+    EXPECT_EQ(lib.Connect(false), QString());
+    EXPECT_EQ(lib.connectState(), ConnectIdle);
+    EXPECT_TRUE(window.isEmpty()) << "no video window without a video receiver";
+
+    // Companion video of a played file: there is no player.
+    lib.PlayShow(1000);
+    lib.PlayShow(-1);
+    EXPECT_EQ(lib.videoReceiver(), nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
