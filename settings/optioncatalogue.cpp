@@ -212,12 +212,16 @@ constexpr OptionKey kOther[] = {
     t("Files/Play").with(OtherReader), // the live window's play file
     t("Buttons/PlayLevel", "0").with(OtherReader), // [dB]
     i("Buttons/playHpMode").with(OtherReader), // solo routing of the player
-    t("Options/RoomHost").with(OtherReader),
-    t("Options/TestServer").with(OtherReader),
+    t("Options/RoomHost").with(OtherReader), // room directory host; empty: the built-in one
+    t("Options/TestServer").with(OtherReader), // reachability test server; empty: the built-in one
+    i("Redial/Enabled").with(OtherReader), i("Redial/Tries", "3").with(OtherReader),
+    i("Redial/Delay", "5").with(OtherReader), // [s]
+    t("Vaskel/mode", "off").with(OtherReader), t("Video/OutputDriver", "System default").with(OtherReader),
+    t("Video/Output", "System default").with(OtherReader), i("Video/outputBMformat").with(OtherReader),
+    t("Video/InputResolution").with(OtherReader), i("Video/InputFramerate", "15000").with(OtherReader),
     t("Security/LegacySecretKey").with(OtherReader), // 32 hex digits: key of the old scrambled secrets
-    t("Security/StringCipherKey").with(OtherReader),
-    t("Security/StringCipherIV").with(OtherReader),
-    t("Security/PipeKey").with(OtherReader),
+    t("Security/StringCipherKey").with(OtherReader), t("Security/StringCipherIV").with(OtherReader),
+    t("Security/PipeKey").with(OtherReader), // 8 decimal digits: key of the pipe messages
 };
 
 QVariant fromText(OptionType type, std::string_view text)

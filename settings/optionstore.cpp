@@ -293,6 +293,14 @@ void OptionStore::load()
     syncSettingsFile(m_settings);
 }
 
+void OptionStore::refreshOnShow()
+{
+    for (const OptionKey& key : optionCatalogue()) {
+        if (key.has(OptionFlag::ReadOnShow))
+            m_values[key.name()] = readOption(key, m_settings);
+    }
+}
+
 void OptionStore::save()
 {
     saveUploadServers();

@@ -45,6 +45,9 @@ public:
     // Reads every key of the catalogue with the migrations and clean-ups of construction, in their
     // order, and loads the extra identities; what it migrates is written to the file at once.
     void load();
+    // Each show: re-reads the keys that others write while the dialog lives (the provisioning
+    // flag, the editor's choice on leaving).
+    void refreshOnShow();
     // OK: stores the upload servers and the extra identities, then writes every key the dialog
     // writes, from the held values, and syncs the file.
     void save();

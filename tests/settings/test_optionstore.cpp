@@ -147,6 +147,19 @@ TEST_F(StoreTest, OkWritesEveryKeyAndSecretsOnlySealed)
     EXPECT_EQ(settings->value("Options/SIP/ExtraIDOn").toString(), "0");
 }
 
+TEST_F(StoreTest, KeysOthersWriteAreReadAgainOnShow)
+{
+    OptionStore& o = construct();
+    EXPECT_EQ(o.number("Options/onLeavingEditor"), 2);
+    settings->setValue("Options/onLeavingEditor", 1); // the editor
+    settings->setValue("Options/ConfigOn", true); // provisioning
+    settings->setValue("Options/ShowClock", true); // not re-read: the held value stays until OK
+    o.refreshOnShow();
+    EXPECT_EQ(o.number("Options/onLeavingEditor"), 1);
+    EXPECT_TRUE(o.flag("Options/ConfigOn"));
+    EXPECT_FALSE(o.flag("Options/ShowClock"));
+}
+
 TEST_F(StoreTest, RetiredPhonebookAccountIsCleared)
 {
     {
