@@ -542,10 +542,23 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
     rep = StationCsvReport {};
     if (!text)
         return -1;
-    // The text ends at its first zero byte, as the zero-padded work copy did.
+    // The text ends at its first zero byte, as the zero-padded work copy did; text behind it
+    // (not just padding) is reported.
+    const size_t given = length;
     length = strnlen(text, length);
+    for (size_t i = length; i < given; ++i)
+        if (text[i] != 0) {
+            rep.zero_byte_at = int64_t(length);
+            rep.bytes_after_zero = int64_t(given - length - 1);
+            break;
+        }
 
     size_t pos = 0;
+    // A UTF-8 byte-order mark would become part of the first column's name.
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        rep.byte_order_mark = true;
+        pos = 3;
+    }
     Record rec;
     int line = 1;
     if (!next_record(text, length, pos, rec) || rec.empty_line)
@@ -572,8 +585,19 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
     int read = 0;
     while (next_record(text, length, pos, rec)) {
         ++line;
-        if (rec.empty_line)
+        if (rec.empty_line) {
+            // Reading ends here; say what that left out.
+            Record rest;
+            int lines = 0;
+            while (next_record(text, length, pos, rest))
+                if (!rest.empty_line)
+                    ++lines;
+            if (lines > 0) {
+                rep.ending_empty_line = line;
+                rep.lines_after_empty = lines;
+            }
             break;
+        }
         ++rep.rows;
         if (read == kStationCsvMaxStations) {
             ++rep.dropped_rows;
@@ -631,6 +655,14 @@ int livelib_station_csv_import(const char* text, size_t length, int unit_type, i
             rep.problem_rows, rep.dropped_rows);
     if (rep.first_problem_line)
         log_printf(3, "Station list: line %d: %s", rep.first_problem_line, rep.first_problem.c_str());
+    if (rep.byte_order_mark)
+        log_printf(3, "Station list: UTF-8 byte-order mark skipped");
+    if (rep.ending_empty_line)
+        log_printf(3, "Station list: the empty line %d ends the list; %d lines behind it not read",
+            rep.ending_empty_line, rep.lines_after_empty);
+    if (rep.zero_byte_at >= 0)
+        log_printf(3, "Station list: a zero byte at offset %lld ends the text; %lld bytes behind it not read",
+            static_cast<long long>(rep.zero_byte_at), static_cast<long long>(rep.bytes_after_zero));
     return n;
 }
 

@@ -84,6 +84,11 @@ struct StationCsvReport {
     int dropped_rows = 0; // rows beyond the station limit
     int first_problem_line = 0; // 1-based line number, 0 when none
     std::string first_problem; // what was wrong there
+    int ending_empty_line = 0; // the empty line that ended reading with lines behind it, or 0
+    int lines_after_empty = 0; // non-empty lines behind it, not read
+    int64_t zero_byte_at = -1; // offset of the zero byte that ended the text before more text
+    int64_t bytes_after_zero = 0; // bytes behind it that were not read
+    bool byte_order_mark = false; // a UTF-8 byte-order mark was skipped
 };
 
 // Reads a station CSV (8-bit text, first line the column names). The stations are appended to

@@ -58,7 +58,7 @@ struct Mp2Decoder::Mad {
     mad_stream stream;
     mad_frame frame;
     mad_synth synth;
-    unsigned char buffer[kMaxFrameBytes + 4 + MAD_BUFFER_GUARD];
+    unsigned char buffer[kMaxFrameBytes + kLookahead + MAD_BUFFER_GUARD];
 };
 
 Mp2Decoder::Mp2Decoder() = default;
@@ -125,23 +125,34 @@ int Mp2Decoder::decode_frame(const uint8_t* data, int length, int16_t* out, int 
         return 0;
     if (!initialised_ && !init(data))
         return 0;
+    // Only frames whose length the header tells: libmad would take a free-format frame too,
+    // and its length could then only be guessed from an older frame.
     const Header h = parse(data);
-    if (h.length && h.length <= kMaxFrameBytes) {
-        frame_length_ = h.length;
-        channels_ = h.channels;
-        sample_rate_ = h.rate;
-        bitrate_ = h.bitrate * 1000;
+    if (!h.length || h.length > kMaxFrameBytes) {
+        note_error("unusable header", (data[1] << 8) | data[2]);
+        return 0;
     }
+    frame_length_ = h.length;
+    bitrate_ = h.bitrate * 1000;
     const int n = frame_length_;
-    if (n <= 0 || n > length) {
+    if (n > length) {
         note_error("short frame", n);
         return 0;
     }
+    // libmad reads the start of the next frame: its header, and for Layer III where that
+    // frame's main data begins, which keeps the bit reservoir. The real bytes when the caller
+    // has them, else this frame's own header.
     unsigned char* buf = mad_->buffer;
     std::memcpy(buf, data, static_cast<size_t>(n));
-    std::memcpy(buf + n, length >= n + 4 ? data + n : data, 4);
-    std::memset(buf + n + 4, 0, MAD_BUFFER_GUARD);
-    mad_stream_buffer(&mad_->stream, buf, static_cast<unsigned long>(n + 4 + MAD_BUFFER_GUARD));
+    int behind = length - n < kLookahead ? length - n : kLookahead;
+    if (behind >= 4) {
+        std::memcpy(buf + n, data + n, static_cast<size_t>(behind));
+    } else {
+        std::memcpy(buf + n, data, 4);
+        behind = 4;
+    }
+    std::memset(buf + n + behind, 0, MAD_BUFFER_GUARD);
+    mad_stream_buffer(&mad_->stream, buf, static_cast<unsigned long>(n + behind + MAD_BUFFER_GUARD));
     if (mad_frame_decode(&mad_->frame, &mad_->stream) != 0) {
         note_error(MAD_RECOVERABLE(mad_->stream.error) ? "recoverable error" : "error", mad_->stream.error);
         return 0;
@@ -149,6 +160,9 @@ int Mp2Decoder::decode_frame(const uint8_t* data, int length, int16_t* out, int 
     mad_synth_frame(&mad_->synth, &mad_->frame);
     const mad_pcm& pcm = mad_->synth.pcm;
     const int ch = pcm.channels == 2 ? 2 : 1;
+    // What this frame carries, for the caller to read its samples by.
+    channels_ = ch;
+    sample_rate_ = int(pcm.samplerate);
     int frames = pcm.length;
     if (frames * ch > out_capacity)
         frames = out_capacity / ch;

@@ -18,6 +18,9 @@ class Mp2Decoder
 public:
     static constexpr int kMaxFrameBytes = 2048; // [bytes]
     static constexpr int kFrameSamples = 1152; // most samples per channel in a frame [samples]
+    // Bytes of the next frame that decoding uses: its header, check word and where its Layer
+    // III main data begins [bytes].
+    static constexpr int kLookahead = 8;
 
     Mp2Decoder();
     ~Mp2Decoder();
@@ -27,10 +30,12 @@ public:
     // Takes the first frame's header: sets up libmad and the frame length. Does nothing when
     // already initialised. Returns the frame length [bytes], 0 for an unusable header.
     int init(const uint8_t* header);
-    // Decodes one frame: data holds the frame and optionally, behind it, the next frame's four
-    // header bytes. The length comes from the frame's own header (the last valid one when the
-    // header is unusable); data shorter than that is refused. Writes mono or interleaved
-    // stereo 16-bit samples, at most out_capacity. Returns samples per channel, 0 on error.
+    // Decodes one frame: data holds the frame and, behind it, the start of the next one when
+    // there is one (kLookahead bytes; Layer III needs them to carry its bit reservoir over).
+    // The length comes from the frame's own header; a header that tells none (free format,
+    // reserved values) or data shorter than the frame is refused. Writes mono or interleaved
+    // stereo 16-bit samples, at most out_capacity; channels() and sample_rate() then describe
+    // this frame. Returns samples per channel, 0 on error.
     int decode_frame(const uint8_t* data, int length, int16_t* out, int out_capacity);
     void close();
 

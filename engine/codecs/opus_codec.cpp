@@ -68,6 +68,45 @@ int OpusEncoderFront::encode(int32_t* buffer, int frames, int channels)
     return bytes;
 }
 
+OpusFrameJoiner::~OpusFrameJoiner()
+{
+    if (rp_)
+        opus_repacketizer_destroy(rp_);
+}
+
+bool OpusFrameJoiner::create()
+{
+    if (!rp_)
+        rp_ = opus_repacketizer_create();
+    reset();
+    return rp_ != nullptr;
+}
+
+void OpusFrameJoiner::reset()
+{
+    if (rp_)
+        opus_repacketizer_init(rp_);
+    packets_ = 0;
+}
+
+bool OpusFrameJoiner::add(const uint8_t* packet, int length)
+{
+    if (!rp_ || !packet || length <= 0)
+        return false;
+    if (opus_repacketizer_cat(rp_, packet, length) != OPUS_OK)
+        return false;
+    ++packets_;
+    return true;
+}
+
+int OpusFrameJoiner::out(uint8_t* out, int capacity)
+{
+    if (!rp_ || packets_ == 0 || !out || capacity <= 0)
+        return -1;
+    const opus_int32 n = opus_repacketizer_out(rp_, out, capacity);
+    return n > 0 ? int(n) : -1;
+}
+
 OpusDecoderFront::~OpusDecoderFront()
 {
     free();

@@ -10,6 +10,7 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
+struct OpusRepacketizer;
 
 class OpusEncoderFront
 {
@@ -39,6 +40,33 @@ private:
     int channels_ = 0;
     std::unique_ptr<int16_t[]> pcm_; // kMaxFrames x channels
     uint8_t packet_[kMaxPacket] = {};
+};
+
+// Joins several Opus packets of one stream into one Opus packet (the library's own framing for
+// more than one frame), as one RTP packet must carry. The joined packets are not copied: they
+// must stay where they are until out(). Made once; joining allocates nothing.
+class OpusFrameJoiner
+{
+public:
+    static constexpr int kMaxDuration = 5760; // one packet holds at most 120 ms [samples at 48 kHz]
+
+    OpusFrameJoiner() = default;
+    ~OpusFrameJoiner();
+    OpusFrameJoiner(const OpusFrameJoiner&) = delete;
+    OpusFrameJoiner& operator=(const OpusFrameJoiner&) = delete;
+
+    bool create();
+    void reset();
+    // false when the packet cannot join the ones held (another mode, bandwidth, frame size or
+    // channel count, or more than 120 ms): send what is held, reset and add again.
+    bool add(const uint8_t* packet, int length);
+    // The joined packet into out; its bytes, or -1 when nothing is held or it does not fit.
+    int out(uint8_t* out, int capacity);
+    int packets() const { return packets_; }
+
+private:
+    OpusRepacketizer* rp_ = nullptr;
+    int packets_ = 0;
 };
 
 class OpusDecoderFront

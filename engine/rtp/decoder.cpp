@@ -12,6 +12,7 @@
 #include "engine/codecs/mpeg_audio.h"
 #include "engine/codecs/zive.h"
 #include "engine/initlive.h"
+#include "engine/rtp/mpeg_payload.h"
 #include "engine/rtp/receiver.h"
 #include "engine/tables.h"
 #include "logging/log.h"
@@ -19,7 +20,6 @@
 namespace
 {
 
-constexpr int kFrameBuffer = Mp2Decoder::kMaxFrameBytes + 8; // [bytes]
 // Unconverted input kept between packets, at most [frames].
 constexpr int kMaxRemainder = 4096;
 
@@ -382,35 +382,46 @@ int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap
 
 int decode_mp2(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
 {
+    // The MPEG audio header: kept in front of a payload that continues a frame (its offset in
+    // the frame) and on SIP streams; a payload that starts with a frame starts with its sync.
+    int offset = 0;
     if (len >= 4 && p[0] == 0) {
+        offset = (p[2] << 8) | p[3];
         p += 4;
         len -= 4;
     }
-    int16_t pcm[Mp2Decoder::kFrameSamples * 2];
-    uint8_t* frame = r->frame.get();
-    int produced = 0;
-    int pos = 0;
+    MpegPayload& m = *r->mpeg;
+    m.push(offset, p, len);
     const int ch = r->channels;
-    while (pos + 4 <= len) {
-        int fl = mpeg_frame_length(p + pos);
-        if (fl <= 0)
-            fl = r->mpeg_frame_bytes;
-        // Whole frames only: a frame cut short ends the packet.
-        if (fl < 4 || fl > Mp2Decoder::kMaxFrameBytes || pos + fl > len)
-            break;
+    // A packet that would decode to more than a block holds is refused whole.
+    if (int64_t(m.frames()) * Mp2Decoder::kFrameSamples * ch > cap) {
+        m.reset();
+        return -1;
+    }
+    int16_t pcm[Mp2Decoder::kFrameSamples * 2];
+    int produced = 0;
+    const uint8_t* frame = nullptr;
+    int fl = 0, available = 0;
+    while (m.next(&frame, &fl, &available)) {
         log_printf(4, "Decoding %d bytes of mp2", fl);
-        if (produced + Mp2Decoder::kFrameSamples * ch > cap)
-            return -1;
-        std::memcpy(frame, p + pos, static_cast<size_t>(fl));
-        std::memcpy(frame + fl, pos + fl + 4 <= len ? p + pos + fl : p + pos, 4);
-        int n = r->mp2.decode_frame(frame, fl + 4, pcm, Mp2Decoder::kFrameSamples * 2);
-        int dch = r->mp2.channels() > 0 ? r->mp2.channels() : ch;
+        int n = r->mp2.decode_frame(frame, available, pcm, Mp2Decoder::kFrameSamples * 2);
+        m.consume(fl);
+        if (n <= 0)
+            continue;
+        if (r->mp2.sample_rate() != r->net_rate) {
+            // Another stream: find it again rather than play it at the wrong speed.
+            log_printf(3, "MPEG stream changes from %d to %d Hz", r->net_rate, r->mp2.sample_rate());
+            m.reset();
+            r->new_payload = true;
+            break;
+        }
+        // Read by the channels of the frame decoded, which may differ from the stream's.
+        const int dch = r->mp2.channels();
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < ch; ++c)
                 out[(produced + i) * ch + c]
                     = static_cast<int32_t>(static_cast<uint32_t>(pcm[i * dch + std::min(c, dch - 1)]) << 16);
         produced += n;
-        pos += fl;
     }
     return produced;
 }
@@ -465,27 +476,52 @@ int sip_aac_decoded(RtpReceiver* r, int produced)
     return produced;
 }
 
+// The payload is made of AU-header sections (16-bit headers: 13-bit size, 3-bit index), each
+// followed by its access units, ending exactly at the payload's end.
+bool au_sections_fit(const uint8_t* p, int len)
+{
+    int pos = 0;
+    while (pos < len) {
+        if (len - pos < 2)
+            return false;
+        const int bits = (p[pos] << 8) | p[pos + 1];
+        if (bits == 0 || bits % 16 != 0)
+            return false;
+        const int count = bits / 16;
+        if (pos + 2 + 2 * count > len)
+            return false;
+        int sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += ((p[pos + 2 + 2 * i] << 8) | p[pos + 3 + 2 * i]) >> 3;
+        pos += 2 + 2 * count + sum;
+    }
+    return pos == len;
+}
+
 int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
 {
     int produced = 0;
     if (connection_is_sip(r->connection_type) && len >= 2) {
-        int count = p[1] >> 4;
-        int sum = 0;
-        bool ok = 2 + 2 * count <= len;
-        for (int i = 0; ok && i < count; ++i)
-            sum += ((p[2 + 2 * i] << 8) | p[3 + 2 * i]) >> 3;
-        if (ok && count > 0 && 2 + 2 * count + sum == len) {
-            const uint8_t* unit = p + 2 + 2 * count;
-            for (int i = 0; i < count; ++i) {
-                int size = ((p[2 + 2 * i] << 8) | p[3 + 2 * i]) >> 3;
-                int n = aac_unit(r, unit, size, out, cap, produced);
-                if (n < 0)
-                    return n == -1 ? -1 : 0;
-                produced += n;
-                unit += size;
-                AacStreamInfo info = r->aac.info();
-                log_printf(4, "FDK stream info SIP,chns:%d,Fs:%d,aot:%x,flags:%d,bitrate:%d", info.channels,
-                    info.sample_rate, info.object_type, info.flags, info.bit_rate);
+        if (au_sections_fit(p, len)) {
+            // One AU-header section with a 16-bit header per unit, then the units; senders
+            // of our own family once sent one such section per unit, one after the other.
+            int pos = 0;
+            while (pos < len) {
+                const int count = ((p[pos] << 8) | p[pos + 1]) / 16;
+                const uint8_t* head = p + pos + 2;
+                const uint8_t* unit = head + 2 * count;
+                for (int i = 0; i < count; ++i) {
+                    int size = ((head[2 * i] << 8) | head[2 * i + 1]) >> 3;
+                    int n = aac_unit(r, unit, size, out, cap, produced);
+                    if (n < 0)
+                        return n == -1 ? -1 : 0;
+                    produced += n;
+                    unit += size;
+                    AacStreamInfo info = r->aac.info();
+                    log_printf(4, "FDK stream info SIP,chns:%d,Fs:%d,aot:%x,flags:%d,bitrate:%d", info.channels,
+                        info.sample_rate, info.object_type, info.flags, info.bit_rate);
+                }
+                pos = int(unit - p);
             }
             return sip_aac_decoded(r, produced);
         }
@@ -725,9 +761,9 @@ bool receiver_decoder_buffers(RtpReceiver* r)
     r->convert_out.reset(new (std::nothrow) int32_t[kPoolSamples]());
     r->converter.reset(new (std::nothrow) SampleRateConverter);
     r->payload.reset(new (std::nothrow) uint8_t[kSlotBytes + 8]());
-    r->frame.reset(new (std::nothrow) uint8_t[kFrameBuffer]());
+    r->mpeg.reset(new (std::nothrow) MpegPayload);
     r->g722 = g722_decoder_new();
-    return r->last_block && r->convert_in && r->convert_out && r->converter && r->payload && r->frame && r->g722;
+    return r->last_block && r->convert_in && r->convert_out && r->converter && r->payload && r->mpeg && r->g722;
 }
 
 void net_decoder_close(RtpReceiver* r)
@@ -769,6 +805,7 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
             size -= 4;
         }
         r->mp2.close();
+        r->mpeg->reset();
         ok = size >= 4 && r->mp2.init(h) > 0;
         if (ok && r->mpeg_frame_bytes <= 0)
             r->mpeg_frame_bytes = r->mp2.frame_length();

@@ -181,8 +181,9 @@ int parse_header(RtpReceiver* r, const uint8_t* d, int n, int* payload_offset, i
         read_extension(r, d + header, d + header + 4, bytes);
         header += 4 + bytes;
     }
-    // The MPEG audio header of payload type 14 follows any extension.
-    if ((d[1] & 0x7F) == 14)
+    // The MPEG audio header of payload type 14 follows any extension. It stays in front of a
+    // payload that continues a frame: the decoder needs the offset to put the frame together.
+    if ((d[1] & 0x7F) == 14 && !(header + 4 <= end && (d[header + 2] || d[header + 3])))
         header += 4;
     if (header > end)
         return 2;

@@ -20,6 +20,7 @@
 #include "engine/codecs/opus_codec.h"
 #include "engine/codecs/resampler.h"
 #include "engine/payload_record.h"
+#include "engine/rtp/mpeg_payload.h"
 #include "engine/rtp/receiver_types.h"
 
 struct initlive;
@@ -32,7 +33,7 @@ constexpr int kSlotCount = 512;
 constexpr int kSlotBytes = 16384; // [bytes] of payload per slot; datagrams stay below
 constexpr int kPoolEntries = 128;
 constexpr int kPoolSamples = 32768; // [samples] per decoded block, all channels
-constexpr int kLastBlockSamples = 16384; // [samples] the concealment copy holds; also the
+constexpr int kLastBlockSamples = 32768; // [samples] the concealment copy holds; also the
                                          // most one packet may decode to
 constexpr int kConvertSamples = 32768; // [samples] of the converter's input buffer
 constexpr int kMaxBufferTarget = 507; // [packets]
@@ -99,7 +100,7 @@ struct RtpReceiver {
     bool convert_on = false;
     std::unique_ptr<SampleRateConverter> converter;
     std::unique_ptr<uint8_t[]> payload; // kSlotBytes + 8: the popped packet
-    std::unique_ptr<uint8_t[]> frame; // one MPEG frame and the next header
+    std::unique_ptr<MpegPayload> mpeg; // MPEG audio frames being put together
     ZiveDecoder* zive_main = nullptr;
     ZiveDecoder* zive_group[5] = {};
     ZiveDecoder* zive_channel[16] = {};

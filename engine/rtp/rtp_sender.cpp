@@ -359,7 +359,7 @@ bool setup_encoder(RtpSender* s, initlive* r)
     case CODEC_OPUS_AUDIO: {
         s->frame_size = rtp_opus_frame_size(r->codec, r->ptime, rate);
         int control = (r->codec - CODEC_OPUS_LOW_DELAY) | s->opus_control.load() | (r->opus_cbr ? 1 << 10 : 0);
-        return s->opus.create(rate, r->bitrate, ch, control) == 0;
+        return s->opus.create(rate, r->bitrate, ch, control) == 0 && s->opus_join.create();
     }
     case CODEC_KEEP_ALIVE:
         s->frame_size = 4096;
@@ -549,17 +549,22 @@ int encode_frame(RtpSender* s, int32_t* frame)
     }
 }
 
+bool is_opus(int codec)
+{
+    return codec == CODEC_OPUS_LOW_DELAY || codec == CODEC_OPUS_VOICE || codec == CODEC_OPUS_AUDIO;
+}
+
 struct PayloadChoice {
     int type;
-    int increment;
+    int increment; // [clock ticks], unless ninety
+    bool ninety; // the increment is counted on a 90 kHz clock from the samples
 };
 
 PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
 {
     const int codec = s->codec;
     const bool sip = connection_is_sip(s->connection_type);
-    PayloadChoice c { 97, samples };
-    bool ninety = false;
+    PayloadChoice c { 97, samples, false };
     switch (codec) {
     case CODEC_G711A:
         c.type = 8;
@@ -592,6 +597,9 @@ PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
     case CODEC_OPUS_VOICE:
     case CODEC_OPUS_AUDIO:
         c.type = 21;
+        // Opus counts 48 kHz ticks whatever rate it codes at.
+        if (s->network_rate > 0)
+            c.increment = int(int64_t(samples) * 48000 / s->network_rate);
         break;
     case CODEC_L24:
     case CODEC_L24_SURR:
@@ -602,14 +610,22 @@ PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
         break;
     default:
         c.type = s->compat ? 97 : 14;
-        ninety = argument == -1 || (argument >= 1 && argument <= 95);
+        c.ninety = argument == -1 || (argument >= 1 && argument <= 95);
         break;
     }
     if (argument >= 0)
         c.type = argument & 0x7F;
-    if (ninety)
-        c.increment = int(int64_t(samples) * 90 / 48);
     return c;
+}
+
+// The 90 kHz ticks of a packet's samples at the stream rate; the fraction is carried to the
+// next packet, so 44.1 kHz frames do not drift.
+uint32_t ninety_ticks(RtpSender* s, int samples)
+{
+    const int rate = s->network_rate > 0 ? s->network_rate : 48000;
+    const uint64_t total = uint64_t(samples) * 90000 + s->clock_remainder;
+    s->clock_remainder = uint32_t(total % uint64_t(rate));
+    return uint32_t(total / uint64_t(rate));
 }
 
 int build_extension(RtpSender* s, uint8_t* p)
@@ -713,16 +729,25 @@ void emit_packet(RtpSender* s, const uint8_t* payload, int length, int samples, 
     send_with_duplicates(s, at);
     s->packets_sent.fetch_add(1, std::memory_order_relaxed);
     ++s->sequence;
-    s->timestamp += uint32_t(pc.increment);
+    s->timestamp += pc.ninety ? ninety_ticks(s, samples) : uint32_t(pc.increment);
 }
 
+// AAC over SIP: the access units of a packet share one AU-header section.
 bool sip_aac_au(const RtpSender* s)
 {
-    return connection_is_sip(s->connection_type) && (s->codec == CODEC_AAC_HE || s->codec == CODEC_AAC_HEV2);
+    return connection_is_sip(s->connection_type) && codec_is_aac(s->codec);
+}
+
+void clear_aggregate(RtpSender* s)
+{
+    s->agg_frames = 0;
+    s->agg_bytes = 0;
+    s->agg_samples = 0;
+    s->opus_join.reset();
 }
 
 // Sends what the aggregation holds as one packet and clears it.
-void flush_aggregate(RtpSender* s, int argument)
+void flush_aggregate(RtpSender* s)
 {
     if (s->agg_frames == 0)
         return;
@@ -733,16 +758,72 @@ void flush_aggregate(RtpSender* s, int argument)
         const int m = s->agg_frames;
         const int head = 2 + 2 * m;
         std::memmove(s->aggregate + head, s->aggregate, size_t(length));
-        s->aggregate[0] = 0x00;
-        s->aggregate[1] = uint8_t(m << 4);
+        put16(s->aggregate, uint32_t(m * 16));
         for (int i = 0; i < m; ++i)
             put16(s->aggregate + 2 + 2 * i, s->au_headers[i]);
         length += head;
+    } else if (is_opus(s->codec)) {
+        length = s->opus_join.out(s->joined, int(sizeof s->joined));
+        payload = s->joined;
+        if (length <= 0) {
+            s->frames_dropped.fetch_add(uint32_t(s->agg_frames), std::memory_order_relaxed);
+            log_printf(4, "%d Opus frames could not be joined", s->agg_frames);
+            clear_aggregate(s);
+            return;
+        }
     }
-    emit_packet(s, payload, length, s->agg_samples, argument);
-    s->agg_frames = 0;
-    s->agg_bytes = 0;
-    s->agg_samples = 0;
+    emit_packet(s, payload, length, s->agg_samples, s->agg_payload_type);
+    clear_aggregate(s);
+}
+
+// One frame into the aggregation; the packet leaves when it holds the station's frame count.
+void aggregate_frame(RtpSender* s, const uint8_t* payload, int length, int samples, int payload_type)
+{
+    if (s->agg_frames > 0 && payload_type != s->agg_payload_type)
+        flush_aggregate(s);
+    const bool au = sip_aac_au(s);
+    const uint8_t* unit = payload;
+    int unit_length = length;
+    uint16_t au_header = 0;
+    if (au) {
+        if (length >= 4) {
+            au_header = uint16_t((payload[2] << 8) | payload[3]);
+            unit += 4;
+            unit_length -= 4;
+        } else {
+            unit_length = 0;
+        }
+    }
+    // Room for the AU-header section that goes in front when the packet is made.
+    const int head = au ? 2 + 2 * kSenderMaxFramesPerPacket : 0;
+    if (s->agg_bytes + unit_length + head > kMaxPayload)
+        flush_aggregate(s);
+    if (unit_length + head > kMaxPayload) {
+        s->frames_dropped.fetch_add(1, std::memory_order_relaxed);
+        log_printf(4, "frame of %d bytes does not fit a packet", unit_length);
+        return;
+    }
+    if (unit_length > 0)
+        std::memcpy(s->aggregate + s->agg_bytes, unit, size_t(unit_length));
+    if (is_opus(s->codec) && unit_length > 0) {
+        // A frame the held ones cannot share a packet with starts the next packet.
+        if (!s->opus_join.add(s->aggregate + s->agg_bytes, unit_length)) {
+            flush_aggregate(s);
+            std::memcpy(s->aggregate, unit, size_t(unit_length));
+            if (!s->opus_join.add(s->aggregate, unit_length)) {
+                s->frames_dropped.fetch_add(1, std::memory_order_relaxed);
+                log_printf(4, "Opus frame of %d bytes not usable", unit_length);
+                return;
+            }
+        }
+    }
+    if (au)
+        s->au_headers[s->agg_frames] = au_header;
+    s->agg_bytes += unit_length;
+    s->agg_samples += samples;
+    s->agg_payload_type = payload_type;
+    if (++s->agg_frames >= s->frames_per_packet)
+        flush_aggregate(s);
 }
 
 } // namespace
@@ -845,9 +926,11 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
     if (!s || !r)
         return -1;
     rtp_sender_reset(s);
-    s->agg_frames = s->agg_bytes = s->agg_samples = 0;
+    clear_aggregate(s);
+    s->agg_payload_type = -1;
     s->sequence = 0;
     s->timestamp = 0;
+    s->clock_remainder = 0;
     s->keep_alive = 0;
     s->src_left = 0;
     s->convert = false;
@@ -988,38 +1071,8 @@ void rtp_send_packet(RtpSender* s, const uint8_t* payload, int length, int sampl
 {
     if (!s || !s->rec || length < 0 || (length > 0 && !payload))
         return;
-    const int m = s->frames_per_packet;
-    if (m > 1 && s->codec != CODEC_ZIVE) {
-        const bool au = sip_aac_au(s);
-        const uint8_t* unit = payload;
-        int unit_length = length;
-        uint16_t au_header = 0;
-        if (au) {
-            if (length >= 4) {
-                au_header = uint16_t((payload[2] << 8) | payload[3]);
-                unit += 4;
-                unit_length -= 4;
-            } else {
-                unit_length = 0;
-            }
-        }
-        // Room for the AU-header section that goes in front when the packet is made.
-        const int head = au ? 2 + 2 * kSenderMaxFramesPerPacket : 0;
-        if (s->agg_bytes + unit_length + head > kMaxPayload)
-            flush_aggregate(s, payload_type);
-        if (unit_length + head > kMaxPayload) {
-            s->frames_dropped.fetch_add(1, std::memory_order_relaxed);
-            log_printf(4, "frame of %d bytes does not fit a packet", unit_length);
-            return;
-        }
-        if (au)
-            s->au_headers[s->agg_frames] = au_header;
-        if (unit_length > 0)
-            std::memcpy(s->aggregate + s->agg_bytes, unit, size_t(unit_length));
-        s->agg_bytes += unit_length;
-        s->agg_samples += samples;
-        if (++s->agg_frames >= m)
-            flush_aggregate(s, payload_type);
+    if (s->frames_per_packet > 1 && s->codec != CODEC_ZIVE) {
+        aggregate_frame(s, payload, length, samples, payload_type);
         return;
     }
     if (length > kMaxPayload) {
@@ -1034,6 +1087,8 @@ void rtp_sender_stop(RtpSender* s)
 {
     if (!s || !s->rec)
         return;
+    // Frames still held leave with the stream's own payload type, ahead of the stop packets.
+    flush_aggregate(s);
     if (s->compat) {
         for (int b = 0; b < 2; ++b) {
             put16le(s->compat_block[b] + 8, 0xFFFF);
@@ -1049,8 +1104,9 @@ void rtp_sender_stop(RtpSender* s)
         }
         return;
     }
+    // The stop packet stands alone, outside any aggregate.
     if (connection_is_rtp(s->connection_type))
-        rtp_send_packet(s, nullptr, 0, 0, 0);
+        emit_packet(s, nullptr, 0, 0, 0);
 }
 
 void rtp_sender_set_param(RtpSender* s, int id, int value)

@@ -68,6 +68,9 @@ struct RtpSender {
     int agg_samples = 0; // timestamp samples held
     uint8_t aggregate[kSenderAggregateBytes];
     uint16_t au_headers[kSenderMaxFramesPerPacket] = {};
+    int agg_payload_type = -1; // the payload type argument the held frames came with
+    OpusFrameJoiner opus_join; // Opus frames held become one Opus packet
+    uint8_t joined[OpusEncoderFront::kMaxPacket * kSenderMaxFramesPerPacket + 8];
 
     std::atomic<int32_t> status_mode { 1 }; // 1 = send the "BR" status extension
     uint8_t scratch[kSenderMaxSamples * 4]; // encoded frame [bytes]
@@ -91,6 +94,7 @@ struct RtpSender {
 
     uint32_t sequence = 0;
     uint32_t timestamp = 0;
+    uint32_t clock_remainder = 0; // of the 90 kHz clock scaling [samples x 90000 mod rate]
 
     std::atomic<int32_t> duplicate_ms { 0 }; // [ms]
     int duplicate_delay = 0; // [packets] 0..250

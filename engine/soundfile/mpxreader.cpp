@@ -158,22 +158,40 @@ MpxBlock* livelib_mpx_read_frame(MpxReader* r)
     if (r->fd < 0 || !r->decoder || r->valid < 4)
         return &r->out;
     const uint8_t* w = r->window;
-    if (w[0] != r->sync[0] || w[1] != r->sync[1])
+    if (w[0] != r->sync[0] || w[1] != r->sync[1]) {
+        if (w[0] == 0xFF && (w[1] & 0xE0) == 0xE0) {
+            // Another MPEG version or layer: its samples would play at the wrong speed.
+            log_printf(3, "MPx frame of another MPEG version or layer at byte %lld: playback ends",
+                static_cast<long long>(r->read_pos - r->valid));
+            r->valid = 0;
+        }
         return &r->out;
+    }
     int len = mpeg_frame_length(w);
     // The last frame of the data has no header behind it: it is whole when the data ends
     // exactly there.
     bool last = len == r->valid && r->read_pos >= r->read_end;
+    // Behind the frame: the next one of this stream, or one of another MPEG version or layer,
+    // where playback will end.
     if (len == 0 || len >= mpx_window_bytes - 4 || len > r->valid
-        || (!last && (w[len] != w[0] || w[len + 1] != w[1]))) {
+        || (!last && (w[len] != w[0] || (w[len + 1] != w[1] && mpeg_frame_length(w + len) == 0)))) {
         log_printf(4, "wrong frame");
         return &r->out;
     }
     log_printf(4, "next Syncword at:%d", len);
 
     // The frame with the next header behind it, when there is one.
-    int decoded = r->decoder->decode_frame(w, std::min(len + 4, int(r->valid)), r->pcm.get(), pcm_samples);
+    // The frame with the start of the next one behind it (Layer III reads its bit reservoir
+    // from there).
+    int decoded
+        = r->decoder->decode_frame(w, std::min(len + Mp2Decoder::kLookahead, int(r->valid)), r->pcm.get(), pcm_samples);
     decoded = std::min(decoded, mpx_output_samples / std::max(1, int(r->channels)));
+    if (decoded > 0 && r->decoder->sample_rate() != r->sample_rate) {
+        log_printf(3, "MPx sample rate changes from %d to %d Hz at byte %lld: playback ends", int(r->sample_rate),
+            r->decoder->sample_rate(), static_cast<long long>(r->read_pos - r->valid));
+        r->valid = 0;
+        return &r->out;
+    }
     if (decoded > 0) {
         // A frame whose mode differs from the first one's is mapped onto the file's channels.
         const int fch = std::max(1, r->decoder->channels());

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -163,6 +164,7 @@ int64_t file_size_of(int fd)
 void reset_parse(WavReader* r)
 {
     r->data_offset = r->data_size = r->riff_size = r->file_size = 0;
+    r->data_cut = false;
     r->total_frames = r->bytes_per_frame = r->channels = r->sample_rate = r->bits = 0;
     r->format_tag = 0;
     r->is_float = false;
@@ -189,14 +191,13 @@ bool compute_envelope(WavReader* r, int fd)
     const int64_t total = r->total_frames;
     const int64_t points = total / 256 + 1;
     std::vector<uint8_t> peaks(size_t(points * ch), 0);
-    std::vector<int32_t> conv(size_t(wav_block_frames) * ch);
-    std::vector<int64_t> acc(size_t(ch), 0);
+    int32_t* conv = r->conv.get();
     int64_t frame = 0;
     while (frame < total) {
         int64_t n = std::min<int64_t>(wav_block_frames, total - frame);
-        if (!read_at(fd, r->data_offset + frame * r->bytes_per_frame, r->raw.data(), size_t(n * r->bytes_per_frame)))
+        if (!read_at(fd, r->data_offset + frame * r->bytes_per_frame, r->raw.get(), size_t(n * r->bytes_per_frame)))
             return false;
-        wav_convert_samples(r->raw.data(), n * ch, r->bits, r->is_float, conv.data());
+        wav_convert_samples(r->raw.get(), n * ch, r->bits, r->is_float, conv);
         for (int64_t i = 0; i < n; ++i) {
             int64_t f = frame + i;
             for (int c = 0; c < ch; ++c) {
@@ -340,10 +341,8 @@ void wav_convert_samples(const uint8_t* raw, int64_t samples, int bits, bool is_
 WavReader* wav_reader_create(const char* path, int flags)
 {
     auto* r = new WavReader;
-    for (auto& b : r->blocks)
-        b.samples.reset(new int32_t[wav_block_bytes / 4]);
-    r->raw.resize(size_t(wav_block_frames) * wav_max_channels * 4);
-    r->conv.resize(size_t(wav_block_frames) * wav_max_channels);
+    r->raw.reset(new uint8_t[size_t(wav_block_frames) * wav_max_channels * 4]);
+    r->conv.reset(new int32_t[size_t(wav_block_frames) * wav_max_channels]);
     if (path)
         wav_parse_header(r, path, flags);
     return r;
@@ -519,8 +518,14 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
     } else if (r->data_size == 0) {
         r->error = wav_error_empty;
     } else if (r->data_offset + r->data_size > size) {
-        log_printf(3, "Can not load file.datachunk size=%d,according to filesize:%d", int(r->data_size), int(size));
-        r->error = wav_error_beyond_end;
+        // A recorder that stopped mid-write, or one that streams (size 0xFFFFFFFF): the take
+        // is what the file holds, up to its last whole frame.
+        log_printf(3, "Data chunk of %lld bytes, the file holds %lld of it: playing the whole frames there",
+            static_cast<long long>(r->data_size), static_cast<long long>(std::max<int64_t>(0, size - r->data_offset)));
+        r->data_size = std::max<int64_t>(0, size - r->data_offset);
+        r->data_cut = true;
+        if (r->data_size == 0)
+            r->error = wav_error_empty;
     }
     if (r->error != wav_ok) {
         ::close(fd);
@@ -553,7 +558,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
         if (!compute_envelope(r, fd)) {
             r->peaks.clear();
             r->peak_points = 0;
-        } else if (flags & wav_parse_store_envelope) {
+        } else if ((flags & wav_parse_store_envelope) && !r->data_cut) {
             store_envelope(r);
         }
     }
@@ -594,14 +599,19 @@ WavBlock* wav_read_block(WavReader* r, int channels)
     WavBlock& b = r->blocks[r->cursor];
     if (b.in_use.load(std::memory_order_acquire))
         return nullptr;
+    // A block's samples are made when it is first read: a short file needs one or two.
+    if (!b.samples)
+        b.samples.reset(new (std::nothrow) int32_t[wav_block_bytes / 4]);
+    if (!b.samples)
+        return nullptr;
     const int fc = r->channels;
     const int oc = channels <= 0 ? fc : std::min(channels, wav_max_channels);
     int64_t n = std::min<int64_t>(wav_block_frames, r->total_frames - r->read_frame);
     if (n < 0)
         n = 0;
     if (n > 0
-        && !read_at(r->fd, r->data_offset + r->read_frame * r->bytes_per_frame, r->raw.data(),
-            size_t(n * r->bytes_per_frame))) {
+        && !read_at(
+            r->fd, r->data_offset + r->read_frame * r->bytes_per_frame, r->raw.get(), size_t(n * r->bytes_per_frame))) {
         // The file shrank under us: treat what is left as the end.
         log_printf(3, "read error in:%s", r->path);
         n = 0;
@@ -612,10 +622,10 @@ WavBlock* wav_read_block(WavReader* r, int channels)
     const int64_t frames = std::max<int64_t>(n, wav_min_block_frames);
 
     if (oc == fc) {
-        wav_convert_samples(r->raw.data(), n * fc, r->bits, r->is_float, out);
+        wav_convert_samples(r->raw.get(), n * fc, r->bits, r->is_float, out);
     } else {
-        int32_t* in = r->conv.data();
-        wav_convert_samples(r->raw.data(), n * fc, r->bits, r->is_float, in);
+        int32_t* in = r->conv.get();
+        wav_convert_samples(r->raw.get(), n * fc, r->bits, r->is_float, in);
         if (fc == 1 && oc == 2) {
             for (int64_t i = 0; i < n; ++i)
                 out[2 * i] = out[2 * i + 1] = in[i];
@@ -716,7 +726,8 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
         return fail("header");
     int64_t opos = 12;
     bool ok = true, truncated = false;
-    std::vector<uint8_t> buf(1 << 20);
+    // Copy buffer: up to 1 MiB, no more than the file needs.
+    std::vector<uint8_t> buf(size_t(std::clamp<int64_t>(size, 4096, 1 << 20)));
     walk_chunks(in, size, [&](const Chunk& c) {
         if (!std::memcmp(c.id, "cue ", 4) || !std::memcmp(c.id, "plst", 4))
             return true;

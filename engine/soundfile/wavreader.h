@@ -60,7 +60,7 @@ struct WavPlaylistEntry {
 
 struct WavBlock {
     std::atomic<int> in_use { 0 }; // set when handed out, cleared by the consumer
-    std::unique_ptr<int32_t[]> samples; // wav_block_bytes / 4 samples, interleaved
+    std::unique_ptr<int32_t[]> samples; // wav_block_bytes / 4 samples, interleaved; made at its first read
     int32_t frames = 0; // [frames]
     int32_t channels = 0; // of the samples in this block
     float level = 0; // reset to 0 at each read
@@ -75,6 +75,7 @@ struct WavReader {
 
     int64_t data_offset = 0; // [bytes] from the start of the file
     int64_t data_size = 0; // [bytes]
+    bool data_cut = false; // the data chunk claims more than the file holds: played up to the end
     int64_t riff_size = 0; // [bytes] as the header says
     int64_t file_size = 0; // [bytes] when parsed
     int32_t total_frames = 0; // [frames]
@@ -99,8 +100,9 @@ struct WavReader {
     int32_t error = wav_error_open;
 
     int64_t read_frame = 0; // [frames] next frame wav_read_block reads
-    std::vector<uint8_t> raw; // file bytes of one block
-    std::vector<int32_t> conv; // converted samples of one block before channel mapping
+    // Made once, not cleared: only what a read fills is used.
+    std::unique_ptr<uint8_t[]> raw; // file bytes of one block
+    std::unique_ptr<int32_t[]> conv; // converted samples of one block before channel mapping
 };
 
 // Sets up the block buffers and, given a path, parses it with the given flags.

@@ -131,6 +131,39 @@ TEST(StationCsv, BlankLineEndsReading)
     EXPECT_EQ(parse("profile,Server,User,Protocol\na,b,c,rtp\n\nd,e,f,rtp").size(), 2u);
 }
 
+// What the line rules leave out is reported: a leading byte-order mark is skipped, the lines
+// behind an ending empty line and the text behind a zero byte are counted.
+TEST(StationCsv, SkippedTextIsReported)
+{
+    StationCsvReport rep;
+    auto bom = parse("\xEF\xBB\xBFprofile,Server,User,Protocol\r\nOne,h,u,rtp\r\nTwo,h2,u2,sip\r\n", &rep);
+    ASSERT_EQ(bom.size(), 2u);
+    EXPECT_STREQ(bom[0].name, "One");
+    EXPECT_STREQ(bom[1].name, "Two");
+    EXPECT_TRUE(rep.byte_order_mark);
+    EXPECT_EQ(rep.known_columns, 4);
+
+    auto blank = parse("profile,Server,User,Protocol\r\nOne,h,u,rtp\r\n\r\nTwo,h,u,rtp\r\nThree,h,u,rtp\r\n", &rep);
+    ASSERT_EQ(blank.size(), 1u);
+    EXPECT_STREQ(blank[0].name, "One");
+    EXPECT_EQ(rep.ending_empty_line, 3);
+    EXPECT_EQ(rep.lines_after_empty, 2);
+    // A trailing empty line leaves nothing out.
+    parse("profile,Server,User,Protocol\r\nOne,h,u,rtp\r\n\r\n", &rep);
+    EXPECT_EQ(rep.ending_empty_line, 0);
+
+    const char with_zero[] = "profile,Server,User,Protocol\r\nOne,h,u,rtp\r\nTw\0o,h,u,rtp\r\n";
+    const std::string nul(with_zero, sizeof with_zero - 1);
+    auto cut = parse(nul, &rep);
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_STREQ(cut[1].name, "Tw");
+    EXPECT_EQ(rep.zero_byte_at, 45);
+    EXPECT_EQ(rep.bytes_after_zero, 11);
+    // Zero padding behind the text is not reported.
+    parse(std::string("profile,Server,User,Protocol\r\nOne,h,u,rtp\r\n") + std::string(16, '\0'), &rep);
+    EXPECT_EQ(rep.zero_byte_at, -1);
+}
+
 TEST(StationCsv, MalformedRowsAreReportedNotFatal)
 {
     std::string longname(300, 'x');

@@ -74,6 +74,24 @@ double dominant_frequency(
     return best;
 }
 
+// The longest run of frames [frames] from skip on, counted in windows of window frames, whose
+// peak stays below floor (a fraction of full scale): a gap in a tone.
+template <typename T>
+size_t longest_gap(const std::vector<T>& x, int channels, size_t skip, double floor, size_t window = 96)
+{
+    const double full = sizeof(T) == 2 ? 32768.0 : 2147483648.0;
+    size_t longest = 0, run = 0;
+    const size_t step = window * size_t(channels);
+    for (size_t at = skip * size_t(channels); at + step <= x.size(); at += step) {
+        double peak = 0;
+        for (size_t i = 0; i < step; ++i)
+            peak = std::max(peak, std::abs(double(x[at + i])));
+        run = peak < floor * full ? run + window : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 // Signal-to-noise ratio in dB of y against the reference x (same scale, same alignment).
 template <typename A, typename B>
 double snr_db(const std::vector<A>& x, const std::vector<B>& y, size_t from, size_t to)

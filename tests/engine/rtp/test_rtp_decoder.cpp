@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
+#include "engine/codecs/mp2_encoder.h"
 #include "engine/codecs/opus_codec.h"
 #include "rtp_test_util.h"
 
@@ -277,7 +279,8 @@ TEST(RtpDecoder, LargePayloadsNeverOverflow)
         { "16 KB G.722", 9, std::vector<uint8_t>(16000, 0x55), 48000, 2, false },
         { "16 KB ZIVE", 22, bytes_with({ 0x08 }, 16000), 48000, 2, false },
         { "16 KB ZIVE-s", 22, bytes_with({ 0x0A }, 16000), 48000, 2, false },
-        { "16 KB ZIVE-24 8 channels", 22, bytes_with({ 0x47 }, 16000), 48000, 8, false },
+        // A block holds eight frames of any codec at two channels: 2980 frames of 8 channels fit.
+        { "16 KB ZIVE-24 8 channels", 22, bytes_with({ 0x47 }, 16000), 48000, 8, true },
         { "16 KB MPEG", 14, mpeg, 48000, 2, false },
         { "16 KB L16 mono", 22, bytes_with({ 0xC8 }, 16000), 48000, 2, true },
         { "16 KB L16 mono at 8 channels", 22, bytes_with({ 0xC8 }, 16000), 48000, 8, false },
@@ -316,4 +319,88 @@ TEST(RtpDecoder, AdtsFrameLengthsAreBounded)
         EXPECT_EQ(d.decode_next(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+}
+
+namespace
+{
+
+// Stereo Layer II frames of silence at 48 kHz, 192 kbit/s (576 bytes each).
+std::vector<std::vector<uint8_t>> silent_mp2_frames(int count)
+{
+    Mp2Encoder enc;
+    EXPECT_EQ(enc.init(1, 9, 1), 0);
+    std::vector<int16_t> zero(Mp2Encoder::kFrameSamples, 0);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> out(4096);
+    while (int(frames.size()) < count) {
+        int n = enc.encode_frame(zero.data(), zero.data(), out.data(), int(out.size()));
+        if (n > 0)
+            frames.emplace_back(out.begin(), out.begin() + n);
+    }
+    return frames;
+}
+
+double rms(const std::vector<int32_t>& x)
+{
+    double s = 0;
+    for (int32_t v : x)
+        s += double(v) * v;
+    return x.empty() ? 0 : std::sqrt(s / double(x.size())) / 2147483648.0;
+}
+
+} // namespace
+
+// Free-format frames (bit-rate index 0) tell no length: among valid stereo frames they play
+// nothing, never what an earlier frame left in memory.
+TEST(RtpDecoder, FreeFormatMpegFramesPlayNothing)
+{
+    Dispatch d(32, 48000, 2);
+    auto frames = silent_mp2_frames(4);
+    std::vector<int32_t> played;
+    int seq = 1;
+    auto decode = [&](std::vector<uint8_t> payload) {
+        EXPECT_EQ(d.push(14, seq++, std::move(payload)), 0);
+        int n = d.decode_next();
+        played.insert(played.end(), d.buf.begin(), d.buf.begin() + std::max(n, 0) * 2);
+        return n;
+    };
+    EXPECT_EQ(decode(frames[0]), 1152);
+    EXPECT_EQ(decode(frames[1]), 1152);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(decode(bytes_with({ 0xFF, 0xFF, 0x01, 0xFF }, 576)), 0);
+    // Free format behind a valid frame in one packet: the valid one plays.
+    std::vector<uint8_t> mixed = frames[2];
+    auto ff = bytes_with({ 0xFF, 0xFD, 0x00, 0xC0 }, 400);
+    mixed.insert(mixed.end(), ff.begin(), ff.end());
+    EXPECT_EQ(decode(mixed), 1152);
+    EXPECT_EQ(decode(frames[3]), 1152);
+    EXPECT_LT(rms(played), 1e-4);
+}
+
+// A frame larger than a packet comes in parts, each labelled with its offset in the frame.
+TEST(RtpDecoder, MpegFrameInPartsIsPutTogether)
+{
+    Dispatch d(32, 48000, 2);
+    auto frames = silent_mp2_frames(3);
+    auto part = [](const std::vector<uint8_t>& f, size_t from, size_t to, int seq) {
+        Packet p;
+        p.pt = 14;
+        p.seq = seq;
+        p.payload.assign(f.begin() + long(from), f.begin() + long(to));
+        std::vector<uint8_t> dg = build(p);
+        dg[14] = uint8_t(from >> 8);
+        dg[15] = uint8_t(from);
+        return dg;
+    };
+    ASSERT_EQ(d.feed(part(frames[0], 0, 576, 1)), 0);
+    EXPECT_EQ(d.decode_next(), 1152);
+    ASSERT_EQ(d.feed(part(frames[1], 0, 300, 2)), 0);
+    EXPECT_EQ(d.decode_next(), 0);
+    ASSERT_EQ(d.feed(part(frames[1], 300, 576, 3)), 0);
+    EXPECT_EQ(d.decode_next(), 1152);
+    // A part whose start went missing is dropped; the next whole frame plays.
+    ASSERT_EQ(d.feed(part(frames[2], 200, 576, 4)), 0);
+    EXPECT_EQ(d.decode_next(), 0);
+    ASSERT_EQ(d.feed(part(frames[2], 0, 576, 5)), 0);
+    EXPECT_EQ(d.decode_next(), 1152);
 }

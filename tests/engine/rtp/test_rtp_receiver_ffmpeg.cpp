@@ -147,6 +147,15 @@ TEST(RtpReceiverFfmpeg, ToneThroughEachCodec)
         { "MPEG Layer II (PT 14)", "-ar 48000 -ac 2 -c:a mp2 -b:a 192k", 32, false, stereo },
         { "Opus over SIP", "-ar 48000 -ac 2 -c:a libopus -b:a 64k", 34, true, stereo },
         { "AAC (mpeg4-generic) over SIP", "-ar 48000 -ac 2 -c:a aac -b:a 128k", 34, true, stereo },
+        // Several frames per packet, other rates, frames split over packets.
+        { "Opus, 3 frames per packet", "-ar 48000 -ac 2 -c:a libopus -b:a 64k -frame_duration 60", 34, true, stereo },
+        { "AAC, 3 access units per packet", "-ar 48000 -ac 2 -c:a aac -b:a 128k -max_delay 200000", 34, true, stereo },
+        { "MPEG Layer II 32 kHz", "-ar 32000 -ac 2 -c:a mp2 -b:a 192k", 32, false, stereo },
+        { "MPEG Layer II 44.1 kHz", "-ar 44100 -ac 2 -c:a mp2 -b:a 192k", 32, false, stereo },
+        { "MPEG Layer II 24 kHz", "-ar 24000 -ac 2 -c:a mp2 -b:a 128k", 32, false, stereo },
+        { "MPEG Layer II 16 kHz", "-ar 16000 -ac 2 -c:a mp2 -b:a 96k", 32, false, stereo },
+        { "MPEG Layer II 384 kbit/s in fragments", "-ar 32000 -ac 2 -c:a mp2 -b:a 384k", 32, false, stereo },
+        { "MPEG Layer III", "-ar 48000 -ac 2 -c:a libmp3lame -b:a 128k", 32, false, stereo },
     };
     const std::string dir = temp_dir();
     for (const Case& c : cases) {
@@ -160,6 +169,9 @@ TEST(RtpReceiverFfmpeg, ToneThroughEachCodec)
         EXPECT_NEAR(dominant_frequency(r.audio, 48000, 900, 1100, 2, 1, skip), 1000, 10);
         const double amp = tone_amplitude(r.audio, 1000, 48000, 2, 0, skip) / 2147483648.0;
         EXPECT_NEAR(amp, c.level, c.level * 0.2);
+        // Whole: no stretch of 10 ms without the tone, up to the encoder's last frames.
+        const std::vector<int32_t> body(r.audio.begin(), r.audio.end() - 2 * 4800);
+        EXPECT_LT(longest_gap(body, 2, skip, c.level / 4), 480u);
     }
     run("rm -rf " + dir);
 }

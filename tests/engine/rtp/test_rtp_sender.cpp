@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <opus/opus.h>
 #include <thread>
 
 #include "engine/rtp/send_queue.h"
@@ -314,29 +315,141 @@ TEST(RtpSender, KeepAliveEveryEleventhFrame)
 
 TEST(RtpSender, AacAccessUnitsAggregatedOnSip)
 {
-    SenderFixture f;
-    initlive r = make_record(CODEC_AAC_HE, 2, 48000, 34);
-    r.frames_per_packet = 3;
-    ASSERT_EQ(f.init(r), 0);
-    rtp_sender_set_sip(f.s, &receiver_token, [](void*) { return 96; });
-    EXPECT_EQ(r.samples_per_frame, 2048);
-    auto pk = f.send(r, 12);
-    ASSERT_GE(pk.size(), 2u);
-    for (auto& raw : pk) {
-        Packet p = parse(raw);
-        EXPECT_TRUE(p.marker);
-        EXPECT_EQ(p.type, 96);
-        ASSERT_EQ(p.payload[0], 0x00);
-        ASSERT_EQ(p.payload[1], 0x30);
-        int total = 0;
-        for (int i = 0; i < 3; ++i) {
-            int h = p.payload[2 + 2 * i] << 8 | p.payload[3 + 2 * i];
-            EXPECT_EQ(h & 7, 0);
-            total += h >> 3;
+    for (int codec : { CODEC_AAC_HE, CODEC_AAC_LC }) {
+        SCOPED_TRACE(codec);
+        SenderFixture f;
+        initlive r = make_record(codec, 2, 48000, 34);
+        r.frames_per_packet = 3;
+        ASSERT_EQ(f.init(r), 0);
+        rtp_sender_set_sip(f.s, &receiver_token, [](void*) { return 96; });
+        const uint32_t frame = codec == CODEC_AAC_HE ? 2048 : 1024;
+        EXPECT_EQ(r.samples_per_frame, int(frame));
+        auto pk = f.send(r, 12);
+        ASSERT_GE(pk.size(), 2u);
+        for (auto& raw : pk) {
+            Packet p = parse(raw);
+            EXPECT_TRUE(p.marker);
+            EXPECT_EQ(p.type, 96);
+            ASSERT_EQ(p.payload[0], 0x00);
+            ASSERT_EQ(p.payload[1], 0x30);
+            int total = 0;
+            for (int i = 0; i < 3; ++i) {
+                int h = p.payload[2 + 2 * i] << 8 | p.payload[3 + 2 * i];
+                EXPECT_EQ(h & 7, 0);
+                total += h >> 3;
+            }
+            EXPECT_EQ(total, p.payload_length - 8);
         }
-        EXPECT_EQ(total, p.payload_length - 8);
+        EXPECT_EQ(parse(pk[1]).timestamp - parse(pk[0]).timestamp, 3u * frame);
     }
-    EXPECT_EQ(parse(pk[1]).timestamp - parse(pk[0]).timestamp, 3u * 2048);
+}
+
+// MPEG audio counts a 90 kHz clock by each frame's duration at the stream's rate; the fraction
+// at 44.1 kHz is carried, so the clock never drifts from the audio.
+TEST(RtpSender, MpegTimestampsFollowTheFrameDuration)
+{
+    const struct {
+        int codec, channels, rate, bitrate, frames_per_packet;
+    } cases[] = {
+        { CODEC_MP2, 2, 48000, 192000, 1 },
+        { CODEC_MP2, 2, 44100, 192000, 1 },
+        { CODEC_MP2, 2, 32000, 192000, 1 },
+        { CODEC_MP2, 1, 24000, 64000, 1 },
+        { CODEC_MP2, 1, 22050, 64000, 1 },
+        { CODEC_MP2, 2, 16000, 128000, 1 },
+        { CODEC_MP2, 2, 44100, 192000, 3 },
+        { CODEC_AAC_LC, 2, 44100, 128000, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " at " << c.rate << " Hz x" << c.frames_per_packet);
+        SenderFixture f;
+        initlive r = make_record(c.codec, c.channels, c.rate);
+        r.bitrate = c.bitrate;
+        r.frames_per_packet = uint8_t(c.frames_per_packet);
+        ASSERT_EQ(f.init(r), 0);
+        auto pk = f.send(r, 40);
+        ASSERT_GE(pk.size(), 8u);
+        const uint32_t first = parse(pk[0]).timestamp;
+        const int frame = r.samples_per_frame;
+        for (size_t i = 1; i < pk.size(); ++i) {
+            Packet p = parse(pk[i]);
+            EXPECT_EQ(p.type, 14);
+            const uint64_t samples = uint64_t(i) * frame * c.frames_per_packet;
+            EXPECT_EQ(p.timestamp - first, uint32_t(samples * 90000 / c.rate)) << "packet " << i;
+        }
+    }
+}
+
+// Opus runs a 48 kHz RTP clock whatever rate it codes at.
+TEST(RtpSender, OpusClockIs48kHz)
+{
+    for (int rate : { 48000, 24000, 16000 }) {
+        SCOPED_TRACE(rate);
+        SenderFixture f;
+        initlive r = make_record(CODEC_OPUS_AUDIO, 1, rate);
+        ASSERT_EQ(f.init(r), 0);
+        auto pk = f.send(r, 4);
+        ASSERT_GE(pk.size(), 3u);
+        // The frame's duration counted at 48 kHz.
+        EXPECT_EQ(parse(pk[2]).timestamp - parse(pk[1]).timestamp, uint32_t(r.samples_per_frame * 48000 / rate));
+    }
+}
+
+// Several Opus frames in one RTP packet form one Opus packet that any decoder reads whole.
+TEST(RtpSender, OpusFramesJoinIntoOneOpusPacket)
+{
+    for (int type : { CONN_RTP, CONN_SIP }) {
+        SCOPED_TRACE(type);
+        SenderFixture f;
+        initlive r = make_record(CODEC_OPUS_AUDIO, 2, 48000, type);
+        r.frames_per_packet = 3;
+        ASSERT_EQ(f.init(r), 0);
+        if (type == CONN_SIP)
+            rtp_sender_set_sip(f.s, &receiver_token, [](void*) { return 101; });
+        auto pk = f.send(r, 9);
+        ASSERT_EQ(pk.size(), 3u);
+        int err = 0;
+        OpusDecoder* dec = opus_decoder_create(48000, 2, &err);
+        ASSERT_NE(dec, nullptr);
+        std::vector<int16_t> pcm(5760 * 2);
+        for (size_t i = 0; i < pk.size(); ++i) {
+            Packet p = parse(pk[i]);
+            const uint8_t* opus = p.payload + (type == CONN_RTP ? 1 : 0); // the bit-rate byte
+            const int len = p.payload_length - (type == CONN_RTP ? 1 : 0);
+            EXPECT_EQ(opus_packet_get_nb_frames(opus, len), 3);
+            EXPECT_EQ(opus_decode(dec, opus, len, pcm.data(), 5760, 0), 2880);
+            EXPECT_EQ(p.timestamp, uint32_t(2880 * i));
+        }
+        opus_decoder_destroy(dec);
+    }
+}
+
+// A stream that ends with frames still held sends them with its own payload type, then the
+// empty stop packet.
+TEST(RtpSender, StopSendsTheHeldFramesFirst)
+{
+    for (int codec : { CODEC_L24, CODEC_MP2, CODEC_OPUS_AUDIO }) {
+        SCOPED_TRACE(codec);
+        SenderFixture f;
+        initlive r = make_record(codec, 2, 48000);
+        r.bitrate = codec == CODEC_MP2 ? 192000 : 64000;
+        r.frames_per_packet = 3;
+        ASSERT_EQ(f.init(r), 0);
+        auto pk = f.send(r, 5);
+        const size_t before = pk.size();
+        ASSERT_GE(before, 1u);
+        const int type = parse(pk[0]).type;
+        rtp_sender_stop(f.s);
+        pk = f.send(r, 0);
+        ASSERT_EQ(pk.size(), before + 2);
+        Packet held = parse(pk[before]);
+        EXPECT_EQ(held.type, type);
+        EXPECT_GT(held.payload_length, codec == CODEC_MP2 ? 4 : 1);
+        Packet stop = parse(pk[before + 1]);
+        EXPECT_EQ(stop.type, 0);
+        EXPECT_EQ(stop.payload_length, 0);
+        EXPECT_EQ(stop.sequence, uint16_t(held.sequence + 1));
+    }
 }
 
 TEST(RtpSender, FramesPerPacketHeldToEight)

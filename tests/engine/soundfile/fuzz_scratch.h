@@ -11,8 +11,11 @@
 inline const std::string& fuzz_dir()
 {
     static const std::string dir = [] {
+        // In memory where the system offers it: the readers sync what they write, and a disk
+        // sync per run would hold the fuzzer to a few runs a second.
+        char shm[] = "/dev/shm/brenva_fuzz_XXXXXX";
         char t[] = "/tmp/brenva_fuzz_XXXXXX";
-        std::string d = mkdtemp(t) ? t : "/tmp";
+        std::string d = mkdtemp(shm) ? shm : mkdtemp(t) ? t : "/tmp";
         static std::string keep = d;
         std::atexit([] { std::filesystem::remove_all(keep); });
         return d;

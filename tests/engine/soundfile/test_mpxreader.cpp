@@ -249,3 +249,81 @@ TEST(MpxReader, PositionInLargeFile)
     Decoded d = decode_all(r);
     EXPECT_EQ(d.frames.size(), frames.size() / 576);
 }
+
+namespace
+{
+
+// Level of a tone in 16-bit interleaved samples, channel 0, after the first 0.1 s.
+double level_of(const std::vector<int16_t>& s, int channels, int rate, double freq)
+{
+    std::vector<double> x;
+    for (size_t i = size_t(rate / 10) * channels; i < s.size(); i += channels)
+        x.push_back(s[i]);
+    double c = 0, q = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        c += x[i] * std::cos(2 * M_PI * freq * double(i) / rate);
+        q += x[i] * std::sin(2 * M_PI * freq * double(i) / rate);
+    }
+    return x.empty() ? 0 : 2 * std::sqrt(c * c + q * q) / double(x.size()) / 32768.0;
+}
+
+} // namespace
+
+// Layer III keeps its bit reservoir from frame to frame: an MP3 plays at the level ffmpeg
+// decodes it to, bare, behind an ID3v2 tag and inside a WAV.
+TEST(MpxReader, Mp3PlaysLikeFfmpegDecodesIt)
+{
+    TempDir dir;
+    const std::string mp3 = dir / "a.mp3";
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=1000:d=2:sample_rate=44100 -ac 2 -c:a libmp3lame -b:a 128k "
+                  "-id3v2_version 0 -write_xing 0 "
+                  + mp3),
+        0);
+    const std::string tagged = dir / "tagged.mp3";
+    ASSERT_EQ(run("ffmpeg -v error -i " + mp3 + " -c:a copy -id3v2_version 3 -metadata title=Take1 " + tagged), 0);
+    const std::string wav = dir / "mp3.wav";
+    ASSERT_EQ(run("ffmpeg -v error -i " + mp3 + " -c:a copy -f wav " + wav), 0);
+    std::string raw = capture("ffmpeg -v error -i " + mp3 + " -f s16le -ac 2 -");
+    std::vector<int16_t> ref(raw.size() / 2);
+    std::memcpy(ref.data(), raw.data(), ref.size() * 2);
+    const double want = level_of(ref, 2, 44100, 1000);
+    ASSERT_GT(want, 0.05);
+    for (const std::string& path : { mp3, tagged, wav }) {
+        SCOPED_TRACE(path);
+        MpxReader r;
+        livelib_mpx_open(&r, path.c_str());
+        ASSERT_EQ(r.channels, 2);
+        EXPECT_EQ(r.sample_rate, 44100);
+        Decoded d = decode_all(r);
+        livelib_mpx_close(&r);
+        EXPECT_NEAR(double(d.samples.size()) / 2 / 44100, double(ref.size()) / 2 / 44100, 0.1);
+        EXPECT_NEAR(level_of(d.samples, 2, 44100, 1000), want, want * 0.05);
+    }
+}
+
+// A file whose frames change rate part-way never plays the second part at the first rate.
+TEST(MpxReader, RateChangeMidFileEndsPlayback)
+{
+    TempDir dir;
+    for (int second : { 44100, 24000 }) {
+        SCOPED_TRACE(second);
+        const std::string a = dir / "a.mp2", b = dir / "b.mp2", both = dir / "both.mp2";
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=f=500:d=1:sample_rate=48000 -c:a mp2 -b:a 128k " + a), 0);
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=f=500:d=1:sample_rate=" + std::to_string(second)
+                      + " -c:a mp2 -b:a 64k " + b),
+            0);
+        auto bytes = read_bytes(a);
+        auto tail = read_bytes(b);
+        const size_t first_part = bytes.size();
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        write_bytes(both, bytes);
+        MpxReader r;
+        livelib_mpx_open(&r, both.c_str());
+        ASSERT_EQ(r.sample_rate, 48000);
+        Decoded d = decode_all(r);
+        // The first part plays whole, then playback ends.
+        ASSERT_FALSE(d.frames.empty());
+        EXPECT_EQ(d.frames.back().first + d.frames.back().second, int64_t(first_part));
+        livelib_mpx_close(&r);
+    }
+}

@@ -310,7 +310,8 @@ TEST(WavReader, MalformedFilesRejectedAndUntouched)
             wav_error_width },
         { "no data", with_fmt(fmt_payload(1, 1, 48000, 16), {}), wav_error_empty },
         { "less than a frame", with_fmt(fmt_payload(1, 2, 48000, 16), { 1, 2 }), wav_error_empty },
-        { "data beyond end", riff(beyond), wav_error_beyond_end },
+        // A take whose writer stopped early plays what is there (below).
+        { "data beyond end", riff(beyond), wav_ok },
         { "huge levl", riff(huge_levl), wav_ok },
         { "huge cue and plst", riff(huge_cue), wav_ok },
     };
@@ -607,4 +608,49 @@ TEST(WavReader, ManyCuePointsParseQuickly)
     ASSERT_EQ(r->parts.size(), n);
     EXPECT_EQ(r->parts[0].start, 1); // cue id 1 holds offset 1
     EXPECT_EQ(r->parts[0].end, 6);
+}
+
+// A recording that lost its last bytes, or was written as a stream with an open-ended data
+// size, plays every whole frame it holds; the file is left as it is.
+TEST(WavReader, CutAndOpenEndedRecordingsPlayTheirWholeFrames)
+{
+    TempDir dir;
+    const std::string full = dir / "full.wav";
+    ASSERT_EQ(run("sox -n -r 48000 -c 2 -b 24 " + full + " synth 0.5 sine 440"), 0);
+    const auto bytes = read_bytes(full);
+    Reader whole = make(full);
+    ASSERT_EQ(whole->error, wav_ok);
+    const std::vector<int32_t> all = read_all(whole.get(), 0);
+    ASSERT_EQ(all.size(), size_t(24000 * 2));
+    const int64_t data_at = whole->data_offset;
+
+    struct Case {
+        const char* name;
+        size_t cut; // bytes taken off the end
+        bool open_ended; // data size 0xFFFFFFFF
+        size_t frames;
+    };
+    const Case cases[] = {
+        { "1 byte missing", 1, false, 23999 },
+        { "3 bytes missing", 3, false, 23999 },
+        { "a frame and 2 bytes missing", 8, false, 23998 },
+        { "open-ended data size", 0, true, 24000 },
+        { "open-ended and cut", 5, true, 23999 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b(bytes.begin(), bytes.end() - long(c.cut));
+        if (c.open_ended)
+            for (int i = 0; i < 4; ++i)
+                b[size_t(data_at) - 4 + size_t(i)] = 0xFF;
+        const std::string path = dir / "cut.wav";
+        write_bytes(path, b);
+        Reader r = make(path, wav_parse_envelope | wav_parse_store_envelope);
+        ASSERT_EQ(r->error, wav_ok);
+        EXPECT_EQ(r->total_frames, int32_t(c.frames));
+        const std::vector<int32_t> got = read_all(r.get(), 0);
+        ASSERT_EQ(got.size(), c.frames * 2);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+        EXPECT_TRUE(read_bytes(path) == b);
+    }
 }
