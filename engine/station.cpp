@@ -6,12 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -972,34 +970,8 @@ int station_csv_write_file(const char* path, const StationProfile* const* statio
     std::string text;
     if (livelib_station_csv_export(kUnitType, stations, count, text) < 0)
         return -1;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC); // created with mode 0600
-    if (fd < 0) {
-        log_printf(3, "Station list: cannot create a file beside %s: %s", path, std::strerror(errno));
-        return -1;
-    }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), path) != 0)
-        ok = false;
-    if (!ok) {
-        log_printf(3, "Station list: writing %s failed: %s", path, std::strerror(errno));
-        ::unlink(tmp.c_str());
+    if (int err = write_file_private(path, text.data(), text.size())) {
+        log_printf(3, "Station list: writing %s failed: %s", path, std::strerror(err));
         return -1;
     }
     return 0;

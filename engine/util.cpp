@@ -2,12 +2,17 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -44,4 +49,37 @@ void livelib_sleep(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int write_file_private(const char* path, const void* data, size_t size)
+{
+    if (!path || !*path || (!data && size))
+        return EINVAL;
+    std::string tmp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC); // created with mode 0600
+    if (fd < 0)
+        return errno;
+    fchmod(fd, S_IRUSR | S_IWUSR);
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    int err = 0;
+    while (done < size) {
+        ssize_t w = ::write(fd, bytes + done, size - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        done += size_t(w);
+    }
+    if (!err && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(tmp.c_str(), path) != 0)
+        err = errno;
+    if (err)
+        ::unlink(tmp.c_str());
+    return err;
 }

@@ -23,6 +23,11 @@ constexpr uint32_t livelib_swap32(uint32_t v)
 
 void livelib_sleep(int ms);
 
+// Replaces the file at path with size bytes: a new file of mode 0600 (it may hold passwords),
+// written and synced beside the target and renamed over it, so a failed write leaves the old
+// file whole. 0 on success, else the errno of the step that failed.
+int write_file_private(const char* path, const void* data, size_t size);
+
 // Copies a C text into a fixed field. A text that does not fit (or none) leaves the field
 // empty rather than cut, so a shortened address or user name is never used.
 template <size_t N> void copy_bounded(char (&dst)[N], const char* src)

@@ -1,0 +1,111 @@
+#pragma once
+// The phonebook store: up to 100 books of stations, the current station, the History book
+// of connected stations, last-used times and presence states, and the book files in the
+// phonebook folder beside the settings file. Selecting a station copies it and hands the copy
+// to the engine controller. GUI thread only.
+
+#include "engine/station.h"
+#include "phonebook/phonebook.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class PhonebookController;
+class QSettings;
+struct initlive;
+
+constexpr int kPhonebookMaxBooks = 100;
+constexpr int kHistoryMaxEntries = 100;
+constexpr int kLocalBook = 0;
+constexpr int kUriBook = 1;
+constexpr int kHistoryBook = 2;
+
+class phonebookIO : public QObject
+{
+    Q_OBJECT
+public:
+    // settings: the process-wide settings object; the books lie in "Phonebooks" beside its
+    // file. lib may be null (nothing is handed on then). Neither is owned.
+    phonebookIO(QSettings* settings, PhonebookController* lib, QObject* parent = nullptr);
+    ~phonebookIO() override;
+
+    int bookCount() const { return int(m_books.size()); }
+    // Null when there is no such book.
+    Phonebook* book(int index) const;
+    const StationProfile& current() const { return m_current; }
+    int currentBook() const { return m_currentBook; }
+    int currentIndex() const { return m_currentIndex; }
+    const QString& phonebookPath() const { return m_phonebookPath; }
+
+    QString sipServer, sipUser;
+    bool presenceOn = false;
+    int presenceMax = 5;
+
+    void SelectStation(int book, int index);
+    void AddOrReplaceStation(int book, const StationProfile* station, int index);
+    void RemoveStation(int book, int index);
+    void RemovePhonebook(int book);
+    void SelectStationByName(const QString& source, const QString& station);
+    bool RestoreLastSelection();
+    void LoadLastUsedTimes();
+    void CollectSubscriptionNames(QStringList* slp);
+
+    // Book files.
+    void ResetToPlaceholder();
+    int ReadPhonebookFile(const QString& file, const QString& source);
+    int ParsePhonebook(const QByteArray& csv, const QString& file, const QString& source);
+    void SavePhonebook(int book);
+    // False when nothing was written (the old file, if any, stays as it was).
+    bool WritePhonebookFile(const QString& file, const QString& source, const QByteArray& csv);
+    int ReloadPhonebookFromDisk(int book);
+    int RebuildPhonebook(const QByteArray& csv, int book);
+    void LoadStationIcons(const QString& file);
+    // The CSV of a book's file: every book read from that file, in book order, so saving one
+    // book of a Folder split keeps the others' rows.
+    QByteArray BookFileText(int book) const;
+
+signals:
+    void InitStationList();
+    void InitPhoneBookList(bool forceStationreload);
+    void EditPhonebookEntry(int pb, int i);
+    void UpdateLastUsed(QString& time);
+    void NewGuestName(QString);
+    void NewProfile(StationProfile*, int presence);
+
+public slots:
+    void updateLastUsed();
+    void AddLocalStation(StationProfile np, int pb, int i);
+    void NewSelection(int booknr, int index);
+    void NewSelection(QString name);
+    void LoadAllPhonebooks();
+    void SwitchToOrbekApp(bool);
+    void setSipServer(QString srv, QString user);
+    void setPresence(bool on, int max);
+    void reloadCurrentStation();
+    int selectProfilebyName(QString name, int currentphonebook = -1, bool saveit = false);
+    void SetCallHistory(initlive* il);
+
+private:
+    bool validEntry(int book, int index) const;
+    void writeLastUsed(const QString& name, const QString& text);
+    void addDefaultStations(Phonebook& local);
+    // Moves an existing fixed book file that yielded no station out of the way, so that the
+    // book written in its place does not destroy what the user had.
+    void setAsideUnreadable(const QString& file);
+    QByteArray readBookFile(const QString& file) const;
+
+    QSettings* m_settings;
+    PhonebookController* m_lib;
+    std::vector<std::unique_ptr<Phonebook>> m_books;
+    StationProfile m_current {};
+    int m_currentBook = -1;
+    int m_currentIndex = 0;
+    QString m_phonebookPath;
+};
+
+// The placeholder station that is current before the books are loaded.
+StationProfile placeholderStation();
