@@ -102,6 +102,14 @@ void xplatform::PlaySound(const QString& sound)
     }
     if (!QCoreApplication::instance())
         return;
+    // The device list is the program's own, kept on its main thread.
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull() && !x.m_soundThread) {
+        // No sound output at all (a headless machine): no player thread and media back end
+        // are started for sounds nobody can hear.
+        emit x.soundPlayed(path);
+        return;
+    }
     if (!x.m_soundThread) {
         x.m_soundThread = new QThread;
         x.m_soundThread->setObjectName(QStringLiteral("sound"));
@@ -110,8 +118,6 @@ void xplatform::PlaySound(const QString& sound)
         x.m_soundThread->start(QThread::LowPriority);
         qAddPostRoutine(stopSoundThread);
     }
-    // The device list is the program's own, kept on its main thread.
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     SoundPlayer* p = x.m_soundPlayer;
     QMetaObject::invokeMethod(
         p, [p, path, device] { p->play(path, device); }, Qt::QueuedConnection);

@@ -52,7 +52,7 @@ public:
 
 signals:
     void callNotification(int type, QString caller); // 1 ringing, 0 over
-    void soundPlayed(QString sound); // a sound was handed to the player
+    void soundPlayed(QString sound); // a sound was asked for (played where there is an output)
 
 private:
     xplatform();

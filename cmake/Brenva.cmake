@@ -14,8 +14,9 @@ endif()
 if(BRENVA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  # Tests start outside programs (python3, peers) after threads exist.
-  set(BRENVA_SANITIZER_ENV "TSAN_OPTIONS=die_after_fork=0 halt_on_error=1")
+  # Tests start outside programs (python3, peers) after threads exist. What Debian's
+  # uninstrumented Qt and glib do is listed in the suppressions file.
+  set(BRENVA_SANITIZER_ENV "TSAN_OPTIONS=die_after_fork=0 halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
 endif()
 
 # brenva_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])

@@ -220,6 +220,12 @@ int CLiveLib::StartLivelib(int mode)
     BusyScope busy(m_gate);
     // The engine writes the record (the connection type among it) that the datagram thread reads.
     std::lock_guard datagrams(m_link.lock());
+    // The output callback feeds keep-alive blocks by the codec: it reads this flag, since the
+    // record's codec changes under it (a SIP offer taken on this thread writes it).
+    struct CodecSeen {
+        CLiveLib* lib;
+        ~CodecSeen() { lib->m_keepAliveCodec.store(lib->m_il.codec == CODEC_KEEP_ALIVE); }
+    } codecSeen { this };
     m_il.state = InputIdle;
     emit StartLevelMeter(true);
 

@@ -470,6 +470,7 @@ private:
     std::atomic<bool> m_recordActive { false };
     bool m_directSipCall = false;
     std::atomic<bool> m_receiveNotLive { false };
+    std::atomic<bool> m_keepAliveCodec { false }; // the record's codec at the last engine start
     bool m_lastDecoding = false;
     bool m_muteInsteadOfHangup = false;
     Gains m_gains;

@@ -538,7 +538,7 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
         const int32_t* got = output(h, block, n);
         if (!got)
             std::memset(block, 0, static_cast<size_t>(n) * channels * 4); // never replay stale samples
-        if (m_il.codec == CODEC_KEEP_ALIVE)
+        if (m_keepAliveCodec.load(std::memory_order_relaxed))
             input(h, block, n, 1);
         if (recording && got)
             w->WriteSamples(got, n, channels);

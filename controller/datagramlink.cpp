@@ -9,6 +9,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 
 DatagramLink::DatagramLink()
     : m_thread(std::make_unique<TimerThread>(0))
@@ -43,10 +44,8 @@ void DatagramLink::startThread()
 
 void DatagramLink::stopThread()
 {
-    if (m_thread) {
-        m_thread->setInterval(0);
-        m_thread->wait();
-    }
+    if (m_thread)
+        m_thread->stop();
 }
 
 void DatagramLink::setInterval(int ms)
@@ -77,7 +76,7 @@ bool DatagramLink::clear(bool leaveGroups)
             if (e.socket && !e.destinations.isEmpty())
                 e.socket->leaveGroup(e.destinations.first().address);
     m_video.clear();
-    m_targets.store(nullptr, std::memory_order_release);
+    setTargets(nullptr);
     return !audio.isEmpty();
 }
 
@@ -122,7 +121,25 @@ void DatagramLink::publishSendTargets()
         for (const UdpDestination& d : e.destinations)
             if (e.socket)
                 t->targets.push_back({ e.socket, d.native });
-    m_targets.store(std::move(t), std::memory_order_release);
+    setTargets(std::move(t));
+}
+
+void DatagramLink::setTargets(std::shared_ptr<const SendTargets> t)
+{
+    while (m_targetsBusy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    m_targets.swap(t);
+    m_targetsBusy.clear(std::memory_order_release);
+    // The old list goes here, outside the spin; a sender still holding it keeps it alive.
+}
+
+std::shared_ptr<const SendTargets> DatagramLink::targets() const
+{
+    while (m_targetsBusy.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    std::shared_ptr<const SendTargets> t = m_targets;
+    m_targetsBusy.clear(std::memory_order_release);
+    return t;
 }
 
 // ---- sender thread ------------------------------------------------------------------------
@@ -131,7 +148,7 @@ void DatagramLink::send(const uint8_t* data, int length) const
 {
     if (!data || length <= 0)
         return;
-    const std::shared_ptr<const SendTargets> t = m_targets.load(std::memory_order_acquire);
+    const std::shared_ptr<const SendTargets> t = targets();
     if (!t)
         return;
     for (const SendTarget& x : t->targets)

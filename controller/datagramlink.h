@@ -92,7 +92,8 @@ public:
     QHostAddress multicastGroup; // the group or SIP peer the audio list was last pointed at
 
     // ---- sender thread ------------------------------------------------------------------
-    // Writes one datagram to every published destination. No locks, no allocation.
+    // Writes one datagram to every published destination. No allocation, and no lock but a
+    // spin held for the copy of a pointer.
     void send(const uint8_t* data, int length) const;
 
     // ---- datagram thread (datagram lock held) -----------------------------------------
@@ -134,6 +135,11 @@ private:
     std::unique_ptr<uint8_t[]> m_scratch[2];
     std::unique_ptr<DatagramSlot[]> m_ring;
     int m_write = 0; // modulo kSlots
-    std::atomic<std::shared_ptr<const SendTargets>> m_targets;
+    // Published destinations. Not an atomic shared_ptr: the one of this standard library lets
+    // go of its reader's lock unordered, so the next swap races with the sender's read.
+    void setTargets(std::shared_ptr<const SendTargets> t);
+    std::shared_ptr<const SendTargets> targets() const;
+    std::shared_ptr<const SendTargets> m_targets;
+    mutable std::atomic_flag m_targetsBusy = ATOMIC_FLAG_INIT;
     int m_rejectCountdown = -1; // datagrams until the next rejection reply; -1: reply now
 };

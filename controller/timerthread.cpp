@@ -12,8 +12,14 @@ TimerThread::TimerThread(int intervalMs, QObject* parent)
 
 TimerThread::~TimerThread()
 {
+    stop();
+}
+
+void TimerThread::stop()
+{
     interval_.store(0);
     wait();
+    ended_.load(std::memory_order_acquire);
 }
 
 void TimerThread::run()
@@ -45,4 +51,5 @@ void TimerThread::run()
             break;
         emit tick();
     }
+    ended_.store(true, std::memory_order_release);
 }

@@ -17,6 +17,8 @@ public:
 
     // Any thread; takes effect at the next tick. 0 ends the loop.
     void setInterval(int ms) { interval_.store(ms); }
+    // Ends the loop and waits for it: what the ticks did is then visible to the caller.
+    void stop();
     int interval() const { return interval_.load(); }
 
     // A lock for what the ticks work on (the owner's choice). A standard mutex, so that the
@@ -31,5 +33,7 @@ protected:
 
 private:
     std::atomic<int> interval_; // [ms]
+    // Set last by the loop; read after Qt's wait, whose join the thread sanitizer cannot see.
+    std::atomic<bool> ended_ { false };
     std::recursive_mutex mutex_;
 };

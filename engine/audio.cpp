@@ -444,7 +444,10 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
         part_sender_process(e->sender, work, n, sch);
 
     // Monitor ring. Taking the reader's position (acquire) orders the reader's use of the
-    // frames written a lap ago before their overwriting.
+    // frames written a lap ago before their overwriting. The output side reads only between
+    // that position and ours, so we never write there: when the input runs ahead of the output
+    // (another clock, larger blocks, a stalled output) the frames that do not fit are left out,
+    // the oldest of the block first.
     int32_t* ring = e->input_ring.get();
     const int reader = e->input_read.load(std::memory_order_acquire);
     int w = e->input_write.load(std::memory_order_relaxed);
@@ -454,7 +457,8 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
             lat = kAudioMaxLatencyFrames;
         w = mod_ring(reader + lat);
     }
-    for (int done = 0; done < n;) {
+    const int room = kRingFrames - 1 - mod_ring(w - reader);
+    for (int done = n > room ? n - room : 0; done < n;) {
         int part = kRingFrames - w < n - done ? kRingFrames - w : n - done;
         std::memcpy(ring + size_t(w) * sch, work + size_t(done) * sch, size_t(part) * sch * 4);
         done += part;
@@ -602,9 +606,11 @@ void output_part(LiveEngine* e, int32_t* block, int n)
         int rd = e->input_read.load(std::memory_order_relaxed);
         int avail = mod_ring(w - rd) - n;
         if (avail > kRingFrames / 2) {
+            // The input ran far ahead (this side stalled, or another clock): start again the
+            // monitor latency behind it, never past what it has written.
             log_printf(4, "rp ahead of wp");
-            rd = mod_ring(w - n);
-            avail = n;
+            rd = mod_ring(w - n - lat);
+            avail = lat;
         }
         if (avail > lat + lat / 2)
             rd = mod_ring(rd + lat / 2);

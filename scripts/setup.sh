@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Idempotent and quick when
 # nothing is missing: it checks first and only calls apt when something lacks.
+# BRENVA_APT_ETC: apt's configuration folder (default /etc/apt), where non-free is enabled.
 set -euo pipefail
+apt_etc=${BRENVA_APT_ETC:-/etc/apt}
 
 packages=(
   # build
@@ -22,24 +24,28 @@ packages=(
   dnsmasq-base multimon-ng baresip-core
 )
 
-need_nonfree() {
-  local f=/etc/apt/sources.list.d/debian.sources
-  if [ ! -f "$f" ] && [ -f /etc/apt/sources.list ]; then
-    # One-line format: "deb URI suite components..."
-    f=/etc/apt/sources.list
-    if grep -E '^deb ' "$f" | grep -qvE '[[:space:]]non-free([[:space:]]|$)'; then
-      sed -i -E '/^deb /{/[[:space:]]non-free([[:space:]]|$)/!s/$/ non-free/}' "$f"
-      return 1
-    fi
+# Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),
+# nothing when none does. The deb822 file of Debian 12 goes first, then the one-line format.
+nonfree_missing() {
+  local f=$apt_etc/sources.list.d/debian.sources
+  if [ -f "$f" ]; then
+    grep -E '^Components:' "$f" | grep -qvE '(^|[[:space:]])non-free([[:space:]]|$)' && echo "$f"
     return 0
   fi
-  [ -f "$f" ] || return 0
-  # Add non-free to each Components line that lacks it (fdk-aac lives there).
-  if grep -E '^Components:' "$f" | grep -qvE '(^|[[:space:]])non-free([[:space:]]|$)'; then
-    sed -i -E '/^Components:/{/(^|[[:space:]])non-free([[:space:]]|$)/!s/$/ non-free/}' "$f"
-    return 1
+  f=$apt_etc/sources.list
+  if [ -f "$f" ]; then
+    grep -E '^deb[[:space:]]' "$f" | grep -qvE '[[:space:]]non-free([[:space:]]|$)' && echo "$f"
   fi
   return 0
+}
+
+enable_nonfree() {
+  local f=$1
+  if [[ "$f" == *.sources ]]; then
+    sed -i -E '/^Components:/{/(^|[[:space:]])non-free([[:space:]]|$)/!s/[[:space:]]*$/ non-free/}' "$f"
+  else
+    sed -i -E '/^deb[[:space:]]/{/[[:space:]]non-free([[:space:]]|$)/!s/[[:space:]]*$/ non-free/}' "$f"
+  fi
 }
 
 # One dpkg query for all of them keeps the no-op run quick.
@@ -50,22 +56,36 @@ for p in "${packages[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
-updated=0
-if ! need_nonfree; then updated=1; fi
-if [ "${#missing[@]}" -gt 0 ] || [ "$updated" = 1 ]; then
+sources=$(nonfree_missing)
+if [ -n "$sources" ]; then
+  echo "setup: Debian's non-free component is not enabled in $sources"
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: missing ${#missing[@]} of ${#packages[@]} packages: ${missing[*]}"
+fi
+if [ "${#missing[@]}" -gt 0 ] || [ -n "$sources" ]; then
   if [ "$(id -u)" != 0 ]; then
-    echo "setup: missing packages: ${missing[*]} (run as root to install)" >&2
+    echo "setup: run as root to install them" >&2
     exit 1
   fi
+  if [ -n "$sources" ]; then
+    enable_nonfree "$sources"
+    echo "setup: enabled non-free in $sources"
+  fi
   export DEBIAN_FRONTEND=noninteractive
+  echo "setup: apt-get update"
   apt-get update -qq
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    echo "setup: installed ${#missing[@]} packages"
   fi
 fi
-# Server packages may start their daemon on install; the tests run their own instances.
-for svc in icecast2; do
-  pkill -x "$svc" 2>/dev/null || true
+# The icecast2 package may start its own server on install; the tests run their own instances
+# on their own ports, so only the packaged service is stopped, and only when just installed.
+for p in "${missing[@]}"; do
+  if [ "$p" = icecast2 ] && command -v service >/dev/null 2>&1; then
+    service icecast2 stop >/dev/null 2>&1 || true
+  fi
 done
 exit 0

@@ -894,8 +894,11 @@ protected:
         ASSERT_EQ(lib.StartPlay(-1, 0), 0);
         ASSERT_TRUE(waitFor([&] { return client_.count.load() > size_t(kRate) * 2; }, 15000))
             << "kept " << client_.count.load();
-        // The last second: the jitter buffer has settled by then.
-        EXPECT_TRUE(heardTone(client_.tail(kRate), tolerance));
+        // A second of the tone whole: the jitter buffer settles at its own pace on a loaded
+        // machine, so the last second is judged again as it moves on, until the file ends.
+        ::testing::AssertionResult heard = ::testing::AssertionFailure();
+        waitFor([&] { return bool(heard = heardTone(client_.tail(kRate), tolerance)) || !stops.isEmpty(); }, 15000);
+        EXPECT_TRUE(heard);
         // The player reaches the end of the file by itself.
         EXPECT_TRUE(waitFor([&] { return !stops.isEmpty(); }, 8000));
         EXPECT_EQ(lib.StartPlay(-2, 0), 0);

@@ -43,7 +43,7 @@ TEST_F(RtpAudio, ToneGoesOutAsRtpAndComesBackThroughTheRealEngine)
     // A lost or repeated block, or a wrong frequency, leaves a residual near the amplitude.
     EXPECT_LT(fit.maxResidual, kAmp * 0.05);
     // The input light follows the stream: the talk time-out must not take it for a lost one.
-    EXPECT_EQ(lib.connectionRecord().state & kLinkStateMask, InputReceiving);
+    EXPECT_EQ(initlive_load(lib.connectionRecord().state) & kLinkStateMask, InputReceiving);
 
     lib.Connect(false);
     lib.AudioOff();

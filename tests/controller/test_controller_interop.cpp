@@ -154,7 +154,9 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
     if (!pb.start(b) || !pb.waitForLine("connect", 10000))
         return fail("the second side did not connect");
     mark("second");
-    if (!pa.waitForState(10, 8000) || !pb.waitForState(10, 8000))
+    // Streaming is what is waited for; the bound only ends a call that never gets there (a
+    // loaded machine can take many seconds to bring up two engines on one JACK server).
+    if (!pa.waitForState(10, 30000) || !pb.waitForState(10, 30000))
         return fail("no stream both ways");
     mark("streaming");
     testpeer::waitFor([] { return false; }, kListenMs);

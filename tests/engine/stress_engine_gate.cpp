@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/livelib.h"
+#include "engine/soundfile/playlist.h"
+#include "engine/soundfile/publisher.h"
+#include "engine/soundfile/sftest.h"
 #include "fakeparts.h"
 
 TEST(EngineGate, EntriesDuringSetUpRestartAndEnd)
@@ -74,4 +77,73 @@ TEST(EngineGate, EntriesDuringSetUpRestartAndEnd)
     EXPECT_EQ(fake().live_parts, 0);
     EXPECT_GT(inputs.load() + outputs.load(), 0);
     EXPECT_GT(fake().datagrams.load(), 0);
+}
+
+// The file player is opened again and again, enabled and fed by the play timer while both
+// device threads render it: the player's pointer and ring change only while they are kept out.
+TEST(EngineGate, PlayerOpenedWhileDevicesRender)
+{
+    sftest::TempDir dir;
+    std::vector<uint8_t> data;
+    for (int n = 0; n < 48000; ++n)
+        sftest::put16(data, uint16_t(n * 7));
+    std::vector<uint8_t> chunks;
+    sftest::chunk(chunks, "fmt ", sftest::fmt_payload(1, 1, 48000, 16));
+    sftest::chunk(chunks, "data", data);
+    const std::string path = dir / "ramp.wav";
+    sftest::write_bytes(path, sftest::riff(chunks));
+    PlaylistItem item;
+    item.set_path(path.c_str());
+
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive rec;
+    initlive_defaults(rec);
+    rec.channels = 2;
+    rec.input_channels = 2;
+    rec.output_channels = 2;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    std::atomic<bool> stop { false };
+    std::atomic<long> inputs { 0 }, outputs { 0 };
+    std::thread input([&] {
+        std::vector<int32_t> block(256 * 2, 1000);
+        while (!stop.load())
+            if (livelib_audio_input(&h, block.data(), 256, 1))
+                ++inputs;
+    });
+    std::thread output([&] {
+        std::vector<int32_t> block(256 * 2);
+        while (!stop.load())
+            if (livelib_audio_output(&h, block.data(), 256))
+                ++outputs;
+    });
+    PlayStartParams params;
+    params.stream_channels = 2;
+    params.file_rate = 48000;
+    params.item_count = 1;
+    params.items = &item;
+    params.start_offset = -1;
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    int rounds = 0;
+    while ((elapsed() < std::chrono::seconds(1) || rounds < 20 || inputs.load() == 0 || outputs.load() == 0)
+        && elapsed() < std::chrono::seconds(20)) {
+        ASSERT_EQ(livelib_play_init(&h, &params), 0);
+        livelib_play_enable(&h, 1);
+        for (int t = 0; t < 5; ++t) {
+            livelib_play_timer(&h, 0);
+            ASSERT_NE(livelib_play_status(&h), nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        livelib_play_enable(&h, 0);
+        if (rounds % 4 == 3)
+            ASSERT_EQ(livelib_init_connection(&h, &rec), 0); // the player goes with the old parts
+        ++rounds;
+    }
+    stop = true;
+    input.join();
+    output.join();
+    livelib_end(&h);
+    EXPECT_GT(inputs.load(), 0);
+    EXPECT_GT(outputs.load(), 0);
 }

@@ -452,4 +452,50 @@ TEST_F(Audio, DeviceThreadsBesideTheController)
     EXPECT_LT(levels[0], 79);
 }
 
+// Input and output devices of different clocks and block sizes: the input runs well ahead of
+// the output, so the monitor ring laps the output side again and again. The input is a ramp,
+// so a block read while the input overwrites it goes backwards somewhere; the output may skip
+// forwards only.
+TEST_F(Audio, MonitorRingBetweenDevicesOfTwoSpeeds)
+{
+    rec.channels = 1;
+    rec.input_channels = 1;
+    init();
+    constexpr int kIn = 1000, kOut = 4096;
+    std::atomic<bool> run { true };
+    std::thread input([&] {
+        std::vector<int32_t> in(kIn);
+        int32_t next = 1;
+        while (run.load()) {
+            for (int32_t& v : in)
+                v = (next++ & 0x3FFFFF) << 8;
+            livelib_audio_input(&h, in.data(), kIn, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int backwards = 0, blocks = 0;
+    std::vector<int32_t> out(2 * kOut);
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    // A second at least and 50 blocks, bounded for a loaded machine.
+    while ((elapsed() < std::chrono::seconds(1) || blocks < 50) && elapsed() < std::chrono::seconds(20)) {
+        livelib_audio_output(&h, out.data(), kOut);
+        int32_t last = 0;
+        for (int f = 0; f < kOut; ++f) {
+            const int32_t v = out[2 * f];
+            ASSERT_EQ(out[2 * f + 1], v);
+            // The ramp restarts every 2^22 frames; a step down of more than half of that is it.
+            if (v != 0 && last != 0 && v <= last && last - v < (1 << 29))
+                ++backwards;
+            if (v != 0)
+                last = v;
+        }
+        ++blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    run = false;
+    input.join();
+    EXPECT_EQ(backwards, 0) << "in " << blocks << " output blocks";
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,11 +54,14 @@ struct Member {
     {
         QObject::connect(
             hub.get(), &MultiCastSocketServer::dataFromServer, hub.get(), [this](QByteArray data, quint16 sender) {
+                std::lock_guard lock(gotLock);
                 got.append({ sender, data });
             });
     }
     int count(const QByteArray& data, int sender = -1) const
     {
+        // A hub in its own thread receives there while the test reads here.
+        std::lock_guard lock(gotLock);
         int n = 0;
         for (const auto& g : got)
             n += g.second == data && (sender < 0 || g.first == sender);
@@ -65,6 +69,7 @@ struct Member {
     }
     bool joined() const { return hub->ownId() != 0; }
     Hub hub;
+    mutable std::mutex gotLock;
     QList<QPair<quint16, QByteArray>> got;
 };
 

@@ -23,6 +23,13 @@ def rtp(pt, seq, payload, ssrc=0x11223344, ext=None, pad=0, csrc=0):
     return body
 
 
+def mpeg_part(seq, frame, start, end):
+    """A part of an MPEG frame with its offset in the frame's MPEG audio header."""
+    d = bytearray(rtp(14, seq, frame[start:end]))
+    d[14:16] = struct.pack(">H", start)
+    return bytes(d)
+
+
 def dgram(d):
     return b"\0" + struct.pack(">H", len(d)) + d
 
@@ -62,6 +69,16 @@ write("pcmu", stream(0x04, [rtp(0, i, bytes(160)) for i in range(12)]))
 write("g722", stream(0x14, [rtp(9, i, bytes(range(160))) for i in range(12)]))
 mpeg = bytes([0xFF, 0xFD, 0x80, 0x00]) + bytes(413)
 write("mpeg", stream(0x04, [rtp(14, i, mpeg * 2) for i in range(10)]))
+big = bytes([0xFF, 0xFD, 0xE8, 0x00]) + bytes(1148)  # 384 kbit/s, 48 kHz: 1152 bytes
+write("mpeg_parts", stream(0x04, [mpeg_part(i, big, 0, 700) if i % 2 == 0 else mpeg_part(i, big, 700, 1152)
+                                  for i in range(12)] + [mpeg_part(12, big, 300, 1152)]))
+write("mpeg_free_format", stream(0x04, [rtp(14, i, mpeg if i % 3 else bytes([0xFF, 0xFF, 0x01, 0xFF]) + bytes(400))
+                                        for i in range(12)]))
+layer3 = bytes([0xFF, 0xFB, 0x90, 0x00]) + bytes(413)  # 128 kbit/s, 44.1 kHz
+write("mpeg_layer3", stream(0x04, [rtp(14, i, layer3) for i in range(10)]))
+write("aac_sections_sip", bytes([0x85, 212, 120, 2]) + b"".join(
+    dgram(rtp(116, i, bytes([0x00, 0x30]) + struct.pack(">HHH", 4 << 3, 4 << 3, 4 << 3) + bytes(12))) + pull()
+    for i in range(6)))
 adts = bytes([0xFF, 0xF1, 0x4C, 0x80, 0x02, 0x1F, 0xFC]) + bytes(9)
 write("adts", stream(0x04, [rtp(97, i, adts * 3) for i in range(10)]))
 write("adts_zero_length", stream(0x04, [rtp(97, i, bytes([0xFF, 0xF1, 0x4C, 0x80, 0, 0x1F, 0xFC]) * 3) for i in range(6)]))

@@ -60,6 +60,19 @@ std::vector<int32_t> group_of(const std::vector<int32_t>& frame, int ch, int fir
     return g;
 }
 
+// One 24-bit encoder per group, freed with the last copy of the codec that holds them.
+std::shared_ptr<std::vector<ZiveEncoder*>> group_encoders(const std::vector<int>& groups)
+{
+    auto encs = std::shared_ptr<std::vector<ZiveEncoder*>>(new std::vector<ZiveEncoder*>, [](auto* v) {
+        for (ZiveEncoder* e : *v)
+            zive_encoder_free(e);
+        delete v;
+    });
+    for (int g : groups)
+        encs->push_back(zive_encoder_new(g, 24));
+    return encs;
+}
+
 std::vector<uint8_t> zive24_groups(
     std::vector<ZiveEncoder*>& enc, const std::vector<int>& groups, const std::vector<int32_t>& frame, int ch)
 {
@@ -156,9 +169,7 @@ TEST(RtpCodecsLoopback, PcmAndZive)
     }
     for (int ch : { 1, 2, 4, 8 }) {
         std::vector<int> groups = ch <= 2 ? std::vector<int> { ch } : std::vector<int>(ch, 1);
-        auto encs = std::make_shared<std::vector<ZiveEncoder*>>();
-        for (int g : groups)
-            encs->push_back(zive_encoder_new(g, 24));
+        auto encs = group_encoders(groups);
         codecs.push_back({ "ZIVE-24", 13, 22, ch, 256, 32, [encs, groups, ch](std::vector<int32_t>& fr) {
                               return [&] {
                                   auto b = zive24_groups(*encs, groups, fr, ch);
@@ -169,9 +180,7 @@ TEST(RtpCodecsLoopback, PcmAndZive)
     }
     for (int ch : { 6, 8 }) {
         std::vector<int> groups = ch == 6 ? std::vector<int> { 2, 1, 1, 2 } : std::vector<int> { 2, 1, 1, 2, 2 };
-        auto encs = std::make_shared<std::vector<ZiveEncoder*>>();
-        for (int g : groups)
-            encs->push_back(zive_encoder_new(g, 24));
+        auto encs = group_encoders(groups);
         codecs.push_back(
             { "ZIVE24-SURR", 14, 22, ch, ch == 6 ? 256 : 224, 32, [encs, groups, ch](std::vector<int32_t>& fr) {
                  auto b = zive24_groups(*encs, groups, fr, ch);

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string path = fuzz_file("item.wav", data, size);
     uint8_t k[16] = {};
-    std::memcpy(k, data, std::min(size, sizeof k));
+    if (size > 0) // the replay's last call passes no data at all
+        std::memcpy(k, data, std::min(size, sizeof k));
     PlaylistItem items[2];
     items[0].set_path(path.c_str());
     items[1].set_path(path.c_str());

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The sanitizer runs: an AddressSanitizer and UBSan build with the whole suite, then a
+# ThreadSanitizer build with the unit, stress and controller tests. Tests that start outside
+# servers run under the machine-wide lock, as the regular suite does.
+# Usage: scripts/sanitize.sh [asan|tsan]   (both when none is named)
+#        BUILD_ROOT sets where build-asan/ and build-tsan/ go (default: the checkout).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/env.sh"
+root=${BUILD_ROOT:-$here}
+lock=/tmp/brenva-interop.lock
+runs=("$@")
+[ "${#runs[@]}" -gt 0 ] || runs=(asan tsan)
+
+build() {
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+  cmake --build "$dir"
+}
+
+for run in "${runs[@]}"; do
+  case "$run" in
+  asan)
+    build "$root/build-asan" -DBRENVA_ASAN=ON -DBRENVA_TSAN=OFF
+    flock "$lock" ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)" --timeout 900
+    ;;
+  tsan)
+    build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF
+    # A multicast hub in a thread of its own is reached through Qt's queued calls only, and
+    # Debian's Qt is not instrumented: that one case cannot come out clean here.
+    GTEST_FILTER=-MultiCast.HubInItsOwnThread \
+      ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -j "$(nproc)" --timeout 900
+    flock "$lock" ctest --test-dir "$root/build-tsan" --output-on-failure -L interop \
+      -R '^test_(clivelib|controller|netinterfaces)' -j 4 --timeout 900
+    ;;
+  *)
+    echo "usage: $0 [asan|tsan]" >&2
+    exit 2
+    ;;
+  esac
+done
+echo "sanitize: ${runs[*]} clean"
