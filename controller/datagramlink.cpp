@@ -103,7 +103,7 @@ bool DatagramLink::openRoutes(QList<UdpSocketEntry>& list, const QList<Route>& r
         if (qos.on && !s->setQos(qos.tos, qos.priority))
             log_printf(3, "QoS marking refused on %s", r.local.toString().toUtf8().constData());
         if (video)
-            s->setSendBuffer(131072);
+            s->setSendBuffer(kVideoSendBuffer);
         UdpSocketEntry e;
         e.socket = s;
         if (!addDestination(e, r.destination, static_cast<quint16>(port)))

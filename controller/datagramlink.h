@@ -51,6 +51,7 @@ public:
     static constexpr int kRejectPause = 5; // datagrams between two rejection replies
     static constexpr int kScratchSize = 1700; // [bytes]
     static constexpr int kPortTries = 64; // ports tried by each hunt before giving up
+    static constexpr int kVideoSendBuffer = 131072; // [bytes]
 
     DatagramLink();
     ~DatagramLink(); // ends the datagram thread first
