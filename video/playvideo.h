@@ -1,9 +1,17 @@
 #pragma once
-// The player of the video that belongs to an audio file, as the controller uses it. Its
-// behaviour comes with the video path; only the interface stands here.
+// Plays the companion MP4 of an audio file ("<base name>.mp4" beside it) in step with the
+// sound: its H.264 samples go, stamped on a 90 kHz clock summed from the sample durations, into
+// a file-mode VideoReceiver whose decoder shows them. A seek decodes from the last key frame
+// before the target and shows pictures only from the target on.
+
+#include "video/mp4file.h"
 
 #include <QString>
 #include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
 
 class VideoReceiver;
 
@@ -14,17 +22,31 @@ public:
     PlayVideo();
     ~PlayVideo() override;
 
-    // Opens "<audio file's base name>.mp4" beside the audio file; false when there is none or
-    // it cannot be read.
+    // False when there is no such file (no error) or it cannot be read (error text set).
     bool openForAudioFile(const QString& path);
-    // on: plays from positionMs; off: stops (waits up to 2000 ms).
-    void start(bool on, int positionMs);
+    // on: plays from ms; off: stops (waits up to 2000 ms). False with an error text.
+    bool start(bool on, int ms);
     // Decodes up to ms without playing, so that one picture shows.
-    void showFrameAt(qint64 ms);
-    // The receiver fed with the decoded pictures (null: none; not owned). Taken under the
-    // player's own lock, which its thread holds while it hands a picture over.
+    bool showFrameAt(qint64 ms);
+    // The receiver fed with the units (null: none; not owned).
     void setReceiver(VideoReceiver* receiver);
+    // Play waits until this answers true (the sound output has started); none: at once.
+    void setAudioStarted(std::function<bool()> started);
+    QString errorText() const;
 
 protected:
     void run() override;
+
+private:
+    int step(); // [ms] until the next step
+    void seek();
+
+    mutable std::recursive_mutex m_mutex; // file, position, receiver
+    QString m_error;
+    Mp4File m_file;
+    VideoReceiver* m_receiver = nullptr;
+    uint32_t m_position = 0; // [1/90000 s] of the next sample
+    std::atomic<uint32_t> m_target { 0 }; // [ms], 0: none
+    std::atomic<bool> m_running { false };
+    std::function<bool()> m_audioStarted;
 };

@@ -25,6 +25,9 @@ public:
         std::lock_guard<std::mutex> g(lock);
         if (w <= 0)
             return false;
+        if (timestamp < skipUntil.load())
+            return true; // the view's skip rule
+        skipUntil.store(-1);
         QCryptographicHash md5(QCryptographicHash::Md5);
         for (int r = 0; r < h; ++r)
             md5.addData(QByteArrayView(y + r * bytesPerLine, w));

@@ -7,6 +7,7 @@
 #include "common/run_tool.h"
 #include "common/testsupport.h"
 #include "video/mp4file.h"
+#include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
 #include <gtest/gtest.h>
@@ -216,11 +217,12 @@ TEST_F(VideoReceive, ReorderedPacketsGiveTheSamePicturesAndALossHealsAtTheNextKe
     }
 }
 
-TEST_F(VideoReceive, ReceivedUnitsMakeARecordingThatFfprobeReads)
+namespace
 {
-    const QString clip = makeClip(dir, QString());
-    const auto packets = capturePackets(clip);
-    const QString path = QString::fromStdString(dir) + QStringLiteral("/call.mp4");
+
+// A recording's companion MP4 made from the received units of a clip.
+void record(const std::vector<std::vector<uint8_t>>& packets, const QString& path)
+{
     Mp4File file;
     file.createForRecording(path);
     file.setVideoFormat(320, 240, 0, 90000);
@@ -238,6 +240,15 @@ TEST_F(VideoReceive, ReceivedUnitsMakeARecordingThatFfprobeReads)
     for (const auto& p : packets)
         receiver.processRtpPacket(p.data(), int(p.size()));
     ASSERT_TRUE(file.close());
+}
+
+} // namespace
+
+TEST_F(VideoReceive, ReceivedUnitsMakeARecordingThatFfprobeReads)
+{
+    const QString clip = makeClip(dir, QString());
+    const QString path = QString::fromStdString(dir) + QStringLiteral("/call.mp4");
+    record(capturePackets(clip), path);
     const testtool::Result r = run(QStringLiteral("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                                   "stream=codec_name,width,height,nb_read_frames:format=duration "
                                                   "-of default=nw=1 %1")
@@ -249,4 +260,47 @@ TEST_F(VideoReceive, ReceivedUnitsMakeARecordingThatFfprobeReads)
     const size_t d = r.out.find("duration=");
     ASSERT_NE(d, std::string::npos) << r.out;
     EXPECT_NEAR(std::stod(r.out.substr(d + 9)), 3.0, 0.1) << r.out;
+}
+
+TEST_F(VideoReceive, PlaybackBesideTheSoundShowsTheRecordedPictures)
+{
+    const QString clip = makeClip(dir, QString());
+    const std::vector<QByteArray> ref = referenceMd5(clip);
+    record(capturePackets(clip), QString::fromStdString(dir) + QStringLiteral("/call.mp4"));
+    const QString wav = QString::fromStdString(dir) + QStringLiteral("/call.wav");
+
+    PlayVideo player;
+    EXPECT_FALSE(player.openForAudioFile(QString::fromStdString(dir) + QStringLiteral("/other.wav")));
+    EXPECT_TRUE(player.errorText().isEmpty()) << "no companion video is no error";
+    EXPECT_FALSE(player.start(true, 0));
+    EXPECT_EQ(player.errorText(), QStringLiteral("VideoDecoder not set"));
+    ASSERT_TRUE(player.openForAudioFile(wav));
+
+    { // the still picture at 1.5 s: decoded from the key frame at 1 s, only picture 37 shown
+        CaptureSink sink;
+        VideoReceiver receiver(-1, kOutput);
+        receiver.setPreview(&sink);
+        player.setReceiver(&receiver);
+        ASSERT_TRUE(player.showFrameAt(1500));
+        settle(sink);
+        receiver.setPreview(nullptr);
+        player.setReceiver(nullptr);
+        ASSERT_EQ(sink.hashes.size(), 1u);
+        EXPECT_EQ(sink.hashes[0], ref[37]);
+    }
+    { // played from the start at the file's pace
+        CaptureSink sink;
+        VideoReceiver receiver(-1, kOutput);
+        receiver.setPreview(&sink);
+        player.setReceiver(&receiver);
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(player.start(true, 0));
+        ASSERT_TRUE(player.wait(10000));
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+        settle(sink);
+        player.start(false, 0);
+        receiver.setPreview(nullptr);
+        player.setReceiver(nullptr);
+        EXPECT_EQ(sink.hashes, ref);
+    }
 }
