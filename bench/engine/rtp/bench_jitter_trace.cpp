@@ -1,6 +1,6 @@
 // The jitter buffer on two 60 s packet traces: settled latency, arrived packets dropped,
-// re-buffers and concealed blocks. Then the cost of the output entry point per 32-frame block
-// with the pull thread feeding it, against the block period.
+// re-buffers and concealed blocks, beside GStreamer's rtpjitterbuffer. Then the cost of the output entry point per
+// 32-frame block with the pull thread feeding it, against the block period.
 //
 // Traces: L16 stereo in 20 ms packets. (a) delay 40 ms + N(0, 10 ms), 2 % loss in bursts of 3
 // on average, sender clock 100 ppm fast; (b) delay 40 ms + uniform 0-30 ms, 5 % loss in bursts
@@ -16,6 +16,9 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <gst/check/gstharness.h>
+#include <gst/check/gsttestclock.h>
 
 #include "engine/initlive.h"
 #include "engine/liveengine.h"
@@ -185,6 +188,80 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     return o;
 }
 
+// GStreamer's rtpjitterbuffer on the same trace, driven by the harness's test clock: the clock
+// waits that fall before each arrival are released in order, then the packet goes in with its
+// arrival time. Play time is the buffer's time stamp plus the configured latency (where the
+// sink syncs). "concealed" counts its lost-packet events, which may each cover several packets.
+Outcome run_gstreamer(const std::vector<Arrival>& trace, int latency_ms)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "rtpjitterbuffer latency=%d do-lost=true", latency_ms);
+    GstHarness* h = gst_harness_new_parse(line);
+    gst_harness_use_testclock(h);
+    gst_harness_set_src_caps_str(
+        h, "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L16,encoding-params=2,channels=2,payload=96");
+    GstTestClock* tc = gst_harness_get_testclock(h);
+    std::map<int, uint64_t> sent;
+    for (const Arrival& a : trace)
+        sent[a.seq] = a.sent_us;
+    std::map<int, double> played;
+    Outcome o;
+    auto drain = [&] {
+        while (GstBuffer* b = gst_harness_try_pull(h)) {
+            uint8_t head[4];
+            gst_buffer_extract(b, 0, head, 4);
+            played[head[2] << 8 | head[3]] = double(GST_BUFFER_PTS(b)) / 1000.0 + latency_ms * 1000.0;
+            gst_buffer_unref(b);
+        }
+        while (GstEvent* e = gst_harness_try_pull_event(h)) {
+            if (GST_EVENT_TYPE(e) == GST_EVENT_CUSTOM_DOWNSTREAM && gst_event_has_name(e, "GstRTPPacketLost"))
+                ++o.concealed;
+            gst_event_unref(e);
+        }
+    };
+    auto run_clock = [&](GstClockTime until) {
+        for (;;) {
+            g_usleep(100); // the element's threads register their next wait
+            GstClockID id;
+            if (!gst_test_clock_peek_next_pending_id(tc, &id))
+                break;
+            const GstClockTime t = gst_clock_id_get_time(id);
+            gst_clock_id_unref(id);
+            if (t > until)
+                break;
+            if (t > gst_clock_get_time(GST_CLOCK(tc)))
+                gst_test_clock_set_time(tc, t);
+            gst_test_clock_process_next_clock_id(tc);
+        }
+        if (until > gst_clock_get_time(GST_CLOCK(tc)))
+            gst_test_clock_set_time(tc, until);
+    };
+    for (const Arrival& a : trace) {
+        run_clock(a.at_us * 1000);
+        auto d = datagram(a.seq & 0xFFFF, 96, false);
+        GstBuffer* b = gst_buffer_new_memdup(d.data(), d.size());
+        GST_BUFFER_DTS(b) = a.at_us * 1000;
+        gst_harness_push(h, b);
+        drain();
+    }
+    run_clock((trace.back().at_us + 500000) * 1000);
+    g_usleep(20000);
+    drain();
+    double sum = 0;
+    int n = 0;
+    const uint64_t half = trace.front().at_us + (trace.back().at_us - trace.front().at_us) / 2;
+    for (auto [seq, at] : played)
+        if (sent[seq] >= half) {
+            sum += (at - double(sent[seq])) / 1000.0;
+            ++n;
+        }
+    o.latency_ms = n ? sum / n : 0;
+    o.dropped = int(trace.size()) - int(played.size());
+    gst_object_unref(tc);
+    gst_harness_teardown(h);
+    return o;
+}
+
 void print_traces()
 {
     const TraceSpec specs[] = {
@@ -201,6 +278,9 @@ void print_traces()
             Outcome ours = run_ours(trace, word, 128, end);
             std::printf("%-42s %5d %-11s %8.1f %8d %8d %9d\n", s.name, word, "ours", ours.latency_ms, ours.dropped,
                 ours.rebuffers, ours.concealed);
+            Outcome gst = run_gstreamer(trace, word);
+            std::printf("%-42s %5d %-11s %8.1f %8d %8s %9d\n", s.name, word, "gstreamer", gst.latency_ms, gst.dropped,
+                "-", gst.concealed);
         }
     }
     std::printf("\n");
@@ -251,6 +331,7 @@ BENCHMARK(BM_OutputBlockWithPullThread)->Iterations(6000)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    gst_init(&argc, &argv);
     print_traces();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
