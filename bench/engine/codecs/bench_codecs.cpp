@@ -4,8 +4,9 @@
 // which the raw libraries do not have, so they compare like with like.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <fdk-aac/aacdecoder_lib.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "bench/common/bench_audio.h"
 #include "engine/codecs/aac_codec.h"
 #include "engine/codecs/g711.h"
 #include "engine/codecs/g722.h"
@@ -36,16 +38,6 @@ struct RealTime {
         st.counters["xRT"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
     }
 };
-
-std::vector<int32_t> tone32(int frames, int channels)
-{
-    std::vector<int32_t> v(static_cast<size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            v[static_cast<size_t>(i) * channels + c]
-                = static_cast<int32_t>((0.4 * std::sin(i * 0.131 * (c + 1)) + 0.1 * std::sin(i * 1.7)) * 2147483647.0);
-    return v;
-}
 
 std::vector<int16_t> to16(const std::vector<int32_t>& v)
 {
@@ -266,24 +258,26 @@ void ZiveDecode(benchmark::State& st)
     zive_decoder_free(d);
 }
 
-// ------------------------------------------------------------------ Opus
+// ------------------------------------------------------------------ Opus (20 and 5 ms frames)
 
 void OpusEncodeOurs(benchmark::State& st)
 {
     RealTime rt { st };
+    const int frames = static_cast<int>(st.range(0));
     const auto src = tone32(48000, 2);
     OpusEncoderFront e;
     e.create(48000, 128000, 2, 2);
-    std::vector<int32_t> buf(1920);
+    std::vector<int32_t> buf(2 * frames);
     for (auto _ : st)
-        for (int off = 0; off < 96000; off += 1920) {
-            std::memcpy(buf.data(), src.data() + off, 1920 * 4);
-            benchmark::DoNotOptimize(e.encode(buf.data(), 960, 2));
+        for (int off = 0; off < 96000; off += 2 * frames) {
+            std::memcpy(buf.data(), src.data() + off, 2 * frames * 4);
+            benchmark::DoNotOptimize(e.encode(buf.data(), frames, 2));
         }
 }
 void OpusEncodeRaw(benchmark::State& st)
 {
     RealTime rt { st };
+    const int frames = static_cast<int>(st.range(0));
     const auto src = to16(tone32(48000, 2));
     int err;
     OpusEncoder* e = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
@@ -291,11 +285,12 @@ void OpusEncodeRaw(benchmark::State& st)
     opus_encoder_ctl(e, OPUS_SET_VBR(0));
     uint8_t pkt[1276];
     for (auto _ : st)
-        for (int off = 0; off < 96000; off += 1920)
-            benchmark::DoNotOptimize(opus_encode(e, src.data() + off, 960, pkt, sizeof pkt));
+        for (int off = 0; off < 96000; off += 2 * frames)
+            benchmark::DoNotOptimize(opus_encode(e, src.data() + off, frames, pkt, sizeof pkt));
     opus_encoder_destroy(e);
 }
-std::vector<std::vector<uint8_t>> opus_packets()
+// One second in packets of frames per channel.
+std::vector<std::vector<uint8_t>> opus_packets(int frames)
 {
     auto src = to16(tone32(48000, 2));
     int err;
@@ -303,8 +298,8 @@ std::vector<std::vector<uint8_t>> opus_packets()
     opus_encoder_ctl(e, OPUS_SET_BITRATE(128000));
     std::vector<std::vector<uint8_t>> p;
     uint8_t pkt[1276];
-    for (int off = 0; off < 96000; off += 1920) {
-        const int n = opus_encode(e, src.data() + off, 960, pkt, sizeof pkt);
+    for (int off = 0; off < 96000; off += 2 * frames) {
+        const int n = opus_encode(e, src.data() + off, frames, pkt, sizeof pkt);
         p.emplace_back(pkt, pkt + n);
     }
     opus_encoder_destroy(e);
@@ -313,7 +308,7 @@ std::vector<std::vector<uint8_t>> opus_packets()
 void OpusDecodeOurs(benchmark::State& st)
 {
     RealTime rt { st };
-    const auto p = opus_packets();
+    const auto p = opus_packets(static_cast<int>(st.range(0)));
     OpusDecoderFront d;
     d.create(p[0].data(), static_cast<int>(p[0].size()));
     std::vector<int32_t> out(5760 * 2);
@@ -325,7 +320,7 @@ void OpusDecodeOurs(benchmark::State& st)
 void OpusDecodeRaw(benchmark::State& st)
 {
     RealTime rt { st };
-    const auto p = opus_packets();
+    const auto p = opus_packets(static_cast<int>(st.range(0)));
     int err;
     OpusDecoder* d = opus_decoder_create(48000, 2, &err);
     std::vector<int16_t> out(5760 * 2);
@@ -411,6 +406,124 @@ void AacDecodeRaw(benchmark::State& st)
         for (const auto& fr : f) {
             UCHAR* p = const_cast<UCHAR*>(fr.data());
             UINT sz = static_cast<UINT>(fr.size()), valid = sz;
+            aacDecoder_Fill(d, &p, &sz, &valid);
+            benchmark::DoNotOptimize(aacDecoder_DecodeFrame(d, out.data(), static_cast<INT>(out.size()), 0));
+        }
+    aacDecoder_Close(d);
+}
+
+// ------------------------------------------------------------------ AAC-ELD (480-sample granule, raw access units)
+
+constexpr int kEldFrames = 100; // 48000 samples
+
+void AacEldEncodeOurs(benchmark::State& st)
+{
+    RealTime rt { st };
+    const auto src = to16(tone32(48000, 2));
+    AacEncoder e;
+    if (e.open(48000, kAacEld, 2, 128000, 480, kAacRaw) != 0 || e.frame_length() != 480) {
+        st.SkipWithError("ELD encoder refused");
+        return;
+    }
+    std::vector<uint8_t> out(8192);
+    for (auto _ : st)
+        for (int f = 0; f < kEldFrames; ++f)
+            benchmark::DoNotOptimize(e.encode(src.data() + f * 960, 960, out.data(), 8192));
+}
+HANDLE_AACENCODER eld_raw_encoder()
+{
+    HANDLE_AACENCODER e;
+    aacEncOpen(&e, 0, 2);
+    aacEncoder_SetParam(e, AACENC_AOT, AOT_ER_AAC_ELD);
+    aacEncoder_SetParam(e, AACENC_SAMPLERATE, 48000);
+    aacEncoder_SetParam(e, AACENC_CHANNELMODE, MODE_2);
+    aacEncoder_SetParam(e, AACENC_CHANNELORDER, 1);
+    aacEncoder_SetParam(e, AACENC_BITRATE, 128000);
+    aacEncoder_SetParam(e, AACENC_GRANULE_LENGTH, 480);
+    aacEncoder_SetParam(e, AACENC_TRANSMUX, TT_MP4_RAW);
+    aacEncoder_SetParam(e, AACENC_AFTERBURNER, 0);
+    aacEncEncode(e, nullptr, nullptr, nullptr, nullptr);
+    return e;
+}
+int eld_raw_encode(HANDLE_AACENCODER e, const int16_t* pcm, uint8_t* out, int capacity)
+{
+    void* ip = const_cast<int16_t*>(pcm);
+    void* op = out;
+    INT iid = IN_AUDIO_DATA, isz = 960 * 2, iel = 2, oid = OUT_BITSTREAM_DATA, osz = capacity, oel = 1;
+    AACENC_BufDesc in { 1, &ip, &iid, &isz, &iel }, o { 1, &op, &oid, &osz, &oel };
+    AACENC_InArgs ia { 960, 0 };
+    AACENC_OutArgs oa {};
+    return aacEncEncode(e, &in, &o, &ia, &oa) == AACENC_OK ? oa.numOutBytes : 0;
+}
+void AacEldEncodeRaw(benchmark::State& st)
+{
+    RealTime rt { st };
+    const auto src = to16(tone32(48000, 2));
+    HANDLE_AACENCODER e = eld_raw_encoder();
+    std::vector<uint8_t> out(8192);
+    for (auto _ : st)
+        for (int f = 0; f < kEldFrames; ++f)
+            benchmark::DoNotOptimize(eld_raw_encode(e, src.data() + f * 960, out.data(), 8192));
+    aacEncClose(&e);
+}
+// One second of access units and the configuration that goes with them.
+struct EldStream {
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> asc;
+};
+EldStream eld_stream()
+{
+    const auto src = to16(tone32(48000, 2));
+    HANDLE_AACENCODER e = eld_raw_encoder();
+    AACENC_InfoStruct info {};
+    aacEncInfo(e, &info);
+    EldStream s;
+    s.asc.assign(info.confBuf, info.confBuf + info.confSize);
+    std::vector<uint8_t> out(8192);
+    for (int k = 0; s.units.size() < kEldFrames && k < 4 * kEldFrames; ++k) {
+        const int n = eld_raw_encode(e, src.data() + (k % kEldFrames) * 960, out.data(), 8192);
+        if (n > 0)
+            s.units.emplace_back(out.begin(), out.begin() + n);
+    }
+    aacEncClose(&e);
+    return s;
+}
+void AacEldDecodeOurs(benchmark::State& st)
+{
+    RealTime rt { st };
+    const auto s = eld_stream();
+    std::string hex;
+    for (uint8_t b : s.asc) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    AacDecoder d;
+    std::vector<int32_t> out(AacDecoder::kPcmCapacity);
+    if (s.units.empty() || d.open(kAacDecRaw, hex.c_str()) != 0
+        || d.decode(out.data(), static_cast<int>(out.size()), s.units[0].data(), static_cast<int>(s.units[0].size()))
+            != 480) {
+        st.SkipWithError("no ELD stream to decode");
+        return;
+    }
+    for (auto _ : st)
+        for (const auto& u : s.units)
+            benchmark::DoNotOptimize(
+                d.decode(out.data(), static_cast<int>(out.size()), u.data(), static_cast<int>(u.size())));
+}
+void AacEldDecodeRaw(benchmark::State& st)
+{
+    RealTime rt { st };
+    const auto s = eld_stream();
+    HANDLE_AACDECODER d = aacDecoder_Open(TT_MP4_RAW, 1);
+    UCHAR* conf = const_cast<UCHAR*>(s.asc.data());
+    UINT conf_len = static_cast<UINT>(s.asc.size());
+    aacDecoder_ConfigRaw(d, &conf, &conf_len);
+    std::vector<int16_t> out(AacDecoder::kPcmCapacity);
+    for (auto _ : st)
+        for (const auto& u : s.units) {
+            UCHAR* p = const_cast<UCHAR*>(u.data());
+            UINT sz = static_cast<UINT>(u.size()), valid = sz;
             aacDecoder_Fill(d, &p, &sz, &valid);
             benchmark::DoNotOptimize(aacDecoder_DecodeFrame(d, out.data(), static_cast<INT>(out.size()), 0));
         }
@@ -513,14 +626,18 @@ BENCHMARK(G722DecodeOurs);
 BENCHMARK(G722DecodeSpandsp);
 BENCHMARK(ZiveEncode)->Arg(16)->Arg(24)->Arg(5);
 BENCHMARK(ZiveDecode)->Arg(16)->Arg(24)->Arg(5);
-BENCHMARK(OpusEncodeOurs);
-BENCHMARK(OpusEncodeRaw);
-BENCHMARK(OpusDecodeOurs);
-BENCHMARK(OpusDecodeRaw);
+BENCHMARK(OpusEncodeOurs)->Arg(960)->Arg(240);
+BENCHMARK(OpusEncodeRaw)->Arg(960)->Arg(240);
+BENCHMARK(OpusDecodeOurs)->Arg(960)->Arg(240);
+BENCHMARK(OpusDecodeRaw)->Arg(960)->Arg(240);
 BENCHMARK(AacEncodeOurs);
 BENCHMARK(AacEncodeRaw);
 BENCHMARK(AacDecodeOurs);
 BENCHMARK(AacDecodeRaw);
+BENCHMARK(AacEldEncodeOurs);
+BENCHMARK(AacEldEncodeRaw);
+BENCHMARK(AacEldDecodeOurs);
+BENCHMARK(AacEldDecodeRaw);
 BENCHMARK(Mp2EncodeOurs);
 BENCHMARK(Mp2EncodeRaw);
 BENCHMARK(Mp2DecodeOurs);

@@ -1,18 +1,21 @@
-// The send side's cost: the audio entry points per device block against the block's duration
+// The send side's cost: the input entry point per device block against the block's duration
 // ("xRT" = block duration / cost, so the share of real time is 1 / xRT; meters, monitor ring
 // and the frame hand-off included), and the whole send path per codec (conversion,
-// encoding, packetising) beside the raw encoder of the same codec, one second of audio per
-// iteration ("xRT" = times faster than real time).
+// encoding, packetising) beside the codec library called directly, one second of audio per
+// iteration ("xRT" = times faster than real time). The output entry point is in bench_output,
+// which has the engine's own receiver.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
-#include "engine/codecs/aac_codec.h"
-#include "engine/codecs/g711.h"
-#include "engine/codecs/g722.h"
-#include "engine/codecs/mp2_encoder.h"
-#include "engine/codecs/opus_codec.h"
+#include <fdk-aac/aacenc_lib.h>
+#include <opus/opus.h>
+#include <twolame.h>
+extern "C" {
+#include <spandsp.h>
+}
+
+#include "bench/common/bench_audio.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "engine/parts.h"
@@ -21,20 +24,6 @@
 
 namespace
 {
-
-void drop_packet(const uint8_t*, int)
-{
-}
-
-std::vector<int32_t> tone32(int frames, int channels)
-{
-    std::vector<int32_t> v(size_t(frames) * channels);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            v[size_t(i) * channels + c]
-                = int32_t((0.4 * std::sin(i * 0.131 * (c + 1)) + 0.1 * std::sin(i * 1.7)) * 2147483647.0);
-    return v;
-}
 
 // One connection with a codec encoded in place (ZIVE), so the input entry point's cost includes
 // the encoder of every completed frame, and a second for the threaded codecs (queued frames).
@@ -76,20 +65,6 @@ void BM_AudioInput(benchmark::State& st)
     block_share(st, frames);
 }
 
-void BM_AudioOutput(benchmark::State& st)
-{
-    const int frames = int(st.range(0)), channels = int(st.range(1));
-    Engine e(CODEC_L16, channels);
-    auto in = tone32(frames, channels);
-    std::vector<int32_t> out(in.size());
-    livelib_play_dtmf(&e.h, 5, 60000);
-    for (auto _ : st) {
-        livelib_audio_input(&e.h, in.data(), frames, 0);
-        benchmark::DoNotOptimize(livelib_audio_output(&e.h, out.data(), frames));
-    }
-    block_share(st, frames);
-}
-
 void entry_args(benchmark::internal::Benchmark* b)
 {
     for (int frames : { 32, 128, 480, 1024 })
@@ -97,7 +72,6 @@ void entry_args(benchmark::internal::Benchmark* b)
             b->Args({ frames, channels });
 }
 BENCHMARK(BM_AudioInput)->Apply(entry_args);
-BENCHMARK(BM_AudioOutput)->Apply(entry_args);
 
 // ---- whole send path per codec beside the raw encoder ---------------------------------------
 
@@ -139,6 +113,9 @@ void BM_SendPath(benchmark::State& st)
     rtp_sender_destroy(s);
 }
 
+// The libraries themselves with the send path's settings, 16-bit input as they take it. G.722
+// and G.711 run at their own rate (16 and 8 kHz): the libraries have no 48 kHz decimator, which
+// the send path's figure includes.
 void BM_RawEncoder(benchmark::State& st)
 {
     const int codec = int(st.range(0)), channels = int(st.range(1));
@@ -148,59 +125,72 @@ void BM_RawEncoder(benchmark::State& st)
     for (size_t i = 0; i < src.size(); ++i)
         pcm[i] = int16_t(src[i] >> 16);
     std::vector<uint8_t> out(65536);
-    std::vector<int32_t> work(src.size());
     switch (codec) {
     case CODEC_OPUS_AUDIO: {
-        OpusEncoderFront enc;
-        enc.create(48000, 64000, channels, 2);
+        int err = 0;
+        OpusEncoder* enc = opus_encoder_create(48000, channels, OPUS_APPLICATION_AUDIO, &err);
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(64000));
         for (auto _ : st)
-            for (int f = 0; f < 50; ++f) {
-                std::copy(src.begin() + f * 960 * channels, src.begin() + (f + 1) * 960 * channels, work.begin());
-                benchmark::DoNotOptimize(enc.encode(work.data(), 960, channels));
-            }
+            for (int f = 0; f < 50; ++f)
+                benchmark::DoNotOptimize(
+                    opus_encode(enc, pcm.data() + f * 960 * channels, 960, out.data(), opus_int32(out.size())));
+        opus_encoder_destroy(enc);
         break;
     }
     case CODEC_MP2: {
-        Mp2Encoder enc;
-        enc.init(1, 9, channels == 2 ? 1 : 3);
-        std::vector<int16_t> l(1152), rr(1152);
+        twolame_options* o = twolame_init();
+        twolame_set_num_channels(o, channels);
+        twolame_set_in_samplerate(o, 48000);
+        twolame_set_out_samplerate(o, 48000);
+        twolame_set_bitrate(o, 192);
+        twolame_set_mode(o, channels == 2 ? TWOLAME_STEREO : TWOLAME_MONO);
+        twolame_init_params(o);
         for (auto _ : st)
-            for (int f = 0; f < 41; ++f) {
-                for (int i = 0; i < 1152; ++i) {
-                    l[i] = pcm[size_t(f * 1152 + i) * channels];
-                    rr[i] = pcm[size_t(f * 1152 + i) * channels + channels - 1];
-                }
-                benchmark::DoNotOptimize(enc.encode_frame(l.data(), rr.data(), out.data(), int(out.size())));
-            }
+            for (int f = 0; f < 41; ++f)
+                benchmark::DoNotOptimize(twolame_encode_buffer_interleaved(
+                    o, pcm.data() + size_t(f) * 1152 * channels, 1152, out.data(), int(out.size())));
+        twolame_close(&o);
         break;
     }
     case CODEC_AAC_LC: {
-        AacEncoder enc;
-        enc.open(48000, kAacLc, channels, 128000, 0, kAacAdts);
+        HANDLE_AACENCODER enc = nullptr;
+        aacEncOpen(&enc, 0, channels);
+        aacEncoder_SetParam(enc, AACENC_AOT, AOT_AAC_LC);
+        aacEncoder_SetParam(enc, AACENC_SAMPLERATE, 48000);
+        aacEncoder_SetParam(enc, AACENC_CHANNELMODE, channels == 2 ? MODE_2 : MODE_1);
+        aacEncoder_SetParam(enc, AACENC_CHANNELORDER, 1);
+        aacEncoder_SetParam(enc, AACENC_BITRATE, 128000);
+        aacEncoder_SetParam(enc, AACENC_TRANSMUX, TT_MP4_ADTS);
+        aacEncEncode(enc, nullptr, nullptr, nullptr, nullptr);
         for (auto _ : st)
-            for (int f = 0; f < 46; ++f)
-                benchmark::DoNotOptimize(
-                    enc.encode(pcm.data() + f * 1024 * channels, 1024 * channels, out.data(), int(out.size())));
+            for (int f = 0; f < 46; ++f) {
+                void* ip = pcm.data() + f * 1024 * channels;
+                void* op = out.data();
+                INT iid = IN_AUDIO_DATA, isz = 2048 * channels, iel = 2;
+                INT oid = OUT_BITSTREAM_DATA, osz = INT(out.size()), oel = 1;
+                AACENC_BufDesc in { 1, &ip, &iid, &isz, &iel }, o { 1, &op, &oid, &osz, &oel };
+                AACENC_InArgs ia { 1024 * channels, 0 };
+                AACENC_OutArgs oa {};
+                benchmark::DoNotOptimize(aacEncEncode(enc, &in, &o, &ia, &oa));
+            }
+        aacEncClose(&enc);
         break;
     }
     case CODEC_G722: {
-        DecimatorState* d = g722_encoder_new();
-        for (auto _ : st) {
-            work = src;
-            benchmark::DoNotOptimize(g722_encode(work.data(), 48000, d));
-        }
-        fir_state_free(d);
+        g722_encode_state_t* enc = g722_encode_init(nullptr, 64000, 0);
+        for (auto _ : st)
+            for (int off = 0; off < 16000; off += 320)
+                benchmark::DoNotOptimize(g722_encode(enc, out.data(), pcm.data() + off, 320));
+        g722_encode_free(enc);
         break;
     }
-    case CODEC_G711U: {
-        DecimatorState* d = g711_encoder_new();
+    case CODEC_G711U:
         for (auto _ : st) {
-            work = src;
-            benchmark::DoNotOptimize(g711_encode(1, work.data(), 48000, d));
+            for (int i = 0; i < 8000; ++i)
+                out[size_t(i)] = linear_to_ulaw(pcm[size_t(i)]);
+            benchmark::DoNotOptimize(out.data());
         }
-        fir_state_free(d);
         break;
-    }
     default:
         break;
     }
