@@ -3,6 +3,30 @@
 #include "app/programidentity.h"
 #include "app/xplatform.h"
 #include "video/mp4file.h"
+#include "video/videoreceiver.h"
+
+namespace
+{
+
+// The controller's view of a receiver.
+class AppVideoReceiver final : public VideoReceiverControl
+{
+public:
+    AppVideoReceiver(int videoPort, const QString& output)
+        : m_receiver(videoPort, output)
+    {
+    }
+    void setParameter(int type, int* value) override { m_receiver.setParameter(type, value); }
+    void setPreview(DecoderPreviewIF* sink) override { m_receiver.setPreview(sink); }
+    void restartDecoder() override { m_receiver.restartDecoder(); }
+    uint32_t skippedFrames() const override { return m_receiver.skippedFrames(); }
+    void resetSkippedFrames() override { m_receiver.resetSkippedFrames(); }
+
+private:
+    VideoReceiver m_receiver;
+};
+
+} // namespace
 
 QSettings* AppProgramHost::settings()
 {
@@ -39,9 +63,9 @@ std::unique_ptr<VideoFilePlayer> AppProgramHost::createVideoPlayer()
     return nullptr;
 }
 
-std::unique_ptr<VideoReceiverControl> AppProgramHost::createVideoReceiver(int, const QString&)
+std::unique_ptr<VideoReceiverControl> AppProgramHost::createVideoReceiver(int videoPort, const QString& output)
 {
-    return nullptr;
+    return std::make_unique<AppVideoReceiver>(videoPort, output);
 }
 
 std::unique_ptr<RecordingVideo> AppProgramHost::createRecordingVideo()

@@ -15,7 +15,7 @@
 #include <memory>
 
 class QSettings;
-class VideoPreview;
+class DecoderPreviewIF;
 
 // The automatic-redial countdown, as the controller drives it.
 class RedialCountdown
@@ -38,7 +38,7 @@ public:
     // flag; 2: display-mode code.
     virtual void setParameter(int type, int* value) = 0;
     // The frame sink; null clears it.
-    virtual void setPreview(VideoPreview* sink) = 0;
+    virtual void setPreview(DecoderPreviewIF* sink) = 0;
     // Clears the reorder store and recreates the decoder.
     virtual void restartDecoder() = 0;
     // Video frames missing from the received RTP timestamps; any thread.

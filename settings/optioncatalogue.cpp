@@ -97,6 +97,9 @@ constexpr OptionKey kOptions[] = {
     b("Options/pbFixedAutoLoad").with(NotWritten),
     b("Options/ConfigOn").with(NotWritten | ReadOnShow).ctl("configframe"),
     t("Options/ConfigLoaded", "Not yet loaded").with(NotWritten).ctl("config_lastloaded"),
+    // https addresses, blank-separated, that the user accepts provisioning from; only the user sets it
+    t("Options/ProvisioningSources").with(NotWritten),
+    i("Options/recordLength", "20").within(0, INT_MAX).with(NotWritten), // written by provisioning
 
     // Recording page
     t("Options/DefaultRecordingFolder").ctl("recordinglocation"), // replaced when unusable
@@ -221,6 +224,9 @@ constexpr OptionKey kOther[] = {
     t("Video/InputResolution").with(OtherReader), i("Video/InputFramerate", "15000").with(OtherReader),
     t("Security/LegacySecretKey").with(OtherReader), // 32 hex digits: key of the old scrambled secrets
     t("Security/StringCipherKey").with(OtherReader), t("Security/StringCipherIV").with(OtherReader),
+    // Key of the provisioned passwords; its IV is empty for the string cipher's own.
+    t("Security/ProvisioningCipherKey", "Brenva.Provision.Key/9c2e61b07d4").with(OtherReader),
+    t("Security/ProvisioningCipherIV").with(OtherReader),
     t("Security/PipeKey").with(OtherReader), // 8 decimal digits: key of the pipe messages
 };
 

@@ -123,6 +123,12 @@ void OptionStore::setValue(std::string_view key, const QVariant& value)
     m_values[k->name()] = asType(k->type, v);
 }
 
+void OptionStore::writeValue(std::string_view key)
+{
+    if (const OptionKey* k = findOption(key); k && !k->has(OptionFlag::Numbered))
+        writeHeld(*k);
+}
+
 QVariant OptionStore::readKept(const OptionKey& key)
 {
     const QString name = key.name();

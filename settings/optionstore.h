@@ -60,6 +60,9 @@ public:
     // Sets a held value as a control gives it; the key's write rule applies (an empty RTP port
     // becomes "5004", an Ember+ port outside 1..65535 keeps the held one, ...).
     void setValue(std::string_view key, const QVariant& value);
+    // Writes one held value to the file in its stored form (a secret that cannot be read here and
+    // was not replaced keeps its stored text).
+    void writeValue(std::string_view key);
 
     // Row lists. The Default upload server is not in the list: it is the four "Upload/FTP/..." values.
     QList<ListEntry>& uploadServers() { return m_servers; }

@@ -1,28 +1,82 @@
 #pragma once
-// The receiver of a companion video stream, as the controller uses it. Its behaviour comes
-// with the video path; only the interface stands here.
+// One video receiving and decoding pipeline: a UDP socket on the station's video port with a
+// thread of its own, the RTP H.264 depacketiser and a decoder whose pictures go to the frame
+// sink. Without a port (file playback) whole units come in through feedNal.
+//
+// Only one sender is taken: the peer set with setPeer, else the first source address and port
+// heard after construction or restartDecoder; datagrams from anyone else are dropped.
+// The decoder is swapped under the same lock the socket thread holds while it feeds it.
+
+#include "video/rtph264depacketizer.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-class VideoPreview;
+#include <netinet/in.h>
+
+class DecoderPreviewIF;
+class H264Decoder;
 
 class VideoReceiver
 {
 public:
-    // Receives on videoPort (-1: no socket, file playback) and shows on output
-    // ("<Video/OutputDriver>@<Video/Output>"). The destructor stops its thread and frees the decoder.
-    VideoReceiver(int videoPort, QString output);
-    ~VideoReceiver();
+    // Every whole unit received from the network, for a running recording (never in file mode).
+    using RecordingTap = std::function<void(const uint8_t* unit, int length, uint32_t timestamp)>;
 
+    // videoPort < 0: no socket (file playback). output: "<driver>@<output>".
+    VideoReceiver(int videoPort, QString output);
+    // Stops the socket thread before anything it uses goes.
+    ~VideoReceiver();
+    VideoReceiver(const VideoReceiver&) = delete;
+    VideoReceiver& operator=(const VideoReceiver&) = delete;
+
+    // Port actually bound (0: none).
+    int boundPort() const { return m_boundPort; }
     // type 0: decoder delay [ms] (the effective value is written back); 1: file-playback mode
     // flag; 2: display-mode code.
     void setParameter(int type, int* value);
-    void setPreview(VideoPreview* sink);
-    // Clears the reorder store and recreates the decoder.
+    void setPreview(DecoderPreviewIF* sink);
+    // Clears the reorder store, forgets the sender and recreates the decoder.
     void restartDecoder();
+    // The one sender accepted from now on (IPv4, host order; port 0: any port of it).
+    void setPeer(uint32_t address, uint16_t port);
+    void setRecordingTap(RecordingTap tap);
+    // One datagram as the socket thread hands it on (public for tests and the fuzz target).
+    void processRtpPacket(const uint8_t* packet, int length);
+    // One whole unit straight to the decoder (file playback).
+    void feedNal(const char* nal, unsigned length, uint32_t timestamp);
+    void setSkipUntil(uint32_t timestamp);
 
-    std::atomic<uint32_t> skippedFrames { 0 }; // video frames missing from the RTP timestamps
+    uint32_t skippedFrames() const { return m_skipped.load(); }
+    void resetSkippedFrames() { m_skipped.store(0); }
+    uint64_t pictures() const;
+
+private:
+    void run();
+    void unit(const uint8_t* nal, int length, uint32_t timestamp, bool last);
+
+    QString m_output;
+    int m_socket = -1;
+    int m_boundPort = 0;
+    std::atomic<bool> m_running { false };
+    std::thread m_worker;
+
+    mutable std::mutex m_lock; // decoder, sink, tap, depacketiser, peer
+    std::unique_ptr<H264Decoder> m_decoder;
+    RtpH264Depacketizer m_depacketizer;
+    DecoderPreviewIF* m_sink = nullptr;
+    RecordingTap m_tap;
+    unsigned m_delay = 0;
+    int m_displayMode = 0;
+    bool m_fileMode = false;
+    bool m_peerFixed = false;
+    bool m_peerKnown = false;
+    sockaddr_in m_peer {};
+    std::atomic<uint32_t> m_skipped { 0 };
 };

@@ -81,7 +81,14 @@ TEST(AppProgramHost, PassesThroughToThePlatformObject)
     EXPECT_TRUE(host.identityText().endsWith("_)Linux"));
     EXPECT_EQ(host.createRedial([] {}), nullptr);
     EXPECT_EQ(host.createVideoPlayer(), nullptr);
-    EXPECT_EQ(host.createVideoReceiver(5006, QString()), nullptr);
+    { // a file-playback receiver: no socket, a decoder that takes units
+        std::unique_ptr<VideoReceiverControl> receiver = host.createVideoReceiver(-1, QStringLiteral("a@b"));
+        ASSERT_NE(receiver, nullptr);
+        int delay = 100;
+        receiver->setParameter(0, &delay);
+        EXPECT_EQ(delay, 231) << "the decoder's effective delay comes back";
+        EXPECT_EQ(receiver->skippedFrames(), 0u);
+    }
     EXPECT_NE(host.createRecordingVideo(), nullptr) << "recordings keep their companion video";
 }
 

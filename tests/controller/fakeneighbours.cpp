@@ -41,7 +41,7 @@ public:
     }
     ~FakeReceiver() override { ++g_fakeVideo.receiversDeleted; }
     void setParameter(int type, int* value) override { g_fakeVideo.parameters[type] = *value; }
-    void setPreview(VideoPreview* sink) override
+    void setPreview(DecoderPreviewIF* sink) override
     {
         if (!sink)
             ++g_fakeVideo.previewsRemoved;

@@ -47,6 +47,8 @@ const Held kEmptyFileValues[] = {
     { "Options/pbFixedAutoLoad", false },
     { "Options/ConfigOn", false },
     { "Options/ConfigLoaded", "Not yet loaded" },
+    { "Options/ProvisioningSources", "" },
+    { "Options/recordLength", 20 },
     { "Options/ReturnStreamRecording", 0 },
     { "Options/RecordNrChannels", 0 },
     { "Options/RecordNrBits", 16 },

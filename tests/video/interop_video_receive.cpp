@@ -1,0 +1,252 @@
+// The video receiver against real senders: ffmpeg's RTP muxer (aggregating small units, and
+// single units only) and GStreamer's rtph264pay send over loopback; the pictures must equal
+// ffmpeg's own decode of the same stream, also after reordering, and after a loss from the
+// next key frame on. The received units also make a recording MP4 that ffprobe reads.
+
+#include "capturesink.h"
+#include "common/run_tool.h"
+#include "common/testsupport.h"
+#include "video/mp4file.h"
+#include "video/videoreceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+using testtool::quoted;
+using testtool::run;
+
+const QString kOutput = QStringLiteral("System default@System default");
+
+std::vector<QByteArray> referenceMd5(const QString& stream)
+{
+    const testtool::Result r = run(
+        QStringLiteral("ffmpeg -hide_banner -loglevel error -i %1 -f framemd5 -pix_fmt yuv420p -").arg(quoted(stream)));
+    std::vector<QByteArray> hashes;
+    for (const QByteArray& line : QByteArray::fromStdString(r.out).split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        hashes.push_back(line.split(',').last().trimmed());
+    }
+    return hashes;
+}
+
+// 3 s of a moving test picture, a key frame every 25 pictures, no B-frames.
+QString makeClip(const std::string& dir, const QString& x264)
+{
+    const QString path = QString::fromStdString(dir) + QStringLiteral("/clip.h264");
+    const testtool::Result r = run(QStringLiteral("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                                                  "testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 -preset ultrafast "
+                                                  "-bf 0 -g 25 -pix_fmt yuv420p -x264-params scenecut=0%1 %2")
+                                       .arg(x264, quoted(path)));
+    EXPECT_EQ(r.exit, 0) << r.out;
+    return path;
+}
+
+// Waits until no new picture came for 500 ms (at most 10 s).
+void settle(CaptureSink& sink)
+{
+    size_t last = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t now = sink.count();
+        if (now == last && i >= 5 && now > 0)
+            return;
+        last = now;
+    }
+}
+
+// The pictures equal the reference, all but the last, which waits for a next picture to
+// begin before the decoder takes it as whole.
+void expectSamePictures(const std::vector<QByteArray>& got, const std::vector<QByteArray>& ref)
+{
+    ASSERT_GE(ref.size(), 70u);
+    ASSERT_GE(got.size() + 1, ref.size());
+    ASSERT_LE(got.size(), ref.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != ref[i])
+            ADD_FAILURE() << "picture " << i << " differs; found at "
+                          << (std::find(ref.begin(), ref.end(), got[i]) - ref.begin());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], ref[i]) << "picture " << i;
+}
+
+void receiveFromSender(const QString& sender, const QString& reference)
+{
+    CaptureSink sink;
+    const int port = testsupport::freePort(SOCK_DGRAM);
+    VideoReceiver receiver(port, kOutput);
+    ASSERT_EQ(receiver.boundPort(), port);
+    receiver.setPreview(&sink);
+    const testtool::Result r = run(sender.arg(port), 40);
+    ASSERT_EQ(r.exit, 0) << r.out;
+    settle(sink);
+    receiver.setPreview(nullptr);
+    expectSamePictures(sink.hashes, referenceMd5(reference));
+    EXPECT_EQ(sink.w, 320);
+    EXPECT_EQ(sink.h, 240);
+}
+
+// ffmpeg's RTP datagrams of a clip, in the order they were sent.
+std::vector<std::vector<uint8_t>> capturePackets(const QString& clip)
+{
+    const int port = testsupport::freePort(SOCK_DGRAM);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 8 << 20;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const testtool::Result r = run(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i %1 -c copy -f rtp "
+                                                  "rtp://127.0.0.1:%2")
+                                       .arg(quoted(clip))
+                                       .arg(port),
+        40);
+    EXPECT_EQ(r.exit, 0) << r.out;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        const ssize_t n = recv(s, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        packets.emplace_back(buf.begin(), buf.begin() + n);
+    }
+    close(s);
+    return packets;
+}
+
+void replay(VideoReceiver& receiver, const std::vector<std::vector<uint8_t>>& packets)
+{
+    for (const auto& p : packets) {
+        receiver.processRtpPacket(p.data(), int(p.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the decoder keeps up
+    }
+}
+
+class VideoReceive : public ::testing::Test
+{
+protected:
+    std::string dir = testsupport::tempDir("brenva-video-rx");
+};
+
+} // namespace
+
+TEST_F(VideoReceive, FfmpegAggregatingSenderGivesTheReferencePictures)
+{
+    const QString clip = makeClip(dir, QString());
+    receiveFromSender(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i ") + quoted(clip)
+            + QStringLiteral(" -c copy -f rtp rtp://127.0.0.1:%1"),
+        clip);
+}
+
+TEST_F(VideoReceive, FfmpegSingleUnitModeGivesTheReferencePictures)
+{
+    const QString clip = makeClip(dir, QStringLiteral(":slice-max-size=1000"));
+    receiveFromSender(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i ") + quoted(clip)
+            + QStringLiteral(" -c copy -f rtp -rtpflags h264_mode0 rtp://127.0.0.1:%1"),
+        clip);
+}
+
+TEST_F(VideoReceive, GstreamerPayloaderGivesTheReferencePictures)
+{
+    const QString stream = QString::fromStdString(dir) + QStringLiteral("/gst.h264");
+    receiveFromSender(
+        QStringLiteral("gst-launch-1.0 -q videotestsrc num-buffers=75 pattern=ball ! "
+                       "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+                       "x264enc tune=zerolatency key-int-max=25 bframes=0 ! h264parse config-interval=-1 ! "
+                       "video/x-h264,stream-format=byte-stream ! tee name=t ! queue ! "
+                       "rtph264pay config-interval=-1 mtu=1200 ! udpsink host=127.0.0.1 port=%1 sync=true "
+                       "t. ! queue ! filesink location=")
+            + quoted(stream),
+        stream);
+}
+
+TEST_F(VideoReceive, ReorderedPacketsGiveTheSamePicturesAndALossHealsAtTheNextKeyFrame)
+{
+    const QString clip = makeClip(dir, QString());
+    const std::vector<QByteArray> ref = referenceMd5(clip);
+    const auto packets = capturePackets(clip);
+    ASSERT_GT(packets.size(), 100u);
+
+    { // neighbours swapped throughout, and a packet held back by five places
+        auto shuffled = packets;
+        for (size_t i = 1; i + 1 < shuffled.size(); i += 3)
+            std::swap(shuffled[i], shuffled[i + 1]);
+        std::rotate(shuffled.begin() + 40, shuffled.begin() + 41, shuffled.begin() + 46);
+        CaptureSink sink;
+        VideoReceiver receiver(-1, kOutput);
+        receiver.setPreview(&sink);
+        replay(receiver, shuffled);
+        settle(sink);
+        receiver.setPreview(nullptr);
+        expectSamePictures(sink.hashes, ref);
+        EXPECT_EQ(receiver.skippedFrames(), 0u);
+    }
+    { // packets lost in the first group of pictures, duplicates and garbage between
+        auto damaged = packets;
+        damaged.erase(damaged.begin() + 30, damaged.begin() + 34);
+        damaged.insert(damaged.begin() + 50, damaged[49]);
+        damaged.insert(damaged.begin() + 60, std::vector<uint8_t>(40, 0xFF));
+        damaged.insert(damaged.begin() + 61, std::vector<uint8_t> { 0x80, 0x60 });
+        CaptureSink sink;
+        VideoReceiver receiver(-1, kOutput);
+        receiver.setPreview(&sink);
+        replay(receiver, damaged);
+        settle(sink);
+        receiver.setPreview(nullptr);
+        // From the second key frame (picture 25) on, the pictures are the reference's.
+        const size_t tail = ref.size() - 25;
+        ASSERT_GE(sink.hashes.size(), tail);
+        const std::vector<QByteArray> gotTail(sink.hashes.end() - long(tail), sink.hashes.end());
+        const std::vector<QByteArray> refTail(ref.end() - long(tail), ref.end());
+        EXPECT_EQ(gotTail, refTail);
+    }
+}
+
+TEST_F(VideoReceive, ReceivedUnitsMakeARecordingThatFfprobeReads)
+{
+    const QString clip = makeClip(dir, QString());
+    const auto packets = capturePackets(clip);
+    const QString path = QString::fromStdString(dir) + QStringLiteral("/call.mp4");
+    Mp4File file;
+    file.createForRecording(path);
+    file.setVideoFormat(320, 240, 0, 90000);
+    ASSERT_TRUE(file.openOutput());
+    bool haveBase = false;
+    uint32_t base = 0;
+    VideoReceiver receiver(-1, kOutput);
+    receiver.setRecordingTap([&](const uint8_t* unit, int length, uint32_t timestamp) {
+        if (!haveBase) {
+            base = timestamp;
+            haveBase = true;
+        }
+        file.writeVideoNal(reinterpret_cast<const char*>(unit), length, int(timestamp - base));
+    });
+    for (const auto& p : packets)
+        receiver.processRtpPacket(p.data(), int(p.size()));
+    ASSERT_TRUE(file.close());
+    const testtool::Result r = run(QStringLiteral("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                                  "stream=codec_name,width,height,nb_read_frames:format=duration "
+                                                  "-of default=nw=1 %1")
+                                       .arg(quoted(path)));
+    ASSERT_EQ(r.exit, 0) << r.out;
+    EXPECT_NE(r.out.find("codec_name=h264"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("width=320"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nb_read_frames=75"), std::string::npos) << r.out;
+    const size_t d = r.out.find("duration=");
+    ASSERT_NE(d, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(d + 9)), 3.0, 0.1) << r.out;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The frame sink: where a decoder hands every picture. The preview window's view is one; the
+// later outputs (DeckLink, NDI) implement the same interface, so a decoder knows only this.
+// setFrameSize and the drawing calls run on the decoder's thread; setSkipUntil on the seeking
+// thread.
+
+#include <atomic>
+#include <cstdint>
+
+class QGraphicsVideoItem;
+
+class DecoderPreviewIF
+{
+public:
+    virtual ~DecoderPreviewIF() = default;
+    // Pictures stamped below timestamp [1/90000 s] are not drawn; -1 draws everything.
+    virtual void setSkipUntil(int64_t timestamp) { skipUntil.store(timestamp); }
+    virtual void setFrameSize(int width, int height) = 0;
+    virtual bool drawFrame(
+        const uint8_t* data, int width, int height, int bytesPerLine, int pixelFormat, int64_t timestamp)
+        = 0;
+    // NV12: uv interleaved, both planes with the same bytesPerLine.
+    virtual bool drawNV12Frame(const uint8_t* y, const uint8_t* uv, int bytesPerLine, int64_t timestamp) = 0;
+    virtual QGraphicsVideoItem* videoItem() = 0;
+
+    std::atomic<int64_t> skipUntil { -1 };
+};

@@ -1,0 +1,180 @@
+#include "video/videoreceiver.h"
+
+#include "logging/log.h"
+#include "video/decoderpreviewif.h"
+#include "video/h264decoder.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+VideoReceiver::VideoReceiver(int videoPort, QString output)
+    : m_output(std::move(output))
+    , m_decoder(std::make_unique<H264Decoder>())
+    , m_depacketizer([this](const uint8_t* n, int l, uint32_t t, bool last) { unit(n, l, t, last); },
+          [this] { return m_decoder ? m_decoder->frameRate() : 0; })
+{
+    if (videoPort < 0)
+        return;
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(videoPort));
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        log_printf(3, "Can not open port %d for listening", videoPort);
+        if (m_socket >= 0)
+            ::close(m_socket);
+        m_socket = -1;
+        return;
+    }
+    int size = 524288;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    socklen_t len = sizeof a;
+    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        m_boundPort = ntohs(a.sin_port);
+    m_running = true;
+    m_worker = std::thread([this] { run(); });
+}
+
+VideoReceiver::~VideoReceiver()
+{
+    log_printf(3, "Delete video decoder");
+    m_running = false;
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_socket >= 0)
+        ::close(m_socket);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_decoder.reset();
+}
+
+void VideoReceiver::run()
+{
+    // One datagram larger than any RTP packet over Ethernet; longer ones are cut and then
+    // fail the depacketiser's length checks.
+    std::vector<uint8_t> buffer(65536);
+    pollfd p { m_socket, POLLIN, 0 };
+    while (m_running.load()) {
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        for (;;) {
+            sockaddr_in from {};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(
+                m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0 || !m_running.load())
+                break;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (!m_peerKnown) {
+                    m_peer = from;
+                    m_peerKnown = true;
+                } else if (from.sin_addr.s_addr != m_peer.sin_addr.s_addr
+                    || (m_peer.sin_port != 0 && from.sin_port != m_peer.sin_port)) {
+                    continue; // not the peer of this call
+                }
+            }
+            processRtpPacket(buffer.data(), int(n));
+        }
+    }
+}
+
+void VideoReceiver::setPeer(uint32_t address, uint16_t port)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_peer = {};
+    m_peer.sin_addr.s_addr = htonl(address);
+    m_peer.sin_port = htons(port);
+    m_peerKnown = true;
+    m_peerFixed = true;
+}
+
+void VideoReceiver::processRtpPacket(const uint8_t* packet, int length)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_decoder)
+        return;
+    m_depacketizer.processRtpPacket(packet, length);
+    m_skipped.store(m_depacketizer.lostFrames());
+}
+
+void VideoReceiver::unit(const uint8_t* nal, int length, uint32_t timestamp, bool last)
+{
+    // m_lock is held: called from processRtpPacket only.
+    m_decoder->queueNal(nal, length, timestamp, last);
+    if (m_tap && !m_fileMode)
+        m_tap(nal, length, timestamp);
+}
+
+void VideoReceiver::feedNal(const char* nal, unsigned length, uint32_t timestamp)
+{
+    if (!nal || length == 0)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_decoder)
+        m_decoder->queueNal(reinterpret_cast<const uint8_t*>(nal), int(length), timestamp);
+}
+
+void VideoReceiver::setParameter(int type, int* value)
+{
+    if (!value)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    switch (type) {
+    case 0:
+        m_delay = unsigned(std::max(*value, 0));
+        if (m_decoder)
+            *value = int(m_decoder->setDelay(m_delay));
+        break;
+    case 1:
+        m_fileMode = *value != 0;
+        break;
+    case 2:
+        m_displayMode = *value; // kept for the hardware outputs
+        break;
+    default:
+        break;
+    }
+}
+
+void VideoReceiver::setPreview(DecoderPreviewIF* sink)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sink = sink;
+    if (m_decoder)
+        m_decoder->setPreview(sink);
+}
+
+void VideoReceiver::setSkipUntil(uint32_t timestamp)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_sink)
+        m_sink->setSkipUntil(timestamp);
+}
+
+void VideoReceiver::setRecordingTap(RecordingTap tap)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tap = std::move(tap);
+}
+
+void VideoReceiver::restartDecoder()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_decoder.reset(); // its thread ends here, before the new one starts
+    m_depacketizer.reset();
+    m_skipped.store(0);
+    if (!m_peerFixed)
+        m_peerKnown = false;
+    m_decoder = std::make_unique<H264Decoder>();
+    m_decoder->setDelay(m_delay);
+    m_decoder->setPreview(m_sink);
+}
+
+uint64_t VideoReceiver::pictures() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_decoder ? m_decoder->pictures() : 0;
+}
