@@ -221,6 +221,8 @@ void CLiveLib::NotifyAutoAnswer()
 
 void CLiveLib::UseDefaultSipAccount(bool on)
 {
+    // The datagram thread reads the connection type on every tick.
+    std::lock_guard lock(m_link.lock());
     if (on) {
         if (connection_is_sip(m_profile.protocol))
             return;

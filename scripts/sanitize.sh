@@ -37,8 +37,9 @@ for run in "${runs[@]}"; do
     ;;
   tsan-interop)
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF
+    # Two at a time: each starts JACK servers of its own, and the machine holds only eight.
     flock "$lock" ctest --test-dir "$root/build-tsan" --output-on-failure -L interop \
-      -R '^test_(clivelib|controller|netinterfaces)' -j 4 --timeout 900
+      -R '^test_(clivelib|controller|netinterfaces)' -j 2 --timeout 900
     ;;
   *)
     echo "usage: $0 [asan|tsan|tsan-interop]..." >&2
