@@ -95,16 +95,30 @@ TEST_F(Store, SelectingByName)
         { { "a.csv", { makeTestStation("Shared"), makeTestStation("OnlyA") } },
             { "b.csv", { makeTestStation("Shared"), makeTestStation("L1") } } });
     ASSERT_EQ(store->bookCount(), 5);
+    int emitted = 0;
+    QObject::connect(store.get(), &phonebookIO::NewProfile, [&](StationProfile* p, int) {
+        ++emitted;
+        EXPECT_EQ(p, &store->current());
+    });
     // The last book that holds the name wins, unless a book is given.
     EXPECT_EQ(store->selectProfilebyName("Shared"), 0);
     EXPECT_EQ(store->currentBook(), 4);
+    EXPECT_EQ(emitted, 1);
+    ASSERT_EQ(lib.profiles.size(), 1u);
+    EXPECT_EQ(lib.pointers[0], &store->current());
+    EXPECT_STREQ(lib.profiles[0].name, "Shared");
+    EXPECT_EQ(lib.remote, std::vector<int> { -2 });
+    EXPECT_EQ(settings->value("Stations/lastphonebook").toString(), "https://example.org/b.csv");
+    EXPECT_EQ(settings->value("Stations/laststation").toString(), "Shared");
     EXPECT_EQ(store->selectProfilebyName("L1", 0), 1);
     EXPECT_EQ(store->currentBook(), 0);
     lib.reset();
+    emitted = 0;
     EXPECT_EQ(store->selectProfilebyName("nobody"), -1);
     EXPECT_EQ(store->selectProfilebyName("OnlyA", 4), -1);
     EXPECT_EQ(store->selectProfilebyName("OnlyA", 42), -1);
     EXPECT_TRUE(lib.profiles.empty());
+    EXPECT_EQ(emitted, 0);
     EXPECT_EQ(store->currentBook(), 0);
 
     // NewSelection(name): History first, then local, URI and the rest in order.
