@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/portable.h"
 #include "app/programhost_app.h"
 #include "app/xplatform.h"
 #include "logging/log.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("brenva.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Brenva"));
     QGuiApplication::setDesktopFileName(QStringLiteral("brenva"));
+    isPortableDrive();
 
     // Audio threads keep up better at a raised priority; an ordinary user may not have it.
     if (::setpriority(PRIO_PROCESS, 0, -10) != 0)

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/logsetup.h"
+#include "app/portable.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
@@ -119,7 +120,9 @@ private:
 
 QString programDataFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // A portable start keeps everything on its own drive.
+    QString folder = portableDrive().portable ? portableDrive().mountPoint + QStringLiteral("/Windows")
+                                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     QDir().mkpath(folder);
