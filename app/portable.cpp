@@ -86,9 +86,9 @@ bool registerUriScheme(const QString& exe, const QString& applicationsFolder)
     QString quoted = exe;
     // Quoted as the desktop entry rules want it: a path with blanks, quotes or '$' stays one argument.
     quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\\\\\"))
-        .replace(QLatin1Char('"'), QLatin1String("\\\""))
-        .replace(QLatin1Char('`'), QLatin1String("\\`"))
-        .replace(QLatin1Char('$'), QLatin1String("\\$"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\\\""))
+        .replace(QLatin1Char('`'), QLatin1String("\\\\`"))
+        .replace(QLatin1Char('$'), QLatin1String("\\\\$"))
         .replace(QLatin1Char('%'), QLatin1String("%%"));
     const QByteArray text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Brenva (portable)\n"
                                            "Exec=\"%1\" %u\nIcon=brenva\nTerminal=false\nNoDisplay=true\n"

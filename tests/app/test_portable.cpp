@@ -74,7 +74,7 @@ TEST(UriScheme, WrittenOnceAndAgainOnlyWhenTheProgramMoved)
     EXPECT_FALSE(registerUriScheme("/media/stick/brenva", apps)) << "the same text is not written again";
     EXPECT_TRUE(registerUriScheme("/media/other \"stick\"/brenva", apps));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("Exec=\"/media/other \\\"stick\\\"/brenva\" %u\n"));
+    EXPECT_TRUE(f.readAll().contains("Exec=\"/media/other \\\\\"stick\\\\\"/brenva\" %u\n"));
 }
 
 } // namespace
