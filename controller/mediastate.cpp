@@ -1,8 +1,9 @@
 #include "controller/mediastate.h"
 
+#include "media/playlistfile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QtDebug>
 
 #include <algorithm>
@@ -32,54 +33,18 @@ bool MediaState::isPlaylistPath(const QString& path)
 bool MediaState::readPlaylist(const QString& path, bool keepMissing)
 {
     loaded.clear();
-    QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        qWarning().noquote() << "play list cannot be read:" << path;
-        return false;
-    }
-    const int size = ini.beginReadArray(QStringLiteral("size"));
-    if (size < 0 || size > kMaxListItems) {
-        ini.endArray();
-        qWarning().noquote() << "play list has" << size << "items, refused:" << path;
-        return false;
-    }
-    bool ok = true;
-    for (int i = 0; i < size && ok; ++i) {
-        ini.setArrayIndex(i);
-        const QString file = ini.value(QStringLiteral("path")).toString();
-        if (file.isEmpty() || !QFileInfo(file).isFile()) {
-            if (keepMissing)
-                continue;
-            qWarning().noquote() << "play list item" << i + 1 << "missing:" << file;
-            ok = false;
-            break;
-        }
-        PlaylistItem item;
-        if (!item.set_path(QFile::encodeName(file).constData())) {
-            qWarning().noquote() << "play list item path too long for the player (255 bytes at most):" << file;
+    PlaylistFile file;
+    const int count = file.Load(path, keepMissing);
+    for (int i = 0; i < count; ++i) {
+        const PlaylistItem& item = file.Items()[i];
+        if (item.path[0] == 0) {
+            qWarning().noquote() << "play list item" << i + 1 << "path too long for the player (255 bytes at most)";
             list.result = kPathTooLong;
-            ok = false;
-            break;
+            loaded.clear();
+            return false;
         }
-        const QString name = ini.value(QStringLiteral("name")).toString().left(255);
-        std::memcpy(item.friendly_name, name.utf16(), static_cast<size_t>(name.size()) * sizeof(char16_t));
-        item.total = ini.value(QStringLiteral("length"), 0).toInt();
-        const int parts = ini.beginReadArray(QStringLiteral("parts"));
-        if (parts > 0 && parts <= kMaxItemParts) {
-            std::vector<PlaylistPart> p(static_cast<size_t>(parts));
-            for (int k = 0; k < parts; ++k) {
-                ini.setArrayIndex(k);
-                p[static_cast<size_t>(k)].start = ini.value(QStringLiteral("start"), 0).toInt();
-                p[static_cast<size_t>(k)].end = ini.value(QStringLiteral("end"), 0).toInt();
-            }
-            item.set_parts(p.data(), parts);
-        }
-        ini.endArray();
         loaded.push_back(item);
     }
-    ini.endArray();
-    if (!ok)
-        loaded.clear();
     return !loaded.empty();
 }
 

@@ -16,17 +16,13 @@ class MediaState
 {
 public:
     using Items = std::vector<PlaylistItem>;
-    // Bounds for a play list read from disk: a damaged file must not make us allocate without end.
-    static constexpr int kMaxListItems = 10000;
-    static constexpr int kMaxItemParts = 100000;
     static constexpr int kPathTooLong = -11; // does not fit the engine's 256-byte item path
 
     static bool isPlaylistPath(const QString& path); // ".lpl", any case
 
-    // Reads an ".lpl" list (INI: an array "size" of items with path, name, length and an array
-    // "parts" of start and end) into loaded. Without keepMissing a missing or unnamed item, or
-    // a path the engine's record cannot hold (list.result then kPathTooLong), empties it.
-    // False when nothing was loaded.
+    // Reads an ".lpl" list into loaded. Without keepMissing a missing sound file, or a path
+    // the engine's record cannot hold (list.result then kPathTooLong), empties it. False when
+    // nothing was loaded.
     bool readPlaylist(const QString& path, bool keepMissing);
     // count fresh items for the publisher's check (analysis only); the first error is kept.
     void setUpItems(int count, int singleItem);

@@ -502,25 +502,26 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
 
 // ---- output side ----------------------------------------------------------------------------
 
+void push_decoded(LiveEngine* e, DecodedBlock** list, int count);
+
+// Direct output: the device thread asks the jitter buffer itself. With the pull thread (the
+// default) this does nothing: the thread keeps the queue fed and the device thread only reads.
 void pull_decoded(LiveEngine* e)
 {
+    if (e->pull_thread_flag.load(std::memory_order_relaxed))
+        return;
     DecodedBlock* list[kDecodedSlots + 1];
-    int count = 0;
-    if (e->pull_thread_flag.load(std::memory_order_relaxed)) {
-        if (e->pull_request.load(std::memory_order_acquire))
-            return;
-        while (count < kDecodedSlots && e->pulled[count]) {
-            list[count] = e->pulled[count];
-            ++count;
-        }
-        e->pulled[0] = nullptr;
-        e->pull_request.store(1, std::memory_order_release);
-    } else {
-        count = e->receiver ? part_receiver_balance(e->receiver, list) : 0;
-        if (count > kDecodedSlots)
-            count = kDecodedSlots;
-        log_printf(4, "SendAudio,size=%d", count);
-    }
+    int count = e->receiver ? part_receiver_balance(e->receiver, list) : 0;
+    if (count > kDecodedSlots)
+        count = kDecodedSlots;
+    log_printf(4, "SendAudio,size=%d", count);
+    push_decoded(e, list, count);
+}
+
+// Decoded blocks into the output queue (one writer: the pull thread, or the device thread in
+// direct output) and into the decoded ring of the record tap.
+void push_decoded(LiveEngine* e, DecodedBlock** list, int count)
+{
     initlive* r = e->rec;
     const int och = r->output_channels;
     int32_t* ring = e->decoded_ring.get();
@@ -529,8 +530,9 @@ void pull_decoded(LiveEngine* e)
         DecodedBlock* b = list[i];
         if (!b)
             continue;
-        int next = (e->decoded_queue_write + 1) % kDecodedSlots;
-        if (e->decoded_queue[e->decoded_queue_write] && next == e->decoded_queue_read) {
+        const int write = e->decoded_queue_write.load(std::memory_order_relaxed);
+        const int next = (write + 1) % kDecodedSlots;
+        if (next == e->decoded_queue_read.load(std::memory_order_acquire)) {
             // Queue full: the block is handed back unplayed rather than overwriting one in play.
             b->ready.store(0, std::memory_order_release);
             continue;
@@ -539,8 +541,9 @@ void pull_decoded(LiveEngine* e)
             b->ready.store(0, std::memory_order_release);
             continue;
         }
-        e->decoded_queue[e->decoded_queue_write] = b;
-        e->decoded_queue_write = next;
+        e->decoded_queue[write] = b;
+        e->queued_frames.fetch_add(b->frames, std::memory_order_relaxed);
+        e->decoded_queue_write.store(next, std::memory_order_release);
         const int frames = b->frames < kRingFrames ? b->frames : kRingFrames;
         meter_block(e->receive_meters, b->samples, frames, och, e->output_attack.load(), e->output_release.load(),
             r->input_rate > 0 ? r->input_rate : 48000);
@@ -570,14 +573,46 @@ void pull_decoded(LiveEngine* e)
     }
 }
 
+// The block at the head of the output queue; null when the queue is empty.
+DecodedBlock* queue_head(LiveEngine* e)
+{
+    const int read = e->decoded_queue_read.load(std::memory_order_relaxed);
+    if (read == e->decoded_queue_write.load(std::memory_order_acquire))
+        return nullptr;
+    return e->decoded_queue[read];
+}
+
+void drop_head(LiveEngine* e);
+
+} // namespace
+
+void engine_feed_output(LiveEngine* e)
+{
+    if (!e->receiver || !e->rec)
+        return;
+    const int rate = e->rec->output_rate > 0 ? e->rec->output_rate : 48000;
+    const int lead = e->device_frames.load(std::memory_order_relaxed) + rate * 3 / 1000;
+    const bool due = e->queued_frames.load(std::memory_order_relaxed) < lead;
+    DecodedBlock* list[kDecodedSlots + 1];
+    int count = part_receiver_pull(e->receiver, list, due);
+    if (count > kDecodedSlots)
+        count = kDecodedSlots;
+    if (count > 0)
+        log_printf(4, "SendAudio asyncex,size=%d", count);
+    push_decoded(e, list, count);
+}
+
+namespace
+{
+
 void drop_head(LiveEngine* e)
 {
-    DecodedBlock*& head = e->decoded_queue[e->decoded_queue_read];
+    const int read = e->decoded_queue_read.load(std::memory_order_relaxed);
+    DecodedBlock* head = e->decoded_queue[read];
     if (head)
         head->ready.store(0, std::memory_order_release);
-    head = nullptr;
     e->decoded_queue_offset = 0;
-    e->decoded_queue_read = (e->decoded_queue_read + 1) % kDecodedSlots;
+    e->decoded_queue_read.store((read + 1) % kDecodedSlots, std::memory_order_release);
 }
 
 void mix_into(int32_t* block, const int32_t* decoded, int frames, int ch, int32_t ml, int32_t mr, int32_t ol,
@@ -645,14 +680,16 @@ void output_part(LiveEngine* e, int32_t* block, int n)
 
     // Decoded audio.
     int32_t* copy = e->received_copy.get();
-    if (e->receiver && part_receiver_take_new_audio(e->receiver)) {
+    e->device_frames.store(n, std::memory_order_relaxed);
+    if (e->receiver && !e->pull_thread_flag.load(std::memory_order_relaxed)
+        && part_receiver_take_new_audio(e->receiver)) {
         log_printf(4, "ASIOGetAudio from Alarm");
         pull_decoded(e);
     }
     int done = 0;
     bool pull_after = false;
     while (done < n) {
-        DecodedBlock* head = e->decoded_queue[e->decoded_queue_read];
+        DecodedBlock* head = queue_head(e);
         if (!head) {
             std::memset(copy + size_t(done) * och, 0, size_t(n - done) * och * 4);
             int32_t* rest = block + size_t(done) * och;
@@ -673,10 +710,11 @@ void output_part(LiveEngine* e, int32_t* block, int n)
         int take = remaining >= n - done ? n - done : remaining;
         std::memcpy(copy + size_t(done) * och, src, size_t(take) * och * 4);
         mix_into(block + size_t(done) * och, src, take, och, ml, mr, ol, orr, a->output_envelope);
+        e->queued_frames.fetch_sub(take, std::memory_order_relaxed);
         done += take;
         if (take == remaining) {
             drop_head(e);
-            if (!e->decoded_queue[e->decoded_queue_read])
+            if (!queue_head(e))
                 pull_decoded(e);
             else
                 pull_after = true;

@@ -44,6 +44,10 @@ struct LiveEngine;
 AudioState* audio_state_create();
 void audio_state_free(AudioState* a);
 
+// The output pull thread: keeps the output queue fed from the jitter buffer, asking for a block
+// to be concealed when the queue holds less than the output side takes at once and a little more.
+void engine_feed_output(LiveEngine* e);
+
 // Level scale of a meter value (0 loudest .. 79 silent).
 int meter_level(int32_t value);
 // Q16 oscillator coefficient of a frequency [Hz] at a rate [Hz].

@@ -47,13 +47,10 @@ void clear_rings(LiveEngine* e, bool keep_decoded)
     e->decoded_read.store(0);
     e->decoded_half_fill.store(e->rec ? e->rec->input_rate / 10 : 4800);
     std::memset(e->decoded_queue, 0, sizeof e->decoded_queue);
-    e->decoded_queue_read = e->decoded_queue_write = e->decoded_queue_offset = 0;
-}
-
-void clear_pull(LiveEngine* e)
-{
-    e->pull_request.store(0);
-    std::memset(e->pulled, 0, sizeof e->pulled);
+    e->decoded_queue_read = 0;
+    e->decoded_queue_write = 0;
+    e->decoded_queue_offset = 0;
+    e->queued_frames = 0;
 }
 
 void reset_meter_set(MeterSet& m)
@@ -234,7 +231,6 @@ int engine_init_connection(LiveEngine* e, initlive* r)
 {
     e->rec = r;
     e->talk_flag.store(0);
-    clear_pull(e);
     initlive_store(r->state, 1);
     e->text[0] = 0;
     r->engine_text = e->text;
@@ -434,7 +430,6 @@ void engine_restart_sender(LiveEngine* e)
         return;
     part_sender_thread_stop(e->send_queue);
     e->sender_thread_running.store(0);
-    clear_pull(e);
     free_player(e);
     free_shout(e);
     reset_or_create_sender(e);
@@ -460,7 +455,6 @@ void engine_restart_encoder(LiveEngine* e)
 {
     if (!e->rec)
         return;
-    clear_pull(e);
     reset_or_create_sender(e);
     clear_rings(e, true);
     push_sender_params(e);
@@ -481,10 +475,12 @@ int engine_restart_decoder(LiveEngine* e)
     if (e->receiver)
         part_receiver_restart(e->receiver);
     reset_meter_set(e->receive_meters);
-    clear_pull(e);
     e->input_frame_counter = 0;
     std::memset(e->decoded_queue, 0, sizeof e->decoded_queue);
-    e->decoded_queue_read = e->decoded_queue_write = e->decoded_queue_offset = 0;
+    e->decoded_queue_read = 0;
+    e->decoded_queue_write = 0;
+    e->decoded_queue_offset = 0;
+    e->queued_frames = 0;
     return 0;
 }
 
@@ -504,7 +500,6 @@ int engine_release_parts(LiveEngine* e)
         part_receiver_destroy(e->receiver);
         e->receiver = nullptr;
     }
-    clear_pull(e);
     if (e->sender) {
         part_sender_destroy(e->sender);
         e->sender = nullptr;

@@ -47,27 +47,17 @@ void reset_meters(MeterSet& m)
         r.reset = 1;
 }
 
-// The output pull thread: fetches decoded blocks from the jitter buffer when the output side
-// asks for them, so that the output callback never waits for decoding.
+// The output pull thread: decodes off the device thread and keeps the output queue fed, so
+// that the output callback never decodes and never waits.
 void pull_thread_main(LiveEngine* e)
 {
     while (e->pull_run.load()) {
         {
             GateEntry entry(*e->gate);
-            if (entry.open() && e->pull_request.load(std::memory_order_acquire)) {
-                int n = 0;
-                if (e->receiver)
-                    n = part_receiver_balance(e->receiver, e->pulled);
-                if (n < 0)
-                    n = 0;
-                if (n > kDecodedSlots)
-                    n = kDecodedSlots;
-                e->pulled[n] = nullptr;
-                log_printf(4, "SendAudio asyncex,size=%d", n);
-                e->pull_request.store(0, std::memory_order_release);
-            }
+            if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed))
+                engine_feed_output(e);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -131,7 +121,6 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
     e->gate = gate;
     e->send_queue = part_queue_create();
     e->audio = audio_state_create();
-    e->pull_request = 0;
     e->pull_run = 0;
     e->tone = ToneGenerator {};
     e->tone.amplitude = 8000;
@@ -161,6 +150,8 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
         return false;
     }
     e->record_tap.buffer = e->record_tap_buffer.get();
+    e->pull_run.store(1);
+    e->pull_thread = std::thread(pull_thread_main, e);
     return true;
 }
 
@@ -205,13 +196,16 @@ void engine_set_param(LiveEngine* e, int id, int value)
                                                                  : frames));
         break;
     }
-    case PARAM_PULL_THREAD:
+    case PARAM_PULL_THREAD: {
+        // Switched with the gate held: the thread is not feeding while the feeder changes.
+        GateHold hold(*e->gate);
         e->pull_thread_flag.store(value != 0);
         if (value && !e->pull_thread.joinable()) {
             e->pull_run.store(1);
             e->pull_thread = std::thread(pull_thread_main, e);
         }
         break;
+    }
     case PARAM_SEND_DELAY:
         e->send_delay_words.store(value >= 1 && value <= 0x1FFFF ? value : 0);
         break;

@@ -101,14 +101,20 @@ struct LiveEngine {
     std::atomic<int32_t> send_delay_words { 0 }; // [words], parameter 15; 0 = off
 
     std::atomic<uint8_t> play_flag { 0 };
-    std::atomic<uint8_t> pull_thread_flag { 0 }; // parameter 10
+    // Parameter 10: the output pull thread feeds the output queue, so that the device thread
+    // neither decodes nor waits for a lock. Off: the device thread asks the jitter buffer.
+    std::atomic<uint8_t> pull_thread_flag { 1 };
     std::thread pull_thread;
     int32_t* current_input = nullptr;
 
+    // Decoded blocks for the output side: one writer (the pull thread, or the device thread in
+    // direct output), one reader (the device thread).
     DecodedBlock* decoded_queue[kDecodedSlots] = {};
-    int32_t decoded_queue_read = 0;
-    int32_t decoded_queue_write = 0;
-    int32_t decoded_queue_offset = 0; // [words] into the head block
+    std::atomic<int32_t> decoded_queue_read { 0 };
+    std::atomic<int32_t> decoded_queue_write { 0 };
+    int32_t decoded_queue_offset = 0; // [words] into the head block; the reader's
+    std::atomic<int32_t> queued_frames { 0 }; // [frames] queued and not yet played
+    std::atomic<int32_t> device_frames { 0 }; // [frames] the output side took last time
 
     RecordTap record_tap {};
 
@@ -154,9 +160,7 @@ struct LiveEngine {
     SendQueue* send_queue = nullptr;
     AudioState* audio = nullptr; // owned: state of the audio entry points
 
-    std::atomic<uint8_t> pull_request { 0 };
     std::atomic<uint8_t> pull_run { 0 };
-    DecodedBlock* pulled[kDecodedSlots + 1] = {}; // ends with a null entry
     int32_t input_frame_counter = 0; // [frames]
 };
 

@@ -27,6 +27,9 @@ FileLogInThread::~FileLogInThread()
     }
     m_stopCv.notify_all();
     wait();
+    // The loop's last step was letting go of this lock: taking it orders all the loop did
+    // before the members go, where Qt's join alone is invisible to the thread sanitizer.
+    std::lock_guard g(m_stopMutex);
 }
 
 QString FileLogInThread::fileName() const

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The sanitizer runs: an AddressSanitizer and UBSan build with the whole suite, then a
-# ThreadSanitizer build with the unit, stress and controller tests. Tests that start outside
-# servers run under the machine-wide lock, as the regular suite does.
-# Usage: scripts/sanitize.sh [asan|tsan]   (both when none is named)
+# ThreadSanitizer build with the unit and stress tests (the controller's among them). Tests
+# that start outside servers run under the machine-wide lock, as the regular suite does.
+# tsan-interop, run only when named, adds the controller tests against JACK, kamailio and
+# baresip under ThreadSanitizer; their peers and harness do not come out clean yet.
+# Usage: scripts/sanitize.sh [asan|tsan|tsan-interop]...   (asan and tsan when none is named)
 #        BUILD_ROOT sets where build-asan/ and build-tsan/ go (default: the checkout).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,11 +34,14 @@ for run in "${runs[@]}"; do
     # Debian's Qt is not instrumented: that one case cannot come out clean here.
     GTEST_FILTER=-MultiCast.HubInItsOwnThread \
       ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -j "$(nproc)" --timeout 900
+    ;;
+  tsan-interop)
+    build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF
     flock "$lock" ctest --test-dir "$root/build-tsan" --output-on-failure -L interop \
       -R '^test_(clivelib|controller|netinterfaces)' -j 4 --timeout 900
     ;;
   *)
-    echo "usage: $0 [asan|tsan]" >&2
+    echo "usage: $0 [asan|tsan|tsan-interop]..." >&2
     exit 2
     ;;
   esac

@@ -252,6 +252,24 @@ int AacDecoder::decode(int32_t* out, int out_capacity, const uint8_t* data, int 
     return result;
 }
 
+int AacDecoder::conceal(int32_t* out, int out_capacity)
+{
+    if (!dec_ || !out)
+        return 0;
+    const AAC_DECODER_ERROR e = aacDecoder_DecodeFrame(dec_, pcm_.get(), kPcmCapacity, AACDEC_CONCEAL);
+    if (e != AAC_DEC_OK && e < 0x4000)
+        return 0;
+    const CStreamInfo* si = aacDecoder_GetStreamInfo(dec_);
+    if (!si || si->numChannels <= 0 || si->frameSize <= 0)
+        return 0;
+    const int ch = si->numChannels;
+    int frames = std::min(si->frameSize, kPcmCapacity / ch);
+    frames = std::min(frames, out_capacity / ch);
+    for (int i = 0; i < frames * ch; ++i)
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+    return frames;
+}
+
 AacStreamInfo AacDecoder::info() const
 {
     AacStreamInfo r;

@@ -78,6 +78,8 @@ public:
     // filled in, -2 not enough bits, -3 another error (kept in the stream information). Errors
     // the library conceals (0x4000 and above) do not stop decoding.
     int decode(int32_t* out, int out_capacity, const uint8_t* data, int length);
+    // The library's concealment of one lost frame: samples per channel, 0 when it has none.
+    int conceal(int32_t* out, int out_capacity);
     AacStreamInfo info() const;
     void close();
     bool is_open() const { return dec_ != nullptr; }

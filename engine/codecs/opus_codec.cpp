@@ -112,6 +112,19 @@ OpusDecoderFront::~OpusDecoderFront()
     free();
 }
 
+int OpusDecoderFront::conceal(int32_t* out, int out_capacity, int frames)
+{
+    if (!dec_ || !out || out_capacity <= 0 || frames <= 0)
+        return 0;
+    const int got = opus_decode(dec_, nullptr, 0, pcm_.get(), std::min(frames, kMaxFrames), 0);
+    if (got <= 0)
+        return 0;
+    const int keep = std::min(got, out_capacity / channels_);
+    for (int i = 0; i < keep * channels_; ++i)
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+    return keep;
+}
+
 void OpusDecoderFront::free()
 {
     if (dec_)

@@ -85,6 +85,9 @@ public:
     // Decodes one packet (no forward error correction) into interleaved samples widened to
     // 32 bits; writes at most out_capacity samples. Returns samples per channel, 0 on error.
     int decode(int32_t* out, int out_capacity, const uint8_t* packet, int length);
+    // The library's concealment of frames lost frames (a multiple of 2.5 ms): samples per
+    // channel, 0 on error.
+    int conceal(int32_t* out, int out_capacity, int frames);
     void free();
     int channels() const { return channels_; }
 

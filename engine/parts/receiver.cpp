@@ -52,6 +52,11 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     return jitter_buffer_balance(r, list);
 }
 
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due)
+{
+    return receiver_pull(r, list, due);
+}
+
 void part_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out)
 {
     rtp_receiver_statistics(r, out);

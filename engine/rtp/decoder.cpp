@@ -471,7 +471,7 @@ int aac_unit(RtpReceiver* r, const uint8_t* unit, int size, int32_t* out, int ca
 // stream arrived (no first-stream report, "No Input" in the statistics).
 int sip_aac_decoded(RtpReceiver* r, int produced)
 {
-    if (produced > 0 && ++r->aac_frames > r->packets_per_second)
+    if (produced > 0 && ++r->aac_frames > r->jb.packets_per_second())
         set_peer_flag0(r, true);
     return produced;
 }
@@ -555,7 +555,7 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     if (produced <= 0)
         return 0;
     AacStreamInfo info = r->aac.info();
-    const int64_t weight = std::max(1, r->packets_per_second.load(std::memory_order_relaxed) / 4);
+    const int64_t weight = std::max(1, r->jb.packets_per_second() / 4);
     r->aac_average_bitrate += (info.bit_rate - r->aac_average_bitrate) / weight;
     int64_t step = r->aac_average_bitrate <= 32000 ? 4000 : r->aac_average_bitrate <= 96000 ? 8000 : 16000;
     int64_t rounded = (r->aac_average_bitrate + step / 2) / step * step;
@@ -563,7 +563,7 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
         initlive_store(r->rec->req_bitrate, static_cast<int32_t>(rounded));
     log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
         info.object_type, info.flags, info.bit_rate);
-    if (++r->aac_frames > r->packets_per_second)
+    if (++r->aac_frames > r->jb.packets_per_second())
         set_peer_flag0(r, true);
     int old = r->codec;
     if ((info.flags & 0x8000) && r->codec == CODEC_AAC_HE) {
@@ -619,25 +619,53 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
         log_printf(4, "decoded %d samples", frames);
     }
     r->crossfade = false;
+    r->conceal_run = 0;
     if (frames * ch <= kLastBlockSamples) {
         std::memcpy(last, d, sizeof(int32_t) * size_t(frames) * ch);
         r->last_frames = frames;
     }
 }
 
+bool is_opus(int codec)
+{
+    return codec == CODEC_OPUS_AUDIO || codec == CODEC_OPUS_VOICE || codec == CODEC_OPUS_LOW_DELAY;
+}
+
+// The codec's own concealment where it has one; 0 when it has none or it failed.
+int codec_conceal(RtpReceiver* r, int32_t* d, int cap)
+{
+    std::lock_guard<std::mutex> lock(r->decoder_lock);
+    if (is_opus(r->decoder_codec))
+        return r->opus.conceal(d, cap, r->last_frames);
+    if (codec_is_aac(r->decoder_codec))
+        return std::max(r->aac.conceal(d, cap), 0);
+    return 0;
+}
+
 int conceal(RtpReceiver* r, int32_t* d, int cap)
 {
     receiver_set_state(r, kStateConcealing);
     r->concealed_blocks.fetch_add(1, std::memory_order_relaxed);
+    ++r->conceal_run;
     const int ch = r->channels;
+    const int own = codec_conceal(r, d, cap);
+    if (own > 0) {
+        log_printf(4, "codec concealed %d samples", own);
+        return own;
+    }
     const int L = std::min(r->last_frames, cap / std::max(ch, 1));
     if (L <= 0)
         return 0;
     int32_t* last = r->last_block.get();
     if (ch <= 2) {
-        for (int i = 0; i < L; ++i)
+        // The last block played backwards; from the third block in a row it fades, so that a
+        // long gap does not loop the same sound.
+        const bool fade = r->conceal_run > 2;
+        for (int i = 0; i < L; ++i) {
+            const int64_t gain = fade ? 1024 - 410 * int64_t(i) / L : 1024; // to 0.6 over the block
             for (int c = 0; c < ch; ++c)
-                d[i * ch + c] = last[(L - 1 - i) * ch + c];
+                d[i * ch + c] = static_cast<int32_t>(last[(L - 1 - i) * ch + c] * gain / 1024);
+        }
         std::memcpy(last, d, sizeof(int32_t) * size_t(L) * ch);
         r->crossfade = true;
     } else {
@@ -656,7 +684,7 @@ bool detect_stream(RtpReceiver* r, uint8_t* p, int* len)
     log_printf(4, "Checking new payload:%d", pt);
     r->codec = -1;
     r->net_rate = 48000;
-    r->average_samples = 0;
+    r->jb.forget_packet_size();
     const bool sip = connection_is_sip(r->connection_type);
     if (sip)
         log_printf(4, "doruv new payload:%d", r->negotiated.payload_type);
@@ -760,10 +788,10 @@ bool receiver_decoder_buffers(RtpReceiver* r)
     r->convert_in.reset(new (std::nothrow) int32_t[kConvertSamples]());
     r->convert_out.reset(new (std::nothrow) int32_t[kPoolSamples]());
     r->converter.reset(new (std::nothrow) SampleRateConverter);
-    r->payload.reset(new (std::nothrow) uint8_t[kSlotBytes + 8]());
+    r->popped.reset(new (std::nothrow) uint8_t[kSlotBytes + 8]());
     r->mpeg.reset(new (std::nothrow) MpegPayload);
     r->g722 = g722_decoder_new();
-    return r->last_block && r->convert_in && r->convert_out && r->converter && r->payload && r->mpeg && r->g722;
+    return r->last_block && r->convert_in && r->convert_out && r->converter && r->popped && r->mpeg && r->g722;
 }
 
 void net_decoder_close(RtpReceiver* r)
@@ -994,30 +1022,29 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
 
 int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
 {
-    uint8_t* p = r->payload.get();
-    int len = receiver_pop_packet(r, p);
+    std::unique_ptr<uint8_t[]>& p = r->popped;
+    const PoppedPacket packet = r->jb.pop(p.get(), JitterBuffer::Conceal::WhenLaterWaits);
+    if (packet.length == 0)
+        return 0;
+    receiver_count_popped(r, packet);
+    const int n = rtp_decode_popped(r, packet, p.get(), entry);
+    if (n > 0 && packet.length > 0)
+        r->jb.update_targets(n);
+    return n;
+}
+
+int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, DecodedBlock* entry)
+{
+    int len = packet.length;
     if (len == 0)
         return 0;
-    const int pps = r->packets_per_second.load(std::memory_order_relaxed);
-    if (len == kPopMissing) {
-        r->missing.fetch_add(1, std::memory_order_relaxed);
-        const int limit = pps > 20 ? pps / 4 : 5;
-        if (++r->consecutive_missing >= limit) {
-            r->consecutive_missing = 0;
-            r->new_payload = true;
-            r->buffering = true;
-            receiver_reset(r, -1);
-            return 0;
-        }
-    } else {
-        r->consecutive_missing = 0;
-    }
     if (len > 0 && r->new_payload) {
         if (!detect_stream(r, p, &len))
             return 0;
     }
     if (r->decoder_codec < 0 || r->new_payload)
         return 0;
+    r->jb.set_fixed_output_target(r->codec == CODEC_ZIVE && r->rec && r->rec->frames_per_packet > 2 ? 4 : 0);
 
     const int ch = std::clamp(r->channels, 1, 8);
     r->channels = ch;
@@ -1029,8 +1056,7 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
     if (len < 0) {
         n = conceal(r, d, cap);
     } else {
-        if (r->decoder_codec == CODEC_OPUS_AUDIO || r->decoder_codec == CODEC_OPUS_VOICE
-            || r->decoder_codec == CODEC_OPUS_LOW_DELAY) {
+        if (is_opus(r->decoder_codec)) {
             if (r->payload_type == 21 && len > 0)
                 ++p, --len; // the bit-rate byte
         }
@@ -1082,7 +1108,6 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
     log_printf(4, "Decoded samples: %d", frames);
     if (frames <= 0)
         return 0;
-    jitter_buffer_update_targets(r, frames);
     adapt_channels(src, dch, entry->samples, och, frames);
     return frames;
 }

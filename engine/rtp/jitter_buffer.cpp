@@ -1,301 +1,648 @@
-// Adaptive jitter buffer: when received packets are decoded and how many decoded blocks wait
-// for the output. A fixed part (the station's setting) and a dynamic part (following the peak
-// jitter) make the latency; the buffer fills before playout, refills when the output runs dry,
-// and skips packets or inserts placeholders when the waiting count drifts for long.
+// Jitter buffer: packets wait in sequence order until their block is due. The level held
+// (waiting packets and decoded blocks together) follows a target made of the station's fixed
+// part, the dynamic part measured from the jitter and, while delayed duplicates arrive, the
+// sender's duplicate delay. A packet missing when its block is due is concealed and play-out
+// goes on; the buffer starts again from empty only when the stream has stopped.
+#include "engine/rtp/jitter_buffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "engine/initlive.h"
-#include "engine/rtp/receiver.h"
 #include "engine/tables.h"
 #include "logging/log.h"
 
 namespace
 {
 
-int count_ready(const RtpReceiver* r)
-{
-    int n = 0;
-    for (const DecodedBlock& b : r->pool)
-        n += block_in_use(&b) != 0;
-    return n;
-}
+// A packet this far ahead of the stream, or this far behind it, belongs to another stream: the
+// sender restarted (after the rule of thumb of RFC 3550, appendix A.1).
+constexpr int kMaxDropout = 3000; // [packets]
+constexpr int kBehindWindow = 1024; // [packets] a late packet or copy is recognised within
+// A stream silent this long (or longer than the jitter word's parts) has stopped.
+constexpr int kStopMs = 500; // [ms]
+// Duplicates protect while copies keep arriving; the floor goes this long after the last.
+constexpr uint64_t kDuplicateHoldUs = 10000000; // [us]
 
-void queue_entry(RtpReceiver* r, int i)
+// Sequence numbers a and b: b - a in -32768..32767.
+int serial_diff(int a, int b)
 {
-    if (r->queue_count >= kPoolEntries)
-        return;
-    r->queue[r->queue_write] = i;
-    r->queue_write = (r->queue_write + 1) % kPoolEntries;
-    ++r->queue_count;
-}
-
-// Decodes the next packet into entry i; true when it got samples.
-bool decode_into(RtpReceiver* r, int i)
-{
-    DecodedBlock& b = r->pool[i];
-    r->handed[i] = false;
-    b.frames = 0;
-    int n = rtp_check_payload(r, &b);
-    if (n <= 0)
-        return false;
-    b.frames = n;
-    set_block_in_use(&b, 1);
-    return true;
-}
-
-// Entries decoded but not yet given to the output go back to the pool.
-void drop_queued(RtpReceiver* r)
-{
-    while (r->queue_count > 0) {
-        int i = r->queue[r->queue_read];
-        r->queue_read = (r->queue_read + 1) % kPoolEntries;
-        --r->queue_count;
-        set_block_in_use(&r->pool[i], 0);
-    }
-    r->queue_read = r->queue_write = 0;
-}
-
-// Drops count packets from the front of the slots. They count as handed out, so that the
-// next packet follows them rather than being held back as if they were missing.
-void skip_packets(RtpReceiver* r, int count)
-{
-    for (int k = 0; k < count; ++k) {
-        int i = receiver_pick_slot(r);
-        if (i < 0)
-            break;
-        r->skipped_packets.fetch_add(1, std::memory_order_relaxed);
-        if (r->key[i] > 0) {
-            const int seq = (r->key[i] - 1) & 0xFFFF;
-            for (int h = 0; h < 4; ++h)
-                r->history[h] = r->history[h + 1];
-            r->history[4] = seq;
-            r->last_key = seq;
-        }
-        r->key[i] = kKeyFree;
-        r->length[i] = 0;
-    }
+    return static_cast<int16_t>(static_cast<uint16_t>(b - a));
 }
 
 } // namespace
 
-bool jitter_buffer_pool_init(RtpReceiver* r)
+bool JitterBuffer::init()
 {
-    r->pool_samples.reset(new (std::nothrow) int32_t[size_t(kPoolEntries) * kPoolSamples]);
-    if (!r->pool_samples)
+    slot_data_.reset(new (std::nothrow) uint8_t[size_t(kSlotCount) * kSlotBytes]);
+    probe_data_.reset(new (std::nothrow) uint8_t[kSlotBytes]);
+    payload_.reset(new (std::nothrow) uint8_t[kSlotBytes + 8]());
+    pool_samples_.reset(new (std::nothrow) int32_t[size_t(kPoolEntries) * kPoolSamples]);
+    if (!slot_data_ || !probe_data_ || !payload_ || !pool_samples_)
         return false;
     for (int i = 0; i < kPoolEntries; ++i)
-        r->pool[i].samples = r->pool_samples.get() + size_t(i) * kPoolSamples;
-    jitter_buffer_pool_clear(r);
+        pool[i].samples = pool_samples_.get() + size_t(i) * kPoolSamples;
+    restart();
     return true;
 }
 
-// Entries are written by a decode before they are handed out, so their samples stay as they are.
-void jitter_buffer_pool_clear(RtpReceiver* r)
+void JitterBuffer::configure(int out_rate, int output_latency_ms)
 {
-    for (int i = 0; i < kPoolEntries; ++i) {
-        set_block_in_use(&r->pool[i], 0);
-        r->pool[i].frames = 0;
-        r->handed[i] = false;
-    }
-    r->queue_read = r->queue_write = r->queue_count = 0;
+    out_rate_ = out_rate > 0 ? out_rate : 48000;
+    output_latency_ms_ = output_latency_ms > 0 ? output_latency_ms : 80;
 }
 
-int jitter_buffer_insert_dummies(RtpReceiver* r, int count)
+void JitterBuffer::restart()
+{
+    clear_store();
+    clear_order();
+    clear_pool();
+    average_samples_ = 0;
+    packets_per_second_ = 20;
+    output_target_ = 3;
+    buffer_target_ = 3;
+    applied_need_us_ = 0;
+    total_latency_ms_ = 50;
+    total_buffered_ = 0;
+    dynamic_us_ = 0;
+    peak_us_ = 0;
+    buffering_ = true;
+    output_request_ = false;
+    latency_counter_ = 0;
+    level_min_ = 1 << 30;
+    level_max_ = -1;
+    dup_active_ = false;
+    dup_delay_ms_ = 0;
+    missing = 0;
+    skipped_packets = 0;
+    dummies_added = 0;
+    resyncs = 0;
+    late_packets = 0;
+    restarts = 0;
+}
+
+void JitterBuffer::reset(int reason)
+{
+    log_printf(3, "ResetReceiver :%d", reason);
+    clear_store();
+    clear_order();
+}
+
+void JitterBuffer::follow_new_stream(int reason)
+{
+    reset(reason);
+    restarts.fetch_add(1, std::memory_order_relaxed);
+    if (!buffering_)
+        insert_dummies(std::max(buffer_target_ - level(), 0));
+}
+
+void JitterBuffer::clear_store()
+{
+    std::memset(key_, 0, sizeof key_);
+    std::memset(length_, 0, sizeof length_);
+    newest_ = -1;
+    probe_seq_ = -1;
+}
+
+void JitterBuffer::clear_order()
+{
+    expected_ = -1;
+    std::memset(received_, 0, sizeof received_);
+    consecutive_missing_ = 0;
+}
+
+void JitterBuffer::clear_pool()
+{
+    for (DecodedBlock& b : pool) {
+        set_block_in_use(&b, 0);
+        b.frames = 0;
+    }
+    queue_read_ = queue_write_ = queue_count_ = 0;
+}
+
+// ---- store ------------------------------------------------------------------------------------
+
+int JitterBuffer::pick_slot() const
+{
+    int best = -1;
+    for (int i = 0; i < kSlotCount; ++i) {
+        const int k = key_[i];
+        if (k < 0)
+            return i;
+        if (k == 0)
+            continue;
+        if (best < 0) {
+            best = i;
+            continue;
+        }
+        const int d = k - key_[best];
+        if ((d < 0 && d > -32768) || d > 32768)
+            best = i;
+    }
+    return best;
+}
+
+int JitterBuffer::find_key(int key) const
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        if (key_[i] == key)
+            return i;
+    return -1;
+}
+
+int JitterBuffer::count_packets() const
+{
+    int n = 0;
+    for (int k : key_)
+        n += k != 0;
+    return n;
+}
+
+void JitterBuffer::free_slot(int i)
+{
+    key_[i] = kKeyFree;
+    length_[i] = 0;
+}
+
+void JitterBuffer::store(int key, const uint8_t* payload, int length, uint64_t arrival_us)
+{
+    int i = find_key(kKeyFree);
+    if (i < 0)
+        i = std::max(pick_slot(), 0); // full: the packet due next gives way
+    length = std::clamp(length, 0, kSlotBytes);
+    if (length > 0)
+        std::memcpy(slot_data_.get() + size_t(i) * kSlotBytes, payload, size_t(length));
+    length_[i] = length;
+    arrival_[i] = arrival_us;
+    key_[i] = key;
+    const int seq = (key - 1) & 0xFFFF;
+    mark_ring_[seq & (kBehindWindow - 1)] = mark_pending_;
+    if (newest_ < 0 || serial_diff(newest_, seq) > 0)
+        newest_ = seq;
+}
+
+int JitterBuffer::insert_dummies(int count)
 {
     int added = 0;
     for (int i = 0; i < kSlotCount && added < count; ++i) {
-        if (r->key[i] != kKeyFree)
+        if (key_[i] != kKeyFree)
             continue;
-        r->key[i] = kKeyDummy;
-        r->length[i] = 0;
+        key_[i] = kKeyDummy;
+        length_[i] = 0;
         ++added;
-        r->dummies_added.fetch_add(1, std::memory_order_relaxed);
     }
+    dummies_added.fetch_add(added, std::memory_order_relaxed);
     return added;
 }
 
-void jitter_buffer_set_word(RtpReceiver* r, uint32_t word, bool add_dummies)
+void JitterBuffer::mark_passed(int seq, bool received)
 {
-    // The word may come from a peer's description: both parts are held to sane ranges.
-    uint32_t fixed = std::min<uint32_t>(word & 0xFFFF, kMaxJitterMs);
-    int32_t dyn = std::clamp<int32_t>(static_cast<int16_t>(word >> 16), 0, kMaxJitterMs);
-    if (add_dummies) {
-        r->latency_counter = 2 * r->packets_per_second;
-        uint32_t old = r->fixed_ms.load(std::memory_order_relaxed);
-        if (r->decoder_codec >= 0 && fixed > old) {
-            int count = static_cast<int>((int64_t(fixed) - old) * r->packets_per_second / 1000);
-            int added = jitter_buffer_insert_dummies(r, count);
-            log_printf(4, "add dummy buffs: %d", added);
-        }
-    }
-    r->fixed_ms.store(fixed, std::memory_order_relaxed);
-    r->dynamic_max_ms.store(dyn, std::memory_order_relaxed);
-    if (r->dynamic_us.load(std::memory_order_relaxed) > int64_t(dyn) * 1000)
-        r->dynamic_us.store(int64_t(dyn) * 1000, std::memory_order_relaxed);
+    const int bit = seq & (kBehindWindow - 1);
+    if (received)
+        received_[bit >> 6] |= uint64_t(1) << (bit & 63);
+    else
+        received_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
 }
 
-void jitter_buffer_update_targets(RtpReceiver* r, int n)
+bool JitterBuffer::was_received(int seq) const
+{
+    const int bit = seq & (kBehindWindow - 1);
+    return (received_[bit >> 6] >> (bit & 63)) & 1;
+}
+
+PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_t arrival_us, uint8_t mark)
+{
+    seq &= 0xFFFF;
+    mark_pending_ = mark;
+    const int ref = expected_ >= 0 ? expected_ : newest_;
+    if (ref >= 0) {
+        const int d = serial_diff(ref, seq);
+        if (expected_ >= 0 && d < 0 && d >= -kBehindWindow) {
+            if (was_received(seq)) {
+                note_copy(seq, mark, arrival_us);
+                return PutResult::Copy;
+            }
+            late_packets.fetch_add(1, std::memory_order_relaxed);
+            log_printf(4, "late packet %d, due %d", seq, expected_);
+            return PutResult::Late;
+        }
+        if (d > kMaxDropout || d < -kBehindWindow) {
+            if (probe_seq_ >= 0 && seq == ((probe_seq_ + 1) & 0xFFFF)) {
+                // Two packets in a row far from the old stream: the sender restarted. Its
+                // packets are kept; the old ones are gone.
+                log_printf(3, "new stream at %d (was %d)", seq, ref);
+                const int first = probe_seq_;
+                // Play-out keeps its latency: the gap is concealed rather than played short.
+                follow_new_stream(-3);
+                store(first + 1, probe_data_.get(), probe_length_, probe_arrival_);
+                store(seq + 1, payload, length, arrival_us);
+                return PutResult::Restarted;
+            }
+            probe_seq_ = seq;
+            probe_length_ = std::clamp(length, 0, kSlotBytes);
+            if (probe_length_ > 0)
+                std::memcpy(probe_data_.get(), payload, size_t(probe_length_));
+            probe_arrival_ = arrival_us;
+            return PutResult::Probation;
+        }
+    }
+    probe_seq_ = -1;
+    if (find_key(seq + 1) >= 0) {
+        note_copy(seq, mark, arrival_us);
+        return PutResult::Copy;
+    }
+    // A duplicate standing in for a lost first copy was sent late on purpose: its jitter is
+    // measured from when its first copy was due.
+    if (dup_active_ && (mark & 1) && (mark >> 2) > 0)
+        arrival_us -= std::min<uint64_t>(arrival_us, uint64_t(mark >> 2) * 20000);
+    store(seq + 1, payload, length, arrival_us);
+    return PutResult::Stored;
+}
+
+// A copy of seq arrived. The sender marks its delayed duplicates: the first copy carries the
+// delay in 20 ms steps in bits 2-7 of the timestamp's first byte, the duplicate the same with
+// bit 0 set. A copy of the network's own has the same byte as its first.
+void JitterBuffer::note_copy(int seq, uint8_t mark, uint64_t arrival_us)
+{
+    const uint8_t first = mark_ring_[seq & (kBehindWindow - 1)];
+    if (!(mark & 1) || (first & 1) || (first | 1) != mark || (mark >> 2) == 0)
+        return;
+    const int delay = (mark >> 2) * 20 + 19; // the mark rounds down to its step
+    if (!dup_active_ || delay != dup_delay_ms_)
+        log_printf(3, "duplicates delayed by %d ms", (mark >> 2) * 20);
+    dup_active_ = true;
+    dup_delay_ms_ = delay;
+    dup_seen_us_ = arrival_us;
+    recompute_target();
+}
+
+// ---- play-out order ---------------------------------------------------------------------------
+
+PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
+{
+    PoppedPacket out;
+    for (;;) {
+        const int i = pick_slot();
+        if (i >= 0 && key_[i] < 0) {
+            out.length = key_[i];
+            free_slot(i);
+            return out;
+        }
+        if (i >= 0) {
+            const int seq = (key_[i] - 1) & 0xFFFF;
+            const int d = expected_ < 0 ? 0 : serial_diff(expected_, seq);
+            if (d == 0) {
+                int len = length_[i];
+                if (len > kSlotBytes) {
+                    log_printf(4, "Error, RecMsg size=%d", len);
+                    len = kSlotBytes;
+                }
+                if (payload && len > 0)
+                    std::memcpy(payload, slot_data_.get() + size_t(i) * kSlotBytes, size_t(len));
+                out.length = len;
+                out.seq = seq;
+                out.arrival_us = arrival_[i];
+                free_slot(i);
+                mark_passed(seq, true);
+                expected_ = (seq + 1) & 0xFFFF;
+                consecutive_missing_ = 0;
+                return out;
+            }
+            if (d < 0) {
+                // Stored before its turn was given up: too late now.
+                free_slot(i);
+                late_packets.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            if (conceal == Conceal::Never)
+                return out;
+        } else if (conceal != Conceal::Always || expected_ < 0) {
+            return out;
+        }
+        // The packet due is missing: its turn passes.
+        out.length = kPopMissing;
+        out.seq = expected_;
+        mark_passed(expected_, false);
+        expected_ = (expected_ + 1) & 0xFFFF;
+        missing.fetch_add(1, std::memory_order_relaxed);
+        ++consecutive_missing_;
+        return out;
+    }
+}
+
+// Drops count packets from the front; they count as played, so the next packet follows them.
+void JitterBuffer::skip(int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const int i = pick_slot();
+        if (i < 0)
+            break;
+        skipped_packets.fetch_add(1, std::memory_order_relaxed);
+        if (key_[i] > 0) {
+            const int seq = (key_[i] - 1) & 0xFFFF;
+            if (expected_ >= 0)
+                for (int s = expected_; s != seq && serial_diff(s, seq) > 0; s = (s + 1) & 0xFFFF)
+                    mark_passed(s, false);
+            mark_passed(seq, true);
+            expected_ = (seq + 1) & 0xFFFF;
+        }
+        free_slot(i);
+    }
+}
+
+// ---- decoded blocks ---------------------------------------------------------------------------
+
+int JitterBuffer::ready_blocks() const
+{
+    int n = 0;
+    for (const DecodedBlock& b : pool)
+        n += block_in_use(&b) != 0;
+    return n;
+}
+
+int JitterBuffer::free_entry() const
+{
+    for (int i = 0; i < kPoolEntries; ++i)
+        if (!block_in_use(&pool[i]))
+            return i;
+    return -1;
+}
+
+void JitterBuffer::queue_entry(int i)
+{
+    if (queue_count_ >= kPoolEntries)
+        return;
+    queue_[queue_write_] = i;
+    queue_write_ = (queue_write_ + 1) % kPoolEntries;
+    ++queue_count_;
+}
+
+void JitterBuffer::drop_queued()
+{
+    while (queue_count_ > 0) {
+        set_block_in_use(&pool[queue_[queue_read_]], 0);
+        queue_read_ = (queue_read_ + 1) % kPoolEntries;
+        --queue_count_;
+    }
+    queue_read_ = queue_write_ = 0;
+}
+
+// -1 nothing to pop, 0 popped but nothing decoded, 1 a block queued.
+int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
+{
+    const int e = free_entry();
+    if (e < 0)
+        return -1;
+    DecodedBlock& b = pool[e];
+    b.frames = 0;
+    const PoppedPacket p = pop(payload_.get(), conceal);
+    if (p.length == 0)
+        return -1;
+    const int n = host.decode_block(p, payload_.get(), &b);
+    // A packet that carried part of a frame gives nothing until the rest comes.
+    partial_ = p.length > 0 && n <= 0;
+    if (n <= 0)
+        return 0;
+    b.frames = n;
+    set_block_in_use(&b, 1);
+    queue_entry(e);
+    if (p.length > 0)
+        update_targets(n);
+    return 1;
+}
+
+// ---- targets ----------------------------------------------------------------------------------
+
+void JitterBuffer::set_word(uint32_t word, bool add_dummies, bool decoder_active)
+{
+    const uint32_t fixed = std::min<uint32_t>(jitter_word_fixed(word), kMaxJitterMs);
+    const int32_t dyn = std::clamp<int32_t>(jitter_word_dynamic_signed(word), 0, kMaxJitterMs);
+    fixed_ms_.store(fixed, std::memory_order_relaxed);
+    dynamic_max_ms_.store(dyn, std::memory_order_relaxed);
+    if (dynamic_us_.load(std::memory_order_relaxed) > int64_t(dyn) * 1000)
+        dynamic_us_.store(int64_t(dyn) * 1000, std::memory_order_relaxed);
+    if (add_dummies) // the next balance step looks at the drift at once
+        latency_counter_ = 2 * packets_per_second();
+    recompute_target(add_dummies && decoder_active);
+}
+
+void JitterBuffer::set_measured(int64_t dynamic_us, int64_t peak_us)
+{
+    dynamic_us_.store(std::clamp<int64_t>(dynamic_us, 0, int64_t(dynamic_max_ms()) * 1000), std::memory_order_relaxed);
+    peak_us_ = std::max<int64_t>(peak_us, 0);
+}
+
+void JitterBuffer::set_output_lead(int blocks)
+{
+    output_lead_ = std::clamp(blocks, 1, 16);
+}
+
+// The level to hold [packets]: what the measured jitter needs on top of the fixed part, and
+// while duplicates arrive, their delay and the jitter on top of it.
+int64_t JitterBuffer::packet_us() const
+{
+    return std::max<int64_t>(int64_t(std::max(average_samples_, 1)) * 1000000 / out_rate_, 1);
+}
+
+int64_t JitterBuffer::need_us() const
+{
+    int64_t need = int64_t(fixed_ms()) * 1000 + dynamic_us();
+    if (dup_active_)
+        need = std::max(need, int64_t(dup_delay_ms_) * 1000 + peak_us_ + packet_us());
+    return need;
+}
+
+int JitterBuffer::target_packets() const
+{
+    const int64_t packet = packet_us();
+    // Nearest, not rounded up: a packet length that wobbles around a step must not move it.
+    const int64_t packets = (need_us() + packet / 2) / packet;
+    // The output side asks for a whole device period at once: the packet due must be there a
+    // period before it plays.
+    const int64_t device_us = int64_t(output_latency_ms_) * 500;
+    const int64_t least = (device_us + 2 * packet - 1) / packet;
+    return static_cast<int>(std::clamp<int64_t>(std::max(packets, least), 1, kMaxBufferTarget));
+}
+
+void JitterBuffer::update_targets(int n)
 {
     if (n <= 0)
         return;
-    if (r->average_samples)
-        r->average_samples += (n - r->average_samples) / 8;
+    if (average_samples_)
+        average_samples_ += (n - average_samples_) / 8;
     else
-        r->average_samples = n;
-    const int64_t avg = std::max(r->average_samples, 1);
-    const int64_t rate = r->out_rate;
-    int64_t out_latency = r->rec && r->rec->output_latency > 0 ? r->rec->output_latency : 80;
-    int64_t ot = rate * out_latency / (avg * 1000);
-    if (r->codec == CODEC_ZIVE && r->rec && r->rec->frames_per_packet > 2)
-        ot = 4;
-    r->output_target = static_cast<int>(std::clamp<int64_t>(ot, 3, 64));
-    r->packets_per_second = static_cast<int>(std::max<int64_t>(rate / avg, 1));
-    int64_t fixed = r->fixed_ms.load(std::memory_order_relaxed);
-    int64_t bt = (fixed + r->dynamic_us.load(std::memory_order_relaxed) / 1000) * rate / (avg * 1000);
-    r->buffer_target = static_cast<int>(std::clamp<int64_t>(bt, 0, kMaxBufferTarget));
-    r->total_latency_ms = static_cast<int>((int64_t(r->output_target) + r->buffer_target) * avg * 1000 / rate);
-    log_printf(4, "iLatency=%d,AverageScnt=%d,buflatency=%d,womlatency=%d", static_cast<int>(fixed), r->average_samples,
-        r->buffer_target, r->output_target);
+        average_samples_ = n;
+    recompute_target();
 }
 
-void jitter_buffer_decode(RtpReceiver* r)
+void JitterBuffer::recompute_target(bool grow)
 {
+    if (average_samples_ <= 0)
+        return;
+    const int64_t avg = std::max(average_samples_, 1);
+    const int64_t rate = out_rate_;
+    packets_per_second_ = static_cast<int>(std::max<int64_t>(rate / avg, 1));
+    // Decoded ahead: a device period and one block more, so that the output side finds the
+    // next block decoded. This is part of the level held, not added to it.
+    int64_t ot = (rate * output_latency_ms_ / 2 + avg * 1000 - 1) / (avg * 1000) + 1;
+    if (fixed_output_target_ > 0)
+        ot = fixed_output_target_;
+    output_target_ = static_cast<int>(std::clamp<int64_t>(ot, 2, 64));
+    buffer_target_ = target_packets();
+    total_latency_ms_ = static_cast<int>(int64_t(buffer_target_) * avg * 1000 / rate);
+    // A grown need (jitter word, measured jitter, duplicates) takes effect at once: play-out
+    // falls back by the added time. The packet length settling does not count.
+    const int64_t need = need_us();
+    const int64_t packet = packet_us();
+    if (grow && !buffering_ && need >= applied_need_us_ + packet) {
+        const int count = static_cast<int>((need - applied_need_us_) / packet);
+        const int added = insert_dummies(count);
+        applied_need_us_ += int64_t(count) * packet;
+        log_printf(4, "add dummy buffs: %d", added);
+    } else if (!grow || buffering_ || need < applied_need_us_) {
+        applied_need_us_ = need;
+    }
+    log_printf(4, "iLatency=%d,AverageScnt=%d,buflatency=%d,womlatency=%d", static_cast<int>(fixed_ms()),
+        average_samples_, buffer_target_, output_target_);
+}
+
+// ---- the two steps ----------------------------------------------------------------------------
+
+void JitterBuffer::decode_step(JitterBufferHost& host)
+{
+    if (hold_)
+        return;
     log_printf(4, "WomDoneMsg");
-    if (r->buffering) {
-        int waiting = receiver_count_packets(r);
-        if (waiting < r->buffer_target) {
-            receiver_set_state(r, kStateBuffering);
-            log_printf(4, "Bufferlatency not met yet,have %d UDP buffers available for decoding", waiting);
+    if (buffering_) {
+        // The first packet is decoded at once: its length sets the target the buffer fills to.
+        if (average_samples_ == 0 && ready_blocks() == 0)
+            decode_into(host, Conceal::Never);
+        const int have = level();
+        if (have < buffer_target_ || average_samples_ == 0) {
+            host.report_state(3);
+            log_printf(4, "Bufferlatency not met yet,have %d UDP buffers available for decoding", have);
             return;
         }
-        log_printf(4, "have %d UDP buffers available for decoding", waiting);
-        int ready = 0;
-        for (int i = 0; i < kPoolEntries && ready < r->output_target; ++i) {
-            if (block_in_use(&r->pool[i])) {
-                ++ready;
-                continue;
-            }
-            const int before = r->buffer_target;
-            log_printf(4, "Decoding WomDoneMsg.LoadUdp=%d", i);
-            if (decode_into(r, i))
-                queue_entry(r, i);
-            if (r->buffer_target < before) {
-                // The first blocks showed shorter packets than assumed: start again from a
-                // buffer of the right length.
-                drop_queued(r);
-                while (receiver_count_packets(r) > r->buffer_target) {
-                    skip_packets(r, 1);
-                    receiver_set_state(r, kStateBuffering);
-                }
-            }
-            break;
-        }
-        if (count_ready(r) < r->output_target || r->queue_count == 0)
+        log_printf(4, "have %d UDP buffers available for decoding", have);
+        while (ready_blocks() < output_target_ && decode_into(host, Conceal::Never) >= 0) { }
+        if (queue_count_ == 0)
             return;
-        r->buffering = false;
-        r->output_request = false;
-        r->new_audio.store(true, std::memory_order_release);
+        buffering_ = false;
+        output_request_ = false;
+        applied_need_us_ = need_us();
+        latency_counter_ = 0;
+        level_min_ = 1 << 30;
+        level_max_ = -1;
+        new_audio_.store(true, std::memory_order_release);
         return;
     }
-    if (r->output_request) {
-        int filled = 0;
-        for (int i = 0; i < kPoolEntries && filled < r->output_target; ++i) {
-            if (block_in_use(&r->pool[i]))
-                continue;
-            if (receiver_count_packets(r) == 0)
-                break;
-            if (decode_into(r, i)) {
-                queue_entry(r, i);
-                ++filled;
-            }
-        }
-        r->output_request = false;
-        r->new_audio.store(true, std::memory_order_release);
+    if (output_request_) {
+        const int before = queue_count_;
+        while (ready_blocks() < output_target_ && decode_into(host, Conceal::Never) >= 0) { }
+        if (ready_blocks() >= output_target_)
+            output_request_ = false;
+        if (queue_count_ > before)
+            new_audio_.store(true, std::memory_order_release);
     }
 }
 
-int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
+void JitterBuffer::stop_stream(JitterBufferHost& host)
 {
-    if (!r || !list)
-        return 0;
-    std::lock_guard<std::mutex> lock(r->packet_lock);
-    const uint64_t now_ms = receiver_now_us(r) / 1000;
-    if (r->state_marker && now_ms < r->state_time_ms + 500) {
-        log_printf(4, "diff=%d", static_cast<int>(now_ms - r->state_time_ms));
-    } else if (r->rec) {
-        int32_t old = initlive_load(r->rec->state);
-        int code = old & kLinkStateMask;
-        // The idle and no-input codes belong to the audio paths.
-        if (code != kStateIdle && code != kStateNoInput)
-            initlive_store(r->rec->state, old & ~kLinkStateMask);
-        r->state_marker = false;
-        r->conceal_start_ms = 0;
+    log_printf(3, "Resync");
+    resyncs.fetch_add(1, std::memory_order_relaxed);
+    reset(-1);
+    drop_queued();
+    buffering_ = true;
+    output_request_ = false;
+    host.stream_stopped();
+    host.report_state(3);
+}
+
+int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due)
+{
+    if (dup_active_ && now_us > dup_seen_us_ + kDuplicateHoldUs) {
+        dup_active_ = false;
+        log_printf(3, "duplicates ended");
+        recompute_target();
     }
-    // While the buffer fills, packets are only stored; the receive side starts playout.
-    if (r->buffering)
+    if (buffering_ || hold_)
         return 0;
 
-    int ready = count_ready(r);
-    int waiting = receiver_count_packets(r);
+    // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
+    // block is due (the output side holds fewer than its lead): until then it may still come.
+    int ready = ready_blocks();
     log_printf(4, "rbiu=%d", ready);
-    for (int i = 0; i < kPoolEntries && ready < r->output_target && waiting > 0; ++i) {
-        if (block_in_use(&r->pool[i]))
-            continue;
-        if (decode_into(r, i)) {
-            queue_entry(r, i);
-            ++ready;
+    int made = 0;
+    // After part of a frame the next packet completes it: it is not given up in the same pass.
+    const bool wait_for_rest = partial_;
+    partial_ = false;
+    for (int guard = 0; ready < output_target_ && guard < kPoolEntries; ++guard) {
+        const bool now_due = !wait_for_rest && (due < 0 ? ready < output_lead_ : made < due);
+        const Conceal c = now_due ? Conceal::Always : Conceal::Never;
+        const int got = decode_into(host, c);
+        if (got < 0)
+            break;
+        if (got > 0)
+            ++ready, ++made;
+        const int stop_ms = std::max<int>(kStopMs, int(fixed_ms()) + dynamic_max_ms());
+        const int limit = std::max(stop_ms * packets_per_second() / 1000, 5);
+        if (consecutive_missing_ >= limit) {
+            if (count_packets() == 0) {
+                stop_stream(host);
+                return 0;
+            }
+            // Far ahead of a long gap: play from the packets that wait.
+            log_printf(3, "gap of %d packets, jumping ahead", consecutive_missing_);
+            clear_order();
         }
-        waiting = receiver_count_packets(r);
-        if (r->buffering)
-            break; // a run of lost packets reset the stream while decoding
+        if (got == 0)
+            break; // nothing came of it this time (no decoder yet)
     }
+    const int waiting = count_packets();
     log_printf(4, "emptywom2 =%d", waiting);
-    r->total_buffered = ready + waiting;
+    total_buffered_ = ready + waiting;
 
     int popped = 0;
-    while (r->queue_count > 0 && popped < kPoolEntries) {
-        int i = r->queue[r->queue_read];
-        r->queue_read = (r->queue_read + 1) % kPoolEntries;
-        --r->queue_count;
-        if (!block_in_use(&r->pool[i]))
-            continue;
-        r->handed[i] = true;
-        list[popped++] = &r->pool[i];
+    while (queue_count_ > 0 && popped < kPoolEntries) {
+        const int i = queue_[queue_read_];
+        queue_read_ = (queue_read_ + 1) % kPoolEntries;
+        --queue_count_;
+        if (block_in_use(&pool[i]))
+            list[popped++] = &pool[i];
     }
-    if (r->buffering || r->new_payload)
-        return popped;
-
-    const int pps = std::max(r->packets_per_second.load(std::memory_order_relaxed), 1);
-    if (r->latency_counter <= 2 * pps) {
-        if (std::abs(waiting - r->buffer_target) >= pps / 64 + 2) {
-            r->latency_counter += popped;
-            log_printf(4, "Latency counter: %d", r->latency_counter);
-        } else {
-            r->latency_counter = 0;
-        }
-    } else {
-        receiver_set_state(r, kStateBuffering);
-        int excess = waiting - r->buffer_target;
-        if (excess > 0) {
-            skip_packets(r, excess);
-            log_printf(4, "Skp buffs : %d", excess);
-        } else if (excess < 0) {
-            int added = jitter_buffer_insert_dummies(r, -excess);
-            log_printf(4, "add dummy buffs: %d", added);
-        }
-        r->latency_counter = 0;
-    }
-    ready = count_ready(r);
-    if (ready == 1) {
-        log_printf(4, "warn resync");
-        r->output_request = true;
-    } else if (ready == 0) {
-        log_printf(3, "Resync");
-        r->resyncs.fetch_add(1, std::memory_order_relaxed);
-        receiver_reset(r, 1);
-        r->buffering = true;
-    }
+    if (host.stream_settled())
+        correct_drift(host, now_us, popped);
+    if (ready_blocks() < output_target_)
+        output_request_ = true; // the receive side decodes the next packet at once
     return popped;
+}
+
+// A level away from the target for a whole window (about two seconds of play-out) is brought
+// back: a surplus seen even at its lowest is skipped, a shortage seen even at its highest is
+// filled with placeholders. Jitter moves the level within the window and does not count.
+void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
+{
+    const int now_level = level();
+    level_min_ = std::min(level_min_, now_level);
+    level_max_ = std::max(level_max_, now_level);
+    const int pps = std::max(packets_per_second(), 1);
+    if (latency_counter_ <= 2 * pps) {
+        latency_counter_ += popped;
+        return;
+    }
+    const int tolerance = pps / 64 + 2;
+    const int target = buffer_target_;
+    if (level_max_ >= 0 && level_min_ - target >= tolerance) {
+        const int excess = std::min(level_min_ - target, count_packets());
+        host.report_state(3);
+        skip(excess);
+        log_printf(4, "Skp buffs : %d", excess);
+    } else if (level_max_ >= 0 && target - level_max_ >= tolerance) {
+        host.report_state(3);
+        const int added = insert_dummies(target - level_max_);
+        log_printf(4, "add dummy buffs: %d", added);
+    }
+    latency_counter_ = 0;
+    level_min_ = 1 << 30;
+    level_max_ = -1;
 }

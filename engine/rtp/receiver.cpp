@@ -33,23 +33,10 @@ bool carries_rtp(int type)
         || (type >= CONN_SC_RTP && type <= CONN_WEBCLIENT);
 }
 
-bool is_sip(int type)
-{
-    return type == CONN_SIP || type == CONN_AVSIP || type == CONN_SC_SIP;
-}
-
 // Sequence numbers a and b: b - a in -32768..32767.
 int serial_diff(int a, int b)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(b - a));
-}
-
-void clear_slots(RtpReceiver* r)
-{
-    std::memset(r->key, 0, sizeof r->key);
-    std::memset(r->length, 0, sizeof r->length);
-    for (int& h : r->history)
-        h = -1;
 }
 
 void store_state(RtpReceiver* r, int code)
@@ -92,11 +79,7 @@ void reset_statistics(RtpReceiver* r)
     r->previous_interarrival_us = 0;
     r->sequence_errors = 0;
     r->last_key = -1;
-    r->missing = 0;
     r->concealed_blocks = 0;
-    r->skipped_packets = 0;
-    r->dummies_added = 0;
-    r->resyncs = 0;
     r->watched_key = 0;
     r->watched_copies = 0;
     r->watch_countdown = 0;
@@ -114,19 +97,10 @@ void reset_stream_state(RtpReceiver* r)
     r->bitrate_kbps = 0;
     r->last_frames = 1024;
     r->crossfade = false;
+    r->conceal_run = 0;
     r->convert_remainder = 0;
     r->convert_on = false;
-    r->average_samples = 0;
-    r->packets_per_second = 20;
-    r->output_target = 3;
-    r->buffer_target = 3;
-    r->total_latency_ms = 50;
-    r->latency_counter = 0;
-    r->total_buffered = 0;
-    r->consecutive_missing = 0;
-    r->dynamic_us = 0;
-    r->buffering = true;
-    r->output_request = false;
+    r->jb.restart();
     r->new_payload = true;
     r->aac_average_bitrate = 64000;
     r->aac_frames = 0;
@@ -228,17 +202,17 @@ void update_statistics(RtpReceiver* r, int k, uint64_t t)
         }
         r->peak_jitter_us = static_cast<int32_t>(std::min<int64_t>(peak, INT32_MAX));
 
-        const int64_t old = r->dynamic_us.load(std::memory_order_relaxed);
+        const int64_t old = r->jb.dynamic_us();
         int64_t dyn = old;
-        int64_t target = peak - static_cast<int64_t>(r->fixed_ms.load(std::memory_order_relaxed)) * 1000;
+        int64_t target = peak - static_cast<int64_t>(r->jb.fixed_ms()) * 1000;
         if (target > dyn) {
             dyn = target;
         } else if (t > r->decay_time_us + 1000000) {
             dyn -= (dyn + 255) / 256;
             r->decay_time_us = t;
         }
-        dyn = std::clamp<int64_t>(dyn, 0, int64_t(r->dynamic_max_ms.load(std::memory_order_relaxed)) * 1000);
-        r->dynamic_us.store(dyn, std::memory_order_relaxed);
+        dyn = std::clamp<int64_t>(dyn, 0, int64_t(r->jb.dynamic_max_ms()) * 1000);
+        r->jb.set_measured(dyn, peak);
         if (dyn / 1000 != old / 1000)
             log_printf(4, "New dyn latency:%d", static_cast<int>(dyn / 1000));
     }
@@ -246,13 +220,8 @@ void update_statistics(RtpReceiver* r, int k, uint64_t t)
     r->last_arrival_us = t;
 }
 
-void free_slot(RtpReceiver* r, int i)
-{
-    r->key[i] = kKeyFree;
-    r->length[i] = 0;
-}
-
-// The duplicate watch for a packet with key k that is not yet waiting.
+// The duplicate watch for a packet with key k that is not yet waiting. A packet is watched for
+// two seconds at least, so that a copy delayed by up to that long is seen.
 void watch_step(RtpReceiver* r, int k)
 {
     if (--r->watch_countdown > 0)
@@ -260,23 +229,7 @@ void watch_step(RtpReceiver* r, int k)
     r->last_copies = r->watched_copies;
     r->watched_copies = 0;
     r->watched_key = k;
-    r->watch_countdown = r->last_copies.load(std::memory_order_relaxed) * r->packets_per_second * 2;
-}
-
-int find_key(const RtpReceiver* r, int k)
-{
-    for (int i = 0; i < kSlotCount; ++i)
-        if (r->key[i] == k)
-            return i;
-    return -1;
-}
-
-int free_slot_index(const RtpReceiver* r)
-{
-    for (int i = 0; i < kSlotCount; ++i)
-        if (r->key[i] == kKeyFree)
-            return i;
-    return -1;
+    r->watch_countdown = std::max(r->last_copies.load(std::memory_order_relaxed), 1) * r->jb.packets_per_second() * 2;
 }
 
 } // namespace
@@ -297,9 +250,8 @@ RtpReceiver* rtp_receiver_create(initlive* rec)
     RtpReceiver* r = new (std::nothrow) RtpReceiver;
     if (!r)
         return nullptr;
-    r->slot_data.reset(new (std::nothrow) uint8_t[size_t(kSlotCount) * kSlotBytes]);
     r->srt_buffer.reset(new (std::nothrow) uint8_t[kSlotBytes]);
-    if (!r->slot_data || !r->srt_buffer || !jitter_buffer_pool_init(r) || !receiver_decoder_buffers(r)) {
+    if (!r->srt_buffer || !r->jb.init() || !receiver_decoder_buffers(r)) {
         log_printf(0, "Fatal| receiver: out of memory");
         delete r;
         return nullptr;
@@ -311,10 +263,10 @@ RtpReceiver* rtp_receiver_create(initlive* rec)
     r->connection_type = rec ? rec->connection_type : CONN_RTP;
     r->out_rate = rec && rec->output_rate > 0 ? rec->output_rate : 48000;
     r->out_channels = rec && rec->output_channels > 0 ? std::min(rec->output_channels, 8) : 2;
+    r->jb.configure(r->out_rate, rec ? rec->output_latency : 0);
     reset_stream_state(r);
     reset_statistics(r);
-    clear_slots(r);
-    jitter_buffer_set_word(r, rec ? rec->jitter : 0, false);
+    r->jb.set_word(rec ? rec->jitter : 0, false, false);
     if (read_state(r) != kStateNoInput)
         store_state(r, kStateIdle);
     if (rec) {
@@ -338,8 +290,7 @@ void rtp_receiver_destroy(RtpReceiver* r)
 
 void receiver_reset(RtpReceiver* r, int reason)
 {
-    log_printf(3, "ResetReceiver :%d", reason);
-    clear_slots(r);
+    r->jb.reset(reason);
 }
 
 void receiver_restart(RtpReceiver* r)
@@ -353,9 +304,7 @@ void receiver_restart(RtpReceiver* r)
     }
     reset_stream_state(r);
     reset_statistics(r);
-    clear_slots(r);
-    jitter_buffer_pool_clear(r);
-    jitter_buffer_set_word(r, r->rec ? r->rec->jitter : 0, false);
+    r->jb.set_word(r->rec ? r->rec->jitter : 0, false, false);
     if (r->rec) {
         store_peer_ssrc(r, 0);
         initlive_store(r->rec->state, 0);
@@ -378,7 +327,7 @@ void rtp_receiver_set_param(RtpReceiver* r, int id, int value)
         break;
     case PARAM_JITTER: {
         std::lock_guard<std::mutex> lock(r->packet_lock);
-        jitter_buffer_set_word(r, static_cast<uint32_t>(value), true);
+        r->jb.set_word(static_cast<uint32_t>(value), true, r->decoder_codec >= 0);
         break;
     }
     case PARAM_CLEARMODE: {
@@ -469,7 +418,7 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
         return 1;
 
     if (carries_rtp(r->connection_type)) {
-        if (is_sip(r->connection_type) && peer_ssrc != 0 && ssrc != peer_ssrc) {
+        if (connection_is_sip(r->connection_type) && peer_ssrc != 0 && ssrc != peer_ssrc) {
             // A new stream of the peer, or a stray packet: the new SSRC must hold for a few
             // packets before the buffer is given up for it.
             if (ssrc == r->ssrc_candidate) {
@@ -482,7 +431,7 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
                 log_printf(4, "2.rtph->SSRC=%d,netinputSSRC=%d", static_cast<int>(ssrc), static_cast<int>(peer_ssrc));
                 return 5;
             }
-            receiver_reset(r, 2);
+            r->jb.follow_new_stream(2);
             r->last_key = -1;
         }
         r->ssrc_candidate = 0;
@@ -490,113 +439,96 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
         store_peer_ssrc(r, ssrc);
 
         const int k = seq + 1;
-        int dup = find_key(r, k);
-        if (dup >= 0) {
+        const PutResult put = r->jb.put(seq, d + offset, size, now, d[4]);
+        if (put == PutResult::Copy) {
+            // Another copy of a packet waiting or played (a second path, or a delayed duplicate).
             if (k == r->watched_key)
                 ++r->watched_copies;
             return 0;
         }
+        if (put == PutResult::Late)
+            return 0;
         watch_step(r, k);
-        int i = free_slot_index(r);
-        if (i < 0)
-            i = std::max(receiver_pick_slot(r), 0);
-        std::memcpy(r->slot_data.get() + size_t(i) * kSlotBytes, d + offset, static_cast<size_t>(size));
-        r->length[i] = size;
-        r->arrival[i] = now;
-        r->key[i] = k;
     } else {
         store_peer_ssrc(r, ssrc);
-        int i = free_slot_index(r);
-        if (i < 0)
-            i = std::max(receiver_pick_slot(r), 0);
-        std::memcpy(r->slot_data.get() + size_t(i) * kSlotBytes, d, static_cast<size_t>(size));
-        r->length[i] = size;
-        r->arrival[i] = now;
-        r->key[i] = static_cast<int32_t>(r->plain_counter % 65535) + 1;
+        r->jb.put(static_cast<int>(r->plain_counter & 0xFFFF), d, size, now, 0);
         ++r->plain_counter;
     }
-    if (r->buffering || r->output_request)
-        jitter_buffer_decode(r);
+    if (r->jb.wants_decode())
+        r->jb.decode_step(*r);
     return 0;
 }
 
-int receiver_pick_slot(const RtpReceiver* r)
-{
-    int best = -1;
-    for (int i = 0; i < kSlotCount; ++i) {
-        int k = r->key[i];
-        if (k < 0)
-            return i;
-        if (k == 0)
-            continue;
-        if (best < 0) {
-            best = i;
-            continue;
-        }
-        int d = k - r->key[best];
-        if ((d < 0 && d > -32768) || d > 32768)
-            best = i;
-    }
-    return best;
-}
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due);
 
 int receiver_count_packets(const RtpReceiver* r)
 {
-    int n = 0;
-    for (int i = 0; i < kSlotCount; ++i)
-        n += r->key[i] != 0;
-    return n;
+    return r->jb.count_packets();
+}
+
+void receiver_count_popped(RtpReceiver* r, const PoppedPacket& p)
+{
+    if (p.length > 0)
+        update_statistics(r, p.seq, p.arrival_us);
 }
 
 int receiver_pop_packet(RtpReceiver* r, uint8_t* destination)
 {
-    int i = receiver_pick_slot(r);
-    if (i < 0)
+    const PoppedPacket p = r->jb.pop(destination, JitterBuffer::Conceal::WhenLaterWaits);
+    receiver_count_popped(r, p);
+    return p.length;
+}
+
+void jitter_buffer_decode(RtpReceiver* r)
+{
+    r->jb.decode_step(*r);
+}
+
+int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
+{
+    return r ? receiver_balance(r, list, -1) : 0;
+}
+
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due)
+{
+    return r ? receiver_balance(r, list, due ? 1 : 0) : 0;
+}
+
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due)
+{
+    if (!list)
         return 0;
-    if (r->key[i] < 0) {
-        int k = r->key[i];
-        free_slot(r, i);
-        return k;
+    std::lock_guard<std::mutex> lock(r->packet_lock);
+    const uint64_t now_us = receiver_now_us(r);
+    const uint64_t now_ms = now_us / 1000;
+    if (r->state_marker && now_ms < r->state_time_ms + 500) {
+        log_printf(4, "diff=%d", static_cast<int>(now_ms - r->state_time_ms));
+    } else if (r->rec) {
+        int32_t old = initlive_load(r->rec->state);
+        int code = old & kLinkStateMask;
+        // The idle and no-input codes belong to the audio paths.
+        if (code != kStateIdle && code != kStateNoInput)
+            initlive_store(r->rec->state, old & ~kLinkStateMask);
+        r->state_marker = false;
+        r->conceal_start_ms = 0;
     }
-    int seq = (r->key[i] - 1) & 0xFFFF;
-    bool run = true;
-    for (int h = 0; h < 5; ++h)
-        if (r->history[h] < 0 || (h > 0 && ((r->history[h] - r->history[h - 1]) & 0xFFFF) != 1))
-            run = false;
-    for (int h = 0; h < 4; ++h)
-        r->history[h] = r->history[h + 1];
-    if (run) {
-        const int expected = (r->history[3] + 1) & 0xFFFF;
-        if (seq != expected) {
-            // Packet expected is missing: later packets wait, late ones are dropped.
-            r->history[4] = expected;
-            for (;;) {
-                int d = serial_diff(expected, seq);
-                if (d > 0)
-                    return kPopMissing;
-                if (d == 0)
-                    break;
-                free_slot(r, i);
-                i = receiver_pick_slot(r);
-                if (i < 0)
-                    return kPopMissing;
-                if (r->key[i] < 0)
-                    return kPopMissing; // a dummy stands in for it
-                seq = (r->key[i] - 1) & 0xFFFF;
-            }
-        }
-    }
-    r->history[4] = seq;
-    int len = r->length[i];
-    if (len > kSlotBytes) {
-        log_printf(4, "Error, RecMsg size=%d", len);
-        len = kSlotBytes;
-    }
-    if (destination && len > 0)
-        std::memcpy(destination, r->slot_data.get() + size_t(i) * kSlotBytes, static_cast<size_t>(len));
-    update_statistics(r, seq, r->arrival[i]);
-    free_slot(r, i);
-    return len;
+    return r->jb.balance(*r, list, now_us, due);
+}
+
+int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out)
+{
+    receiver_count_popped(this, p);
+    return rtp_decode_popped(this, p, payload, out);
+}
+
+void RtpReceiver::stream_stopped()
+{
+    new_payload = true;
+}
+
+void RtpReceiver::report_state(int code)
+{
+    receiver_set_state(this, code);
 }
 
 void receiver_set_state(RtpReceiver* r, int code)
@@ -627,7 +559,7 @@ void receiver_set_state(RtpReceiver* r, int code)
 
 bool receiver_take_new_audio(RtpReceiver* r)
 {
-    return r && r->new_audio.exchange(false, std::memory_order_acq_rel);
+    return r && r->jb.take_new_audio();
 }
 
 void receiver_count_video_bytes(RtpReceiver* r, const uint8_t* data, int length)
@@ -654,13 +586,13 @@ void rtp_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out)
     out->peer_status[1] = r->peer_status1.load(std::memory_order_relaxed);
     out->peak_jitter_us = r->peak_jitter_us.load(std::memory_order_relaxed);
     out->sequence_errors = r->sequence_errors.load(std::memory_order_relaxed);
-    out->total_latency_ms = r->total_latency_ms.load(std::memory_order_relaxed);
+    out->total_latency_ms = r->jb.total_latency_ms();
     out->copies = r->last_copies.load(std::memory_order_relaxed);
-    out->packets_per_second = r->packets_per_second.load(std::memory_order_relaxed);
-    out->buffered = r->total_buffered.load(std::memory_order_relaxed);
-    out->missing = r->missing.load(std::memory_order_relaxed);
-    out->fixed_latency_ms = static_cast<int32_t>(r->fixed_ms.load(std::memory_order_relaxed));
-    out->dynamic_latency_us = static_cast<int32_t>(r->dynamic_us.load(std::memory_order_relaxed));
+    out->packets_per_second = r->jb.packets_per_second();
+    out->buffered = r->jb.total_buffered();
+    out->missing = r->jb.missing.load(std::memory_order_relaxed);
+    out->fixed_latency_ms = static_cast<int32_t>(r->jb.fixed_ms());
+    out->dynamic_latency_us = static_cast<int32_t>(r->jb.dynamic_us());
     out->peer_value = r->peer_value.load(std::memory_order_relaxed);
 }
 
@@ -668,9 +600,8 @@ uint32_t rtp_receiver_jitter_word(RtpReceiver* r)
 {
     if (!r)
         return 0;
-    uint32_t dyn = static_cast<uint32_t>(r->dynamic_max_ms.load(std::memory_order_relaxed));
+    uint32_t dyn = static_cast<uint32_t>(r->jb.dynamic_max_ms());
     // The buffer's length as set and grown: fixed part plus the dynamic part now.
-    int64_t latency
-        = r->fixed_ms.load(std::memory_order_relaxed) + r->dynamic_us.load(std::memory_order_relaxed) / 1000;
-    return (dyn << 16) | (static_cast<uint32_t>(std::clamp<int64_t>(latency, 0, 65535)) & 0xFFFF);
+    int64_t latency = r->jb.fixed_ms() + r->jb.dynamic_us() / 1000;
+    return jitter_word(static_cast<uint32_t>(std::clamp<int64_t>(latency, 0, 65535)), dyn);
 }

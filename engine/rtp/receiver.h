@@ -1,14 +1,13 @@
 #pragma once
-// The RTP receiver of a connection: packet slots keyed by sequence number, header and
-// extension parsing, sequence and jitter statistics (receiver.cpp); the adaptive jitter buffer
-// over the slots and a pool of decoded blocks (jitter_buffer.cpp); the decoder dispatch that
-// recognises the stream and decodes, conceals and converts (decoder.cpp).
+// The RTP receiver of a connection: header and extension parsing, sequence and jitter
+// statistics (receiver.cpp); the jitter buffer it holds (jitter_buffer.h); the decoder dispatch
+// that recognises the stream and decodes, conceals and converts (decoder.cpp).
 //
-// Threads: the datagram thread stores packets (rtp_receive_datagram) and may decode while the
-// buffer fills; the output side (an audio device thread, or the output pull thread) runs the
-// balance step. Both hold the packet lock for all their work; decoding also takes the decoder
-// lock, so a restart from the controller never frees a decoder in use. Statistics are read
-// without a lock (single words, possibly stale).
+// Threads: the datagram thread stores packets (rtp_receive_datagram) and decodes while the
+// buffer fills or when the output side asked for more; the output side (an audio device thread,
+// or the output pull thread) runs the balance step. Both hold the packet lock for all their
+// work; decoding also takes the decoder lock, so a restart from the controller never frees a
+// decoder in use. Statistics are read without a lock (single words, possibly stale).
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "engine/codecs/opus_codec.h"
 #include "engine/codecs/resampler.h"
 #include "engine/payload_record.h"
+#include "engine/rtp/jitter_buffer.h"
 #include "engine/rtp/mpeg_payload.h"
 #include "engine/rtp/receiver_types.h"
 
@@ -29,22 +29,12 @@ struct SrtTransport;
 struct ZiveDecoder;
 struct G722Decoder;
 
-constexpr int kSlotCount = 512;
-constexpr int kSlotBytes = 16384; // [bytes] of payload per slot; datagrams stay below
-constexpr int kPoolEntries = 128;
-constexpr int kPoolSamples = 32768; // [samples] per decoded block, all channels
 constexpr int kLastBlockSamples = 32768; // [samples] the concealment copy holds; also the
                                          // most one packet may decode to
 constexpr int kConvertSamples = 32768; // [samples] of the converter's input buffer
-constexpr int kMaxBufferTarget = 507; // [packets]
-constexpr int kKeyFree = 0;
-constexpr int kKeyDummy = -2;
-constexpr int kPopMissing = -1;
 // A SIP peer's new SSRC is taken after this many packets in a row carry it; single stray
 // packets of another SSRC are dropped.
 constexpr int kSsrcSwitchPackets = 4;
-// The jitter word's parts are held to this (they may come from a peer's description).
-constexpr int kMaxJitterMs = 5000; // [ms]
 
 // Receive-state codes (bits 0-2 of the record's state word).
 enum ReceiveState {
@@ -62,16 +52,12 @@ struct ReceiverClock {
     void* context = nullptr;
 };
 
-struct RtpReceiver {
-    std::mutex packet_lock; // slots, pool, jitter-buffer state, detection
+struct RtpReceiver final : JitterBufferHost {
+    std::mutex packet_lock; // jitter buffer, detection, statistics kept while receiving
     std::mutex decoder_lock; // decoder handles
 
-    // ---- packet slots (packet lock) ----
-    std::unique_ptr<uint8_t[]> slot_data; // kSlotCount x kSlotBytes
-    int32_t key[kSlotCount] = {}; // 0 free, seq + 1 waiting, -2 dummy
-    int32_t length[kSlotCount] = {}; // [bytes] of payload
-    uint64_t arrival[kSlotCount] = {}; // [us]
-    uint32_t plain_counter = 0; // keys of connection types without RTP
+    JitterBuffer jb; // packet lock
+    uint32_t plain_counter = 0; // sequence numbers of connection types without RTP
 
     // ---- stream ----
     int connection_type = 0;
@@ -92,14 +78,16 @@ struct RtpReceiver {
     int64_t aac_average_bitrate = 64000; // [bit/s]
     int64_t aac_frames = 0;
     bool crossfade = false;
+    bool new_payload = true; // the next packet is detected anew
     int last_frames = 1024; // [frames] of the last decoded block
+    int conceal_run = 0; // blocks concealed in a row
     std::unique_ptr<int32_t[]> last_block; // kLastBlockSamples
     std::unique_ptr<int32_t[]> convert_in; // kConvertSamples, unconverted samples first
     std::unique_ptr<int32_t[]> convert_out; // kPoolSamples
     int convert_remainder = 0; // [frames] waiting in convert_in
     bool convert_on = false;
     std::unique_ptr<SampleRateConverter> converter;
-    std::unique_ptr<uint8_t[]> payload; // kSlotBytes + 8: the popped packet
+    std::unique_ptr<uint8_t[]> popped; // kSlotBytes + 8: a packet popped outside the buffer's steps
     std::unique_ptr<MpegPayload> mpeg; // MPEG audio frames being put together
     ZiveDecoder* zive_main = nullptr;
     ZiveDecoder* zive_group[5] = {};
@@ -111,33 +99,7 @@ struct RtpReceiver {
     PayloadRecord negotiated; // from the SIP side; payload type -2 = ours
     bool clearmode = false; // engine parameter 19
 
-    // ---- jitter buffer (packet lock) ----
-    // Words the statistics read without the lock are atomics (relaxed).
-    std::atomic<uint32_t> fixed_ms { 0 }; // [ms]
-    std::atomic<int32_t> dynamic_max_ms { 0 }; // [ms]; 0 = no dynamic part
-    std::atomic<int64_t> dynamic_us { 0 }; // [us]
-    int average_samples = 0; // [frames] per decoded packet, smoothed
-    std::atomic<int> packets_per_second { 20 };
-    int output_target = 3; // [blocks]
-    int buffer_target = 3; // [packets]
-    std::atomic<int> total_latency_ms { 50 }; // [ms]
-    int latency_counter = 0;
-    std::atomic<int> total_buffered { 0 };
-    int consecutive_missing = 0;
-    bool buffering = true;
-    bool output_request = false;
-    bool new_payload = true;
-    std::atomic<bool> new_audio { false }; // read and cleared by the output side
-    std::unique_ptr<int32_t[]> pool_samples; // kPoolEntries x kPoolSamples
-    DecodedBlock pool[kPoolEntries];
-    bool handed[kPoolEntries] = {}; // given to the output side, not yet returned
-    int queue[kPoolEntries] = {};
-    int queue_read = 0;
-    int queue_write = 0;
-    int queue_count = 0;
-
-    // ---- sequence history and statistics ----
-    int history[5] = { -1, -1, -1, -1, -1 }; // last decoded sequence numbers, oldest first
+    // ---- sequence and jitter statistics ----
     std::atomic<int32_t> peer_status1 { -1 }, peer_status2 { -1 };
     std::atomic<int32_t> peer_value { 0 };
     std::atomic<int32_t> peak_jitter_us { 0 };
@@ -148,12 +110,7 @@ struct RtpReceiver {
     std::atomic<int32_t> sequence_errors { 0 };
     int last_key = -1; // sequence number last handed out; -1 none
     uint64_t last_arrival_us = 0;
-    std::atomic<int32_t> missing { 0 };
-    // What the jitter buffer did about it (benchmarks and diagnostics).
     std::atomic<int32_t> concealed_blocks { 0 };
-    std::atomic<int32_t> skipped_packets { 0 };
-    std::atomic<int32_t> dummies_added { 0 };
-    std::atomic<int32_t> resyncs { 0 };
     int watched_key = 0;
     int watched_copies = 0;
     int watch_countdown = 0;
@@ -176,17 +133,13 @@ struct RtpReceiver {
     SrtTransport* srt = nullptr;
     std::unique_ptr<uint8_t[]> srt_buffer; // kSlotBytes
     ReceiverClock clock;
-};
 
-// A pool entry is in use from its decode until the output side has played it.
-inline bool block_in_use(const DecodedBlock* b)
-{
-    return b->ready.load(std::memory_order_acquire) != 0;
-}
-inline void set_block_in_use(DecodedBlock* b, int v)
-{
-    b->ready.store(v, std::memory_order_release);
-}
+    // The jitter buffer's host (packet lock held).
+    int decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out) override;
+    bool stream_settled() const override { return !new_payload; }
+    void stream_stopped() override;
+    void report_state(int code) override;
+};
 
 // ---- the receiver's entry points (engine/parts/receiver.cpp maps the engine's onto them) ----
 // Null when the receiver cannot be made.
@@ -205,6 +158,8 @@ void rtp_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
 void rtp_receiver_set_sip(RtpReceiver* r, SipClient* c);
 // Output side: fills list with up to 128 decoded blocks and returns their number.
 int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list);
+// The same for an output side fed by its own thread, which says whether a block is due now.
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due);
 void rtp_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out);
 uint32_t rtp_receiver_jitter_word(RtpReceiver* r);
 // Output side: true once after the jitter buffer has queued new blocks for it.
@@ -215,32 +170,30 @@ void receiver_set_state(RtpReceiver* r, int code);
 
 // ---- receiver.cpp ----
 uint64_t receiver_now_us(RtpReceiver* r);
-// Packet lock held. Logs the reason and empties the slots and the sequence history.
+// Packet lock held. Logs the reason and empties the store and the play-out order.
 void receiver_reset(RtpReceiver* r, int reason);
 // Packet lock held. The next packet in sequence order: its length (copied to destination when
-// given, at most kSlotBytes), 0 when none waits, -1 missing, -2 a dummy placeholder.
+// given, at most kSlotBytes), 0 when none waits, -1 missing (a later packet waits), -2 a
+// placeholder. The statistics follow the packets handed out.
 int receiver_pop_packet(RtpReceiver* r, uint8_t* destination);
-// Packet lock held. Slot of the packet that goes out next, -1 when all are free.
-int receiver_pick_slot(const RtpReceiver* r);
 int receiver_count_packets(const RtpReceiver* r);
 // Tests: a clock of their own (null function: the process clock).
 void rtp_receiver_set_clock(RtpReceiver* r, ReceiverClock clock);
 // SIP side: the payload both ends agreed on; null (and a receiver that never got one) takes
 // the stream to be the codec we send. Controller thread.
 void rtp_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
+// Packet lock held: the statistics of a packet handed out for decoding.
+void receiver_count_popped(RtpReceiver* r, const PoppedPacket& p);
 
-// ---- jitter_buffer.cpp (packet lock held) ----
+// ---- jitter buffer steps (packet lock held) ----
 void jitter_buffer_decode(RtpReceiver* r);
-void jitter_buffer_update_targets(RtpReceiver* r, int samples);
-// Sets the jitter word (fixed ms low, dynamic maximum ms high), clamped.
-void jitter_buffer_set_word(RtpReceiver* r, uint32_t word, bool add_dummies);
-bool jitter_buffer_pool_init(RtpReceiver* r);
-void jitter_buffer_pool_clear(RtpReceiver* r);
-int jitter_buffer_insert_dummies(RtpReceiver* r, int count);
 
 // ---- decoder.cpp (packet lock held) ----
-// Pops, detects, decodes, conceals and converts into entry; samples per channel written.
+// Pops the next packet (concealing one only when a later one waits), detects, decodes, conceals
+// and converts into entry; samples per channel written.
 int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry);
+// Detects, decodes or conceals one popped packet and converts into entry.
+int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& p, uint8_t* payload, DecodedBlock* entry);
 int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* payload, int size);
 int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8_t* payload);
 void net_decoder_close(RtpReceiver* r);

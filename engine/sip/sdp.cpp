@@ -187,26 +187,46 @@ PayloadRecord* offered_of(SdpPeer* p, int pt)
     return nullptr;
 }
 
+// "<pt> <name>/<rate>[/<channels>]": rate and channels are unsigned decimals the engine can play;
+// anything else drops the payload (it stays unnamed, so it is never chosen).
 void read_rtpmap(SdpPeer* p, const char* value)
 {
-    int pt = -1, rate = 0, ch = 1;
-    char name[32] = {};
-    const int n = std::sscanf(value, "%d %31[^/ ]/%d/%d", &pt, name, &rate, &ch);
-    if (n < 3 || rate <= 0 || rate > kSdpMaxClockRate) {
+    const std::string v(value);
+    const size_t sp = v.find(' ');
+    long pt = 0;
+    if (sp == std::string::npos || !parse_int(v.substr(0, sp).c_str(), 0, 127, &pt)) {
         log_printf(4, "sdp: rtpmap dropped: %.64s", value);
         return;
     }
-    if (n < 4)
+    size_t at = v.find_first_not_of(' ', sp);
+    const size_t end = v.find(' ', at);
+    const std::string enc = at == std::string::npos ? "" : v.substr(at, end == std::string::npos ? end : end - at);
+    const size_t s1 = enc.find('/');
+    const size_t s2 = s1 == std::string::npos ? std::string::npos : enc.find('/', s1 + 1);
+    const std::string name = enc.substr(0, s1);
+    const std::string rate_text
+        = s1 == std::string::npos ? "" : enc.substr(s1 + 1, s2 == std::string::npos ? s2 : s2 - s1 - 1);
+    const std::string ch_text = s2 == std::string::npos ? "" : enc.substr(s2 + 1);
+    long rate = 0, ch = 1;
+    const bool digits = !rate_text.empty() && rate_text.find_first_not_of("0123456789") == std::string::npos
+        && ch_text.find_first_not_of("0123456789") == std::string::npos;
+    if (name.empty() || name.size() >= 32 || !digits) {
+        log_printf(4, "sdp: rtpmap dropped: %.64s", value);
+        return;
+    }
+    if (!parse_int(rate_text.c_str(), kSdpMinClockRate, kSdpMaxClockRate, &rate)
+        || (!ch_text.empty() && !parse_int(ch_text.c_str(), 1, kSdpMaxChannels, &ch))) {
+        log_printf(3, "sdp: rtpmap %.64s names what cannot be played", value);
+        p->bad_numbers = true;
+        return;
+    }
+    if (strcasecmp(name.c_str(), "OPUS") == 0)
         ch = 1;
-    if (ch < 1 || ch > kSdpMaxChannels)
-        ch = 1;
-    if (strcasecmp(name, "OPUS") == 0)
-        ch = 1;
-    log_printf(4, "decoded,%d,%s,%d,%d", pt, name, rate, ch);
-    if (PayloadRecord* r = offered_of(p, pt)) {
-        copy_bounded(r->name, name);
-        r->clock_rate = rate;
-        r->channels = ch;
+    log_printf(4, "decoded,%ld,%s,%ld,%ld", pt, name.c_str(), rate, ch);
+    if (PayloadRecord* r = offered_of(p, static_cast<int>(pt))) {
+        copy_bounded(r->name, name.c_str());
+        r->clock_rate = static_cast<int>(rate);
+        r->channels = static_cast<int>(ch);
     }
 }
 
@@ -308,6 +328,8 @@ void read_attribute(SdpPeer* p, const char* field, const char* value, bool answe
         p->direction = SDP_SENDONLY;
     else if (std::strcmp(field, "recvonly") == 0)
         p->direction = SDP_RECVONLY;
+    else if (std::strcmp(field, "inactive") == 0)
+        p->direction = SDP_INACTIVE;
 }
 
 void read_attributes(sdp_message_t* sdp, int media, SdpPeer* p, bool answer)
@@ -354,8 +376,27 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
     const char* s = sdp_message_s_name_get(sdp);
     std::snprintf(p->session_name, sizeof p->session_name, "%s", s ? s : "");
     int audio = -1;
-    for (int m = 0; m < 64 && sdp_message_m_media_get(sdp, m); ++m) {
+    for (int m = 0; sdp_message_m_media_get(sdp, m); ++m) {
+        if (m >= kSdpMaxMedia)
+            return false; // more m= lines than an answer of ours can hold
         const char* kind = sdp_message_m_media_get(sdp, m);
+        SdpMediaLine& line = p->media[p->media_count++];
+        copy_bounded(line.media, is_token(kind, sizeof line.media) ? kind : "unknown");
+        const char* proto = sdp_message_m_proto_get(sdp, m);
+        copy_bounded(line.proto, is_token(proto, sizeof line.proto) ? proto : "RTP/AVP");
+        line.audio = std::strcmp(kind, "audio") == 0;
+        size_t used = 0;
+        for (int i = 0; const char* f = sdp_message_m_payload_get(sdp, m, i); ++i) {
+            const size_t n = std::strlen(f);
+            if (!is_token(f, sizeof line.formats) || used + n + 2 > sizeof line.formats)
+                break;
+            if (used)
+                line.formats[used++] = ' ';
+            std::memcpy(line.formats + used, f, n + 1);
+            used += n;
+        }
+        if (!used)
+            copy_bounded(line.formats, "0");
         if (std::strcmp(kind, "audio") == 0 && audio < 0)
             audio = m;
         if (std::strcmp(kind, "video") == 0 && p->video_port < 0) {
@@ -532,6 +573,26 @@ bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out)
 namespace
 {
 PayloadRecord settle_static(const PayloadRecord& in);
+}
+
+int sdp_find_payload(const SdpPeer& peer, const PayloadRecord& running, PayloadRecord* found)
+{
+    if (running.payload_type < 0 || !running.name[0])
+        return -1;
+    for (int i = 0; i < kSdpMaxOffered && peer.offered[i].payload_type >= 0; ++i) {
+        const PayloadRecord& o = peer.offered[i];
+        if (o.payload_type >= 96 && !o.name[0])
+            continue;
+        const PayloadRecord r = o.payload_type < 96 ? settle_static(o) : o;
+        const bool opus = strcasecmp(r.name, "opus") == 0;
+        if (strcasecmp(r.name, running.name) == 0 && r.clock_rate == running.clock_rate
+            && (opus || r.channels == running.channels)) {
+            if (found)
+                *found = r;
+            return i;
+        }
+    }
+    return -1;
 }
 
 int sdp_choose_payload(const SdpPeer& peer, PayloadRecord* chosen)
@@ -846,8 +907,8 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
     const char* user = s.user && is_token(s.user, 128) ? s.user : "-";
     char name[256];
     line_text(s.user_agent, name, sizeof name);
-    if (!append(out, size, &len, "v=0\r\no=%s %lu 0 IN %s %s\r\ns=%s\r\nc=IN %s %s\r\nt=0 0\r\n", user, s.session_id,
-            type, addr, name, type, addr))
+    if (!append(out, size, &len, "v=0\r\no=%s %lu %lu IN %s %s\r\ns=%s\r\nc=IN %s %s\r\nt=0 0\r\n", user, s.session_id,
+            s.session_version, type, addr, name, type, addr))
         return -1;
     L = PayloadRecord {};
     MediaStreamList empty {};
@@ -881,23 +942,57 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
             if (!append(out, size, &len, "\r\n"))
                 return -1;
         }
-        const int neg = !s.offer && s.negotiated ? s.negotiated->payload_type : -1;
-        L.payload_type = neg;
-        if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendrecv\r\n", port0))
-            return -1;
-        if (group) {
-            if (!append(out, size, &len, "c=IN %s %s\r\na=mid:1\r\n", type, stream_addr(0)))
-                return -1;
-            const PayloadRecord first = L;
-            for (int k = 1; k < group; ++k) {
-                L.payload_type = neg;
-                if (!media(
-                        rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendrecv\r\n", local.streams[k].port)
-                    || !append(out, size, &len, "c=IN %s %s\r\na=mid:%d\r\n", type, stream_addr(k), k + 1))
-                    return -1;
-            }
-            L = first;
+        const SdpPeer* shape = !s.offer && s.peer && s.peer->media_count > 0 ? s.peer : nullptr;
+        const int offered = shape ? shape->direction : SDP_SENDRECV;
+        const char* dir = offered == SDP_SENDONLY ? "a=recvonly\r\n"
+            : offered == SDP_RECVONLY             ? "a=sendonly\r\n"
+            : offered == SDP_INACTIVE             ? "a=inactive\r\n"
+                                                  : "a=sendrecv\r\n";
+        // What we answer with: our send codec, but for a sendonly offer the codec it sends us.
+        initlive receive = rec;
+        char receive_text[256] = {};
+        const initlive* codec = &rec;
+        if (shape && offered == SDP_SENDONLY && s.negotiated && s.negotiated->payload_type >= 0) {
+            if (rec.engine_text)
+                copy_bounded(receive_text, rec.engine_text);
+            receive.engine_text = receive_text;
+            sdp_offer_to_codec(*s.negotiated, receive);
+            codec = &receive;
         }
+        const int neg = !s.offer && s.negotiated ? s.negotiated->payload_type : -1;
+        auto audio = [&](int k) {
+            L.payload_type = neg;
+            const int n = sdp_build_media(out, size, *codec, s.clearmode, codec->sample_rate, codec->codec,
+                codec->bitrate, codec->channels, dir, local.streams[k].port, &L);
+            if (n < 0)
+                return false;
+            len = static_cast<size_t>(n);
+            return !group || append(out, size, &len, "c=IN %s %s\r\na=mid:%d\r\n", type, stream_addr(k), k + 1);
+        };
+        PayloadRecord first;
+        if (!shape) {
+            for (int k = 0; k < (group ? group : 1); ++k) {
+                if (!audio(k))
+                    return -1;
+                if (k == 0)
+                    first = L;
+            }
+        } else {
+            // One line per offered m= line, in order: the audio ones we take, the rest refused.
+            int taken = 0;
+            for (int i = 0; i < shape->media_count; ++i) {
+                const SdpMediaLine& m = shape->media[i];
+                if (m.audio && taken < (group ? group : 1)) {
+                    if (!audio(taken))
+                        return -1;
+                    if (taken++ == 0)
+                        first = L;
+                } else if (!append(out, size, &len, "m=%s 0 %s %s\r\n", m.media, m.proto, m.formats)) {
+                    return -1;
+                }
+            }
+        }
+        L = first;
         if (!s.offer) {
             // Streams the offer did not have are not ours to use.
             const int keep = group ? group : 1;

@@ -38,10 +38,20 @@ constexpr int kSdpMaxText = 4096; // [bytes] the whole description stays below t
 // Limits for the peer's numbers.
 constexpr int kSdpMaxPtime = 200; // [ms]
 constexpr int kSdpMaxJitter = 10000; // [ms]
-constexpr int kSdpMaxClockRate = 384000; // [Hz]
+constexpr int kSdpMinClockRate = 8000; // [Hz] the engine plays nothing slower
+constexpr int kSdpMaxClockRate = 192000; // [Hz]
 constexpr int kSdpMaxChannels = 8;
+constexpr int kSdpMaxMedia = 16; // m= lines of an offer we can answer
 
-enum SdpDirection { SDP_SENDONLY = 1, SDP_RECVONLY = 2, SDP_SENDRECV = 3 };
+enum SdpDirection { SDP_INACTIVE = 0, SDP_SENDONLY = 1, SDP_RECVONLY = 2, SDP_SENDRECV = 3 };
+
+// One m= line of an offer, kept so that the answer has one line for each, in the same order.
+struct SdpMediaLine {
+    char media[16] = {}; // "audio", "video", ...
+    char proto[32] = {}; // "RTP/AVP", ...
+    char formats[128] = {}; // the format list, space-separated (cut to the first when too long)
+    bool audio = false;
+};
 
 // What the agent takes from a peer's description.
 struct SdpPeer {
@@ -58,6 +68,9 @@ struct SdpPeer {
     int video_port = -1; // port of the first video description, -1 = none
     MediaStreamList audio_streams {}; // one per audio description (ports 0 on hold)
     MediaStreamList all_streams {}; // one per description, audio and video alike
+    int media_count = 0; // every m= line, in order
+    SdpMediaLine media[kSdpMaxMedia];
+    bool bad_numbers = false; // an rtpmap named a clock rate or channel count the engine cannot play
 };
 
 // Reads a parsed description. answer: attributes of the first audio description only, and the
@@ -76,6 +89,9 @@ bool sdp_read_peer_text(const char* text, bool answer, SdpPeer* out);
 // Index into peer.offered of the first acceptable payload in m= order, -1 when none; chosen
 // receives it with the fixed meaning of a static type filled in.
 int sdp_choose_payload(const SdpPeer& peer, PayloadRecord* chosen);
+// Index into peer.offered of the payload that carries the codec of `running` (name, clock rate
+// and, but for Opus, channels), -1 when the offer no longer has it; found receives it.
+int sdp_find_payload(const SdpPeer& peer, const PayloadRecord& running, PayloadRecord* found);
 // Jitter-buffer word from the first fixed or auto profile (low 16 bits minimum [ms], high 16
 // bits range [ms]); `word` unchanged when the peer sent none.
 bool sdp_jitter_word(const SdpPeer& peer, uint32_t* word);
@@ -88,12 +104,16 @@ struct SdpSession {
     const char* user_agent = nullptr; // s=
     const char* local_address = nullptr; // c= and o=
     unsigned long session_id = 0;
+    unsigned long session_version = 0; // one more for every new description of a call
     bool offer = true;
     int answer_mode = 2; // 1 or 2: one sendrecv description; other: sendonly + recvonly
     int clearmode = 0;
     MediaStreamList* local_streams = nullptr; // cut after the last stream answered
     const MediaStreamList* peer_streams = nullptr; // answers: the offer's streams
     const PayloadRecord* negotiated = nullptr; // answers: the chosen payload
+    // Answers: the offer. Every m= line of it is answered in order (the ones we do not take with
+    // port 0), its direction mirrored, and a sendonly offer answered with its own codec.
+    const SdpPeer* peer = nullptr;
     PayloadRecord* local = nullptr; // what was written
 };
 

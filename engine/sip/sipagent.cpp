@@ -54,11 +54,19 @@ std::string user_agent_text(const SipClient* c)
     return ua;
 }
 
-// Writes our offer or answer into the SDP text. False when it cannot be written.
-bool write_description(SipClient* c, bool offer)
+// Writes our offer or answer into the SDP text. False when it cannot be written. A new call
+// starts a new o= session; a later answer in the same call keeps it with the next version and
+// the media ports already in use.
+bool write_description(SipClient* c, bool offer, bool new_call = true)
 {
-    // The engine's media socket set; the agent's own default when the record has none.
-    sip_stun_prepare_media(c, -1, -1);
+    if (new_call) {
+        // The engine's media socket set; the agent's own default when the record has none.
+        sip_stun_prepare_media(c, -1, -1);
+        c->sdp_session_id = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        c->sdp_version = 0;
+    } else {
+        ++c->sdp_version;
+    }
     if (c->local_streams.streams[0].port <= 0)
         c->local_streams.streams[0].port = 5004;
     SdpSession s;
@@ -66,8 +74,10 @@ bool write_description(SipClient* c, bool offer)
     const std::string ua = user_agent_text(c);
     s.user_agent = ua.c_str();
     s.local_address = c->local_address;
-    s.session_id = static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    s.session_id = c->sdp_session_id;
+    s.session_version = c->sdp_version;
     s.offer = offer;
+    s.peer = offer ? nullptr : &c->offer;
     s.answer_mode = c->answer_mode;
     s.clearmode = c->clearmode;
     s.local_streams = &c->local_streams;
@@ -185,12 +195,20 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     log_printf(4, "foundsendrecv,%d,%d", peer.direction, c->answer_mode);
     PayloadRecord chosen;
     if (sdp_choose_payload(peer, &chosen) < 0) {
-        sip_reject_not_acceptable(c);
+        if (peer.bad_numbers) {
+            // Clock rates or channel counts the engine cannot play: not acceptable here.
+            sipstack_call_send_answer(s, ev->tid, 488, nullptr);
+            c->in_call = c->ringing = false;
+        } else {
+            sip_reject_not_acceptable(c);
+        }
         forget_call(c);
         return peer.direction == SDP_RECVONLY ? -8 : peer.direction == SDP_SENDONLY ? -9 : -7;
     }
+    c->offer = peer;
+    // A sendonly offer is answered with the payload it sends us (never an old call's).
+    c->negotiated = chosen;
     if (peer.direction != SDP_SENDONLY) {
-        c->negotiated = chosen;
         c->send_payload_type.store(chosen.payload_type, std::memory_order_release);
         if (c->answer_mode == 2 && (peer.direction == SDP_RECVONLY || !c->clearmode))
             sdp_offer_to_codec(chosen, *c->record);
@@ -201,7 +219,10 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     return SIP_CALL_INVITE;
 }
 
-int on_reinvite(SipClient* c, const SipEvent* ev)
+// A new offer inside the call (re-INVITE, or UPDATE with a body): answered against that offer.
+// The running codec stays where the offer still has it (the peer may renumber it); an offer
+// without it, or without usable audio, is refused with 488 and the call goes on as it was.
+int answer_reoffer(SipClient* c, const SipEvent* ev, int* status)
 {
     SipStack* s = c->stack;
     if (!c->reinvite) {
@@ -209,25 +230,60 @@ int on_reinvite(SipClient* c, const SipEvent* ev)
         set_presence(c, 5);
         return -11;
     }
+    sdp_message_t* sdp = ev->request ? sipstack_get_sdp_info(ev->request) : nullptr;
+    const bool has_offer = sdp != nullptr;
     SdpPeer peer;
-    if (read_remote(c, ev->did, false, &peer)) {
+    PayloadRecord kept;
+    bool ok = true;
+    if (has_offer) {
+        ok = sdp_read_peer(sdp, false, &peer);
+        sdp_message_free(sdp);
+        if (ok && sdp_find_payload(peer, c->negotiated, &kept) < 0)
+            ok = c->negotiated.payload_type < 0 && sdp_choose_payload(peer, &kept) >= 0;
+    }
+    if (!ok) {
+        log_printf(3, "sip: new offer in the call not acceptable, refused");
+        sipstack_call_send_answer(s, ev->tid, 488, nullptr);
+        *status = 488;
+        set_presence(c, 5);
+        return SIP_CALL_MESSAGE_NEW;
+    }
+    if (has_offer) {
+        set_family_flag(c, peer.session_name);
+        c->offer = peer;
+        c->negotiated = kept;
+        if (peer.direction != SDP_SENDONLY)
+            c->send_payload_type.store(kept.payload_type, std::memory_order_release);
         copy_bounded(c->peer_address, peer.audio_address);
         MediaStream& st = c->peer_streams.streams[0];
         copy_bounded(st.address, peer.audio_address);
         st.port = peer.audio_streams.streams[0].port;
         c->peer_streams.streams[1].port = 0;
+        if (peer.hold)
+            log_printf(3, "sip: peer holds the call (%s), nothing is sent", peer.audio_address);
     }
     sipstack_lock(s);
-    osip_message_t* ok = nullptr;
-    int r = sipstack_call_build_answer(s, ev->tid, 200, &ok);
+    osip_message_t* answer = nullptr;
+    int r = sipstack_call_build_answer(s, ev->tid, 200, &answer);
+    // Without an offer, our last description goes out unchanged as the offer.
+    if (r == 0 && has_offer && !write_description(c, false, false))
+        r = -1;
     if (r == 0) {
-        set_sdp_body(c, ok);
-        r = sipstack_call_send_answer(s, ev->tid, 200, ok);
+        set_sdp_body(c, answer);
+        r = sipstack_call_send_answer(s, ev->tid, 200, answer);
+    } else if (answer) {
+        osip_message_free(answer);
+        sipstack_call_send_answer(s, ev->tid, 500, nullptr);
     }
     sipstack_unlock(s);
     log_printf(3, "Received re-invite, sent reply:%d", r);
     set_presence(c, 5);
     return SIP_CALL_REINVITE;
+}
+
+int on_reinvite(SipClient* c, const SipEvent* ev, int* status)
+{
+    return answer_reoffer(c, ev, status);
 }
 
 int on_answered(SipClient* c, const SipEvent* ev, int* status)
@@ -565,7 +621,7 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
     case SIP_CALL_INVITE:
         return on_incoming_call(c, ev, status);
     case SIP_CALL_REINVITE:
-        return on_reinvite(c, ev);
+        return on_reinvite(c, ev, status);
     case SIP_CALL_RINGING:
         c->dialog_id = ev->did;
         set_presence(c, 5);
@@ -598,6 +654,13 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
         c->in_call = true;
         return SIP_CALL_ACK;
     case SIP_CALL_MESSAGE_NEW:
+        if (ev->request && MSG_IS_UPDATE(ev->request) && is_current(c, ev)) {
+            sdp_message_t* offer = sipstack_get_sdp_info(ev->request);
+            if (offer) {
+                sdp_message_free(offer);
+                return answer_reoffer(c, ev, status);
+            }
+        }
         return on_request_inside(c, ev);
     case SIP_CALL_CLOSED:
     case SIP_CALL_RELEASED:

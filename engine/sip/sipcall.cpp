@@ -31,10 +31,33 @@ Call* call_of_did(SipStack* s, int did)
     return nullptr;
 }
 
+const char* tag_of(const osip_from_t* f)
+{
+    osip_generic_param_t* tag = nullptr;
+    return f && osip_from_get_tag(const_cast<osip_from_t*>(f), &tag) == 0 && tag ? tag->gvalue : nullptr;
+}
+
+// A request of the peer belongs to a dialog when Call-ID, its From tag (the remote tag) and its
+// To tag (our local tag) all match; a wrong To tag is another dialog (RFC 3261 12.2.2).
+bool dialog_matches(const osip_dialog_t* d, const osip_message_t* req)
+{
+    if (!d || !d->call_id || !d->local_tag || !d->remote_tag || !req->call_id)
+        return false;
+    char* id = nullptr;
+    if (osip_call_id_to_str(req->call_id, &id) != 0 || !id)
+        return false;
+    const bool same_id = std::strcmp(id, d->call_id) == 0;
+    osip_free(id);
+    const char* from_tag = tag_of(req->from);
+    const char* to_tag = tag_of(req->to);
+    return same_id && from_tag && to_tag && std::strcmp(from_tag, d->remote_tag) == 0
+        && std::strcmp(to_tag, d->local_tag) == 0;
+}
+
 Call* call_of_request(SipStack* s, osip_message_t* req)
 {
     for (auto& [cid, c] : s->calls)
-        if (c.dialog && osip_dialog_match_as_uas(c.dialog, req) == 0)
+        if (dialog_matches(c.dialog, req))
             return &c;
     return nullptr;
 }
@@ -174,6 +197,18 @@ std::string sdp_body(const osip_message_t* m)
 
 void free_call(SipStack* s, Call& c)
 {
+    if (c.outgoing && c.ack && c.dialog && c.dialog->call_id && c.dialog->local_tag && c.dialog->remote_tag) {
+        char* text = nullptr;
+        size_t len = 0;
+        if (osip_message_to_str(c.ack, &text, &len) == 0 && text) {
+            const int64_t now = now_ms();
+            std::erase_if(s->lingering_acks, [&](const LingeringAck& a) { return a.until <= now; });
+            if (s->lingering_acks.size() < kMaxCalls)
+                s->lingering_acks.push_back(LingeringAck { c.dialog->call_id, c.dialog->local_tag, c.dialog->remote_tag,
+                    std::string(text, len), c.next_hop, c.next_port, now + kTimer64T1 });
+        }
+        osip_free(text);
+    }
     if (c.dialog) {
         osip_stop_retransmissions_from_dialog(s->osip, c.dialog);
         osip_dialog_free(c.dialog);
@@ -264,14 +299,17 @@ void call_on_invite_answer(SipStack* s, int type, osip_transaction_t* tr, osip_m
         }
         c->confirmed = true;
         c->remote_sdp = sdp_body(resp).empty() ? c->remote_sdp : sdp_body(resp);
-        if (c->cancel_pending) {
-            // Answered before our CANCEL could go: acknowledge and end it.
+        if (c->cancel_pending || c->closed) {
+            // Answered although we hung up (before our CANCEL could go, or crossing it): the
+            // dialog exists all the same, so it is acknowledged and ended (RFC 3261 15).
+            log_printf(3, "sip: call %d answered after hang-up, ACK and BYE", c->cid);
             osip_message_t* ack = nullptr;
             c->cancel_pending = false;
             if (sipstack_call_build_ack(s, c->did, &ack) == 0)
                 sipstack_call_send_ack(s, c->did, ack);
             send_bye(s, *c);
             c->closed = true;
+            return;
         }
         push_event(s, call_event(SIP_CALL_ANSWERED, *c, tr, resp, "Call answered"));
         return;
@@ -366,10 +404,11 @@ void call_on_ack(SipStack* s, osip_message_t* ack)
     osip_dialog_t* d = osip_stop_200ok_retransmissions(s->osip, ack);
     Call* c = nullptr;
     for (auto& [cid, call] : s->calls)
-        if ((d && call.dialog == d) || (!d && call.dialog && osip_dialog_match_as_uas(call.dialog, ack) == 0))
+        if ((d && call.dialog == d) || (!d && dialog_matches(call.dialog, ack)))
             c = &call;
     if (!c || !d) // repeated ACKs of a 2xx already acknowledged are absorbed
         return;
+    c->unacked_since = 0;
     SipEvent* ev = call_event(SIP_CALL_ACK, *c, nullptr, nullptr, "ACK received");
     osip_message_clone(ack, &ev->ack);
     const std::string sdp = sdp_body(ack);
@@ -383,6 +422,21 @@ void call_on_2xx_again(SipStack* s, osip_message_t* resp)
     for (auto& [cid, c] : s->calls)
         if (c.outgoing && c.dialog && c.ack && osip_dialog_match_as_uac(c.dialog, resp) == 0) {
             send_stateless(s, c.ack, c.next_hop, c.next_port, -1);
+            return;
+        }
+    // A 2xx repeated after its call ended: our ACK was lost, send it again.
+    char* id = nullptr;
+    if (!resp->call_id || osip_call_id_to_str(resp->call_id, &id) != 0 || !id)
+        return;
+    const std::string call_id = id;
+    osip_free(id);
+    const char* local = tag_of(resp->from);
+    const char* remote = tag_of(resp->to);
+    const int64_t now = now_ms();
+    for (const LingeringAck& a : s->lingering_acks)
+        if (a.until > now && a.call_id == call_id && local && remote && a.local_tag == local
+            && a.remote_tag == remote) {
+            transport_send(s, a.text.data(), a.text.size(), a.ip.c_str(), a.port, -1);
             return;
         }
 }
@@ -430,8 +484,26 @@ void call_release_closed(SipStack* s)
     }
 }
 
+void call_check_unacked(SipStack* s)
+{
+    const int64_t now = now_ms();
+    for (auto& [cid, c] : s->calls) {
+        if (!c.unacked_since || c.closed || now - c.unacked_since < kTimer64T1)
+            continue;
+        // RFC 3261 13.3.1.4: a 2xx without ACK after 64*T1 ends the dialog.
+        log_printf(3, "sip: call %d: no ACK for our 2xx, BYE", c.cid);
+        c.unacked_since = 0;
+        if (c.dialog)
+            osip_stop_retransmissions_from_dialog(s->osip, c.dialog);
+        send_bye(s, c);
+        c.closed = true;
+        push_event(s, call_event(SIP_CALL_CLOSED, c, nullptr, nullptr, "No ACK received"));
+    }
+}
+
 void call_free_all(SipStack* s)
 {
+    s->lingering_acks.clear();
     for (auto& [cid, c] : s->calls)
         free_call(s, c);
     s->calls.clear();
@@ -617,6 +689,7 @@ int sipstack_call_send_answer(SipStack* s, int tid, int status, osip_message_t* 
         c->answer_2xx = nullptr;
         if (osip_message_clone(answer, &c->answer_2xx) == 0)
             osip_start_200ok_retransmissions(s->osip, c->dialog, c->answer_2xx, c->sock);
+        c->unacked_since = now_ms();
     } else if (code >= 300 && !c->confirmed) {
         c->closed = true;
     }

@@ -595,7 +595,9 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
                 c->record->peer_flags |= 4;
             sip_select_local_address(c);
             log_text("Registered Ok,Sending subscriptions");
-            c->presence_state = 1;
+            // Registered again after a failure: a call running meanwhile keeps its presence.
+            if (!c->in_call && !c->ringing)
+                c->presence_state = 1;
             c->registration_state = 2;
         }
         code = 0;
@@ -604,6 +606,9 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
         log_printf(3, "regfailure,status code: %d", status);
         if (status == 404)
             c->registration_state = 0;
+        else if (c->registration_state == 2 && status != 401 && status != 407
+            && ev->rid == c->accounts[0].registration_id)
+            c->registration_state = 1; // the layer tries again; registered no longer
         code = 1;
         break;
     default:

@@ -85,6 +85,9 @@ struct SipClient {
     bool ringing = false; // an incoming call waits for take or dismiss
     std::atomic<int> send_payload_type { -1 }; // the negotiated payload type, for the sender thread
     SIPMessage received_message {}; // last text MESSAGE received outside a call
+    SdpPeer offer {}; // the peer's last offer: our answer has one m= line for each of its lines
+    unsigned long sdp_session_id = 0; // o= of our descriptions in the current call
+    unsigned long sdp_version = 0;
 };
 
 // Builds the identities and allocates the SIP layer's context without starting it.

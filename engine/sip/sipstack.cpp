@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <string_view>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -229,6 +231,49 @@ int granted_expiry(const osip_message_t* resp, int asked)
     return asked;
 }
 
+// Leading decimal number of a header value ("120 (maintenance)"), -1 when there is none.
+long header_number(const osip_message_t* m, const char* name)
+{
+    osip_header_t* h = nullptr;
+    if (!m || osip_message_header_get_byname(m, name, 0, &h) < 0 || !h || !h->hvalue)
+        return -1;
+    const char* p = h->hvalue;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return -1;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if ((v = v * 10 + (*p - '0')) > 100000000)
+            return -1;
+    return v;
+}
+
+constexpr int kMaxExpires = 86400; // [s] larger Min-Expires values are refused
+constexpr int kRetryAfterMax = 3600; // [s]
+constexpr int kBackoffBase = 5; // [s] first wait after a failed REGISTER
+constexpr int kBackoffMax = 300; // [s]
+
+// Next attempt after a failed REGISTER: the registrar's Retry-After, else a doubling wait,
+// shortened at random so that stations behind one registrar do not all come back at once.
+void schedule_retry(Registration* r, const osip_message_t* resp)
+{
+    int64_t delay = 0;
+    const long after = header_number(resp, "retry-after");
+    if (after > 0) {
+        delay = int64_t(after < kRetryAfterMax ? after : kRetryAfterMax) * 1000;
+    } else {
+        const int shift = r->failures < 6 ? r->failures : 6;
+        int64_t wait = int64_t(kBackoffBase << shift);
+        if (wait > kBackoffMax)
+            wait = kBackoffMax;
+        delay = wait * 1000 * (75 + std::rand() % 26) / 100;
+    }
+    ++r->failures;
+    r->retry_at = now_ms() + delay;
+    log_printf(3, "sip: registration %d is tried again in %lld ms", r->rid, static_cast<long long>(delay));
+}
+
 void on_register_answer(SipStack* s, osip_transaction_t* tr, osip_message_t* resp)
 {
     Registration* r = reg_of_tid(s, tr->transactionid);
@@ -236,26 +281,47 @@ void on_register_answer(SipStack* s, osip_transaction_t* tr, osip_message_t* res
         return;
     const int code = resp ? resp->status_code : 0;
     if (code >= 200 && code < 300) {
-        r->auth_tries = 0;
+        r->auth_tries[0] = r->auth_tries[1] = 0;
+        r->failures = 0;
+        r->retry_at = 0;
         r->retry_due = false;
         r->granted = r->expires > 0 ? granted_expiry(resp, r->expires) : 0;
+        if (r->granted < 0 || r->granted > kMaxExpires)
+            r->granted = r->expires;
         r->ok_at = r->expires > 0 ? now_ms() : 0;
         auto* ev = new_event(SIP_REGISTRATION_SUCCESS, tr, resp, "User is successfully registered");
         ev->rid = r->rid;
         push_event(s, ev);
         return;
     }
+    r->ok_at = 0; // the registrar no longer holds us: no refresh, a retry instead
     if (code == 401 || code == 407) {
-        if (r->challenge)
-            osip_message_free(r->challenge);
-        osip_message_clone(resp, &r->challenge);
+        const int k = code == 407 ? 1 : 0;
+        if (r->challenge[k])
+            osip_message_free(r->challenge[k]);
+        osip_message_clone(resp, &r->challenge[k]);
+        r->due_slot = k;
         r->retry_due = true;
     } else {
-        r->auth_tries = 0;
+        r->auth_tries[0] = r->auth_tries[1] = 0;
+    }
+    if (code == 423 && r->expires > 0) {
+        // Asked for less than the registrar allows: ask again at once with its minimum.
+        const long least = header_number(resp, "min-expires");
+        if (least > r->expires && least <= kMaxExpires) {
+            log_printf(3, "sip: registrar wants at least %ld s", least);
+            r->min_expires = static_cast<int>(least);
+            r->expires = r->min_expires;
+            r->retry_at = now_ms();
+            return;
+        }
     }
     auto* ev = new_event(SIP_REGISTRATION_FAILURE, tr, resp, resp ? "Registration failed" : "No answer");
     ev->rid = r->rid;
     push_event(s, ev);
+    // A refused identity (403, 404) is not tried again; everything else is, unregistering aside.
+    if (code != 401 && code != 407 && code != 403 && code != 404 && r->expires > 0)
+        schedule_retry(r, resp);
 }
 
 void cb_nict(int type, osip_transaction_t* tr, osip_message_t* sip)
@@ -479,6 +545,7 @@ void run_state_machines(SipStack* s)
         osip_transaction_free2(tr);
     }
     s->dead.clear();
+    call_check_unacked(s);
     call_release_closed(s);
 }
 
@@ -509,8 +576,9 @@ void free_registrations(SipStack* s)
     for (auto& [rid, r] : s->regs) {
         if (r.last)
             osip_message_free(r.last);
-        if (r.challenge)
-            osip_message_free(r.challenge);
+        for (osip_message_t* m : r.challenge)
+            if (m)
+                osip_message_free(m);
     }
     s->regs.clear();
 }
@@ -621,9 +689,10 @@ osip_message_t* next_register(SipStack* s, Registration& r, int expires)
             p->gvalue = osip_strdup(std::to_string(expires).c_str());
         }
     }
-    // Answer the last challenge right away so that a refresh costs one round trip.
-    if (r.challenge)
-        add_digest(s, m, r.challenge, true);
+    // Answer the last challenges right away so that a refresh costs one round trip.
+    for (const osip_message_t* ch : r.challenge)
+        if (ch)
+            add_digest(s, m, ch, true);
     r.expires = expires;
     return m;
 }
@@ -648,20 +717,25 @@ int send_request(SipStack* s, osip_message_t* m, const std::string& ip, int port
     return 0;
 }
 
+bool challenge_stale(const osip_message_t* ch)
+{
+    osip_www_authenticate_t* w = nullptr;
+    if (ch->status_code == 407)
+        osip_message_get_proxy_authenticate(ch, 0, &w);
+    else
+        osip_message_get_www_authenticate(ch, 0, &w);
+    return w && w->stale && osip_strcasecmp(unquote(w->stale).c_str(), "true") == 0;
+}
+
 int retry_with_auth(SipStack* s, Registration& r)
 {
-    if (!r.retry_due || !r.challenge)
+    const int k = r.due_slot;
+    if (!r.retry_due || !r.challenge[k])
         return -1;
     r.retry_due = false;
     // One answer per challenge; a second one only when the server says the nonce went stale.
-    bool stale = false;
-    osip_www_authenticate_t* w = nullptr;
-    if (osip_message_get_www_authenticate(r.challenge, 0, &w) >= 0 && w && w->stale)
-        stale = osip_strcasecmp(unquote(w->stale).c_str(), "true") == 0;
-    osip_proxy_authenticate_t* pa = nullptr;
-    if (!w && osip_message_get_proxy_authenticate(r.challenge, 0, &pa) >= 0 && pa && pa->stale)
-        stale = osip_strcasecmp(unquote(pa->stale).c_str(), "true") == 0;
-    if (r.auth_tries >= 1 && !stale)
+    // A registrar and a proxy may each challenge: the retry answers both.
+    if (r.auth_tries[k] >= 1 && !challenge_stale(r.challenge[k]))
         return -1;
     osip_message_t* m = nullptr;
     if (osip_message_clone(r.last, &m) != 0)
@@ -669,11 +743,13 @@ int retry_with_auth(SipStack* s, Registration& r)
     bump_cseq(m);
     set_via(s, m, r.next_hop);
     remove_auth_headers(m);
-    if (!add_digest(s, m, r.challenge, true)) {
+    if (!add_digest(s, m, r.challenge[k], true)) {
         osip_message_free(m);
         return -1;
     }
-    ++r.auth_tries;
+    if (r.challenge[1 - k])
+        add_digest(s, m, r.challenge[1 - k], true);
+    ++r.auth_tries[k];
     osip_message_t* keep = nullptr;
     osip_message_clone(m, &keep);
     int tid = 0;
@@ -987,6 +1063,9 @@ int sipstack_register_build(SipStack* s, int rid, int expires, osip_message_t** 
     auto it = s->regs.find(rid);
     if (it == s->regs.end() || !it->second.last)
         return -1;
+    // A registrar's Min-Expires holds for every later REGISTER (unregistering aside).
+    if (expires > 0 && expires < it->second.min_expires)
+        expires = it->second.min_expires;
     *reg = next_register(s, it->second, expires);
     return *reg ? 0 : -1;
 }
@@ -1029,8 +1108,9 @@ int sipstack_register_send(SipStack* s, int rid, osip_message_t* reg)
     r.next_hop = ip;
     r.next_port = port;
     r.retry_due = false;
-    if (!r.challenge)
-        r.auth_tries = 0;
+    r.retry_at = 0;
+    if (!r.challenge[0] && !r.challenge[1])
+        r.auth_tries[0] = r.auth_tries[1] = 0;
     return 0;
 }
 
@@ -1042,8 +1122,9 @@ int sipstack_register_remove(SipStack* s, int rid)
         return -1;
     if (it->second.last)
         osip_message_free(it->second.last);
-    if (it->second.challenge)
-        osip_message_free(it->second.challenge);
+    for (osip_message_t* m : it->second.challenge)
+        if (m)
+            osip_message_free(m);
     s->regs.erase(it);
     return 0;
 }
@@ -1087,6 +1168,12 @@ void sipstack_automatic_action(SipStack* s)
     for (auto& [rid, r] : s->regs) {
         if (r.retry_due) {
             retry_with_auth(s, r);
+            continue;
+        }
+        if (r.retry_at && now >= r.retry_at && r.last) {
+            r.retry_at = 0;
+            if (osip_message_t* m = next_register(s, r, r.expires))
+                sipstack_register_send(s, rid, m);
             continue;
         }
         if (r.ok_at && r.granted > 0 && r.last && now - r.ok_at >= int64_t(r.granted) * 900) {
@@ -1254,6 +1341,55 @@ void answer_statelessly(SipStack* s, osip_message_t* req, const char* ip, int po
     osip_message_free(r);
 }
 
+// False when the message names a Content-Length that is not a decimal number or exceeds the
+// body that came with it (RFC 3261 18.3); *header_end is where the body starts.
+bool content_length_sound(const char* buf, size_t len, size_t* header_end)
+{
+    const std::string_view text(buf, len);
+    size_t end = text.find("\r\n\r\n");
+    size_t body = end == std::string_view::npos ? std::string_view::npos : end + 4;
+    if (end == std::string_view::npos) {
+        end = text.find("\n\n");
+        body = end == std::string_view::npos ? len : end + 2;
+    }
+    *header_end = body;
+    if (end == std::string_view::npos)
+        return true; // no body at all: nothing to compare
+    size_t pos = 0;
+    while (pos < end) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos || eol > end)
+            eol = end;
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if (!(name.size() == 1 && (name[0] == 'l' || name[0] == 'L'))
+            && !(name.size() == 14 && strncasecmp(name.data(), "content-length", 14) == 0))
+            continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+            value.remove_suffix(1);
+        if (value.empty() || value.size() > 10)
+            return false;
+        uint64_t n = 0;
+        for (const char ch : value) {
+            if (ch < '0' || ch > '9')
+                return false;
+            n = n * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        if (n > len - body)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace sipstack_detail
@@ -1262,6 +1398,33 @@ namespace sipstack_detail
 void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, int port, int sock)
 {
     osip_message_t* m = nullptr;
+    size_t header_end = 0;
+    if (!content_length_sound(buf, len, &header_end)) {
+        // The body is cut or the length is nonsense: the request is refused, not left to be
+        // retransmitted for 32 s. Its headers alone say where the answer goes.
+        log_printf(3, "sip: message from %s:%d with a wrong Content-Length refused", ip, port);
+        std::string head(buf, header_end);
+        for (size_t at = 0; (at = head.find('\n', at)) != std::string::npos;) {
+            const size_t next = at + 1;
+            const size_t colon = head.find(':', next);
+            const size_t eol = head.find('\n', next);
+            if (colon != std::string::npos && colon < eol) {
+                std::string name = head.substr(next, colon - next);
+                while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                    name.pop_back();
+                if (strcasecmp(name.c_str(), "content-length") == 0 || strcasecmp(name.c_str(), "l") == 0) {
+                    head.erase(next, eol == std::string::npos ? std::string::npos : eol - next + 1);
+                    continue;
+                }
+            }
+            at = next;
+        }
+        if (parse_message(head.data(), head.size(), &m) != -1 && m && MSG_IS_REQUEST(m) && !MSG_IS_ACK(m))
+            answer_statelessly(s, m, ip, port, sock, 400);
+        if (m)
+            osip_message_free(m);
+        return;
+    }
     const int parsed = parse_message(buf, len, &m);
     if (parsed != 0) {
         log_printf(3, "sip: dropped a malformed message of %zu bytes from %s:%d", len, ip, port);

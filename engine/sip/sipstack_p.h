@@ -24,6 +24,8 @@ namespace sipstack_detail
 {
 
 int64_t now_ms();
+constexpr int64_t kTimerT1 = 500; // [ms]
+constexpr int64_t kTimer64T1 = 64 * kTimerT1; // [ms] a transaction's longest life
 std::string random_token(size_t bytes); // hex text
 std::string unquote(const char* s);
 
@@ -35,9 +37,13 @@ struct Registration {
     int64_t ok_at = 0; // [ms] monotonic time of the last 2xx; 0 = none
     int64_t keepalive_at = 0; // [ms] last keep-alive sent
     int tid = 0; // transaction of the last REGISTER
-    int auth_tries = 0; // challenges answered in a row
+    int auth_tries[2] = {}; // challenges answered in a row: [0] 401, [1] 407
     bool retry_due = false; // a 401/407 waits for an authenticated retry
-    osip_message_t* challenge = nullptr; // last 401/407 (owned)
+    osip_message_t* challenge[2] = {}; // last 401 and last 407 (owned): a refresh answers both
+    int due_slot = 0; // which challenge waits for its answer
+    int min_expires = 0; // [s] the registrar's Min-Expires, 0 = none learnt
+    int failures = 0; // failed attempts in a row, for the back-off
+    int64_t retry_at = 0; // [ms] monotonic time of the next attempt after a failure; 0 = none
     std::string next_hop; // numeric address of the registrar
     int next_port = 0;
 };
@@ -73,8 +79,18 @@ struct Call {
     bool closed = false; // BYE sent or received, or refused: release when idle
     bool retry_due = false; // a 401/407 waits for an authenticated retry
     bool cancel_pending = false; // CANCEL as soon as a provisional answer came
+    int64_t unacked_since = 0; // [ms] our 2xx to an INVITE still waits for its ACK; 0 = none
     std::string remote_sdp; // the peer's last session description
     std::vector<int> tids; // every transaction of the call
+};
+
+// The ACK of an outgoing call that is gone: repeated when its 2xx is, until 64*T1 passed.
+struct LingeringAck {
+    std::string call_id, local_tag, remote_tag;
+    std::string text;
+    std::string ip;
+    int port = 0;
+    int64_t until = 0; // [ms]
 };
 
 struct DnsEntry {
@@ -129,6 +145,7 @@ struct SipStack {
     int next_cid = 1;
     int next_did = 1;
     std::map<int, sipstack_detail::Call> calls;
+    std::vector<sipstack_detail::LingeringAck> lingering_acks;
 
     // events
     std::mutex ev_lock;
@@ -180,6 +197,8 @@ void call_on_ack(SipStack* s, osip_message_t* ack);
 void call_on_2xx_again(SipStack* s, osip_message_t* resp);
 void call_on_transaction_end(SipStack* s, osip_transaction_t* tr);
 void call_release_closed(SipStack* s);
+// Dialogs whose 2xx was never acknowledged end with a BYE (RFC 3261 13.3.1.4).
+void call_check_unacked(SipStack* s);
 void call_free_all(SipStack* s);
 void call_retry_with_auth(SipStack* s);
 

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <sys/wait.h>
@@ -41,6 +43,19 @@ inline QString quoted(const QString& path)
     QString q = path;
     q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// "key=value" lines (ffprobe's default output, for one) as a map.
+inline std::map<std::string, std::string> keyValues(const std::string& text)
+{
+    std::map<std::string, std::string> kv;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return kv;
 }
 
 } // namespace testtool

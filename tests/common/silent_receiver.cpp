@@ -40,6 +40,10 @@ int part_receiver_balance(RtpReceiver*, DecodedBlock**)
 {
     return 0;
 }
+int part_receiver_pull(RtpReceiver*, DecodedBlock**, bool)
+{
+    return 0;
+}
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics*)
 {
 }

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <sys/file.h>
 #include <time.h>
@@ -197,9 +198,10 @@ public:
     }
 
     // n samples of playback port 1 or 2 that end skip samples before the last one, oldest
-    // first; call after close().
+    // first; during a call too (the ring is written under ringLock_).
     std::vector<double> last(int port, size_t n, size_t skip) const
     {
+        std::lock_guard lock(ringLock_);
         const size_t have = written_.load(std::memory_order_acquire);
         skip = std::min(skip, have);
         n = std::min({ n, have - skip, kRing - skip });
@@ -229,6 +231,8 @@ private:
         }
         const auto* i1 = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
         const auto* i2 = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
+        // Uncontended but for the moment a result is taken: a test's client, not ours.
+        std::lock_guard lock(self->ringLock_);
         const size_t w = self->written_.load(std::memory_order_relaxed);
         for (jack_nframes_t f = 0; f < n; ++f) {
             self->ring_[0][(w + f) & (kRing - 1)] = i1[f];
@@ -298,6 +302,7 @@ private:
     double phase_ = 0, step_ = 0;
     std::vector<float> ring_[2] = { std::vector<float>(kRing), std::vector<float>(kRing) };
     std::atomic<size_t> written_ { 0 };
+    mutable std::mutex ringLock_;
 };
 
 // A loopback address only: the tests send nothing anywhere else. Run after each engine start,

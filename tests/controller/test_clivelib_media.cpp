@@ -171,25 +171,23 @@ struct ListEntry {
     std::vector<std::pair<int, int>> parts;
 };
 
+// A list as its format describes it, written as text: "size/size", and per item its name
+// relative to the list's folder, its display name and its parts.
 void writeList(const QString& path, const std::vector<ListEntry>& entries)
 {
-    QFile::remove(path);
-    QSettings ini(path, QSettings::IniFormat);
-    ini.beginWriteArray(QStringLiteral("size"), static_cast<int>(entries.size()));
+    const QDir folder = QFileInfo(path).absoluteDir();
+    QByteArray text = "[size]\nsize=" + QByteArray::number(qsizetype(entries.size())) + "\n";
     for (size_t i = 0; i < entries.size(); ++i) {
-        ini.setArrayIndex(static_cast<int>(i));
-        ini.setValue(QStringLiteral("path"), entries[i].path);
-        ini.setValue(QStringLiteral("name"), entries[i].name);
-        ini.beginWriteArray(QStringLiteral("parts"), static_cast<int>(entries[i].parts.size()));
+        text += "\n[item_" + QByteArray::number(qsizetype(i)) + "]\n";
+        text += "name=" + folder.relativeFilePath(entries[i].path).toUtf8() + "\n";
+        text += "friendly-name=" + entries[i].name.toUtf8() + "\n";
         for (size_t k = 0; k < entries[i].parts.size(); ++k) {
-            ini.setArrayIndex(static_cast<int>(k));
-            ini.setValue(QStringLiteral("start"), entries[i].parts[k].first);
-            ini.setValue(QStringLiteral("end"), entries[i].parts[k].second);
+            const QByteArray part = "part_" + QByteArray::number(qsizetype(k));
+            text += part + "\\start=" + QByteArray::number(entries[i].parts[k].first) + "\n";
+            text += part + "\\end=" + QByteArray::number(entries[i].parts[k].second) + "\n";
         }
-        ini.endArray();
     }
-    ini.endArray();
-    ini.sync();
+    writeText(path, text);
 }
 
 std::vector<int> codesOf(const QSignalSpy& spy)
@@ -842,6 +840,15 @@ std::vector<double> readWavChannel(const QString& path, int* channels)
     return ::testing::AssertionFailure() << good << " of " << total << " windows fit;" << detail;
 }
 
+// A 1 kHz stereo tone of that many seconds, made by sox.
+bool makeTone(const QString& wav, int seconds)
+{
+    return testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth",
+                             std::to_string(seconds), "sine", "1000", "vol", "0.25" },
+               10)
+        == 0;
+}
+
 class MediaInterop : public JackLoopTest
 {
 protected:
@@ -912,10 +919,7 @@ protected:
 TEST_F(MediaInterop, WavMadeBySoxIsHeardAtTheFarEnd)
 {
     const QString wav = dir_.filePath(QStringLiteral("sox tone.wav"));
-    ASSERT_EQ(testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth", "3",
-                                "sine", "1000", "vol", "0.25" },
-                  10),
-        0);
+    ASSERT_TRUE(makeTone(wav, 3));
     CLiveLib lib;
     connect(lib);
     playAndHear(lib, wav, 0.05);
@@ -924,13 +928,29 @@ TEST_F(MediaInterop, WavMadeBySoxIsHeardAtTheFarEnd)
     lib.StopLivelib();
 }
 
+// A play list written by hand from the format's keys: the sound file in a folder below the
+// list, named relative to it, with one part.
+TEST_F(MediaInterop, ListWrittenByHandIsHeardAtTheFarEnd)
+{
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("Töne"))));
+    const QString wav = dir_.filePath(QStringLiteral("Töne/sox tone.wav"));
+    ASSERT_TRUE(makeTone(wav, 4));
+    const QString list = dir_.filePath(QStringLiteral("show.lpl"));
+    writeText(list,
+        "[size]\nsize=1\n\n[item_0]\nname=T\xC3\xB6ne/sox tone.wav\nfriendly-name=Ton\ntotal=192000\n"
+        "part_0\\start=24000\npart_0\\end=168000\n");
+    CLiveLib lib;
+    connect(lib);
+    playAndHear(lib, list, 0.05);
+    lib.Connect(false);
+    lib.AudioOff();
+    lib.StopLivelib();
+}
+
 TEST_F(MediaInterop, MpegLayerTwoFromTwolameIsImportedAndHeard)
 {
     const QString wav = dir_.filePath(QStringLiteral("tone.wav"));
-    ASSERT_EQ(testpeer::run({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.toStdString(), "synth", "3",
-                                "sine", "1000", "vol", "0.25" },
-                  10),
-        0);
+    ASSERT_TRUE(makeTone(wav, 3));
     const QString mp2 = dir_.filePath(QStringLiteral("tone.mp2"));
     ASSERT_TRUE(makeMp2(wav, mp2));
     QFile::remove(wav);

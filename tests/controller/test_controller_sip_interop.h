@@ -194,20 +194,23 @@ struct SipPeerOutput : peerharness::PeerOutput {
 
 // A work directory, a JACK server with room for two peers and kamailio as registrar and proxy.
 struct SipScene {
-    explicit SipScene(const std::string& tag)
+    // maxExpires: the longest registration kamailio grants [s].
+    explicit SipScene(const std::string& tag, int maxExpires = 3600)
         : dir(tag)
+        , maxExpires(maxExpires)
     {
     }
     ::testing::AssertionResult start()
     {
         if (!jack.start(dir))
             return ::testing::AssertionFailure() << "jackd did not come up";
-        if (!kam.start())
+        if (!kam.start(false, false, maxExpires))
             return ::testing::AssertionFailure() << kam.log();
         registrar = "127.0.0.1:" + std::to_string(kam.port());
         return ::testing::AssertionSuccess();
     }
     peerharness::WorkDir dir;
+    int maxExpires;
     KeepOnFailure keep { dir };
     peerharness::JackServer jack;
     Kamailio kam;

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,29 +24,27 @@ struct ListFiles {
             file.write("RIFF");
         }
     }
-    // A list of the given paths, names and parts (start, end) per item.
+    // A list of the given paths, names and parts (start, end) per item, written as the format
+    // describes it: names relative to the list's folder, display names, lengths and parts.
     QString write(const QStringList& paths, const QList<QList<QPair<int, int>>>& parts = {})
     {
         const QString path = dir.filePath("list.lpl");
-        QFile::remove(path);
-        QSettings ini(path, QSettings::IniFormat);
-        ini.beginWriteArray(QStringLiteral("size"), int(paths.size()));
+        const QDir folder(dir.path());
+        QByteArray text = "[size]\nsize=" + QByteArray::number(paths.size()) + "\n";
         for (int i = 0; i < paths.size(); ++i) {
-            ini.setArrayIndex(i);
-            ini.setValue(QStringLiteral("path"), paths[i]);
-            ini.setValue(QStringLiteral("name"), QStringLiteral("Item %1").arg(i + 1));
-            ini.setValue(QStringLiteral("length"), 48000 * (i + 1));
+            text += "\n[item_" + QByteArray::number(i) + "]\n";
+            text += "name=" + folder.relativeFilePath(paths[i]).toUtf8() + "\n";
+            text += "friendly-name=Item " + QByteArray::number(i + 1) + "\n";
+            text += "total=" + QByteArray::number(48000 * (i + 1)) + "\n";
             const QList<QPair<int, int>> p = parts.value(i);
-            ini.beginWriteArray(QStringLiteral("parts"), int(p.size()));
             for (int k = 0; k < p.size(); ++k) {
-                ini.setArrayIndex(k);
-                ini.setValue(QStringLiteral("start"), p[k].first);
-                ini.setValue(QStringLiteral("end"), p[k].second);
+                text += "part_" + QByteArray::number(k) + "\\start=" + QByteArray::number(p[k].first) + "\n";
+                text += "part_" + QByteArray::number(k) + "\\end=" + QByteArray::number(p[k].second) + "\n";
             }
-            ini.endArray();
         }
-        ini.endArray();
-        ini.sync();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
         return path;
     }
 };
@@ -81,12 +78,12 @@ TEST(MediaState, BrokenListsLoadNothing)
 {
     ListFiles f;
     MediaState m;
-    // A missing item: the list is refused, unless missing items are to be skipped.
+    // A missing item: the list is refused, unless missing items are to be kept.
     const QString missing = f.write({ f.a, f.dir.filePath("gone.wav") });
     EXPECT_FALSE(m.readPlaylist(missing, false));
     EXPECT_TRUE(m.loaded.empty());
     EXPECT_TRUE(m.readPlaylist(missing, true));
-    EXPECT_EQ(m.loaded.size(), 1u);
+    EXPECT_EQ(m.loaded.size(), 2u);
 
     // A path the engine's 256-byte field cannot hold.
     const QString deep = f.dir.filePath(QString(120, QLatin1Char('d')) + "/" + QString(150, QLatin1Char('e')) + ".wav");
@@ -98,11 +95,12 @@ TEST(MediaState, BrokenListsLoadNothing)
     EXPECT_FALSE(m.readPlaylist(f.write({ f.a, deep }), false));
     EXPECT_EQ(m.list.result, MediaState::kPathTooLong);
 
-    // More items than a list may hold.
+    // A count far beyond the items that are there.
     const QString big = f.dir.filePath("big.lpl");
     {
-        QSettings ini(big, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("size/size"), MediaState::kMaxListItems + 1);
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[size]\nsize=4000000000\n");
     }
     EXPECT_FALSE(m.readPlaylist(big, true));
     EXPECT_TRUE(m.loaded.empty());

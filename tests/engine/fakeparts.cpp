@@ -98,6 +98,10 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     fake().decoded.clear();
     return n;
 }
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool)
+{
+    return part_receiver_balance(r, list);
+}
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics* s)
 {
     s->peer_status[0] = 11;

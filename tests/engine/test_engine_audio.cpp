@@ -336,8 +336,10 @@ namespace
 struct Decoded : Audio {
     std::vector<std::vector<int32_t>> store;
     std::unique_ptr<DecodedBlock[]> blocks;
+    // The device thread asks for decoded blocks itself, so that the test sees them at once.
     void make(int count, int frames, int32_t value)
     {
+        livelib_set_param(&h, PARAM_PULL_THREAD, 0);
         store.assign(size_t(count), std::vector<int32_t>(size_t(frames) * 2, value));
         blocks.reset(new DecodedBlock[size_t(count)]);
         fake().decoded.clear();

@@ -1,6 +1,7 @@
 // Recordings read by outside programs: Python's wave and chunk modules, ffprobe, soxi and sox,
 // including a file whose writer was killed in the middle of a recording.
 
+#include "common/run_tool.h"
 #include "media/recordingwriter.h"
 #include "recordingtestutil.h"
 
@@ -21,51 +22,10 @@ using namespace rectest;
 namespace
 {
 
-struct Run {
-    int exit = -1;
-    std::string out;
-};
-
-Run run(const QString& command)
-{
-    Run r;
-    // stdin from /dev/null: no tool may wait for input; the tools end by themselves.
-    const QByteArray cmd = ("timeout -k 2 30 " + command + " </dev/null 2>&1").toLocal8Bit();
-    FILE* p = popen(cmd.constData(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int status = pclose(p);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::map<std::string, std::string> keyValues(const std::string& text)
-{
-    std::map<std::string, std::string> kv;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            kv[line.substr(0, eq)] = line.substr(eq + 1);
-        at = end + 1;
-    }
-    return kv;
-}
-
-QString quoted(const QString& path)
-{
-    QString q = path;
-    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
+using Run = testtool::Result;
+using testtool::keyValues;
+using testtool::quoted;
+using testtool::run;
 
 QString script()
 {

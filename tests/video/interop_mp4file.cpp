@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using testtool::keyValues;
 using testtool::quoted;
 using testtool::run;
 
@@ -32,18 +33,6 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-std::map<std::string, std::string> keyValues(const std::string& text)
-{
-    std::map<std::string, std::string> kv;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            kv[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return kv;
 }
 
 // The picture hashes of a file's first video stream, in order (times left out).

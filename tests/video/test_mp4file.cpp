@@ -38,6 +38,16 @@ void write(Mp4File& mp4, const QByteArray& unit, uint32_t timestamp)
     mp4.writeVideoNal(unit.constData(), static_cast<int>(unit.size()), static_cast<int>(timestamp));
 }
 
+// An open recording with its parameter sets in.
+void startRecording(Mp4File& mp4, const QString& out, int frameRate)
+{
+    mp4.createForRecording(out);
+    mp4.setVideoFormat(16, 16, frameRate, 90000);
+    ASSERT_TRUE(mp4.openOutput());
+    write(mp4, kSps, 0);
+    write(mp4, kPps, 0);
+}
+
 std::vector<std::pair<QByteArray, int64_t>> readBack(const QString& path)
 {
     Mp4File mp4;
@@ -120,11 +130,7 @@ TEST_F(Mp4Test, TimesRunOnAcrossTheTimestampWrap)
 {
     const QString out = path("wrap.mp4");
     Mp4File mp4;
-    mp4.createForRecording(out);
-    mp4.setVideoFormat(16, 16, 0, 90000);
-    ASSERT_TRUE(mp4.openOutput());
-    write(mp4, kSps, 0);
-    write(mp4, kPps, 0);
+    startRecording(mp4, out, 0);
     uint32_t t = 0xFFFFFFFFu - 2 * 3000;
     for (int i = 0; i < 6; ++i, t += 3000)
         write(mp4, i == 0 ? kIdr : kP, t);
@@ -166,11 +172,7 @@ TEST_F(Mp4Test, CutPositionsSnapToTheKeyFrameBefore)
 {
     const QString out = path("gop.mp4");
     Mp4File mp4;
-    mp4.createForRecording(out);
-    mp4.setVideoFormat(16, 16, 25000, 90000);
-    ASSERT_TRUE(mp4.openOutput());
-    write(mp4, kSps, 0);
-    write(mp4, kPps, 0);
+    startRecording(mp4, out, 25000);
     for (int i = 0; i < 20; ++i)
         write(mp4, i % 5 == 0 ? kIdr : kP, static_cast<uint32_t>(i) * 3600); // 40 ms pictures
     ASSERT_TRUE(mp4.close());

@@ -158,8 +158,8 @@ void run_trace(const Trace& t)
         ++latency_n;
     }
     std::printf("%-28s %6d %8.1f %8d %8d %8d %8d %8d\n", t.name, t.packet_ms,
-        latency_n ? double(latency_sum) / latency_n : 0.0, rx.r->concealed_blocks.load(), rx.r->skipped_packets.load(),
-        rx.r->dummies_added.load(), rx.r->resyncs.load(), int(underruns));
+        latency_n ? double(latency_sum) / latency_n : 0.0, rx.r->concealed_blocks.load(),
+        rx.r->jb.skipped_packets.load(), rx.r->jb.dummies_added.load(), rx.r->jb.resyncs.load(), int(underruns));
 }
 
 void print_traces()

@@ -1,8 +1,10 @@
 // The jitter buffer driven by a deterministic arrival-time simulator: packets enter at scripted
-// times on a clock the test moves, an output side takes one block per packet time, and each
-// played block is recognised by the packet it came from.
+// times on a clock the test moves, an output side plays device blocks of its own size and asks
+// the buffer for more when it runs out (as the engine's output does), and each played block is
+// recognised by the packet it came from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "rtp_test_util.h"
@@ -12,18 +14,12 @@ using namespace rtp_test;
 namespace
 {
 
-// One row of a trace: sequence number, RTP timestamp, arrival [ms], and the packet expected in
-// the output slot of that row (-1: a concealed block).
-struct Row {
-    int seq;
-    uint32_t ts;
-    int arrival_ms;
-    int expected;
-};
+constexpr uint64_t kStart = 1000000; // [us] of the clock at the first packet
 
-// L16 block of payload type 22 (48 kHz mono): every frame v, the first v + 8.
-std::vector<uint8_t> marked_block(int frames, int v)
+// L16 block of payload type 22 (48 kHz mono): every frame v, the first v + 8, v = id x 16.
+std::vector<uint8_t> marked_block(int frames, int id)
 {
+    const int v = id * 16;
     std::vector<uint8_t> p { 0xC8 };
     for (int i = 0; i < frames; ++i) {
         int s = i == 0 ? v + 8 : v;
@@ -33,293 +29,483 @@ std::vector<uint8_t> marked_block(int frames, int v)
     return p;
 }
 
+// One arrival: sequence number, time [us], the timestamp's first byte (the duplicate mark),
+// and the packet's number in the test's own count (-1: its sequence number).
+struct Arrival {
+    int seq;
+    uint64_t at_us;
+    uint8_t mark = 0;
+    int id = -1;
+};
+
 struct Sim : Fixture {
     int frames; // [frames] per packet
-    std::deque<DecodedBlock*> holding; // handed to the output, not yet played
-    std::vector<int> played; // packet of each played block, -1 concealed
+    int device; // [frames] per output block
+    std::deque<DecodedBlock*> queue;
+    int offset = 0; // [frames] played of the head block
+    struct Play {
+        int seq; // -1 concealed
+        uint64_t at_us;
+    };
+    std::vector<Play> plays; // each block as it starts to play
     int underruns = 0;
-    std::vector<int> waiting_log; // packets waiting after each tick
+    int last_seq = -1;
 
-    Sim(int frames_per_packet, uint32_t jitter)
+    Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
         , frames(frames_per_packet)
+        , device(device_frames ? device_frames : frames_per_packet)
     {
     }
+    uint64_t packet_us() const { return uint64_t(frames) * 1000000 / 48000; }
 
-    void deliver(int seq, uint64_t at_us)
+    void deliver(const Arrival& a)
     {
-        clock.now = at_us;
+        clock.now = a.at_us;
         Packet p;
-        p.seq = seq & 0xFFFF;
-        p.ts = static_cast<uint32_t>(seq * frames);
-        p.payload = marked_block(frames, (seq % 1024) * 16);
+        p.seq = a.seq & 0xFFFF;
+        p.ts = (uint32_t(a.mark) << 24) | (uint32_t(a.seq * frames) & 0xFFFFFF);
+        p.payload = marked_block(frames, (a.id >= 0 ? a.id : a.seq) % 1024);
         feed(p);
     }
-    // One output block time: pull what the jitter buffer hands out, play one block.
+    // The packet a block came from (unwrapped from its id), -1 for concealment: a block played
+    // backwards ends in its marker frame, and a concealment of a concealment repeats a packet
+    // already played. A block after a concealment is crossfaded, which moves its last frame a
+    // little.
+    int identify(const DecodedBlock* b)
+    {
+        const int last = b->samples[b->frames - 1] >> 16;
+        if (b->frames != frames || ((last & 15) >= 6 && (last & 15) <= 10))
+            return -1;
+        const int id = ((last + 4) / 16) % 1024;
+        int seq = last_seq < 0 ? id : last_seq - last_seq % 1024 + id;
+        if (last_seq >= 0 && seq < last_seq - 512)
+            seq += 1024;
+        if (seq <= last_seq)
+            return -1;
+        return last_seq = seq;
+    }
+    void pull()
+    {
+        DecodedBlock* list[kPoolEntries];
+        int n = jitter_buffer_balance(r.get(), list);
+        for (int i = 0; i < n; ++i)
+            queue.push_back(list[i]);
+    }
+    // One device block at the clock's time.
     void tick(uint64_t at_us)
     {
         clock.now = at_us;
-        DecodedBlock* list[kPoolEntries];
-        receiver_take_new_audio(r.get());
-        int n = jitter_buffer_balance(r.get(), list);
-        for (int i = 0; i < n; ++i)
-            holding.push_back(list[i]);
-        if (holding.empty()) {
-            if (!played.empty())
-                ++underruns;
-            receiver_set_state(r.get(), kStateIdle);
-            return;
+        if (receiver_take_new_audio(r.get()))
+            pull();
+        for (int need = device; need > 0;) {
+            if (queue.empty())
+                pull();
+            if (queue.empty()) {
+                if (!plays.empty())
+                    ++underruns;
+                receiver_set_state(r.get(), kStateIdle);
+                return;
+            }
+            DecodedBlock* b = queue.front();
+            if (offset == 0)
+                plays.push_back({ identify(b), at_us });
+            const int take = std::min(need, b->frames - offset);
+            need -= take;
+            offset += take;
+            if (offset >= b->frames) {
+                set_block_in_use(b, 0);
+                queue.pop_front();
+                offset = 0;
+            }
         }
-        DecodedBlock* b = holding.front();
-        holding.pop_front();
-        // A block ending in the marker frame is played backwards: concealment. So is one that
-        // repeats a packet already played (a concealment of a concealment).
-        const int last = b->samples[b->frames - 1] >> 16;
-        const int id = (last + 4) / 16;
-        bool concealed = (last & 15) >= 6 && (last & 15) <= 10;
-        for (int p : played)
-            concealed = concealed || p >= id;
-        played.push_back(concealed ? -1 : id);
-        waiting_log.push_back(count());
-        set_block_in_use(b, 0);
     }
-    int waiting() { return count(); }
+    // Arrivals in time order with device blocks from the first arrival until end_us.
+    void run(std::vector<Arrival> arrivals, uint64_t end_us)
+    {
+        std::stable_sort(arrivals.begin(), arrivals.end(), [](auto& a, auto& b) { return a.at_us < b.at_us; });
+        const uint64_t block_us = uint64_t(device) * 1000000 / 48000;
+        uint64_t next_tick = kStart + block_us / 3;
+        double exact = double(next_tick);
+        size_t i = 0;
+        while (next_tick < end_us) {
+            if (i < arrivals.size() && arrivals[i].at_us <= next_tick) {
+                deliver(arrivals[i++]);
+                continue;
+            }
+            tick(next_tick);
+            exact += double(device) * 1e6 / 48000;
+            next_tick = uint64_t(exact);
+        }
+    }
+    // Concealed blocks from t on, up to the last packet played (the stream's end is silence).
+    int concealed_from(uint64_t t) const
+    {
+        int n = 0, tail = 0;
+        for (const Play& p : plays) {
+            if (p.seq >= 0)
+                tail = 0;
+            else if (p.at_us >= t)
+                ++n, ++tail;
+        }
+        return n - tail;
+    }
+    int last_played() const
+    {
+        for (auto it = plays.rbegin(); it != plays.rend(); ++it)
+            if (it->seq >= 0)
+                return it->seq;
+        return -1;
+    }
+    int played_packets() const
+    {
+        int n = 0;
+        for (const Play& p : plays)
+            n += p.seq >= 0;
+        return n;
+    }
+    // Packets of the stream that never played, between the first and the last played.
+    int skipped() const
+    {
+        int n = 0, prev = -1;
+        for (const Play& p : plays) {
+            if (p.seq < 0)
+                continue;
+            if (prev >= 0 && p.seq > prev + 1)
+                n += p.seq - prev - 1;
+            prev = p.seq;
+        }
+        return n;
+    }
+    bool in_order() const
+    {
+        int prev = -1;
+        for (const Play& p : plays) {
+            if (p.seq >= 0 && p.seq <= prev)
+                return false;
+            prev = std::max(prev, p.seq);
+        }
+        return true;
+    }
+    // Media latency [ms] of the last packet played before t: play time - send time.
+    double latency_at(uint64_t t) const
+    {
+        for (auto it = plays.rbegin(); it != plays.rend(); ++it)
+            if (it->seq >= 0 && it->at_us <= t)
+                return double(it->at_us - kStart - uint64_t(it->seq) * packet_us()) / 1000.0;
+        return -1;
+    }
 };
 
-// Runs rows (arrivals) and ticks every packet time from the first arrival + half a packet.
-std::vector<int> run_trace(Sim& s, const std::vector<Row>& rows, int packet_ms, int ticks)
+// A steady stream: packet i sent at i packet times, arriving after delay_us.
+std::vector<Arrival> steady(int count, uint64_t packet_us, uint64_t delay_us = 0)
 {
-    std::vector<std::pair<uint64_t, int>> events; // time [us], seq (-1 tick)
-    for (const Row& r : rows)
-        events.push_back({ uint64_t(r.arrival_ms) * 1000 + 1000000, r.seq });
-    for (int t = 0; t < ticks; ++t)
-        events.push_back({ uint64_t(t * packet_ms + packet_ms / 2) * 1000 + 1000000, -1 });
-    std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    for (auto& e : events) {
-        if (e.second >= 0)
-            s.deliver(e.second, e.first);
-        else
-            s.tick(e.first);
-    }
-    return s.played;
-}
-
-std::vector<Row> steady(int count, int packet_ms, int frames)
-{
-    std::vector<Row> rows;
+    std::vector<Arrival> a;
     for (int i = 0; i < count; ++i)
-        rows.push_back({ i, uint32_t(i * frames), i * packet_ms, i });
-    return rows;
+        a.push_back({ i, kStart + delay_us + uint64_t(i) * packet_us });
+    return a;
 }
 
-std::vector<int> expected_of(const std::vector<Row>& rows)
+void drop(std::vector<Arrival>& a, int from, int to)
 {
-    std::vector<int> e;
-    for (const Row& r : rows)
-        if (r.expected != -2)
-            e.push_back(r.expected);
-    return e;
+    a.erase(std::remove_if(a.begin(), a.end(), [&](const Arrival& x) { return x.seq >= from && x.seq < to; }), a.end());
 }
 
 } // namespace
 
-TEST(JitterBuffer, TargetsFor20msPacketsAnd100ms)
+TEST(JitterBuffer, TargetsFromPacketLengthAndJitterWord)
 {
-    Sim s(960, 100);
-    int first_playout = -1;
-    for (int i = 0; i < 12 && first_playout < 0; ++i) {
-        s.deliver(i, 1000000 + uint64_t(i) * 20000);
-        if (receiver_take_new_audio(s.r.get()))
-            first_playout = i + 1;
-    }
-    EXPECT_EQ(s.r->buffer_target, 5);
-    EXPECT_EQ(s.r->output_target, 4);
-    EXPECT_EQ(s.r->packets_per_second, 50);
-    EXPECT_EQ(s.r->total_latency_ms, 180);
-    // Before the first block the buffer assumed 3 packets; decoding starts at the third, then
-    // waits for 5 to be stored, and playout starts when 4 blocks are ready.
-    EXPECT_EQ(first_playout, 8);
-    EXPECT_EQ(s.waiting(), 4);
-
-    // Once the packet length is known, a refill starts decoding with the fifth packet.
-    {
-        std::lock_guard<std::mutex> lock(s.r->packet_lock);
-        receiver_reset(s.r.get(), 1);
-        s.r->buffering = true;
-        jitter_buffer_pool_clear(s.r.get());
-    }
-    int decoded_at = -1;
-    for (int i = 0; i < 8; ++i) {
-        s.deliver(100 + i, 3000000 + uint64_t(i) * 20000);
-        int ready = 0;
-        for (const DecodedBlock& b : s.r->pool)
-            ready += block_in_use(&b) != 0;
-        if (ready > 0 && decoded_at < 0)
-            decoded_at = i + 1;
-        if (receiver_take_new_audio(s.r.get())) {
-            EXPECT_EQ(ready, 4);
-            EXPECT_EQ(i + 1, 8);
-            break;
+    struct Case {
+        int frames; // per packet at 48 kHz
+        uint32_t word;
+        int level; // packets held, waiting and decoded
+        int decoded_ahead;
+        int latency_ms;
+    };
+    const Case cases[] = {
+        { 960, 100, 5, 3, 100 }, { 120, 100, 40, 17, 100 }, { 960, 60, 3, 3, 60 },
+        { 960, 20, 3, 3, 60 }, // the device period (40 ms) and a packet at least
+        { 2880, 100, 2, 2, 120 }, // 60 ms packets: nearest whole packet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        Sim s(c.frames, c.word);
+        const uint64_t packet_us = s.packet_us();
+        int first_playout = -1;
+        for (int i = 0; i < 60 && first_playout < 0; ++i) {
+            s.deliver({ i, kStart + uint64_t(i) * packet_us });
+            if (receiver_take_new_audio(s.r.get()))
+                first_playout = i + 1;
         }
+        EXPECT_EQ(s.r->jb.buffer_target(), c.level);
+        EXPECT_EQ(s.r->jb.output_target(), c.decoded_ahead);
+        EXPECT_EQ(s.r->jb.total_latency_ms(), c.latency_ms);
+        // Play-out starts once the level is held, not a number of decoded blocks later.
+        EXPECT_EQ(first_playout, c.level);
+        EXPECT_EQ(s.r->jb.level(), first_playout);
     }
-    EXPECT_EQ(decoded_at, 5);
-}
-
-TEST(JitterBuffer, TargetsFor2_5msPackets)
-{
-    Sim s(120, 100);
-    for (int i = 0; i < 60; ++i)
-        s.deliver(i, 1000000 + uint64_t(i) * 2500);
-    EXPECT_EQ(s.r->output_target, 32);
-    EXPECT_EQ(s.r->buffer_target, 40);
-    EXPECT_EQ(s.r->packets_per_second, 400);
 }
 
 TEST(JitterBuffer, RaisingTheFixedPartInsertsDummies)
 {
-    Sim s(960, 40);
-    for (int i = 0; i < 10; ++i)
-        s.deliver(i, 1000000 + uint64_t(i) * 20000);
+    // Play-out falls back by the added time at once: 60 ms more at 20 ms packets.
+    Sim s(960, 60);
+    s.run(steady(100, 20000), kStart + 1000000);
     ASSERT_GE(s.r->decoder_codec, 0);
-    ASSERT_EQ(s.r->packets_per_second, 50);
-    rtp_receiver_set_param(s.r.get(), PARAM_JITTER, 100);
-    int dummies = 0;
-    for (int k : s.r->key)
-        dummies += k == kKeyDummy;
-    EXPECT_EQ(dummies, 3);
-    EXPECT_EQ(s.r->latency_counter, 100);
+    ASSERT_EQ(s.r->jb.packets_per_second(), 50);
+    const int before = s.r->jb.dummies_added;
+    rtp_receiver_set_param(s.r.get(), PARAM_JITTER, 120);
+    EXPECT_EQ(s.r->jb.dummies_added - before, 3);
+    EXPECT_EQ(s.r->jb.buffer_target(), 6);
 }
 
 TEST(JitterBuffer, ArrivalTraces)
 {
+    // Arrival changes on a steady 20 ms stream, and the packets that must play concealed.
     struct Case {
         const char* what;
-        std::vector<Row> rows;
+        std::vector<std::pair<int, int>> moved; // packet, arrival change [ms]; 100000 = never
+        std::vector<int> concealed;
     };
-    std::vector<Case> cases;
-    cases.push_back({ "steady", steady(20, 20, 960) });
-    {
-        auto rows = steady(20, 20, 960);
-        std::swap(rows[9].arrival_ms, rows[10].arrival_ms); // 10 before 9
-        cases.push_back({ "reordered pair", rows });
-    }
-    {
-        auto rows = steady(20, 20, 960);
-        rows[12].arrival_ms += 45; // late but within the buffer
-        cases.push_back({ "late packet within the buffer", rows });
-    }
-    {
-        auto rows = steady(20, 20, 960);
-        rows[11].arrival_ms = 100000; // never in time: lost
-        rows[11].expected = -1;
-        cases.push_back({ "lost packet concealed", rows });
-    }
-    {
-        auto rows = steady(20, 20, 960);
-        for (int i : { 11, 12 }) {
-            rows[i].arrival_ms = 100000;
-            rows[i].expected = -1;
-        }
-        cases.push_back({ "two lost in a row", rows });
-    }
-    {
-        auto rows = steady(20, 20, 960);
-        rows.insert(rows.begin() + 8, Row { 7, 7 * 960, 8 * 20, -2 }); // a copy of 7
-        cases.push_back({ "duplicate", rows });
-    }
+    const Case cases[] = {
+        { "steady", {}, {} },
+        { "reordered pair", { { 9, 25 } }, {} },
+        { "late but within the buffer", { { 12, 45 } }, {} },
+        { "lost packet concealed", { { 11, 100000 } }, { 11 } },
+        { "two lost in a row", { { 11, 100000 }, { 12, 100000 } }, { 11, 12 } },
+        { "too late: concealed, then dropped", { { 11, 200 } }, { 11 } },
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Sim s(960, 100);
-        std::vector<int> played = run_trace(s, c.rows, 20, 40);
-        std::vector<int> expected = expected_of(c.rows);
+        auto a = steady(40, 20000);
+        for (auto [seq, ms] : c.moved)
+            for (Arrival& x : a)
+                if (x.seq == seq)
+                    x.at_us += uint64_t(ms) * 1000;
+        a.push_back({ 7, kStart + 8 * 20000 }); // a copy of 7 on every trace
+        s.run(a, kStart + 900000);
+        std::vector<int> expected, played;
+        for (int i = 0; i < 30; ++i)
+            expected.push_back(std::count(c.concealed.begin(), c.concealed.end(), i) ? -1 : i);
+        for (const auto& p : s.plays)
+            played.push_back(p.seq);
         ASSERT_GE(played.size(), expected.size());
         played.resize(expected.size());
         EXPECT_EQ(played, expected);
-    }
-}
-
-TEST(JitterBuffer, LostRunResetsTheReceiver)
-{
-    struct Case {
-        int frames; // per packet at 48 kHz
-        int limit; // missing packets in a row that reset
-    };
-    for (Case c : { Case { 960, 12 }, Case { 2400, 5 } }) {
-        SCOPED_TRACE(c.frames);
-        Sim s(c.frames, 100);
-        for (int i = 0; i < 10; ++i)
-            s.deliver(i, 1000000 + uint64_t(i) * 1000);
-        s.deliver(40, 2000000); // 10..39 never come
-        std::lock_guard<std::mutex> lock(s.r->packet_lock);
-        // Hand out what waits, then the run of missing packets.
-        DecodedBlock scratch;
-        std::vector<int32_t> buf(kPoolSamples);
-        scratch.samples = buf.data();
-        while (receiver_count_packets(s.r.get()) > 1)
-            rtp_check_payload(s.r.get(), &scratch);
-        s.r->buffering = false;
-        int missing_before = s.r->missing.load();
-        int calls = 0;
-        while (!s.r->buffering && calls < 50) {
-            rtp_check_payload(s.r.get(), &scratch);
-            ++calls;
-        }
-        EXPECT_EQ(s.r->missing.load() - missing_before, c.limit);
-        EXPECT_TRUE(s.r->new_payload);
-        EXPECT_EQ(receiver_count_packets(s.r.get()), 0);
-    }
-}
-
-TEST(JitterBuffer, LastingDriftSkipsOrAddsDummies)
-{
-    // After 60 packets the sender moves by shift [ms] for good; about two seconds later the
-    // buffer is brought back to its target: a surplus is skipped, a shortage filled with
-    // placeholders that play as concealed blocks. Playout never runs dry.
-    for (int shift : { -60, 40 }) {
-        SCOPED_TRACE(shift);
-        Sim s(960, 100);
-        std::vector<Row> rows = steady(300, 20, 960);
-        for (size_t i = 60; i < rows.size(); ++i)
-            rows[i].arrival_ms += shift;
-        run_trace(s, rows, 20, 290);
-        const int target = s.r->buffer_target;
-        ASSERT_EQ(target, 5);
-        const int before = s.waiting_log[100]; // the drift has lasted a second
-        EXPECT_GE(std::abs(before - target), 2);
-        EXPECT_EQ(s.waiting_log.back(), target);
-        int skipped = 0, concealed = 0;
-        for (size_t i = 1; i < s.played.size(); ++i)
-            if (s.played[i] >= 0 && s.played[i - 1] >= 0)
-                skipped += s.played[i] - s.played[i - 1] - 1;
-        for (int id : s.played)
-            concealed += id < 0;
-        EXPECT_EQ(skipped, std::max(before - target, 0));
-        EXPECT_EQ(concealed, std::max(target - before, 0));
         EXPECT_EQ(s.underruns, 0);
-        // It happens once, not before the drift has lasted 2 x 50 blocks.
-        int change = -1;
-        for (size_t i = 100; i < s.waiting_log.size(); ++i)
-            if (s.waiting_log[i] == target && change < 0)
-                change = static_cast<int>(i);
-        EXPECT_GT(change, 150);
     }
 }
 
-TEST(JitterBuffer, UnderrunResynchronises)
+TEST(JitterBuffer, LossBurstsAreConcealedOnTime)
+{
+    // Bursts up to 5 packets (and a longer one) with nothing waiting behind them: each lost
+    // packet plays concealed at its time, play-out never starts again from empty and keeps its
+    // latency; the packets after the burst play in order.
+    for (int burst : { 1, 3, 5, 12 }) {
+        for (uint32_t word : { 40u, 60u, 100u }) {
+            SCOPED_TRACE(testing::Message() << "burst " << burst << " word " << word);
+            Sim s(960, word, 128);
+            auto a = steady(250, 20000, 40000);
+            drop(a, 100, 100 + burst);
+            s.run(a, kStart + 5200000);
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+            EXPECT_EQ(s.underruns, 0);
+            EXPECT_EQ(s.concealed_from(0), burst);
+            EXPECT_EQ(s.skipped(), burst) << "only the lost packets are missing";
+            EXPECT_TRUE(s.in_order());
+            EXPECT_NEAR(s.latency_at(kStart + 4900000), s.latency_at(kStart + 1900000), 1.0);
+        }
+    }
+}
+
+TEST(JitterBuffer, StoppedStreamStartsAgainFromEmpty)
 {
     Sim s(960, 60);
-    std::vector<Row> rows = steady(20, 20, 960);
-    for (size_t i = 10; i < rows.size(); ++i)
-        rows[i].arrival_ms += 500; // the stream stops for half a second
-    run_trace(s, rows, 20, 60);
-    EXPECT_GT(s.underruns, 0);
-    // After the gap the buffer refills and plays the rest in order.
-    std::vector<int> tail;
-    for (int id : s.played)
-        if (id >= 10)
-            tail.push_back(id);
-    ASSERT_FALSE(tail.empty());
-    for (size_t i = 1; i < tail.size(); ++i)
-        EXPECT_EQ(tail[i], tail[i - 1] + 1);
-    EXPECT_EQ(tail.back(), 19);
+    auto a = steady(150, 20000);
+    for (Arrival& x : a)
+        if (x.seq >= 50)
+            x.at_us += 1500000; // the stream stops for 1.5 s
+    s.run(a, kStart + 5000000);
+    EXPECT_EQ(s.r->jb.resyncs, 1);
+    EXPECT_TRUE(s.in_order());
+    EXPECT_EQ(s.last_played(), 149);
+    EXPECT_EQ(s.skipped(), 0) << "the packets after the stop all play";
+    EXPECT_NEAR(s.latency_at(kStart + 4500000) - 1500, s.latency_at(kStart + 900000), 20.0);
+}
+
+TEST(JitterBuffer, IdealStreamsNeverSkipOrAddPlaceholders)
+{
+    // Packet duration x jitter setting x device block: a clean stream plays every packet once,
+    // in order, with nothing concealed, skipped or inserted and no underrun after the start.
+    for (int frames : { 120, 192, 240, 960, 1440, 2880 })
+        for (uint32_t word : { 20u, 40u, 60u, 100u, 150u, (100u << 16) | 20u })
+            for (int device : { 32, 128, 480, 1024 }) {
+                SCOPED_TRACE(testing::Message() << frames << " frames, word " << word << ", device " << device);
+                Sim s(frames, word, device);
+                const uint64_t end = kStart + 6000000;
+                s.run(steady(int(6000000 / s.packet_us()) + 1, s.packet_us(), 3000), end);
+                EXPECT_EQ(s.r->jb.dummies_added, 0);
+                EXPECT_EQ(s.r->jb.skipped_packets, 0);
+                EXPECT_EQ(s.r->concealed_blocks, 0);
+                EXPECT_EQ(s.r->jb.resyncs, 0);
+                EXPECT_EQ(s.underruns, 0);
+                EXPECT_EQ(s.skipped(), 0);
+                EXPECT_TRUE(s.in_order());
+            }
+}
+
+TEST(JitterBuffer, LastingDriftIsCorrectedOnTheTrueLevel)
+{
+    // After 60 packets the sender moves by shift [ms] for good; a few seconds later the level is
+    // back at its target: a surplus is skipped, a shortage filled with placeholders that play
+    // concealed. Play-out never runs dry.
+    for (int shift : { -60, 60 }) {
+        SCOPED_TRACE(shift);
+        Sim s(960, 100, 480);
+        auto a = steady(400, 20000);
+        for (Arrival& x : a)
+            if (x.seq >= 60)
+                x.at_us = x.at_us + shift * 1000;
+        s.run(a, kStart + 7900000);
+        const double before = s.latency_at(kStart + 1100000);
+        const double after = s.latency_at(kStart + 7800000);
+        EXPECT_NEAR(after, before + shift, 25.0) << "the shift moves the media latency";
+        EXPECT_EQ(s.underruns, 0);
+        if (shift < 0)
+            EXPECT_EQ(s.skipped(), 3);
+        else
+            EXPECT_EQ(s.r->jb.dummies_added, 3);
+        EXPECT_EQ(s.r->jb.resyncs, 0);
+    }
+}
+
+TEST(JitterBuffer, SenderRestartKeepsTheNewStream)
+{
+    // The sender starts again with sequence numbers far away: after two packets of the new
+    // stream the old one is given up; the new stream's packets all play, at the same latency.
+    for (int jump : { 5000, -5000, 30000 }) {
+        SCOPED_TRACE(jump);
+        Sim s(960, 60, 128);
+        auto a = steady(100, 20000, 10000);
+        for (Arrival& x : a) {
+            x.id = x.seq;
+            if (x.seq >= 50)
+                x.seq = (x.seq + jump) & 0xFFFF;
+        }
+        s.run(a, kStart + 2500000);
+        EXPECT_EQ(s.r->jb.restarts, 1);
+        EXPECT_EQ(s.r->jb.resyncs, 0);
+        EXPECT_EQ(s.played_packets(), 100) << "every packet of both streams plays";
+        EXPECT_LE(s.concealed_from(0), 2);
+        EXPECT_EQ(s.underruns, 0);
+    }
+}
+
+TEST(JitterBuffer, DelayedDuplicatesProtectWithEveryJitterSetting)
+{
+    // The sender repeats every packet delay ms later, marking first copies and duplicates. The
+    // receiver learns the delay from the first copies that arrive and holds its level above
+    // it, whatever the jitter word, so that a lost first copy is replaced by its duplicate.
+    struct Case {
+        int delay_ms;
+        uint32_t word;
+    };
+    const Case cases[] = { { 100, (300u << 16) | 20 }, { 40, (300u << 16) | 20 }, { 100, 150 }, { 100, 20 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay_ms << " word " << c.word);
+        Sim s(960, c.word, 128);
+        const uint8_t mark = uint8_t((c.delay_ms / 20) << 2);
+        std::vector<Arrival> a;
+        int both_lost = 0;
+        for (int i = 0; i < 500; ++i) {
+            const uint64_t t = kStart + uint64_t(i) * 20000 + 2000;
+            const bool first_lost = i > 100 && (i % 20 == 3 || (i >= 300 && i < 310)); // 5 %, 200 ms
+            const bool copy_lost = i == 203 || i == 403;
+            if (!first_lost)
+                a.push_back({ i, t, mark });
+            if (!copy_lost)
+                a.push_back({ i, t + uint64_t(c.delay_ms) * 1000, uint8_t(mark | 1) });
+            both_lost += first_lost && copy_lost;
+        }
+        s.run(a, kStart + 10200000);
+        EXPECT_EQ(s.concealed_from(kStart + 2000000), both_lost) << "only what both copies lost";
+        EXPECT_EQ(s.r->jb.duplicate_delay_ms() / 20, c.delay_ms / 20);
+        EXPECT_GE(s.r->jb.total_latency_ms(), c.delay_ms);
+        ReceiverStatistics st {};
+        rtp_receiver_statistics(s.r.get(), &st);
+        EXPECT_GE(st.copies, 1);
+        EXPECT_EQ(st.sequence_errors, both_lost) << "copies are not sequence errors";
+        EXPECT_EQ(s.underruns, 0);
+    }
+}
+
+TEST(JitterBuffer, LatencyComesBackAfterAnOutage)
+{
+    // Everything is lost for 200-300 ms: play-out conceals through it, or starts again, and
+    // within 5 s the media latency is where it was.
+    for (int outage_ms : { 200, 300, 800 }) {
+        for (uint32_t word : { 150u, (300u << 16) | 20u }) {
+            SCOPED_TRACE(testing::Message() << outage_ms << " ms, word " << word);
+            Sim s(960, word, 480);
+            auto a = steady(500, 20000, 5000);
+            drop(a, 150, 150 + outage_ms / 20);
+            s.run(a, kStart + 9900000);
+            EXPECT_NEAR(s.latency_at(kStart + 8000000), s.latency_at(kStart + 2900000), 20.0);
+            EXPECT_TRUE(s.in_order());
+        }
+    }
+}
+
+namespace
+{
+
+// The jitter buffer alone, with a host that "decodes" every packet to a block of the frame
+// counts it is given in turn (a rate converter's output wobbles by a frame).
+struct CountingHost final : JitterBufferHost {
+    std::vector<int> frames;
+    size_t next = 0;
+    int concealed = 0;
+    int decode_block(const PoppedPacket& p, uint8_t*, DecodedBlock* out) override
+    {
+        concealed += p.length < 0;
+        const int n = frames[next++ % frames.size()];
+        std::fill(out->samples, out->samples + n, p.seq);
+        return n;
+    }
+    bool stream_settled() const override { return true; }
+    void stream_stopped() override { }
+    void report_state(int) override { }
+};
+
+} // namespace
+
+TEST(JitterBuffer, WobblingPacketLengthMovesNothing)
+{
+    JitterBuffer jb;
+    ASSERT_TRUE(jb.init());
+    jb.configure(48000, 10);
+    jb.set_word(60, false, false);
+    CountingHost host;
+    host.frames = { 256, 390, 323, 300, 346 }; // 297 frames at 44.1 kHz, converted in chunks
+    const uint8_t payload[4] = {};
+    DecodedBlock* list[kPoolEntries];
+    std::deque<DecodedBlock*> playing;
+    uint64_t t = 1000000;
+    for (int seq = 0; seq < 3000; ++seq, t += 6734) {
+        jb.put(seq, payload, sizeof payload, t, 0);
+        if (jb.wants_decode())
+            jb.decode_step(host);
+        // The output side plays one block per packet time.
+        const int n = jb.balance(host, list, t + 3000);
+        playing.insert(playing.end(), list, list + n);
+        if (!playing.empty()) {
+            set_block_in_use(playing.front(), 0);
+            playing.pop_front();
+        }
+    }
+    EXPECT_EQ(jb.buffer_target(), 9);
+    EXPECT_EQ(jb.dummies_added, 0);
+    EXPECT_EQ(jb.skipped_packets, 0);
+    EXPECT_EQ(host.concealed, 0);
 }

@@ -21,7 +21,7 @@ struct Dispatch : Fixture {
     Dispatch(int type = 32, int out_rate = 48000, int out_channels = 1)
         : Fixture(type, 100, out_rate, out_channels)
     {
-        r->buffer_target = 1 << 20; // nothing decodes on arrival
+        r->jb.hold_packets(true); // nothing decodes on arrival
         entry.samples = buf.data();
     }
     int decode_next()
@@ -255,7 +255,7 @@ TEST(RtpDecoder, RateConversionToTheOutput)
         total += d.decode_next();
     }
     EXPECT_NEAR(total, 20 * 960, 960);
-    EXPECT_NEAR(d.r->average_samples, 960, 20);
+    EXPECT_NEAR(d.r->jb.average_samples(), 960, 20);
 }
 
 // Well-formed but large payloads: each decodes into what a block holds, or is refused.

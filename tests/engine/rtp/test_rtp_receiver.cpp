@@ -14,7 +14,7 @@ struct Store : Fixture {
     explicit Store(int type = 32)
         : Fixture(type)
     {
-        r->buffer_target = 1 << 20;
+        r->jb.hold_packets(true);
     }
 };
 
@@ -198,15 +198,22 @@ TEST(RtpReceiver, LatePacketAfterAMissingOneIsDropped)
 
 TEST(RtpReceiver, DuplicateWatchCountsCopies)
 {
+    // A copy counts whether its original still waits or has been played; the count of the
+    // watched packet is published when its watch (two seconds of packets) ends.
     Store s;
-    s.feed(l16(1)); // first packet becomes the watched one
-    s.feed(l16(1));
+    s.feed(l16(1)); // the first packet becomes the watched one
     s.feed(l16(1));
     EXPECT_EQ(s.count(), 1);
-    s.feed(l16(2)); // countdown ends: the copies become the result
+    ASSERT_GT(s.pop(), 0);
+    s.feed(l16(1)); // after its original was played
+    for (int seq = 2; seq <= 41; ++seq) // 2 s at the initial 20 packets per second
+        s.feed(l16(seq));
     ReceiverStatistics st {};
     rtp_receiver_statistics(s.r.get(), &st);
     EXPECT_EQ(st.copies, 2);
+    while (s.pop() > 0) { }
+    rtp_receiver_statistics(s.r.get(), &st);
+    EXPECT_EQ(st.sequence_errors, 0) << "a copy is not a sequence error";
 }
 
 TEST(RtpReceiver, SsrcFilter)

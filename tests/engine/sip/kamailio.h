@@ -18,9 +18,11 @@ inline std::string read_all(const std::string& path)
 class Kamailio
 {
 public:
-    // tcp: also on TCP; tls: on TLS instead of TCP, with a fresh self-signed certificate.
-    bool start(bool tcp = false, bool tls = false)
+    // tcp: also on TCP; tls: on TLS instead of TCP, with a fresh self-signed certificate;
+    // max_expires: the longest registration it grants [s].
+    bool start(bool tcp = false, bool tls = false, int max_expires = 3600)
     {
+        tcp_ = tcp || tls;
         dir_ = temp_dir();
         port_ = free_port_block("127.0.0.1", 1);
         std::string cfg = read_all(data_file("kamailio.cfg.in"));
@@ -30,7 +32,7 @@ public:
                 { "@TLS_LISTEN@", tls ? "enable_tls=yes\nlisten=tls:127.0.0.1:" + std::to_string(port_) : "" },
                 { "@TLS_MODULE@",
                     tls ? "loadmodule \"tls.so\"\nmodparam(\"tls\", \"config\", \"" + dir_ + "/tls.cfg\")" : "" },
-                { "@NO_TCP@", tcp || tls ? "no" : "yes" } })
+                { "@NO_TCP@", tcp || tls ? "no" : "yes" }, { "@MAX_EXPIRES@", std::to_string(max_expires) } })
             for (size_t p; (p = cfg.find(key)) != std::string::npos;)
                 cfg.replace(p, key.size(), value);
         std::ofstream(dir_ + "/kamailio.cfg") << cfg;
@@ -49,12 +51,14 @@ public:
                       "certificate = "
                     + dir_ + "/cert.pem\n";
         }
-        if (!peer_.start({ "timeout", "-k", "2", "60", "kamailio", "-DD", "-E", "-f", dir_ + "/kamailio.cfg", "-Y",
-                             dir_, "-P", dir_ + "/kamailio.pid" },
-                dir_ + "/kam.log"))
-            return false;
-        return wait_port("127.0.0.1", port_, 5000)
-            && (!(tcp || tls) || wait_port("127.0.0.1", port_, 5000, SOCK_STREAM));
+        return launch();
+    }
+    void stop() { peer_.stop(); }
+    // Starts the stopped registrar again on the same port, with nobody registered.
+    bool restart()
+    {
+        peer_.stop();
+        return launch();
     }
     int port() const { return port_; }
     std::string log() { return read_all(dir_ + "/kam.log"); }
@@ -67,6 +71,16 @@ public:
     }
 
 private:
+    bool launch()
+    {
+        if (!peer_.start({ "timeout", "-k", "2", "60", "kamailio", "-DD", "-E", "-f", dir_ + "/kamailio.cfg", "-Y",
+                             dir_, "-P", dir_ + "/kamailio.pid" },
+                dir_ + "/kam.log"))
+            return false;
+        return wait_port("127.0.0.1", port_, 5000) && (!tcp_ || wait_port("127.0.0.1", port_, 5000, SOCK_STREAM));
+    }
+
+    bool tcp_ = false;
     TestPeer peer_;
     std::string dir_;
     int port_ = 0;

@@ -446,3 +446,114 @@ TEST(SdpPeer, TextsTheParserMustNotSee)
 }
 
 } // namespace
+
+namespace
+{
+
+// Our answer (media part) to an offer, as the agent makes it: the payload chosen from the offer,
+// the offered codec adopted in answer mode 2 unless the offer only sends.
+std::string answer_media(const std::string& offer_media, const std::string& session_attrs = "")
+{
+    SdpPeer p;
+    EXPECT_TRUE(sdp_read_peer_text(peer_sdp(offer_media, session_attrs).c_str(), false, &p));
+    PayloadRecord chosen;
+    EXPECT_GE(sdp_choose_payload(p, &chosen), 0);
+    initlive rec = base_record(CODEC_G711U, 48000, 1, 64000);
+    if (p.direction != SDP_SENDONLY)
+        sdp_offer_to_codec(chosen, rec);
+    MediaStreamList local {};
+    local.streams[0].port = 5004;
+    PayloadRecord written;
+    SdpSession s;
+    s.user_agent = "Qira test";
+    s.local_address = "192.0.2.10";
+    s.offer = false;
+    s.local_streams = &local;
+    s.peer_streams = &p.audio_streams;
+    s.negotiated = &chosen;
+    s.peer = &p;
+    s.local = &written;
+    char out[kSdpMaxText];
+    const int n = sdp_build_session(s, rec, out, sizeof out);
+    EXPECT_GT(n, 0);
+    return n > 0 ? media_of(out) : "";
+}
+
+} // namespace
+
+// RFC 3264 6: one answer line per offered m= line in the same order, refused ones with port 0,
+// the direction mirrored, and a sendonly offer answered with the payload it sends.
+TEST(SdpAnswer, AnswersEveryOfferedLine)
+{
+    struct Case {
+        const char* what;
+        std::string session, offer, answer;
+    } cases[] = {
+        { "audio only", "", "m=audio 4000 RTP/AVP 8\r\n",
+            "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendrecv\r\n" },
+        { "video first", "", "m=video 4002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\nm=audio 4000 RTP/AVP 0\r\n",
+            "m=video 0 RTP/AVP 96\r\nm=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n" },
+        { "two audio and a text line", "",
+            "m=audio 4000 RTP/AVP 0 8\r\nm=audio 4010 RTP/AVP 9\r\nm=text 4020 RTP/AVP 98 99\r\n",
+            "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\nm=audio 0 RTP/AVP 9\r\n"
+            "m=text 0 RTP/AVP 98 99\r\n" },
+        { "recvonly", "", "m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n",
+            "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n" },
+        { "inactive at session level", "a=inactive\r\n", "m=audio 4000 RTP/AVP 0\r\n",
+            "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=inactive\r\n" },
+        { "sendonly answered with the codec it sends", "",
+            "m=audio 4000 RTP/AVP 101\r\na=rtpmap:101 L16/48000/2\r\na=sendonly\r\n",
+            "m=audio 5004 RTP/AVP 101\r\na=rtpmap:101 L16/48000/2\r\na=recvonly\r\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answer_media(c.offer, c.session), c.answer);
+    }
+}
+
+// The numbers of an rtpmap are unsigned decimals the engine can play; others drop the payload
+// and mark the offer, so that it is refused instead of answered with a silent codec.
+TEST(SdpPeer, RtpmapNumbersAreRangeChecked)
+{
+    struct Case {
+        const char* rtpmap;
+        bool taken;
+        bool bad;
+    } cases[] = {
+        { "97 L16/48000/2", true, false },
+        { "97 L16/1/2", false, true },
+        { "97 L16/4294967297/2", false, true },
+        { "97 L16/48000/0", false, true },
+        { "97 L16/48000/99", false, true },
+        { "97 L16/-48000/2", false, false },
+        { "97 L16/48000/2x", false, false },
+        { "97 L16/96000", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rtpmap);
+        SdpPeer p;
+        ASSERT_TRUE(sdp_read_peer_text(
+            peer_sdp(std::string("m=audio 4000 RTP/AVP 97\r\na=rtpmap:") + c.rtpmap + "\r\n").c_str(), false, &p));
+        EXPECT_EQ(sdp_choose_payload(p, nullptr) >= 0, c.taken);
+        EXPECT_EQ(p.bad_numbers, c.bad);
+    }
+}
+
+// A new offer in the call keeps the running codec when it still holds it, under its new number.
+TEST(SdpPeer, RunningCodecFoundInANewOffer)
+{
+    PayloadRecord running;
+    running.payload_type = 97;
+    std::strcpy(running.name, "L16");
+    running.clock_rate = 48000;
+    running.channels = 2;
+    SdpPeer p;
+    ASSERT_TRUE(sdp_read_peer_text(
+        peer_sdp("m=audio 4000 RTP/AVP 0 100\r\na=rtpmap:100 L16/48000/2\r\na=sendonly\r\n").c_str(), false, &p));
+    PayloadRecord found;
+    EXPECT_EQ(sdp_find_payload(p, running, &found), 1);
+    EXPECT_EQ(found.payload_type, 100);
+    ASSERT_TRUE(
+        sdp_read_peer_text(peer_sdp("m=audio 4000 RTP/AVP 0 100\r\na=rtpmap:100 L16/44100/2\r\n").c_str(), false, &p));
+    EXPECT_EQ(sdp_find_payload(p, running, &found), -1);
+}

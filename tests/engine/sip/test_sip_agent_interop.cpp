@@ -112,8 +112,44 @@ std::string caller_scenario(const std::string& body, int final_status, const std
     return x;
 }
 
-// A request inside the call that must get `status`, acknowledged when it is an INVITE.
-std::string reinvite(int status)
+// The body check of a response: the scenario fails unless the body matches `regexp`.
+std::string body_check(const std::string& regexp)
+{
+    return regexp.empty() ? std::string()
+                          : "><action><ereg regexp=\"" + regexp
+            + "\" search_in=\"body\" check_it=\"true\" assign_to=\"m\" /></action></recv>\n"
+              "  <Reference variables=\"m\" />\n";
+}
+
+// An UPDATE with an offer inside the call that must get `status`, its answer matching `expect`.
+std::string update(int status, const std::string& media, const std::string& expect = "")
+{
+    std::string x = R"(  <send retrans="500"><![CDATA[
+      UPDATE [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 3 UPDATE
+      Contact: <sip:caller@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+v=0
+o=- 1 3 IN IP4 [local_ip]
+s=peer
+c=IN IP4 127.0.0.3
+t=0 0
+)" + media
+        + "  ]]></send>\n";
+    x += "  <recv response=\"" + std::to_string(status) + "\"" + (expect.empty() ? " />\n" : body_check(expect));
+    return x;
+}
+
+// A request inside the call that must get `status`, acknowledged when it is an INVITE; with a
+// media part of its own, and `expect` a pattern the answer's body must match.
+std::string reinvite(int status, const std::string& media = "m=audio 7000 RTP/AVP 0\n", const std::string& expect = "")
 {
     std::string x = R"(  <send retrans="500"><![CDATA[
       INVITE [next_url] SIP/2.0
@@ -132,11 +168,11 @@ o=- 1 2 IN IP4 [local_ip]
 s=peer
 c=IN IP4 127.0.0.2
 t=0 0
-m=audio 7000 RTP/AVP 0
-  ]]></send>
+)" + media
+        + R"(  ]]></send>
   <recv response="100" optional="true" />
 )";
-    x += "  <recv response=\"" + std::to_string(status) + "\" />\n";
+    x += "  <recv response=\"" + std::to_string(status) + "\"" + (expect.empty() ? " />\n" : body_check(expect));
     x += std::string(R"(  <send><![CDATA[
       ACK [next_url] SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=)")
@@ -280,6 +316,43 @@ TEST(SipAgentInterop, ReInviteAcceptedOrRefused)
             EXPECT_STREQ(a.c->peer_streams.streams[0].address, "127.0.0.2");
             EXPECT_EQ(a.c->peer_streams.streams[0].port, 7000);
         }
+        EXPECT_EQ(sipp.peer.wait_exit(5000), 0) << sipp.errors();
+    }
+}
+
+// New offers inside a PCMU call, by re-INVITE and by UPDATE: each answered against that offer
+// (every m= line, the direction mirrored, the running codec kept) or refused with 488 while the
+// call goes on.
+TEST(SipAgentInterop, NewOffersInTheCallAreAnswered)
+{
+    struct Case {
+        const char* what;
+        std::string in_call;
+        int event; // what the poll reports for it
+    } cases[] = {
+        { "re-INVITE, same codec", reinvite(200, "m=audio 7000 RTP/AVP 0\n", "m=audio 5004 RTP/AVP 0.*a=sendrecv"), 3 },
+        { "re-INVITE puts the call on hold", reinvite(200, "m=audio 7000 RTP/AVP 0\na=sendonly\n", "a=recvonly"), 3 },
+        { "re-INVITE adds video",
+            reinvite(200, "m=audio 7000 RTP/AVP 0\nm=video 7002 RTP/AVP 96\na=rtpmap:96 H264/90000\n",
+                "m=audio 5004 RTP/AVP 0.*m=video 0 RTP/AVP 96"),
+            3 },
+        { "re-INVITE changes the codec", reinvite(488, "m=audio 7000 RTP/AVP 8\n"), 14 },
+        { "UPDATE with an offer", update(200, "m=audio 7000 RTP/AVP 8 0\na=inactive\n", "RTP/AVP 0.*a=inactive"), 3 },
+        { "UPDATE changes the codec", update(488, "m=audio 7000 RTP/AVP 8\n"), 14 },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Agent a;
+        Sipp sipp;
+        sipp.client(caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 200, k.in_call), a.port());
+        const auto events = poll_agent(a.c, 6000, [&](int w) {
+            if (event_of(w) == 2) {
+                EXPECT_NE(sip_answer(a.c), nullptr);
+            }
+            return event_of(w) == 22;
+        });
+        EXPECT_TRUE(has(events, k.event)) << ::testing::PrintToString(events);
+        EXPECT_TRUE(has(events, 21)) << "the call went on until the caller's BYE";
         EXPECT_EQ(sipp.peer.wait_exit(5000), 0) << sipp.errors();
     }
 }

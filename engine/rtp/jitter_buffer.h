@@ -1,0 +1,238 @@
+#pragma once
+// The jitter buffer of a receiver: the packet store keyed by sequence number, the play-out
+// order with on-time concealment, the latency target and its drift correction, and the pool of
+// decoded blocks the output side plays. It knows nothing of RTP headers or codecs: the receiver
+// puts payloads in and decodes what the buffer pops through the host interface below.
+//
+// Threads: every call is made with the receiver's packet lock held, except the reads of the
+// atomic counters. The output side plays a handed-out block and frees it by clearing its ready
+// flag without the lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/rtp/receiver_types.h"
+
+constexpr int kSlotCount = 512;
+constexpr int kSlotBytes = 16384; // [bytes] of payload per slot; datagrams stay below
+constexpr int kPoolEntries = 128;
+constexpr int kPoolSamples = 32768; // [samples] per decoded block, all channels
+constexpr int kMaxBufferTarget = 507; // [packets]
+constexpr int kKeyFree = 0;
+constexpr int kKeyDummy = -2;
+constexpr int kPopMissing = -1;
+// The jitter word's parts are held to this (they may come from a peer's description).
+constexpr int kMaxJitterMs = 5000; // [ms]
+
+// A pool entry is in use from its decode until the output side has played it.
+inline bool block_in_use(const DecodedBlock* b)
+{
+    return b->ready.load(std::memory_order_acquire) != 0;
+}
+inline void set_block_in_use(DecodedBlock* b, int v)
+{
+    b->ready.store(v, std::memory_order_release);
+}
+
+// A packet handed out for decoding: its payload length (0 none, kPopMissing for a packet whose
+// turn came and went, kKeyDummy for a placeholder), sequence number and arrival time.
+struct PoppedPacket {
+    int length = 0;
+    int seq = -1;
+    uint64_t arrival_us = 0;
+};
+
+// What the jitter buffer needs of its receiver.
+class JitterBufferHost
+{
+public:
+    // Decodes (length > 0) or conceals (length < 0) into out; frames per channel at the output
+    // rate, 0 when nothing came of it.
+    virtual int decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out) = 0;
+    // False while the decoder is being chosen: the drift correction waits.
+    virtual bool stream_settled() const = 0;
+    // The stream stopped and the buffer starts again from empty: the next packet is detected anew.
+    virtual void stream_stopped() = 0;
+    virtual void report_state(int code) = 0;
+
+protected:
+    ~JitterBufferHost() = default;
+};
+
+enum class PutResult {
+    Stored,
+    Copy, // a copy of a packet that is waiting or has been played: not stored
+    Late, // its turn has passed: not stored
+    Probation, // far from the stream: held aside until the next packet confirms a new stream
+    Restarted, // confirmed a new stream: the old one's packets are gone, this one's are kept
+};
+
+class JitterBuffer
+{
+public:
+    JitterBuffer() = default;
+    JitterBuffer(const JitterBuffer&) = delete;
+    JitterBuffer& operator=(const JitterBuffer&) = delete;
+
+    // Buffers of the store and the pool; false when out of memory.
+    bool init();
+    // Output rate [Hz] and the output side's latency [ms] (two device periods).
+    void configure(int out_rate, int output_latency_ms);
+    // Back to the state of a new stream: store, pool and targets cleared, buffering.
+    void restart();
+    // Logs the reason and empties the store and the play-out order (a new stream follows).
+    void reset(int reason);
+    // reset, and while playing, placeholders so that the new stream plays at the same latency.
+    void follow_new_stream(int reason);
+
+    // ---- receive side ----
+    // seq: the packet's sequence number (16 bits); mark: the first byte of its RTP timestamp,
+    // which carries the sender's duplicate delay.
+    PutResult put(int seq, const uint8_t* payload, int length, uint64_t arrival_us, uint8_t mark);
+    // The decode step of the receive side: fills the buffer at start, and decodes packets in
+    // order when the output side asked for more.
+    void decode_step(JitterBufferHost& host);
+    bool wants_decode() const { return buffering_ || output_request_; }
+
+    // ---- output side ----
+    // Tops up the decoded blocks, conceals a missing packet when its block is due, corrects a
+    // lasting drift, and hands the queued blocks to list (at most kPoolEntries). due: the
+    // output side needs a block now (1) or not yet (0); -1: due when it holds fewer blocks than
+    // its lead.
+    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1);
+    // Decoded blocks the output side must always hold; below it a missing packet is concealed
+    // at once (1 when the output side decodes on its own thread, more when it is fed by another).
+    void set_output_lead(int blocks);
+
+    // ---- play-out order ----
+    enum class Conceal { Never, WhenLaterWaits, Always };
+    // The next packet in sequence order into payload (at most kSlotBytes).
+    PoppedPacket pop(uint8_t* payload, Conceal conceal);
+    int count_packets() const;
+    int insert_dummies(int count);
+
+    // ---- the jitter word and the target ----
+    // Fixed ms low, dynamic maximum ms high, both clamped. A grown fixed part puts placeholders
+    // in, so that play-out falls back by the added time, when a decoder is active.
+    void set_word(uint32_t word, bool add_dummies, bool decoder_active);
+    // The dynamic latency [us] and peak jitter [us] the receiver measured.
+    void set_measured(int64_t dynamic_us, int64_t peak_us);
+    // After a decoded block of frames per channel at the output rate.
+    void update_targets(int frames);
+    // A codec whose packets decode in bursts holds this many blocks (0: none).
+    void set_fixed_output_target(int blocks) { fixed_output_target_ = blocks; }
+    void forget_packet_size() { average_samples_ = 0; }
+    // Receive side: true once after blocks were queued for the output.
+    bool take_new_audio() { return new_audio_.exchange(false, std::memory_order_acq_rel); }
+    // Tests and tools: packets are only stored, nothing decodes until a pop.
+    void hold_packets(bool on) { hold_ = on; }
+
+    uint32_t fixed_ms() const { return fixed_ms_.load(std::memory_order_relaxed); }
+    int32_t dynamic_max_ms() const { return dynamic_max_ms_.load(std::memory_order_relaxed); }
+    int64_t dynamic_us() const { return dynamic_us_.load(std::memory_order_relaxed); }
+    int packets_per_second() const { return packets_per_second_.load(std::memory_order_relaxed); }
+    int output_target() const { return output_target_; }
+    int buffer_target() const { return buffer_target_; }
+    int total_latency_ms() const { return total_latency_ms_.load(std::memory_order_relaxed); }
+    int total_buffered() const { return total_buffered_.load(std::memory_order_relaxed); }
+    int average_samples() const { return average_samples_; }
+    int latency_counter() const { return latency_counter_; }
+    bool buffering() const { return buffering_; }
+    int duplicate_delay_ms() const { return dup_active_ ? dup_delay_ms_ : 0; }
+    int ready_blocks() const;
+    // Level [packets]: waiting packets and decoded blocks not yet played.
+    int level() const { return count_packets() + ready_blocks(); }
+
+    // What happened to the stream (statistics, benchmarks, diagnostics).
+    std::atomic<int32_t> missing { 0 }; // packets concealed at their play-out time
+    std::atomic<int32_t> skipped_packets { 0 };
+    std::atomic<int32_t> dummies_added { 0 };
+    std::atomic<int32_t> resyncs { 0 }; // re-buffers from empty
+    std::atomic<int32_t> late_packets { 0 }; // arrived after their turn
+    std::atomic<int32_t> restarts { 0 }; // sender restarts followed
+
+    DecodedBlock pool[kPoolEntries];
+
+private:
+    int pick_slot() const;
+    int find_key(int key) const;
+    void free_slot(int i);
+    void clear_store();
+    void clear_order();
+    void mark_passed(int seq, bool received);
+    bool was_received(int seq) const;
+    void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
+    void skip(int count);
+    int decode_into(JitterBufferHost& host, Conceal conceal);
+    int free_entry() const;
+    void queue_entry(int i);
+    void drop_queued();
+    void clear_pool();
+    void note_copy(int seq, uint8_t mark, uint64_t arrival_us);
+    void recompute_target(bool grow = true);
+    void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
+    void stop_stream(JitterBufferHost& host);
+    int target_packets() const;
+    int64_t packet_us() const;
+    int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
+
+    // Store.
+    std::unique_ptr<uint8_t[]> slot_data_; // kSlotCount x kSlotBytes
+    int32_t key_[kSlotCount] = {}; // 0 free, seq + 1 waiting, -2 placeholder
+    int32_t length_[kSlotCount] = {};
+    uint64_t arrival_[kSlotCount] = {};
+    int newest_ = -1; // highest sequence number stored since the reset; -1 none
+    // A packet far from the stream, held until the next one says whether the sender restarted.
+    std::unique_ptr<uint8_t[]> probe_data_; // kSlotBytes
+    int probe_seq_ = -1;
+    int probe_length_ = 0;
+    uint64_t probe_arrival_ = 0;
+    std::unique_ptr<uint8_t[]> payload_; // kSlotBytes + 8: the packet popped for decoding
+
+    // Play-out order: the sequence number due next, and which of the last 1024 were received.
+    int expected_ = -1; // -1: none handed out since the reset
+    uint64_t received_[16] = {};
+    uint8_t mark_ring_[1024] = {}; // the timestamp's first byte of each packet stored
+    uint8_t mark_pending_ = 0;
+    int consecutive_missing_ = 0;
+    bool partial_ = false; // the last packet decoded held part of a frame only
+
+    // Decoded blocks.
+    std::unique_ptr<int32_t[]> pool_samples_;
+    int queue_[kPoolEntries] = {};
+    int queue_read_ = 0;
+    int queue_write_ = 0;
+    int queue_count_ = 0;
+
+    // Targets.
+    std::atomic<uint32_t> fixed_ms_ { 0 }; // [ms]
+    std::atomic<int32_t> dynamic_max_ms_ { 0 }; // [ms]; 0 = no dynamic part
+    std::atomic<int64_t> dynamic_us_ { 0 }; // [us]
+    int64_t peak_us_ = 0;
+    int out_rate_ = 48000;
+    int output_latency_ms_ = 80;
+    int output_lead_ = 1;
+    int fixed_output_target_ = 0;
+    int average_samples_ = 0; // [frames] per decoded packet, smoothed
+    std::atomic<int> packets_per_second_ { 20 };
+    int output_target_ = 3; // [blocks] decoded ahead
+    int buffer_target_ = 3; // [packets] the level held: waiting and decoded together
+    int64_t applied_need_us_ = 0; // [us] the need play-out has been moved back for
+    std::atomic<int> total_latency_ms_ { 50 };
+    std::atomic<int> total_buffered_ { 0 };
+    bool buffering_ = true;
+    bool output_request_ = false;
+    bool hold_ = false;
+    std::atomic<bool> new_audio_ { false };
+
+    // Drift correction over a window of played blocks: the lowest and highest level seen.
+    int latency_counter_ = 0; // blocks handed out in this window
+    int level_min_ = 1 << 30;
+    int level_max_ = -1;
+
+    // Delayed duplicates: the delay the sender marks, while copies keep arriving.
+    bool dup_active_ = false;
+    int dup_delay_ms_ = 0;
+    uint64_t dup_seen_us_ = 0;
+};
