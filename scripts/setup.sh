@@ -18,8 +18,6 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
   libspandsp-dev libsoxr-dev
-  # the jitter-buffer benchmark compares with GStreamer's rtpjitterbuffer
-  libgstreamer1.0-dev gstreamer1.0-plugins-good
   # real peers the tests talk to
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth

@@ -192,6 +192,19 @@ struct SipPeerOutput : peerharness::PeerOutput {
     }
 };
 
+// A controller peer's options for a station registered at registrar as user (password
+// "secret"), sending the given codec (G.722 unless told).
+inline const std::vector<std::string> kStationG722 = { "--codec", "9", "--channels", "1", "--bitrate", "64000" };
+
+inline std::vector<std::string> stationOptions(
+    const std::string& registrar, const std::string& user, const std::vector<std::string>& codec = kStationG722)
+{
+    std::vector<std::string> o = { "--type", "34", "--rate", "48000", "--sip-server", registrar, "--sip-user", user,
+        "--sip-password", "secret", "--display-name", user };
+    o.insert(o.end(), codec.begin(), codec.end());
+    return o;
+}
+
 // A work directory, a JACK server with room for two peers and kamailio as registrar and proxy.
 struct SipScene {
     // maxExpires: the longest registration kamailio grants [s].

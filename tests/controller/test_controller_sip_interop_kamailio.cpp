@@ -16,17 +16,6 @@ using peerharness::JackServer;
 using peerharness::Peer;
 using peerharness::WorkDir;
 
-const std::vector<std::string> kG722 = { "--codec", "9", "--channels", "1", "--bitrate", "64000" };
-
-std::vector<std::string> sipOptions(
-    const std::string& registrar, const std::string& user, const std::vector<std::string>& codec = kG722)
-{
-    std::vector<std::string> o = { "--type", "34", "--rate", "48000", "--sip-server", registrar, "--sip-user", user,
-        "--sip-password", "secret", "--display-name", user };
-    o.insert(o.end(), codec.begin(), codec.end());
-    return o;
-}
-
 // The whole call between two controllers, both sending the given codec.
 void callBetweenTwo(const std::vector<std::string>& codec)
 {
@@ -37,7 +26,7 @@ void callBetweenTwo(const std::vector<std::string>& codec)
     const std::string& registrar = scene.registrar;
 
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = sipOptions(registrar, "bob", codec);
+    std::vector<std::string> b = stationOptions(registrar, "bob", codec);
     b.insert(b.end(),
         { "--dest", "alice@" + registrar, "--answer-after", "1200", "--tone", "1000", "--local-port", "30000",
             "--call-seconds", "2", "--seconds", "12" });
@@ -45,7 +34,7 @@ void callBetweenTwo(const std::vector<std::string>& codec)
     // The callee is registered before the call: kamailio would answer 404 otherwise.
     ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
 
-    std::vector<std::string> a = sipOptions(registrar, "alice", codec);
+    std::vector<std::string> a = stationOptions(registrar, "alice", codec);
     a.insert(a.end(),
         { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "3",
             "--hangup", "--seconds", "8" });
@@ -94,7 +83,7 @@ void callBetweenTwo(const std::vector<std::string>& codec)
 TEST(SipKamailio, TwoControllers)
 {
     SIP_TEST_IN_NAMESPACE(50);
-    callBetweenTwo(kG722);
+    callBetweenTwo(kStationG722);
 }
 
 // AAC goes with the SDP's AudioSpecificConfig; its stream must be reported as received too.
@@ -115,11 +104,11 @@ TEST(SipKamailio, CallDismissed)
     JackServer& jack = scene.jack;
     const std::string& registrar = scene.registrar;
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = sipOptions(registrar, "bob");
+    std::vector<std::string> b = stationOptions(registrar, "bob");
     b.insert(b.end(), { "--dest", "alice@" + registrar, "--dismiss-after", "800", "--seconds", "8" });
     ASSERT_TRUE(callee.start(b, 20));
     ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
-    std::vector<std::string> a = sipOptions(registrar, "alice");
+    std::vector<std::string> a = stationOptions(registrar, "alice");
     a.insert(a.end(), { "--dest", "bob@" + registrar, "--live", "--seconds", "4" });
     ASSERT_TRUE(caller.start(a, 20));
     const bool callerEnded = caller.wait(12000) == 0;
@@ -154,7 +143,7 @@ TEST(SipKamailio, CallToAnUnknownUser)
     JackServer& jack = scene.jack;
     const std::string& registrar = scene.registrar;
     Peer caller(dir, "a", jack, 0);
-    std::vector<std::string> a = sipOptions(registrar, "alice");
+    std::vector<std::string> a = stationOptions(registrar, "alice");
     a.insert(a.end(), { "--dest", "carol@" + registrar, "--live", "--seconds", "4" });
     ASSERT_TRUE(caller.start(a, 20));
     ASSERT_EQ(caller.wait(12000), 0) << caller.transcript();

@@ -17,12 +17,6 @@ using peerharness::JackServer;
 using peerharness::Peer;
 using peerharness::WorkDir;
 
-std::vector<std::string> sipOptions(const std::string& registrar, const std::string& user)
-{
-    return { "--type", "34", "--rate", "48000", "--sip-server", registrar, "--sip-user", user, "--sip-password",
-        "secret", "--display-name", user, "--codec", "9", "--channels", "1", "--bitrate", "64000" };
-}
-
 TEST(SipRegistrar, RestartWhileRegisteredThenIncomingCall)
 {
     SIP_TEST_IN_NAMESPACE(110);
@@ -33,7 +27,7 @@ TEST(SipRegistrar, RestartWhileRegisteredThenIncomingCall)
     const std::string& registrar = scene.registrar;
 
     Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = sipOptions(registrar, "bob");
+    std::vector<std::string> b = stationOptions(registrar, "bob");
     b.insert(b.end(),
         { "--dest", "alice@" + registrar, "--answer-after", "800", "--tone", "1000", "--local-port", "30000",
             "--call-seconds", "2", "--seconds", "85" });
@@ -53,7 +47,7 @@ TEST(SipRegistrar, RestartWhileRegisteredThenIncomingCall)
     }
     ASSERT_TRUE(back) << "the station never registered again\n" << callee.transcript();
 
-    std::vector<std::string> a = sipOptions(registrar, "alice");
+    std::vector<std::string> a = stationOptions(registrar, "alice");
     a.insert(a.end(),
         { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "2",
             "--hangup", "--seconds", "8" });

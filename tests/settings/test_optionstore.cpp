@@ -1,4 +1,5 @@
 #include "ipc/scrambler.h"
+#include "settings/audiosettings.h"
 #include "settings/listrows.h"
 #include "settingstestutil.h"
 
@@ -76,6 +77,38 @@ TEST_F(StoreTest, OldSettingsFileIsMigrated)
     EXPECT_FALSE(settings->contains("Options/DeduDIntergration"));
     EXPECT_TRUE(settings->contains("Options/DeduDIntegration"));
     EXPECT_EQ(settings->value("Options/DefaultRecordingFolder").toString(), env.musicFolder);
+}
+
+TEST_F(StoreTest, OldAudioSelectionIsMigrated)
+{
+    writeFile(fixture("legacy.brup"));
+    construct();
+    AudioSettings audio(*settings, nullptr);
+    audio.ReloadFromIniSettings();
+    const AudioSelection& a = audio.selection();
+    EXPECT_EQ(a.driver, "ASIO");
+    EXPECT_EQ(a.Input.name, "Focusrite USB ASIO");
+    ASSERT_EQ(a.Input.channels.size(), 2);
+    EXPECT_EQ(a.Input.channels[1].index, 3);
+    EXPECT_EQ(a.Input.channels[1].name, "Analogue 4");
+    EXPECT_EQ(a.UseInputsMode, 1);
+    ASSERT_EQ(a.Output.channels.size(), 1); // a mono output keeps its first channel
+    EXPECT_EQ(a.UseOutputsMode, 0);
+    EXPECT_EQ(a.MonoInput, 3);
+    EXPECT_EQ(a.wlatency, 10);
+
+    audio.saveSettings();
+    const QByteArray text = fileText();
+    EXPECT_FALSE(text.contains("InputChn1")) << text.constData();
+    EXPECT_FALSE(text.contains("OutputChn2Name"));
+    EXPECT_TRUE(text.contains("Interface=ASIO"));
+    EXPECT_TRUE(text.contains("ASIODriver=Focusrite USB ASIO"));
+
+    AudioSettings again(*settings, nullptr);
+    again.ReloadFromIniSettings();
+    EXPECT_EQ(again.selection().Input.channels.size(), 2);
+    EXPECT_EQ(again.selection().Input.channels[0].name, "Analogue 3");
+    EXPECT_EQ(again.selection().UseOutputsMode, 0);
 }
 
 TEST_F(StoreTest, ScrambledSecretsAreReadAndSealedAgain)

@@ -2,6 +2,9 @@
 // A scripted SIP peer for wire tests: one UDP socket on loopback that sends the texts a test
 // writes and hands back what the stack sends, in order, with a trace of both directions.
 
+#include "engine/sip/sipstack.h"
+
+#include <gtest/gtest.h>
 #include <osipparser2/osip_message.h>
 #include <osipparser2/osip_parser.h>
 
@@ -185,3 +188,38 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+inline const char* const kWireSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                    "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// A SIP layer listening on a loopback UDP port of its own.
+struct WireStack {
+    SipStack* s = sipstack_new();
+    WireStack()
+    {
+        EXPECT_EQ(sipstack_init(s), 0);
+        EXPECT_EQ(sipstack_listen(s, kSipUdp, false, "127.0.0.1", 0, 2), 0);
+    }
+    ~WireStack() { sipstack_free(s); }
+    WireStack(const WireStack&) = delete;
+    WireStack& operator=(const WireStack&) = delete;
+    int port() { return sipstack_local_port(s); }
+    // Answers the transaction of an incoming INVITE with 200 and our SDP.
+    void answer(int tid)
+    {
+        osip_message_t* ok = nullptr;
+        EXPECT_EQ(sipstack_call_build_answer(s, tid, 200, &ok), 0);
+        osip_message_set_body(ok, kWireSdp, std::strlen(kWireSdp));
+        osip_message_set_content_type(ok, "application/sdp");
+        EXPECT_EQ(sipstack_call_send_answer(s, tid, 200, ok), 0);
+    }
+};
+
+// An INVITE of the peer at from_port, with an SDP offer.
+inline std::string wire_invite(int from_port, const std::string& call_id, const std::string& body = kWireSdp)
+{
+    return "INVITE sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from_port)
+        + ";branch=z9hG4bK-" + call_id + "\nFrom: <sip:peer@127.0.0.1>;tag=pt1\nTo: <sip:alice@127.0.0.1>\nCall-ID: "
+        + call_id + "\nCSeq: 1 INVITE\nContact: <sip:peer@127.0.0.1:" + std::to_string(from_port)
+        + ">\nMax-Forwards: 70\nContent-Type: application/sdp\n\n" + body;
+}

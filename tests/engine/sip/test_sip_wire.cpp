@@ -10,36 +10,16 @@
 namespace
 {
 
-const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-struct Stack {
-    SipStack* s = sipstack_new();
-    Stack()
-    {
-        EXPECT_EQ(sipstack_init(s), 0);
-        EXPECT_EQ(sipstack_listen(s, kSipUdp, false, "127.0.0.1", 0, 2), 0);
-    }
-    ~Stack() { sipstack_free(s); }
-    int port() { return sipstack_local_port(s); }
-    int call(int to)
-    {
-        osip_message_t* inv = nullptr;
-        const std::string uri = "<sip:peer@127.0.0.1:" + std::to_string(to) + ">";
-        EXPECT_EQ(
-            sipstack_call_build_initial_invite(s, &inv, uri.c_str(), "\"A\" <sip:alice@127.0.0.1>", nullptr, "t"), 0);
-        osip_message_set_body(inv, kSdp, std::strlen(kSdp));
-        osip_message_set_content_type(inv, "application/sdp");
-        return sipstack_call_send_initial_invite(s, inv);
-    }
-};
-
-std::string invite(int from_port, const std::string& call_id, const std::string& body = kSdp)
+// The stack places a call to the peer at port `to`; its call id.
+int place_call(WireStack& st, int to)
 {
-    return "INVITE sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from_port)
-        + ";branch=z9hG4bK-" + call_id + "\nFrom: <sip:peer@127.0.0.1>;tag=pt1\nTo: <sip:alice@127.0.0.1>\nCall-ID: "
-        + call_id + "\nCSeq: 1 INVITE\nContact: <sip:peer@127.0.0.1:" + std::to_string(from_port)
-        + ">\nMax-Forwards: 70\nContent-Type: application/sdp\n\n" + body;
+    osip_message_t* inv = nullptr;
+    const std::string uri = "<sip:peer@127.0.0.1:" + std::to_string(to) + ">";
+    EXPECT_EQ(
+        sipstack_call_build_initial_invite(st.s, &inv, uri.c_str(), "\"A\" <sip:alice@127.0.0.1>", nullptr, "t"), 0);
+    osip_message_set_body(inv, kWireSdp, std::strlen(kWireSdp));
+    osip_message_set_content_type(inv, "application/sdp");
+    return sipstack_call_send_initial_invite(st.s, inv);
 }
 
 // A request of the peer inside the dialog the stack's 200 opened; `to_tag` empty = the right one.
@@ -60,8 +40,8 @@ std::string in_dialog(
 TEST(SipWire, AnswerCrossingCancelIsAcknowledgedAndEnded)
 {
     ScriptPeer peer;
-    Stack st;
-    const int cid = st.call(peer.port());
+    WireStack st;
+    const int cid = place_call(st, peer.port());
     ASSERT_GT(cid, 0);
     const WireMessage inv = peer.expect_request(2000, "INVITE");
     ASSERT_TRUE(inv.msg);
@@ -70,7 +50,7 @@ TEST(SipWire, AnswerCrossingCancelIsAcknowledgedAndEnded)
     ASSERT_EQ(sipstack_call_terminate(st.s, cid, 0), 0);
     const WireMessage cancel = peer.expect_request(2000, "CANCEL");
     ASSERT_TRUE(cancel.msg);
-    peer.respond(inv, 200, "uas1", "", kSdp);
+    peer.respond(inv, 200, "uas1", "", kWireSdp);
     peer.respond(cancel, 200, "uas1");
     const WireMessage ack = peer.expect_request(2000, "ACK");
     ASSERT_TRUE(ack.msg);
@@ -79,7 +59,7 @@ TEST(SipWire, AnswerCrossingCancelIsAcknowledgedAndEnded)
     ASSERT_TRUE(bye.msg);
     EXPECT_NE(bye.header("To").find("tag=uas1"), std::string::npos);
     peer.respond(bye, 200, "");
-    peer.respond(inv, 200, "uas1", "", kSdp); // our ACK was lost
+    peer.respond(inv, 200, "uas1", "", kWireSdp); // our ACK was lost
     EXPECT_TRUE(peer.expect_request(2000, "ACK").msg);
     EXPECT_EQ(peer.trace,
         (std::vector<std::string> { "< INVITE", "> 180 INVITE", "< CANCEL", "> 200 INVITE", "> 200 CANCEL", "< ACK",
@@ -97,16 +77,12 @@ TEST(SipWire, AnswerCrossingCancelIsAcknowledgedAndEnded)
 TEST(SipWire, ByeWithAnotherToTagIsRefused)
 {
     ScriptPeer peer;
-    Stack st;
-    peer.send(invite(peer.port(), "tagcall"), st.port());
+    WireStack st;
+    peer.send(wire_invite(peer.port(), "tagcall"), st.port());
     poll_until(st.s, 2000, [&](SipEvent* ev) {
         if (ev->type != SIP_CALL_INVITE)
             return false;
-        osip_message_t* ok = nullptr;
-        EXPECT_EQ(sipstack_call_build_answer(st.s, ev->tid, 200, &ok), 0);
-        osip_message_set_body(ok, kSdp, std::strlen(kSdp));
-        osip_message_set_content_type(ok, "application/sdp");
-        EXPECT_EQ(sipstack_call_send_answer(st.s, ev->tid, 200, ok), 0);
+        st.answer(ev->tid);
         return true;
     });
     const WireMessage ok = peer.expect_response(2000, 200, "INVITE");
@@ -136,11 +112,11 @@ TEST(SipWire, WrongContentLengthIsAnswered400)
     const Case cases[]
         = { { "9999", 400 }, { "-5", 400 }, { "99999999999999999999", 400 }, { "12x", 400 }, { "", 100 } };
     ScriptPeer peer;
-    Stack st;
+    WireStack st;
     int n = 0;
     for (const Case& c : cases) {
         const std::string id = "cl" + std::to_string(n++);
-        std::string text = invite(peer.port(), id);
+        std::string text = wire_invite(peer.port(), id);
         if (c.length[0])
             text.insert(text.find("\n\n"), std::string("\nContent-Length: ") + c.length);
         peer.send(text, st.port());
@@ -152,7 +128,7 @@ TEST(SipWire, WrongContentLengthIsAnswered400)
 
 struct Registrar {
     ScriptPeer peer;
-    Stack st;
+    WireStack st;
     int rid = 0;
     explicit Registrar(int expires = 600, const char* password = "secret")
     {

@@ -11,45 +11,20 @@
 namespace
 {
 
-const char* kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-std::string invite(int from_port, const std::string& call_id)
-{
-    return "INVITE sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from_port)
-        + ";branch=z9hG4bK-" + call_id + "\nFrom: <sip:peer@127.0.0.1>;tag=pt1\nTo: <sip:alice@127.0.0.1>\nCall-ID: "
-        + call_id + "\nCSeq: 1 INVITE\nContact: <sip:peer@127.0.0.1:" + std::to_string(from_port)
-        + ">\nMax-Forwards: 70\nContent-Type: application/sdp\n\n" + kSdp;
-}
-
-struct Stack {
-    SipStack* s = sipstack_new();
-    Stack()
-    {
-        EXPECT_EQ(sipstack_init(s), 0);
-        EXPECT_EQ(sipstack_listen(s, kSipUdp, false, "127.0.0.1", 0, 2), 0);
-    }
-    ~Stack() { sipstack_free(s); }
-};
-
 // RFC 3261 13.3.1.4: our 200 is repeated, never acknowledged; after 64*T1 the call ends with a
 // BYE, the application is told, and the next INVITE is taken as a new call.
 TEST(SipWireTimers, UnacknowledgedAnswerEndsWithBye)
 {
     ScriptPeer peer;
-    Stack st;
-    const int port = sipstack_local_port(st.s);
+    WireStack st;
+    const int port = st.port();
     auto answer = [&](SipEvent* ev) {
         if (ev->type != SIP_CALL_INVITE)
             return false;
-        osip_message_t* ok = nullptr;
-        EXPECT_EQ(sipstack_call_build_answer(st.s, ev->tid, 200, &ok), 0);
-        osip_message_set_body(ok, kSdp, std::strlen(kSdp));
-        osip_message_set_content_type(ok, "application/sdp");
-        EXPECT_EQ(sipstack_call_send_answer(st.s, ev->tid, 200, ok), 0);
+        st.answer(ev->tid);
         return true;
     };
-    peer.send(invite(peer.port(), "noack"), port);
+    peer.send(wire_invite(peer.port(), "noack"), port);
     poll_until(st.s, 2000, answer);
     EXPECT_TRUE(peer.expect_response(2000, 200, "INVITE").msg);
     std::vector<PolledEvent> seen;
@@ -68,7 +43,7 @@ TEST(SipWireTimers, UnacknowledgedAnswerEndsWithBye)
             { SIP_CALL_CLOSED, -1 }, { SIP_CALL_MESSAGE_ANSWERED, 200 }, { SIP_CALL_RELEASED, -1 } }));
     // The 200 was repeated meanwhile, and nothing but 200s and the BYE came.
     EXPECT_GE(std::count(peer.received.begin(), peer.received.end(), "200 INVITE"), 5);
-    peer.send(invite(peer.port(), "next"), port);
+    peer.send(wire_invite(peer.port(), "next"), port);
     const auto next = poll_until(st.s, 2000, answer);
     EXPECT_EQ(next, (std::vector<PolledEvent> { { SIP_CALL_INVITE, -1 } }));
 }
@@ -78,7 +53,7 @@ TEST(SipWireTimers, UnacknowledgedAnswerEndsWithBye)
 TEST(SipWireTimers, UnansweredRefreshIsReportedAndTriedAgain)
 {
     ScriptPeer peer;
-    Stack st;
+    WireStack st;
     sipstack_add_authentication_info(st.s, "alice", "alice", "secret", nullptr);
     osip_message_t* m = nullptr;
     const std::string proxy = "sip:127.0.0.1:" + std::to_string(peer.port());

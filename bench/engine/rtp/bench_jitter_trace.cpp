@@ -1,0 +1,259 @@
+// The jitter buffer on two 60 s packet traces: settled latency, arrived packets dropped,
+// re-buffers and concealed blocks. Then the cost of the output entry point per 32-frame block
+// with the pull thread feeding it, against the block period.
+//
+// Traces: L16 stereo in 20 ms packets. (a) delay 40 ms + N(0, 10 ms), 2 % loss in bursts of 3
+// on average, sender clock 100 ppm fast; (b) delay 40 ms + uniform 0-30 ms, 5 % loss in bursts
+// of 5. Our output side plays 128-frame device blocks.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/initlive.h"
+#include "engine/liveengine.h"
+#include "engine/livelib.h"
+#include "engine/rtp/receiver.h"
+#include "engine/tables.h"
+
+namespace
+{
+
+constexpr int kFrames = 960; // 20 ms at 48 kHz
+constexpr uint64_t kPacketUs = 20000;
+
+struct Arrival {
+    int seq;
+    uint64_t sent_us; // on the receiver's clock
+    uint64_t at_us;
+};
+
+struct TraceSpec {
+    const char* name;
+    bool gaussian; // else uniform
+    double jitter_ms; // sigma, or the uniform range
+    double loss; // fraction of packets lost
+    double burst; // mean burst length
+    int ppm; // sender clock against ours
+};
+
+std::vector<Arrival> make_trace(const TraceSpec& t, int seconds)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal(0, t.jitter_ms);
+    std::uniform_real_distribution<double> u(0, 1);
+    const int count = seconds * 1000000 / int(kPacketUs);
+    // Bursts start with probability p and last geometrically with mean burst.
+    const double p = t.loss / (t.burst * (1 - t.loss));
+    std::vector<Arrival> a;
+    for (int i = 0; i < count;) {
+        if (u(rng) < p) {
+            int n = 1;
+            while (u(rng) > 1.0 / t.burst)
+                ++n;
+            i += n;
+            continue;
+        }
+        const double sent = 1e6 + i * double(kPacketUs) * (1.0 - t.ppm * 1e-6);
+        const double extra = t.gaussian ? normal(rng) : u(rng) * t.jitter_ms;
+        const double at = sent + (40.0 + std::max(extra, -40.0)) * 1000.0;
+        a.push_back({ i, uint64_t(sent), uint64_t(at) });
+        ++i;
+    }
+    std::stable_sort(a.begin(), a.end(), [](const Arrival& x, const Arrival& y) { return x.at_us < y.at_us; });
+    return a;
+}
+
+std::vector<uint8_t> datagram(int seq, int pt, bool format_byte)
+{
+    std::vector<uint8_t> d(12 + (format_byte ? 1 : 0) + size_t(kFrames) * 4, 0);
+    d[0] = 0x80;
+    d[1] = uint8_t(pt);
+    d[2] = uint8_t(seq >> 8);
+    d[3] = uint8_t(seq);
+    const uint32_t ts = uint32_t(seq) * kFrames;
+    d[4] = uint8_t(ts >> 24);
+    d[5] = uint8_t(ts >> 16);
+    d[6] = uint8_t(ts >> 8);
+    d[7] = uint8_t(ts);
+    d[8] = 0x11;
+    size_t o = 12;
+    if (format_byte)
+        d[o++] = 0xC9; // L16, 2 channels, 48 kHz
+    // Every sample carries the packet's number, so that a played block names its packet.
+    for (int i = 0; i < kFrames * 2; ++i, o += 2) {
+        d[o] = uint8_t((seq & 0x7FFF) >> 8);
+        d[o + 1] = uint8_t(seq);
+    }
+    return d;
+}
+
+struct Outcome {
+    double latency_ms = 0; // mean over the second half, play time - send time
+    int dropped = 0; // arrived but never played
+    int rebuffers = 0;
+    int concealed = 0;
+};
+
+uint64_t g_now = 0;
+uint64_t clock_now(void*)
+{
+    return g_now;
+}
+
+Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us)
+{
+    initlive rec;
+    initlive_defaults(rec);
+    rec.jitter = uint32_t(jitter_ms);
+    rec.output_channels = 2;
+    rec.output_latency = 2 * device_frames * 1000 / 48000 + 1; // two device periods [ms]
+    RtpReceiver* r = rtp_receiver_create(&rec);
+    rtp_receiver_set_clock(r, ReceiverClock { &clock_now, nullptr });
+    std::map<int, uint64_t> sent;
+    for (const Arrival& a : trace)
+        sent[a.seq] = a.sent_us;
+    std::deque<DecodedBlock*> queue;
+    int offset = 0;
+    std::map<int, uint64_t> played;
+    DecodedBlock* list[kPoolEntries];
+    auto pull = [&] {
+        const int n = jitter_buffer_balance(r, list);
+        queue.insert(queue.end(), list, list + n);
+    };
+    size_t i = 0;
+    double tick = double(trace.front().at_us);
+    while (uint64_t(tick) < end_us) {
+        const uint64_t t = uint64_t(tick);
+        if (i < trace.size() && trace[i].at_us <= t) {
+            g_now = trace[i].at_us;
+            auto d = datagram(trace[i].seq & 0xFFFF, 22, true);
+            rtp_receive_datagram(r, d.data(), int(d.size()));
+            ++i;
+            continue;
+        }
+        g_now = t;
+        if (receiver_take_new_audio(r))
+            pull();
+        for (int need = device_frames; need > 0;) {
+            if (queue.empty())
+                pull();
+            if (queue.empty())
+                break;
+            DecodedBlock* b = queue.front();
+            if (offset == 0) {
+                // The last sample: a block after a concealment begins crossfaded from it.
+                const int id = ((b->samples[2 * b->frames - 1] + 0x8000) >> 16) & 0x7FFF;
+                // The packet number is known modulo 32768; the trace is shorter.
+                if (!played.count(id) && sent.count(id))
+                    played[id] = t;
+            }
+            const int take = std::min(need, b->frames - offset);
+            need -= take;
+            offset += take;
+            if (offset >= b->frames) {
+                set_block_in_use(b, 0);
+                queue.pop_front();
+                offset = 0;
+            }
+        }
+        tick += device_frames * 1e6 / 48000;
+    }
+    Outcome o;
+    double sum = 0;
+    int n = 0;
+    const uint64_t half = trace.front().at_us + (end_us - trace.front().at_us) / 2;
+    for (auto [seq, at] : played)
+        if (at >= half) {
+            sum += double(at - sent[seq]) / 1000.0;
+            ++n;
+        }
+    o.latency_ms = n ? sum / n : 0;
+    // Counted by the buffer: a block's samples no longer name its packet after a faded
+    // concealment.
+    o.dropped = r->jb.late_packets.load() + r->jb.skipped_packets.load();
+    o.rebuffers = r->jb.resyncs.load();
+    o.concealed = r->concealed_blocks.load();
+    rtp_receiver_destroy(r);
+    return o;
+}
+
+void print_traces()
+{
+    const TraceSpec specs[] = {
+        { "N(0,10 ms), 2 % in bursts of 3, +100 ppm", true, 10, 0.02, 3, 100 },
+        { "U(0,30 ms), 5 % in bursts of 5", false, 30, 0.05, 5, 0 },
+    };
+    std::printf("Jitter buffer on 60 s traces of 20 ms L16 packets (latency: play - send, second half)\n");
+    std::printf(
+        "%-42s %5s %-11s %8s %8s %8s %9s\n", "trace", "word", "receiver", "lat ms", "dropped", "rebuffer", "concealed");
+    for (const TraceSpec& s : specs) {
+        auto trace = make_trace(s, 60);
+        const uint64_t end = trace.back().at_us + 500000;
+        for (int word : { 40, 60 }) {
+            Outcome ours = run_ours(trace, word, 128, end);
+            std::printf("%-42s %5d %-11s %8.1f %8d %8d %9d\n", s.name, word, "ours", ours.latency_ms, ours.dropped,
+                ours.rebuffers, ours.concealed);
+        }
+    }
+    std::printf("\n");
+}
+
+// The output entry point per 32-frame block while packets arrive and the pull thread decodes:
+// the worst 1 % against the block period (667 us).
+void BM_OutputBlockWithPullThread(benchmark::State& state)
+{
+    LiveLibHandle h;
+    initlive rec;
+    initlive_defaults(rec);
+    rec.connection_type = CONN_RTP;
+    rec.codec = CODEC_L16;
+    rec.channels = rec.input_channels = rec.output_channels = 2;
+    rec.sample_rate = rec.input_rate = rec.output_rate = 48000;
+    rec.jitter = 40;
+    livelib_start(&h);
+    livelib_init_connection(&h, &rec);
+    std::vector<int32_t> out(2 * 32);
+    std::vector<double> costs;
+    int seq = 0;
+    auto next_packet = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_packet) {
+            auto d = datagram(seq++ & 0xFFFF, 22, true);
+            livelib_receive_datagram(&h, d.data(), int(d.size()));
+            next_packet += std::chrono::microseconds(kPacketUs);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(livelib_audio_output(&h, out.data(), 32));
+        const auto t1 = std::chrono::steady_clock::now();
+        costs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(667));
+    }
+    livelib_end(&h);
+    std::sort(costs.begin(), costs.end());
+    if (!costs.empty()) {
+        const double p99 = costs[size_t(double(costs.size()) * 0.99)];
+        state.counters["p99_us"] = p99;
+        state.counters["p99_of_period"] = p99 / 667.0;
+    }
+}
+BENCHMARK(BM_OutputBlockWithPullThread)->Iterations(6000)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    print_traces();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
