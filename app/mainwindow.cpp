@@ -1,0 +1,580 @@
+#include "app/mainwindow.h"
+
+#include "app/commandline.h"
+#include "app/logsetup.h"
+#include "app/portable.h"
+#include "app/windowtable.h"
+#include "app/xplatform.h"
+#include "controller/clivelib.h"
+#include "logging/log.h"
+#include "phonebook/phonebookcontroller.h"
+#include "phonebook/phonebookio.h"
+#include "settings/optioncatalogue.h"
+#include "settings/settingsfile.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTranslator>
+
+namespace
+{
+
+MainWindow* g_main = nullptr;
+constexpr int kEnglish = 75;
+
+} // namespace
+
+// The engine controller as the phonebook store sees it.
+class LibPhonebookLink final : public PhonebookController
+{
+public:
+    explicit LibPhonebookLink(CLiveLib* lib)
+        : m_lib(lib)
+    {
+    }
+    void NewProfile(StationProfile* profile) override { m_lib->NewProfile(profile); }
+    void SendToRemote(int status) override { emit m_lib->SendToRemote(status); }
+    QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
+    QString SipPeerAddress() const override { return {}; }
+    bool StreamFlagsSet() const override { return false; }
+
+private:
+    CLiveLib* m_lib;
+};
+
+// The engine controller as the option fan-out sees it.
+class LibOptions final : public EngineOptionTarget
+{
+public:
+    explicit LibOptions(CLiveLib* lib)
+        : m_lib(lib)
+    {
+    }
+    void setStatusTags(bool on) override { m_lib->options().statusTags = on; }
+    void setRecordMode(int mode) override { m_lib->SetRecordMode(mode); }
+    int recordMode() const override { return m_lib->options().recordMode; }
+    void setAutoLoadRecording(bool on) override { m_lib->setAutoLoadRecording(on); }
+    void setDefaultUser(const QString& user, const QString& password, const QString& name) override
+    {
+        m_lib->SetDefaultUser(user, password, name);
+    }
+    void setCallUser(const QString& user, const QString& password, const QString& name) override
+    {
+        m_lib->SetCallUser(user, password, name);
+    }
+    void selectNetworkInterface(int index, bool upnp) override { m_lib->SelectNetworkInterface(index, upnp); }
+    void setXTalkCompensation(bool on) override { m_lib->SetXTalkCompensation(on); }
+    void setNetworkOptions(const QString& ports, const QString& sipServer, int ipv6, int sipDscp, int sessionTimer,
+        int transport, const QList<QByteArray>& identities, int registrationLimit, int callTimeout,
+        bool useDisplayName) override
+    {
+        m_lib->SetNetworkOptions(ports, sipServer, ipv6, sipDscp, sessionTimer, transport, identities,
+            registrationLimit, callTimeout, useDisplayName);
+    }
+    void setAnswerOptions(bool autoAnswer, bool autoRecord) override
+    {
+        m_lib->options().autoAnswer = autoAnswer;
+        m_lib->options().autoRecord = autoRecord;
+    }
+    void setSilenceThreshold(int db) override { m_lib->options().silenceThreshold = db; }
+
+private:
+    CLiveLib* m_lib;
+};
+
+namespace
+{
+
+class StoreOptions final : public PhonebookOptionTarget
+{
+public:
+    explicit StoreOptions(phonebookIO* store)
+        : m_store(store)
+    {
+    }
+    void setSipServer(const QString& server, const QString& user) override { m_store->setSipServer(server, user); }
+    void setPresence(bool on, int max) override { m_store->setPresence(on, max); }
+
+private:
+    phonebookIO* m_store;
+};
+
+} // namespace
+
+QString programDataFolder()
+{
+    // A portable start keeps everything on its own drive.
+    QString folder = portableDrive().portable ? portableDrive().mountPoint + QStringLiteral("/Windows")
+                                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    QDir().mkpath(folder);
+    // Earlier versions named the settings file differently.
+    const QString old = folder + QStringLiteral("Brenva.brup");
+    const QString now = folder + QStringLiteral("BRENVA.brup");
+    if (QFile::exists(old) && !QFile::exists(now))
+        QFile::rename(old, now);
+    return folder;
+}
+
+QString translationsFolder()
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : { app + QStringLiteral("/../share/brenva/translations"),
+             app + QStringLiteral("/translations"), QStringLiteral(BRENVA_BUILD_TRANSLATIONS) }) {
+        if (QFileInfo(candidate).isDir())
+            return QDir(candidate).absolutePath();
+    }
+    return app;
+}
+
+MainWindow* MainWindow::instance()
+{
+    return g_main;
+}
+
+MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
+    : QMainWindow(parent)
+    , m_args(args)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    m_startPalette = QApplication::palette();
+    g_main = this;
+
+    m_lib = new CLiveLib(this);
+    log_printf(1, "|Brenva version: %s Running QT version: %s", BRENVA_VERSION, qVersion());
+    setAcceptDrops(true);
+
+    openDataFolder();
+
+    m_logSetup = new LogSetup(this);
+    m_logSetup->apply(false);
+
+    buildMenus();
+    m_baseTitle = settingsBaseName(*m_settings);
+    setWindowTitle(m_baseTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/brenva/brenva.svg")));
+    resize(480, 360);
+    restoreGeometry();
+
+    m_lib->LoadRedialSettings();
+
+    m_live = createLiveWindow(this, m_lib);
+    m_live->widget()->addActions(m_fileMenu->actions());
+
+    m_pbLink = std::make_unique<LibPhonebookLink>(m_lib);
+    m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
+
+    connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
+    connect(m_phonebook, &phonebookIO::NewProfile, this,
+        [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
+    connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
+    connect(
+        m_lib, &CLiveLib::UpdateCall, this, [this](QString text, int code) { m_live->UpdateCall(text, code); },
+        Qt::QueuedConnection);
+    connect(m_lib, &CLiveLib::DefaultRecordingFolderError, this, &MainWindow::DefaultRecordingFolderError,
+        Qt::QueuedConnection);
+    connect(&xplatform::instance(), &xplatform::callNotification, this, [this](int type, const QString&) {
+        if (type == 0)
+            m_lib->CallDismiss();
+    });
+
+    // The arrow keys stop here: they move nothing in the window.
+    for (int key : { Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right })
+        new QShortcut(QKeySequence(key), this);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->setStyleSheet(QStringLiteral("QStackedWidget{background-color: #202020;}"));
+    m_stack->addWidget(m_live->widget());
+    m_stack->setCurrentIndex(0);
+    setCentralWidget(m_stack);
+
+    m_libOptions = std::make_unique<LibOptions>(m_lib);
+    m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
+    m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
+    m_stack->show();
+    applyOptions();
+
+    m_lib->ClearControlBits();
+
+    // The second phase runs once the window is up.
+    QTimer::singleShot(0, this, &MainWindow::Activated);
+}
+
+MainWindow::~MainWindow()
+{
+    saveGeometry();
+    delete m_phonebook;
+    m_phonebook = nullptr;
+    m_live.reset();
+    if (m_settings && syncSettingsFile(*m_settings))
+        log_printf(1, "|Exit| settings saved");
+    xplatform::instance().setSettings(nullptr);
+    if (g_main == this)
+        g_main = nullptr;
+}
+
+void MainWindow::openDataFolder()
+{
+    m_dataFolder = programDataFolder();
+    const FirstPassResult first = commandLineFirstPass(m_args, QDir::homePath());
+    m_emberPort = first.emberPort;
+    m_instanceMode = !first.settingsFile.isEmpty();
+    m_settings = openSettingsFile(m_instanceMode ? first.settingsFile : m_dataFolder + QStringLiteral("BRENVA.brup"));
+    xplatform::instance().setDataFolder(m_dataFolder);
+    xplatform::instance().setSettings(m_settings.get());
+}
+
+QAction* MainWindow::addAction(QMenu* menu, const char* objectName, std::string_view window)
+{
+    auto* a = new QAction(this);
+    a->setObjectName(QString::fromLatin1(objectName));
+    if (!window.empty()) {
+        const WindowOwnership* w = findWindow(window);
+        a->setEnabled(w && w->built);
+    }
+    menu->addAction(a);
+    return a;
+}
+
+void MainWindow::buildMenus()
+{
+    m_fileMenu = menuBar()->addMenu(QString());
+    m_connectMenu = menuBar()->addMenu(QString());
+    m_settingsMenu = menuBar()->addMenu(QString());
+    m_toolsMenu = menuBar()->addMenu(QString());
+
+    addAction(m_connectMenu, "actionChoose_Station", "choosestation");
+    addAction(m_connectMenu, "actionAdd_Station", "addstation");
+    addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
+    addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
+
+    addAction(m_fileMenu, "actionPlayer", "Player");
+    addAction(m_fileMenu, "actionAudio_Editor", "Edit");
+    addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
+    addAction(m_fileMenu, "actionFTP", "Upload");
+    m_fileMenu->addSeparator();
+    QAction* exit = addAction(m_fileMenu, "actionExit", {});
+    connect(exit, &QAction::triggered, this, &MainWindow::Exit);
+
+    addAction(m_settingsMenu, "actionOptions", "Options");
+    addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio");
+    addAction(m_settingsMenu, "actionVideo_IO", "choosevideoio");
+    addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
+    addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
+    addAction(m_settingsMenu, "actionConnection_Wizard", "ConnectionWizard");
+
+    addAction(m_toolsMenu, "actionStatistics", "Info");
+    addAction(m_toolsMenu, "actionLog_Viewer", "LogViewer");
+    addAction(m_toolsMenu, "actionCheck_for_Updates", "swupdate");
+    addAction(m_toolsMenu, "actionAbout", "about");
+
+    retranslate();
+    // The live window carries the File menu; the menu bar stays hidden.
+    menuBar()->hide();
+}
+
+void MainWindow::retranslate()
+{
+    m_fileMenu->setTitle(tr("File"));
+    m_connectMenu->setTitle(tr("Connect"));
+    m_settingsMenu->setTitle(tr("Settings"));
+    m_toolsMenu->setTitle(tr("Tools"));
+    const std::pair<const char*, QString> texts[] = {
+        { "actionChoose_Station", tr("Select a station") },
+        { "actionAdd_Station", tr("Add a station") },
+        { "actionPhonebook_from_file", tr("Phonebook from file") },
+        { "actionPhonebook_from_Internet", tr("Phonebook from the Internet") },
+        { "actionPlayer", tr("Player") },
+        { "actionAudio_Editor", tr("Audio editor") },
+        { "actionAnswer_Machine", tr("Answering machine") },
+        { "actionFTP", tr("Upload") },
+        { "actionExit", tr("Exit") },
+        { "actionOptions", tr("Options") },
+        { "actionAudio_IO", tr("Audio inputs and outputs") },
+        { "actionVideo_IO", tr("Video inputs and outputs") },
+        { "actionVideo_preview_window", tr("Video preview window") },
+        { "actionKeyboard_Commands", tr("Keyboard commands") },
+        { "actionConnection_Wizard", tr("Connection wizard") },
+        { "actionStatistics", tr("Statistics") },
+        { "actionLog_Viewer", tr("Log viewer") },
+        { "actionCheck_for_Updates", tr("Check for updates") },
+        { "actionAbout", tr("About") },
+    };
+    for (const auto& [name, text] : texts)
+        if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
+            a->setText(text);
+}
+
+void MainWindow::restoreGeometry()
+{
+    if (!m_settings->contains(QStringLiteral("Geometry/MainWindow")))
+        return;
+    const QRect r = m_settings->value(QStringLiteral("Geometry/MainWindow"), geometry()).toRect();
+    if (QGuiApplication::screenAt(r.topLeft()) && r != geometry() && r.isValid()) {
+        setGeometry(r);
+        m_lastGeometry = r;
+    } else {
+        // Off every screen: all stored window positions are forgotten.
+        m_settings->remove(QStringLiteral("Geometry"));
+    }
+}
+
+void MainWindow::saveGeometry()
+{
+    if (m_settings && !m_lastGeometry.isNull())
+        m_settings->setValue(QStringLiteral("Geometry/MainWindow"), m_lastGeometry);
+}
+
+void MainWindow::Activated()
+{
+    if (m_phaseTwoRuns++ > 0)
+        return;
+    if (!m_lastGeometry.isNull())
+        setGeometry(m_lastGeometry);
+    else
+        m_lastGeometry = geometry();
+    m_phonebook->LoadAllPhonebooks();
+    m_phonebook->RestoreLastSelection();
+
+    const SecondPassResult second = commandLineSecondPass(m_args);
+    for (const QString& uri : second.stationUris)
+        log_printf(1, "|Start| station URI not taken: a call from outside needs the user's confirmation (%s)",
+            uri.left(80).toUtf8().constData());
+    for (const QString& book : second.books)
+        log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
+            book.left(80).toUtf8().constData());
+
+    if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
+        QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
+    const Phonebook* local = m_phonebook->book(kLocalBook);
+    log_printf(1, "|Start| window shown, %d books, %d stations in the local book", m_phonebook->bookCount(),
+        local ? local->count() : 0);
+    log_flush(); // the start-up is on the disk even when the run ends hard
+    emit phaseTwoDone();
+}
+
+void MainWindow::AutoConnectOnStart()
+{
+    const auto noAddress
+        = [this] { return m_lib->network().ipv4List.isEmpty() && m_lib->network().ipv6List.isEmpty(); };
+    if (noAddress())
+        m_lib->SelectNetworkInterface(
+            readOption("Options/Nic", *m_settings).toInt(), readOption("Options/EnableUPNP", *m_settings).toBool());
+    if (noAddress()) {
+        QTimer::singleShot(5000, this, &MainWindow::AutoConnectOnStart);
+        // One box at a time: the retry keeps the open one.
+        if (m_waitBox)
+            return;
+        QMessageBox* box = new QMessageBox(QMessageBox::Warning, tr("Auto Connect"),
+            tr("Waiting for a Network connection"), QMessageBox::NoButton, nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+        m_waitBox = box;
+        messageBoxPrepare(box);
+        box->open();
+        return;
+    }
+    if (m_waitBox)
+        m_waitBox->close();
+    m_live->AutoConnectOnStart();
+}
+
+void MainWindow::Exit()
+{
+    if (m_live && !m_live->ConfirmStopApplication())
+        return;
+    close();
+}
+
+void MainWindow::ActivateMainWindow()
+{
+    bringToFront();
+}
+
+void MainWindow::bringToFront()
+{
+    raise();
+    update();
+    activateWindow();
+    if (m_live)
+        m_live->widget()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::ShowLiveWindow()
+{
+    m_stack->setCurrentIndex(0);
+    bringToFront();
+}
+
+void MainWindow::NewOptions()
+{
+    m_logSetup->apply(true);
+    applyOptions();
+}
+
+void MainWindow::applyOptions()
+{
+    ::applyOptions(*m_settings, m_targets);
+}
+
+void MainWindow::DefaultRecordingFolderError(const QString& dir)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Recording"), tr("The recording folder %1 cannot be used.").arg(dir),
+        QMessageBox::Ok, nullptr);
+    box.setTextFormat(Qt::PlainText);
+    messageBoxPrepare(&box);
+    box.exec();
+}
+
+void MainWindow::setLanguage(int language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    if (m_translator) {
+        QCoreApplication::removeTranslator(m_translator);
+        delete m_translator;
+        m_translator = nullptr;
+    }
+    if (language != kEnglish) {
+        auto* t = new QTranslator(this);
+        const QString name = QLocale(QLocale::Language(language)).name();
+        if (t->load(QStringLiteral("brenva_") + name, translationsFolder())) {
+            QCoreApplication::installTranslator(t);
+            m_translator = t;
+        } else {
+            log_printf(1, "|Start| no texts for the language %s", name.toUtf8().constData());
+            delete t;
+        }
+    }
+    retranslate();
+}
+
+void MainWindow::nightMode(int style)
+{
+    // 0 light, 1 dark, anything else follows the desktop.
+    bool dark = style == 1;
+    if (style != 0 && style != 1)
+        dark = m_startPalette.color(QPalette::Window).lightness() < 128;
+    if (!dark) {
+        QApplication::setPalette(m_startPalette);
+        return;
+    }
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(p);
+}
+
+void MainWindow::refreshIdentity()
+{
+    setWindowTitle(m_baseTitle);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveGeometry();
+    if (m_settings)
+        syncSettingsFile(*m_settings);
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (QScreen* s = QGuiApplication::screenAt(geometry().topLeft()))
+        m_screenArea = s->availableGeometry();
+    if (isVisible())
+        m_lastGeometry = geometry();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        m_lastGeometry = geometry();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const QString file = url.toLocalFile();
+        if (!file.endsWith(QLatin1String(".brup")) || !QFileInfo(file).isFile())
+            continue;
+        // A dropped settings file starts another instance of this very program on it.
+        QProcess::startDetached(QStringLiteral("/proc/self/exe"), { QFileInfo(file).absoluteFilePath() });
+    }
+}
+
+void messageBoxPrepare(QMessageBox* box)
+{
+    if (box->buttons().isEmpty())
+        box->addButton(QMessageBox::Ok);
+    for (QAbstractButton* b : box->buttons())
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    MainWindow* w = MainWindow::instance();
+    if (w) {
+        const QRect area = w->currentScreenArea();
+        const QPoint at = w->geometry().bottomLeft() + QPoint(0, 4);
+        if (!area.isNull() && at.y() + box->sizeHint().height() < area.bottom())
+            box->move(at);
+    }
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+void fitRectToScreen(QWidget* w, QRect r)
+{
+    r.setWidth(std::max(r.width(), 10));
+    r.setHeight(std::max(r.height(), 10));
+    QRect area = MainWindow::instance() ? MainWindow::instance()->currentScreenArea() : QRect();
+    if (area.isNull())
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            area = s->availableGeometry();
+    if (!area.isNull() && !area.contains(r, true)) {
+        if (r.width() > area.width())
+            r.setWidth(area.width() / 2);
+        if (r.height() > area.height())
+            r.setHeight(area.height() / 2);
+        r.moveCenter(area.center());
+    }
+    w->setGeometry(r);
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The main window: owner of the engine controller, the live window and the phonebook store for
+// the whole run, switchboard of the satellite windows, and the road from start-up to exit.
+
+#include "app/livewindow.h"
+#include "app/optionfanout.h"
+
+#include <QByteArrayList>
+#include <QMainWindow>
+#include <QPalette>
+#include <QPointer>
+#include <QRect>
+
+#include <memory>
+
+class CLiveLib;
+class LibOptions;
+class LibPhonebookLink;
+class LogSetup;
+class QMessageBox;
+class QSettings;
+class QStackedWidget;
+class QTranslator;
+class phonebookIO;
+
+class MainWindow : public QMainWindow, public ShellOptionTarget
+{
+    Q_OBJECT
+public:
+    // args: every argument of the process, the program path included.
+    explicit MainWindow(const QByteArrayList& args, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    static MainWindow* instance();
+
+    CLiveLib* lib() const { return m_lib; }
+    phonebookIO* phonebook() const { return m_phonebook; }
+    LiveWindow* liveWindow() const { return m_live.get(); }
+    QSettings* settings() const { return m_settings.get(); }
+    const QString& dataFolder() const { return m_dataFolder; }
+    bool instanceMode() const { return m_instanceMode; }
+    quint32 emberPort() const { return m_emberPort; }
+    int phaseTwoRuns() const { return m_phaseTwoRuns; }
+    int language() const { return m_language; }
+    QRect currentScreenArea() const { return m_screenArea; }
+
+    // Replaces the targets of the option fan-out (tests record what arrives).
+    void setOptionTargets(const OptionTargets& targets) { m_targets = targets; }
+    OptionTargets optionTargets() const { return m_targets; }
+
+    void setLanguage(int language) override;
+    void nightMode(int style) override;
+    void setRingtone(const QString& source) override { m_ringtone = source; }
+    void refreshIdentity() override;
+
+public slots:
+    void Activated();
+    void AutoConnectOnStart();
+    void Exit();
+    void ActivateMainWindow();
+    void bringToFront();
+    void NewOptions();
+    void applyOptions();
+    void ShowLiveWindow();
+    void DefaultRecordingFolderError(const QString& dir);
+
+signals:
+    void phaseTwoDone();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void openDataFolder();
+    void buildMenus();
+    void retranslate();
+    void restoreGeometry();
+    void saveGeometry();
+    QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
+
+    QByteArrayList m_args;
+    QString m_dataFolder;
+    QString m_baseTitle;
+    std::unique_ptr<QSettings> m_settings;
+    bool m_instanceMode = false;
+    quint32 m_emberPort = 0;
+    QRect m_lastGeometry;
+    QRect m_screenArea;
+    QPalette m_startPalette;
+    int m_language = 75;
+    QTranslator* m_translator = nullptr;
+    QString m_ringtone;
+    int m_phaseTwoRuns = 0;
+
+    CLiveLib* m_lib = nullptr;
+    std::unique_ptr<LibPhonebookLink> m_pbLink;
+    phonebookIO* m_phonebook = nullptr;
+    std::unique_ptr<LiveWindow> m_live;
+    std::unique_ptr<LibOptions> m_libOptions;
+    std::unique_ptr<PhonebookOptionTarget> m_pbOptions;
+    OptionTargets m_targets;
+    LogSetup* m_logSetup = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QPointer<QMessageBox> m_waitBox;
+
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_connectMenu = nullptr;
+    QMenu* m_settingsMenu = nullptr;
+    QMenu* m_toolsMenu = nullptr;
+};
+
+// Every message box of the program passes through here before it is shown.
+void messageBoxPrepare(QMessageBox* box);
+// Sets the window's geometry to r made to fit the current screen area.
+void fitRectToScreen(QWidget* w, QRect r);
+// The data folder of this user, ending in "/": created, an older settings file name moved.
+QString programDataFolder();
+// The folder of the translations (installed beside the program, or the build's).
+QString translationsFolder();

@@ -1,0 +1,310 @@
+// The main window in this process: what it owns, what its menus offer and where a changed
+// setting goes.
+
+#include "app/commandline.h"
+#include "app/mainwindow.h"
+#include "app/programhost_app.h"
+#include "app/windowtable.h"
+#include "phonebook/phonebookio.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+
+struct Calls {
+    std::map<std::string, int> count;
+    std::map<std::string, QVariant> last;
+    void hit(const std::string& what, const QVariant& v = {})
+    {
+        ++count[what];
+        last[what] = v;
+    }
+};
+
+class RecordingEngine final : public EngineOptionTarget
+{
+public:
+    Calls c;
+    int mode = 0;
+    void setStatusTags(bool on) override { c.hit("statusTags", on); }
+    void setRecordMode(int m) override
+    {
+        mode = m;
+        c.hit("recordMode", m);
+    }
+    int recordMode() const override { return mode; }
+    void setAutoLoadRecording(bool on) override { c.hit("autoLoad", on); }
+    void setDefaultUser(const QString& u, const QString&, const QString&) override { c.hit("defaultUser", u); }
+    void setCallUser(const QString& u, const QString&, const QString&) override { c.hit("callUser", u); }
+    void selectNetworkInterface(int i, bool) override { c.hit("nic", i); }
+    void setXTalkCompensation(bool on) override { c.hit("xtalk", on); }
+    void setNetworkOptions(const QString& ports, const QString& server, int, int, int, int, const QList<QByteArray>&,
+        int limit, int, bool) override
+    {
+        c.hit("network", server);
+        c.hit("ports", ports);
+        c.hit("registrationLimit", limit);
+    }
+    void setAnswerOptions(bool a, bool) override { c.hit("autoAnswer", a); }
+    void setSilenceThreshold(int db) override { c.hit("silence", db); }
+};
+
+class RecordingStore final : public PhonebookOptionTarget
+{
+public:
+    Calls c;
+    void setSipServer(const QString& server, const QString& user) override { c.hit("sipServer", server + "|" + user); }
+    void setPresence(bool on, int max) override { c.hit("presence", on ? max : -max); }
+};
+
+class RecordingLive final : public LiveOptionTarget
+{
+public:
+    Calls c;
+    void setSipDefaults(const QString& server, const QString&) override { c.hit("sipDefaults", server); }
+    void setRecordFolder(const QString& f) override { c.hit("recordFolder", f); }
+    void setShowClock(bool on) override { c.hit("clock", on); }
+    void setButtonGuard(bool on) override { c.hit("guard", on); }
+    void setPhoneUiOption(bool on) override { c.hit("phoneUi", on); }
+};
+
+class RecordingShell final : public ShellOptionTarget
+{
+public:
+    Calls c;
+    void setLanguage(int l) override { c.hit("language", l); }
+    void nightMode(int s) override { c.hit("night", s); }
+    void setRingtone(const QString& r) override { c.hit("ringtone", r); }
+    void refreshIdentity() override { c.hit("identity"); }
+};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
+        w->show();
+        ASSERT_TRUE(phase2.wait(5000));
+    }
+    void TearDown() override { w.reset(); }
+    std::unique_ptr<MainWindow> w;
+};
+
+TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
+{
+    RecordingEngine engine;
+    RecordingStore store;
+    RecordingLive live;
+    RecordingShell shell;
+    w->setOptionTargets({ &shell, &engine, &store, &live });
+
+    QSettings& s = *w->settings();
+    s.setValue("Options/DefaultSipServer", "sip.example.org");
+    s.setValue("Options/DefaultUser", "studio7");
+    s.setValue("Options/ShowClock", true);
+    s.setValue("Options/ReturnStreamRecording", 2);
+    w->NewOptions();
+
+    EXPECT_EQ(engine.c.count["network"], 1);
+    EXPECT_EQ(engine.c.last["network"].toString(), "sip.example.org");
+    EXPECT_EQ(engine.c.count["defaultUser"], 1);
+    EXPECT_EQ(engine.c.last["defaultUser"].toString(), "studio7");
+    EXPECT_EQ(engine.c.count["recordMode"], 1);
+    EXPECT_EQ(store.c.count["sipServer"], 1);
+    EXPECT_EQ(store.c.last["sipServer"].toString(), "sip.example.org|studio7");
+    EXPECT_EQ(store.c.last["presence"].toInt(), -5) << "the settings dialog keeps presence off";
+    EXPECT_EQ(live.c.count["sipDefaults"], 1);
+    EXPECT_EQ(live.c.last["sipDefaults"].toString(), "sip.example.org");
+    EXPECT_EQ(live.c.count["clock"], 1);
+    EXPECT_TRUE(live.c.last["clock"].toBool());
+    EXPECT_EQ(shell.c.count["identity"], 1);
+
+    // The record mode goes only when it changes.
+    w->NewOptions();
+    EXPECT_EQ(engine.c.count["recordMode"], 1);
+    EXPECT_EQ(engine.c.count["network"], 2);
+}
+
+TEST_F(MainWindowTest, ReceiversThatDoNotExistYetAreSkipped)
+{
+    RecordingEngine engine;
+    RecordingShell shell;
+    w->setOptionTargets({ &shell, &engine, nullptr, nullptr });
+    w->applyOptions();
+    EXPECT_EQ(engine.c.count["network"], 1);
+    EXPECT_EQ(engine.c.last["registrationLimit"].toInt(), 3) << "no automatic connection: three tries";
+    EXPECT_EQ(shell.c.count["identity"], 1);
+}
+
+TEST_F(MainWindowTest, StartUpBuildsTheStoreAndTheLivePage)
+{
+    EXPECT_EQ(w->phaseTwoRuns(), 1);
+    ASSERT_NE(w->phonebook(), nullptr);
+    EXPECT_GE(w->phonebook()->bookCount(), 3) << "local, URI and History books";
+    ASSERT_NE(w->phonebook()->book(kLocalBook), nullptr);
+    EXPECT_EQ(w->phonebook()->book(kLocalBook)->count(), 7) << "the default stations";
+    ASSERT_NE(w->liveWindow(), nullptr);
+    EXPECT_EQ(w->liveWindow()->widget()->parentWidget()->parentWidget(), w.get()) << "page of the stacked widget";
+    EXPECT_EQ(w->windowTitle(), "BRENVA");
+    QFile settings(w->settings()->fileName());
+    EXPECT_EQ(settings.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    w->Activated();
+    EXPECT_EQ(w->phaseTwoRuns(), 2) << "counted, but its work is done once";
+}
+
+TEST_F(MainWindowTest, MenuOffersOnlyWindowsThatExist)
+{
+    const std::pair<const char*, const char*> entries[] = {
+        { "actionChoose_Station", "choosestation" },
+        { "actionOptions", "Options" },
+        { "actionPlayer", "Player" },
+        { "actionAbout", "about" },
+        { "actionStatistics", "Info" },
+        { "actionAudio_IO", "chooseaudioio" },
+        { "actionKeyboard_Commands", "KeyCommands" },
+    };
+    for (const auto& [action, window] : entries) {
+        auto* a = w->findChild<QAction*>(action);
+        ASSERT_NE(a, nullptr) << action;
+        EXPECT_EQ(a->isEnabled(), findWindow(window)->built) << action;
+    }
+    auto* exit = w->findChild<QAction*>("actionExit");
+    ASSERT_NE(exit, nullptr);
+    EXPECT_TRUE(exit->isEnabled());
+    EXPECT_TRUE(w->liveWindow()->widget()->actions().contains(exit)) << "the live window carries the File menu";
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindowAndKeepsTheSettings)
+{
+    w->settings()->setValue("Options/ShowClock", true);
+    const QString file = w->settings()->fileName();
+    w->findChild<QAction*>("actionExit")->trigger();
+    EXPECT_FALSE(w->isVisible());
+    w.reset();
+    QSettings back(file, QSettings::IniFormat);
+    EXPECT_TRUE(back.value("Options/ShowClock").toBool());
+    EXPECT_TRUE(back.contains("Geometry/MainWindow"));
+}
+
+TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
+{
+    w->setLanguage(QLocale::German);
+    auto* exit = w->findChild<QAction*>("actionExit");
+    EXPECT_EQ(exit->text(), "Beenden");
+    w->setLanguage(75);
+    EXPECT_EQ(exit->text(), "Exit");
+}
+
+// The ownership table as the main window's switchboard must keep it.
+TEST(WindowOwnershipTable, MatchesWhatTheMainWindowKeeps)
+{
+    struct Row {
+        const char* name;
+        WindowParent parent;
+        WindowMade made;
+        HideLink link;
+        OnHide onHide;
+    };
+    using P = WindowParent;
+    using M = WindowMade;
+    using L = HideLink;
+    using H = OnHide;
+    const Row expected[] = {
+        { "StudioWindow", P::MainWindow, M::StartUp, L::None, H::Page },
+        { "about", P::None, M::StartUp, L::Auto, H::HideRaise },
+        { "choosestation", P::MainWindow, M::StartUp, L::Queued, H::HideRaise },
+        { "choosevideoio", P::MainWindow, M::StartUp, L::Auto, H::HideRaise },
+        { "Options", P::MainWindow, M::StartUp, L::Queued, H::HideRaise },
+        { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide },
+        { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise },
+        { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise },
+        { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise },
+        { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser },
+        { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise },
+        { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide },
+        { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise },
+        { "Upload", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaiseEditor },
+        { "asktocall", P::MainWindow, M::OnDemandKept, L::Auto, H::HideRaise },
+        { "Player", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise },
+        { "Answer", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise },
+        { "LogViewer", P::MainWindow, M::OnDemandKept, L::Queued, H::LogViewerOff },
+        { "PreviewWindow", P::MainWindow, M::OnDemand, L::Auto, H::Delete },
+    };
+    for (const Row& r : expected) {
+        const WindowOwnership* w = findWindow(r.name);
+        ASSERT_NE(w, nullptr) << r.name;
+        EXPECT_EQ(w->parent, r.parent) << r.name;
+        EXPECT_EQ(w->made, r.made) << r.name;
+        EXPECT_EQ(w->link, r.link) << r.name;
+        EXPECT_EQ(w->onHide, r.onHide) << r.name;
+    }
+}
+
+TEST(CommandLine, FirstPassFindsPortAndSettingsFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("studio 1.brup");
+    QFile(file).open(QIODevice::WriteOnly);
+    QFile(dir.filePath("other.BRUP")).open(QIODevice::WriteOnly);
+    const QByteArray encoded = QUrl::toPercentEncoding(file, "/");
+    struct Case {
+        QByteArrayList args;
+        quint32 port;
+        QString settings;
+    };
+    const Case cases[] = {
+        { { "brenva", "-emberport=9001" }, 9001, {} },
+        { { "brenva", "-emberport:9001" }, 9001, {} },
+        { { "brenva", "-emberport9001" }, 1, {} },
+        { { "brenva", "-emberport=" }, 0, {} },
+        { { "brenva", "-emberport=9001", encoded }, 9001, file },
+        { { "brenva", dir.filePath("other.BRUP").toUtf8() }, 0, {} },
+        { { "brenva", encoded, "-emberport=9001" }, 0, file },
+        { { "brenva", "~/nothing.brup" }, 0, {} },
+    };
+    for (const Case& c : cases) {
+        const FirstPassResult r = commandLineFirstPass(c.args, dir.path());
+        EXPECT_EQ(r.emberPort, c.port) << c.args.join(' ').constData();
+        EXPECT_EQ(r.settingsFile, c.settings) << c.args.join(' ').constData();
+    }
+    const FirstPassResult home = commandLineFirstPass({ "brenva", "~/studio%201.brup" }, dir.path());
+    EXPECT_EQ(home.settingsFile, file);
+}
+
+TEST(CommandLine, SecondPassSortsStationsAndBooks)
+{
+    const SecondPassResult r = commandLineSecondPass(
+        { "brenva", "qirast:Studio%20A", "/tmp/book.csv", "https://example.org/b.CSV", "-emberport=1" });
+    EXPECT_EQ(r.stationUris, QStringList { "qirast:Studio A" });
+    EXPECT_EQ(r.books, QStringList { "/tmp/book.csv" });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Quendal");
+    QCoreApplication::setApplicationName("Brenva");
+    AppProgramHost host;
+    setProgramHost(&host);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    setProgramHost(nullptr);
+    return rc;
+}

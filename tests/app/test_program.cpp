@@ -1,0 +1,157 @@
+// The program itself, started as a user starts it: offscreen, in a home folder of its own.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+
+class Program
+{
+public:
+    explicit Program(const QString& home)
+        : m_home(home)
+    {
+    }
+    QString dataFolder() const { return m_home + "/data/Quendal/Brenva/"; }
+    QString logFile(const QString& base) const { return m_home + "/Documents/Brenva-Logs/" + base + "/log.csv"; }
+
+    void start(const QStringList& args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home);
+        env.insert("XDG_DATA_HOME", m_home + "/data");
+        env.insert("XDG_CONFIG_HOME", m_home + "/config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(qEnvironmentVariable("BRENVA_BINARY"), args);
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+    }
+    // Waits for text in the log file; false after timeoutMs.
+    bool waitLog(const QString& base, const QByteArray& text, int timeoutMs = 15000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            QFile f(logFile(base));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    // SIGTERM; the exit code, -1 when it did not end in time or crashed.
+    int terminate()
+    {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QByteArray output() { return m_process.readAll(); }
+
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QString m_home;
+    QProcess m_process;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Logging on from the first start, so that the run can be followed in its log.
+void prepareSettings(const QString& file)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSettings s(file, QSettings::IniFormat);
+    s.setValue("Options/LoggingLevel", 1);
+}
+
+TEST(Program, FirstStartCreatesDefaultsAndEndsCleanlyOnSigterm)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    prepareSettings(p.dataFolder() + "BRENVA.brup");
+    p.start();
+    ASSERT_TRUE(p.waitLog("BRENVA", "stations in the local book")) << p.output().constData();
+    EXPECT_TRUE(readAll(p.logFile("BRENVA")).contains("window shown, 3 books, 7 stations in the local book"));
+    EXPECT_EQ(p.terminate(), 0) << p.output().constData();
+    EXPECT_TRUE(readAll(p.logFile("BRENVA")).contains("|Exit| settings saved"));
+
+    QFile settings(p.dataFolder() + "BRENVA.brup");
+    EXPECT_EQ(settings.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+    QSettings back(settings.fileName(), QSettings::IniFormat);
+    EXPECT_TRUE(back.contains("Geometry/MainWindow"));
+    const QByteArray book = readAll(p.dataFolder() + "Phonebooks/local.csv");
+    EXPECT_FALSE(book.isEmpty());
+
+    // The second start reads the book as the user left it: one station fewer.
+    QList<QByteArray> lines = book.split('\n');
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    lines.removeLast();
+    QFile edit(p.dataFolder() + "Phonebooks/local.csv");
+    ASSERT_TRUE(edit.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edit.write(lines.join('\n') + '\n');
+    edit.close();
+
+    QFile::remove(p.logFile("BRENVA"));
+    Program again(home.path());
+    again.start();
+    ASSERT_TRUE(again.waitLog("BRENVA", "stations in the local book")) << again.output().constData();
+    EXPECT_TRUE(readAll(again.logFile("BRENVA")).contains("6 stations in the local book"));
+    EXPECT_EQ(again.terminate(), 0);
+}
+
+TEST(Program, SettingsFileOnTheCommandLineMakesAnInstance)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    const QString instance = home.path() + "/instances/studio 2.brup";
+    prepareSettings(instance);
+    p.start({ QString::fromLatin1(QUrl::toPercentEncoding(instance, "/")) });
+    ASSERT_TRUE(p.waitLog("studio 2", "stations in the local book")) << p.output().constData();
+    EXPECT_EQ(p.terminate(), 0);
+    EXPECT_TRUE(QFile::exists(home.path() + "/instances/Phonebooks/local.csv"))
+        << "the books lie beside the settings file in use";
+    EXPECT_FALSE(QFile::exists(p.dataFolder() + "BRENVA.brup"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("BRENVA_BINARY")) {
+        fprintf(stderr, "BRENVA_BINARY is not set\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
