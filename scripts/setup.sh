@@ -17,7 +17,7 @@ packages=(
   libjack-jackd2-dev libpulse-dev libasound2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
-  libgstreamer1.0-dev gstreamer1.0-plugins-good
+  libgstreamer1.0-dev
   libspandsp-dev libsoxr-dev
   # video path: decoder and the senders of the video tests
   libavcodec-dev libavutil-dev libswscale-dev
