@@ -25,7 +25,7 @@ QJsonObject readWithPython(const InstanceStatusBlock& block)
     f.write(block.bytes());
     f.close();
     QProcess p;
-    p.start("python3",
+    p.start("/usr/bin/python3",
         { QString::fromLocal8Bit(qgetenv("BRENVA_SOURCE_DIR")) + "/tests/app/status_block_reader.py", path });
     if (!p.waitForFinished(10000)) {
         p.kill();
