@@ -5,6 +5,7 @@
 #include "app/instancestatus_lib.h"
 #include "app/mainwindow.h"
 #include "app/watchposition.h"
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
 #include "ipc/linksocketserver.h"
 #include "ipc/multicastsocketserver.h"
@@ -21,7 +22,6 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSysInfo>
 #include <QTimer>
 
 namespace
@@ -40,9 +40,9 @@ constexpr int kCodeHangUp = 152;
 constexpr int kCodePlaySwitch = 192;
 constexpr int kRinging = 4; // ConnectState of an incoming call
 
-QString ndiDisplayName(const QString& name)
+QString ndiDisplayName(CLiveLib* lib, const QString& name)
 {
-    return QSysInfo::machineHostName() + QStringLiteral(" (") + name + QLatin1Char(')');
+    return lib->ndiBase() ? lib->ndiBase()->sourceDisplayName(name) : name;
 }
 
 } // namespace
@@ -68,6 +68,7 @@ InstanceLinks& MainWindow::instanceLinks()
 
 bool MainWindow::checkInstancesAndPlugins()
 {
+    NDIbase::loadRuntime(true);
     InstanceLinks& links = instanceLinks();
     if (!links.remote) {
         links.remote = std::make_unique<Remote>(
@@ -353,7 +354,8 @@ bool MainWindow::producerMode(bool on)
     while (CLiveLib::audioIsOn() && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
     const QString name = readOption("Options/Ember/Name", *m_settings).toString();
-    const QString ndiName = ndiDisplayName(on ? name : (links.producerName.isEmpty() ? name : links.producerName));
+    const QString ndiName
+        = ndiDisplayName(m_lib, on ? name : (links.producerName.isEmpty() ? name : links.producerName));
     const qint16 partner = links.partner;
     if (on && links.audio) {
         QString input = QStringLiteral("MIX - ") + name;

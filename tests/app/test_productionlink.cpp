@@ -5,6 +5,7 @@
 #include "app/instancelinks.h"
 #include "app/mainwindow.h"
 #include "app/programhost_app.h"
+#include "audio/ndibase.h"
 #include "common/testsupport.h"
 #include "controller/clivelib.h"
 #include "ipc/linksocketserver.h"
@@ -86,7 +87,7 @@ TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
 
     QSignalSpy calls(w->lib(), &CLiveLib::UpdateCall);
     const QByteArray out = runMixer("mixer", port);
-    const QString ndi = QSysInfo::machineHostName() + " (Desk 4)";
+    const QString ndi = w->lib()->ndiBase() ? w->lib()->ndiBase()->sourceDisplayName("Desk 4") : "Desk 4";
     EXPECT_TRUE(out.contains("got syncsetADD" + ndi.toUtf8() + "ORDER0")) << out.constData();
     EXPECT_TRUE(out.contains("got STATE-1")) << out.constData();
     EXPECT_EQ(audio.input, "mixer-host (MIX - Desk 4)");
