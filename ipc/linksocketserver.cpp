@@ -110,9 +110,11 @@ void LinkSocketServer::setSecurity(const LinkSecurity& security)
     QMetaObject::invokeMethod(
         this,
         [this, security] {
+            if (security == m_security)
+                return;
             m_security = security;
             // A running link starts again under the new rules.
-            const QString name = m_isServer.load() ? QStringLiteral("ServeR") : m_serverName;
+            const QString name = m_givenName;
             if (name.isEmpty())
                 return;
             applyServerName(QString());
@@ -123,6 +125,7 @@ void LinkSocketServer::setSecurity(const LinkSecurity& security)
 
 void LinkSocketServer::applyServerName(const QString& name)
 {
+    m_givenName = name;
     const bool serve = name == QLatin1String("ServeR");
     const QString target = serve ? m_security.listenAddress : name;
     if (name.isEmpty()) {
@@ -213,6 +216,7 @@ void LinkSocketServer::launchServer()
             = address == QHostAddress::Any || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6;
         m_serverName.clear();
         applyServerName(any ? QStringLiteral("127.0.0.1") : m_security.listenAddress);
+        m_givenName = QStringLiteral("ServeR"); // a restart tries to serve again
     }
 }
 

@@ -34,6 +34,8 @@ struct LinkSecurity {
     QStringList allowedPeers; // addresses a server admits; empty: loopback peers only
     QByteArray secret; // shared by both ends; empty: the link stays off
     quint16 port = 1984;
+
+    bool operator==(const LinkSecurity&) const = default;
 };
 
 class LinkSocketServer : public QObject
@@ -113,6 +115,7 @@ private:
     void scheduleConnect(int ms);
 
     QString m_serverName; // host to connect to, or the listen address while serving
+    QString m_givenName; // the name as last given ("ServeR", a host, or empty)
     int m_flags = 0;
     LinkSecurity m_security;
     QByteArray m_key; // the pipe key, empty with NoScramble
