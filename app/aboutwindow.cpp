@@ -29,7 +29,6 @@ about::about(QWidget* parent)
     setFixedSize(600, 600);
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
-    setWindowFlags(windowFlags() | Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
     setStyleSheet(QStringLiteral("QDialog#about { border-image: url(:/About); }"
                                  "QLabel { color: white; min-width: 300px; min-height: 30px; }"
                                  "QPushButton { min-height: 30px; }"));
@@ -103,6 +102,8 @@ about::about(QWidget* parent)
     setTabOrder(m_close, m_productLogo);
     setTabOrder(m_productLogo, m_makerLogo);
     QMetaObject::connectSlotsByName(this);
+    // No frame, no title bar. Adding CustomizeWindowHint here would drop the frameless bit.
+    setWindowFlag(Qt::FramelessWindowHint);
     refreshTexts();
 }
 
