@@ -6,6 +6,7 @@
 #include "app/toolwindows.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebookcontroller.h"
@@ -355,6 +356,10 @@ void MainWindow::Activated()
         setGeometry(m_lastGeometry);
     else
         m_lastGeometry = geometry();
+    // The NDI run-time, once for the process, and the names our NDI sender goes by.
+    NDIbase::loadRuntime(true);
+    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
+        readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
     m_tools->phaseTwo();
