@@ -68,7 +68,6 @@ InstanceLinks& MainWindow::instanceLinks()
 
 bool MainWindow::checkInstancesAndPlugins()
 {
-    NDIbase::loadRuntime(true);
     InstanceLinks& links = instanceLinks();
     if (!links.remote) {
         links.remote = std::make_unique<Remote>(
