@@ -1,0 +1,102 @@
+// The main window on the "WATCHPOS" pipe with another participant: the auto-grid value, the
+// grid move and the answer to a newcomer.
+
+#include "app/instancelinks.h"
+#include "app/mainwindow.h"
+#include "app/programhost_app.h"
+#include "app/watchposition.h"
+#include "managerstandin.h"
+#include "settings/optioncatalogue.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using standin::waitUntil;
+
+namespace
+{
+
+struct Neighbour {
+    Neighbour()
+        : pipe(new MultiCastSocketServer(nullptr, QStringLiteral("WATCHPOS"), 0))
+    {
+        QObject::connect(pipe, &MultiCastSocketServer::dataFromServer, pipe, [this](QByteArray data, quint16 sender) {
+            got.append({ sender, data });
+        });
+    }
+    ~Neighbour() { pipe->dispose(); }
+    bool heard(quint16 sender, const QByteArray& data) const
+    {
+        for (const auto& g : got)
+            if (g.sender == sender && g.data == data)
+                return true;
+        return false;
+    }
+    MultiCastSocketServer* pipe;
+    QList<standin::Received> got;
+};
+
+} // namespace
+
+TEST(WindowPositions, GridAndAutoGridValue)
+{
+    Neighbour first; // pipe id 1
+    ASSERT_TRUE(waitUntil([&] { return first.pipe->ownId() == 1; }));
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
+    w->show();
+    ASSERT_TRUE(phase2.wait(5000));
+    w->move(500, 50); // the first move joins the pipe
+    ASSERT_TRUE(waitUntil([&] { return w->instanceLinks().watchPos && w->instanceLinks().watchPos->ownId() == 2; }));
+    QSettings& settings = *w->settings();
+
+    // The auto-grid value arrives; id 2 does not answer with its position.
+    first.pipe->sendText("syncset2");
+    ASSERT_TRUE(waitUntil([&] { return readOption("Options/AutoGrid", settings).toInt() == 2; }));
+    // Out of range: ignored.
+    first.pipe->sendText("syncset100");
+    standin::pump(100);
+    EXPECT_EQ(readOption("Options/AutoGrid", settings).toInt(), 2);
+
+    // Window 1 at (100,100), 300 x 200: window 2 takes the cell to its right.
+    first.pipe->sendData(watchPositionMessage(QRect(100, 100, 300, 200), false));
+    ASSERT_TRUE(waitUntil([&] { return w->frameGeometry().topLeft() == QPoint(400, 100); }))
+        << w->frameGeometry().topLeft().x() << "," << w->frameGeometry().topLeft().y();
+
+    // A newcomer's ping is answered with the grid value.
+    first.got.clear();
+    first.pipe->ping();
+    ASSERT_TRUE(waitUntil([&] { return first.heard(2, "syncset2"); }));
+
+    // A malformed position changes nothing.
+    first.pipe->sendData(QByteArray(17, '\xff'));
+    first.pipe->sendData("garbage");
+    standin::pump(100);
+    EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(400, 100));
+
+    // The position is stored a second after the last move.
+    ASSERT_TRUE(waitUntil([&] { return settings.value("Geometry/MainWindow").toRect() == w->geometry(); }, 3000));
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Quendal");
+    QCoreApplication::setApplicationName("Brenva");
+    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    AppProgramHost host;
+    setProgramHost(&host);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    setProgramHost(nullptr);
+    return rc;
+}
