@@ -1,5 +1,6 @@
 #include "ipc/linksocketserver.h"
 
+#include "ipc/ownthread.h"
 #include "ipc/pipeframe.h"
 
 #include <QCryptographicHash>
@@ -81,16 +82,7 @@ LinkSocketServer::~LinkSocketServer()
 
 void LinkSocketServer::dispose()
 {
-    QThread* thread = m_thread;
-    if (!thread) {
-        delete this;
-        return;
-    }
-    // The sockets belong to the thread: the object goes there, then the thread ends.
-    connect(this, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
-    QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
-    thread->wait();
-    delete thread;
+    disposeInThread(this, m_thread);
 }
 
 void LinkSocketServer::onThreadStarted()

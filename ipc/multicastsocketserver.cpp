@@ -1,5 +1,7 @@
 #include "ipc/multicastsocketserver.h"
 
+#include "ipc/ownthread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -100,16 +102,7 @@ MultiCastSocketServer::~MultiCastSocketServer()
 
 void MultiCastSocketServer::dispose()
 {
-    QThread* thread = m_thread;
-    if (!thread) {
-        delete this;
-        return;
-    }
-    // The sockets belong to the thread: the object goes there, then the thread ends.
-    connect(this, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
-    QMetaObject::invokeMethod(this, &QObject::deleteLater, Qt::QueuedConnection);
-    thread->wait();
-    delete thread;
+    disposeInThread(this, m_thread);
 }
 
 QString MultiCastSocketServer::socketFolder()

@@ -3,37 +3,15 @@
 // become the hub, frames plain), accepts instances and sends them commands, and keeps what it
 // receives.
 
+#include "common/qtwait.h"
 #include "ipc/multicastsocketserver.h"
 #include "manager/remoteparameter.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <functional>
 
 namespace standin
 {
 
-inline void pump(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-inline bool waitUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        pump(5);
-    }
-    return true;
-}
+using testsupport::pump;
+using testsupport::waitUntil;
 
 struct Received {
     quint16 sender;

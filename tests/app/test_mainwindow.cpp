@@ -2,11 +2,11 @@
 // setting goes.
 
 #include "app/commandline.h"
-#include "app/instancelinks.h"
 #include "app/mainwindow.h"
 #include "app/programhost_app.h"
 #include "app/windowtable.h"
 #include "phonebook/phonebookio.h"
+#include "shellmain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -296,19 +296,5 @@ TEST(CommandLine, SecondPassSortsStationsAndBooks)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // pipes and instance markers of this test only
-    QApplication app(argc, argv);
-    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    QCoreApplication::setOrganizationName("Quendal");
-    QCoreApplication::setApplicationName("Brenva");
-    AppProgramHost host;
-    setProgramHost(&host);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    setProgramHost(nullptr);
-    return rc;
+    return runShellTests(argc, argv);
 }

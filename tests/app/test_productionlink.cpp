@@ -6,11 +6,13 @@
 #include "app/mainwindow.h"
 #include "app/programhost_app.h"
 #include "audio/ndibase.h"
+#include "common/linkpeer.h"
 #include "common/testsupport.h"
 #include "controller/clivelib.h"
 #include "ipc/linksocketserver.h"
 #include "managerstandin.h"
 #include "settings/optioncatalogue.h"
+#include "shellmain.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -45,25 +47,7 @@ struct FakeAudio final : ProducerAudio {
 
 QByteArray runMixer(const QString& scenario, int port, const QString& source = {})
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args { QString::fromLocal8Bit(qgetenv("BRENVA_SOURCE_DIR")) + "/tests/ipc/link_client.py", scenario,
-        QString::number(port), "mixer secret" };
-    if (!source.isEmpty())
-        args << source;
-    p.start("/usr/bin/python3", args);
-    QByteArray out;
-    waitUntil(
-        [&] {
-            out += p.readAll();
-            return p.state() == QProcess::NotRunning;
-        },
-        20000);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return out + p.readAll();
+    return testsupport::runLinkPeer(scenario, port, "mixer secret", source);
 }
 
 } // namespace
@@ -120,19 +104,5 @@ TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Quendal");
-    QCoreApplication::setApplicationName("Brenva");
-    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    AppProgramHost host;
-    setProgramHost(&host);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    setProgramHost(nullptr);
-    return rc;
+    return runShellTests(argc, argv);
 }

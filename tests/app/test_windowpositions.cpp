@@ -7,6 +7,7 @@
 #include "app/watchposition.h"
 #include "managerstandin.h"
 #include "settings/optioncatalogue.h"
+#include "shellmain.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -84,19 +85,5 @@ TEST(WindowPositions, GridAndAutoGridValue)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Quendal");
-    QCoreApplication::setApplicationName("Brenva");
-    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    AppProgramHost host;
-    setProgramHost(&host);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    setProgramHost(nullptr);
-    return rc;
+    return runShellTests(argc, argv);
 }

@@ -2,6 +2,7 @@
 // with the shared secret, payloads both ways, the allow-list, a frame far too large, a peer
 // that dies mid-frame; and two links of ours, server and client, on loopback.
 
+#include "common/linkpeer.h"
 #include "common/testsupport.h"
 #include "ipc/linksocketserver.h"
 
@@ -18,24 +19,8 @@
 namespace
 {
 
-void pump(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        pump(5);
-    }
-    return true;
-}
+using testsupport::pump;
+using testsupport::waitUntil;
 
 QStringList g_warnings;
 std::mutex g_warningsLock;
@@ -96,28 +81,9 @@ struct Link {
     QList<QPair<quint16, QByteArray>> got;
 };
 
-// Runs tests/ipc/link_client.py with a scenario; its output once it ended.
 QByteArray runClient(const QString& scenario, int port, const QByteArray& secret, const QString& source = {})
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args { QString::fromLocal8Bit(qgetenv("BRENVA_SOURCE_DIR")) + "/tests/ipc/link_client.py", scenario,
-        QString::number(port), QString::fromLatin1(secret) };
-    if (!source.isEmpty())
-        args << source;
-    p.start("/usr/bin/python3", args);
-    QByteArray out;
-    waitUntil(
-        [&] {
-            out += p.readAll();
-            return p.state() == QProcess::NotRunning;
-        },
-        20000);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    return out + p.readAll();
+    return testsupport::runLinkPeer(scenario, port, secret, source);
 }
 
 LinkSecurity security(int port, const QByteArray& secret = "s3cret-of-the-studio")

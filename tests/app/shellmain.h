@@ -1,0 +1,31 @@
+#pragma once
+// The main() of the tests that build a whole main window: a home, data and runtime folder of
+// their own, the application names, the program host, and the instance check told the test's
+// program name.
+
+#include "app/instancelinks.h"
+#include "app/programhost_app.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+inline int runShellTests(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // pipes and instance markers of this test only
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Quendal");
+    QCoreApplication::setApplicationName("Brenva");
+    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    AppProgramHost host;
+    setProgramHost(&host);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    setProgramHost(nullptr);
+    return rc;
+}
