@@ -481,13 +481,8 @@ bool LinkSocketServer::writeFrame(QTcpSocket* socket, quint16 dest, const QByteA
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    QByteArray payload = data;
-    if (m_scramble.hasKey() && !data.isEmpty() && data.size() <= PipeFrame::maxPayload - 4) {
-        if (const uchar* out = m_scramble.scramble(reinterpret_cast<const uchar*>(data.constData()), uint(data.size())))
-            payload = QByteArray(reinterpret_cast<const char*>(out), data.size() + 4);
-    }
-    const QByteArray frame = encodePipeFrame(qint16(dest), qint16(m_ownId.load()), payload);
-    if (frame.isEmpty() || (m_scramble.hasKey() && payload.size() == data.size())) {
+    const QByteArray frame = encodeScrambledFrame(m_scramble, qint16(dest), qint16(m_ownId.load()), data);
+    if (frame.isEmpty()) {
         qWarning("LinkSocketServer: message of %lld bytes not sent", static_cast<long long>(data.size()));
         return false;
     }

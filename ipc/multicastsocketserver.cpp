@@ -480,14 +480,8 @@ bool MultiCastSocketServer::writeFrame(QLocalSocket* socket, quint16 dest, qint1
 {
     if (!socket || socket->state() != QLocalSocket::ConnectedState)
         return false;
-    QByteArray payload = data;
-    if (m_scramble.hasKey() && !data.isEmpty() && data.size() <= PipeFrame::maxPayload - 4) {
-        const uchar* out = m_scramble.scramble(reinterpret_cast<const uchar*>(data.constData()), uint(data.size()));
-        if (out)
-            payload = QByteArray(reinterpret_cast<const char*>(out), data.size() + 4);
-    }
-    const QByteArray frame = encodePipeFrame(qint16(dest), sender, payload);
-    if (frame.isEmpty() || (m_scramble.hasKey() && payload.size() == data.size())) {
+    const QByteArray frame = encodeScrambledFrame(m_scramble, qint16(dest), sender, data);
+    if (frame.isEmpty()) {
         qWarning("MultiCastSocketServer: message of %lld bytes not sent (1 to %d allowed)",
             static_cast<long long>(data.size()), PipeFrame::maxPayload - (m_scramble.hasKey() ? 4 : 0));
         return false;

@@ -1,5 +1,7 @@
 #include "ipc/pipeframe.h"
 
+#include "ipc/scrambler.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
@@ -39,6 +41,17 @@ QByteArray encodePipeFrame(qint16 destination, qint16 sender, const QByteArray& 
     qToBigEndian<quint32>(quint32(payload.size()), p + 8);
     memcpy(p + PipeFrame::headerSize, payload.constData(), size_t(payload.size()));
     return out;
+}
+
+QByteArray encodeScrambledFrame(ScrambleContext& ctx, qint16 destination, qint16 sender, const QByteArray& data)
+{
+    if (!ctx.hasKey())
+        return encodePipeFrame(destination, sender, data);
+    if (data.isEmpty() || data.size() > PipeFrame::maxPayload - 4)
+        return {};
+    const uchar* out = ctx.scramble(reinterpret_cast<const uchar*>(data.constData()), uint(data.size()));
+    return out ? encodePipeFrame(destination, sender, QByteArray(reinterpret_cast<const char*>(out), data.size() + 4))
+               : QByteArray();
 }
 
 void PipeFrameReader::append(const QByteArray& bytes)

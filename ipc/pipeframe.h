@@ -25,6 +25,11 @@ struct PipeFrame {
 // The bytes of one frame; empty when the payload size is outside 1..maxPayload.
 QByteArray encodePipeFrame(qint16 destination, qint16 sender, const QByteArray& payload);
 
+class ScrambleContext;
+// The bytes of one frame with the payload scrambled when ctx has a key; empty when the payload
+// (as sent) would fall outside 1..maxPayload.
+QByteArray encodeScrambledFrame(ScrambleContext& ctx, qint16 destination, qint16 sender, const QByteArray& data);
+
 // Cuts a byte stream into frames. The header is checked as soon as it has arrived, so a
 // declared length that cannot be right never makes the reader wait for bytes that will not
 // come: the stream is then out of step and the connection has to go.
