@@ -72,6 +72,12 @@ void Remote::managerPipeMessageRecieve(QByteArray data, quint16 sender)
         return;
     }
     if (data.startsWith("serverlost")) {
+        // Raised by the pipe object once its connection is gone; the same text relayed from a
+        // participant would otherwise unseat the manager.
+        if (m_pipe->isConnectedToPipe()) {
+            log_printf(2, "|Remote| ignored \"serverlost\" sent by pipe id %d", sender);
+            return;
+        }
         m_managerId = 0;
         return;
     }

@@ -429,6 +429,10 @@ bool LinkSocketServer::readPeer(const std::shared_ptr<Peer>& peer)
             dropPeer(peer, qPrintable(e.error));
             return false;
         case LinkEvent::Dropped:
+            if (!peer->provedSecret) {
+                dropPeer(peer, "refused: a frame not accepted before the login");
+                return false;
+            }
             qWarning("LinkSocketServer: %s: %s", describe(peer->socket).constData(), qPrintable(e.error));
             continue;
         case LinkEvent::PassId:

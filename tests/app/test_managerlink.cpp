@@ -120,6 +120,21 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
         EXPECT_TRUE(waitUntil(r.done, 3000)) << r.what;
     }
 
+    // While registered or connected, Register releases; while ringing, Disconnect rejects the
+    // call in place of releasing a button.
+    lib->setConnectState(3);
+    manager->command(id, 0x10300, 0);
+    EXPECT_TRUE(waitUntil(lastCall(150, ""), 3000));
+    lib->setConnectState(4);
+    const int beforeRinging = int(calls.size());
+    manager->command(id, 0x10000, 0);
+    manager->command(id, 0x10100, 0);
+    ASSERT_TRUE(waitUntil(lastCall(22, ""), 3000));
+    for (int i = beforeRinging; i < calls.size() - 1; ++i)
+        EXPECT_NE(calls.at(i).at(1).toInt(), 152) << "no release code for a ringing call";
+    EXPECT_EQ(lib->connectState(), 3) << "the call was dismissed, the registration stays";
+    lib->setConnectState(0);
+
     // Commands that do not apply change nothing; Accept afterwards marks that they were read.
     const Row ignored[] = {
         { "name starting with a control character", 0x500, 0,

@@ -191,6 +191,7 @@ TEST(ManagerLink, CommandsFromTheManagerOnly)
     ASSERT_TRUE(waitUntil([&] { return forger.joined(); }));
     forger.command(l.id, 0x10100, 0);
     forger.send(l.id, "BRTERMINATE");
+    forger.send(l.id, "serverlost");
     forger.send(l.id, "BRMANAGER");
     l.manager.command(l.id, 0x10600, 1); // the manager's next command marks the end
     ASSERT_TRUE(waitUntil([&] { return commands.size() == 2; }));
