@@ -20,18 +20,6 @@
 namespace
 {
 
-bool waitFor(const std::function<bool()>& ready, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 QNetworkAddressEntry loopbackEntry()
 {
     QNetworkAddressEntry e;
