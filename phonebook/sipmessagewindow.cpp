@@ -33,11 +33,22 @@ QString fieldText(const char* field, size_t size)
 
 } // namespace
 
+static void initSipMessageResources()
+{
+    // A static library's resources register only when asked to.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(sipmessage);
+        return true;
+    }();
+    (void)done;
+}
+
 sipmessage::sipmessage(SipMessageHost* host, QSettings* settings, QWidget* parent)
     : QDialog(parent)
     , m_host(host)
     , m_settings(settings)
 {
+    initSipMessageResources();
     buildForm();
     setIcon(":/SipSendGrey");
 }
