@@ -120,8 +120,10 @@ void paintLogGraph::apply(const CegLoad& load)
         bool taken = false;
         for (int s = 0; s <= 2 && !taken; ++s)
             taken = m_shared->events.contains(t.addSecs(s));
-        if (!taken)
+        if (!taken) {
             m_shared->events.insert(t, tr("Begin transmission"));
+            m_shared->beginnings.insert(t);
+        }
     }
     if (!m_points.isEmpty() && m_points.last().time > m_shared->timeExtent)
         m_shared->timeExtent = m_points.last().time;
@@ -286,9 +288,18 @@ void paintLogText::loadData()
             self->m_entries = job.result.entries;
             for (auto it = job.result.days.cbegin(); it != job.result.days.cend(); ++it)
                 self->m_shared->days.insert(it.key(), it.value());
-            for (auto it = job.result.events.cbegin(); it != job.result.events.cend(); ++it)
-                if (!self->m_shared->events.contains(it.key()))
-                    self->m_shared->events.insert(it.key(), it.value());
+            LogViewShared& shared = *self->m_shared;
+            for (auto it = job.result.events.cbegin(); it != job.result.events.cend(); ++it) {
+                // A graph's beginning up to two seconds before a log event gives way to it.
+                const QTime whole = QTime::fromMSecsSinceStartOfDay(it.key().msecsSinceStartOfDay() / 1000 * 1000);
+                for (int s = 0; s <= 2; ++s) {
+                    const QTime b = whole.addSecs(-s);
+                    if (b <= whole && shared.beginnings.remove(b))
+                        shared.events.remove(b);
+                }
+                if (!shared.events.contains(it.key()))
+                    shared.events.insert(it.key(), it.value());
+            }
             self->update();
             emit self->loaded();
         });

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QTableWidgetItem>
 #include <QTime>
 #include <QWidget>
@@ -20,6 +21,9 @@ struct LogViewShared {
     QString folder; // the log folder being analysed
     QMap<QDate, QString> days; // days with data, with their display text
     QMap<QTime, QString> events; // events of the selected day
+    // The events that only mark where a graph recording begins; an event of the logs near one
+    // takes its place, whichever row finished reading first.
+    QSet<QTime> beginnings;
     qint64 viewStart = 0; // [ms] time at the left edge of the visible part
     qint64 timeExtent = 86400000; // [ms] latest time any graph point reached, at least a day
 };

@@ -289,6 +289,7 @@ void LogViewer::ReloadView()
 {
     m_position = true;
     m_shared.events.clear();
+    m_shared.beginnings.clear();
     m_shared.timeExtent = 86400000;
     UpdateView();
 }
