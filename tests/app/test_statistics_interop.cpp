@@ -3,6 +3,7 @@
 // own); the statistics rows sample it as the statistics window does, and Python's csv module
 // reads the files back.
 
+#include "app/csvrows.h"
 #include "app/statisticsgraph.h"
 #include "app/statisticssource.h"
 #include "controller/jackloop.h"
@@ -21,19 +22,6 @@ namespace
 {
 
 using namespace jackloop;
-
-QJsonArray csvRows(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-        { QStringLiteral("-c"),
-            QStringLiteral("import csv,json,sys\nwith open(sys.argv[1], newline='') as f: "
-                           "print(json.dumps(list(csv.reader(f))))"),
-            path });
-    if (!p.waitForFinished(10000) || p.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
-}
 
 class CegDuringCall : public JackLoopTest
 {
