@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QMessageBox>
@@ -214,6 +215,23 @@ TEST_F(Viewer, TheGraphIsDrawnWhereItsPointsLie)
     const QRgb bg = empty.pixelColor(10, h / 2).rgb();
     for (int x = 0; x < 20; ++x)
         EXPECT_EQ(empty.pixelColor(x, h * 3 / 4).rgb(), bg);
+}
+
+TEST_F(Viewer, TheTimeAxisMarksEveryHourAtAMinutePerPixel)
+{
+    auto v = open(0);
+    select(*v, kThu);
+    auto* axis = qobject_cast<paintLogText*>(v->rowPainter(1000));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(v->table()->verticalHeaderItem(v->table()->rowCount() - 1)->text().trimmed().toStdString(),
+        dayDisplayText(kThu).toStdString());
+    const int margin = QFontMetrics(axis->font()).leading();
+    const QImage img = axis->grab(QRect(0, 0, 200, axis->height())).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb grid = QColor(0x88, 0x8c, 0xff).rgb();
+    // 60 s per pixel: a line every hour, 60 pixels apart, none between.
+    for (int x : { 0, 60, 120, 180 })
+        EXPECT_EQ(img.pixelColor(margin + x, axis->height() / 2 + 6).rgb(), grid) << x;
+    EXPECT_NE(img.pixelColor(margin + 30, 2).rgb(), grid);
 }
 
 TEST_F(Viewer, ADayWithoutLogShowsTheNotAvailableText)
