@@ -131,6 +131,9 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     connect(main->lib(), &CLiveLib::sipMessageRecieved, m_sip, &sipmessage::MessageReceived);
     connect(main->lib(), &CLiveLib::sipMessageAnswered, m_sip, &sipmessage::MessageSend);
     connect(main->phonebook(), &phonebookIO::NewProfile, m_sip, &sipmessage::NewProfile);
+    // "Call" calls the sender back the way the manager's connect command does.
+    connect(m_sip, &sipmessage::callAction, main->lib(),
+        [lib = main->lib()](const QString& json) { lib->ConnectFromJson(json); });
 
     const auto action = [main](const char* name) { return main->findChild<QAction*>(QLatin1String(name)); };
     if (QAction* a = action("actionKeyboard_Commands"))
