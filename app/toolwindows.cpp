@@ -2,6 +2,7 @@
 
 #include "app/aboutwindow.h"
 #include "app/infowindow.h"
+#include "app/instancelinks.h"
 #include "app/keycommands.h"
 #include "app/keydispatch.h"
 #include "app/mainwindow.h"
@@ -46,17 +47,22 @@ private:
 class ToolWindows::SipHost final : public SipMessageHost
 {
 public:
-    explicit SipHost(CLiveLib* lib)
-        : m_lib(lib)
+    SipHost(MainWindow* main, CLiveLib* lib)
+        : m_main(main)
+        , m_lib(lib)
     {
     }
     bool sendSipMessage(const SIPMessage& msg) override { return m_lib->SendSipMessage(msg); }
     void setRemoteMessage(const QString& text) override { m_lib->SetRemoteMessage(text); }
     QString currentStationName() const override { return m_lib->CurrentStationName(); }
-    // No manager link in this program yet.
-    bool managerLinked() const override { return false; }
+    bool managerLinked() const override
+    {
+        const InstanceLinks& links = m_main->instanceLinks();
+        return links.remote && links.remote->managerId() != 0;
+    }
 
 private:
+    MainWindow* m_main;
     CLiveLib* m_lib;
 };
 
@@ -85,7 +91,7 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     , m_main(main)
     , m_source(std::make_unique<LibStatisticsSource>(main->lib()))
     , m_liveKeys(std::make_unique<LiveKeys>(main))
-    , m_sipHost(std::make_unique<SipHost>(main->lib()))
+    , m_sipHost(std::make_unique<SipHost>(main, main->lib()))
     , m_viewerHost(std::make_unique<ViewerHost>(main))
 {
     QSettings* settings = main->settings();
