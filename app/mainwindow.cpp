@@ -54,6 +54,7 @@ public:
     QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
     QString SipPeerAddress() const override { return {}; }
     bool StreamFlagsSet() const override { return false; }
+    bool Idle() const override { return m_lib->connectState() == ConnectIdle; }
 
 private:
     CLiveLib* m_lib;

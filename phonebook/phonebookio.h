@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class MultiCastSocketServer;
 class PhonebookController;
 class QSettings;
 struct initlive;
@@ -40,6 +41,8 @@ public:
     int currentBook() const { return m_currentBook; }
     int currentIndex() const { return m_currentIndex; }
     const QString& phonebookPath() const { return m_phonebookPath; }
+    // A restore into another settings folder moves the books with it. Ends in a separator.
+    void setPhonebookPath(const QString& path) { m_phonebookPath = path; }
 
     QString sipServer, sipUser;
     bool presenceOn = false;
@@ -68,6 +71,16 @@ public:
     // book of a Folder split keeps the others' rows.
     QByteArray BookFileText(int book) const;
 
+    // Sharing of the local book between instances on one phonebook folder.
+    bool shared() const { return m_shared; }
+    MultiCastSocketServer* watchPipe() const { return m_watchPipe; }
+    // Every book file, plain, sealed under the password into folder (ending in a separator).
+    // False with an empty password or when a file cannot be written.
+    bool BackupPhonebooks(const QString& folder, const QString& password);
+    // Restores the books of a backup folder. Every file is checked first; the phonebook folder
+    // changes only when all of them are good. An empty password takes plain (old) files.
+    bool RestorePhonebooks(const QString& folder, const QString& password);
+
 signals:
     void InitStationList();
     void InitPhoneBookList(bool forceStationreload);
@@ -75,6 +88,9 @@ signals:
     void UpdateLastUsed(QString& time);
     void NewGuestName(QString);
     void NewProfile(StationProfile*, int presence);
+    // A station arrived from a URI: the user is asked before anything connects. action is
+    // empty, or the text of the call button for a station that waits for calls.
+    void AskToCall(QString name, QString action);
 
 public slots:
     void updateLastUsed();
@@ -88,6 +104,10 @@ public slots:
     void reloadCurrentStation();
     int selectProfilebyName(QString name, int currentphonebook = -1, bool saveit = false);
     void SetCallHistory(initlive* il);
+    // True when the URI asked to connect at once; the station is stored, selected and the
+    // user asked either way.
+    bool AddStationFromURI(QString uri);
+    void messageWatchPhoneBookPipe(QByteArray data, quint16 sender);
 
 private:
     bool validEntry(int book, int index) const;
@@ -97,6 +117,8 @@ private:
     // book written in its place does not destroy what the user had.
     void setAsideUnreadable(const QString& file);
     QByteArray readBookFile(const QString& file) const;
+    void createWatchPipe();
+    void announceLocalBookChange();
 
     QSettings* m_settings;
     PhonebookController* m_lib;
@@ -105,6 +127,8 @@ private:
     int m_currentBook = -1;
     int m_currentIndex = 0;
     QString m_phonebookPath;
+    MultiCastSocketServer* m_watchPipe = nullptr;
+    bool m_shared = false;
 };
 
 // The placeholder station that is current before the books are loaded.
