@@ -63,6 +63,14 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    // A station URI from a second start or the command line.
+    void newURL(QString url);
+    // The phonebook store added a station from a URI: ask before calling it.
+    void AskToCall(QString name, QString action);
+    // Settings backup and restore; an empty file name does nothing.
+    void doBackupData(QString filename);
+    void doRestoreData(QString filename);
+    void on_actionCreate_Instance_File_triggered();
 
 signals:
     void phaseTwoDone();
@@ -82,6 +90,8 @@ private:
     void restoreGeometry();
     void saveGeometry();
     QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
+    // The second command-line pass and the hand-over of later starts' URIs.
+    void applyCommandLine();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -107,6 +117,8 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    QPointer<QMessageBox> m_askToCall;
+    QString m_instanceFileProposal;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;

@@ -49,8 +49,9 @@ bool PasswordSeal::derive(const QByteArray& salt, int log2N)
     if (!m_key.isEmpty() && salt == m_salt && log2N == m_log2N)
         return true;
     wipe(m_key);
-    if (m_password.isEmpty() || log2N < 10 || log2N > maxLog2N)
+    if (m_password.isEmpty() || log2N < 10 || log2N > maxLog2N || m_derivations >= maxDerivations)
         return false;
+    ++m_derivations;
     QByteArray key(kKeyBytes, 0);
     const quint64 n = quint64(1) << log2N;
     // The memory limit must cover 128 * r * N plus scrypt's own bookkeeping.

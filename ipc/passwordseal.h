@@ -21,6 +21,9 @@ public:
     static constexpr int headerBytes = 2 + saltBytes + nonceBytes;
     static constexpr int defaultLog2N = 15; // 32 MiB of memory per derivation
     static constexpr int maxLog2N = 18; // refused above: an archive must not make us allocate GBs
+    // Distinct salts one object derives keys for; a record with yet another salt does not open
+    // (one backup uses a handful, a hostile one must not keep us deriving for hours).
+    static constexpr int maxDerivations = 16;
 
     // Seals with a fresh random salt, derived once on the first seal. The password is taken
     // whole (UTF-8), not cut.
@@ -47,6 +50,7 @@ private:
     QByteArray m_key; // 32 bytes, or empty
     QByteArray m_ownSalt;
     int m_ownLog2N;
+    int m_derivations = 0;
 };
 
 // The older form: MessageScrambler keyed with the first 24 bytes of the password in the local

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MultiCastSocketServer;
@@ -130,6 +132,10 @@ private:
     MultiCastSocketServer* m_watchPipe = nullptr;
     bool m_shared = false;
 };
+
+// The plain books of a backup folder by file name; nothing when the folder holds no book or
+// any file does not open with the password (an empty password takes the files as they are).
+std::optional<std::map<QString, QByteArray>> readPhonebookBackup(const QString& folder, const QString& password);
 
 // The placeholder station that is current before the books are loaded.
 StationProfile placeholderStation();

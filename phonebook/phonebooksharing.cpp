@@ -97,43 +97,50 @@ bool phonebookIO::BackupPhonebooks(const QString& folder, const QString& passwor
     return true;
 }
 
-bool phonebookIO::RestorePhonebooks(const QString& folder, const QString& password)
+std::optional<std::map<QString, QByteArray>> readPhonebookBackup(const QString& folder, const QString& password)
 {
     const QDir dir(folder);
     const QStringList files = dir.exists() ? dir.entryList({ QStringLiteral("*.csv") }, QDir::Files) : QStringList();
     if (files.isEmpty())
-        return false;
+        return std::nullopt;
     PasswordSeal seal(password);
-    // Every file is read and checked before the phonebook folder changes.
-    std::map<QString, std::pair<QString, QByteArray>> books;
+    std::map<QString, QByteArray> books;
     for (const QString& name : files) {
         bool ok = false;
         const QByteArray content = readCapped(folder + name, &ok);
         if (!ok || !isBareFileName(name)) {
             qWarning("Phonebook restore: %s cannot be read", qUtf8Printable(name));
-            return false;
+            return std::nullopt;
         }
-        QString source = m_settings->value(QStringLiteral("Phonebooks/") + name).toString();
-        if (!source.isEmpty() && !source.contains(QLatin1String(":/")))
-            source = decryptSecretString(source);
-        QByteArray plain;
         if (password.isEmpty()) {
-            plain = content; // backups made without a password hold the plain books
-        } else {
-            std::optional<QByteArray> opened
-                = PasswordSeal::looksSealed(content) ? seal.open(content) : oldUnscramble(content, password);
-            if (!opened || opened->isEmpty() || uchar(opened->at(0)) < 0x20) {
-                qWarning("Phonebook restore: %s does not open with this password", qUtf8Printable(name));
-                return false;
-            }
-            plain = *opened;
+            books[name] = content; // backups made without a password hold the plain books
+            continue;
         }
-        books[name] = { source, plain };
+        const std::optional<QByteArray> plain
+            = PasswordSeal::looksSealed(content) ? seal.open(content) : oldUnscramble(content, password);
+        if (!plain || plain->isEmpty() || uchar(plain->at(0)) < 0x20) {
+            qWarning("Phonebook restore: %s does not open with this password", qUtf8Printable(name));
+            return std::nullopt;
+        }
+        books[name] = *plain;
     }
+    return books;
+}
+
+bool phonebookIO::RestorePhonebooks(const QString& folder, const QString& password)
+{
+    // Every file is read and checked before the phonebook folder changes.
+    const auto books = readPhonebookBackup(folder, password);
+    if (!books)
+        return false;
     QDir(m_phonebookPath).removeRecursively();
     QDir().mkpath(m_phonebookPath);
     bool all = true;
-    for (const auto& [name, book] : books)
-        all = WritePhonebookFile(name, book.first, book.second) && all;
+    for (const auto& [name, plain] : *books) {
+        QString source = m_settings->value(QStringLiteral("Phonebooks/") + name).toString();
+        if (!source.isEmpty() && !source.contains(QLatin1String(":/")))
+            source = decryptSecretString(source);
+        all = WritePhonebookFile(name, source, plain) && all;
+    }
     return all;
 }
