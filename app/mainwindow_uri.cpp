@@ -45,6 +45,7 @@ void MainWindow::newURL(QString url)
 void MainWindow::AskToCall(QString name, QString action)
 {
     log_printf(1, "|Call| station %s added from a link; asking before calling", name.toUtf8().constData());
+    log_flush(); // a call offered from outside is on record even if the run ends hard
     if (!m_askToCall) {
         auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), QString(), QMessageBox::NoButton, nullptr);
         box->setAttribute(Qt::WA_DeleteOnClose);
