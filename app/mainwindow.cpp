@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/commandline.h"
+#include "app/instancelinks.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
 #include "app/toolwindows.h"
@@ -225,6 +226,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutdownInstanceLinks();
     saveGeometry();
     delete m_phonebook;
     m_phonebook = nullptr;
@@ -358,6 +360,8 @@ void MainWindow::Activated()
 {
     if (m_phaseTwoRuns++ > 0)
         return;
+    if (!checkInstancesAndPlugins())
+        QCoreApplication::quit();
     if (!m_lastGeometry.isNull())
         setGeometry(m_lastGeometry);
     else
@@ -372,6 +376,7 @@ void MainWindow::Activated()
 
     applyCommandLine();
 
+    startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
         QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
     const Phonebook* local = m_phonebook->book(kLocalBook);
@@ -438,6 +443,7 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    startProductionLink();
 }
 
 void MainWindow::applyOptions()
@@ -506,6 +512,7 @@ void MainWindow::nightMode(int style)
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    refreshInstanceIdentity();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -526,6 +533,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -535,6 +544,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::changeEvent(QEvent* event)
