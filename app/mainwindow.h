@@ -14,6 +14,7 @@
 #include <memory>
 
 class CLiveLib;
+class ChooseURL;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -71,6 +72,10 @@ public slots:
     void doBackupData(QString filename);
     void doRestoreData(QString filename);
     void on_actionCreate_Instance_File_triggered();
+    // The phonebook URL dialog, prefilled with url; its address is downloaded.
+    void PhonebookFromInternet(QString url);
+    void NewPhonebookURL(QString url);
+    void HideChooseURL();
 
 signals:
     void phaseTwoDone();
@@ -92,6 +97,7 @@ private:
     QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
     // The second command-line pass and the hand-over of later starts' URIs.
     void applyCommandLine();
+    void wirePhonebookDownloads();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -118,6 +124,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     QPointer<QMessageBox> m_askToCall;
+    QPointer<ChooseURL> m_chooseUrl;
     QString m_instanceFileProposal;
 
     QMenu* m_fileMenu = nullptr;
