@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
+#include "app/toolwindows.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
 #include "audio/ndibase.h"
@@ -212,6 +213,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
+    m_tools = new ToolWindows(this, m_fileMenu);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
     m_stack->show();
     applyOptions();
@@ -330,6 +332,8 @@ void MainWindow::retranslate()
     for (const auto& [name, text] : texts)
         if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
             a->setText(text);
+    if (m_tools)
+        m_tools->retranslate();
 }
 
 void MainWindow::restoreGeometry()
@@ -366,6 +370,7 @@ void MainWindow::Activated()
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
+    m_tools->phaseTwo();
 
     applyCommandLine();
 
@@ -440,6 +445,8 @@ void MainWindow::NewOptions()
 void MainWindow::applyOptions()
 {
     ::applyOptions(*m_settings, m_targets);
+    if (m_tools)
+        m_tools->applyOptions(*m_settings);
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
@@ -519,6 +526,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_screenArea = s->availableGeometry();
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -526,6 +535,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
 }
 
 void MainWindow::changeEvent(QEvent* event)

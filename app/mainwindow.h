@@ -22,6 +22,7 @@ class QMessageBox;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
+class ToolWindows;
 class phonebookIO;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
@@ -37,6 +38,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -126,6 +128,7 @@ private:
     QPointer<QMessageBox> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
     QString m_instanceFileProposal;
+    ToolWindows* m_tools = nullptr; // child
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;
