@@ -42,14 +42,15 @@ bool hasBookSuffix(const QString& name)
     return name.endsWith(QLatin1String(".csv")) || name.endsWith(QLatin1String(".txt"));
 }
 
-// The part after the last '/' (and '\'), percent-decoded, up to a query.
+// The part after the last '/' (and '\') of the percent-decoded text, up to a query.
 QString lastPart(QString text)
 {
     const qsizetype q = text.indexOf(QLatin1Char('?'));
     if (q >= 0 && kindOf(text) != SourceKind::Lan)
         text.truncate(q);
-    text = text.mid(std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\'))) + 1);
-    return QUrl::fromPercentEncoding(text.toUtf8());
+    // Decoded first, so that an encoded separator cannot hide a folder in the name.
+    text = QUrl::fromPercentEncoding(text.toUtf8());
+    return text.mid(std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\'))) + 1);
 }
 
 template <size_t N> void setField(char (&field)[N], const QString& text, size_t limit = N)
@@ -157,11 +158,12 @@ void phonebookIO::fetchFinished(const PhonebookFetchResult& r, bool http)
             "phonebook download failed: %s (%s)", qUtf8Printable(r.error), qUtf8Printable(urlForLog(m_currentSource)));
         if (!r.cancelled) {
             QString text = r.error;
-            text.replace(QLatin1String("Host"), tr("Phonebook URL"), Qt::CaseInsensitive);
-            if (http)
+            if (http) {
+                text.replace(QLatin1String("Host"), tr("Phonebook URL"), Qt::CaseInsensitive);
                 emit DownloadError(tr("Download error"), text);
-            else
+            } else {
                 emit DownloadError(tr("Open error"), tr("Can not load phonebook\n%1").arg(text));
+            }
         }
         return;
     }

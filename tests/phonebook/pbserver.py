@@ -47,7 +47,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if p == "/same-origin":
             return self.send_body(b"", 302, [("Location", "/auth/moved.csv")])
         if p == "/other-origin":
-            return self.send_body(b"", 302, [("Location", "http://127.0.0.1:%d/auth/stolen.csv" % OTHER)])
+            # From the plain server to the https one: another origin, and no downgrade.
+            return self.send_body(b"", 302, [("Location", "https://127.0.0.1:%d/auth/stolen.csv" % PORT)])
         if p == "/downgrade.csv":
             return self.send_body(b"", 302, [("Location", "http://127.0.0.1:%d/book.csv" % OTHER)])
         if p == "/disposition":

@@ -145,11 +145,12 @@ TEST_F(Download, CredentialsStayWithTheirOrigin)
     EXPECT_EQ(download(web().https("/same-origin")), 0) << errors.join('\n').toStdString();
     EXPECT_GE(bookOf("moved.csv"), 0);
     // A redirect to another origin never carries them.
-    download(web().https("/other-origin"));
+    download(web().http("/other-origin"));
     const QByteArray log = web().requests();
     EXPECT_TRUE(log.contains(QByteArray::number(web().httpsPort) + " /auth/moved.csv Basic "));
-    EXPECT_TRUE(log.contains(QByteArray::number(web().httpPort) + " /auth/stolen.csv -"));
-    EXPECT_FALSE(log.contains(QByteArray::number(web().httpPort) + " /auth/stolen.csv Basic"));
+    EXPECT_TRUE(log.contains(QByteArray::number(web().httpPort) + " /other-origin Basic "));
+    EXPECT_TRUE(log.contains(QByteArray::number(web().httpsPort) + " /auth/stolen.csv -"));
+    EXPECT_FALSE(log.contains(QByteArray::number(web().httpsPort) + " /auth/stolen.csv Basic"));
     // Nor is https left for plain http.
     errors.clear();
     EXPECT_EQ(download(web().https("/downgrade.csv")), 1);

@@ -22,8 +22,9 @@ struct Servers {
         const QString home = folder + "/home";
         QDir().mkpath(home + "/books");
         const auto sh = [](const QString& cmd) { return testtool::run("sh -c " + testtool::quoted(cmd), 60); };
-        if (sh(QString("id %1 >/dev/null 2>&1 || useradd -M -d /nonexistent -s /bin/bash %1; echo %1:%2 | chpasswd")
-                    .arg(kUser, kPassword))
+        // vsftpd starts a login in the user's home folder: this run's.
+        if (sh(QString("id %1 >/dev/null 2>&1 || useradd -M -s /bin/bash %1; usermod -d %3 %1; echo %1:%2 | chpasswd")
+                    .arg(kUser, kPassword, home))
                 .exit
             != 0)
             return;
