@@ -188,6 +188,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
     connect(m_phonebook, &phonebookIO::AskToCall, this, &MainWindow::AskToCall);
+    wirePhonebookDownloads();
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
@@ -271,7 +272,8 @@ void MainWindow::buildMenus()
     addAction(m_connectMenu, "actionChoose_Station", "choosestation");
     addAction(m_connectMenu, "actionAdd_Station", "addstation");
     addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
-    addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
+    connect(addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL"), &QAction::triggered, this,
+        [this] { PhonebookFromInternet(QString()); });
 
     addAction(m_fileMenu, "actionPlayer", "Player");
     addAction(m_fileMenu, "actionAudio_Editor", "Edit");

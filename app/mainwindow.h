@@ -16,6 +16,7 @@
 class CLiveLib;
 struct InstanceLinks;
 struct LinkSecurity;
+class ChooseURL;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -75,6 +76,10 @@ public slots:
     void doBackupData(QString filename);
     void doRestoreData(QString filename);
     void on_actionCreate_Instance_File_triggered();
+    // The phonebook URL dialog, prefilled with url; its address is downloaded.
+    void PhonebookFromInternet(QString url);
+    void NewPhonebookURL(QString url);
+    void HideChooseURL();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -114,6 +119,7 @@ private:
     void positionHandOff();
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
+    void wirePhonebookDownloads();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -140,6 +146,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     QPointer<QMessageBox> m_askToCall;
+    QPointer<ChooseURL> m_chooseUrl;
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 

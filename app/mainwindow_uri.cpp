@@ -1,9 +1,12 @@
-// The main window's side of station URIs: the command line's second pass, later starts that
-// hand their URIs over, and the confirmation before a URI station is called.
+// The main window's side of station URIs and phonebook downloads: the command line's second
+// pass, later starts that hand their URIs over, the confirmation before a URI station is
+// called, and the phonebook URL dialog.
 #include "app/commandline.h"
 #include "app/mainwindow.h"
+#include "app/programidentity.h"
 #include "app/urihandover.h"
 #include "logging/log.h"
+#include "phonebook/chooseurl.h"
 #include "phonebook/phonebookio.h"
 #include "phonebook/stationuri.h"
 
@@ -17,12 +20,8 @@ void MainWindow::applyCommandLine()
     const SecondPassResult second = commandLineSecondPass(m_args, QDir::homePath());
     for (const QString& uri : second.stationUris)
         newURL(uri);
-    for (const QString& book : second.books)
-        log_printf(1, "|Start| phonebook file not read: loading books is not part of this program yet (%s)",
-            QFileInfo(book).fileName().toUtf8().constData());
-    for (const QString& url : second.bookUrls)
-        log_printf(1, "|Start| phonebook URL not fetched: downloads are not part of this program yet (%s)",
-            stationUriForLog(url).toUtf8().constData());
+    for (const QString& book : second.books + second.bookUrls)
+        m_phonebook->DownloadPhonebook(book);
     if (!second.ignored.isEmpty())
         log_printf(
             1, "|Start| %d arguments are neither a phonebook file nor a URL; ignored", int(second.ignored.size()));
@@ -67,4 +66,45 @@ void MainWindow::AskToCall(QString name, QString action)
     m_askToCall->showNormal();
     m_askToCall->activateWindow();
     m_askToCall->raise();
+}
+
+void MainWindow::wirePhonebookDownloads()
+{
+    m_phonebook->userAgent = programIdentityText();
+    connect(m_phonebook, &phonebookIO::DownloadError, this, [](const QString& title, const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        messageBoxPrepare(box);
+        box->open();
+    });
+    connect(m_phonebook, &phonebookIO::DownloadFinished, this, [this](int result) {
+        if (m_chooseUrl)
+            m_chooseUrl->HideIfLoaded(result);
+    });
+}
+
+void MainWindow::PhonebookFromInternet(QString url)
+{
+    if (!m_chooseUrl) {
+        m_chooseUrl = new ChooseURL(m_settings.get(), fitRectToScreen, this);
+        connect(m_chooseUrl, &ChooseURL::NewURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
+        connect(m_chooseUrl, &ChooseURL::hideme, this, &MainWindow::HideChooseURL, Qt::QueuedConnection);
+    }
+    m_chooseUrl->SetURL(url);
+    m_chooseUrl->show();
+}
+
+void MainWindow::NewPhonebookURL(QString url)
+{
+    const int result = m_phonebook->DownloadPhonebook(url);
+    if (m_chooseUrl)
+        m_chooseUrl->HideIfLoaded(result);
+}
+
+void MainWindow::HideChooseURL()
+{
+    if (m_chooseUrl)
+        m_chooseUrl->deleteLater();
+    bringToFront();
 }

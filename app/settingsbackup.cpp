@@ -3,9 +3,8 @@
 #include "ipc/passwordseal.h"
 #include "ipc/secrets.h"
 #include "phonebook/phonebookio.h"
+#include "phonebook/zipentries.h"
 #include "settings/settingsfile.h"
-
-#include <zip.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -15,7 +14,6 @@
 #include <QtDebug>
 
 #include <map>
-#include <sys/stat.h>
 
 namespace
 {
@@ -40,25 +38,15 @@ bool isText(const QVariant& v)
     return v.metaType().id() == QMetaType::QString;
 }
 
-// Entry names that may come out of an archive: plain relative paths below the folder.
+// Entry names that may come out of a backup: plain relative paths below the folder.
 bool safeEntryName(const QString& name)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
+    if (unsafeZipEntryName(name) || name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
         return false;
     for (const QString& part : name.split(QLatin1Char('/')))
-        if (part == QLatin1String("..") || part == QLatin1String("."))
+        if (part == QLatin1String("."))
             return false;
     return true;
-}
-
-bool isLinkEntry(zip_t* z, zip_uint64_t i)
-{
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attributes) != 0)
-        return true;
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
 // The secret a settings text carries sealed with the backup password, or empty.
@@ -231,7 +219,7 @@ bool SettingsBackup::readArchive(const QString& archive, const QString& password
             break;
         }
         const QString name = QString::fromUtf8(st.name);
-        if (!safeEntryName(name) || isLinkEntry(z, zip_uint64_t(i))) {
+        if (!safeEntryName(name) || isZipLink(z, zip_uint64_t(i))) {
             error = QStringLiteral("Unsafe entry in the archive: %1").arg(name.left(80));
             break;
         }
@@ -250,13 +238,8 @@ bool SettingsBackup::readArchive(const QString& archive, const QString& password
     for (auto it = files.begin(); it != files.end() && error.isEmpty(); ++it) {
         zip_stat_t st;
         zip_stat_index(z, it->first, 0, &st);
-        zip_file_t* f = zip_fopen_index(z, it->first, 0);
-        QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
-        const zip_int64_t got = f ? zip_fread(f, bytes.data(), st.size) : -1;
-        char more;
-        const bool whole = f && got == zip_int64_t(st.size) && zip_fread(f, &more, 1) == 0;
-        if (f)
-            zip_fclose(f);
+        const QByteArray bytes = readZipEntry(z, it->first, qint64(st.size));
+        const bool whole = bytes.size() == qint64(st.size);
         const QString path = dataFolder + it->second;
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile out(path);
