@@ -28,6 +28,9 @@ public:
     virtual bool ConfirmStopApplication() = 0;
     // The automatic connection at start-up: connect the current station.
     virtual void AutoConnectOnStart() = 0;
+    // The audio dialog's test of the microphone on the headphones: true when the cue is in the
+    // asked state afterwards.
+    virtual bool on_MicAndCue(bool on) = 0;
 };
 
 // The live window of this program, a child of parent.

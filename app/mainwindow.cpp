@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/chooseaudioio.h"
 #include "app/commandline.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
@@ -221,6 +222,9 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 MainWindow::~MainWindow()
 {
     saveGeometry();
+    // Before the live window it tests the cue through.
+    delete m_audioIO;
+    m_audioIO = nullptr;
     delete m_phonebook;
     m_phonebook = nullptr;
     m_live.reset();
@@ -275,7 +279,8 @@ void MainWindow::buildMenus()
     connect(exit, &QAction::triggered, this, &MainWindow::Exit);
 
     addAction(m_settingsMenu, "actionOptions", "Options");
-    addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio");
+    connect(addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio"), &QAction::triggered, this,
+        &MainWindow::SelectAudioIO);
     addAction(m_settingsMenu, "actionVideo_IO", "choosevideoio");
     addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
     addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
@@ -351,6 +356,13 @@ void MainWindow::Activated()
         setGeometry(m_lastGeometry);
     else
         m_lastGeometry = geometry();
+    // From here on the audio devices open as the settings say.
+    delete m_audioIO;
+    m_audioIO = new chooseaudioio(m_lib, *m_settings, this);
+    connect(
+        m_audioIO, &chooseaudioio::live_cue, this, [this](bool on) { return m_live && m_live->on_MicAndCue(on); },
+        Qt::DirectConnection);
+    connect(m_audioIO, &chooseaudioio::hideme, this, &MainWindow::HideAudioIO);
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
 
@@ -444,6 +456,27 @@ void MainWindow::DefaultRecordingFolderError(const QString& dir)
     box.exec();
 }
 
+void MainWindow::SelectAudioIO()
+{
+    if (!m_audioIO)
+        return;
+    m_audioIO->show();
+    m_audioIO->raise();
+}
+
+void MainWindow::HideAudioIO()
+{
+    if (m_audioIO)
+        m_audioIO->hide();
+    bringToFront();
+}
+
+void MainWindow::ReloadAudioFromIniSettings()
+{
+    if (m_audioIO)
+        m_audioIO->ReloadFromIniSettings();
+}
+
 void MainWindow::setLanguage(int language)
 {
     if (language == m_language)
@@ -466,6 +499,8 @@ void MainWindow::setLanguage(int language)
         }
     }
     retranslate();
+    if (m_audioIO)
+        m_audioIO->retranslate();
 }
 
 void MainWindow::nightMode(int style)

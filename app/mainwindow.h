@@ -14,6 +14,7 @@
 #include <memory>
 
 class CLiveLib;
+class chooseaudioio;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -36,6 +37,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    chooseaudioio* audioIO() const { return m_audioIO; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -63,6 +65,9 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    void SelectAudioIO();
+    void HideAudioIO();
+    void ReloadAudioFromIniSettings();
 
 signals:
     void phaseTwoDone();
@@ -107,6 +112,7 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    chooseaudioio* m_audioIO = nullptr;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;

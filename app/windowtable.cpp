@@ -19,7 +19,7 @@ constexpr std::array kWindows {
     WindowOwnership { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide, false },
     WindowOwnership { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise, false },
     WindowOwnership { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise, false },
-    WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, false },
+    WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, true },
     WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, false },
     WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },
     WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, false },

@@ -82,6 +82,9 @@ public:
     brenva::JackServerList asioDrivers;
     std::unique_ptr<brenva::AsioHost> asio;
     std::unique_ptr<brenva::Wasapi> wasapi;
+    // A fresh enumeration for the device lists while the one above streams: a running back end
+    // is never discarded for a list.
+    std::unique_ptr<brenva::Wasapi> listing;
     QTimer poll; // the back-end watch
 
 private:

@@ -56,8 +56,8 @@ struct CrossTalkRecord {
 };
 static_assert(sizeof(CrossTalkRecord) == 40, "the engine reads it as a fixed record");
 
-// The audio selection the back ends report (driver, mono input, ASIO buffer, device rate).
-struct AudioSelection {
+// The audio choice the back ends report (driver, mono input, ASIO buffer, device rate).
+struct AudioBackendChoice {
     QString driver; // driver text; "Wasapi" in it: shared/exclusive WASAPI
     int monoInput = 0;
     bool asio = false; // an ASIO driver is selected
@@ -91,7 +91,7 @@ public:
         QString connectSound, disconnectSound;
     };
     Options& options() { return m_options; }
-    AudioSelection& audioSelection() { return m_audio; }
+    AudioBackendChoice& audioSelection() { return m_audio; }
 
     // ---- engine start, restart and stop -------------------------------------------------
     // mode 0 starts the engine or restarts its sender, 1 restarts the decoder, 2 the encoder
@@ -327,8 +327,14 @@ public:
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
     void StopAudioWhenIdle();
+    // After a new choice while audio ran: the back end on the new devices.
+    void restartAudio();
     void ResetTimeMarks();
+    // The system's default device changed: the next WASAPI set-up enumerates anew.
     void MarkWasapiListStale();
+    // Local monitoring of the input on the output. 0 done, 1 without an engine.
+    int SetCue(bool on);
+    bool IsCueOn() const;
     // Controller timer: a back end that went away or asked to be set up again.
     void PollAudioBackend();
     static bool audioIsOn();
@@ -476,7 +482,7 @@ private:
     Gains m_gains;
     // profile
     StationProfile m_profile {};
-    AudioSelection m_audio;
+    AudioBackendChoice m_audio;
     std::unique_ptr<RecordingWriter> m_recorders[2];
     // call
     int m_localAudioPort = 0, m_localVideoPort = 0;
