@@ -551,8 +551,11 @@ void chooseaudioio::updatedevices()
     if (d.contains(QLatin1String("Wasapi"))) {
         m_lib->CreateWasapi(m_devicesChanged, QString(), QString());
         frameLatency->setVisible(d.contains(QLatin1String("Exclusive")));
+    } else if (d.contains(QLatin1String("NDI"))) {
+        m_lib->CreateNDIaudio(true);
+        frameLatency->show();
     } else {
-        frameLatency->setVisible(d.contains(QLatin1String("NDI")));
+        frameLatency->hide();
     }
     m_devicesChanged = false;
     sel.asio = d == QLatin1String("ASIO");
@@ -984,6 +987,14 @@ void chooseaudioio::ForceAudioIO(const QString& driver, const QiraAudioDevice& I
     int MonoInput, int MonoOutput, int wlatency)
 {
     m_store.ForceAudioIO(driver, Input, Output, MonoInput, MonoOutput, wlatency);
+}
+
+void chooseaudioio::forceNdi(const QString& input, const QString& output)
+{
+    QiraAudioDevice in(true), out(true);
+    in.name = input;
+    out.name = output;
+    ForceAudioIO(QStringLiteral("NDI"), in, out, 0, 0, 5);
 }
 
 void chooseaudioio::ReloadFromIniSettings()

@@ -5,6 +5,7 @@
 // the whole run (also while hidden), follows the system's device notifications and starts the
 // mixer makers' controller programs. GUI thread only; the device notifications arrive queued.
 
+#include "app/instancelinks.h"
 #include "settings/audiosettings.h"
 
 #include <QDialog>
@@ -46,7 +47,7 @@ struct MixerControllerApp {
 const MixerControllerApp& umiControllerApp();
 const MixerControllerApp& deduControllerApp();
 
-class chooseaudioio : public QDialog
+class chooseaudioio : public QDialog, public ProducerAudio
 {
     Q_OBJECT
 public:
@@ -56,6 +57,11 @@ public:
     ~chooseaudioio() override;
 
     void retranslate();
+
+    // Producer mode: the NDI sources forced, the settings untouched; then back to the settings.
+    void forceNdi(const QString& input, const QString& output) override;
+    void reloadFromSettings() override { ReloadFromIniSettings(); }
+    void setSelectionEnabled(bool on) override { setEnabled(on); }
 
     AudioSettings& store() { return m_store; }
     const AudioSelection& selection() const { return m_store.selection(); }

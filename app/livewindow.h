@@ -31,6 +31,8 @@ public:
     // The audio dialog's test of the microphone on the headphones: true when the cue is in the
     // asked state afterwards.
     virtual bool on_MicAndCue(bool on) = 0;
+    // A keyboard command (Play/Stop, Stop, Mic, Connect, Record): 0 when not handled.
+    virtual int KeyCommand(int command) { return 0; }
 };
 
 // The live window of this program, a child of parent.

@@ -2,10 +2,14 @@
 
 #include "app/chooseaudioio.h"
 #include "app/commandline.h"
+#include "app/instancelinks.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
+#include "app/toolwindows.h"
+#include "app/videopreviewlink.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebookcontroller.h"
@@ -187,6 +191,8 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
+    new VideoPreviewLink(
+        this, m_lib, m_settings.get(), findChild<QAction*>(QStringLiteral("actionVideo_preview_window")));
     connect(
         m_lib, &CLiveLib::UpdateCall, this, [this](QString text, int code) { m_live->UpdateCall(text, code); },
         Qt::QueuedConnection);
@@ -209,6 +215,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
+    m_tools = new ToolWindows(this, m_fileMenu);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
     m_stack->show();
     applyOptions();
@@ -221,8 +228,11 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutdownInstanceLinks();
     saveGeometry();
     // Before the live window it tests the cue through.
+    if (m_links && m_links->audio == m_audioIO)
+        m_links->audio = nullptr;
     delete m_audioIO;
     m_audioIO = nullptr;
     delete m_phonebook;
@@ -326,6 +336,8 @@ void MainWindow::retranslate()
     for (const auto& [name, text] : texts)
         if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
             a->setText(text);
+    if (m_tools)
+        m_tools->retranslate();
 }
 
 void MainWindow::restoreGeometry()
@@ -352,19 +364,32 @@ void MainWindow::Activated()
 {
     if (m_phaseTwoRuns++ > 0)
         return;
+    if (!checkInstancesAndPlugins())
+        QCoreApplication::quit();
     if (!m_lastGeometry.isNull())
         setGeometry(m_lastGeometry);
     else
         m_lastGeometry = geometry();
+    // The NDI run-time, once for the process, and the names our NDI sender goes by.
+    NDIbase::loadRuntime(true);
+    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
+        readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     // From here on the audio devices open as the settings say.
+    // A selection handed in beforehand (tests) stays the one producer mode switches.
+    const bool ownAudio = !instanceLinks().audio || instanceLinks().audio == m_audioIO;
+    if (ownAudio)
+        instanceLinks().audio = nullptr;
     delete m_audioIO;
     m_audioIO = new chooseaudioio(m_lib, *m_settings, this);
     connect(
         m_audioIO, &chooseaudioio::live_cue, this, [this](bool on) { return m_live && m_live->on_MicAndCue(on); },
         Qt::DirectConnection);
     connect(m_audioIO, &chooseaudioio::hideme, this, &MainWindow::HideAudioIO);
+    if (ownAudio)
+        instanceLinks().audio = m_audioIO;
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
+    m_tools->phaseTwo();
 
     const SecondPassResult second = commandLineSecondPass(m_args);
     for (const QString& uri : second.stationUris)
@@ -374,6 +399,7 @@ void MainWindow::Activated()
         log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
             book.left(80).toUtf8().constData());
 
+    startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
         QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
     const Phonebook* local = m_phonebook->book(kLocalBook);
@@ -440,11 +466,14 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    startProductionLink();
 }
 
 void MainWindow::applyOptions()
 {
     ::applyOptions(*m_settings, m_targets);
+    if (m_tools)
+        m_tools->applyOptions(*m_settings);
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
@@ -529,6 +558,7 @@ void MainWindow::nightMode(int style)
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    refreshInstanceIdentity();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -547,6 +577,10 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_screenArea = s->availableGeometry();
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -554,6 +588,10 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::changeEvent(QEvent* event)

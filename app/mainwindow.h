@@ -15,6 +15,8 @@
 
 class CLiveLib;
 class chooseaudioio;
+struct InstanceLinks;
+struct LinkSecurity;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -22,6 +24,7 @@ class QMessageBox;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
+class ToolWindows;
 class phonebookIO;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
@@ -38,6 +41,7 @@ public:
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
     chooseaudioio* audioIO() const { return m_audioIO; }
+    ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -68,6 +72,19 @@ public slots:
     void SelectAudioIO();
     void HideAudioIO();
     void ReloadAudioFromIniSettings();
+    // The instance's links (mainwindow_instance.cpp).
+    bool checkInstancesAndPlugins();
+    void remoteReceived(int qirapar, int value, QByteArray vdata);
+    void SendToRemote(int status);
+    void SendToRemote();
+    void messageWatchPositionPipe(QByteArray data, quint16 sender);
+    void savePosition();
+    void messageProductionPipe(QByteArray data, quint16 sender);
+
+public:
+    void startProductionLink();
+    bool producerMode(bool on);
+    InstanceLinks& instanceLinks();
 
 signals:
     void phaseTwoDone();
@@ -87,6 +104,11 @@ private:
     void restoreGeometry();
     void saveGeometry();
     QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
+    void refreshInstanceIdentity();
+    void shutdownInstanceLinks();
+    void positionHandOff();
+    bool windowLocked() const;
+    LinkSecurity productionSecurity() const;
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -113,11 +135,13 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     chooseaudioio* m_audioIO = nullptr;
+    ToolWindows* m_tools = nullptr; // child
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;
     QMenu* m_settingsMenu = nullptr;
     QMenu* m_toolsMenu = nullptr;
+    std::unique_ptr<InstanceLinks> m_links;
 };
 
 // Every message box of the program passes through here before it is shown.

@@ -12,6 +12,7 @@
 #include "controller/livelibapi.h"
 #include "controller/mediastate.h"
 #include "controller/net/resolveserver.h"
+#include "controller/net/upnpparse.h"
 #include "controller/netinterfaces.h"
 #include "controller/programhost.h"
 #include "controller/udpsocket.h"
@@ -31,9 +32,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AudioState;
+class UPnPio;
+class NDIbase;
 class QMessageBox;
 class QUdpSocket;
 class RecordingWriter;
@@ -123,23 +127,32 @@ public:
             : g_(c.m_gate)
         {
             g_.inside.fetch_add(1);
-            if (!g_.busy.load())
+            busy_ = g_.busy.load();
+            if (!busy_)
                 h_ = c.m_handle.load();
         }
         ~EngineUse() { g_.inside.fetch_sub(1); }
         EngineUse(const EngineUse&) = delete;
         EngineUse& operator=(const EngineUse&) = delete;
         LiveLibHandle* handle() const { return h_; }
+        bool gateBusy() const { return busy_; }
 
     private:
         EngineGate& g_;
         LiveLibHandle* h_ = nullptr;
+        bool busy_ = false;
     };
 
     // ---- identities, interfaces and network options -------------------------------------
     void SetCallUser(const QString& user, const QString& password, const QString& displayName);
     QString CurrentSipDomain() const;
     void SelectNetworkInterface(int index, bool upnp);
+    // ---- UPnP port mapping and the reachability test (clivelib_upnp.cpp) ----------------
+    // The client of the selected interface; null while UPnP is off.
+    UPnPio* upnp() const { return m_upnp; }
+    void DiscoverUPnP();
+    void TestServerPort(int port, bool tcp);
+    bool HasPublicAddress();
     void ScanNetworkInterfaces();
     void FindDefaultNic();
     void SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
@@ -166,6 +179,8 @@ public:
     void sendDatagram(const uint8_t* data, int length);
     int rejectCountdown() const { return m_link.rejectCountdown(); }
     bool listening() const { return m_listening.load(); }
+    // The connection runs without the Mic switch (a calling station, a receive-only kind).
+    bool streamOnly() const { return m_receiveNotLive.load(); }
     int localAudioPort() const { return m_localAudioPort; }
 
     // ---- call control -------------------------------------------------------------------
@@ -243,6 +258,8 @@ public:
     bool playing() const { return m_playActive.load(); }
     RecordingWriter* recorder(int i) const { return i == 0 || i == 1 ? m_recorders[i].get() : nullptr; }
 public slots:
+    void slot_NewPortForwardRules(QString ip, QList<UPnPForward> fwds);
+    void slot_testServerPortResult(bool ipv6, int port, bool result);
     void NewPlaylistStart(int nr);
     bool myplayTimer();
     void myplayFileEnd();
@@ -254,6 +271,10 @@ public:
     void StartVideoPlayback();
     void StopVideoPlayback();
     const VideoReceiverControl* videoReceiver() const { return m_videoReceiver.get(); }
+    // The frame sink of the receiver that runs (none: nothing happens); GUI thread.
+    void SetVideoPreview(DecoderPreviewIF* sink);
+    // The picture size a decoder learnt; any thread. The recording's MP4 takes it.
+    void NoteVideoSize(int width, int height);
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -291,6 +312,21 @@ public:
     const QString& RemoteWarningText() const { return m_remoteWarningText; }
     void SetRemoteMessage(const QString& text);
     const QString& RemoteMessage() const { return m_remoteMessage; }
+    // A SIP text message to msg's address; false (nothing sent) without an engine or while idle.
+    bool SendSipMessage(const SIPMessage& msg);
+
+    // ---- the manager link's levers (clivelib_manager.cpp) -------------------------------
+    // The jitter word: the engine's while it runs, else the stored one.
+    uint32_t JitterWord();
+    // The engine's jitter parameter (while it runs) and the stored word.
+    void SetJitterBuffer(uint32_t word);
+    // [dB]; the engine follows while it runs (muted stays muted).
+    void SetInputLevel(double db);
+    void SetOutputLevel(double db);
+    double inputLevel() const { return m_gains.send; }
+    double outputLevel() const { return m_gains.ret; }
+    QString PlayFileDisplayName() const { return playDisplayName(); }
+    QString RecordFileDisplayName() const { return recordDisplayName(); }
 
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
@@ -323,6 +359,11 @@ public:
     int AudioOff();
     bool CreateWasapi(bool recreate, const QString& input, const QString& output);
     int StartWasapiAudio();
+    bool CreateNDIaudio(bool recreate);
+    int StartNDIaudio();
+    void StopNDIaudio();
+    // The program's NDI binding (run-time, sources, the one sender and receiver).
+    NDIbase* ndiBase() const { return m_ndiBase.get(); }
     QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
@@ -345,6 +386,7 @@ public:
     // Device threads.
     int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) override;
     int AudioOutputBuffer(int* buff, int size) override;
+    void AudioInputFormatChanged(int rate, int channels, int bits) override;
 
 signals:
     void MidiMessage(QByteArray);
@@ -389,6 +431,7 @@ public slots:
     void NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice Output, int MonoInput, int MonoOutput,
         int wlatency, GENERATORTYPE type = GeneratorOff);
     void wasapiFinished();
+    int NDIAudioFinished();
     QString getLastConnected() { return m_lastConnected; }
     QString getRTPdestination();
     // Datagram thread: one tick.
@@ -470,6 +513,12 @@ private:
     // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
     static QString videoOutputName();
     void releaseVideoReceiver();
+    // The receiver's thread: one received unit into the running recording.
+    void offerVideoToRecording(const uint8_t* unit, int length, uint32_t timestamp);
+    std::atomic<int> m_videoWidth { 0 }, m_videoHeight { 0 }; // noted from the frame sink
+    std::mutex m_videoRecordLock; // the writer the video went to and its base
+    const RecordingWriter* m_videoWriter = nullptr; // whose MP4 the received video opened
+    uint32_t m_videoBase = 0; // [1/90000 s] RTP timestamp of that writer's first unit
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };
@@ -497,6 +546,7 @@ private:
     QByteArray m_sipServer; // Latin-1
     QByteArray m_sipRegistrarGiven; // the copy the engine reads
     NetworkSelection m_net;
+    UPnPio* m_upnp = nullptr; // child of this object
     QList<LocalPort> m_localPorts { { 5004, QString() } };
     QList<QByteArray> m_extraAccounts;
     QList<QByteArray> m_extraAccountsGiven; // the copies the engine reads
@@ -535,6 +585,10 @@ private:
     void ResetRecordedTime();
     void SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds);
     void SetPlayPosition(int64_t frames);
+    struct NdiBaseDeleter {
+        void operator()(NDIbase* n) const;
+    };
+    std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;
