@@ -147,6 +147,9 @@ chooseaudioio::chooseaudioio(CLiveLib* lib, QSettings& settings, QWidget* parent
         Qt::QueuedConnection);
     connect(m_notifications.get(), &AudioDeviceNotifications::DefaultDeviceChanged, this,
         &chooseaudioio::DefaultDeviceChanged, Qt::QueuedConnection);
+    if (m_lib)
+        connect(
+            &m_lib->deduMidi(), &DeduMidi::presetChanged, this, &chooseaudioio::presetChanged, Qt::QueuedConnection);
     QPixmap blank(kIconSize, kIconSize);
     blank.fill(Qt::transparent);
     m_blankIcon = QIcon(blank);
@@ -1007,6 +1010,9 @@ void chooseaudioio::ReloadFromIniSettings()
 void chooseaudioio::DeviceChanged(const QString&, const QString& name, unsigned int state)
 {
     m_devicesChanged = true;
+    // A mixer that came or went is linked again.
+    if (m_lib)
+        m_lib->OpenDeduMidi(m_lib->deduIntegration());
     if (isVisible()) {
         m_refresh.start();
         return;
@@ -1060,6 +1066,14 @@ void chooseaudioio::DefaultDeviceChanged(const QString&, const QString&)
 {
     if (m_lib && m_store.selection().driver.contains(QLatin1String("Wasapi")))
         m_lib->MarkWasapiListStale();
+}
+
+void chooseaudioio::presetChanged()
+{
+    if (m_lib) {
+        const DeduMidi& m = m_lib->deduMidi();
+        showPreset(m.presetName, m.firstRate, m.secondRate);
+    }
 }
 
 void chooseaudioio::showPreset(const QString& name, int inputRateCode, int outputRateCode)

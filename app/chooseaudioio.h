@@ -109,6 +109,7 @@ public slots:
     void ReloadFromIniSettings();
     // The mixer link's report: its preset name and rate codes.
     void showPreset(const QString& name, int inputRateCode, int outputRateCode);
+    void presetChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

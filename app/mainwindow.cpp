@@ -472,6 +472,8 @@ void MainWindow::NewOptions()
 void MainWindow::applyOptions()
 {
     ::applyOptions(*m_settings, m_targets);
+    m_lib->setDeduIntegration(readOption("Options/DeduDIntegration", *m_settings).toBool());
+    m_lib->OpenDeduMidi(m_lib->deduIntegration());
     if (m_tools)
         m_tools->applyOptions(*m_settings);
 }

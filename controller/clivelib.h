@@ -9,6 +9,7 @@
 #include "controller/callstate.h"
 #include "controller/clivelib_status.h"
 #include "controller/datagramlink.h"
+#include "controller/dedumidi.h"
 #include "controller/livelibapi.h"
 #include "controller/mediastate.h"
 #include "controller/net/resolveserver.h"
@@ -373,9 +374,27 @@ public:
     void ResetTimeMarks();
     // The system's default device changed: the next WASAPI set-up enumerates anew.
     void MarkWasapiListStale();
-    // Local monitoring of the input on the output. 0 done, 1 without an engine.
+    // Monitoring of the input on the output: the mixer's cue while its link is open, else the
+    // engine's. 0 done, 1 without an engine (or the mixer refused the message).
     int SetCue(bool on);
     bool IsCueOn() const;
+
+    // ---- the DEDU-D mixer link (clivelib_midi.cpp) ----------------------------------------
+    // Opens the link when enable is set and both current devices are a DEDU-D, else closes it.
+    void OpenDeduMidi(bool enable);
+    // Item 0..5 of the mixer's control table, while its output is open.
+    void SendMidiControl(int item);
+    // The send level [dB]: the mixer's microphone gain while the link is open (the engine then
+    // passes 0 dB), else the engine's.
+    void SetSendGain(double db);
+    DeduMidi& deduMidi() { return *m_dedu; }
+    bool deduIntegration() const { return m_deduIntegration; }
+    void setDeduIntegration(bool on) { m_deduIntegration = on; }
+    // Tests: the MIDI ports the link opens in place of the system's.
+    void setMidiPortsFactory(std::function<std::unique_ptr<brenva::MidiPorts>()> make)
+    {
+        m_midiPorts = std::move(make);
+    }
     // Controller timer: a back end that went away or asked to be set up again.
     void PollAudioBackend();
     static bool audioIsOn();
@@ -589,6 +608,11 @@ private:
         void operator()(NDIbase* n) const;
     };
     std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
+    // the mixer link
+    std::unique_ptr<DeduMidi> m_dedu { std::make_unique<DeduMidi>() };
+    bool m_deduIntegration = false;
+    bool m_midiPortsMade = false;
+    std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;

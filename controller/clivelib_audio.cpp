@@ -119,6 +119,7 @@ void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice
     UpdateAudioFormat();
     if (wasOn)
         restartAudio();
+    OpenDeduMidi(m_deduIntegration);
     emit SendToRemote(-2);
 }
 
@@ -215,20 +216,6 @@ int CLiveLib::UpdateAudioFormat()
 void CLiveLib::MarkWasapiListStale()
 {
     audioState().wasapiStale = true;
-}
-
-int CLiveLib::SetCue(bool on)
-{
-    m_gains.cueOn = on;
-    if (!m_handle.load())
-        return 1;
-    ApplyMonitorGain();
-    return 0;
-}
-
-bool CLiveLib::IsCueOn() const
-{
-    return m_gains.cueOn;
 }
 
 // ---- start and stop -------------------------------------------------------------------------
