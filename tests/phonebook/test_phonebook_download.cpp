@@ -1,13 +1,12 @@
 // Phonebook downloads against real servers on loopback: Python's http.server (plain and with a
 // test certificate; basic authentication, redirects within and out of the origin, a stalling
 // server, a reply of 1 GB, hostile file names), LAN paths, and several sources in one text.
-#include "phonebooktest.h"
+#include "downloadtest.h"
 
 #include "common/run_tool.h"
 #include "common/testsupport.h"
 #include "phonebook/phonebookfile.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -66,51 +65,21 @@ WebServer& web()
     return w;
 }
 
-class Download : public StoreFixture
+class Download : public DownloadFixture
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(web().ready) << "the test web server did not start";
-        qputenv("CURL_CA_BUNDLE", (web().folder + "/cert.pem").toUtf8());
-        StoreFixture::SetUp();
-        writeBook("local.csv", csvOf({ makeTestStation("L0") }));
-        store->LoadAllPhonebooks();
-        store->fetchDefaults.connectTimeoutMs = 3000;
-        store->fetchDefaults.idleTimeoutMs = 2000;
-        connect();
-    }
-    void connect()
-    {
-        QObject::connect(store.get(), &phonebookIO::DownloadError,
-            [this](const QString& title, const QString& text) { errors << title + ": " + text; });
+        prepare(web().folder + "/cert.pem", 3000, 2000);
         QObject::connect(
-            store.get(), &phonebookIO::GetPhonebookCredentials, [this](QString& url, QString* user, QString* pw) {
+            store.get(), &phonebookIO::GetPhonebookCredentials, [](QString& url, QString* user, QString* pw) {
                 if (url.contains("/auth/") || url.contains("origin")) {
                     *user = "user";
                     *pw = "s3cret";
                 }
             });
     }
-    // Starts the download and waits for its end; the result.
-    int download(const QString& sources, int timeoutMs = 20000)
-    {
-        QSignalSpy done(store.get(), &phonebookIO::DownloadFinished);
-        const int now = store->DownloadPhonebook(sources);
-        if (!store->downloading())
-            return now;
-        if (!done.wait(timeoutMs))
-            return -99;
-        return done.last()[0].toInt();
-    }
-    int bookOf(const QString& file) const
-    {
-        for (int b = 0; b < store->bookCount(); ++b)
-            if (store->book(b)->file == file)
-                return b;
-        return -1;
-    }
-    QStringList errors;
 };
 
 } // namespace
