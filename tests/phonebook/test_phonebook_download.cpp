@@ -82,6 +82,13 @@ protected:
     }
 };
 
+// Books from files and room lists: no server needed.
+class NoServer : public DownloadFixture
+{
+protected:
+    void SetUp() override { prepare(QString(), 3000, 2000); }
+};
+
 } // namespace
 
 TEST_F(Download, HttpsBookIsStoredEncipheredAndRemembered)
@@ -217,7 +224,34 @@ TEST_F(Download, SeveralSourcesAndLanPaths)
     EXPECT_EQ(store->bookCount(), count);
 }
 
-TEST_F(Download, RoomList)
+TEST_F(NoServer, ConfiguredAddressesAtStart)
+{
+    QDir().mkpath(dir.filePath("share"));
+    for (const char* name : { "fixed.csv", "auto.csv" }) {
+        QFile f(dir.filePath(QString("share/") + name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(csvOf({ makeTestStation(name) }));
+    }
+    settings->setValue("Options/pbFixedURL", encryptSecretString(dir.filePath("share/fixed.csv")));
+    settings->setValue("Options/pbAutoLoad", true);
+    settings->setValue("Options/pbURL", encryptSecretString(dir.filePath("share/auto.csv")));
+    store->reloadDefaultUrl();
+    EXPECT_GE(bookOf("fixed.csv"), 0);
+    EXPECT_GE(bookOf("auto.csv"), 0);
+    // A plain address is stored enciphered from then on.
+    settings->setValue("Options/pbURL", "sftp://127.0.0.1:1/nothing.csv");
+    store->reloadDefaultUrl();
+    EXPECT_EQ(decryptSecretString(settings->value("Options/pbURL").toString()), "sftp://127.0.0.1:1/nothing.csv");
+    EXPECT_EQ(download(QString()), 1); // waits for the refused fetch to end
+    // The fixed book is not fetched again while it is there, unless asked to.
+    QFile::remove(dir.filePath("share/fixed.csv"));
+    errors.clear();
+    settings->setValue("Options/pbAutoLoad", false);
+    store->reloadDefaultUrl();
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(NoServer, RoomList)
 {
     const QByteArray json = R"({"rooms":[
         {"name":"Morning","code":"c1","server":"rooms.example","port":5010,"jitter":200,"hidden":"no",
