@@ -376,6 +376,7 @@ void MainWindow::Activated()
     m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
+    m_phonebook->reloadDefaultUrl();
     m_phonebook->RestoreLastSelection();
     m_tools->phaseTwo();
 
