@@ -10,10 +10,12 @@
 #include <QPalette>
 #include <QPointer>
 #include <QRect>
+#include <QUrl>
 
 #include <memory>
 
 class CLiveLib;
+class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
 class ChooseURL;
@@ -40,6 +42,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
@@ -68,6 +71,10 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    void SelectAudioIO();
+    void HideAudioIO();
+    void ReloadAudioFromIniSettings();
+    void openDropFile(const QUrl& url);
     // A station URI from a second start or the command line.
     void newURL(QString url);
     // The phonebook store added a station from a URI: ask before calling it.
@@ -145,6 +152,7 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    chooseaudioio* m_audioIO = nullptr;
     QPointer<QMessageBox> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
     QString m_instanceFileProposal;
@@ -161,6 +169,11 @@ private:
 void messageBoxPrepare(QMessageBox* box);
 // Sets the window's geometry to r made to fit the current screen area.
 void fitRectToScreen(QWidget* w, QRect r);
+
+// What a file dropped on the main window does, by its suffix in any case; None when it is not
+// an existing file.
+enum class DropKind { None, Instance, Phonebook, Import };
+DropKind dropKindFor(const QString& path);
 // The data folder of this user, ending in "/": created, an older settings file name moved.
 QString programDataFolder();
 // The folder of the translations (installed beside the program, or the build's).
