@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/logsetup.h"
+#include "app/optionsdialog.h"
 #include "app/portable.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
@@ -10,6 +11,7 @@
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
+#include "settings/optionstore.h"
 #include "settings/settingsfile.h"
 
 #include <QAbstractButton>
@@ -206,6 +208,12 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_stack->setCurrentIndex(0);
     setCentralWidget(m_stack);
 
+    // The dialog migrates stored keys when it is built, before anything reads them.
+    m_options = new Options(*m_settings, m_lib, this);
+    connect(m_options, &Options::NewOptions, this, &MainWindow::NewOptions);
+    connect(m_options, &Options::hideme, this, &MainWindow::HideOptions, Qt::QueuedConnection);
+    connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
@@ -351,6 +359,7 @@ void MainWindow::Activated()
         setGeometry(m_lastGeometry);
     else
         m_lastGeometry = geometry();
+    m_options->updateTabs();
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
 
@@ -432,7 +441,20 @@ void MainWindow::NewOptions()
 
 void MainWindow::applyOptions()
 {
-    ::applyOptions(*m_settings, m_targets);
+    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>());
+}
+
+void MainWindow::ShowOptions()
+{
+    m_options->showAtTab(-1);
+    m_options->show();
+    m_options->raise();
+}
+
+void MainWindow::HideOptions()
+{
+    m_options->hide();
+    bringToFront();
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
@@ -442,6 +464,11 @@ void MainWindow::DefaultRecordingFolderError(const QString& dir)
     box.setTextFormat(Qt::PlainText);
     messageBoxPrepare(&box);
     box.exec();
+    if (m_options) {
+        m_options->showAtTab(m_options->recordingTabIndex());
+        m_options->show();
+        m_options->raise();
+    }
 }
 
 void MainWindow::setLanguage(int language)

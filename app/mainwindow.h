@@ -17,6 +17,7 @@ class CLiveLib;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
+class Options;
 class QMessageBox;
 class QSettings;
 class QStackedWidget;
@@ -36,6 +37,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    Options* options() const { return m_options; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -62,6 +64,8 @@ public slots:
     void NewOptions();
     void applyOptions();
     void ShowLiveWindow();
+    void ShowOptions();
+    void HideOptions();
     void DefaultRecordingFolderError(const QString& dir);
 
 signals:
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<LibPhonebookLink> m_pbLink;
     phonebookIO* m_phonebook = nullptr;
     std::unique_ptr<LiveWindow> m_live;
+    Options* m_options = nullptr;
     std::unique_ptr<LibOptions> m_libOptions;
     std::unique_ptr<PhonebookOptionTarget> m_pbOptions;
     OptionTargets m_targets;

@@ -6,6 +6,7 @@
 #include "app/programhost_app.h"
 #include "app/windowtable.h"
 #include "phonebook/phonebookio.h"
+#include "settings/optioncatalogue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,7 +112,7 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
 
     QSettings& s = *w->settings();
     s.setValue("Options/DefaultSipServer", "sip.example.org");
-    s.setValue("Options/DefaultUser", "studio7");
+    ASSERT_TRUE(writeOption("Options/eDefaultUser", QString("studio7"), s)); // stored enciphered
     s.setValue("Options/ShowClock", true);
     s.setValue("Options/ReturnStreamRecording", 2);
     w->NewOptions();
