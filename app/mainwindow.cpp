@@ -6,6 +6,7 @@
 #include "app/portable.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebookcontroller.h"
@@ -360,6 +361,10 @@ void MainWindow::Activated()
     else
         m_lastGeometry = geometry();
     m_options->updateTabs();
+    // The NDI run-time, once for the process, and the names our NDI sender goes by.
+    NDIbase::loadRuntime(true);
+    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
+        readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 class AudioState;
+class NDIbase;
 class QMessageBox;
 class QUdpSocket;
 class RecordingWriter;
@@ -323,6 +324,11 @@ public:
     int AudioOff();
     bool CreateWasapi(bool recreate, const QString& input, const QString& output);
     int StartWasapiAudio();
+    bool CreateNDIaudio(bool recreate);
+    int StartNDIaudio();
+    void StopNDIaudio();
+    // The program's NDI binding (run-time, sources, the one sender and receiver).
+    NDIbase* ndiBase() const { return m_ndiBase.get(); }
     QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
@@ -339,6 +345,7 @@ public:
     // Device threads.
     int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) override;
     int AudioOutputBuffer(int* buff, int size) override;
+    void AudioInputFormatChanged(int rate, int channels, int bits) override;
 
 signals:
     void MidiMessage(QByteArray);
@@ -383,6 +390,7 @@ public slots:
     void NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice Output, int MonoInput, int MonoOutput,
         int wlatency, GENERATORTYPE type = GeneratorOff);
     void wasapiFinished();
+    int NDIAudioFinished();
     QString getLastConnected() { return m_lastConnected; }
     QString getRTPdestination();
     // Datagram thread: one tick.
@@ -529,6 +537,10 @@ private:
     void ResetRecordedTime();
     void SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds);
     void SetPlayPosition(int64_t frames);
+    struct NdiBaseDeleter {
+        void operator()(NDIbase* n) const;
+    };
+    std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;
