@@ -498,6 +498,8 @@ void MainWindow::setLanguage(int language)
         }
     }
     retranslate();
+    if (m_options)
+        m_options->retranslate();
 }
 
 void MainWindow::nightMode(int style)

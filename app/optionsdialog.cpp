@@ -40,7 +40,6 @@
 namespace
 {
 
-constexpr int kOriginalRow = Qt::UserRole + 1; // index of the row in the store's list; -1 new
 constexpr int kRecordInputDirect = 6;
 constexpr int kRecordSeparateChannels = 4;
 const char* const kDefaultSoundScheme = "/usr/share/sounds/freedesktop/stereo";
@@ -123,9 +122,6 @@ bool folderUsable(const QString& folder)
     return info.isDir() && info.isWritable();
 }
 
-const char* const kTagColours[] = { "#646464", "#f4a506", "#fbd17b", "yellow", "salmon", "indianred", "red", "skyblue",
-    "dodgerblue", "royalblue", "palegreen", "yellowgreen", "green" };
-
 } // namespace
 
 Options::Options(QSettings& settings, CLiveLib* lib, QWidget* parent)
@@ -163,6 +159,7 @@ Options::Options(QSettings& settings, CLiveLib* lib, QWidget* parent)
     currentServerIndex = -1;
 
     hidePinned();
+    ui.configframe->setVisible(m_store->flag("Options/ConfigOn"));
     fillStationsNrMax();
 
     // Grid columns: how many windows of the parent's width fit on the primary screen.
@@ -312,8 +309,7 @@ void Options::setEmberPort(int port)
 
 QString Options::emberTagColor() const
 {
-    const int tag = m_store->number("Options/Ember/GroupTag");
-    return QLatin1String(tag >= 1 && tag <= 12 ? kTagColours[tag] : kTagColours[0]);
+    return QLatin1String(groupTagColour(m_store->number("Options/Ember/GroupTag")));
 }
 
 int Options::networkTabIndex() const

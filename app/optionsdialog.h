@@ -121,6 +121,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // Item role of a list row: its index in the store's list when it was loaded; -1 for a new row.
+    static constexpr int kOriginalRow = Qt::UserRole + 1;
+
     void fillLanguages();
     void fillAnswerTimeouts();
     void fillStationsNrMax();

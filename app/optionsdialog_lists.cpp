@@ -17,7 +17,6 @@
 namespace
 {
 
-constexpr int kOriginalRow = Qt::UserRole + 1;
 const QString kNewRow = QStringLiteral("new,,,,");
 
 } // namespace

@@ -431,6 +431,11 @@ const char* const kTagColours[13] = { "#646464", "#f4a506", "#fbd17b", "yellow",
 
 } // namespace
 
+const char* groupTagColour(int tag)
+{
+    return tag >= 1 && tag <= 12 ? kTagColours[tag] : kTagColours[0];
+}
+
 QString requiredCaption(const QString& word)
 {
     return word.toHtmlEscaped() + QStringLiteral("<span style=\"color:#ff0000;\">*</span>");

@@ -145,3 +145,5 @@ public:
 
 // The caption of a field the user must fill in: the word, then a red asterisk.
 QString requiredCaption(const QString& word);
+// The colour of an Ember+ group tag (0 to 12; any other tag is grey).
+const char* groupTagColour(int tag);
