@@ -3,7 +3,9 @@
 #include "app/commandline.h"
 #include "app/logsetup.h"
 #include "app/optionsdialog.h"
+#include "app/swupdate.h"
 #include "app/portable.h"
+#include "app/toolwindows.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
 #include "audio/ndibase.h"
@@ -217,6 +219,8 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
+    m_tools = new ToolWindows(this, m_fileMenu);
+    connect(m_options, &Options::CheckForUpdates, m_tools->updateCheck(), &swupdate::CheckForUpdates);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
     m_stack->show();
     applyOptions();
@@ -330,6 +334,8 @@ void MainWindow::retranslate()
     for (const auto& [name, text] : texts)
         if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
             a->setText(text);
+    if (m_tools)
+        m_tools->retranslate();
 }
 
 void MainWindow::restoreGeometry()
@@ -367,6 +373,7 @@ void MainWindow::Activated()
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
+    m_tools->phaseTwo();
 
     const SecondPassResult second = commandLineSecondPass(m_args);
     for (const QString& uri : second.stationUris)
@@ -447,6 +454,8 @@ void MainWindow::NewOptions()
 void MainWindow::applyOptions()
 {
     ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>());
+    if (m_tools)
+        m_tools->applyOptions(*m_settings);
 }
 
 void MainWindow::ShowOptions()
@@ -546,6 +555,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_screenArea = s->availableGeometry();
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -553,6 +564,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -167,6 +167,8 @@ public:
     void sendDatagram(const uint8_t* data, int length);
     int rejectCountdown() const { return m_link.rejectCountdown(); }
     bool listening() const { return m_listening.load(); }
+    // The connection runs without the Mic switch (a calling station, a receive-only kind).
+    bool streamOnly() const { return m_receiveNotLive.load(); }
     int localAudioPort() const { return m_localAudioPort; }
 
     // ---- call control -------------------------------------------------------------------
@@ -292,6 +294,8 @@ public:
     const QString& RemoteWarningText() const { return m_remoteWarningText; }
     void SetRemoteMessage(const QString& text);
     const QString& RemoteMessage() const { return m_remoteMessage; }
+    // A SIP text message to msg's address; false (nothing sent) without an engine or while idle.
+    bool SendSipMessage(const SIPMessage& msg);
 
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
