@@ -1,7 +1,8 @@
 #include "app/networkinfo.h"
 
+#include "controller/net/upnpparse.h"
+
 #include <QCoreApplication>
-#include <QHostAddress>
 
 namespace
 {
@@ -18,22 +19,6 @@ QString bold(const char* format, const QString& value)
 
 } // namespace
 
-bool isPrivateAddress(const QString& address)
-{
-    const QString text = address.trimmed();
-    if (text.startsWith(QLatin1Char('f'), Qt::CaseInsensitive))
-        return true;
-    QHostAddress a;
-    if (!a.setAddress(text) || a.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    const quint32 v = a.toIPv4Address();
-    const auto in = [v](quint32 net, int bits) { return (v >> (32 - bits)) == (net >> (32 - bits)); };
-    return in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) // RFC 1918
-        || in(0xA9FE0000, 16) // link-local
-        || in(0x64400000, 10) // shared carrier-grade NAT
-        || in(0xC6120000, 15); // benchmark
-}
-
 QString networkInfoText(const NetworkInfoValues& v)
 {
     QString t = bold("<b>Network Info for %1</b>", v.interfaceName);
@@ -43,7 +28,7 @@ QString networkInfoText(const NetworkInfoValues& v)
             + tr("For Network Info, enable UPNP");
         return t;
     }
-    const bool wanPrivate = isPrivateAddress(v.routerWanAddress);
+    const bool wanPrivate = upnp::isPrivateAddress(v.routerWanAddress);
     if (!v.errorText.isEmpty())
         t += QStringLiteral("<br>") + v.errorText.toHtmlEscaped();
     t += QStringLiteral("<br><br>") + bold("UPnP capable: <b>%1</b>", v.routerCount > 0 ? tr("yes") : tr("no"))

@@ -21,7 +21,4 @@ struct NetworkInfoValues {
     QString localIpv4Text, localIpv6Text;
 };
 
-// Private, link-local, shared carrier-grade and benchmark IPv4 ranges; IPv6 text starting with "f".
-bool isPrivateAddress(const QString& address);
-
 QString networkInfoText(const NetworkInfoValues& v);

@@ -5,6 +5,7 @@
 #include "app/portable.h"
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
+#include "controller/net/upnpio.h"
 #include "controller/netinterfaces.h"
 #include "engine/tables.h"
 #include "ipc/secrets.h"
@@ -1038,8 +1039,7 @@ void Options::on_AutoCallForward_toggled(bool checked)
 
 bool Options::hasUpnpClient() const
 {
-    // The engine controller has no router client yet.
-    return false;
+    return m_lib && m_lib->upnp();
 }
 
 void Options::updateUpnpInfo()
@@ -1047,17 +1047,36 @@ void Options::updateUpnpInfo()
     NetworkInfoValues v;
     v.interfaceName = ui.nic_combo_ls->currentText();
     v.client = hasUpnpClient();
-    if (m_lib) {
+    if (v.client) {
+        UPnPio* c = m_lib->upnp();
+        // Asked first: it also sets the error text when no router answered.
+        v.routerWanAddress = c->routerExternalAddress();
+        v.routerCount = int(c->routerList().size());
+        v.publicIpv4OnInterface = c->publicIPv4();
+        v.publicIpv6OnInterface = c->publicIPv6();
+        v.errorText = c->status();
+        v.localAddress = c->localAddress();
+        v.publicIpv4 = c->externalAddress(false);
+        v.publicIpv6 = c->externalAddress(true);
+        v.route = c->networkRoute();
+    } else if (m_lib) {
         v.localIpv4Text = QString::fromLatin1(m_lib->network().ipv4Text);
         v.localIpv6Text = QString::fromLatin1(m_lib->network().ipv6Text);
     }
     ui.net_info->setHtml(networkInfoText(v));
+    if (v.client)
+        ui.pushTestPort->setVisible(m_lib->HasPublicAddress());
 }
 
-void Options::on_tabWidget_currentChanged(int)
+void Options::on_tabWidget_currentChanged(int index)
 {
-    if (!hasUpnpClient())
+    if (!hasUpnpClient()) {
         updateUpnpInfo();
+        return;
+    }
+    // The answers come through the controller's updateUpnpUi.
+    if ((index == networkTabIndex() || index == ui.tabWidget->indexOf(ui.tab_instance)) && !m_lib->HasPublicAddress())
+        m_lib->DiscoverUPnP();
 }
 
 void Options::interfaceChanged()
@@ -1086,4 +1105,8 @@ void Options::on_pushTestPort_clicked()
     bool ok = false;
     if (numberOf(ui.emberport->text(), &ok) < 1000 || !hasUpnpClient())
         return;
+    UPnPio* c = m_lib->upnp();
+    disconnect(c, &UPnPio::portTestresult, nullptr, nullptr);
+    connect(c, &UPnPio::portTestresult, m_lib, &CLiveLib::slot_testServerPortResult, Qt::QueuedConnection);
+    m_lib->TestServerPort(numberOf(ui.emberport->text(), &ok), true);
 }

@@ -538,16 +538,6 @@ TEST(NetworkInfoText, EscapesEveryOutsideText)
     EXPECT_TRUE(networkInfoText(v).contains("community router: <b>unknown</b>"));
 }
 
-TEST(NetworkInfoText, PrivateAddresses)
-{
-    const std::pair<const char*, bool> cases[] = { { "10.1.2.3", true }, { "172.31.0.1", true },
-        { "172.32.0.1", false }, { "192.168.1.1", true }, { "169.254.3.3", true }, { "100.64.0.1", true },
-        { "100.127.255.255", true }, { "100.128.0.0", false }, { "198.18.0.1", true }, { "198.20.0.1", false },
-        { "8.8.8.8", false }, { "fd00::1", true }, { "fe80::1", true }, { "2001:db8::1", false }, { "", false } };
-    for (const auto& [address, expected] : cases)
-        EXPECT_EQ(isPrivateAddress(address), expected) << address;
-}
-
 // Runs inside a namespace with one veth pair: veth0 with an IPv4 address, veth1 with only a
 // unique-local IPv6 address (which never counts).
 TEST_F(OptionsDialogTest, NetworkPageInsideNamespace)
@@ -572,8 +562,20 @@ TEST_F(OptionsDialogTest, NetworkPageInsideNamespace)
     EXPECT_TRUE(text.contains("Network Info for LAN : veth0")) << text.toStdString();
     EXPECT_TRUE(text.contains("local IPv4: 192.0.2.1")) << text.toStdString();
     EXPECT_TRUE(text.contains("For Network Info, enable UPNP"));
+
+    // UPnP on: a client on that interface; without a router the text stays empty until asked.
+    w<QCheckBox>("UPNP")->setChecked(true);
+    QMetaObject::invokeMethod(&d, "on_UPNP_clicked", Q_ARG(bool, true));
+    ASSERT_NE(lib.upnp(), nullptr);
+    EXPECT_TRUE(w<QTextEdit>("net_info")->toPlainText().isEmpty());
+    EXPECT_FALSE(w<QPushButton>("pushTestPort")->isVisible());
+    d.updateUpnpInfo();
+    const QString upnp = w<QTextEdit>("net_info")->toPlainText();
+    EXPECT_TRUE(upnp.contains("UPnP capable: no")) << upnp.toStdString();
+    EXPECT_TRUE(upnp.contains("Network part of community router: unknown")) << upnp.toStdString();
     pressOk();
     EXPECT_EQ(settings->value("Options/Nic").toInt(), nics->itemData(1).toInt());
+    EXPECT_TRUE(settings->value("Options/EnableUPNP").toBool());
 }
 
 TEST(OptionsNetworkPage, KnownInterfaces)
