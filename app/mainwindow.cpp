@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/commandline.h"
+#include "app/instancelinks.h"
 #include "app/logsetup.h"
 #include "app/optionsdialog.h"
 #include "app/portable.h"
@@ -233,6 +234,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutdownInstanceLinks();
     saveGeometry();
     delete m_phonebook;
     m_phonebook = nullptr;
@@ -362,6 +364,8 @@ void MainWindow::Activated()
 {
     if (m_phaseTwoRuns++ > 0)
         return;
+    if (!checkInstancesAndPlugins())
+        QCoreApplication::quit();
     if (!m_lastGeometry.isNull())
         setGeometry(m_lastGeometry);
     else
@@ -383,6 +387,7 @@ void MainWindow::Activated()
         log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
             book.left(80).toUtf8().constData());
 
+    startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
         QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
     const Phonebook* local = m_phonebook->book(kLocalBook);
@@ -449,6 +454,7 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    startProductionLink();
 }
 
 void MainWindow::applyOptions()
@@ -537,6 +543,7 @@ void MainWindow::nightMode(int style)
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    refreshInstanceIdentity();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -557,6 +564,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -566,6 +575,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::changeEvent(QEvent* event)
