@@ -4,7 +4,9 @@
 #include "app/commandline.h"
 #include "app/instancelinks.h"
 #include "app/logsetup.h"
+#include "app/optionsdialog.h"
 #include "app/portable.h"
+#include "app/swupdate.h"
 #include "app/toolwindows.h"
 #include "app/videopreviewlink.h"
 #include "app/windowtable.h"
@@ -15,6 +17,7 @@
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
+#include "settings/optionstore.h"
 #include "settings/settingsfile.h"
 
 #include <QAbstractButton>
@@ -216,9 +219,16 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_stack->setCurrentIndex(0);
     setCentralWidget(m_stack);
 
+    // The dialog migrates stored keys when it is built, before anything reads them.
+    m_options = new Options(*m_settings, m_lib, this);
+    connect(m_options, &Options::NewOptions, this, &MainWindow::NewOptions);
+    connect(m_options, &Options::hideme, this, &MainWindow::HideOptions, Qt::QueuedConnection);
+    connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
     m_tools = new ToolWindows(this, m_fileMenu);
+    connect(m_options, &Options::CheckForUpdates, m_tools->updateCheck(), &swupdate::CheckForUpdates);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
     m_stack->show();
     applyOptions();
@@ -378,6 +388,7 @@ void MainWindow::Activated()
         setGeometry(m_lastGeometry);
     else
         m_lastGeometry = geometry();
+    m_options->updateTabs();
     // The NDI run-time, once for the process, and the names our NDI sender goes by.
     NDIbase::loadRuntime(true);
     m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
@@ -474,11 +485,24 @@ void MainWindow::NewOptions()
 
 void MainWindow::applyOptions()
 {
-    ::applyOptions(*m_settings, m_targets);
+    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>());
     m_lib->setDeduIntegration(readOption("Options/DeduDIntegration", *m_settings).toBool());
     m_lib->OpenDeduMidi(m_lib->deduIntegration());
     if (m_tools)
         m_tools->applyOptions(*m_settings);
+}
+
+void MainWindow::ShowOptions()
+{
+    m_options->showAtTab(-1);
+    m_options->show();
+    m_options->raise();
+}
+
+void MainWindow::HideOptions()
+{
+    m_options->hide();
+    bringToFront();
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
@@ -488,6 +512,11 @@ void MainWindow::DefaultRecordingFolderError(const QString& dir)
     box.setTextFormat(Qt::PlainText);
     messageBoxPrepare(&box);
     box.exec();
+    if (m_options) {
+        m_options->showAtTab(m_options->recordingTabIndex());
+        m_options->show();
+        m_options->raise();
+    }
 }
 
 void MainWindow::SelectAudioIO()
@@ -533,6 +562,8 @@ void MainWindow::setLanguage(int language)
         }
     }
     retranslate();
+    if (m_options)
+        m_options->retranslate();
     if (m_audioIO)
         m_audioIO->retranslate();
 }

@@ -22,6 +22,7 @@ class ChooseURL;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
+class Options;
 class QMessageBox;
 class QSettings;
 class QStackedWidget;
@@ -42,6 +43,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    Options* options() const { return m_options; }
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
@@ -70,6 +72,8 @@ public slots:
     void NewOptions();
     void applyOptions();
     void ShowLiveWindow();
+    void ShowOptions();
+    void HideOptions();
     void DefaultRecordingFolderError(const QString& dir);
     void SelectAudioIO();
     void HideAudioIO();
@@ -146,6 +150,7 @@ private:
     std::unique_ptr<LibPhonebookLink> m_pbLink;
     phonebookIO* m_phonebook = nullptr;
     std::unique_ptr<LiveWindow> m_live;
+    Options* m_options = nullptr;
     std::unique_ptr<LibOptions> m_libOptions;
     std::unique_ptr<PhonebookOptionTarget> m_pbOptions;
     OptionTargets m_targets;

@@ -24,7 +24,7 @@ QString defaultRecordingFolder(const QSettings& settings)
     return QDir::homePath() + QStringLiteral("/Music");
 }
 
-void applyOptions(const QSettings& s, const OptionTargets& t)
+void applyOptions(const QSettings& s, const OptionTargets& t, const QList<QByteArray>& identities)
 {
     if (t.shell) {
         t.shell->setLanguage(opt(s, "Options/LanguageSet6").toInt());
@@ -33,7 +33,7 @@ void applyOptions(const QSettings& s, const OptionTargets& t)
             opt(s, "Options/SipRingtone").toBool() ? opt(s, "Options/SipRingtoneName").toString() : QString());
     }
     const QString sipServer = opt(s, "Options/DefaultSipServer").toString();
-    const QString sipUser = opt(s, "Options/DefaultUser").toString();
+    const QString sipUser = opt(s, "Options/eDefaultUser").toString();
     if (EngineOptionTarget* e = t.engine) {
         e->setStatusTags(opt(s, "Options/ShowConnectionQuality").toBool());
         const int mode = opt(s, "Options/ReturnStreamRecording").toInt();
@@ -41,15 +41,16 @@ void applyOptions(const QSettings& s, const OptionTargets& t)
             e->setRecordMode(mode);
         e->setAutoLoadRecording(opt(s, "Options/AutoLoadRecording").toBool());
         e->setDefaultUser(
-            sipUser, opt(s, "Options/DefaultPassword").toString(), opt(s, "Options/SipDisplayname").toString());
+            sipUser, opt(s, "Options/eDefaultPassword").toString(), opt(s, "Options/SipDisplayname").toString());
         e->setCallUser(opt(s, "Options/eDefaultQiraUser").toString(), opt(s, "Options/eDefaultQiraPassword").toString(),
             opt(s, "Options/QiraDisplayname").toString());
         e->selectNetworkInterface(opt(s, "Options/Nic").toInt(), opt(s, "Options/EnableUPNP").toBool());
         e->setXTalkCompensation(opt(s, "Options/XTalkCompensation").toBool());
         e->setNetworkOptions(opt(s, "Options/RTPPort").toString(), sipServer, opt(s, "Options/EnableIPV6").toInt(),
             opt(s, "Options/SipDscp").toInt(), opt(s, "Options/SipSessiontimer").toInt(),
-            opt(s, "Options/SipTransport").toInt(), {}, opt(s, "Options/AutoConnectAtStartup").toBool() ? -1 : 3,
-            opt(s, "Options/SipAnswerTimout").toInt(), !opt(s, "Options/ShowSipDisplayName").toBool());
+            opt(s, "Options/SipTransport").toInt(), identities,
+            opt(s, "Options/AutoConnectAtStartup").toBool() ? -1 : 3, opt(s, "Options/SipAnswerTimout").toInt(),
+            !opt(s, "Options/ShowSipDisplayName").toBool());
         e->setAnswerOptions(opt(s, "Options/AutoAnswer").toBool(), opt(s, "Options/AutoRecordOn").toBool());
         e->setSilenceThreshold(opt(s, "Options/SilenceDetectLevel").toInt());
     }

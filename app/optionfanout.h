@@ -71,7 +71,8 @@ struct OptionTargets {
 };
 
 // Every value once to its receiver, in the fixed order the start-up and NewOptions share.
-void applyOptions(const QSettings& settings, const OptionTargets& targets);
+// identities: the extra SIP identity rows in use (the settings dialog holds them).
+void applyOptions(const QSettings& settings, const OptionTargets& targets, const QList<QByteArray>& identities = {});
 
 // The folder the recordings go to by default: "Options/RecordingFolder" when set, else the
 // program's music folder.

@@ -108,6 +108,53 @@ void take_user(SipAccount& a, const char* text)
     }
 }
 
+// The settings store a field that holds a comma as "%%" and the field with '%' and ','
+// percent-encoded; only that exact form is decoded (in place: never longer), any other text
+// stays as written.
+void decode_row_field(char* field)
+{
+    if (field[0] != '%' || field[1] != '%')
+        return;
+    std::string out;
+    bool comma = false;
+    for (const char* p = field + 2; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '2' && p[2] == '5')
+            out += '%';
+        else if (p[1] == '2' && p[2] == 'C') {
+            out += ',';
+            comma = true;
+        } else
+            return;
+        p += 2;
+    }
+    if (comma)
+        std::memcpy(field, out.c_str(), out.size() + 1);
+}
+
+// A row of five comma-joined fields, cut in place; absent fields stay null.
+void split_identity_row(char* row, const char* items[5])
+{
+    char* fields[5] = {};
+    char* p = row;
+    fields[0] = p;
+    for (int i = 1; i < 5 && p; ++i) {
+        p = std::strchr(p, ',');
+        if (p) {
+            *p++ = 0;
+            fields[i] = p;
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (fields[i])
+            decode_row_field(fields[i]);
+        items[i] = fields[i];
+    }
+}
+
 void free_accounts(SipClient* c)
 {
     for (int i = 0; i < c->account_count; ++i)
@@ -131,15 +178,7 @@ void build_identities(SipClient* c)
         if (!text)
             continue;
         a.config = strdup(text);
-        char* p = a.config;
-        a.items[0] = p;
-        for (int i = 1; i < 5 && p; ++i) {
-            p = std::strchr(p, ',');
-            if (p) {
-                *p++ = 0;
-                a.items[i] = p;
-            }
-        }
+        split_identity_row(a.config, a.items);
     }
     copy_bounded(c->local_ipv4, r->local_ipv4 && std::strcmp(r->local_ipv4, "0.0.0.0") != 0 ? r->local_ipv4 : nullptr);
     copy_bounded(c->local_address, c->local_ipv4);

@@ -3,18 +3,23 @@
 
 #include "app/commandline.h"
 #include "app/mainwindow.h"
+#include "app/optionsdialog.h"
 #include "app/programhost_app.h"
 #include "app/windowtable.h"
 #include "phonebook/phonebookio.h"
+#include "settings/optioncatalogue.h"
 #include "shellmain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -114,7 +119,7 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
 
     QSettings& s = *w->settings();
     s.setValue("Options/DefaultSipServer", "sip.example.org");
-    s.setValue("Options/DefaultUser", "studio7");
+    ASSERT_TRUE(writeOption("Options/eDefaultUser", QString("studio7"), s)); // stored enciphered
     s.setValue("Options/ShowClock", true);
     s.setValue("Options/ReturnStreamRecording", 2);
     w->NewOptions();
@@ -137,6 +142,37 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     w->NewOptions();
     EXPECT_EQ(engine.c.count["recordMode"], 1);
     EXPECT_EQ(engine.c.count["network"], 2);
+}
+
+TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
+{
+    RecordingEngine engine;
+    RecordingStore store;
+    RecordingLive live;
+    RecordingShell shell;
+    w->setOptionTargets({ &shell, &engine, &store, &live });
+    auto* entry = w->findChild<QAction*>("actionOptions");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
+    Options* d = w->options();
+    ASSERT_TRUE(d->isVisible());
+    d->findChild<QLineEdit*>("sipserveredit")->setText("sip.example.net");
+    d->findChild<QLineEdit*>("User")->setText("studio9");
+    d->findChild<QPushButton*>("OK")->click();
+    EXPECT_EQ(engine.c.count["network"], 1);
+    EXPECT_EQ(engine.c.last["network"].toString(), "sip.example.net");
+    EXPECT_EQ(engine.c.last["defaultUser"].toString(), "studio9");
+    EXPECT_EQ(store.c.last["sipServer"].toString(), "sip.example.net|studio9");
+    EXPECT_EQ(live.c.count["clock"], 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000); // hidden by the queued request
+
+    // Cancel: nothing goes out.
+    entry->trigger();
+    d->findChild<QLineEdit*>("sipserveredit")->setText("other.example.net");
+    d->findChild<QPushButton*>("Cancel")->click();
+    EXPECT_EQ(engine.c.count["network"], 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
 }
 
 TEST_F(MainWindowTest, ReceiversThatDoNotExistYetAreSkipped)
