@@ -21,6 +21,7 @@ class QMessageBox;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
+class ToolWindows;
 class phonebookIO;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
@@ -36,6 +37,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -107,6 +109,7 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    ToolWindows* m_tools = nullptr; // child
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;

@@ -76,6 +76,7 @@ public:
     void StartLevelMeter(bool on) override { m_window->StartLevelMeter(on); }
     bool ConfirmStopApplication() override { return m_window->ConfirmStopApplication(); }
     void AutoConnectOnStart() override { m_window->AutoConnectOnStart(); }
+    int KeyCommand(int command) override { return m_window->KeyCommand(command); }
     void setSipDefaults(const QString&, const QString&) override { }
     void setRecordFolder(const QString& folder) override { m_window->setRecordFolder(folder); }
     void setShowClock(bool on) override { m_window->setShowClock(on); }
