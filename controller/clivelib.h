@@ -199,9 +199,6 @@ public:
     bool IsVaskelMode(int mode);
     bool muteInsteadOfHangup() const { return m_muteInsteadOfHangup; }
     bool micOn() const { return m_micOn.load(); }
-    // The connection runs without the Mic switch (a calling station, an SRT receiver, a
-    // receive-only codec).
-    bool streamOnly() const { return m_receiveNotLive.load(); }
     // A stream runs and at least one of the four live flags is set.
     bool callActive() const
     {
