@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/commandline.h"
+#include "app/instancelinks.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
 #include "app/toolwindows.h"
@@ -219,6 +220,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutdownInstanceLinks();
     saveGeometry();
     delete m_phonebook;
     m_phonebook = nullptr;
@@ -348,6 +350,8 @@ void MainWindow::Activated()
 {
     if (m_phaseTwoRuns++ > 0)
         return;
+    if (!checkInstancesAndPlugins())
+        QCoreApplication::quit();
     if (!m_lastGeometry.isNull())
         setGeometry(m_lastGeometry);
     else
@@ -368,6 +372,7 @@ void MainWindow::Activated()
         log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
             book.left(80).toUtf8().constData());
 
+    startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
         QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
     const Phonebook* local = m_phonebook->book(kLocalBook);
@@ -434,6 +439,7 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    startProductionLink();
 }
 
 void MainWindow::applyOptions()
@@ -502,6 +508,7 @@ void MainWindow::nightMode(int style)
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    refreshInstanceIdentity();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -522,6 +529,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -531,6 +540,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::changeEvent(QEvent* event)
