@@ -1,8 +1,7 @@
 #pragma once
 // The seam between the main window and the live window (page 0 of the stacked widget). The main
 // window creates it through createLiveWindow, wires the engine controller's call events and the
-// phonebook store's selection to it and fans the options out to it; the live window's own class
-// replaces the plain status page that createLiveWindow gives until then.
+// phonebook store's selection to it and fans the options out to it.
 
 #include "app/optionfanout.h"
 
@@ -12,6 +11,7 @@
 
 class CLiveLib;
 class QWidget;
+class StudioWindow;
 struct StationProfile;
 
 class LiveWindow : public LiveOptionTarget
@@ -33,6 +33,8 @@ public:
     virtual bool on_MicAndCue(bool on) = 0;
     // A keyboard command (Play/Stop, Stop, Mic, Connect, Record): 0 when not handled.
     virtual int KeyCommand(int command) { return 0; }
+    // The window itself, for the wiring the seam does not carry.
+    virtual StudioWindow* studio() = 0;
 };
 
 // The live window of this program, a child of parent.

@@ -204,10 +204,6 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
         Qt::QueuedConnection);
     connect(m_lib, &CLiveLib::DefaultRecordingFolderError, this, &MainWindow::DefaultRecordingFolderError,
         Qt::QueuedConnection);
-    connect(&xplatform::instance(), &xplatform::callNotification, this, [this](int type, const QString&) {
-        if (type == 0)
-            m_lib->CallDismiss();
-    });
 
     // The arrow keys stop here: they move nothing in the window.
     for (int key : { Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right })

@@ -2,6 +2,7 @@
 
 #include "app/programidentity.h"
 #include "app/xplatform.h"
+#include "phonebook/redial.h"
 #include "video/mp4file.h"
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
@@ -47,6 +48,26 @@ private:
     PlayVideo m_player;
 };
 
+// The controller's view of the countdown dialog.
+class AppRedial final : public RedialCountdown
+{
+public:
+    explicit AppRedial(std::function<void()> timeout)
+    {
+        QObject::connect(&m_dialog, &Redial::timeout, &m_dialog, std::move(timeout));
+    }
+    void SetRedial(int delaySeconds, int tries) override { m_dialog.SetRedial(delaySeconds, tries); }
+    int tries() const override { return m_dialog.tries(); }
+    int triesUsed() const override { return m_dialog.tries() - m_dialog.triesLeft(); }
+    bool StartRedial(const QString& errorText, const QString& target) override
+    {
+        return m_dialog.StartRedial(errorText, target);
+    }
+
+private:
+    Redial m_dialog;
+};
+
 } // namespace
 
 QSettings* AppProgramHost::settings()
@@ -74,9 +95,9 @@ QString AppProgramHost::folder(int kind, const QString& sub)
     return xplatform::instance().GetPath(kind, sub);
 }
 
-std::unique_ptr<RedialCountdown> AppProgramHost::createRedial(std::function<void()>)
+std::unique_ptr<RedialCountdown> AppProgramHost::createRedial(std::function<void()> timeout)
 {
-    return nullptr;
+    return std::make_unique<AppRedial>(std::move(timeout));
 }
 
 std::unique_ptr<VideoFilePlayer> AppProgramHost::createVideoPlayer()

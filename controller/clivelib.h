@@ -186,6 +186,8 @@ public:
 
     // ---- call control -------------------------------------------------------------------
     void LoadRedialSettings();
+    // The live window's redial attempt after a failure: true when a countdown took over.
+    bool TryRedial(const QString& errorText);
     void ClearControlBits();
     void SetLibTimerPeriod(int ms);
     // The UDP input watchdog (every controller tick).
@@ -210,6 +212,13 @@ public:
     bool IsVaskelMode(int mode);
     bool muteInsteadOfHangup() const { return m_muteInsteadOfHangup; }
     bool micOn() const { return m_micOn.load(); }
+    // A stream runs and at least one of the four live flags is set.
+    bool callActive() const
+    {
+        return m_connectState.load() == ConnectStreaming
+            && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive.load());
+    }
+    bool redialEnabled() const { return m_redialConfigured && m_redial != nullptr; }
     qint64 connectionTimeMs() const { return m_connectionTimeMs; }
     int receivedPreset() const { return m_receivedPreset; }
     int receivedHighNibble() const { return m_receivedHighNibble; }
@@ -256,6 +265,8 @@ public:
     int recordCounter() const;
     int recordingCapacity() const; // -1 unknown, 0 allowed, 1 refused
     bool recording() const { return m_recordActive.load(); }
+    // The play file's base name; for a list of two or more items also "/" and the current item.
+    QString playFileDisplayName() const { return playDisplayName(); }
     bool playing() const { return m_playActive.load(); }
     RecordingWriter* recorder(int i) const { return i == 0 || i == 1 ? m_recorders[i].get() : nullptr; }
 public slots:
@@ -513,6 +524,7 @@ private:
     RedialCountdown* m_redial = nullptr;
     std::unique_ptr<RedialCountdown> m_ownRedial; // the one LoadRedialSettings had made
     bool m_redialActive = false;
+    bool m_redialConfigured = false; // "Redial/Enabled" was on at the last load
     int m_redialTries = 0, m_redialDelay = 0;
     QList<SipMediaTarget> m_sipMediaTargets;
     int m_huntingNext = 0;

@@ -278,6 +278,7 @@ void CLiveLib::LoadRedialSettings()
     QSettings* s = programHost().settings();
     const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
     m_redialActive = false;
+    m_redialConfigured = enabled;
     if (!enabled)
         return;
     m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
@@ -289,6 +290,21 @@ void CLiveLib::LoadRedialSettings()
     }
     if (m_redial)
         m_redial->SetRedial(m_redialDelay, m_redialTries);
+}
+
+bool CLiveLib::TryRedial(const QString& errorText)
+{
+    if (!m_redialConfigured || !m_redial)
+        return false;
+    QString target;
+    if (LiveLibHandle* h = m_handle.load(); h && m_api->poll_call_event) {
+        // Only the contact is asked for: the party the failed call was meant for.
+        char contact[256] = {};
+        m_api->poll_call_event(h, nullptr, nullptr, contact);
+        contact[sizeof contact - 1] = 0;
+        target = QString::fromUtf8(contact);
+    }
+    return m_redial->StartRedial(errorText, target);
 }
 
 void CLiveLib::RedialTimeout()

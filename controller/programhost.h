@@ -26,6 +26,9 @@ public:
     virtual void SetRedial(int delaySeconds, int tries) = 0;
     virtual int tries() const = 0; // configured
     virtual int triesUsed() const = 0; // a redial is in progress while the two differ
+    // Starts a countdown to the next try; false when no tries are left (the series starts
+    // again at the next failure).
+    virtual bool StartRedial(const QString& errorText, const QString& target) = 0;
 };
 
 // The receiver of a companion video stream (or of the pictures of a played file).

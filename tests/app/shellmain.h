@@ -1,10 +1,11 @@
 #pragma once
 // The main() of the tests that build a whole main window: a home, data and runtime folder of
 // their own, the application names, the program host, and the instance check told the test's
-// program name.
+// program name, and the live window's boxes answered at once.
 
 #include "app/instancelinks.h"
 #include "app/programhost_app.h"
+#include "app/studiowindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -24,6 +25,8 @@ inline int runShellTests(int argc, char** argv)
     setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     AppProgramHost host;
     setProgramHost(&host);
+    // The live window's boxes are answered, not waited on.
+    StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     setProgramHost(nullptr);

@@ -4,6 +4,7 @@
 #include "app/instancelinks.h"
 #include "app/mainwindow.h"
 #include "app/programhost_app.h"
+#include "app/studiowindow.h"
 #include "controller/clivelib.h"
 #include "managerstandin.h"
 #include "phonebook/phonebook.h"
@@ -43,6 +44,8 @@ class ManagerLinkTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The live window's boxes (a Mic without audio devices) are answered, not waited on.
+        StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
         manager = std::make_unique<Manager>();
         ASSERT_TRUE(waitUntil([&] { return manager->joined() && manager->pipe->isHub(); }));
         w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
@@ -65,6 +68,7 @@ protected:
     {
         w.reset();
         manager.reset();
+        StudioWindow::setBoxRunner({});
     }
 
     std::unique_ptr<Manager> manager;
@@ -80,9 +84,15 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
     CLiveLib* lib = w->lib();
     QSettings& settings = *w->settings();
     QSignalSpy calls(lib, &CLiveLib::UpdateCall);
+    // The live window answers a code with codes of its own: the command's is looked for among
+    // those sent since the command.
+    qsizetype from = 0;
     const auto lastCall = [&](int code, const char* text) {
-        return [&calls, code, text] {
-            return !calls.isEmpty() && calls.last().at(1).toInt() == code && calls.last().at(0).toString() == text;
+        return [&calls, &from, code, text] {
+            for (qsizetype i = from; i < calls.size(); ++i)
+                if (calls.at(i).at(1).toInt() == code && calls.at(i).at(0).toString() == text)
+                    return true;
+            return false;
         };
     };
     struct Row {
@@ -116,6 +126,7 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
     };
     g_previous = qInstallMessageHandler(keepWarnings); // after the program's own
     for (const Row& r : rows) {
+        from = calls.size();
         manager->command(id, r.qirapar, r.value, r.vdata);
         EXPECT_TRUE(waitUntil(r.done, 3000)) << r.what;
     }
@@ -151,7 +162,8 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
         manager->command(id, r.qirapar, r.value, r.vdata);
     const int before = int(calls.size());
     manager->command(id, 0x10100, 0);
-    ASSERT_TRUE(waitUntil([&] { return calls.size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() > before; }));
+    EXPECT_EQ(calls.at(before).at(1).toInt(), 22) << "only Accept reached the controller";
     EXPECT_EQ(readOption("Options/Ember/Name", settings).toString().toStdString(), "Desk 9");
     EXPECT_EQ(readOption("Options/Ember/GroupTag", settings).toInt(), 7);
     EXPECT_EQ(remote->group(), 7);

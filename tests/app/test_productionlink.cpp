@@ -5,6 +5,7 @@
 #include "app/instancelinks.h"
 #include "app/mainwindow.h"
 #include "app/programhost_app.h"
+#include "app/studiowindow.h"
 #include "audio/ndibase.h"
 #include "common/linkpeer.h"
 #include "common/testsupport.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -78,8 +80,12 @@ TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
     EXPECT_EQ(audio.output, "mixer-host (Desk 4)");
     ASSERT_FALSE(audio.history.isEmpty());
     EXPECT_FALSE(audio.history.first()) << "the audio selection is locked while the mixer holds the audio";
+    // Among the codes the live window's reactions add.
     ASSERT_TRUE(waitUntil([&] {
-        return !calls.isEmpty() && calls.last().at(1).toInt() == 151 && calls.last().at(0).toString() == "On";
+        for (const QList<QVariant>& c : calls)
+            if (c.at(1).toInt() == 151 && c.at(0).toString() == "On")
+                return true;
+        return false;
     }));
 
     // The mixer is gone: producer mode ends, and whoever gets its id next is nobody's mixer.

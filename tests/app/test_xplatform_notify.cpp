@@ -3,7 +3,9 @@
 #include "app/programhost_app.h"
 #include "app/xplatform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -58,7 +60,7 @@ TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
 }
 
 // The controller's host in the program: notices, settings and the identity text come from
-// the platform object and the main window; the redial maker gives nothing until its window exists.
+// the platform object and the main window; the redial countdown is the real dialog.
 TEST(AppProgramHost, PassesThroughToThePlatformObject)
 {
     AppProgramHost host;
@@ -79,7 +81,19 @@ TEST(AppProgramHost, PassesThroughToThePlatformObject)
 
     EXPECT_TRUE(host.identityText().startsWith("Brenva(_"));
     EXPECT_TRUE(host.identityText().endsWith("_)Linux"));
-    EXPECT_EQ(host.createRedial([] {}), nullptr);
+    {
+        int fired = 0;
+        std::unique_ptr<RedialCountdown> redial = host.createRedial([&fired] { ++fired; });
+        ASSERT_NE(redial, nullptr);
+        redial->SetRedial(1, 2);
+        EXPECT_EQ(redial->tries(), 2);
+        EXPECT_TRUE(redial->StartRedial(QStringLiteral("No answer"), QStringLiteral("bob")));
+        EXPECT_EQ(redial->triesUsed(), 1) << "a redial is in progress";
+        QDeadlineTimer deadline(3000);
+        while (fired == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(fired, 1) << "the one-second countdown reaches the controller's callback";
+    }
     { // a file-playback receiver: no socket, a decoder that takes units
         std::unique_ptr<VideoReceiverControl> receiver = host.createVideoReceiver(-1, QStringLiteral("a@b"));
         ASSERT_NE(receiver, nullptr);
@@ -100,7 +114,7 @@ TEST(AppProgramHost, PassesThroughToThePlatformObject)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv); // the redial countdown is a dialog
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

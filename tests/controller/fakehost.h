@@ -23,9 +23,20 @@ public:
     }
     int tries() const override { return configured; }
     int triesUsed() const override { return used; }
+    bool StartRedial(const QString& error, const QString& target) override
+    {
+        starts.push_back({ error, target });
+        if (used >= configured) {
+            used = 0;
+            return false;
+        }
+        ++used;
+        return true;
+    }
 
     int configured = 0;
     int used = 0;
+    std::vector<std::pair<QString, QString>> starts; // (error text, target) of every StartRedial
 };
 
 class FakeHost final : public ProgramHost

@@ -1,0 +1,148 @@
+// A real call through the live window: the real engine and controller, JACK audio from a
+// dummy-driver server of the test's own with a tone client, RTP to the connection's own port on
+// loopback. The window's buttons connect, switch the mic on, record and end the call; the
+// panel, the meter and the recording follow.
+
+#include "app/levelmeter.h"
+#include "app/livewindow.h"
+#include "app/studiowindow.h"
+#include "app/xplatform.h"
+#include "controller/jackloop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+namespace
+{
+
+using namespace jackloop;
+
+class LiveWindowCall : public JackLoopTest
+{
+protected:
+    LiveWindowCall()
+        : JackLoopTest("brenva-lw")
+    {
+    }
+};
+
+TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.brup"), QSettings::IniFormat);
+    xplatform::instance().setSettings(&settings);
+    StudioWindow::setSwitchPauses(false);
+    QStringList boxes;
+    StudioWindow::setBoxRunner([&boxes](QMessageBox& b) {
+        boxes << b.text();
+        return int(QMessageBox::Ok);
+    });
+
+    const quint16 port = freeUdpPort();
+    CLiveLib lib; // the real engine
+    ToneClient tone("brenvalwtone", 8);
+    std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
+    StudioWindow* w = live->studio();
+    // What the main window wires.
+    QObject::connect(&lib, &CLiveLib::StartLevelMeter, w, &StudioWindow::StartLevelMeter);
+    QObject::connect(&lib, &CLiveLib::UpdateCall, w, &StudioWindow::UpdateCall, Qt::QueuedConnection);
+    w->setRecordFolder(dir.filePath("rec"));
+    w->show();
+
+    // The station and audio of loopToSelf; the Connect button makes the connection.
+    StationProfile p {};
+    std::strcpy(p.name, "Loop");
+    std::strcpy(p.user, "Default user");
+    std::snprintf(p.server, sizeof p.server, "127.0.0.1:%u", port);
+    p.protocol = 36;
+    p.encoder = 4;
+    p.mode = 2;
+    p.sample_rate = kRate;
+    p.bitrate = 128000;
+    lib.NewProfile(&p);
+    w->NewProfile(&p, -2);
+    lib.StartLivelib(0);
+    ASSERT_TRUE(lib.engineRunning());
+    pinToLoopback(lib);
+    QiraAudioDevice input, output;
+    input.name = output.name = QString::fromStdString(name_);
+    const QString out = QString::fromStdString(tone.name + ":out");
+    const QString in = QString::fromStdString(tone.name + ":in");
+    input.channels = { AudioChannel { 0, out }, AudioChannel { 1, out } };
+    output.channels = { AudioChannel { 0, in }, AudioChannel { 1, in } };
+    ASSERT_TRUE(tone.open(name_));
+    lib.NewAudioIO(input.name, input, output, 0, 0, 0, GeneratorOff);
+    QString error;
+    ASSERT_TRUE(lib.StartAudio(error)) << error.toStdString();
+
+    auto* connect = w->findChild<QPushButton*>("ConnectButton");
+    auto* mic = w->findChild<QPushButton*>("MicButton");
+    auto* record = w->findChild<QPushButton*>("RecordButton");
+    connect->setChecked(true);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
+    ASSERT_TRUE(w->liveBits() & StudioWindow::Connected);
+    const std::string c = tone.name;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return jack({ "sh", "-c",
+                       "for p in $(jack_lsp | grep -v -e '^system:' -e '^" + c
+                           + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect " + c
+                           + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
+                == 0;
+        },
+        5000));
+    if (!mic->isHidden())
+        mic->setChecked(true);
+    lib.setMicOn(true);
+    w->StartLevelMeter(true);
+
+    const size_t start = tone.count.load();
+    ASSERT_TRUE(waitFor([&] { return tone.count.load() > start + size_t(kRate); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return w->levelMeter()->sendGroup().bar[0] > 30; }, 5000))
+        << "the meter shows the tone that goes out";
+    EXPECT_FALSE(w->findChild<QLabel*>("ConnectionInfo")->text().isEmpty());
+
+    record->setChecked(true);
+    EXPECT_TRUE(w->liveBits() & StudioWindow::RecordOn) << boxes.join('|').toStdString();
+    QTest::qWait(3500); // recordings of 2 s or less are not kept
+    record->setChecked(false);
+    EXPECT_FALSE(w->liveBits() & StudioWindow::RecordOn);
+    const QStringList files = QDir(dir.filePath("rec")).entryList({ "*.wav" }, QDir::Files);
+    ASSERT_FALSE(files.isEmpty())
+        << "the call was recorded in " << lib.recordFolder().toStdString() << ": "
+        << QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+    EXPECT_GT(QFileInfo(dir.filePath("rec/" + files.first())).size(), 48000 * 2 * 2 * 3)
+        << "three seconds or more of audio";
+
+    connect->setChecked(false);
+    EXPECT_FALSE(w->liveBits() & StudioWindow::Connected);
+    // A plain sender keeps its Mic switch over a disconnect; it goes off by its own button.
+    mic->setChecked(false);
+    EXPECT_FALSE(w->liveBits() & StudioWindow::MicOn);
+    EXPECT_TRUE(mic->isVisible());
+    EXPECT_FALSE(mic->isChecked());
+    w->StartLevelMeter(false);
+    lib.AudioOff();
+    lib.StopLivelib();
+    live.reset();
+    StudioWindow::setBoxRunner({});
+    xplatform::instance().setSettings(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
