@@ -66,6 +66,7 @@ class StudioLiveWindow final : public LiveWindow
 public:
     StudioLiveWindow(QWidget* parent, CLiveLib* lib)
         : m_window(new StudioWindow(parent, lib))
+        , m_lib(lib)
     {
     }
     // The window goes with the seam, before the controller it calls into.
@@ -77,6 +78,16 @@ public:
     bool ConfirmStopApplication() override { return m_window->ConfirmStopApplication(); }
     void AutoConnectOnStart() override { m_window->AutoConnectOnStart(); }
     int KeyCommand(int command) override { return m_window->KeyCommand(command); }
+    bool on_MicAndCue(bool on) override
+    {
+        if (!m_lib)
+            return false;
+        // The microphone brings the engine and the audio up; the cue routes it to the output.
+        if (on && !m_lib->micOn() && !m_lib->SetMicOn(true).isEmpty())
+            return false;
+        m_lib->SetCue(on);
+        return m_lib->IsCueOn() == on;
+    }
     void setSipDefaults(const QString&, const QString&) override { }
     void setRecordFolder(const QString& folder) override { m_window->setRecordFolder(folder); }
     void setShowClock(bool on) override { m_window->setShowClock(on); }
@@ -86,6 +97,7 @@ public:
 
 private:
     QPointer<StudioWindow> m_window;
+    CLiveLib* m_lib;
 };
 
 } // namespace
