@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
+#include "app/stationwindows.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
@@ -183,6 +184,13 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
 
     connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
+    m_stations = new StationWindows(this, m_lib, m_phonebook, m_settings.get());
+    connect(findChild<QAction*>(QStringLiteral("actionChoose_Station")), &QAction::triggered, m_stations,
+        &StationWindows::ChooseStations);
+    connect(findChild<QAction*>(QStringLiteral("actionAdd_Station")), &QAction::triggered, m_stations,
+        &StationWindows::AddStation);
+    connect(findChild<QAction*>(QStringLiteral("actionConnection_Wizard")), &QAction::triggered, m_stations,
+        &StationWindows::ShowConnectionWizard);
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
@@ -221,6 +229,8 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 MainWindow::~MainWindow()
 {
     saveGeometry();
+    delete m_stations;
+    m_stations = nullptr;
     delete m_phonebook;
     m_phonebook = nullptr;
     m_live.reset();
@@ -263,7 +273,7 @@ void MainWindow::buildMenus()
 
     addAction(m_connectMenu, "actionChoose_Station", "choosestation");
     addAction(m_connectMenu, "actionAdd_Station", "addstation");
-    addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
+    addAction(m_connectMenu, "actionPhonebook_from_file", "ChooseURL"); // needs the downloads
     addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
 
     addAction(m_fileMenu, "actionPlayer", "Player");
@@ -297,6 +307,8 @@ void MainWindow::retranslate()
     m_connectMenu->setTitle(tr("Connect"));
     m_settingsMenu->setTitle(tr("Settings"));
     m_toolsMenu->setTitle(tr("Tools"));
+    if (m_stations)
+        m_stations->retranslate();
     const std::pair<const char*, QString> texts[] = {
         { "actionChoose_Station", tr("Select a station") },
         { "actionAdd_Station", tr("Add a station") },

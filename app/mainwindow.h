@@ -21,6 +21,7 @@ class QMessageBox;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
+class StationWindows;
 class phonebookIO;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
@@ -36,6 +37,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    StationWindows* stationWindows() const { return m_stations; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -100,6 +102,7 @@ private:
     CLiveLib* m_lib = nullptr;
     std::unique_ptr<LibPhonebookLink> m_pbLink;
     phonebookIO* m_phonebook = nullptr;
+    StationWindows* m_stations = nullptr;
     std::unique_ptr<LiveWindow> m_live;
     std::unique_ptr<LibOptions> m_libOptions;
     std::unique_ptr<PhonebookOptionTarget> m_pbOptions;

@@ -8,7 +8,7 @@ apt_etc=${BRENVA_APT_ETC:-/etc/apt}
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config git
-  qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools libgl-dev
+  qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools libgl-dev libqt6svg6
   # codecs and protocols
   libopus-dev libfdk-aac-dev libtwolame-dev libmad0-dev
   libosip2-dev libc-ares-dev libsrt-openssl-dev libshout-dev

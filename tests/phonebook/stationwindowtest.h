@@ -1,0 +1,83 @@
+#pragma once
+// Shared pieces of the station-window tests: a recording stand-in for the engine controller as
+// the windows see it, and Yes/No answers given in place of the user.
+
+#include "phonebook/stationlink.h"
+#include "phonebook/stationwindowhooks.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+class FakeStationLink : public StationLink
+{
+public:
+    bool engineRunning() const override { return running; }
+    int connectState() const override { return state; }
+    QString currentSipUser() const override { return sipUser; }
+    bool callActive() const override { return active; }
+    void playDtmf(int key, int ms) override { tones.emplace_back(key, ms); }
+    bool resolves(const QString& host) override
+    {
+        lookedUp << host;
+        return !unresolvable.contains(host.section(QLatin1Char(':'), 0, 0));
+    }
+    QString audioInputText() override { return input; }
+    QString audioOutputText() override { return output; }
+    bool redialEnabled() const override { return redial; }
+
+    bool running = false;
+    int state = 0;
+    QString sipUser;
+    bool active = false;
+    std::vector<std::pair<int, int>> tones; // key, [ms]
+    QStringList lookedUp, unresolvable;
+    QString input = QStringLiteral("Test input: 1, 2"), output = QStringLiteral("Test output: 1, 2");
+    bool redial = false;
+};
+
+// Answers every confirmation with a fixed answer and counts the questions.
+struct ConfirmAnswer {
+    explicit ConfirmAnswer(bool yes)
+    {
+        stationWindowHooks().confirm = [this, yes](const QString& title, const QString& text) {
+            questions << title + QLatin1Char('|') + text;
+            return yes;
+        };
+    }
+    ~ConfirmAnswer() { stationWindowHooks().confirm = nullptr; }
+    QStringList questions;
+};
+
+// The message boxes the windows opened without waiting, closed after reading.
+inline QStringList takeMessageBoxes()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            texts << box->text();
+            box->close();
+        }
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            texts << box->text();
+            box->close();
+        }
+    QApplication::processEvents();
+    return texts;
+}
