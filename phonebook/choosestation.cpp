@@ -188,7 +188,15 @@ void choosestation::buildForm()
     Trashcan->setMenu(m_removeMenu);
     setActionTexts();
 
-    QMetaObject::connectSlotsByName(this);
+    connect(Edit, &QPushButton::clicked, this, &choosestation::on_Edit_clicked);
+    connect(done, &QPushButton::clicked, this, &choosestation::on_done_clicked);
+    connect(pushClear, &QPushButton::clicked, this, &choosestation::on_pushClear_clicked);
+    connect(Sort, &QCheckBox::clicked, this, &choosestation::on_Sort_clicked);
+    connect(editFilter, &QLineEdit::textEdited, this, &choosestation::on_editFilter_textEdited);
+    connect(StationList, &QTreeWidget::itemClicked, this, &choosestation::on_StationList_itemClicked);
+    connect(StationList, &QTreeWidget::itemDoubleClicked, this, &choosestation::on_StationList_itemDoubleClicked);
+    connect(StationList, &QTreeWidget::itemExpanded, this, &choosestation::on_StationList_itemExpanded);
+    connect(StationList, &QTreeWidget::itemCollapsed, this, &choosestation::on_StationList_itemCollapsed);
 }
 
 QAction* choosestation::action(const QString& objectName) const

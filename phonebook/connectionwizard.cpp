@@ -126,7 +126,7 @@ ConnectionWizard::ConnectionWizard(QSettings* settings, StationLink* link, QWidg
                                            "QPushButton:disabled { background-color: #a1a2a3; }"
                                            "QPushButton:checked { background-color: #aa0102; }"
                                            "QPushButton:pressed { background-color: #bb6d06; }");
-    setStyleSheet(QStringLiteral("QDialog{background-color: rgba(230, 230, 230);} QWidget { color: black; }"
+    setStyleSheet(QStringLiteral("QDialog{background-color: rgb(230, 230, 230);} QWidget { color: black; }"
                                  "QLineEdit{ background-color: white; border-bottom-color: #30338f;}"
                                  "QLineEdit{ padding: 0.5em; }"
                                  "QCheckBox::indicator { border: none; background-color: transparent; }"
@@ -404,6 +404,11 @@ void NamePage::initializePage()
     if (field(QStringLiteral("rtpserver.mobile")).toBool())
         name += QStringLiteral(", 3G");
     m_name->setText(name);
+}
+
+bool NamePage::isComplete() const
+{
+    return QWizardPage::isComplete() && !m_name->text().isEmpty();
 }
 
 bool NamePage::validatePage()

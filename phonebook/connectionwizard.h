@@ -130,6 +130,8 @@ public:
     }
     void initializePage() override;
     bool validatePage() override;
+    // Filled: not empty (the toolkit alone would take any change from the first proposal).
+    bool isComplete() const override;
 
 private:
     bool m_server;
