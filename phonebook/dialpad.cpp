@@ -3,6 +3,7 @@
 #include "phonebook/stationlink.h"
 #include "phonebook/stationwindowhooks.h"
 
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,17 +141,20 @@ DialPad::DialPad(QSettings* settings, StationLink* link, QWidget* parent)
         const char* name;
         QString tip;
         const char* image;
+        const char* fallback; // our own picture while no theme gives one
         const char* accessible;
     };
     const Tool tools[] = {
-        { "buttonRecent", tr("Recent calls"), "themepui:DialRecent", "recent" },
-        { "buttonUndo", tr("Undo Change"), "themepui:DialUndo", "undo" },
-        { "buttonDelete", tr("Delete last"), "themepui:DialDeleteBackward", "delete" },
+        { "buttonRecent", tr("Recent calls"), "themepui:DialRecent", ":/stations/dialrecent.svg", "recent" },
+        { "buttonUndo", tr("Undo Change"), "themepui:DialUndo", ":/stations/dialundo.svg", "undo" },
+        { "buttonDelete", tr("Delete last"), "themepui:DialDeleteBackward", ":/stations/dialdelete.svg", "delete" },
     };
     for (int c = 0; c < 3; ++c) {
         QPushButton* b = flatButton(this, tools[c].name, QString());
         b->setToolTip(tools[c].tip);
-        b->setIcon(QIcon(QString::fromLatin1(tools[c].image)));
+        const QString image = QString::fromLatin1(tools[c].image);
+        b->setIcon(QIcon(QFile::exists(image) ? image : QString::fromLatin1(tools[c].fallback)));
+        b->setIconSize(QSize(32, 32));
         b->setAccessibleName(QString::fromLatin1(tools[c].accessible));
         grid->addWidget(b, 0, c);
     }

@@ -6,9 +6,14 @@
 #include "phonebook/stationwindowhooks.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <ostream>
@@ -80,4 +85,20 @@ inline QStringList takeMessageBoxes()
         }
     QApplication::processEvents();
     return texts;
+}
+
+// With BRENVA_SHOT_DIR set (a run under Xvfb), saves what the window shows on the screen as
+// name.png there, to be looked at as a user would.
+inline void shot(QWidget* window, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("BRENVA_SHOT_DIR");
+    if (dir.isEmpty() || !window)
+        return;
+    window->raise();
+    window->activateWindow();
+    QTest::qWait(300);
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect frame = window->frameGeometry();
+    screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QDir(dir).filePath(name + QStringLiteral(".png")));
 }

@@ -76,6 +76,7 @@ protected:
 
 TEST_F(WizardTest, ClientRoadMakesAStreamingStation)
 {
+    shot(wizard.get(), "wizard_intro");
     struct Case {
         const char* destination;
         const char* port;
@@ -99,6 +100,8 @@ TEST_F(WizardTest, ClientRoadMakesAStreamingStation)
             << "the name page proposes destination and port";
         next();
         ASSERT_EQ(wizard->currentId(), ConnectionWizard::RtpClientConclusionPageId);
+        if (!c.speech)
+            shot(wizard.get(), "wizard_client_conclusion");
         finish();
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(events, (QStringList { "add 0 -1", "connect" }));
@@ -252,6 +255,7 @@ TEST_F(WizardTest, WhatIsMyAddressButtonOnlyWithItsSetting)
     settings->setValue("Options/WhatIsMyIpPage", "https://address.example.org/");
     reachConclusion();
     EXPECT_TRUE(buttonShown());
+    shot(wizard.get(), "wizard_server_conclusion");
     // The address field shows a place-holder and the port.
     bool found = false;
     for (auto* e : wizard->currentPage()->findChildren<QLineEdit*>())

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@ protected:
         pad = new DialPad(settings.get(), &link, host.get());
         input = new DialInput(host.get());
         pad->AttachInput(input);
+        auto* column = new QVBoxLayout(host.get());
+        column->addWidget(input);
+        column->addWidget(pad);
         host->show();
     }
     QLineEdit* line() const { return input->EntryLine(); }
@@ -60,6 +64,8 @@ TEST_F(DialPadTest, KeysTypeAndSendTonesOnlyDuringACall)
     make();
     press("12*0#");
     EXPECT_EQ(line()->text(), "12*0#");
+    host->resize(260, 480);
+    shot(host.get(), "dialpad");
     EXPECT_TRUE(link.tones.empty()) << "idle: the keys only type";
 
     link.active = true;
@@ -73,6 +79,8 @@ TEST_F(DialPadTest, SelectionIsReplacedOrDeleted)
 {
     make();
     line()->setText("1234");
+    host->activateWindow();
+    (void)QTest::qWaitForWindowActive(host.get(), 2000);
     line()->setFocus();
     QApplication::processEvents();
     ASSERT_TRUE(line()->hasFocus());
@@ -100,6 +108,7 @@ TEST_F(DialPadTest, HistoryOrderUndoAndPersistence)
 
     // The pop-up: a row fills the entry; Clear empties the history, written when the pad goes.
     tool("buttonRecent")->click();
+    shot(pad->historyPopup(), "dialpad_history");
     QListWidget* list = pad->historyPopup()->list();
     ASSERT_EQ(list->count(), 2);
     emit list->itemClicked(list->item(1));

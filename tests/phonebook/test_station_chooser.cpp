@@ -134,6 +134,7 @@ TEST_F(ChooserTest, FilterAndSortAsATable)
         { "zz", {} },
         { "", { "Lab", "zeta", "ABBA", "cab", "abc", "ABC", "Other" } },
     };
+    shot(chooser.get(), "chooser_local");
     for (const FilterCase& f : filters) {
         filter(QString::fromLatin1(f.text));
         EXPECT_EQ(rows(), f.shown) << f.text;
@@ -189,6 +190,7 @@ TEST_F(ChooserTest, TabsOnePerFileWithHistoryLast)
     EXPECT_FALSE(chooser->tabBar()->isHidden());
     chooser->tabBar()->setCurrentIndex(1);
     EXPECT_EQ(rows(), (QStringList { "S1", "S2" }));
+    shot(chooser.get(), "chooser_tabs");
 
     // Removing a phonebook asks first; only Yes removes, never the first tab's book.
     {

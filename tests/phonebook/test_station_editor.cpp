@@ -220,6 +220,7 @@ TEST_F(EditorTest, StationMadeSavedAndReadBackGivesTheSameRow)
     edit("Jitterbuffer")->setText("150");
     edit("dynjitterbuffer")->setText("40");
     w<QCheckBox>("autorecord")->setChecked(true);
+    shot(editor.get(), "editor_rtp");
     ok();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(hides, 1);
@@ -285,6 +286,10 @@ TEST_F(EditorTest, TooLongTextIsRefusedWithAMessageAndTheDialogStays)
         open(s);
         edit(c.field)->setText(c.text);
         ok();
+        if (QByteArray(c.field) == "Name")
+            for (QWidget* b : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(b) && b->isVisible())
+                    shot(b, "editor_too_long");
         EXPECT_TRUE(emitted.empty()) << "nothing stored";
         EXPECT_EQ(hides, 0) << "the dialog stays with the user's texts";
         const QStringList boxes = takeMessageBoxes();
@@ -389,6 +394,7 @@ TEST_F(EditorTest, HiddenRowsStoreNothingAndSipRulesApply)
     open(sip);
     EXPECT_TRUE(w<QCheckBox>("UseDefaultUser")->isChecked());
     EXPECT_FALSE(shown("Password"));
+    shot(editor.get(), "editor_sip");
     ok();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_STREQ(emitted[0].station.server, "5060");
