@@ -28,6 +28,8 @@ public:
     virtual bool ConfirmStopApplication() = 0;
     // The automatic connection at start-up: connect the current station.
     virtual void AutoConnectOnStart() = 0;
+    // A keyboard command (Play/Stop, Stop, Mic, Connect, Record): 0 when not handled.
+    virtual int KeyCommand(int command) { return 0; }
 };
 
 // The live window of this program, a child of parent.

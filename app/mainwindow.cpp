@@ -4,8 +4,10 @@
 #include "app/logsetup.h"
 #include "app/portable.h"
 #include "app/stationwindows.h"
+#include "app/toolwindows.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebookcontroller.h"
@@ -216,6 +218,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
+    m_tools = new ToolWindows(this, m_fileMenu);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
     m_stack->show();
     applyOptions();
@@ -333,6 +336,8 @@ void MainWindow::retranslate()
     for (const auto& [name, text] : texts)
         if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
             a->setText(text);
+    if (m_tools)
+        m_tools->retranslate();
 }
 
 void MainWindow::restoreGeometry()
@@ -363,8 +368,13 @@ void MainWindow::Activated()
         setGeometry(m_lastGeometry);
     else
         m_lastGeometry = geometry();
+    // The NDI run-time, once for the process, and the names our NDI sender goes by.
+    NDIbase::loadRuntime(true);
+    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
+        readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->RestoreLastSelection();
+    m_tools->phaseTwo();
 
     const SecondPassResult second = commandLineSecondPass(m_args);
     for (const QString& uri : second.stationUris)
@@ -445,6 +455,8 @@ void MainWindow::NewOptions()
 void MainWindow::applyOptions()
 {
     ::applyOptions(*m_settings, m_targets);
+    if (m_tools)
+        m_tools->applyOptions(*m_settings);
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
@@ -524,6 +536,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_screenArea = s->availableGeometry();
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -531,6 +545,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (isVisible())
         m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -22,6 +22,7 @@ class QSettings;
 class QStackedWidget;
 class QTranslator;
 class StationWindows;
+class ToolWindows;
 class phonebookIO;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
@@ -38,6 +39,7 @@ public:
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
     StationWindows* stationWindows() const { return m_stations; }
+    ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -110,6 +112,7 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    ToolWindows* m_tools = nullptr; // child
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;

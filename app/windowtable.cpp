@@ -12,13 +12,13 @@ using H = OnHide;
 
 constexpr std::array kWindows {
     WindowOwnership { "StudioWindow", P::MainWindow, M::StartUp, L::None, H::Page, true },
-    WindowOwnership { "about", P::None, M::StartUp, L::Auto, H::HideRaise, false },
+    WindowOwnership { "about", P::None, M::StartUp, L::Auto, H::HideRaise, true },
     WindowOwnership { "choosestation", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, true },
     WindowOwnership { "choosevideoio", P::MainWindow, M::StartUp, L::Auto, H::HideRaise, false },
     WindowOwnership { "Options", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, false },
-    WindowOwnership { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide, false },
-    WindowOwnership { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise, false },
-    WindowOwnership { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise, false },
+    WindowOwnership { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide, true },
+    WindowOwnership { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise, true },
+    WindowOwnership { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise, true },
     WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, false },
     WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, true },
     WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },

@@ -14,4 +14,13 @@ public:
     virtual int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) = 0;
     // Fills one device block; size in [bytes]. Returns the bytes filled.
     virtual int AudioOutputBuffer(int* buff, int size) = 0;
+    // A back end whose stream changes its format while it runs (an NDI source) publishes the new
+    // capture rate [Hz], channels and bits on its input thread, before the first block of that
+    // format; the blocks after it are read with it.
+    virtual void AudioInputFormatChanged(int rate, int channels, int bits)
+    {
+        (void)rate;
+        (void)channels;
+        (void)bits;
+    }
 };

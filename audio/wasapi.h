@@ -8,6 +8,7 @@
 // Threads: everything except the two stream callbacks runs on the controller's GUI thread.
 
 #include "audio/audioblocksink.h"
+#include "audio/audioformatslot.h"
 #include "audio/exclusiveformat.h"
 #include "platform/alsa/alsastream.h"
 #include "platform/pulse/pulseendpoint.h"
@@ -23,12 +24,6 @@
 
 namespace brenva
 {
-
-// One of the controller's two device formats: the toolkit format and its bit count.
-struct AudioFormatSlot {
-    QAudioFormat format;
-    int bits = 32; // [bits] per sample
-};
 
 struct WasapiDeviceInfo {
     int valid = 0;

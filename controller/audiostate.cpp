@@ -7,6 +7,9 @@ AudioState::~AudioState()
     if (wasapi)
         QObject::disconnect(wasapi.get(), nullptr, nullptr, nullptr); // the controller is going
     wasapi.reset(); // stops its loop
+    if (ndi)
+        QObject::disconnect(ndi.get(), nullptr, nullptr, nullptr);
+    ndi.reset(); // stops its threads
 }
 
 void AudioState::resetTimeMarks(int64_t nowMs)

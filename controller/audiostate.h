@@ -1,6 +1,6 @@
 #pragma once
 // The controller's audio state: the device selection and formats, the back ends (ASIO host,
-// WASAPI), the staging blocks of the two device entry points, and the clocks those entry
+// WASAPI, NDI), the staging blocks of the two device entry points, and the clocks those entry
 // points advance (recorded time, play position, time marks). CLiveLib owns one.
 //
 // Threads: the selection and the back ends belong to the GUI thread; the staging blocks, the
@@ -8,6 +8,7 @@
 // the clocks; every clock value is atomic).
 
 #include "audio/asiohost.h"
+#include "audio/ndiaudio.h"
 #include "audio/qiraaudiodevice.h"
 #include "audio/sampleconvert.h"
 #include "audio/wasapi.h"
@@ -82,6 +83,7 @@ public:
     brenva::JackServerList asioDrivers;
     std::unique_ptr<brenva::AsioHost> asio;
     std::unique_ptr<brenva::Wasapi> wasapi;
+    std::unique_ptr<brenva::NDIaudio> ndi;
     QTimer poll; // the back-end watch
 
 private:

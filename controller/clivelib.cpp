@@ -1,5 +1,7 @@
 #include "controller/clivelib.h"
 
+#include "audio/ndibase.h"
+
 #include "controller/timerthread.h"
 #include "logging/log.h"
 #include "media/recordingwriter.h"
@@ -77,6 +79,7 @@ CLiveLib::CLiveLib(QObject* parent)
     std::memcpy(&m_xtalk, words, sizeof words);
     m_huntingNext = 0;
 
+    m_ndiBase.reset(new NDIbase);
     m_videoPlayer = programHost().createVideoPlayer();
 
     setWorkerPendingThread(true);

@@ -34,6 +34,7 @@
 #include <vector>
 
 class AudioState;
+class NDIbase;
 class QMessageBox;
 class QUdpSocket;
 class RecordingWriter;
@@ -166,6 +167,8 @@ public:
     void sendDatagram(const uint8_t* data, int length);
     int rejectCountdown() const { return m_link.rejectCountdown(); }
     bool listening() const { return m_listening.load(); }
+    // The connection runs without the Mic switch (a calling station, a receive-only kind).
+    bool streamOnly() const { return m_receiveNotLive.load(); }
     int localAudioPort() const { return m_localAudioPort; }
 
     // ---- call control -------------------------------------------------------------------
@@ -297,6 +300,8 @@ public:
     const QString& RemoteWarningText() const { return m_remoteWarningText; }
     void SetRemoteMessage(const QString& text);
     const QString& RemoteMessage() const { return m_remoteMessage; }
+    // A SIP text message to msg's address; false (nothing sent) without an engine or while idle.
+    bool SendSipMessage(const SIPMessage& msg);
 
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
@@ -329,6 +334,11 @@ public:
     int AudioOff();
     bool CreateWasapi(bool recreate, const QString& input, const QString& output);
     int StartWasapiAudio();
+    bool CreateNDIaudio(bool recreate);
+    int StartNDIaudio();
+    void StopNDIaudio();
+    // The program's NDI binding (run-time, sources, the one sender and receiver).
+    NDIbase* ndiBase() const { return m_ndiBase.get(); }
     QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
@@ -345,6 +355,7 @@ public:
     // Device threads.
     int AudioInputBuffer(int* buff, int size, qint64 timestamp_us) override;
     int AudioOutputBuffer(int* buff, int size) override;
+    void AudioInputFormatChanged(int rate, int channels, int bits) override;
 
 signals:
     void MidiMessage(QByteArray);
@@ -389,6 +400,7 @@ public slots:
     void NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice Output, int MonoInput, int MonoOutput,
         int wlatency, GENERATORTYPE type = GeneratorOff);
     void wasapiFinished();
+    int NDIAudioFinished();
     QString getLastConnected() { return m_lastConnected; }
     QString getRTPdestination();
     // Datagram thread: one tick.
@@ -535,6 +547,10 @@ private:
     void ResetRecordedTime();
     void SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds);
     void SetPlayPosition(int64_t frames);
+    struct NdiBaseDeleter {
+        void operator()(NDIbase* n) const;
+    };
+    std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;

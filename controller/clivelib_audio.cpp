@@ -8,6 +8,8 @@
 
 #include "audio/asiohost.h"
 #include "audio/backendchoice.h"
+#include "audio/ndiaudio.h"
+#include "audio/ndibase.h"
 #include "audio/sampleconvert.h"
 #include "audio/wasapi.h"
 #include "engine/tables.h"
@@ -33,6 +35,11 @@ std::atomic<bool> g_audioOn { false };
 constexpr int kStagingSamples = AudioState::kStagingSamples;
 
 } // namespace
+
+void CLiveLib::NdiBaseDeleter::operator()(NDIbase* n) const
+{
+    delete n;
+}
 
 void CLiveLib::AudioStateDeleter::operator()(AudioState* s) const
 {
@@ -137,8 +144,23 @@ int CLiveLib::UpdateAudioFormat()
     };
     fill(a.inputFormat, a.inputBits.load(), m_il.input_channels, m_il.input_rate);
     fill(a.outputFormat, a.outputBits.load(), m_il.output_channels, m_il.output_rate);
-    if (!wasapi)
-        return 0; // NDI has no back end in this build
+    if (!wasapi) {
+        if (backend != AudioBackend::Ndi)
+            return 0;
+        if (CreateNDIaudio(false)) {
+            a.ndi->initDevices(a.input.name, a.output.name, a.latency);
+            m_il.input_rate = a.inputFormat.format.sampleRate();
+            m_il.input_channels = a.inputFormat.format.channelCount();
+            a.inputBits.store(a.inputFormat.bits);
+            m_il.output_rate = a.outputFormat.format.sampleRate();
+            m_il.output_channels = a.outputFormat.format.channelCount();
+            a.outputBits.store(a.outputFormat.bits);
+            m_audio.outputRate.store(m_il.output_rate);
+        }
+        qInfo("FS audio In= %d %d %d", m_il.input_rate, m_il.input_channels, a.inputBits.load());
+        qInfo("FS audio Out= %d %d %d", m_il.output_rate, m_il.output_channels, a.outputBits.load());
+        return 0;
+    }
     const bool exclusive = backend == AudioBackend::WasapiExclusive;
     if (CreateWasapi(false, a.input.name, a.output.name)) {
         a.wasapi->InitWasapi(a.input.name, a.output.name, a.latency, exclusive);
@@ -216,11 +238,65 @@ int CLiveLib::AudioOn()
             a.poll.start();
         return r;
     }
-    if (backend == AudioBackend::Ndi) {
-        qWarning("NDI audio is not available in this build");
+    if (backend == AudioBackend::Ndi)
+        return StartNDIaudio();
+    return 0;
+}
+
+bool CLiveLib::CreateNDIaudio(bool recreate)
+{
+    AudioState& a = audioState();
+    if (recreate)
+        a.ndi.reset();
+    if (a.ndi)
+        return true;
+    a.ndi = std::make_unique<NDIaudio>(m_ndiBase.get());
+    a.ndi->refreshDevices();
+    if (!a.ndi->errorText().isEmpty())
+        qWarning().noquote() << a.ndi->errorText();
+    connect(a.ndi.get(), &NDIaudio::finishedThread, this, &CLiveLib::NDIAudioFinished);
+    a.ndi->setFormats(&a.inputFormat, &a.outputFormat);
+    a.ndi->setSink(this);
+    a.ndi->setMissingInputFlag(&m_inputMissing);
+    return true;
+}
+
+int CLiveLib::StartNDIaudio()
+{
+    if (!CreateNDIaudio(false))
+        return 1;
+    AudioState& a = audioState();
+    if (a.ndi->initDevices(a.input.name, a.output.name, a.latency)) {
+        g_audioOn.store(true);
+        qInfo("Audio On");
+        if (a.ndi->start())
+            return 0;
+        g_audioOn.store(false);
+        qWarning().noquote() << a.ndi->errorText();
         return 1;
     }
-    return 0;
+    return NDIAudioFinished();
+}
+
+void CLiveLib::StopNDIaudio()
+{
+    if (AudioState* a = m_audioState.get(); a && a->ndi)
+        a->ndi->stop();
+}
+
+int CLiveLib::NDIAudioFinished()
+{
+    qInfo("NDIAudioFinished");
+    AudioState* a = m_audioState.get();
+    const QString text = a && a->ndi ? a->ndi->errorText() : QString();
+    if (text.isEmpty())
+        return 1;
+    qWarning().noquote() << text;
+    if (text.contains(QLatin1String("input")))
+        return 5;
+    if (text.contains(QLatin1String("output")))
+        return 6;
+    return 1;
 }
 
 bool CLiveLib::CreateWasapi(bool recreate, const QString& input, const QString& output)
@@ -306,8 +382,10 @@ int CLiveLib::AudioOff()
         }
         return 0;
     }
-    if (backend == AudioBackend::Ndi)
+    if (backend == AudioBackend::Ndi) {
+        StopNDIaudio();
         return 0;
+    }
     qInfo("Audio Off");
     return 0;
 }
@@ -460,8 +538,19 @@ QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver
         }
         return list;
     }
-    if (backend == AudioBackend::Ndi)
+    if (backend == AudioBackend::Ndi) {
+        if (!CreateNDIaudio(false))
+            return list;
+        const QList<NdiDeviceEntry>& entries = output ? a.ndi->renderDevices() : a.ndi->captureDevices();
+        for (const NdiDeviceEntry& e : entries) {
+            if (!current.isEmpty() && e.name != current)
+                continue;
+            QiraAudioDevice d(true);
+            d.name = e.name;
+            list.append(d);
+        }
         return list;
+    }
     if (!a.asio) {
         a.asio = std::make_unique<AsioHost>(a.asioDrivers);
         a.asio->setSink(this);
@@ -470,6 +559,15 @@ QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver
 }
 
 // ---- the entry points (device threads) ------------------------------------------------------
+
+void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
+{
+    // The capture thread itself reads these for the blocks that follow.
+    if (AudioState* a = m_audioState.get())
+        a->inputBits.store(bits);
+    m_il.input_rate = rate;
+    m_il.input_channels = channels;
+}
 
 int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
 {
@@ -532,6 +630,9 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
     RecordingWriter* w = m_recorders[1].get();
     const bool recording = m_recordActive.load() && w && (m_micOn.load() || m_receiveNotLive.load());
     const int mono = a->monoOutput.load(std::memory_order_relaxed);
+    // The video path's NDI output (both clocks, no audio user) carries the program's output too.
+    NDIbase* ndi = m_ndiBase.get();
+    const bool ndiCopy = ndi && ndi->senderKinds() == (NDIbase::ClockAudio | NDIbase::ClockVideo);
 
     // One pass of the engine over a block of n frames of 32-bit samples.
     auto pass = [&](int32_t* block, int n) {
@@ -542,6 +643,8 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
             input(h, block, n, 1);
         if (recording && got)
             w->WriteSamples(got, n, channels);
+        if (ndiCopy)
+            ndi->sendAudio(channels, n, block, rate);
         apply_mono_output(block, n, channels, mono);
     };
     int frames;

@@ -4,6 +4,7 @@
 
 #include "controller/clivelib.h"
 
+#include "engine/sip/sipmessage.h"
 #include "engine/tables.h"
 #include "logging/log.h"
 
@@ -305,6 +306,15 @@ void CLiveLib::SetRemoteMessage(const QString& text)
 {
     m_remoteMessage = text;
     emit SendToRemote(RemoteWarningCleared);
+}
+
+bool CLiveLib::SendSipMessage(const SIPMessage& msg)
+{
+    LiveLibHandle* h = m_handle.load();
+    if (!h || m_connectState.load() == ConnectIdle || !m_api->send_sip_message || msg.text[0] == 0)
+        return false;
+    m_api->send_sip_message(h, &msg);
+    return true;
 }
 
 QString CLiveLib::getRTPdestination()

@@ -36,6 +36,7 @@ const LiveLibApi& liveLibEngineApi()
         livelib_take_call,
         livelib_call_hangup,
         livelib_get_sip_message,
+        livelib_send_sip_message,
     };
     return api;
 }

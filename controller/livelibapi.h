@@ -46,6 +46,7 @@ struct LiveLibApi {
     int (*take_call)(LiveLibHandle*) = nullptr;
     void (*call_hangup)(LiveLibHandle*) = nullptr;
     SIPMessage* (*get_sip_message)(LiveLibHandle*) = nullptr;
+    void (*send_sip_message)(LiveLibHandle*, const SIPMessage*) = nullptr;
 };
 
 // The engine's own facade.

@@ -4,6 +4,7 @@
 // nothing here allocates, takes a lock or logs above level 4.
 #include "engine/audio.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -502,6 +503,12 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
 
 // ---- output side ----------------------------------------------------------------------------
 
+int64_t steady_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void push_decoded(LiveEngine* e, DecodedBlock** list, int count);
 
 // Direct output: the device thread asks the jitter buffer itself. With the pull thread (the
@@ -586,13 +593,23 @@ void drop_head(LiveEngine* e);
 
 } // namespace
 
+bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us)
+{
+    constexpr int64_t kNearUs = 4000; // the pull thread wakes every millisecond, late under load
+    if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
+        return queued_frames < device_frames + rate * 3 / 1000;
+    const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
+    return since_call_us >= period_us - kNearUs && queued_frames < device_frames;
+}
+
 void engine_feed_output(LiveEngine* e)
 {
     if (!e->receiver || !e->rec)
         return;
     const int rate = e->rec->output_rate > 0 ? e->rec->output_rate : 48000;
-    const int lead = e->device_frames.load(std::memory_order_relaxed) + rate * 3 / 1000;
-    const bool due = e->queued_frames.load(std::memory_order_relaxed) < lead;
+    const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
+    const bool due = output_block_due(e->queued_frames.load(std::memory_order_relaxed),
+        e->device_frames.load(std::memory_order_relaxed), rate, call < 0 ? -1 : steady_us() - call);
     DecodedBlock* list[kDecodedSlots + 1];
     int count = part_receiver_pull(e->receiver, list, due);
     if (count > kDecodedSlots)
@@ -681,6 +698,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     // Decoded audio.
     int32_t* copy = e->received_copy.get();
     e->device_frames.store(n, std::memory_order_relaxed);
+    e->device_call_us.store(steady_us(), std::memory_order_relaxed);
     if (e->receiver && !e->pull_thread_flag.load(std::memory_order_relaxed)
         && part_receiver_take_new_audio(e->receiver)) {
         log_printf(4, "ASIOGetAudio from Alarm");

@@ -47,6 +47,11 @@ void audio_state_free(AudioState* a);
 // The output pull thread: keeps the output queue fed from the jitter buffer, asking for a block
 // to be concealed when the queue holds less than the output side takes at once and a little more.
 void engine_feed_output(LiveEngine* e);
+// Whether a missing packet must be concealed now: the device's next call is near and the output
+// queue holds less than it takes. A sender on a long device period sends in bursts; a packet
+// missing just after our call may still come before the next one. since_call_us < 0: the
+// device's timing is not known yet, and a block is due whenever the queue is short by 3 ms.
+bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us);
 
 // Level scale of a meter value (0 loudest .. 79 silent).
 int meter_level(int32_t value);

@@ -86,6 +86,19 @@ void FileLogInThread::write(const char* bytes, qint64 length)
     m_position = m_file->pos();
 }
 
+void FileLogInThread::writeAt(qint64 position, const char* bytes, qint64 length)
+{
+    std::lock_guard g(m_lock);
+    if (!m_file->isOpen())
+        return;
+    if (!m_file->seek(position < 0 ? m_file->size() : position))
+        return;
+    qint64 n = m_file->write(bytes, length);
+    if (n > 0)
+        m_unflushed += n;
+    m_position = m_file->pos();
+}
+
 void FileLogInThread::truncate()
 {
     std::lock_guard g(m_lock);

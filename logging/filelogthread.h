@@ -23,6 +23,9 @@ public:
     void flush();
     // Writes bytes as one piece; skipped without a word when the file is not open.
     void write(const char* bytes, qint64 length);
+    // Writes bytes at position (negative: the end of the file), for a line rewritten in place;
+    // the file must not be open for appending. Skipped when the file is not open.
+    void writeAt(qint64 position, const char* bytes, qint64 length);
     // Empties the file, keeping it open with the same mode.
     void truncate();
 

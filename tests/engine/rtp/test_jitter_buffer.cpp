@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "engine/audio.h"
 #include "rtp_test_util.h"
 
 using namespace rtp_test;
@@ -50,6 +51,10 @@ struct Sim : Fixture {
     std::vector<Play> plays; // each block as it starts to play
     int underruns = 0;
     int last_seq = -1;
+    // The engine's output pull thread: every millisecond it tops up the queue and the device
+    // only plays from it. Off: the device asks the buffer itself when it runs out.
+    bool pull_thread = false;
+    int64_t last_tick_us = -1;
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -92,14 +97,32 @@ struct Sim : Fixture {
         for (int i = 0; i < n; ++i)
             queue.push_back(list[i]);
     }
+    int queued_frames() const
+    {
+        int n = -offset;
+        for (const DecodedBlock* b : queue)
+            n += b->frames;
+        return n;
+    }
+    void poll(uint64_t at_us)
+    {
+        clock.now = at_us;
+        const bool due
+            = output_block_due(queued_frames(), device, 48000, last_tick_us < 0 ? -1 : int64_t(at_us) - last_tick_us);
+        DecodedBlock* list[kPoolEntries];
+        int n = receiver_pull(r.get(), list, due);
+        for (int i = 0; i < n; ++i)
+            queue.push_back(list[i]);
+    }
     // One device block at the clock's time.
     void tick(uint64_t at_us)
     {
         clock.now = at_us;
-        if (receiver_take_new_audio(r.get()))
+        last_tick_us = int64_t(at_us);
+        if (!pull_thread && receiver_take_new_audio(r.get()))
             pull();
         for (int need = device; need > 0;) {
-            if (queue.empty())
+            if (queue.empty() && !pull_thread)
                 pull();
             if (queue.empty()) {
                 if (!plays.empty())
@@ -128,9 +151,16 @@ struct Sim : Fixture {
         uint64_t next_tick = kStart + block_us / 3;
         double exact = double(next_tick);
         size_t i = 0;
+        uint64_t next_poll = kStart;
         while (next_tick < end_us) {
-            if (i < arrivals.size() && arrivals[i].at_us <= next_tick) {
+            if (i < arrivals.size() && arrivals[i].at_us <= next_tick
+                && (!pull_thread || arrivals[i].at_us <= next_poll)) {
                 deliver(arrivals[i++]);
+                continue;
+            }
+            if (pull_thread && next_poll < next_tick) {
+                poll(next_poll);
+                next_poll += 1000;
                 continue;
             }
             tick(next_tick);
@@ -508,4 +538,35 @@ TEST(JitterBuffer, WobblingPacketLengthMovesNothing)
     EXPECT_EQ(jb.dummies_added, 0);
     EXPECT_EQ(jb.skipped_packets, 0);
     EXPECT_EQ(host.concealed, 0);
+}
+
+TEST(JitterBuffer, PacketsInDeviceBurstsPlayWhole)
+{
+    // Sender and receiver on one sound card period: every period the sender sends the packets
+    // it completed at once, and the receiver plays a period (asking the buffer itself, or fed
+    // by the pull thread). Whether the burst comes just before
+    // or just after the receiver's turn, nothing is concealed once playing.
+    for (int frames : { 192, 240, 960 })
+        for (int period : { 256, 1024 })
+            for (uint32_t word : { 40u, 60u, 100u })
+                for (int after_us : { -50, 50, 900 })
+                    for (bool pull_thread : { false, true }) {
+                        SCOPED_TRACE(testing::Message()
+                            << frames << " frames, period " << period << ", word " << word << ", burst " << after_us
+                            << " us after the receiver" << (pull_thread ? ", pull thread" : ""));
+                        Sim s(frames, word, period);
+                        s.pull_thread = pull_thread;
+                        const double period_us = double(period) * 1e6 / 48000;
+                        const double first_tick = double(kStart + uint64_t(period_us) / 3);
+                        std::vector<Arrival> a;
+                        for (int i = 0; i < int(4000000 / s.packet_us()); ++i) {
+                            const int k = ((i + 1) * frames + period - 1) / period;
+                            a.push_back({ i, uint64_t(first_tick + k * period_us + after_us) });
+                        }
+                        s.run(a, kStart + 4000000);
+                        EXPECT_EQ(s.concealed_from(kStart + 500000), 0);
+                        // The level may be trimmed once, by what one period brings at most.
+                        EXPECT_LE(s.skipped(), period / frames + 1);
+                        EXPECT_TRUE(s.in_order());
+                    }
 }

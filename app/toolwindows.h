@@ -1,0 +1,70 @@
+#pragma once
+// The main window's kept tool windows and their wiring: the keyboard commands with the key
+// filter, the about window, the update check, the statistics window with its 200 ms tick and
+// the SIP text-message window. Owned by the main window for the whole run.
+
+#include <QObject>
+
+#include <memory>
+
+class CLiveLib;
+class Info;
+class KeyCommandDispatcher;
+class KeyCommands;
+class LiveWindow;
+class MainWindow;
+class QMenu;
+class QSettings;
+class QTimer;
+class StatisticsSource;
+class about;
+class sipmessage;
+class swupdate;
+class phonebookIO;
+
+class ToolWindows : public QObject
+{
+    Q_OBJECT
+public:
+    ToolWindows(MainWindow* main, QMenu* fileMenu);
+    ~ToolWindows() override;
+
+    KeyCommands* keyCommands() const { return m_keys; }
+    KeyCommandDispatcher* keyDispatcher() const { return m_dispatch.get(); }
+    about* aboutWindow() const { return m_about; }
+    swupdate* updateCheck() const { return m_update; }
+    Info* statistics() const { return m_info; }
+    sipmessage* sipMessages() const { return m_sip; }
+
+    // After every options change.
+    void applyOptions(const QSettings& settings);
+    // The second start-up phase.
+    void phaseTwo();
+    void retranslate();
+    // The main window moved or changed its size.
+    void mainWindowMoved();
+
+public slots:
+    void ShowKeyboardEditor();
+    void HideKeyboardEditor();
+    void ShowAboutWindow();
+    void ShowInfo(bool on);
+    void HideSWUpdate();
+    void ShowSipMessage();
+
+private:
+    class LiveKeys;
+    class SipHost;
+
+    MainWindow* m_main;
+    std::unique_ptr<StatisticsSource> m_source;
+    std::unique_ptr<LiveKeys> m_liveKeys;
+    std::unique_ptr<SipHost> m_sipHost;
+    KeyCommands* m_keys = nullptr; // no parent: deleted here
+    std::unique_ptr<KeyCommandDispatcher> m_dispatch;
+    about* m_about = nullptr; // no parent: deleted here
+    swupdate* m_update = nullptr; // no parent: deleted here
+    Info* m_info = nullptr; // child of the main window
+    QTimer* m_infoTimer = nullptr;
+    sipmessage* m_sip = nullptr; // child of the main window
+};
