@@ -423,14 +423,6 @@ QString CLiveLib::CurrentSipDomain() const
     return QString();
 }
 
-void CLiveLib::SelectNetworkInterface(int index, bool upnp)
-{
-    m_net.selectedIndex = index;
-    ScanNetworkInterfaces();
-    // The router client (port mappings) comes with its own work; nothing is mapped yet.
-    (void)upnp;
-}
-
 void CLiveLib::ScanNetworkInterfaces()
 {
     m_net.scan();

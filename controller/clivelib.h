@@ -12,6 +12,7 @@
 #include "controller/livelibapi.h"
 #include "controller/mediastate.h"
 #include "controller/net/resolveserver.h"
+#include "controller/net/upnpparse.h"
 #include "controller/netinterfaces.h"
 #include "controller/programhost.h"
 #include "controller/udpsocket.h"
@@ -34,6 +35,7 @@
 #include <vector>
 
 class AudioState;
+class UPnPio;
 class NDIbase;
 class QMessageBox;
 class QUdpSocket;
@@ -141,6 +143,12 @@ public:
     void SetCallUser(const QString& user, const QString& password, const QString& displayName);
     QString CurrentSipDomain() const;
     void SelectNetworkInterface(int index, bool upnp);
+    // ---- UPnP port mapping and the reachability test (clivelib_upnp.cpp) ----------------
+    // The client of the selected interface; null while UPnP is off.
+    UPnPio* upnp() const { return m_upnp; }
+    void DiscoverUPnP();
+    void TestServerPort(int port, bool tcp);
+    bool HasPublicAddress();
     void ScanNetworkInterfaces();
     void FindDefaultNic();
     void SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
@@ -252,6 +260,8 @@ public:
     bool playing() const { return m_playActive.load(); }
     RecordingWriter* recorder(int i) const { return i == 0 || i == 1 ? m_recorders[i].get() : nullptr; }
 public slots:
+    void slot_NewPortForwardRules(QString ip, QList<UPnPForward> fwds);
+    void slot_testServerPortResult(bool ipv6, int port, bool result);
     void NewPlaylistStart(int nr);
     bool myplayTimer();
     void myplayFileEnd();
@@ -509,6 +519,7 @@ private:
     QByteArray m_sipServer; // Latin-1
     QByteArray m_sipRegistrarGiven; // the copy the engine reads
     NetworkSelection m_net;
+    UPnPio* m_upnp = nullptr; // child of this object
     QList<LocalPort> m_localPorts { { 5004, QString() } };
     QList<QByteArray> m_extraAccounts;
     QList<QByteArray> m_extraAccountsGiven; // the copies the engine reads
