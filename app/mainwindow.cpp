@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/commandline.h"
+#include "app/instancelinks.h"
 #include "app/logsetup.h"
 #include "app/portable.h"
 #include "app/stationwindows.h"
@@ -231,6 +232,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    shutdownInstanceLinks();
     saveGeometry();
     delete m_stations;
     m_stations = nullptr;
@@ -364,6 +366,8 @@ void MainWindow::Activated()
 {
     if (m_phaseTwoRuns++ > 0)
         return;
+    if (!checkInstancesAndPlugins())
+        QCoreApplication::quit();
     if (!m_lastGeometry.isNull())
         setGeometry(m_lastGeometry);
     else
@@ -384,6 +388,7 @@ void MainWindow::Activated()
         log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
             book.left(80).toUtf8().constData());
 
+    startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
         QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
     const Phonebook* local = m_phonebook->book(kLocalBook);
@@ -450,6 +455,7 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    startProductionLink();
 }
 
 void MainWindow::applyOptions()
@@ -518,6 +524,7 @@ void MainWindow::nightMode(int style)
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    refreshInstanceIdentity();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -538,6 +545,8 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -547,6 +556,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -14,6 +14,8 @@
 #include <memory>
 
 class CLiveLib;
+struct InstanceLinks;
+struct LinkSecurity;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -67,6 +69,19 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    // The instance's links (mainwindow_instance.cpp).
+    bool checkInstancesAndPlugins();
+    void remoteReceived(int qirapar, int value, QByteArray vdata);
+    void SendToRemote(int status);
+    void SendToRemote();
+    void messageWatchPositionPipe(QByteArray data, quint16 sender);
+    void savePosition();
+    void messageProductionPipe(QByteArray data, quint16 sender);
+
+public:
+    void startProductionLink();
+    bool producerMode(bool on);
+    InstanceLinks& instanceLinks();
 
 signals:
     void phaseTwoDone();
@@ -86,6 +101,11 @@ private:
     void restoreGeometry();
     void saveGeometry();
     QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
+    void refreshInstanceIdentity();
+    void shutdownInstanceLinks();
+    void positionHandOff();
+    bool windowLocked() const;
+    LinkSecurity productionSecurity() const;
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -118,6 +138,7 @@ private:
     QMenu* m_connectMenu = nullptr;
     QMenu* m_settingsMenu = nullptr;
     QMenu* m_toolsMenu = nullptr;
+    std::unique_ptr<InstanceLinks> m_links;
 };
 
 // Every message box of the program passes through here before it is shown.

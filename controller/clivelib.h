@@ -313,6 +313,19 @@ public:
     // A SIP text message to msg's address; false (nothing sent) without an engine or while idle.
     bool SendSipMessage(const SIPMessage& msg);
 
+    // ---- the manager link's levers (clivelib_manager.cpp) -------------------------------
+    // The jitter word: the engine's while it runs, else the stored one.
+    uint32_t JitterWord();
+    // The engine's jitter parameter (while it runs) and the stored word.
+    void SetJitterBuffer(uint32_t word);
+    // [dB]; the engine follows while it runs (muted stays muted).
+    void SetInputLevel(double db);
+    void SetOutputLevel(double db);
+    double inputLevel() const { return m_gains.send; }
+    double outputLevel() const { return m_gains.ret; }
+    QString PlayFileDisplayName() const { return playDisplayName(); }
+    QString RecordFileDisplayName() const { return recordDisplayName(); }
+
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
     initlive& connectionRecord() { return m_il; }

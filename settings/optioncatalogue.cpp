@@ -218,18 +218,29 @@ constexpr OptionKey kOther[] = {
     t("Options/RoomHost").with(OtherReader), // room directory host; empty: the built-in one
     t("Options/TestServer").with(OtherReader), // reachability test server; empty: the built-in one
     // The connection wizard's outside what-is-my-address page and the help site; empty: not offered.
-    t("Options/WhatIsMyIpPage").with(OtherReader), t("Options/HelpSite").with(OtherReader),
-    i("Redial/Enabled").with(OtherReader), i("Redial/Tries", "3").with(OtherReader),
+    t("Options/WhatIsMyIpPage").with(OtherReader),
+    t("Options/HelpSite").with(OtherReader),
+    i("Redial/Enabled").with(OtherReader),
+    i("Redial/Tries", "3").with(OtherReader),
     i("Redial/Delay", "5").with(OtherReader), // [s]
-    t("Vaskel/mode", "off").with(OtherReader), t("Video/OutputDriver", "System default").with(OtherReader),
-    t("Video/Output", "System default").with(OtherReader), i("Video/outputBMformat").with(OtherReader),
-    t("Video/InputResolution").with(OtherReader), i("Video/InputFramerate", "15000").with(OtherReader),
+    t("Vaskel/mode", "off").with(OtherReader),
+    t("Video/OutputDriver", "System default").with(OtherReader),
+    t("Video/Output", "System default").with(OtherReader),
+    i("Video/outputBMformat").with(OtherReader),
+    t("Video/InputResolution").with(OtherReader),
+    i("Video/InputFramerate", "15000").with(OtherReader),
     t("Security/LegacySecretKey").with(OtherReader), // 32 hex digits: key of the old scrambled secrets
-    t("Security/StringCipherKey").with(OtherReader), t("Security/StringCipherIV").with(OtherReader),
+    t("Security/StringCipherKey").with(OtherReader),
+    t("Security/StringCipherIV").with(OtherReader),
     // Key of the provisioned passwords; its IV is empty for the string cipher's own.
     t("Security/ProvisioningCipherKey", "Brenva.Provision.Key/9c2e61b07d4").with(OtherReader),
     t("Security/ProvisioningCipherIV").with(OtherReader),
     t("Security/PipeKey").with(OtherReader), // 8 decimal digits: key of the pipe messages
+    // The production link: the interface a serving instance listens on, the peers it admits
+    // (empty: loopback peers only) and the secret both ends prove (empty: the link stays off).
+    t("Options/ProductionInterface", "127.0.0.1").with(OtherReader),
+    t("Options/ProductionPeers").with(OtherReader),
+    s("Options/ProductionSecret").with(OtherReader),
 };
 
 QVariant fromText(OptionType type, std::string_view text)

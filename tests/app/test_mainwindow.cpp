@@ -2,6 +2,7 @@
 // setting goes.
 
 #include "app/commandline.h"
+#include "app/instancelinks.h"
 #include "app/mainwindow.h"
 #include "app/programhost_app.h"
 #include "app/stationwindows.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -346,7 +348,9 @@ int main(int argc, char** argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8()); // pipes and instance markers of this test only
     QApplication app(argc, argv);
+    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     QCoreApplication::setOrganizationName("Quendal");
     QCoreApplication::setApplicationName("Brenva");
     AppProgramHost host;

@@ -1,0 +1,132 @@
+#pragma once
+// The message link over TCP between program instances (the production link): one end is the
+// server, the others are its clients. It carries PipeFrames as the local-pipe hub does, but
+// relays nothing: the server reads each client's frames itself and answers one client by id.
+//
+// Unlike the pipe, this link reaches other machines, so both ends prove that they know a shared
+// secret before anything else passes: each sends a random challenge and checks the other's
+// HMAC-SHA256 answer. Without a secret the link stays off. The server listens only on the
+// interface it is given (loopback by default), admits only peers on its allow-list (loopback
+// peers when the list is empty), and takes a client's id from the connection, never from what
+// the client writes. Frames are bounded as on the pipe; a peer that stops reading is dropped.
+
+#include "ipc/linkreader.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QThread;
+class QTimer;
+
+struct LinkSecurity {
+    QString listenAddress = QStringLiteral("127.0.0.1"); // the server's interface
+    QStringList allowedPeers; // addresses a server admits; empty: loopback peers only
+    QByteArray secret; // shared by both ends; empty: the link stays off
+    quint16 port = 1984;
+
+    bool operator==(const LinkSecurity&) const = default;
+};
+
+class LinkSocketServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum Flags {
+        NoScramble = 2,
+        OwnThread = 4,
+    };
+    static constexpr qint64 kMaxBacklog = 1024 * 1024; // [bytes] unsent data per peer
+    static constexpr int kLoginTimeoutMs = 5000; // [ms] for a peer to prove the secret
+
+    // With OwnThread the object has no parent and must be ended with dispose().
+    LinkSocketServer(QObject* parent, const QString& name, int flags, const LinkSecurity& security);
+    ~LinkSocketServer() override;
+    void dispose();
+
+    // Any thread. "ServeR": be the server; a host address: be its client; empty: off.
+    void setServerName(const QString& name);
+    // Any thread; applies from the next (re)start of the link.
+    void setSecurity(const LinkSecurity& security);
+    // Any thread. A client sends to the server; the server to the client with id dest.
+    void sendTextTo(quint16 dest, const QString& text) { sendDataTo(dest, text.toLocal8Bit()); }
+    void sendDataTo(quint16 dest, const QByteArray& data);
+
+    quint16 ownId() const { return m_ownId.load(); }
+    bool isServer() const { return m_isServer.load(); }
+    // Logged-in peers (the server's clients, or the server for a client).
+    int peerCount() const { return m_peerCount.load(); }
+    quint16 listenPort() const { return m_listenPort.load(); }
+
+signals:
+    void connectedToServer();
+    void dataFromServer(QByteArray data, quint16 sender);
+
+public slots:
+    void ping();
+    void onThreadStarted();
+    void ConnectToServer();
+    void serverConnected();
+    void serverDisconnected();
+    void connectionError(QAbstractSocket::SocketError error);
+    void readFromServer();
+    void launchServer();
+    void killServer();
+    void serverNewConnection();
+    void clientDisconnected();
+    void clientError(QAbstractSocket::SocketError err);
+    void readFromClient();
+
+private:
+    struct Peer {
+        QTcpSocket* socket = nullptr;
+        LinkReader reader;
+        QByteArray nonce; // the challenge sent to this peer
+        bool provedSecret = false; // its answer matched
+        bool answered = false; // it has our answer
+        quint16 id = 0; // server: slot index + 1; client: 0
+        explicit Peer(const QByteArray& key)
+            : reader(key)
+        {
+        }
+    };
+
+    void applyServerName(const QString& name);
+    void dropClientSocket();
+    // Handles what the peer's reader holds; false when the peer was dropped.
+    bool readPeer(const std::shared_ptr<Peer>& peer);
+    void sendChallenge(Peer& peer);
+    QByteArray answerFor(const QByteArray& nonce, bool asServer) const;
+    bool writeFrame(QTcpSocket* socket, quint16 dest, const QByteArray& data);
+    void dropPeer(const std::shared_ptr<Peer>& peer, const char* why);
+    std::shared_ptr<Peer> peerOf(QObject* socket);
+    bool admitted(const QHostAddress& address) const;
+    void updatePeerCount();
+    void scheduleConnect(int ms);
+
+    QString m_serverName; // host to connect to, or the listen address while serving
+    QString m_givenName; // the name as last given ("ServeR", a host, or empty)
+    int m_flags = 0;
+    LinkSecurity m_security;
+    QByteArray m_key; // the pipe key, empty with NoScramble
+    ScrambleContext m_scramble;
+    std::atomic<quint16> m_ownId { 0 };
+    std::atomic<bool> m_isServer { false };
+    std::atomic<int> m_peerCount { 0 };
+    std::atomic<quint16> m_listenPort { 0 };
+    std::shared_ptr<Peer> m_server; // a client's connection to its server
+    QTcpServer* m_listener = nullptr;
+    std::vector<std::shared_ptr<Peer>> m_clients; // slot index + 1 = id; null = free
+    QThread* m_thread = nullptr;
+    QString m_threadName;
+};

@@ -1,0 +1,208 @@
+// The main window under a manager stand-in on the real pipe: each command the manager may send
+// and what it does to the program.
+
+#include "app/instancelinks.h"
+#include "app/mainwindow.h"
+#include "app/programhost_app.h"
+#include "controller/clivelib.h"
+#include "managerstandin.h"
+#include "phonebook/phonebook.h"
+#include "phonebook/phonebookio.h"
+#include "settings/optioncatalogue.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using standin::Manager;
+using standin::waitUntil;
+
+namespace
+{
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+class ManagerLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        manager = std::make_unique<Manager>();
+        ASSERT_TRUE(waitUntil([&] { return manager->joined() && manager->pipe->isHub(); }));
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
+        w->show();
+        ASSERT_TRUE(phase2.wait(5000));
+        remote = Remote::instance();
+        ASSERT_NE(remote, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return remote->ownPipeId() != 0; }));
+        id = remote->ownPipeId();
+        manager->send(id, "BRMANAGER");
+        ASSERT_TRUE(waitUntil([&] { return remote->managerId() != 0; }));
+        StationProfile station {};
+        strcpy(station.name, "Studio A");
+        strcpy(station.server, "192.0.2.1:5004");
+        station.protocol = 32;
+        ASSERT_GE(w->phonebook()->book(0)->AddEntry(&station), 0);
+    }
+    void TearDown() override
+    {
+        w.reset();
+        manager.reset();
+    }
+
+    std::unique_ptr<Manager> manager;
+    std::unique_ptr<MainWindow> w;
+    Remote* remote = nullptr;
+    quint16 id = 0;
+};
+
+} // namespace
+
+TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
+{
+    CLiveLib* lib = w->lib();
+    QSettings& settings = *w->settings();
+    QSignalSpy calls(lib, &CLiveLib::UpdateCall);
+    const auto lastCall = [&](int code, const char* text) {
+        return [&calls, code, text] {
+            return !calls.isEmpty() && calls.last().at(1).toInt() == code && calls.last().at(0).toString() == text;
+        };
+    };
+    struct Row {
+        const char* what;
+        int qirapar;
+        int value;
+        QByteArray vdata;
+        std::function<bool()> done;
+    };
+    const Row rows[] = {
+        { "Accept presses Mic", 0x10100, 0, {}, lastCall(22, "") },
+        { "Disconnect while idle releases", 0x10000, 0, {}, lastCall(152, "") },
+        { "Register while idle presses Connect", 0x10300, 0, {}, lastCall(15, "") },
+        { "Record on", 0x10500, 1, {}, lastCall(151, "On") },
+        { "Record off", 0x10500, 0, {}, lastCall(151, "Off") },
+        { "Play on", 0x10600, 7, {}, lastCall(192, "On") },
+        { "Name", 0x500, 0, "Desk 9",
+            [&] {
+                return readOption("Options/Ember/Name", settings).toString() == "Desk 9" && remote->name() == "Desk 9";
+            } },
+        { "Group", 0x600, 7, {},
+            [&] { return readOption("Options/Ember/GroupTag", settings).toInt() == 7 && remote->group() == 7; } },
+        { "Station", 0x20400, 0, "Studio A", [&] { return lib->CurrentStationName() == "Studio A"; } },
+        { "Jitter buffer", 0x20500, 0x10078, {}, [&] { return (lib->JitterWord() & 0xFFFF) == 120; } },
+        { "Dynamic jitter buffer", 0x20600, 0x8005, {},
+            [&] { return lib->JitterWord() >> 16 == 5 && (lib->JitterWord() & 0xFFFF) == 120; } },
+        { "Input level", 0x40300, -12, {}, [&] { return lib->inputLevel() == -12; } },
+        { "Output level", 0x40400, 3, {}, [&] { return lib->outputLevel() == 3; } },
+        { "Unknown parameter", 0x12345, 1, {},
+            [&] { return g_warnings.contains("Unsupported Ember parameter received 12345"); } },
+    };
+    g_previous = qInstallMessageHandler(keepWarnings); // after the program's own
+    for (const Row& r : rows) {
+        manager->command(id, r.qirapar, r.value, r.vdata);
+        EXPECT_TRUE(waitUntil(r.done, 3000)) << r.what;
+    }
+
+    // Commands that do not apply change nothing; Accept afterwards marks that they were read.
+    const Row ignored[] = {
+        { "name starting with a control character", 0x500, 0,
+            "\x01"
+            "Desk",
+            {} },
+        { "empty name", 0x500, 0, {}, {} },
+        { "group above 12", 0x600, 13, {}, {} },
+        { "negative group", 0x600, -1, {}, {} },
+        { "routing outside studio mode", 0x70000, 1, {}, {} },
+        { "empty connect", 0x10200, 0, {}, {} },
+    };
+    for (const Row& r : ignored)
+        manager->command(id, r.qirapar, r.value, r.vdata);
+    const int before = int(calls.size());
+    manager->command(id, 0x10100, 0);
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == before + 1; }));
+    EXPECT_EQ(readOption("Options/Ember/Name", settings).toString().toStdString(), "Desk 9");
+    EXPECT_EQ(readOption("Options/Ember/GroupTag", settings).toInt(), 7);
+    EXPECT_EQ(remote->group(), 7);
+    qInstallMessageHandler(g_previous);
+}
+
+TEST_F(ManagerLinkTest, UnknownStationResendsTheBlockWithTheStationKept)
+{
+    manager->command(id, 0x20400, 0, "Studio A");
+    ASSERT_TRUE(waitUntil([&] { return w->lib()->CurrentStationName() == "Studio A"; }));
+    ASSERT_TRUE(waitUntil([&] { return !manager->blocks(id).isEmpty(); }));
+    const int before = int(manager->blocks(id).size());
+    manager->command(id, 0x20400, 0, "No such station");
+    ASSERT_TRUE(waitUntil([&] { return manager->blocks(id).size() > before; }));
+    EXPECT_EQ(QByteArray(manager->blocks(id).last().constData() + 436), "Studio A");
+}
+
+TEST_F(ManagerLinkTest, WarningAcknowledgeAnswersTheOpenBox)
+{
+    struct Case {
+        QMessageBox::StandardButtons buttons;
+        int value;
+        int result;
+    };
+    const Case cases[] = {
+        { QMessageBox::Yes | QMessageBox::No, 1, QMessageBox::Yes },
+        { QMessageBox::Yes | QMessageBox::No, 0, QMessageBox::No },
+        { QMessageBox::Ok, 1, QMessageBox::Ok },
+        { QMessageBox::Ok, 0, QMessageBox::Cancel },
+    };
+    for (const Case& c : cases) {
+        QMessageBox box(QMessageBox::Warning, "Test", "Really?", c.buttons);
+        QTimer::singleShot(100, [&] { manager->command(id, 0x10400, c.value); });
+        QTimer::singleShot(4000, &box, [&] { box.done(-1); }); // never hang
+        EXPECT_EQ(box.exec(), c.result) << c.value;
+    }
+}
+
+TEST_F(ManagerLinkTest, TerminateEndsTheRunAndTheLastBlockSaysStopped)
+{
+    manager->command(id, 0x20400, 0, "Studio A");
+    ASSERT_TRUE(waitUntil([&] { return !manager->blocks(id).isEmpty(); }));
+    // The test's event loops must go on: the quit itself is not made here.
+    QObject::disconnect(remote, &Remote::terminateRequested, qApp, nullptr);
+    bool quitAsked = false;
+    QObject::connect(remote, &Remote::terminateRequested, [&] { quitAsked = true; });
+    manager->send(id, "BRTERMINATE");
+    ASSERT_TRUE(waitUntil([&] { return quitAsked; }));
+    w.reset();
+    ASSERT_TRUE(waitUntil([&] { return standin::statusOf(manager->blocks(id).last()) == 2; }));
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Quendal");
+    QCoreApplication::setApplicationName("Brenva");
+    setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    AppProgramHost host;
+    setProgramHost(&host);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    setProgramHost(nullptr);
+    return rc;
+}
