@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "controller/clivelib.h"
+#include "controller/net/upnpio.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/connectionwizard.h"
@@ -57,9 +58,68 @@ bool LibStationLink::redialEnabled() const
     return m_settings && m_settings->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
 }
 
+bool LibStationLink::hasUpnp() const
+{
+    return m_lib->upnp() != nullptr;
+}
+
+bool LibStationLink::hasPublicAddress()
+{
+    return m_lib->HasPublicAddress();
+}
+
+void LibStationLink::discoverUpnp()
+{
+    m_lib->DiscoverUPnP();
+}
+
+void LibStationLink::testServerPort(int port)
+{
+    UPnPio* u = m_lib->upnp();
+    if (!u)
+        return;
+    // One receiver of the result at a time: the controller's report to the user.
+    QObject::disconnect(u, &UPnPio::portTestresult, nullptr, nullptr);
+    QObject::connect(u, &UPnPio::portTestresult, m_lib, &CLiveLib::slot_testServerPortResult, Qt::QueuedConnection);
+    m_lib->TestServerPort(port, false);
+}
+
+void LibStationLink::testAndForwardPort(int port)
+{
+    UPnPio* u = m_lib->upnp();
+    if (!u)
+        return;
+    QObject::disconnect(u, &UPnPio::portTestresult, nullptr, nullptr);
+    QObject::connect(
+        u, &UPnPio::portTestresult, u,
+        [u](bool ipv6, int tested, bool reachable) {
+            if (reachable)
+                return;
+            // A router whose own outside address is private sits behind another one: mapping
+            // on it alone would not make the port reachable.
+            const bool behindAnother = !ipv6 && UPnPio::isPrivateAddress(u->routerExternalAddress());
+            if (!u->routerList().isEmpty() && !u->publicIPv4() && !behindAnother)
+                u->addForwarding(unsigned(tested), false);
+        },
+        Qt::QueuedConnection);
+    m_lib->TestServerPort(port, false);
+}
+
+QString LibStationLink::publicAddress()
+{
+    UPnPio* u = m_lib->upnp();
+    if (!u)
+        return {};
+    QString address = u->externalAddress(false);
+    if (address.isEmpty() && u->publicIPv6())
+        address = QLatin1Char('[') + u->externalAddress(true) + QLatin1Char(']');
+    return address;
+}
+
 StationWindows::StationWindows(MainWindow* main, CLiveLib* lib, phonebookIO* store, QSettings* settings)
     : QObject(main)
     , m_main(main)
+    , m_lib(lib)
     , m_store(store)
     , m_settings(settings)
     , m_link(lib, settings)
@@ -112,6 +172,7 @@ void StationWindows::ensureStationEditor()
     m_editor = new addstation(m_settings, &m_link, m_main);
     connect(m_editor, &addstation::AddLocalStation, m_store, &phonebookIO::AddLocalStation);
     connect(m_editor, &addstation::hideme, this, &StationWindows::HideAddStation, Qt::QueuedConnection);
+    connect(m_lib, &CLiveLib::updateUpnpUi, m_editor, &addstation::testIsServer);
 }
 
 void StationWindows::AddStation()

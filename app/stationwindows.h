@@ -35,6 +35,12 @@ public:
     QString audioInputText() override;
     QString audioOutputText() override;
     bool redialEnabled() const override;
+    bool hasUpnp() const override;
+    bool hasPublicAddress() override;
+    void discoverUpnp() override;
+    void testServerPort(int port) override;
+    void testAndForwardPort(int port) override;
+    QString publicAddress() override;
 
 private:
     CLiveLib* m_lib;
@@ -67,6 +73,7 @@ private:
     void ensureStationEditor();
 
     MainWindow* m_main;
+    CLiveLib* m_lib;
     phonebookIO* m_store;
     QSettings* m_settings;
     LibStationLink m_link;

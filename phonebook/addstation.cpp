@@ -561,6 +561,7 @@ void addstation::on_Protocol_currentTextChanged(const QString&)
     if (at >= 0)
         Format->setCurrentIndex(at);
     FillForm(false);
+    testIsServer(); // only some types listen on a port
 }
 
 void addstation::on_Format_currentTextChanged(const QString& name)
@@ -655,14 +656,53 @@ void addstation::on_checkVideoOn_stateChanged(int state)
     m_video->setVisible(state == Qt::Checked);
 }
 
+namespace
+{
+
+// The kinds that listen on a local port for RTP.
+bool listensForRtp(int type)
+{
+    return type == CONN_RTP || type == CONN_SC_RTP || type == CONN_AVRTP || type == CONN_SC_AVRTP || type == CONN_MC_RCV
+        || type == CONN_MC_SRC;
+}
+
+bool carriesVideo(int type)
+{
+    return type == CONN_AVRTP || type == CONN_SC_AVRTP || type == CONN_AVSIP;
+}
+
+constexpr int kListenPortMin = 1000;
+
+} // namespace
+
 void addstation::testIsServer()
 {
-    // The port test needs a UPnP client, which this program does not have.
-    pushTestPort->hide();
+    if (!m_link || !m_link->hasUpnp()) {
+        pushTestPort->hide();
+        return;
+    }
+    const QString server = Server->text();
+    const bool listening = listensForRtp(Protocol->currentData().toInt()) && server.startsWith(QLatin1Char(':'))
+        && server.mid(1).toInt() >= kListenPortMin;
+    pushTestPort->setVisible(listening);
+    if (!listening)
+        return;
+    const bool known = m_link->hasPublicAddress();
+    pushTestPort->setEnabled(known);
+    if (!known)
+        m_link->discoverUpnp(); // the next UPnP news runs this again
 }
 
 void addstation::on_pushTestPort_clicked()
 {
+    if (pushTestPort->isHidden() || !m_link || !m_link->hasUpnp())
+        return;
+    const int port = Server->text().mid(1).toInt();
+    if (port < kListenPortMin)
+        return;
+    m_link->testServerPort(port);
+    if (carriesVideo(Protocol->currentData().toInt()))
+        m_link->testServerPort(port + 2);
 }
 
 void addstation::on_Cancel_clicked()

@@ -285,9 +285,11 @@ IntroPage::IntroPage(QWidget* parent)
 
 int IntroPage::nextId() const
 {
-    // Without a UPnP client (this program has none) the server road starts at the UPnP check.
-    return field(QStringLiteral("rtp_as.client")).toBool() ? ConnectionWizard::RtpClientPageIpPortId
-                                                           : ConnectionWizard::RtpServerCheckUPNPId;
+    if (field(QStringLiteral("rtp_as.client")).toBool())
+        return ConnectionWizard::RtpClientPageIpPortId;
+    // Without a UPnP client the server road first offers to switch it on.
+    StationLink* link = cw() ? cw()->link() : nullptr;
+    return link && link->hasUpnp() ? ConnectionWizard::RtpServerPagePortId : ConnectionWizard::RtpServerCheckUPNPId;
 }
 
 RtpClientPageIpPort::RtpClientPageIpPort(QWidget* parent)
@@ -516,11 +518,25 @@ int RtpServerPagePort::nextId() const
                                                              : ConnectionWizard::RtpServerPageCodecId;
 }
 
+void RtpServerPagePort::initializePage()
+{
+    if (StationLink* link = cw()->link())
+        link->discoverUpnp();
+}
+
 bool RtpServerPagePort::validatePage()
 {
-    if (!portAllowed(portOf(field(QStringLiteral("rtpserver.port")).toString()))) {
+    const int port = portOf(field(QStringLiteral("rtpserver.port")).toString());
+    if (!portAllowed(port)) {
         cw()->refuse(tr("The Receiving Port is not correct"));
         return false;
+    }
+    // Not waited for: a failed test quietly asks the router for a mapping.
+    StationLink* link = cw()->link();
+    if (link && link->hasUpnp()) {
+        link->testAndForwardPort(port);
+        if (field(QStringLiteral("rtpserver.video")).toBool())
+            link->testAndForwardPort(port + 2);
     }
     return true;
 }
@@ -580,7 +596,7 @@ RtpServerConclusionPage::RtpServerConclusionPage(QWidget* parent)
     grid->addWidget(m_address, 2, 2);
     m_test = new QPushButton(tr("Test Reachable"), this);
     m_test->setToolTip(tr("Testing if BRENVA is reachable from outside on this data port"));
-    m_test->hide(); // the test needs a UPnP client, which this program does not have
+    connect(m_test, &QPushButton::clicked, this, &RtpServerConclusionPage::doReachableTest);
     grid->addWidget(m_test, 3, 2);
     m_audio = new QLabel(this);
     m_codec = new QLabel(this);
@@ -605,11 +621,12 @@ RtpServerConclusionPage::RtpServerConclusionPage(QWidget* parent)
 void RtpServerConclusionPage::initializePage()
 {
     const QString port = field(QStringLiteral("rtpserver.port")).toString();
-    const QString address = QStringLiteral("your.global.internet.address");
+    StationLink* link = cw()->link();
+    const bool upnp = link && link->hasUpnp();
+    const QString address = upnp ? link->publicAddress() : QStringLiteral("your.global.internet.address");
     m_station->setText(tr("this Station <b>%1</b><br>on Address:")
                            .arg(field(QStringLiteral("rtpserver.name")).toString().toHtmlEscaped()));
     m_address->setText(QStringLiteral("%2:%3").arg(address, port));
-    StationLink* link = cw()->link();
     const QString in = link ? link->audioInputText() : QString();
     const QString out = link ? link->audioOutputText() : QString();
     m_audio->setText(tr("- Received Audio can be heard on <b>%2</b> and the audio from <b>%1</b> will be streamed out")
@@ -633,4 +650,24 @@ void RtpServerConclusionPage::initializePage()
         advice += tr("<br>and portforward the port in your router.");
     m_advice->setText(advice);
     m_whatIsMyAddress->setVisible(!whatIsMyIp.isEmpty());
+    m_test->setVisible(upnp);
+    if (upnp) {
+        QString text = tr("Test Reachable");
+        if (field(QStringLiteral("rtpserver.video")).toBool())
+            text += tr(" on %1(a) and %2(v)").arg(portOf(port)).arg(portOf(port) + 2);
+        m_test->setText(text);
+        m_advice->setText(tr("- You can copy your Station Address above to distribute to your clients"));
+        m_whatIsMyAddress->hide();
+    }
+}
+
+void RtpServerConclusionPage::doReachableTest()
+{
+    StationLink* link = cw()->link();
+    if (!link || !link->hasUpnp())
+        return;
+    const int port = portOf(field(QStringLiteral("rtpserver.port")).toString());
+    link->testServerPort(port);
+    if (field(QStringLiteral("rtpserver.video")).toBool())
+        link->testServerPort(port + 2);
 }

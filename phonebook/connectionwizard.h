@@ -168,6 +168,7 @@ class RtpServerPagePort : public WizardPageBase
 public:
     explicit RtpServerPagePort(QWidget* parent = nullptr);
     int nextId() const override;
+    void initializePage() override;
     bool validatePage() override;
 };
 
@@ -194,6 +195,9 @@ public:
     explicit RtpServerConclusionPage(QWidget* parent = nullptr);
     int nextId() const override { return -1; }
     void initializePage() override;
+
+public slots:
+    void doReachableTest();
 
 private:
     QLabel *m_first, *m_station, *m_audio, *m_codec, *m_advice;

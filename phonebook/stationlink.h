@@ -25,6 +25,20 @@ public:
     // The capture and playback devices with their channels, as the Info window shows them.
     virtual QString audioInputText() = 0;
     virtual QString audioOutputText() = 0;
+    // UPnP: all false or nothing while UPnP is off (there is no client then).
+    virtual bool hasUpnp() const = 0;
+    virtual bool hasPublicAddress() = 0;
+    // Asks for the public address and searches for routers when none is known yet.
+    virtual void discoverUpnp() = 0;
+    // Tests whether UDP port comes back from outside; the controller reports the result to the
+    // user later.
+    virtual void testServerPort(int port) = 0;
+    // Tests UDP port without a report; when it fails behind a router that can map it, asks that
+    // router for a mapping.
+    virtual void testAndForwardPort(int port) = 0;
+    // The address clients dial: the public IPv4 address, else a public IPv6 one in brackets,
+    // else empty.
+    virtual QString publicAddress() = 0;
     // The redial option is on (the editor then offers "Redial On" for SIP stations).
     virtual bool redialEnabled() const = 0;
 };

@@ -45,6 +45,12 @@ public:
     QString audioInputText() override { return input; }
     QString audioOutputText() override { return output; }
     bool redialEnabled() const override { return redial; }
+    bool hasUpnp() const override { return upnp; }
+    bool hasPublicAddress() override { return !address.isEmpty(); }
+    void discoverUpnp() override { ++discoveries; }
+    void testServerPort(int port) override { reportedTests << port; }
+    void testAndForwardPort(int port) override { quietTests << port; }
+    QString publicAddress() override { return address; }
 
     bool running = false;
     int state = 0;
@@ -54,6 +60,10 @@ public:
     QStringList lookedUp, unresolvable;
     QString input = QStringLiteral("Test input: 1, 2"), output = QStringLiteral("Test output: 1, 2");
     bool redial = false;
+    bool upnp = false;
+    QString address; // public, as UPnP found it
+    int discoveries = 0;
+    QList<int> reportedTests, quietTests;
 };
 
 // Answers every confirmation with a fixed answer and counts the questions.

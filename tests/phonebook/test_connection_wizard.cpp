@@ -262,3 +262,37 @@ TEST_F(WizardTest, WhatIsMyAddressButtonOnlyWithItsSetting)
         found |= e->text() == "your.global.internet.address:5020";
     EXPECT_TRUE(found);
 }
+
+TEST_F(WizardTest, ServerRoadWithUpnpTestsAndMapsThePort)
+{
+    link.upnp = true;
+    link.address = "203.0.113.7";
+    next();
+    EXPECT_EQ(path, QList<int> { ConnectionWizard::RtpServerPagePortId }) << "the UPnP check page is skipped";
+    EXPECT_EQ(link.discoveries, 1);
+    wizard->setField("rtpserver.video", true);
+    next();
+    EXPECT_EQ(link.quietTests, (QList<int> { 5020, 5022 })) << "tested, not reported, mapped when it fails";
+    next();
+    next();
+    next();
+    next();
+    ASSERT_EQ(wizard->currentId(), ConnectionWizard::RtpServerConclusionPageId);
+    QPushButton* test = nullptr;
+    for (auto* b : wizard->currentPage()->findChildren<QPushButton*>())
+        if (b->text().startsWith("Test Reachable"))
+            test = b;
+    ASSERT_NE(test, nullptr);
+    EXPECT_FALSE(test->isHidden());
+    EXPECT_EQ(test->text(), "Test Reachable on 5020(a) and 5022(v)");
+    bool found = false;
+    for (auto* e : wizard->currentPage()->findChildren<QLineEdit*>())
+        found |= e->text() == "203.0.113.7:5020";
+    EXPECT_TRUE(found) << "the public address to give to the clients";
+    shot(wizard.get(), "wizard_server_upnp");
+    test->click();
+    EXPECT_EQ(link.reportedTests, (QList<int> { 5020, 5022 }));
+    finish();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].protocol, CONN_AVRTP);
+}

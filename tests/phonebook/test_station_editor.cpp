@@ -479,3 +479,42 @@ TEST_F(EditorTest, FollowCallerAndFrames)
     chooseCodec(CODEC_G722);
     EXPECT_FALSE(shown("frames"));
 }
+
+TEST_F(EditorTest, PortTestOnlyForListeningStationsWithUpnp)
+{
+    link.upnp = true;
+    StationProfile s = makeTestStation("Server", ":4000");
+    open(s);
+    struct Case {
+        int type;
+        const char* server;
+        bool shown;
+    };
+    const Case cases[] = {
+        { CONN_RTP, ":4000", true },
+        { CONN_RTP, ":999", false },
+        { CONN_RTP, "4000", false },
+        { CONN_AVRTP, ":4000", true },
+        { CONN_SIP, ":4000", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + std::to_string(c.type));
+        chooseProtocol(c.type);
+        edit("Server")->setText(c.server);
+        EXPECT_EQ(shown("pushTestPort"), c.shown);
+    }
+    // No public address yet: disabled, and the search for one starts.
+    chooseProtocol(CONN_AVRTP);
+    edit("Server")->setText(":4000");
+    EXPECT_FALSE(w<QPushButton>("pushTestPort")->isEnabled());
+    EXPECT_GT(link.discoveries, 0);
+    link.address = "203.0.113.7";
+    editor->testIsServer();
+    ASSERT_TRUE(w<QPushButton>("pushTestPort")->isEnabled());
+    w<QPushButton>("pushTestPort")->click();
+    EXPECT_EQ(link.reportedTests, (QList<int> { 4000, 4002 })) << "audio and video port";
+
+    link.upnp = false;
+    editor->testIsServer();
+    EXPECT_FALSE(shown("pushTestPort"));
+}
