@@ -6,6 +6,7 @@
 #include "app/portable.h"
 #include "app/stationwindows.h"
 #include "app/toolwindows.h"
+#include "app/videopreviewlink.h"
 #include "app/windowtable.h"
 #include "app/xplatform.h"
 #include "audio/ndibase.h"
@@ -197,6 +198,8 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
+    new VideoPreviewLink(
+        this, m_lib, m_settings.get(), findChild<QAction*>(QStringLiteral("actionVideo_preview_window")));
     connect(
         m_lib, &CLiveLib::UpdateCall, this, [this](QString text, int code) { m_live->UpdateCall(text, code); },
         Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "app/programidentity.h"
 #include "app/xplatform.h"
 #include "video/mp4file.h"
+#include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
 namespace
@@ -21,9 +22,28 @@ public:
     void restartDecoder() override { m_receiver.restartDecoder(); }
     uint32_t skippedFrames() const override { return m_receiver.skippedFrames(); }
     void resetSkippedFrames() override { m_receiver.resetSkippedFrames(); }
+    void setRecordingTap(RecordingTap tap) override { m_receiver.setRecordingTap(std::move(tap)); }
+    VideoReceiver& receiver() { return m_receiver; }
 
 private:
     VideoReceiver m_receiver;
+};
+
+// The controller's view of the companion-video player of a played file.
+class AppVideoFilePlayer final : public VideoFilePlayer
+{
+public:
+    bool openForAudioFile(const QString& path) override { return m_player.openForAudioFile(path); }
+    void start(bool on, int positionMs) override { m_player.start(on, positionMs); }
+    void showFrameAt(qint64 ms) override { m_player.showFrameAt(ms); }
+    void setReceiver(VideoReceiverControl* receiver) override
+    {
+        auto* r = dynamic_cast<AppVideoReceiver*>(receiver);
+        m_player.setReceiver(r ? &r->receiver() : nullptr);
+    }
+
+private:
+    PlayVideo m_player;
 };
 
 } // namespace
@@ -60,7 +80,7 @@ std::unique_ptr<RedialCountdown> AppProgramHost::createRedial(std::function<void
 
 std::unique_ptr<VideoFilePlayer> AppProgramHost::createVideoPlayer()
 {
-    return nullptr;
+    return std::make_unique<AppVideoFilePlayer>();
 }
 
 std::unique_ptr<VideoReceiverControl> AppProgramHost::createVideoReceiver(int videoPort, const QString& output)

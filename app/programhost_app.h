@@ -1,8 +1,8 @@
 #pragma once
 // The program's side of the controller's host: settings, sounds, the call notice and folders
 // through xplatform, the identity text of the main window, the MP4 writer of the video path for
-// recordings, the video receiver. The redial countdown and the video player are made here once
-// their windows exist; until then there are none.
+// recordings, the video receiver and the companion-video player of played files. The redial
+// countdown is made here once its window exists; until then there is none.
 
 #include "controller/programhost.h"
 

@@ -29,7 +29,7 @@ constexpr std::array kWindows {
     WindowOwnership { "Player", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },
     WindowOwnership { "Answer", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },
     WindowOwnership { "LogViewer", P::MainWindow, M::OnDemandKept, L::Queued, H::LogViewerOff, false },
-    WindowOwnership { "PreviewWindow", P::MainWindow, M::OnDemand, L::Auto, H::Delete, false },
+    WindowOwnership { "PreviewWindow", P::MainWindow, M::OnDemand, L::Auto, H::Delete, true },
     WindowOwnership { "ConnectionWizard", P::MainWindow, M::OnDemand, L::None, H::Hide, true },
 };
 

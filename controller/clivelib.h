@@ -32,6 +32,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AudioState;
@@ -126,17 +127,20 @@ public:
             : g_(c.m_gate)
         {
             g_.inside.fetch_add(1);
-            if (!g_.busy.load())
+            busy_ = g_.busy.load();
+            if (!busy_)
                 h_ = c.m_handle.load();
         }
         ~EngineUse() { g_.inside.fetch_sub(1); }
         EngineUse(const EngineUse&) = delete;
         EngineUse& operator=(const EngineUse&) = delete;
         LiveLibHandle* handle() const { return h_; }
+        bool gateBusy() const { return busy_; }
 
     private:
         EngineGate& g_;
         LiveLibHandle* h_ = nullptr;
+        bool busy_ = false;
     };
 
     // ---- identities, interfaces and network options -------------------------------------
@@ -273,6 +277,10 @@ public:
     void StartVideoPlayback();
     void StopVideoPlayback();
     const VideoReceiverControl* videoReceiver() const { return m_videoReceiver.get(); }
+    // The frame sink of the receiver that runs (none: nothing happens); GUI thread.
+    void SetVideoPreview(DecoderPreviewIF* sink);
+    // The picture size a decoder learnt; any thread. The recording's MP4 takes it.
+    void NoteVideoSize(int width, int height);
 
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
@@ -505,6 +513,12 @@ private:
     // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
     static QString videoOutputName();
     void releaseVideoReceiver();
+    // The receiver's thread: one received unit into the running recording.
+    void offerVideoToRecording(const uint8_t* unit, int length, uint32_t timestamp);
+    std::atomic<int> m_videoWidth { 0 }, m_videoHeight { 0 }; // noted from the frame sink
+    std::mutex m_videoRecordLock; // the writer the video went to and its base
+    const RecordingWriter* m_videoWriter = nullptr; // whose MP4 the received video opened
+    uint32_t m_videoBase = 0; // [1/90000 s] RTP timestamp of that writer's first unit
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };

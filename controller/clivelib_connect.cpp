@@ -239,6 +239,7 @@ QString CLiveLib::Connect(bool on)
     m_listening.store(false);
     m_receiveNotLive.store(m_il.codec > 32);
     m_localVideoPort = 0;
+    m_videoWidth.store(0);
     m_lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
     g_udpInputState.store(InputIdle);
@@ -312,10 +313,11 @@ void CLiveLib::openVideoReceiver()
     m_videoReceiver->setParameter(0, &jitter);
     int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
     m_videoReceiver->setParameter(2, &format);
+    m_videoReceiver->setRecordingTap([this](const uint8_t* unit, int length, uint32_t timestamp) {
+        offerVideoToRecording(unit, length, timestamp);
+    });
     emit ShowVideoPlayWindow(true);
     m_videoReceiver->resetSkippedFrames();
-    // The receiver has its own socket on this port: the recording's companion video is
-    // prepared by the receiver when its first frames arrive.
 }
 
 QString CLiveLib::openListening(const QString& destination)

@@ -468,10 +468,14 @@ void CLiveLib::replaceWriters(std::unique_ptr<RecordingWriter> main, std::unique
         // The device threads read the writer pointers: none may be inside while they change.
         // Only the swap is gated, so that a callback meets the gate for a moment at most.
         std::optional<BusyScope> busy;
-        if (audioIsOn())
+        if (audioIsOn() || m_videoReceiver)
             busy.emplace(m_gate);
         old[0] = std::exchange(m_recorders[0], std::move(main));
         old[1] = std::exchange(m_recorders[1], std::move(second));
+    }
+    {
+        std::lock_guard lock(m_videoRecordLock);
+        m_videoWriter = nullptr;
     }
     old[1].reset();
     old[0].reset();

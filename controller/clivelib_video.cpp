@@ -4,6 +4,7 @@
 #include "controller/clivelib.h"
 #include "engine/soundfile/playlist.h"
 #include "logging/log.h"
+#include "media/recordingwriter.h"
 
 #include <QFile>
 #include <QSettings>
@@ -71,6 +72,47 @@ void CLiveLib::releaseVideoReceiver()
     if (m_videoPlayer)
         m_videoPlayer->setReceiver(nullptr);
     m_videoReceiver.reset();
+}
+
+void CLiveLib::SetVideoPreview(DecoderPreviewIF* sink)
+{
+    if (m_videoReceiver)
+        m_videoReceiver->setPreview(sink);
+}
+
+// The writer that takes the video: the second of two (the received direction), else the one.
+void CLiveLib::NoteVideoSize(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    m_videoWidth.store(width);
+    m_videoHeight.store(height);
+    EngineUse use(*this);
+    RecordingWriter* w = m_recorders[1] ? m_recorders[1].get() : m_recorders[0].get();
+    if (!use.gateBusy() && m_recordActive.load() && w)
+        w->SetVideoFormat(width, height, 0);
+}
+
+void CLiveLib::offerVideoToRecording(const uint8_t* unit, int length, uint32_t timestamp)
+{
+    EngineUse use(*this);
+    if (use.gateBusy() || !m_recordActive.load())
+        return;
+    RecordingWriter* w = m_recorders[1] ? m_recorders[1].get() : m_recorders[0].get();
+    if (!w)
+        return;
+    uint32_t base = 0;
+    {
+        std::lock_guard lock(m_videoRecordLock);
+        if (m_videoWriter != w) {
+            if (!w->OpenVideo(m_videoWidth.load(), m_videoHeight.load(), 0))
+                return;
+            m_videoWriter = w;
+            m_videoBase = timestamp;
+        }
+        base = m_videoBase;
+    }
+    w->WriteVideo(reinterpret_cast<const char*>(unit), length, static_cast<int>(timestamp - base));
 }
 
 void CLiveLib::PlayShow(qlonglong ms)

@@ -44,6 +44,9 @@ public:
     // Video frames missing from the received RTP timestamps; any thread.
     virtual uint32_t skippedFrames() const = 0;
     virtual void resetSkippedFrames() = 0;
+    // Every whole unit received from the network, on the receiver's thread (never in file mode).
+    using RecordingTap = std::function<void(const uint8_t* unit, int length, uint32_t timestamp)>;
+    virtual void setRecordingTap(RecordingTap) { }
 };
 
 // The player of the video that belongs to an audio file.

@@ -656,6 +656,13 @@ void RecordingWriter::WriteVideo(const char* data, int length, int timestamp)
         video_->writeVideoNal(data, length, timestamp);
 }
 
+void RecordingWriter::SetVideoFormat(int width, int height, int frameRate)
+{
+    std::lock_guard lock(videoLock_);
+    if (videoActive_ && video_)
+        video_->setVideoFormat(width & 0xFFFF, height & 0xFFFF, frameRate, 90000);
+}
+
 bool RecordingWriter::OpenVideo(int width, int height, int frameRate)
 {
     std::lock_guard lock(videoLock_);

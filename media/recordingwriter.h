@@ -62,6 +62,8 @@ public:
     // For the video receiver when video arrives at a recording started without it: sets the
     // picture format and opens the MP4 unless it is open already. False when it cannot.
     bool OpenVideo(int width, int height, int frameRate);
+    // The picture format learnt later (the decoder knows it only after the first picture).
+    void SetVideoFormat(int width, int height, int frameRate);
 
     bool HasError() const { return error_; }
     int Counter() const { return counter_.load(std::memory_order_relaxed); }

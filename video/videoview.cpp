@@ -328,6 +328,13 @@ void VideoView::setFrameSize(int width, int height)
         return;
     m_pictureSize.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height));
     emit signalSetVideoSize(QSize(width, height), false, false);
+    if (m_sizeObserver)
+        m_sizeObserver(width, height);
+}
+
+void VideoView::setFrameSizeObserver(std::function<void(int, int)> observer)
+{
+    m_sizeObserver = std::move(observer);
 }
 
 bool VideoView::skip(int64_t timestamp)

@@ -13,6 +13,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <functional>
 
 class QGraphicsVideoItem;
 
@@ -88,6 +89,9 @@ public:
     explicit VideoView(QWidget* parent = nullptr, int mode = 0);
 
     void setFrameSize(int width, int height) override;
+    // Told every picture size the view learns, on the decoder's thread; set it before the view
+    // is handed to a receiver.
+    void setFrameSizeObserver(std::function<void(int width, int height)> observer);
     bool drawFrame(
         const uint8_t* data, int width, int height, int bytesPerLine, int pixelFormat, int64_t timestamp) override;
     bool drawNV12Frame(const uint8_t* y, const uint8_t* uv, int bytesPerLine, int64_t timestamp) override;
@@ -118,4 +122,5 @@ private:
     VideoItem* m_item = nullptr;
     QGraphicsVideoItem* m_viewfinder = nullptr;
     std::atomic<uint64_t> m_pictureSize { 0 }; // width << 32 | height; 0: none yet
+    std::function<void(int, int)> m_sizeObserver;
 };

@@ -58,7 +58,7 @@ TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
 }
 
 // The controller's host in the program: notices, settings and the identity text come from
-// the platform object and the main window; the makers give nothing until their windows exist.
+// the platform object and the main window; the redial maker gives nothing until its window exists.
 TEST(AppProgramHost, PassesThroughToThePlatformObject)
 {
     AppProgramHost host;
@@ -80,10 +80,14 @@ TEST(AppProgramHost, PassesThroughToThePlatformObject)
     EXPECT_TRUE(host.identityText().startsWith("Brenva(_"));
     EXPECT_TRUE(host.identityText().endsWith("_)Linux"));
     EXPECT_EQ(host.createRedial([] {}), nullptr);
-    EXPECT_EQ(host.createVideoPlayer(), nullptr);
     { // a file-playback receiver: no socket, a decoder that takes units
         std::unique_ptr<VideoReceiverControl> receiver = host.createVideoReceiver(-1, QStringLiteral("a@b"));
         ASSERT_NE(receiver, nullptr);
+        std::unique_ptr<VideoFilePlayer> player = host.createVideoPlayer();
+        ASSERT_NE(player, nullptr);
+        player->setReceiver(receiver.get());
+        EXPECT_FALSE(player->openForAudioFile(dir.filePath("none.wav"))) << "no companion video beside it";
+        player->setReceiver(nullptr);
         int delay = 100;
         receiver->setParameter(0, &delay);
         EXPECT_EQ(delay, 231) << "the decoder's effective delay comes back";

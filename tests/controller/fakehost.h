@@ -39,8 +39,8 @@ public:
     std::unique_ptr<RedialCountdown> createRedial(std::function<void()> timeout) override;
     std::unique_ptr<VideoFilePlayer> createVideoPlayer() override;
     std::unique_ptr<VideoReceiverControl> createVideoReceiver(int videoPort, const QString& output) override;
-    // Recordings here have no companion video.
-    std::unique_ptr<RecordingVideo> createRecordingVideo() override { return nullptr; }
+    // Recordings have a companion video only when g_fakeVideo.recordingVideos is set.
+    std::unique_ptr<RecordingVideo> createRecordingVideo() override;
 
     QSettings* settingsObject = nullptr;
     QStringList sounds; // every sound handed over, in order

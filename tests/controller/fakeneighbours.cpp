@@ -47,10 +47,37 @@ public:
             ++g_fakeVideo.previewsRemoved;
     }
     void restartDecoder() override { ++g_videoDecoderRestarts; }
+    void setRecordingTap(RecordingTap tap) override { g_fakeVideo.recordingTap = std::move(tap); }
     uint32_t skippedFrames() const override { return skipped; }
     void resetSkippedFrames() override { skipped = 0; }
 
     uint32_t skipped = 0;
+};
+
+class FakeRecordingVideo final : public RecordingVideo
+{
+public:
+    void createForRecording(const QString&) override { open = false; }
+    void setVideoFormat(int width, int height, int, int) override
+    {
+        g_fakeVideo.mp4Calls.push_back("format " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    bool openOutput() override
+    {
+        g_fakeVideo.mp4Calls.push_back("open");
+        return open = true;
+    }
+    bool isOutputOpen() const override { return open; }
+    bool isRecording() const override { return false; }
+    bool writeVideoNal(const char* data, int, int timestamp) override
+    {
+        g_fakeVideo.mp4Calls.push_back("unit " + std::to_string(int(data[0])) + " " + std::to_string(timestamp));
+        return true;
+    }
+    bool close() override { return !(open = false); }
+
+private:
+    bool open = false;
 };
 
 // Installed before main() runs, so every controller of the test program sees it.
@@ -90,6 +117,13 @@ std::unique_ptr<RedialCountdown> FakeHost::createRedial(std::function<void()> ti
 std::unique_ptr<VideoFilePlayer> FakeHost::createVideoPlayer()
 {
     return std::make_unique<FakePlayer>();
+}
+
+std::unique_ptr<RecordingVideo> FakeHost::createRecordingVideo()
+{
+    if (!g_fakeVideo.recordingVideos)
+        return nullptr;
+    return std::make_unique<FakeRecordingVideo>();
 }
 
 std::unique_ptr<VideoReceiverControl> FakeHost::createVideoReceiver(int videoPort, const QString& output)

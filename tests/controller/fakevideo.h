@@ -4,7 +4,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 class VideoReceiverControl;
@@ -18,5 +21,9 @@ struct FakeVideo {
     int playerStops = 0;
     std::vector<qint64> shownFrames; // [ms]
     VideoReceiverControl* playerReceiver = nullptr; // the player's current receiver
+    std::function<void(const uint8_t*, int, uint32_t)> recordingTap; // the receiver's
+    // What the recordings' companion MP4s were asked (only when recordingVideos is set).
+    bool recordingVideos = false;
+    std::vector<std::string> mp4Calls; // "format WxH", "open", "unit <first byte> <timestamp>"
 };
 extern FakeVideo g_fakeVideo; // tests/controller/fakeneighbours.cpp

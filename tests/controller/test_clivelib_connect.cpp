@@ -551,6 +551,42 @@ TEST_F(Connect, ListeningWithVideoOpensAndClosesTheReceiver)
     a.lib.Connect(false);
 }
 
+TEST_F(Connect, ReceivedVideoGoesIntoTheRecording)
+{
+    QTemporaryDir dir;
+    g_fakeVideo = {};
+    g_fakeVideo.recordingVideos = true;
+    Recorded r(40, QStringLiteral(":%1").arg(freePort()));
+    r.lib.setFreeBytesProbe([](const QString&) { return qint64(1) << 40; });
+    ASSERT_EQ(r.lib.Connect(true), QString());
+    ASSERT_TRUE(g_fakeVideo.recordingTap);
+    const uint8_t sps = 0x67, idr = 0x65, slice = 0x41;
+
+    g_fakeVideo.recordingTap(&sps, 1, 1000); // nothing records yet
+    EXPECT_TRUE(g_fakeVideo.mp4Calls.empty());
+
+    ASSERT_EQ(r.lib.SetRecordFile(dir.path(), QStringLiteral("Rec"), 1, QStringLiteral("%b_%n")), 0);
+    ASSERT_EQ(r.lib.Record(true), 0);
+    r.lib.NoteVideoSize(640, 360);
+    g_fakeVideo.mp4Calls.clear();
+    // The first unit opens the MP4 with the size the view learnt and is the time base; the
+    // RTP timestamp wraps in between.
+    g_fakeVideo.recordingTap(&sps, 1, 0xFFFFFF00u);
+    g_fakeVideo.recordingTap(&idr, 1, 0xFFFFFF00u);
+    g_fakeVideo.recordingTap(&slice, 1, 0x00000E10u - 0x100u + 0xE10u);
+    r.lib.NoteVideoSize(1280, 720); // a new size reaches the open file
+    const std::vector<std::string> expected = { "format 640x360", "open", "unit 103 0", "unit 101 0",
+        "unit 65 " + std::to_string(0xE10 * 2), "format 1280x720" };
+    EXPECT_EQ(g_fakeVideo.mp4Calls, expected);
+
+    r.lib.Record(false);
+    g_fakeVideo.mp4Calls.clear();
+    g_fakeVideo.recordingTap(&slice, 1, 5000); // the recording is over
+    EXPECT_TRUE(g_fakeVideo.mp4Calls.empty());
+    r.lib.Connect(false);
+    g_fakeVideo.recordingVideos = false;
+}
+
 TEST_F(Connect, OffEndsAComrexMute)
 {
     Peer server;
