@@ -59,6 +59,7 @@ public:
     QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
     QString SipPeerAddress() const override { return {}; }
     bool StreamFlagsSet() const override { return false; }
+    bool Idle() const override { return m_lib->connectState() == ConnectIdle; }
 
 private:
     CLiveLib* m_lib;
@@ -195,6 +196,8 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
         &StationWindows::AddStation);
     connect(findChild<QAction*>(QStringLiteral("actionConnection_Wizard")), &QAction::triggered, m_stations,
         &StationWindows::ShowConnectionWizard);
+    connect(m_phonebook, &phonebookIO::AskToCall, this, &MainWindow::AskToCall);
+    wirePhonebookDownloads();
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
@@ -281,8 +284,9 @@ void MainWindow::buildMenus()
 
     addAction(m_connectMenu, "actionChoose_Station", "choosestation");
     addAction(m_connectMenu, "actionAdd_Station", "addstation");
-    addAction(m_connectMenu, "actionPhonebook_from_file", "ChooseURL"); // needs the downloads
-    addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
+    addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
+    connect(addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL"), &QAction::triggered, this,
+        [this] { PhonebookFromInternet(QString()); });
 
     addAction(m_fileMenu, "actionPlayer", "Player");
     addAction(m_fileMenu, "actionAudio_Editor", "Edit");
@@ -298,6 +302,9 @@ void MainWindow::buildMenus()
     addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
     addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
     addAction(m_settingsMenu, "actionConnection_Wizard", "ConnectionWizard");
+    QAction* instanceFile = addAction(m_settingsMenu, "actionCreate_Instance_File", {});
+    instanceFile->setToolTip(tr("Save settings for instance start file"));
+    connect(instanceFile, &QAction::triggered, this, &MainWindow::on_actionCreate_Instance_File_triggered);
 
     addAction(m_toolsMenu, "actionStatistics", "Info");
     addAction(m_toolsMenu, "actionLog_Viewer", "LogViewer");
@@ -333,6 +340,7 @@ void MainWindow::retranslate()
         { "actionVideo_preview_window", tr("Video preview window") },
         { "actionKeyboard_Commands", tr("Keyboard commands") },
         { "actionConnection_Wizard", tr("Connection wizard") },
+        { "actionCreate_Instance_File", tr("Create Instance File") },
         { "actionStatistics", tr("Statistics") },
         { "actionLog_Viewer", tr("Log viewer") },
         { "actionCheck_for_Updates", tr("Check for updates") },
@@ -380,16 +388,11 @@ void MainWindow::Activated()
     m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
+    m_phonebook->reloadDefaultUrl();
     m_phonebook->RestoreLastSelection();
     m_tools->phaseTwo();
 
-    const SecondPassResult second = commandLineSecondPass(m_args);
-    for (const QString& uri : second.stationUris)
-        log_printf(1, "|Start| station URI not taken: a call from outside needs the user's confirmation (%s)",
-            uri.left(80).toUtf8().constData());
-    for (const QString& book : second.books)
-        log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
-            book.left(80).toUtf8().constData());
+    applyCommandLine();
 
     startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
@@ -578,12 +581,46 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    for (const QUrl& url : event->mimeData()->urls()) {
-        const QString file = url.toLocalFile();
-        if (!file.endsWith(QLatin1String(".brup")) || !QFileInfo(file).isFile())
-            continue;
-        // A dropped settings file starts another instance of this very program on it.
-        QProcess::startDetached(QStringLiteral("/proc/self/exe"), { QFileInfo(file).absoluteFilePath() });
+    for (const QUrl& url : event->mimeData()->urls())
+        openDropFile(url);
+}
+
+DropKind dropKindFor(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return DropKind::None;
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("brup"))
+        return DropKind::Instance;
+    if (suffix == QLatin1String("csv"))
+        return DropKind::Phonebook;
+    return DropKind::Import;
+}
+
+void MainWindow::openDropFile(const QUrl& url)
+{
+    const QString file = url.toLocalFile();
+    switch (dropKindFor(file)) {
+    case DropKind::Instance:
+        // A dropped settings file starts this very program on it; a program that runs on the
+        // default settings hands over to it.
+        if (!QProcess::startDetached(QStringLiteral("/proc/self/exe"), { QFileInfo(file).absoluteFilePath() })) {
+            qWarning().noquote() << "could not start an instance on" << file;
+            return;
+        }
+        if (!m_instanceMode)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return;
+    case DropKind::Phonebook:
+        if (m_phonebook)
+            m_phonebook->DownloadPhonebook(QFileInfo(file).absoluteFilePath());
+        return;
+    case DropKind::Import:
+        qInfo().noquote() << "dropped file not taken (no window for it yet):" << file;
+        return;
+    case DropKind::None:
+        return;
     }
 }
 

@@ -15,20 +15,30 @@ namespace
 constexpr int kStopWaitMs = 2000;
 constexpr int kMissingAfterMs = 1000;
 
-// Cooperative stop: the thread is told to end and joined. It is never killed; a thread stuck
-// in the run-time past the wait is logged and waited for.
-void joinThread(QThread& t, std::atomic<bool>& running, const char* forcedText)
+} // namespace
+
+QString NdiThread::errorText() const
 {
-    running.store(false);
-    if (!t.isRunning())
-        return;
-    if (!t.wait(kStopWaitMs)) {
-        qWarning("%s", forcedText);
-        t.wait();
-    }
+    QMutexLocker lock(&m_errorLock);
+    return m_error;
 }
 
-} // namespace
+void NdiThread::setError(const QString& text)
+{
+    QMutexLocker lock(&m_errorLock);
+    m_error = text;
+}
+
+void NdiThread::stopAndWait(const char* forcedText)
+{
+    m_running.store(false);
+    if (!isRunning())
+        return;
+    if (!wait(kStopWaitMs)) {
+        qWarning("%s", forcedText);
+        wait();
+    }
+}
 
 int ndi_bytes_per_sample(const QAudioFormat& format)
 {
@@ -58,21 +68,9 @@ NDIaudioCaptureThread::NDIaudioCaptureThread(
 
 NDIaudioCaptureThread::~NDIaudioCaptureThread()
 {
-    joinThread(*this, m_running, "NDIaudioCaptureThread::stopThread: Forced to stop thread");
+    stopAndWait("NDIaudioCaptureThread::stopThread: Forced to stop thread");
     if (m_ndi)
         m_ndi->destroyReceiver();
-}
-
-void NDIaudioCaptureThread::setError(const QString& text)
-{
-    QMutexLocker lock(&m_errorLock);
-    m_error = text;
-}
-
-QString NDIaudioCaptureThread::errorText() const
-{
-    QMutexLocker lock(&m_errorLock);
-    return m_error;
 }
 
 bool NDIaudioCaptureThread::startThread(int sourceIndex)
@@ -144,22 +142,10 @@ NDIaudioRenderThread::NDIaudioRenderThread(NDIbase* ndi, AudioFormatSlot* format
 
 NDIaudioRenderThread::~NDIaudioRenderThread()
 {
-    joinThread(*this, m_running, "NDIaudioRenderThread::stopThread: Forced to stop thread");
+    stopAndWait("NDIaudioRenderThread::stopThread: Forced to stop thread");
     if (m_ndi)
         m_ndi->destroySender(NDIbase::ClockAudio | NDIbase::AudioUser);
     m_block.reset();
-}
-
-void NDIaudioRenderThread::setError(const QString& text)
-{
-    QMutexLocker lock(&m_errorLock);
-    m_error = text;
-}
-
-QString NDIaudioRenderThread::errorText() const
-{
-    QMutexLocker lock(&m_errorLock);
-    return m_error;
 }
 
 bool NDIaudioRenderThread::startThread(int periodMs)

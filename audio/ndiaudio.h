@@ -35,7 +35,26 @@ struct NdiDeviceEntry {
 // Bytes per sample of a format: unsigned 8-bit 1, 16-bit 2, 32-bit and float 4, else 0.
 int ndi_bytes_per_sample(const QAudioFormat& format);
 
-class NDIaudioCaptureThread : public QThread
+// What both NDI threads share: the error text the controller reads after they end, and the
+// cooperative stop.
+class NdiThread : public QThread
+{
+public:
+    QString errorText() const;
+
+protected:
+    void setError(const QString& text);
+    // Tells run() to end and waits; a thread stuck past the wait is logged with forcedText and
+    // waited for (never killed).
+    void stopAndWait(const char* forcedText);
+    std::atomic<bool> m_running { false };
+
+private:
+    mutable QMutex m_errorLock;
+    QString m_error;
+};
+
+class NDIaudioCaptureThread : public NdiThread
 {
     Q_OBJECT
 public:
@@ -43,23 +62,18 @@ public:
     ~NDIaudioCaptureThread() override; // stops, then gives the receiver back
 
     bool startThread(int sourceIndex);
-    QString errorText() const;
 
 protected:
     void run() override;
 
 private:
-    void setError(const QString& text);
     NDIbase* m_ndi;
     AudioFormatSlot* m_format;
     AudioBlockSink* m_sink;
     std::atomic<bool>* m_missing;
-    std::atomic<bool> m_running { false };
-    mutable QMutex m_errorLock;
-    QString m_error;
 };
 
-class NDIaudioRenderThread : public QThread
+class NDIaudioRenderThread : public NdiThread
 {
     Q_OBJECT
 public:
@@ -67,7 +81,6 @@ public:
     ~NDIaudioRenderThread() override; // stops, then gives the sender back
 
     bool startThread(int periodMs);
-    QString errorText() const;
     int framesPerBlock() const { return m_frames; } // [frames]
     int blockBytes() const { return m_blockBytes; } // [bytes]
 
@@ -75,16 +88,12 @@ protected:
     void run() override;
 
 private:
-    void setError(const QString& text);
     NDIbase* m_ndi;
     AudioFormatSlot* m_format;
     AudioBlockSink* m_sink;
     int m_frames = 0;
     int m_blockBytes = 0;
     std::unique_ptr<int32_t[]> m_block;
-    std::atomic<bool> m_running { false };
-    mutable QMutex m_errorLock;
-    QString m_error;
 };
 
 class NDIaudio : public QObject

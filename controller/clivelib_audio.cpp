@@ -144,25 +144,25 @@ int CLiveLib::UpdateAudioFormat()
     };
     fill(a.inputFormat, a.inputBits.load(), m_il.input_channels, m_il.input_rate);
     fill(a.outputFormat, a.outputBits.load(), m_il.output_channels, m_il.output_rate);
-    if (!wasapi) {
-        if (backend != AudioBackend::Ndi)
-            return 0;
+    // The formats the back end negotiated become the device parameters.
+    auto takeFormats = [&] {
+        m_il.input_rate = a.inputFormat.format.sampleRate();
+        m_il.input_channels = a.inputFormat.format.channelCount();
+        a.inputBits.store(a.inputFormat.bits);
+        m_il.output_rate = a.outputFormat.format.sampleRate();
+        m_il.output_channels = a.outputFormat.format.channelCount();
+        a.outputBits.store(a.outputFormat.bits);
+        m_audio.outputRate.store(m_il.output_rate);
+    };
+    if (!wasapi && backend != AudioBackend::Ndi)
+        return 0;
+    if (backend == AudioBackend::Ndi) {
         if (CreateNDIaudio(false)) {
             a.ndi->initDevices(a.input.name, a.output.name, a.latency);
-            m_il.input_rate = a.inputFormat.format.sampleRate();
-            m_il.input_channels = a.inputFormat.format.channelCount();
-            a.inputBits.store(a.inputFormat.bits);
-            m_il.output_rate = a.outputFormat.format.sampleRate();
-            m_il.output_channels = a.outputFormat.format.channelCount();
-            a.outputBits.store(a.outputFormat.bits);
-            m_audio.outputRate.store(m_il.output_rate);
+            takeFormats();
         }
-        qInfo("FS audio In= %d %d %d", m_il.input_rate, m_il.input_channels, a.inputBits.load());
-        qInfo("FS audio Out= %d %d %d", m_il.output_rate, m_il.output_channels, a.outputBits.load());
-        return 0;
-    }
-    const bool exclusive = backend == AudioBackend::WasapiExclusive;
-    if (CreateWasapi(false, a.input.name, a.output.name)) {
+    } else if (CreateWasapi(false, a.input.name, a.output.name)) {
+        const bool exclusive = backend == AudioBackend::WasapiExclusive;
         a.wasapi->InitWasapi(a.input.name, a.output.name, a.latency, exclusive);
         const WasapiDeviceInfo* c = a.wasapi->chosenCapture();
         if (!c)
@@ -172,13 +172,7 @@ int CLiveLib::UpdateAudioFormat()
         if (const WasapiDeviceInfo* r = a.wasapi->chosenRender(); r && r->name != a.output.name)
             a.output.name = r->name;
         a.wasapi->deInitWasapi();
-        m_il.input_rate = a.inputFormat.format.sampleRate();
-        m_il.input_channels = a.inputFormat.format.channelCount();
-        a.inputBits.store(a.inputFormat.bits);
-        m_il.output_rate = a.outputFormat.format.sampleRate();
-        m_il.output_channels = a.outputFormat.format.channelCount();
-        a.outputBits.store(a.outputFormat.bits);
-        m_audio.outputRate.store(m_il.output_rate);
+        takeFormats();
     }
     qInfo("FS audio In= %d %d %d", m_il.input_rate, m_il.input_channels, a.inputBits.load());
     qInfo("FS audio Out= %d %d %d", m_il.output_rate, m_il.output_channels, a.outputBits.load());

@@ -19,6 +19,16 @@ bool haveWindows()
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// An application-modal box with an Ok button that deletes itself; the caller shows it.
+QMessageBox* box(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* b = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    b->setTextFormat(Qt::RichText);
+    b->setAttribute(Qt::WA_DeleteOnClose);
+    b->setWindowModality(Qt::ApplicationModal);
+    return b;
+}
+
 } // namespace
 
 void CLiveLib::SelectNetworkInterface(int index, bool upnp)
@@ -35,11 +45,8 @@ void CLiveLib::SelectNetworkInterface(int index, bool upnp)
         m_upnp->setEchoService(s->value(QStringLiteral("Options/IpEchoService")).toString());
     connect(m_upnp, &UPnPio::newRouterForwarding, this, &CLiveLib::slot_NewPortForwardRules);
     if (!m_upnp->hasAddress() && haveWindows()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, tr("Network Error"),
-            tr("Current Selected Network has no valid Internet connection"), QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->show();
+        box(QMessageBox::Warning, tr("Network Error"), tr("Current Selected Network has no valid Internet connection"))
+            ->show();
     }
 }
 
@@ -89,11 +96,7 @@ void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
         qInfo().noquote() << "Network Test:" << text;
         if (!haveWindows())
             return;
-        auto* box = new QMessageBox(QMessageBox::Information, tr("Network Test"), text, QMessageBox::Ok);
-        box->setTextFormat(Qt::RichText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->show();
+        box(QMessageBox::Information, tr("Network Test"), text)->show();
         return;
     }
     const bool haveRouter = !u.routerList().isEmpty();
@@ -121,12 +124,9 @@ void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
     qInfo().noquote() << "Network Test:" << text;
     if (!haveWindows())
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Network Error"), text, QMessageBox::Ok);
-    box->setTextFormat(Qt::RichText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    QMessageBox* report = box(QMessageBox::Warning, tr("Network Error"), text);
     if (haveRouter && !public4 && !inPrivate) {
-        QPushButton* forward = box->addButton(tr("Set Port Forwarding in router"), QMessageBox::AcceptRole);
+        QPushButton* forward = report->addButton(tr("Set Port Forwarding in router"), QMessageBox::AcceptRole);
         const bool tcp = u.lastTestWasTcp();
         QPointer<UPnPio> client(m_upnp);
         connect(forward, &QPushButton::clicked, this, [client, port, tcp] {
@@ -134,5 +134,5 @@ void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
                 client->addForwarding(static_cast<unsigned>(port), tcp);
         });
     }
-    box->show();
+    report->show();
 }

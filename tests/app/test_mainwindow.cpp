@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -257,6 +258,32 @@ TEST_F(MainWindowTest, StationWindowsFromTheMenus)
 }
 
 // The ownership table as the main window's switchboard must keep it.
+TEST(DroppedFile, SuffixInAnyCaseDecides)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        DropKind kind;
+    } cases[] = {
+        { "studio.brup", DropKind::Instance },
+        { "STUDIO.BRUP", DropKind::Instance },
+        { "Book.CSV", DropKind::Phonebook },
+        { "take.wav", DropKind::Import },
+        { "noext", DropKind::Import },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(dropKindFor(path), DropKind::None) << "not there yet";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        EXPECT_EQ(dropKindFor(path), c.kind);
+    }
+    EXPECT_EQ(dropKindFor(dir.path()), DropKind::None) << "a folder is not a file";
+    EXPECT_EQ(dropKindFor(QString()), DropKind::None);
+}
+
 TEST(WindowOwnershipTable, MatchesWhatTheMainWindowKeeps)
 {
     struct Row {
@@ -334,10 +361,22 @@ TEST(CommandLine, FirstPassFindsPortAndSettingsFile)
 
 TEST(CommandLine, SecondPassSortsStationsAndBooks)
 {
+    QTemporaryDir dir;
+    const QString book = dir.filePath("book.csv");
+    QFile f(book);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QDir().mkpath(dir.filePath("h"));
+    QFile::copy(book, dir.filePath("h/home.csv"));
     const SecondPassResult r = commandLineSecondPass(
-        { "brenva", "qirast:Studio%20A", "/tmp/book.csv", "https://example.org/b.CSV", "-emberport=1" });
-    EXPECT_EQ(r.stationUris, QStringList { "qirast:Studio A" });
-    EXPECT_EQ(r.books, QStringList { "/tmp/book.csv" });
+        { "brenva", "qirast:Studio%20A", "QIRA://h?Name=csv", book.toUtf8(), "~/home.csv", "https://example.org/b.CSV",
+            "https://example.org/b.csv", "sftp://h.example/x.csv", "-emberport=1", "missing.csv", "file:///tmp/x.csv",
+            "qiracsv:nothing", "javascript:csv" },
+        dir.filePath("h"));
+    EXPECT_EQ(r.stationUris, (QStringList { "qirast:Studio A", "QIRA://h?Name=csv" }));
+    EXPECT_EQ(r.books, (QStringList { book, dir.filePath("h/home.csv") }));
+    EXPECT_EQ(r.bookUrls, (QStringList { "https://example.org/b.csv", "sftp://h.example/x.csv" }));
+    EXPECT_EQ(r.ignored, (QStringList { "missing.csv", "file:///tmp/x.csv", "qiracsv:nothing", "javascript:csv" }));
 }
 
 } // namespace

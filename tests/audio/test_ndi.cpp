@@ -60,8 +60,9 @@ protected:
     {
         base.reset();
         qInstallMessageHandler(nullptr);
-        if (fake.sender)
+        if (fake.sender) {
             EXPECT_EQ(fake.sender().misuse, 0) << "a call on a sender or receiver that was gone";
+        }
     }
     void sources(std::vector<const char*> names)
     {

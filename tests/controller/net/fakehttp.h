@@ -1,5 +1,6 @@
 #pragma once
-// A one-shot HTTP server on loopback for the UPnP tests: every connection's request is read up
+// Support of the UPnP tests: a wait that turns the event loop, and a one-shot HTTP server on
+// loopback: every connection's request is read up
 // to its end (the empty line, plus the announced content) and handed to a handler, whose
 // answer is written; the handler may also keep the connection open or say nothing at all.
 
@@ -10,7 +11,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <functional>
+
+// Turns the event loop until ready() holds or ms have passed; whether it held.
+inline bool waitFor(const std::function<bool()>& ready, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ready()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 class FakeHttp : public QObject
 {

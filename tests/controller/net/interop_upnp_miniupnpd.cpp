@@ -4,6 +4,7 @@
 
 #include "controller/net/upnpio.h"
 #include "controller/netns.h"
+#include "fakehttp.h"
 #include "tests/common/testsupport.h"
 
 #include <QCoreApplication>
@@ -18,18 +19,6 @@
 
 namespace
 {
-
-bool waitFor(const std::function<bool()>& ready, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QString upncList()
 {

@@ -5,6 +5,7 @@
 #include "controller/net/minigetter.h"
 #include "controller/net/upnpio.h"
 #include "controller/net/upnpparse.h"
+#include "controller/netns.h"
 #include "fakehttp.h"
 
 #include <QCoreApplication>
@@ -19,18 +20,6 @@
 
 namespace
 {
-
-bool waitFor(const std::function<bool()>& ready, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 QNetworkAddressEntry loopbackEntry()
 {
@@ -522,6 +511,92 @@ TEST(UpnpReach, EchoThatNeverAnswersStillEnds)
     client.requestWanAddress();
     ASSERT_TRUE(waitFor([&] { return route.count() == 1; }, MiniGetter::kTimeoutMs + 2000));
     EXPECT_TRUE(client.echo().isNull());
+}
+
+// ---- two routers in a row ---------------------------------------------------------------------
+// Inside a namespace of its own (the upstream search goes to x.x.x.1 and x.x.x.254 of a private
+// WAN address): the client on 192.168.77.10, the first router on 192.168.77.1 with the WAN
+// address 10.0.0.17, the second on 10.0.0.1 with the WAN address 11.1.1.5, all on one link.
+
+TEST(UpnpChainInNs, UpstreamRouterIsFoundAndMapsToTheOneBelow)
+{
+    if (!testns::inChild())
+        GTEST_SKIP() << "runs inside the namespace only";
+    UPnPRouter::setQuiet(true);
+    SimRouter first, second;
+    FakeHttp firstHttp(
+        [&](const QByteArray& r) {
+            auto a = first(r);
+            a.bytes.replace("11.1.1.5", "10.0.0.17");
+            return a;
+        },
+        QHostAddress(QStringLiteral("192.168.77.1")));
+    FakeHttp secondHttp([&](const QByteArray& r) { return second(r); }, QHostAddress(QStringLiteral("10.0.0.1")));
+    // The upstream router answers searches sent to it.
+    QUdpSocket ssdpSecond;
+    ASSERT_TRUE(ssdpSecond.bind(QHostAddress(QStringLiteral("10.0.0.1")), 1900));
+    int searchesSeen = 0;
+    QObject::connect(&ssdpSecond, &QUdpSocket::readyRead, [&] {
+        while (ssdpSecond.hasPendingDatagrams()) {
+            QHostAddress from;
+            quint16 port = 0;
+            QByteArray d(2048, 0);
+            d.truncate(ssdpSecond.readDatagram(d.data(), d.size(), &from, &port));
+            if (!d.startsWith("M-SEARCH"))
+                continue;
+            ++searchesSeen;
+            ssdpSecond.writeDatagram(
+                ssdp("HTTP/1.1 200 OK", "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                    "LOCATION: http://10.0.0.1:" + QByteArray::number(secondHttp.port()) + "/d.xml", "SERVER: sim/2"),
+                from, port);
+        }
+    });
+
+    const QNetworkInterface link = QNetworkInterface::interfaceFromName(QStringLiteral("brvdummy"));
+    ASSERT_TRUE(link.isValid());
+    UPnPio client(link, nullptr);
+    QSignalSpy reports(&client, &UPnPio::newRouterForwarding);
+    QUdpSocket announcer;
+    announcer.bind(QHostAddress(QStringLiteral("192.168.77.1")), 0);
+    announcer.writeDatagram(
+        ssdp("HTTP/1.1 200 OK", "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+            "LOCATION: http://192.168.77.1:" + QByteArray::number(firstHttp.port()) + "/d.xml", "SERVER: sim/1"),
+        QHostAddress(QStringLiteral("192.168.77.10")), client.localPort());
+    ASSERT_TRUE(waitFor([&] { return client.routerList().size() == 2 && reports.count() >= 2; }, 8000))
+        << client.routerList().size();
+    EXPECT_GE(searchesSeen, 1);
+    EXPECT_EQ(client.routerList()[0]->wan(), QHostAddress(QStringLiteral("10.0.0.17")));
+    EXPECT_EQ(client.routerList()[1]->host(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(client.externalAddress(false), QStringLiteral("11.1.1.5"));
+    EXPECT_EQ(
+        client.networkRoute(), QStringLiteral("192.168.77.10 -> 192.168.77.1 -> 10.0.0.17 -> 10.0.0.1 -> 11.1.1.5"));
+
+    // The mapping goes up the chain: the upper router forwards to the lower one's WAN side.
+    client.addForwarding(5004, false);
+    ASSERT_TRUE(waitFor([&] { return first.table.size() == 1 && second.table.size() == 1; }));
+    EXPECT_EQ(first.table[0].internalClient, QStringLiteral("192.168.77.10"));
+    EXPECT_EQ(second.table[0].internalClient, QStringLiteral("10.0.0.17"));
+    EXPECT_EQ(second.table[0].internalPort, QStringLiteral("5004"));
+    ASSERT_TRUE(waitFor([&] { return client.forwardedPort(5004) == 5004; }));
+    // The re-read tables are reported again; no router is added twice.
+    EXPECT_EQ(client.routerList().size(), 2);
+    EXPECT_EQ(client.mappingsMade().size(), 2);
+}
+
+TEST(UpnpChain, InNamespace)
+{
+    if (testns::inChild())
+        GTEST_SKIP();
+    testns::NetNs ns("up");
+    if (ns.name().empty())
+        GTEST_SKIP() << "needs root and network namespaces";
+    // A veth pair with both ends inside: one link that is up and running.
+    ASSERT_EQ(ns.ip({ "link", "add", "brvdummy", "type", "veth", "peer", "name", "brvpeer" }), 0);
+    ASSERT_EQ(ns.ip({ "link", "set", "brvpeer", "up" }), 0);
+    for (const char* a : { "192.168.77.10/24", "192.168.77.1/24", "10.0.0.1/24" })
+        ASSERT_EQ(ns.ip({ "addr", "add", a, "dev", "brvdummy" }), 0);
+    ASSERT_EQ(ns.ip({ "link", "set", "brvdummy", "up" }), 0);
+    EXPECT_EQ(ns.runSelf("UpnpChainInNs.*", 40), 0);
 }
 
 int main(int argc, char** argv)
