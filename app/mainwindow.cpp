@@ -7,6 +7,7 @@
 #include "app/optionsdialog.h"
 #include "app/portable.h"
 #include "app/swupdate.h"
+#include "app/stationwindows.h"
 #include "app/toolwindows.h"
 #include "app/videopreviewlink.h"
 #include "app/windowtable.h"
@@ -192,6 +193,13 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
 
     connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
+    m_stations = new StationWindows(this, m_lib, m_phonebook, m_settings.get());
+    connect(findChild<QAction*>(QStringLiteral("actionChoose_Station")), &QAction::triggered, m_stations,
+        &StationWindows::ChooseStations);
+    connect(findChild<QAction*>(QStringLiteral("actionAdd_Station")), &QAction::triggered, m_stations,
+        &StationWindows::AddStation);
+    connect(findChild<QAction*>(QStringLiteral("actionConnection_Wizard")), &QAction::triggered, m_stations,
+        &StationWindows::ShowConnectionWizard);
     connect(m_phonebook, &phonebookIO::AskToCall, this, &MainWindow::AskToCall);
     wirePhonebookDownloads();
     connect(m_phonebook, &phonebookIO::NewProfile, this,
@@ -239,6 +247,8 @@ MainWindow::~MainWindow()
 {
     shutdownInstanceLinks();
     saveGeometry();
+    delete m_stations;
+    m_stations = nullptr;
     // Before the live window it tests the cue through.
     if (m_links && m_links->audio == m_audioIO)
         m_links->audio = nullptr;
@@ -325,6 +335,8 @@ void MainWindow::retranslate()
     m_connectMenu->setTitle(tr("Connect"));
     m_settingsMenu->setTitle(tr("Settings"));
     m_toolsMenu->setTitle(tr("Tools"));
+    if (m_stations)
+        m_stations->retranslate();
     const std::pair<const char*, QString> texts[] = {
         { "actionChoose_Station", tr("Select a station") },
         { "actionAdd_Station", tr("Add a station") },

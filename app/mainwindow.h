@@ -27,6 +27,7 @@ class QMessageBox;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
+class StationWindows;
 class ToolWindows;
 class phonebookIO;
 
@@ -44,6 +45,7 @@ public:
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
     Options* options() const { return m_options; }
+    StationWindows* stationWindows() const { return m_stations; }
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
@@ -149,6 +151,7 @@ private:
     CLiveLib* m_lib = nullptr;
     std::unique_ptr<LibPhonebookLink> m_pbLink;
     phonebookIO* m_phonebook = nullptr;
+    StationWindows* m_stations = nullptr;
     std::unique_ptr<LiveWindow> m_live;
     Options* m_options = nullptr;
     std::unique_ptr<LibOptions> m_libOptions;

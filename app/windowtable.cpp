@@ -13,14 +13,14 @@ using H = OnHide;
 constexpr std::array kWindows {
     WindowOwnership { "StudioWindow", P::MainWindow, M::StartUp, L::None, H::Page, true },
     WindowOwnership { "about", P::None, M::StartUp, L::Auto, H::HideRaise, true },
-    WindowOwnership { "choosestation", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, false },
+    WindowOwnership { "choosestation", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, true },
     WindowOwnership { "choosevideoio", P::MainWindow, M::StartUp, L::Auto, H::HideRaise, false },
     WindowOwnership { "Options", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, true },
     WindowOwnership { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide, true },
     WindowOwnership { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise, true },
     WindowOwnership { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise, true },
     WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, true },
-    WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, false },
+    WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, true },
     WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
     WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, false },
     WindowOwnership { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },
@@ -30,7 +30,7 @@ constexpr std::array kWindows {
     WindowOwnership { "Answer", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },
     WindowOwnership { "LogViewer", P::MainWindow, M::OnDemandKept, L::Queued, H::LogViewerOff, true },
     WindowOwnership { "PreviewWindow", P::MainWindow, M::OnDemand, L::Auto, H::Delete, true },
-    WindowOwnership { "ConnectionWizard", P::MainWindow, M::OnDemand, L::None, H::Hide, false },
+    WindowOwnership { "ConnectionWizard", P::MainWindow, M::OnDemand, L::None, H::Hide, true },
 };
 
 } // namespace

@@ -200,6 +200,12 @@ public:
     int sipStatus() const { return m_sipStatus; }
     const QString& callerName() const { return m_callerName; }
     void setCountdown(int ms) { m_countdown = ms; }
+    // A call is up and audio flows: connected, with the mic, the player, a listening port or a
+    // receive-only stream.
+    bool CallActive() const;
+    // A telephone key's DTMF tone (1..9, 10 "*", 11 "0", 12 "#") into the outgoing audio for
+    // ms [ms]; false, and nothing played, while no call is active.
+    bool PlayDtmf(int key, int ms);
 
     // ---- the mic switch and the controller tick (clivelib_connect.cpp) ------------------
     // Empty, or a message for the user (the mic then stays off).

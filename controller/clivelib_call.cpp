@@ -203,6 +203,22 @@ int CLiveLib::PlaceCall()
     return e;
 }
 
+bool CLiveLib::CallActive() const
+{
+    return m_connectState.load() == ConnectStreaming
+        && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive.load());
+}
+
+bool CLiveLib::PlayDtmf(int key, int ms)
+{
+    LiveLibHandle* h = m_handle.load();
+    if (!h || !CallActive() || key < 1 || key > 12)
+        return false;
+    auto* dtmf = m_api->play_dtmf ? m_api->play_dtmf : livelib_play_dtmf;
+    dtmf(h, key, ms);
+    return true;
+}
+
 void CLiveLib::CallDismiss()
 {
     if (LiveLibHandle* h = m_handle.load())

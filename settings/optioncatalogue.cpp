@@ -217,6 +217,9 @@ constexpr OptionKey kOther[] = {
     i("Buttons/playHpMode").with(OtherReader), // solo routing of the player
     t("Options/RoomHost").with(OtherReader), // room directory host; empty: the built-in one
     t("Options/TestServer").with(OtherReader), // reachability test server; empty: the built-in one
+    // The connection wizard's outside what-is-my-address page and the help site; empty: not offered.
+    t("Options/WhatIsMyIpPage").with(OtherReader),
+    t("Options/HelpSite").with(OtherReader),
     i("Redial/Enabled").with(OtherReader),
     i("Redial/Tries", "3").with(OtherReader),
     i("Redial/Delay", "5").with(OtherReader), // [s]

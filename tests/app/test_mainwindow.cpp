@@ -5,7 +5,10 @@
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/programhost_app.h"
+#include "app/stationwindows.h"
 #include "app/windowtable.h"
+#include "phonebook/addstation.h"
+#include "phonebook/choosestation.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
 #include "shellmain.h"
@@ -20,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -243,6 +247,48 @@ TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
     EXPECT_EQ(exit->text(), "Beenden");
     w->setLanguage(75);
     EXPECT_EQ(exit->text(), "Exit");
+}
+
+TEST_F(MainWindowTest, StationWindowsFromTheMenus)
+{
+    for (const char* name : { "actionChoose_Station", "actionAdd_Station", "actionConnection_Wizard" }) {
+        auto* a = w->findChild<QAction*>(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_TRUE(a->isEnabled()) << name;
+    }
+    StationWindows* sw = w->stationWindows();
+    ASSERT_NE(sw, nullptr);
+
+    // The chooser shows the store's books; a click selects through the store.
+    w->findChild<QAction*>("actionChoose_Station")->trigger();
+    ASSERT_TRUE(sw->chooser()->isVisible());
+    QTreeWidget* tree = sw->chooser()->tree();
+    ASSERT_GE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* folder = tree->topLevelItem(0);
+    ASSERT_GE(folder->childCount(), 2);
+    emit tree->itemClicked(folder->child(1), 0);
+    EXPECT_EQ(w->phonebook()->currentIndex(), 1);
+
+    // Add: the editor opens on a copy of the current station; OK lands it in the local book.
+    const int before = w->phonebook()->book(kLocalBook)->count();
+    w->findChild<QAction*>("actionAdd_Station")->trigger();
+    ASSERT_NE(sw->editor(), nullptr);
+    ASSERT_TRUE(sw->editor()->isVisible());
+    sw->editor()->findChild<QLineEdit*>("Name")->setText("From the menu");
+    sw->editor()->findChild<QPushButton*>("OK")->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(sw->editor()->isVisible());
+    EXPECT_EQ(w->phonebook()->book(kLocalBook)->count(), before + 1);
+    EXPECT_EQ(w->phonebook()->book(kLocalBook)->StationName(before), "From the menu");
+    EXPECT_EQ(w->phonebook()->currentIndex(), before) << "the new station is current";
+
+    // The wizard is made on first use and made again after a language change.
+    w->findChild<QAction*>("actionConnection_Wizard")->trigger();
+    ASSERT_NE(sw->wizard(), nullptr);
+    EXPECT_TRUE(sw->wizard()->isVisible());
+    w->setLanguage(QLocale::German);
+    EXPECT_EQ(sw->wizard(), nullptr);
+    w->setLanguage(75);
 }
 
 // The ownership table as the main window's switchboard must keep it.

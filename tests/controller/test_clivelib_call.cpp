@@ -759,3 +759,47 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// ---- dial-pad tones ------------------------------------------------------------------------
+
+TEST(DialTones, ReachTheEngineOnlyWhileACallCarriesAudio)
+{
+    static std::vector<std::pair<int, int>> tones;
+    static LiveLibApi api = [] {
+        LiveLibApi a = stub::recordingApi();
+        a.play_dtmf = [](LiveLibHandle*, int key, int ms) { tones.emplace_back(key, ms); };
+        return a;
+    }();
+    tones.clear();
+    Lib l(CONN_SIP);
+    l.lib.setEngineApi(&api);
+    struct Case {
+        int state;
+        bool mic;
+        int key;
+        bool played;
+    };
+    const Case cases[] = {
+        { ConnectIdle, true, 5, false },
+        { ConnectOutgoingCall, true, 5, false },
+        { ConnectStreaming, false, 5, false }, // connected, but nothing goes out
+        { ConnectStreaming, true, 11, true },
+        { ConnectStreaming, true, 12, true },
+        { ConnectStreaming, true, 13, false }, // no such key
+        { ConnectStreaming, true, 0, false },
+    };
+    std::vector<std::pair<int, int>> expected;
+    for (const Case& c : cases) {
+        l.lib.setConnectState(c.state);
+        l.lib.setMicOn(c.mic);
+        EXPECT_EQ(l.lib.CallActive(), c.state == ConnectStreaming && c.mic) << c.state;
+        EXPECT_EQ(l.lib.PlayDtmf(c.key, 100), c.played) << c.state << " " << c.key;
+        if (c.played)
+            expected.emplace_back(c.key, 100);
+    }
+    EXPECT_EQ(tones, expected);
+    l.lib.setMicOn(false);
+    l.lib.setConnectState(ConnectIdle);
+    l.lib.StopLivelib();
+    EXPECT_FALSE(l.lib.PlayDtmf(5, 100)) << "no engine, no tone";
+}

@@ -1,0 +1,271 @@
+// The station chooser over a real store: tabs, rows, filter and sort, selection through the
+// store, editing and removing, and the restrictions while a connection runs.
+#include "phonebook/choosestation.h"
+#include "phonebooktest.h"
+#include "stationwindowtest.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace
+{
+
+class ChooserTest : public StoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        chooser = std::make_unique<choosestation>(store.get(), settings.get(), &link);
+    }
+    void TearDown() override
+    {
+        chooser.reset();
+        StoreFixture::TearDown();
+    }
+    // Local book of the given stations, nothing else; then the window opens.
+    void openWith(const std::vector<StationProfile>& local)
+    {
+        writeBook("local.csv", csvOf(local));
+        store->LoadAllPhonebooks();
+        store->NewSelection(kLocalBook, 0);
+        lib.reset();
+        chooser->show();
+    }
+    QTreeWidget* tree() const { return chooser->tree(); }
+    template <class W> W* w(const char* name) const { return chooser->findChild<W*>(QString::fromLatin1(name)); }
+    // The station rows as shown, in view order.
+    QStringList rows() const
+    {
+        QStringList out;
+        for (int t = 0; t < tree()->topLevelItemCount(); ++t) {
+            QTreeWidgetItem* folder = tree()->topLevelItem(t);
+            for (int c = 0; c < folder->childCount(); ++c)
+                if (!folder->child(c)->isHidden())
+                    out << folder->child(c)->text(0);
+        }
+        return out;
+    }
+    QStringList folders() const
+    {
+        QStringList out;
+        for (int t = 0; t < tree()->topLevelItemCount(); ++t)
+            out << tree()->topLevelItem(t)->text(0);
+        return out;
+    }
+    QTreeWidgetItem* row(const QString& name) const
+    {
+        for (int t = 0; t < tree()->topLevelItemCount(); ++t) {
+            QTreeWidgetItem* folder = tree()->topLevelItem(t);
+            for (int c = 0; c < folder->childCount(); ++c)
+                if (folder->child(c)->text(0) == name)
+                    return folder->child(c);
+        }
+        return nullptr;
+    }
+    QStringList tabTexts() const
+    {
+        QStringList out;
+        for (int i = 0; i < chooser->tabBar()->count(); ++i)
+            out << chooser->tabBar()->tabText(i);
+        return out;
+    }
+    void filter(const QString& text)
+    {
+        w<QLineEdit>("editFilter")->setText(text);
+        emit w<QLineEdit>("editFilter")->textEdited(text);
+    }
+    void click(QTreeWidgetItem* item) { emit tree()->itemClicked(item, 0); }
+
+    FakeStationLink link;
+    std::unique_ptr<choosestation> chooser;
+};
+
+std::vector<StationProfile> named(std::initializer_list<const char*> names, const char* folder = "")
+{
+    std::vector<StationProfile> out;
+    for (const char* n : names)
+        out.push_back(makeTestStation(n, "10.0.0.1:5004", CONN_RTP, folder));
+    return out;
+}
+
+} // namespace
+
+TEST_F(ChooserTest, ClickMakesTheStationCurrentThroughTheStore)
+{
+    openWith(named({ "Alpha", "Beta", "Gamma" }));
+    ASSERT_NE(row("Beta"), nullptr);
+    click(row("Beta"));
+    ASSERT_EQ(lib.profiles.size(), 1u) << "one station handed to the controller";
+    EXPECT_STREQ(lib.profiles[0].name, "Beta");
+    EXPECT_EQ(lib.remote, std::vector<int> { -2 });
+    EXPECT_EQ(store->currentIndex(), 1);
+    EXPECT_EQ(settings->value("Stations/laststation").toString(), "Beta");
+
+    // A double click on a station selects it and closes; on a folder it does neither.
+    QSignalSpy hides(chooser.get(), &choosestation::hideme);
+    lib.reset();
+    emit tree()->itemDoubleClicked(row("Gamma"), 0);
+    EXPECT_EQ(lib.profiles.size(), 1u);
+    EXPECT_EQ(hides.count(), 1);
+}
+
+TEST_F(ChooserTest, FilterAndSortAsATable)
+{
+    auto stations = named({ "Lab", "zeta", "ABBA", "cab", "abc", "ABC", "Other" });
+    openWith(stations);
+    // One shown book: no folder level.
+    EXPECT_EQ(tree()->rootIndex(), tree()->model()->index(0, 0));
+
+    struct FilterCase {
+        const char* text;
+        QStringList shown;
+    };
+    const FilterCase filters[] = {
+        { "ab", { "Lab", "ABBA", "cab", "abc", "ABC" } },
+        { "AB", { "Lab", "ABBA", "cab", "abc", "ABC" } },
+        { "zz", {} },
+        { "", { "Lab", "zeta", "ABBA", "cab", "abc", "ABC", "Other" } },
+    };
+    shot(chooser.get(), "chooser_local");
+    for (const FilterCase& f : filters) {
+        filter(QString::fromLatin1(f.text));
+        EXPECT_EQ(rows(), f.shown) << f.text;
+    }
+    EXPECT_EQ(folders().size(), 1);
+    filter("zz");
+    EXPECT_TRUE(folders().isEmpty()) << "a folder without a match goes";
+    filter(QString());
+
+    // Sorting by name puts "abc" and "ABC" side by side whatever their case.
+    w<QCheckBox>("Sort")->click();
+    EXPECT_EQ(settings->value("Stations/Sort").toInt(), 1);
+    tree()->sortByColumn(0, Qt::AscendingOrder);
+    const QStringList byName = rows();
+    EXPECT_EQ(byName.indexOf("ABC") - byName.indexOf("abc"), 1) << byName.join(",").toStdString();
+    EXPECT_EQ(byName.first(), "ABBA");
+    EXPECT_EQ(byName.last(), "zeta");
+    EXPECT_EQ(settings->value("Stations/SortColumn").toInt(), 0);
+}
+
+TEST_F(ChooserTest, LastUsedSortPutsNeverUsedLastBothWays)
+{
+    openWith(named({ "Never", "Old", "New", "Never2" }));
+    Phonebook* local = store->book(kLocalBook);
+    QLocale locale = QLocale::system();
+    local->SetLastUsed(locale.toString(QDateTime(QDate(2020, 1, 1), QTime(10, 0)), QLocale::ShortFormat), 1);
+    local->SetLastUsed(locale.toString(QDateTime(QDate(2024, 1, 1), QTime(10, 0)), QLocale::ShortFormat), 2);
+    w<QCheckBox>("Sort")->click();
+    tree()->sortByColumn(2, Qt::AscendingOrder);
+    QStringList r = rows();
+    EXPECT_EQ(r.mid(0, 2), (QStringList { "Old", "New" }));
+    tree()->sortByColumn(2, Qt::DescendingOrder);
+    r = rows();
+    EXPECT_EQ(r.mid(0, 2), (QStringList { "New", "Old" }));
+    EXPECT_TRUE(r.mid(2).contains("Never") && r.mid(2).contains("Never2"));
+    EXPECT_EQ(settings->value("Stations/SortColumn").toInt(), 2);
+    EXPECT_EQ(settings->value("Stations/SortOrder").toInt(), 1);
+}
+
+TEST_F(ChooserTest, TabsOnePerFileWithHistoryLast)
+{
+    openWith(named({ "One" }));
+    EXPECT_EQ(tabTexts(), (QStringList { "local", "History" })) << "History is always listed";
+    EXPECT_FALSE(chooser->tabBar()->isHidden());
+
+    // A second file with a dotted name, and History filled.
+    writeBook("studio.v2.csv", csvOf(named({ "S1", "S2" }, "Folder A")));
+    ASSERT_GT(store->ReadPhonebookFile("studio.v2.csv", "studio.v2.csv"), 0);
+    StationProfile h = makeTestStation("Called");
+    store->book(kHistoryBook)->AddEntry(&h);
+    chooser->InitPhoneBookList(true);
+    EXPECT_EQ(tabTexts(), (QStringList { "local", "studio", "History" }));
+    EXPECT_FALSE(chooser->tabBar()->isHidden());
+    chooser->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(rows(), (QStringList { "S1", "S2" }));
+    shot(chooser.get(), "chooser_tabs");
+
+    // Removing a phonebook asks first; only Yes removes, never the first tab's book.
+    {
+        ConfirmAnswer no(false);
+        chooser->action("actionRemovePhonebook")->trigger();
+        EXPECT_EQ(no.questions.size(), 1);
+        EXPECT_EQ(tabTexts().size(), 3);
+    }
+    {
+        ConfirmAnswer yes(true);
+        chooser->action("actionRemovePhonebook")->trigger();
+        EXPECT_TRUE(yes.questions.value(0).startsWith("Delete Phonebook|Removing \"studio.v2.csv\""));
+        EXPECT_EQ(tabTexts(), (QStringList { "local", "History" }));
+        EXPECT_FALSE(QFile::exists(bookPath("studio.v2.csv")));
+        chooser->tabBar()->setCurrentIndex(0);
+        chooser->action("actionRemovePhonebook")->trigger();
+        EXPECT_EQ(yes.questions.size(), 1) << "the local book is never removed";
+    }
+}
+
+TEST_F(ChooserTest, LockedStationsSelectButCannotBeEditedOrRemoved)
+{
+    auto stations = named({ "Open", "Locked" });
+    stations[1].locked = 1;
+    openWith(stations);
+    QSignalSpy edits(chooser.get(), &choosestation::EditStation);
+    click(row("Locked"));
+    EXPECT_EQ(lib.profiles.size(), 1u);
+    EXPECT_FALSE(w<QPushButton>("Edit")->isEnabled());
+    EXPECT_FALSE(chooser->action("actionRemoveStation")->isEnabled());
+    tree()->setCurrentItem(row("Locked"));
+    w<QPushButton>("Edit")->setEnabled(true);
+    w<QPushButton>("Edit")->click();
+    EXPECT_EQ(edits.count(), 0);
+
+    click(row("Open"));
+    EXPECT_TRUE(w<QPushButton>("Edit")->isEnabled());
+    tree()->setCurrentItem(row("Open"));
+    w<QPushButton>("Edit")->click();
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits[0][1].toInt(), kLocalBook);
+    EXPECT_EQ(edits[0][2].toInt(), 0);
+
+    // Removing a station asks and goes through the store.
+    ConfirmAnswer yes(true);
+    tree()->setCurrentItem(row("Open"));
+    chooser->action("actionRemoveStation")->trigger();
+    EXPECT_EQ(yes.questions.value(0), "Delete Station|Removing \"Open\",\nAre you sure ?");
+    EXPECT_EQ(rows(), QStringList { "Locked" });
+    EXPECT_EQ(store->book(kLocalBook)->count(), 1);
+}
+
+TEST_F(ChooserTest, ConnectionRestrictsTheChoice)
+{
+    openWith(named({ "A", "B" }));
+    link.running = true;
+    chooser->SetLiveActive(true);
+    EXPECT_FALSE(tree()->isEnabled());
+    EXPECT_FALSE(w<QPushButton>("AddNew")->isEnabled());
+    EXPECT_FALSE(w<QPushButton>("Edit")->isEnabled());
+    EXPECT_FALSE(w<QCheckBox>("Sort")->isEnabled());
+    click(row("B"));
+    link.running = false;
+    chooser->SetLiveActive(false);
+    EXPECT_TRUE(tree()->isEnabled());
+    EXPECT_TRUE(w<QPushButton>("AddNew")->isEnabled());
+    EXPECT_TRUE(w<QCheckBox>("Sort")->isEnabled());
+}
+
+TEST_F(ChooserTest, StoredPlaceKeepsItsTopBelowTwenty)
+{
+    settings->setValue("Geometry/ChooseStation", QRect(30, 5, 400, 500));
+    chooser = std::make_unique<choosestation>(store.get(), settings.get(), &link);
+    openWith(named({ "A" }));
+    EXPECT_EQ(chooser->geometry().top(), 20);
+    chooser->hide();
+    EXPECT_EQ(settings->value("Geometry/ChooseStation").toRect().top(), 20);
+}
