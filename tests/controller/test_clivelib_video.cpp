@@ -95,6 +95,8 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
         EXPECT_EQ(g_fakeVideo.receiverPort, -1);
         EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("xv@Screen 2"));
         EXPECT_EQ(g_fakeVideo.parameters, (std::map<int, int> { { 0, 0 }, { 1, 1 } }));
+        ASSERT_TRUE(g_fakeVideo.audioStarted);
+        EXPECT_FALSE(g_fakeVideo.audioStarted()) << "no sound out yet: the pictures wait for it";
         ASSERT_EQ(window.count(), 1);
         EXPECT_TRUE(window.at(0).at(0).toBool());
 
