@@ -5,6 +5,7 @@ set(BRENVA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=format-security 
 if(BRENVA_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  set(BRENVA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endif()
 if(BRENVA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Coverage into every library, so the fuzzers can see into the parsers they drive.
