@@ -14,6 +14,7 @@
 #include "app/xplatform.h"
 #include "audio/ndibase.h"
 #include "controller/clivelib.h"
+#include "controller/modulcp2104.h"
 #include "logging/log.h"
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
@@ -238,6 +239,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     applyOptions();
 
     m_lib->ClearControlBits();
+    createContactBox();
 
     // The second phase runs once the window is up.
     QTimer::singleShot(0, this, &MainWindow::Activated);
@@ -525,6 +527,29 @@ void MainWindow::DefaultRecordingFolderError(const QString& dir)
         m_options->show();
         m_options->raise();
     }
+}
+
+void MainWindow::createContactBox()
+{
+    auto* box = new modulCP2104(m_settings.get(), m_lib, brenva::openCp210xBox(), this);
+    if (!box->initialised() || !m_phonebook) {
+        delete box;
+        return;
+    }
+    connect(
+        box, &modulCP2104::selectProfilebyName, this,
+        [this](QString name) { return m_phonebook->selectProfilebyName(name) >= 0; }, Qt::DirectConnection);
+    connect(m_phonebook, &phonebookIO::NewProfile, box, &modulCP2104::NewProfile);
+    // The box only ever drops a call: the live window's microphone and connect buttons go off.
+    connect(box, &modulCP2104::doCall, this, [this](bool on) {
+        if (on)
+            return;
+        emit m_lib->UpdateCall(QString(), 23);
+        emit m_lib->UpdateCall(QString(), 21);
+    });
+    connect(m_lib, &CLiveLib::UpdateCall, box, &modulCP2104::UpdateCall, Qt::QueuedConnection);
+    connect(m_lib, &CLiveLib::StopPlay, box, &modulCP2104::onPlayStopped);
+    connect(box, &modulCP2104::ReloadAudioSetting, this, &MainWindow::ReloadAudioFromIniSettings);
 }
 
 void MainWindow::SelectAudioIO()

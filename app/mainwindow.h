@@ -120,6 +120,8 @@ protected:
 
 private:
     void openDataFolder();
+    // Kept only when a box answers.
+    void createContactBox();
     void buildMenus();
     void retranslate();
     void restoreGeometry();

@@ -122,7 +122,7 @@ CLiveLib::~CLiveLib()
 void CLiveLib::applySendGain()
 {
     // The mixer (when its output is open) applies the send level; the engine then passes 0 dB.
-    const double db = m_muteInsteadOfHangup ? kMutedDb : m_dedu->outputOpen() ? 0.0 : m_gains.send;
+    const double db = m_muteInsteadOfHangup || m_micMuted ? kMutedDb : m_dedu->outputOpen() ? 0.0 : m_gains.send;
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_send_gain(h, db, db);
 }

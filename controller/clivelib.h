@@ -404,6 +404,9 @@ public:
     // The send level [dB]: the mixer's microphone gain while the link is open (the engine then
     // passes 0 dB), else the engine's.
     void SetSendGain(double db);
+    // The microphone muted without hanging up (the live window's mute, the talk key).
+    void SetMicMute(bool mute);
+    bool micMuted() const { return m_micMuted; }
     DeduMidi& deduMidi() { return *m_dedu; }
     bool deduIntegration() const { return m_deduIntegration; }
     void setDeduIntegration(bool on) { m_deduIntegration = on; }
@@ -629,6 +632,7 @@ private:
     // the mixer link
     std::unique_ptr<DeduMidi> m_dedu { std::make_unique<DeduMidi>() };
     bool m_deduIntegration = false;
+    bool m_micMuted = false;
     bool m_midiPortsMade = false;
     std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
     // Last, so it goes first: the back ends stop before anything they call into.

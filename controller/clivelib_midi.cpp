@@ -46,6 +46,16 @@ void CLiveLib::SetSendGain(double db)
     applySendGain();
 }
 
+void CLiveLib::SetMicMute(bool mute)
+{
+    m_micMuted = mute;
+    if (m_dedu->outputOpen()) {
+        m_dedu->controls.sendGainDb = static_cast<int>(m_gains.send);
+        m_dedu->sendControl(4);
+    }
+    applySendGain();
+}
+
 int CLiveLib::SetCue(bool on)
 {
     if (m_dedu->outputOpen()) {
