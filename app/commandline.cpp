@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "phonebook/stationuri.h"
+
 #include <QFileInfo>
 #include <QUrl>
 
@@ -56,15 +58,39 @@ FirstPassResult commandLineFirstPass(const QByteArrayList& args, const QString& 
     return r;
 }
 
-SecondPassResult commandLineSecondPass(const QByteArrayList& args)
+SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString& home)
 {
     SecondPassResult r;
     for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString text = decodeArgument(args[i]);
-        if (text.startsWith(QLatin1String("qirast")))
+        QString text = decodeArgument(args[i]);
+        if (isStationUriText(text)) {
             r.stationUris << text;
-        else if (text.contains(QLatin1String("csv")))
-            r.books << text;
+            continue;
+        }
+        if (!text.contains(QLatin1String("csv")))
+            continue;
+        const QUrl url(text, QUrl::StrictMode);
+        const QString scheme = url.scheme();
+        if (url.isValid() && !url.host().isEmpty()
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")
+                || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes")
+                || scheme == QLatin1String("sftp"))) {
+            r.bookUrls << text;
+            continue;
+        }
+        if (text.startsWith(QLatin1Char('~')))
+            text.replace(0, 1, home);
+        const QFileInfo fi(text);
+        if (fi.isFile())
+            r.books << fi.absoluteFilePath();
+        else
+            r.ignored << text;
     }
     return r;
+}
+
+QString settingsFileOf(const QByteArrayList& args, const QString& home, const QString& dataFolder)
+{
+    const FirstPassResult first = commandLineFirstPass(args, home);
+    return first.settingsFile.isEmpty() ? dataFolder + QStringLiteral("BRENVA.brup") : first.settingsFile;
 }

@@ -18,7 +18,14 @@ struct FirstPassResult {
 FirstPassResult commandLineFirstPass(const QByteArrayList& args, const QString& home);
 
 struct SecondPassResult {
-    QStringList stationUris; // "qirast..."
-    QStringList books; // contain "csv"
+    QStringList stationUris; // "qira:" or "qirast:"
+    QStringList books; // existing local files whose name contains "csv"
+    QStringList bookUrls; // URLs that contain "csv": fetched under the download rules
+    QStringList ignored; // contain "csv" but are neither
 };
-SecondPassResult commandLineSecondPass(const QByteArrayList& args);
+// Takes only station URIs, existing book files and URLs: a text that merely contains "csv" is
+// never read as a path or fetched by accident.
+SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString& home);
+
+// The settings file a start with these arguments uses: the first pass's, or the data folder's.
+QString settingsFileOf(const QByteArrayList& args, const QString& home, const QString& dataFolder);

@@ -1,10 +1,13 @@
+#include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/portable.h"
 #include "app/programhost_app.h"
+#include "app/urihandover.h"
 #include "app/xplatform.h"
 #include "logging/log.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -59,6 +62,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Brenva"));
     QGuiApplication::setDesktopFileName(QStringLiteral("brenva"));
     isPortableDrive();
+
+    // A link clicked while the program runs goes to the running instance; this start ends.
+    if (handOverStationUris(settingsFileOf(args, QDir::homePath(), programDataFolder()),
+            commandLineSecondPass(args, QDir::homePath()).stationUris))
+        return 0;
 
     // Audio threads keep up better at a raised priority; an ordinary user may not have it.
     if (::setpriority(PRIO_PROCESS, 0, -10) != 0)

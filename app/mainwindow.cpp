@@ -58,6 +58,7 @@ public:
     QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
     QString SipPeerAddress() const override { return {}; }
     bool StreamFlagsSet() const override { return false; }
+    bool Idle() const override { return m_lib->connectState() == ConnectIdle; }
 
 private:
     CLiveLib* m_lib;
@@ -187,6 +188,8 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
 
     connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
+    connect(m_phonebook, &phonebookIO::AskToCall, this, &MainWindow::AskToCall);
+    wirePhonebookDownloads();
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
@@ -272,7 +275,8 @@ void MainWindow::buildMenus()
     addAction(m_connectMenu, "actionChoose_Station", "choosestation");
     addAction(m_connectMenu, "actionAdd_Station", "addstation");
     addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
-    addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
+    connect(addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL"), &QAction::triggered, this,
+        [this] { PhonebookFromInternet(QString()); });
 
     addAction(m_fileMenu, "actionPlayer", "Player");
     addAction(m_fileMenu, "actionAudio_Editor", "Edit");
@@ -288,6 +292,9 @@ void MainWindow::buildMenus()
     addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
     addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
     addAction(m_settingsMenu, "actionConnection_Wizard", "ConnectionWizard");
+    QAction* instanceFile = addAction(m_settingsMenu, "actionCreate_Instance_File", {});
+    instanceFile->setToolTip(tr("Save settings for instance start file"));
+    connect(instanceFile, &QAction::triggered, this, &MainWindow::on_actionCreate_Instance_File_triggered);
 
     addAction(m_toolsMenu, "actionStatistics", "Info");
     addAction(m_toolsMenu, "actionLog_Viewer", "LogViewer");
@@ -321,6 +328,7 @@ void MainWindow::retranslate()
         { "actionVideo_preview_window", tr("Video preview window") },
         { "actionKeyboard_Commands", tr("Keyboard commands") },
         { "actionConnection_Wizard", tr("Connection wizard") },
+        { "actionCreate_Instance_File", tr("Create Instance File") },
         { "actionStatistics", tr("Statistics") },
         { "actionLog_Viewer", tr("Log viewer") },
         { "actionCheck_for_Updates", tr("Check for updates") },
@@ -371,13 +379,7 @@ void MainWindow::Activated()
     m_phonebook->RestoreLastSelection();
     m_tools->phaseTwo();
 
-    const SecondPassResult second = commandLineSecondPass(m_args);
-    for (const QString& uri : second.stationUris)
-        log_printf(1, "|Start| station URI not taken: a call from outside needs the user's confirmation (%s)",
-            uri.left(80).toUtf8().constData());
-    for (const QString& book : second.books)
-        log_printf(1, "|Start| phonebook argument not taken: downloads are not part of this program yet (%s)",
-            book.left(80).toUtf8().constData());
+    applyCommandLine();
 
     startProductionLink();
     if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())

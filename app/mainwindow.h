@@ -16,6 +16,7 @@
 class CLiveLib;
 struct InstanceLinks;
 struct LinkSecurity;
+class ChooseURL;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -67,6 +68,18 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    // A station URI from a second start or the command line.
+    void newURL(QString url);
+    // The phonebook store added a station from a URI: ask before calling it.
+    void AskToCall(QString name, QString action);
+    // Settings backup and restore; an empty file name does nothing.
+    void doBackupData(QString filename);
+    void doRestoreData(QString filename);
+    void on_actionCreate_Instance_File_triggered();
+    // The phonebook URL dialog, prefilled with url; its address is downloaded.
+    void PhonebookFromInternet(QString url);
+    void NewPhonebookURL(QString url);
+    void HideChooseURL();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -99,11 +112,14 @@ private:
     void restoreGeometry();
     void saveGeometry();
     QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
+    // The second command-line pass and the hand-over of later starts' URIs.
+    void applyCommandLine();
     void refreshInstanceIdentity();
     void shutdownInstanceLinks();
     void positionHandOff();
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
+    void wirePhonebookDownloads();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -129,6 +145,9 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    QPointer<QMessageBox> m_askToCall;
+    QPointer<ChooseURL> m_chooseUrl;
+    QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 
     QMenu* m_fileMenu = nullptr;

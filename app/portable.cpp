@@ -92,7 +92,7 @@ bool registerUriScheme(const QString& exe, const QString& applicationsFolder)
         .replace(QLatin1Char('%'), QLatin1String("%%"));
     const QByteArray text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Brenva (portable)\n"
                                            "Exec=\"%1\" %u\nIcon=brenva\nTerminal=false\nNoDisplay=true\n"
-                                           "MimeType=x-scheme-handler/qira;\n")
+                                           "MimeType=x-scheme-handler/qira;x-scheme-handler/qirast;\n")
                                 .arg(quoted)
                                 .toUtf8();
     QFile old(path);
@@ -104,8 +104,9 @@ bool registerUriScheme(const QString& exe, const QString& applicationsFolder)
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
         return false;
     // Best effort, as on a desktop without xdg-utils nothing else takes the links anyway.
-    QProcess::startDetached(
-        QStringLiteral("xdg-mime"), { QStringLiteral("default"), name, QStringLiteral("x-scheme-handler/qira") });
+    QProcess::startDetached(QStringLiteral("xdg-mime"),
+        { QStringLiteral("default"), name, QStringLiteral("x-scheme-handler/qira"),
+            QStringLiteral("x-scheme-handler/qirast") });
     return true;
 }
 

@@ -21,7 +21,7 @@ constexpr std::array kWindows {
     WindowOwnership { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise, true },
     WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, false },
     WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, false },
-    WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },
+    WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
     WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, false },
     WindowOwnership { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },
     WindowOwnership { "Upload", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaiseEditor, false },

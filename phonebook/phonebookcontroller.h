@@ -24,4 +24,6 @@ public:
     // True while the connection runs without the Mic switch or waits for a listening peer:
     // the stream then comes from the station that was dialled, not from a SIP peer.
     virtual bool StreamFlagsSet() const = 0;
+    // True while no connection is set up or running (the current station may change then).
+    virtual bool Idle() const { return true; }
 };

@@ -131,6 +131,7 @@ void phonebookIO::LoadAllPhonebooks()
             m_settings->remove(settingKey);
     }
     RestoreLastSelection();
+    createWatchPipe();
 }
 
 QByteArray phonebookIO::readBookFile(const QString& file) const
@@ -241,7 +242,8 @@ void phonebookIO::SavePhonebook(int bk)
     const Phonebook* b = book(bk);
     if (!b)
         return;
-    WritePhonebookFile(b->file, b->source, BookFileText(bk));
+    if (WritePhonebookFile(b->file, b->source, BookFileText(bk)) && bk == kLocalBook)
+        announceLocalBookChange();
 }
 
 bool phonebookIO::WritePhonebookFile(const QString& file, const QString& source, const QByteArray& csv)

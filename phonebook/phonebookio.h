@@ -6,14 +6,19 @@
 
 #include "engine/station.h"
 #include "phonebook/phonebook.h"
+#include "phonebook/phonebookfetch.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class MultiCastSocketServer;
 class PhonebookController;
 class QSettings;
 struct initlive;
@@ -40,6 +45,8 @@ public:
     int currentBook() const { return m_currentBook; }
     int currentIndex() const { return m_currentIndex; }
     const QString& phonebookPath() const { return m_phonebookPath; }
+    // A restore into another settings folder moves the books with it. Ends in a separator.
+    void setPhonebookPath(const QString& path) { m_phonebookPath = path; }
 
     QString sipServer, sipUser;
     bool presenceOn = false;
@@ -68,6 +75,30 @@ public:
     // book of a Folder split keeps the others' rows.
     QByteArray BookFileText(int book) const;
 
+    // Downloads. Sources are separated by ';': http(s), ftp, ftps, ftpes and sftp addresses are
+    // fetched in turn off the GUI thread, anything else is read as a local or mounted file.
+    // 0 when everything is done and the last source was stored, else 1 (failed, or still
+    // fetching: DownloadFinished tells the end).
+    int DownloadPhonebook(QString sources);
+    void cancelDownloads();
+    bool downloading() const { return m_fetch != nullptr; }
+    // Stores fetched bytes under a safe form of fileName; false when nothing was stored.
+    bool StoreDownloadedPhonebook(QByteArray data, QString fileName);
+    void ApplyRoomsJson(QByteArray json, QString fileName, bool all);
+    // Limits and time-outs of every fetch; the user agent text of HTTP requests.
+    PhonebookFetchRequest fetchDefaults;
+    QByteArray userAgent;
+
+    // Sharing of the local book between instances on one phonebook folder.
+    bool shared() const { return m_shared; }
+    MultiCastSocketServer* watchPipe() const { return m_watchPipe; }
+    // Every book file, plain, sealed under the password into folder (ending in a separator).
+    // False with an empty password or when a file cannot be written.
+    bool BackupPhonebooks(const QString& folder, const QString& password);
+    // Restores the books of a backup folder. Every file is checked first; the phonebook folder
+    // changes only when all of them are good. An empty password takes plain (old) files.
+    bool RestorePhonebooks(const QString& folder, const QString& password);
+
 signals:
     void InitStationList();
     void InitPhoneBookList(bool forceStationreload);
@@ -75,6 +106,17 @@ signals:
     void UpdateLastUsed(QString& time);
     void NewGuestName(QString);
     void NewProfile(StationProfile*, int presence);
+    // A station arrived from a URI: the user is asked before anything connects. action is
+    // empty, or the text of the call button for a station that waits for calls.
+    void AskToCall(QString name, QString action);
+    // Asked with a source before it is fetched; the settings fill user and password for the
+    // configured phonebook addresses. Direct connection only.
+    void GetPhonebookCredentials(QString& url, QString* user, QString* pw);
+    void PhonebookFromInternetOk();
+    // A download failed or was refused: the windows show it.
+    void DownloadError(QString title, QString text);
+    // The queue of sources is done; result as DownloadPhonebook's.
+    void DownloadFinished(int result);
 
 public slots:
     void updateLastUsed();
@@ -88,6 +130,12 @@ public slots:
     void reloadCurrentStation();
     int selectProfilebyName(QString name, int currentphonebook = -1, bool saveit = false);
     void SetCallHistory(initlive* il);
+    // True when the URI asked to connect at once; the station is stored, selected and the
+    // user asked either way.
+    bool AddStationFromURI(QString uri);
+    void messageWatchPhoneBookPipe(QByteArray data, quint16 sender);
+    void reloadDefaultUrl();
+    void updateWithJSON(QJsonObject json);
 
 private:
     bool validEntry(int book, int index) const;
@@ -97,6 +145,10 @@ private:
     // book written in its place does not destroy what the user had.
     void setAsideUnreadable(const QString& file);
     QByteArray readBookFile(const QString& file) const;
+    void createWatchPipe();
+    void startNextDownload();
+    void fetchFinished(const PhonebookFetchResult& result, bool http);
+    void announceLocalBookChange();
 
     QSettings* m_settings;
     PhonebookController* m_lib;
@@ -105,7 +157,23 @@ private:
     int m_currentBook = -1;
     int m_currentIndex = 0;
     QString m_phonebookPath;
+    MultiCastSocketServer* m_watchPipe = nullptr;
+    PhonebookFetch* m_fetch = nullptr;
+    QStringList m_downloadQueue;
+    QString m_currentSource;
+    int m_downloadState = -1;
+    bool m_shared = false;
 };
+
+// The plain books of a backup folder by file name; nothing when the folder holds no book or
+// any file does not open with the password (an empty password takes the files as they are).
+std::optional<std::map<QString, QByteArray>> readPhonebookBackup(const QString& folder, const QString& password);
+
+// The file name a fetched book is stored under: its base name in a plain character set, ending
+// in ".csv" or ".txt"; empty for a name that must not be written (the fixed books, dot files).
+QString safeBookFileName(const QString& name);
+// The book file name a "Content-Disposition" header gives, or empty.
+QString bookNameFromDisposition(const QString& header);
 
 // The placeholder station that is current before the books are loaded.
 StationProfile placeholderStation();

@@ -1,12 +1,11 @@
 #include "phonebook/stationicons.h"
 
+#include "phonebook/zipentries.h"
+
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QtDebug>
-
-#include <sys/stat.h>
-#include <zip.h>
 
 StationIconCache& StationIconCache::instance()
 {
@@ -31,55 +30,6 @@ QIcon StationIconCache::lookup(const QString& name) const
 {
     return name.isEmpty() ? QIcon() : m_icons.value(name);
 }
-
-namespace
-{
-
-// An entry name that could reach outside a folder if anyone ever extracted it.
-bool unsafeName(const QString& name)
-{
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return true;
-    if (name.size() >= 2 && name[1] == QLatin1Char(':') && name[0].isLetter())
-        return true;
-    const QStringList parts = name.split(QLatin1Char('/'));
-    return parts.contains(QStringLiteral(".."));
-}
-
-bool isLink(zip_t* za, zip_uint64_t index)
-{
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0)
-        return true;
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
-}
-
-// The whole entry, or an empty array when it is longer or shorter than declared or damaged.
-QByteArray readEntry(zip_t* za, zip_uint64_t index, qint64 size)
-{
-    zip_file_t* f = zip_fopen_index(za, index, 0);
-    if (!f)
-        return {};
-    QByteArray bytes(size, Qt::Uninitialized);
-    qint64 done = 0;
-    bool ok = true;
-    while (done < size) {
-        const zip_int64_t n = zip_fread(f, bytes.data() + done, zip_uint64_t(size - done));
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += n;
-    }
-    char extra;
-    if (ok && zip_fread(f, &extra, 1) != 0) // more than declared, or a failed check at the end
-        ok = false;
-    zip_fclose(f);
-    return ok ? bytes : QByteArray();
-}
-
-} // namespace
 
 QList<IconArchiveEntry> readIconArchive(
     const QByteArray& archive, const IconArchiveLimits& limits, IconArchiveReport* report)
@@ -120,7 +70,7 @@ QList<IconArchiveEntry> readIconArchive(
             continue; // a folder
         zip_stat_t st;
         zip_stat_init(&st);
-        if (unsafeName(name) || isLink(za, index) || zip_stat_index(za, index, 0, &st) != 0
+        if (unsafeZipEntryName(name) || isZipLink(za, index) || zip_stat_index(za, index, 0, &st) != 0
             || !(st.valid & ZIP_STAT_SIZE)
             || ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             || st.size > zip_uint64_t(limits.maxEntryBytes) || total + qint64(st.size) > limits.maxTotalBytes) {
@@ -128,7 +78,7 @@ QList<IconArchiveEntry> readIconArchive(
             continue;
         }
         const QString base = name.section(QLatin1Char('/'), -1);
-        QByteArray bytes = readEntry(za, index, qint64(st.size));
+        QByteArray bytes = readZipEntry(za, index, qint64(st.size));
         if (base.isEmpty() || base == QLatin1String(".") || (bytes.isEmpty() && st.size > 0)) {
             refuse(name);
             continue;

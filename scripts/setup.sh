@@ -12,7 +12,7 @@ packages=(
   # codecs and protocols
   libopus-dev libfdk-aac-dev libtwolame-dev libmad0-dev
   libosip2-dev libc-ares-dev libsrt-openssl-dev libshout-dev
-  libssl-dev zlib1g-dev libzip-dev
+  libssl-dev zlib1g-dev libzip-dev libcurl4-openssl-dev
   # audio
   libjack-jackd2-dev libpulse-dev libasound2-dev
   # tests and benchmarks
@@ -25,7 +25,7 @@ packages=(
   # real peers the tests talk to
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
-  dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables
+  dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables xdg-utils vsftpd openssh-server
 )
 
 # Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),

@@ -286,10 +286,22 @@ TEST(CommandLine, FirstPassFindsPortAndSettingsFile)
 
 TEST(CommandLine, SecondPassSortsStationsAndBooks)
 {
+    QTemporaryDir dir;
+    const QString book = dir.filePath("book.csv");
+    QFile f(book);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QDir().mkpath(dir.filePath("h"));
+    QFile::copy(book, dir.filePath("h/home.csv"));
     const SecondPassResult r = commandLineSecondPass(
-        { "brenva", "qirast:Studio%20A", "/tmp/book.csv", "https://example.org/b.CSV", "-emberport=1" });
-    EXPECT_EQ(r.stationUris, QStringList { "qirast:Studio A" });
-    EXPECT_EQ(r.books, QStringList { "/tmp/book.csv" });
+        { "brenva", "qirast:Studio%20A", "QIRA://h?Name=csv", book.toUtf8(), "~/home.csv", "https://example.org/b.CSV",
+            "https://example.org/b.csv", "sftp://h.example/x.csv", "-emberport=1", "missing.csv", "file:///tmp/x.csv",
+            "qiracsv:nothing", "javascript:csv" },
+        dir.filePath("h"));
+    EXPECT_EQ(r.stationUris, (QStringList { "qirast:Studio A", "QIRA://h?Name=csv" }));
+    EXPECT_EQ(r.books, (QStringList { book, dir.filePath("h/home.csv") }));
+    EXPECT_EQ(r.bookUrls, (QStringList { "https://example.org/b.csv", "sftp://h.example/x.csv" }));
+    EXPECT_EQ(r.ignored, (QStringList { "missing.csv", "file:///tmp/x.csv", "qiracsv:nothing", "javascript:csv" }));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST(UriScheme, WrittenOnceAndAgainOnlyWhenTheProgramMoved)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     EXPECT_TRUE(text.contains("Exec=\"/media/stick/brenva\" %u\n"));
-    EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/qira;\n"));
+    EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/qira;x-scheme-handler/qirast;\n"));
     f.close();
     EXPECT_FALSE(registerUriScheme("/media/stick/brenva", apps)) << "the same text is not written again";
     EXPECT_TRUE(registerUriScheme("/media/other \"stick\"/brenva", apps));

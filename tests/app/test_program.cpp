@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace
 {
@@ -26,14 +27,20 @@ public:
     QString dataFolder() const { return m_home + "/data/Quendal/Brenva/"; }
     QString logFile(const QString& base) const { return m_home + "/Documents/Brenva-Logs/" + base + "/log.csv"; }
 
-    void start(const QStringList& args = {})
+    // The environment of a user whose home is this folder.
+    static QProcessEnvironment environment(const QString& home)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", m_home);
-        env.insert("XDG_DATA_HOME", m_home + "/data");
-        env.insert("XDG_CONFIG_HOME", m_home + "/config");
+        env.insert("HOME", home);
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        m_process.setProcessEnvironment(env);
+        return env;
+    }
+
+    void start(const QStringList& args = {})
+    {
+        m_process.setProcessEnvironment(environment(m_home));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(qEnvironmentVariable("BRENVA_BINARY"), args);
         ASSERT_TRUE(m_process.waitForStarted(5000));
@@ -141,6 +148,93 @@ TEST(Program, SettingsFileOnTheCommandLineMakesAnInstance)
     EXPECT_TRUE(QFile::exists(home.path() + "/instances/Phonebooks/local.csv"))
         << "the books lie beside the settings file in use";
     EXPECT_FALSE(QFile::exists(p.dataFolder() + "BRENVA.brup"));
+}
+
+// The desktop's link hand-over: xdg-open finds the program through its desktop entry, the new
+// start gives the URI to the running program and ends, and the running one asks before calling.
+TEST(Program, LinkOpenedOnTheDesktopReachesTheRunningProgram)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    prepareSettings(p.dataFolder() + "BRENVA.brup");
+    p.start();
+    ASSERT_TRUE(p.waitLog("BRENVA", "stations in the local book")) << p.output().constData();
+
+    const QString apps = home.path() + "/data/applications";
+    QDir().mkpath(apps);
+    QFile entry(apps + "/brenva-test.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Brenva test\nExec=" + qgetenv("BRENVA_BINARY")
+        + " %u\nMimeType=x-scheme-handler/qira;x-scheme-handler/qirast;\n");
+    entry.close();
+    QProcessEnvironment env = Program::environment(home.path());
+    // xdg-open wants some display before it looks at scheme handlers; the program runs offscreen.
+    env.insert("WAYLAND_DISPLAY", "brenva-test-no-display");
+    env.remove("DISPLAY");
+    env.remove("BROWSER");
+    for (const char* scheme : { "x-scheme-handler/qira", "x-scheme-handler/qirast" }) {
+        QProcess mime;
+        mime.setProcessEnvironment(env);
+        mime.start("xdg-mime", { "default", "brenva-test.desktop", scheme });
+        ASSERT_TRUE(mime.waitForFinished(10000));
+        ASSERT_EQ(mime.exitCode(), 0) << mime.readAllStandardError().constData();
+    }
+
+    // The running program takes hand-overs once its pipe is up, a moment after the start.
+    QThread::msleep(1000);
+    QProcess open;
+    open.setProcessEnvironment(env);
+    open.setProcessChannelMode(QProcess::MergedChannels);
+    // In a process group of its own, so that a start that did not end goes with it.
+    open.setChildProcessModifier([] { ::setpgid(0, 0); });
+    open.start("xdg-open", { "qira://203.0.113.9:5004?Name=Desk%20Link&Connect=1&Password=hidden1" });
+    const bool ended = open.waitForFinished(20000);
+    if (!ended) {
+        ::kill(-pid_t(open.processId()), SIGKILL);
+        open.waitForFinished(3000);
+    }
+    ASSERT_TRUE(ended) << "the second start must hand over and end";
+    EXPECT_EQ(open.exitCode(), 0) << open.readAll().constData();
+
+    ASSERT_TRUE(p.waitLog("BRENVA", "station Desk Link added from a link; asking before calling"))
+        << readAll(p.logFile("BRENVA")).constData();
+    const QByteArray log = readAll(p.logFile("BRENVA"));
+    EXPECT_FALSE(log.contains("hidden1")) << "passwords never reach the log";
+    // Asking to connect only asks: nothing was dialled.
+    EXPECT_FALSE(log.contains("|Connect|"));
+    EXPECT_EQ(p.terminate(), 0);
+    const QByteArray uriBook = readAll(p.dataFolder() + "Phonebooks/URI.csv");
+    EXPECT_TRUE(uriBook.contains("Desk Link"));
+    EXPECT_TRUE(uriBook.contains("203.0.113.9:5004"));
+}
+
+// Two programs on one phonebook folder: a save in one makes the other reload.
+TEST(Program, LocalBookSavedElsewhereIsReloaded)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    prepareSettings(p.dataFolder() + "BRENVA.brup");
+    {
+        QSettings s(p.dataFolder() + "BRENVA.brup", QSettings::IniFormat);
+        s.setValue("Options/LoggingLevel", 2);
+    }
+    p.start();
+    ASSERT_TRUE(p.waitLog("BRENVA", "stations in the local book")) << p.output().constData();
+
+    QProcess peer;
+    peer.setProcessEnvironment(Program::environment(home.path()));
+    peer.setProcessChannelMode(QProcess::MergedChannels);
+    peer.start(qEnvironmentVariable("STORE_PEER"), { p.dataFolder() + "peer.brup", "From the peer" });
+    ASSERT_TRUE(peer.waitForFinished(20000));
+    ASSERT_EQ(peer.exitCode(), 0) << peer.readAll().constData();
+
+    // The reload is logged; the line reaches the file when the program ends.
+    QThread::msleep(500);
+    EXPECT_EQ(p.terminate(), 0);
+    EXPECT_TRUE(readAll(p.logFile("BRENVA")).contains("Reloading Phonebook on change from"))
+        << readAll(p.logFile("BRENVA")).constData();
+    // The program saved its books on exit with the peer's station in them.
+    EXPECT_TRUE(readAll(p.dataFolder() + "Phonebooks/local.csv").contains("From the peer"));
 }
 
 } // namespace

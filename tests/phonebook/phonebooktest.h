@@ -33,6 +33,7 @@ public:
     QString CurrentSipUser() const override { return sipUser; }
     QString SipPeerAddress() const override { return peer; }
     bool StreamFlagsSet() const override { return streamFlags; }
+    bool Idle() const override { return idle; }
 
     void reset()
     {
@@ -46,6 +47,7 @@ public:
     std::vector<int> remote;
     QString sipUser, peer;
     bool streamFlags = false;
+    bool idle = true;
 };
 
 inline StationProfile makeTestStation(const std::string& name, const std::string& server = "10.0.0.1:5004",

@@ -1,0 +1,110 @@
+// The main window's side of station URIs and phonebook downloads: the command line's second
+// pass, later starts that hand their URIs over, the confirmation before a URI station is
+// called, and the phonebook URL dialog.
+#include "app/commandline.h"
+#include "app/mainwindow.h"
+#include "app/programidentity.h"
+#include "app/urihandover.h"
+#include "logging/log.h"
+#include "phonebook/chooseurl.h"
+#include "phonebook/phonebookio.h"
+#include "phonebook/stationuri.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+
+void MainWindow::applyCommandLine()
+{
+    const SecondPassResult second = commandLineSecondPass(m_args, QDir::homePath());
+    for (const QString& uri : second.stationUris)
+        newURL(uri);
+    for (const QString& book : second.books + second.bookUrls)
+        m_phonebook->DownloadPhonebook(book);
+    if (!second.ignored.isEmpty())
+        log_printf(
+            1, "|Start| %d arguments are neither a phonebook file nor a URL; ignored", int(second.ignored.size()));
+
+    // Links clicked while this instance runs reach it from here on.
+    auto* handover = new UriHandover(m_settings->fileName(), this);
+    connect(handover, &UriHandover::uriReceived, this, [this](const QString& uri) {
+        log_printf(1, "|Start| station URI handed over by a later start");
+        bringToFront();
+        newURL(uri);
+    });
+}
+
+void MainWindow::newURL(QString url)
+{
+    if (m_phonebook && !m_phonebook->AddStationFromURI(url) && !isStationUriText(url))
+        log_printf(1, "|Start| not a station URI; ignored");
+}
+
+void MainWindow::AskToCall(QString name, QString action)
+{
+    log_printf(1, "|Call| station %s added from a link; asking before calling", name.toUtf8().constData());
+    log_flush(); // a call offered from outside is on record even if the run ends hard
+    if (!m_askToCall) {
+        auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), QString(), QMessageBox::NoButton, nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setObjectName(QStringLiteral("asktocall"));
+        QPushButton* call = box->addButton(tr("Call"), QMessageBox::AcceptRole);
+        call->setObjectName(QStringLiteral("call"));
+        box->addButton(tr("Done"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("reject"));
+        connect(box, &QMessageBox::buttonClicked, this, [this, call](QAbstractButton* b) {
+            if (b == call && m_live)
+                m_live->AutoConnectOnStart();
+        });
+        messageBoxPrepare(box);
+        m_askToCall = box;
+    }
+    m_askToCall->setText(tr("Added to station list:\n") + name);
+    if (auto* call = m_askToCall->findChild<QPushButton*>(QStringLiteral("call")))
+        call->setText(action.isEmpty() ? tr("Call") : action);
+    m_askToCall->showNormal();
+    m_askToCall->activateWindow();
+    m_askToCall->raise();
+}
+
+void MainWindow::wirePhonebookDownloads()
+{
+    m_phonebook->userAgent = programIdentityText();
+    connect(m_phonebook, &phonebookIO::DownloadError, this, [](const QString& title, const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        messageBoxPrepare(box);
+        box->open();
+    });
+    connect(m_phonebook, &phonebookIO::DownloadFinished, this, [this](int result) {
+        if (m_chooseUrl)
+            m_chooseUrl->HideIfLoaded(result);
+    });
+}
+
+void MainWindow::PhonebookFromInternet(QString url)
+{
+    if (!m_chooseUrl) {
+        m_chooseUrl = new ChooseURL(m_settings.get(), fitRectToScreen, this);
+        connect(m_chooseUrl, &ChooseURL::NewURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
+        connect(m_chooseUrl, &ChooseURL::hideme, this, &MainWindow::HideChooseURL, Qt::QueuedConnection);
+    }
+    m_chooseUrl->SetURL(url);
+    m_chooseUrl->show();
+}
+
+void MainWindow::NewPhonebookURL(QString url)
+{
+    const int result = m_phonebook->DownloadPhonebook(url);
+    if (m_chooseUrl)
+        m_chooseUrl->HideIfLoaded(result);
+}
+
+void MainWindow::HideChooseURL()
+{
+    if (m_chooseUrl)
+        m_chooseUrl->deleteLater();
+    bringToFront();
+}

@@ -1,0 +1,197 @@
+// Station URIs: parsing, and the store's slot that adds the station to the URI book.
+#include "phonebook/stationuri.h"
+
+#include "engine/tables.h"
+#include "engine/util.h"
+#include "phonebook/phonebookio.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QtDebug>
+
+#include <cstring>
+
+namespace
+{
+
+constexpr qsizetype kHostLimit = 200; // [bytes] the URI's host and the "Host" value stay below
+constexpr qsizetype kTextLimit = 256; // [bytes] the other texts stay below
+
+// The text keys whose values must never be shown.
+bool isSecretKey(const QString& key)
+{
+    return key == QLatin1String("Password") || key == QLatin1String("Seed");
+}
+
+// Takes the first character as in "qira" before asking for the exact scheme.
+QString normalised(QString uri)
+{
+    if (!uri.contains(QLatin1String(":/"))) {
+        const qsizetype colon = uri.indexOf(QLatin1Char(':'));
+        if (colon >= 0)
+            uri.insert(colon + 1, QLatin1String("//"));
+    } else if (!uri.contains(QLatin1String("://"))) {
+        uri.replace(QLatin1String(":/"), QLatin1String("://"));
+    }
+    return uri;
+}
+
+// A key present with an empty value counts as absent.
+QString value(const QUrlQuery& q, const char* key)
+{
+    const QString k = QString::fromLatin1(key);
+    return q.hasQueryItem(k) ? q.queryItemValue(k, QUrl::FullyDecoded) : QString();
+}
+
+int number(const QString& text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    return ok ? v : 0;
+}
+
+// Copies text into the field when its UTF-8 form stays below limit (and fits the field);
+// otherwise the field is left empty.
+template <size_t N> bool setText(char (&field)[N], const QString& text, qsizetype limit)
+{
+    const QByteArray utf8 = text.toUtf8();
+    // A zero byte would cut the text where the reader does not expect it.
+    if (utf8.size() < limit && size_t(utf8.size()) < N && !utf8.contains('\0')) {
+        copy_bounded(field, utf8.constData());
+        return true;
+    }
+    field[0] = 0;
+    return false;
+}
+
+// IPv6 hosts keep their brackets, so that a port after them reads as the port.
+QString serverHost(const QUrl& url)
+{
+    const QString host = url.host(QUrl::FullyDecoded);
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+} // namespace
+
+bool isStationUriText(const QString& text)
+{
+    return text.startsWith(QLatin1String("qira:"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("qirast:"), Qt::CaseInsensitive);
+}
+
+std::optional<StationUri> parseStationUri(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("qira"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QString uri = normalised(text);
+    if (!isStationUriText(uri))
+        return std::nullopt;
+    const QUrl url(uri, QUrl::TolerantMode);
+    const QUrlQuery q(url);
+
+    StationUri r;
+    r.connect = value(q, "Connect") == QLatin1String("1") || value(q, "connect") == QLatin1String("1");
+    StationProfile& s = r.station;
+    s.answer_mode = 255;
+    s.encoder = CODEC_AAC_HE;
+    s.bitrate = 32000;
+    s.mode = 1;
+    s.sample_rate = 48000;
+    s.jitter = 100;
+    s.protocol = CONN_RTP;
+    s.locked = 0;
+
+    QString server = serverHost(url);
+    if (url.port() > 0)
+        server += QLatin1Char(':') + QString::number(url.port());
+    if (url.host(QUrl::FullyDecoded).toUtf8().size() >= kHostLimit)
+        server.clear();
+    const QString host = value(q, "Host");
+    if (!host.isEmpty())
+        server = host.toUtf8().size() < kHostLimit ? host : QString();
+    setText(s.server, server, kHostLimit + 8);
+    if (s.server[0] == 0)
+        return std::nullopt;
+
+    const QString protocol = value(q, "Protocol");
+    if (!protocol.isEmpty())
+        s.protocol = number(protocol);
+    if (connection_is_sip(s.protocol))
+        s.encoder = CODEC_G722;
+
+    QString user = url.userName(QUrl::FullyDecoded);
+    if (!user.isEmpty() && connection_is_sip(s.protocol)) {
+        const QString withHost = user + QLatin1Char('@') + url.host(QUrl::FullyDecoded);
+        // A SIP address that would not fit keeps the bare user name.
+        if (withHost.toUtf8().size() < kTextLimit)
+            user = withHost;
+    }
+    setText(s.user, user, kTextLimit);
+    setText(s.password, url.password(QUrl::FullyDecoded), kTextLimit);
+    if (const QString v = value(q, "Username"); !v.isEmpty())
+        setText(s.user, v, kTextLimit);
+    if (const QString v = value(q, "Password"); !v.isEmpty())
+        setText(s.password, v, kTextLimit);
+
+    if (value(q, "Channels") == QLatin1String("2"))
+        s.mode = 2;
+    if (value(q, "Samplerate") == QLatin1String("44100"))
+        s.sample_rate = 44100;
+    if (const QString codec = value(q, "Codec"); !codec.isEmpty()) {
+        const int byName = codec_from_short_name(codec.toUtf8().constData());
+        s.encoder = uint8_t(byName != 255 ? byName : number(codec));
+    }
+    if (const QString v = value(q, "Bitrate"); !v.isEmpty())
+        s.bitrate = number(v);
+    if (const QString v = value(q, "Jitterbuffer"); !v.isEmpty())
+        s.jitter = uint32_t(number(v));
+
+    // A name that cannot be stored leaves the server's: a station without a name could not be
+    // told apart nor replaced later.
+    const QString name = value(q, "Name");
+    if (name.isEmpty() || !setText(s.name, name, kTextLimit))
+        setText(s.name, server, kTextLimit);
+    if (const QString v = value(q, "Seed"); !v.isEmpty())
+        setText(s.secure_seed, v, kTextLimit);
+    return r;
+}
+
+QString stationUriForLog(const QString& text)
+{
+    QString uri = normalised(text);
+    QUrl url(uri, QUrl::TolerantMode);
+    if (!url.isValid())
+        return QStringLiteral("(not a valid URI)");
+    url.setUserInfo(QString());
+    QUrlQuery q(url);
+    for (const auto& item : q.queryItems(QUrl::FullyDecoded))
+        if (isSecretKey(item.first)) {
+            q.removeAllQueryItems(item.first);
+            q.addQueryItem(item.first, QStringLiteral("***"));
+        }
+    url.setQuery(q);
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+bool phonebookIO::AddStationFromURI(QString uri)
+{
+    const std::optional<StationUri> parsed = parseStationUri(uri);
+    if (!parsed)
+        return false;
+    if (bookCount() < 2) {
+        qWarning("Load url before init url phonebook");
+        return false;
+    }
+    const StationProfile& s = parsed->station;
+    const QString name = stationText(s.name);
+    qInfo("Station from URI: %s", qUtf8Printable(stationUriForLog(uri)));
+    AddOrReplaceStation(kUriBook, &s, book(kUriBook)->IndexOfName(name));
+    const QString server = stationText(s.server);
+    const bool waits = server.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0
+        || server.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0;
+    // A link from a web page or a mail must never start a call by itself: even a URI that
+    // asks to connect at once only gets the confirmation.
+    emit AskToCall(name, waits ? tr("Connect") : QString());
+    return parsed->connect;
+}

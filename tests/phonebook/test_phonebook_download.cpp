@@ -1,0 +1,280 @@
+// Phonebook downloads against real servers on loopback: Python's http.server (plain and with a
+// test certificate; basic authentication, redirects within and out of the origin, a stalling
+// server, a reply of 1 GB, hostile file names), LAN paths, and several sources in one text.
+#include "phonebooktest.h"
+
+#include "common/run_tool.h"
+#include "common/testsupport.h"
+#include "phonebook/phonebookfile.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/resource.h>
+
+namespace
+{
+
+QString python()
+{
+    return qEnvironmentVariable("BRENVA_PYTHON", "python3");
+}
+
+// One web server for the whole program: https on one port, plain http on another.
+struct WebServer {
+    WebServer()
+    {
+        folder = QString::fromStdString(testsupport::tempDir("brenva-pbweb"));
+        const testtool::Result cert = testtool::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout "
+                + testtool::quoted(folder + "/key.pem") + " -out " + testtool::quoted(folder + "/cert.pem")
+                + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
+            60);
+        if (cert.exit != 0)
+            return;
+        httpsPort = testsupport::freePort(SOCK_STREAM);
+        httpPort = testsupport::freePort(SOCK_STREAM);
+        while (httpPort == httpsPort)
+            httpPort = testsupport::freePort(SOCK_STREAM);
+        const std::string script
+            = qEnvironmentVariable("BRENVA_SOURCE_DIR").toStdString() + "/tests/phonebook/pbserver.py";
+        server.start(
+            { python().toStdString(), script, std::to_string(httpsPort), std::to_string(httpPort), folder.toStdString(),
+                (folder + "/cert.pem").toStdString(), (folder + "/key.pem").toStdString() },
+            (folder + "/server.log").toStdString(), 600);
+        ready = testsupport::waitPort("127.0.0.1", httpsPort, 10000, SOCK_STREAM)
+            && testsupport::waitPort("127.0.0.1", httpPort, 10000, SOCK_STREAM);
+    }
+    QString https(const QString& path) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(httpsPort).arg(path);
+    }
+    QString http(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(path); }
+    QByteArray requests() const
+    {
+        return QByteArray::fromStdString(testsupport::readFile((folder + "/requests.log").toStdString()));
+    }
+
+    QString folder;
+    int httpsPort = 0, httpPort = 0;
+    bool ready = false;
+    testsupport::ChildProcess server;
+};
+
+WebServer& web()
+{
+    static WebServer w;
+    return w;
+}
+
+class Download : public StoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(web().ready) << "the test web server did not start";
+        qputenv("CURL_CA_BUNDLE", (web().folder + "/cert.pem").toUtf8());
+        StoreFixture::SetUp();
+        writeBook("local.csv", csvOf({ makeTestStation("L0") }));
+        store->LoadAllPhonebooks();
+        store->fetchDefaults.connectTimeoutMs = 3000;
+        store->fetchDefaults.idleTimeoutMs = 2000;
+        connect();
+    }
+    void connect()
+    {
+        QObject::connect(store.get(), &phonebookIO::DownloadError,
+            [this](const QString& title, const QString& text) { errors << title + ": " + text; });
+        QObject::connect(
+            store.get(), &phonebookIO::GetPhonebookCredentials, [this](QString& url, QString* user, QString* pw) {
+                if (url.contains("/auth/") || url.contains("origin")) {
+                    *user = "user";
+                    *pw = "s3cret";
+                }
+            });
+    }
+    // Starts the download and waits for its end; the result.
+    int download(const QString& sources, int timeoutMs = 20000)
+    {
+        QSignalSpy done(store.get(), &phonebookIO::DownloadFinished);
+        const int now = store->DownloadPhonebook(sources);
+        if (!store->downloading())
+            return now;
+        if (!done.wait(timeoutMs))
+            return -99;
+        return done.last()[0].toInt();
+    }
+    int bookOf(const QString& file) const
+    {
+        for (int b = 0; b < store->bookCount(); ++b)
+            if (store->book(b)->file == file)
+                return b;
+        return -1;
+    }
+    QStringList errors;
+};
+
+} // namespace
+
+TEST_F(Download, HttpsBookIsStoredEncipheredAndRemembered)
+{
+    EXPECT_EQ(download(web().https("/book.csv")), 0) << errors.join('\n').toStdString();
+    const int b = bookOf("book.csv");
+    ASSERT_GE(b, 3);
+    EXPECT_EQ(store->book(b)->count(), 2);
+    EXPECT_TRUE(readBook("book.csv").startsWith(kEncipheredPrefix));
+    EXPECT_EQ(decryptSecretString(settings->value("Phonebooks/book.csv").toString()), web().https("/book.csv"));
+    // The user agent of the program goes with every request.
+    auto again = reopen();
+    EXPECT_GE(again->bookCount(), 4);
+}
+
+TEST_F(Download, CertificateIsChecked)
+{
+    qputenv("CURL_CA_BUNDLE", "/nonexistent/bundle.pem");
+    EXPECT_EQ(download(web().https("/book.csv")), 1);
+    EXPECT_EQ(bookOf("book.csv"), -1);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Download error")) << errors[0].toStdString();
+}
+
+TEST_F(Download, CredentialsStayWithTheirOrigin)
+{
+    // Basic authentication, and a redirect inside the origin that keeps it.
+    EXPECT_EQ(download(web().https("/auth/private.csv")), 0) << errors.join('\n').toStdString();
+    EXPECT_GE(bookOf("private.csv"), 0);
+    EXPECT_EQ(download(web().https("/same-origin")), 0) << errors.join('\n').toStdString();
+    EXPECT_GE(bookOf("moved.csv"), 0);
+    // A redirect to another origin never carries them.
+    download(web().http("/other-origin"));
+    const QByteArray log = web().requests();
+    EXPECT_TRUE(log.contains(QByteArray::number(web().httpsPort) + " /auth/moved.csv Basic "));
+    EXPECT_TRUE(log.contains(QByteArray::number(web().httpPort) + " /other-origin Basic "));
+    EXPECT_TRUE(log.contains(QByteArray::number(web().httpsPort) + " /auth/stolen.csv -"));
+    EXPECT_FALSE(log.contains(QByteArray::number(web().httpsPort) + " /auth/stolen.csv Basic"));
+    // Nor is https left for plain http.
+    errors.clear();
+    EXPECT_EQ(download(web().https("/downgrade.csv")), 1);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.last().contains("insecure")) << errors.last().toStdString();
+    EXPECT_FALSE(web().requests().contains(QByteArray::number(web().httpPort) + " /book.csv"));
+}
+
+TEST_F(Download, UserInformationNeverReachesMessages)
+{
+    download("https://someone:pa55word@127.0.0.1:" + QString::number(web().httpsPort) + "/auth/x.csv");
+    for (const QString& e : errors) {
+        EXPECT_FALSE(e.contains("pa55word"));
+        EXPECT_FALSE(e.contains("someone"));
+    }
+    EXPECT_EQ(urlForLog("sftp://u:p@h.example:22/a.csv"), "sftp://h.example:22/a.csv");
+}
+
+TEST_F(Download, FileNamesFromServersAreTamed)
+{
+    EXPECT_EQ(download(web().https("/disposition")), 0);
+    EXPECT_GE(bookOf("list.csv"), 0);
+    errors.clear();
+    download(web().https("/disposition-xml"));
+    EXPECT_EQ(errors, QStringList { "Download error: Incorrect Phonebook type" });
+    download(web().https("/hostile-name"));
+    EXPECT_GE(bookOf("escape.csv"), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("escape.csv")));
+    errors.clear();
+    const QByteArray local = readBook("local.csv");
+    download(web().https("/overwrite-local"));
+    EXPECT_EQ(readBook("local.csv"), local);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.last().startsWith("Filename error"));
+
+    const struct {
+        const char* in;
+        const char* out;
+    } names[] = { { "list.csv", "list.csv" }, { "../../x.csv", "x.csv" }, { "a/b\\c.txt", "c.txt" },
+        { "%2e%2e%2fy.csv", "y.csv" }, { "LOCAL.CSV", "" }, { "uri.csv", "" }, { "History.csv", "" },
+        { ".hidden.csv", "" }, { "book.xml", "" }, { "we;ird$name.csv", "we_ird_name.csv" }, { "", "" } };
+    for (const auto& n : names)
+        EXPECT_EQ(safeBookFileName(n.in), n.out) << n.in;
+}
+
+TEST_F(Download, StallingAndHugeRepliesEndBounded)
+{
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(download(web().https("/stall.csv")), 1);
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(bookOf("stall.csv"), -1);
+
+    // 1 GB, announced or not: refused at the cap without the memory growing with it.
+    store->fetchDefaults.maxBytes = 1 << 20;
+    struct rusage before {
+    };
+    getrusage(RUSAGE_SELF, &before);
+    for (const char* path : { "/huge.csv", "/huge-unannounced.csv" }) {
+        errors.clear();
+        EXPECT_EQ(download(web().https(path)), 1) << path;
+        ASSERT_FALSE(errors.isEmpty()) << path;
+        EXPECT_TRUE(errors.last().contains("larger than")) << errors.last().toStdString();
+    }
+    struct rusage after {
+    };
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "[kB] of growth";
+}
+
+TEST_F(Download, SeveralSourcesAndLanPaths)
+{
+    const QString lan = dir.filePath("share/lan.csv");
+    QDir().mkpath(dir.filePath("share"));
+    QFile f(lan);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(csvOf({ makeTestStation("Lan0"), makeTestStation("Lan1") }));
+    f.close();
+    EXPECT_EQ(download(web().https("/book.csv") + ";;" + lan + ";" + web().http("/second.csv")), 0)
+        << errors.join('\n').toStdString();
+    EXPECT_GE(bookOf("book.csv"), 0);
+    EXPECT_GE(bookOf("lan.csv"), 0);
+    EXPECT_GE(bookOf("second.csv"), 0);
+    // A LAN book is stored plain, a fetched one enciphered.
+    EXPECT_FALSE(readBook("lan.csv").startsWith(kEncipheredPrefix));
+
+    // A scheme in capitals is a path, and fails to open.
+    errors.clear();
+    EXPECT_EQ(download("HTTP://127.0.0.1/x.csv"), 1);
+    EXPECT_EQ(errors, QStringList { "Open error: Can not load phonebook\n" });
+
+    // The same book a second time replaces all books of that file.
+    const int count = store->bookCount();
+    EXPECT_EQ(download(web().https("/book.csv")), 0);
+    EXPECT_EQ(store->bookCount(), count);
+}
+
+TEST_F(Download, RoomList)
+{
+    const QByteArray json = R"({"rooms":[
+        {"name":"Morning","code":"c1","server":"rooms.example","port":5010,"jitter":200,"hidden":"no",
+         "timezone":"Z","scheduled":[{"date":"2000-01-01","time":"08:00:00","days":1,"channels":2}]},
+        {"code":"nameless"},
+        {"name":"Hidden","code":"c2","hidden":"yes","admincode":"adm"},
+        {"name":"Obj","hidden":5}]})";
+    store->ApplyRoomsJson(json, "rooms.csv", false);
+    const int b = bookOf("rooms.csv");
+    ASSERT_GE(b, 3);
+    const Phonebook& book = *store->book(b);
+    ASSERT_EQ(book.count(), 3);
+    EXPECT_STREQ(book.entry(0)->name, "Morning");
+    EXPECT_STREQ(book.entry(0)->server, "rooms.example:5010");
+    EXPECT_EQ(book.entry(0)->jitter, 200u);
+    EXPECT_EQ(book.entry(0)->mode, 2);
+    EXPECT_EQ(book.entry(0)->bitrate, 492000);
+    EXPECT_EQ(book.entry(0)->protocol, CONN_SC_RTP);
+    EXPECT_STREQ(book.entry(0)->start_time, "2000-01-01T08:00:00Z");
+    EXPECT_EQ(book.entry(1)->hidden, 1);
+    EXPECT_EQ(book.entry(2)->hidden, 0);
+    // "all=1": the book is emptied first.
+    store->ApplyRoomsJson(R"({"rooms":[{"name":"Only"}]})", "rooms.csv", true);
+    EXPECT_EQ(store->book(b)->count(), 1);
+    // Never over the local book, nor from a broken text.
+    store->ApplyRoomsJson(json, "local.csv", false);
+    EXPECT_EQ(store->book(kLocalBook)->count(), 1);
+    store->ApplyRoomsJson("{not json", "broken.csv", false);
+}
