@@ -13,18 +13,27 @@
 namespace
 {
 
-const char* const kVersion = "6.3.33";
 const char* const kBuild = "6155";
 const char* const kBuildDate = __DATE__;
-const char* const kQtVersion = "6.7.3";
 
 int g_makerClicks = 0;
 
 } // namespace
 
+void initToolResources()
+{
+    // A static library's resources register only when asked to.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(tools);
+        return true;
+    }();
+    (void)done;
+}
+
 about::about(QWidget* parent)
     : QDialog(parent)
 {
+    initToolResources();
     setObjectName(QStringLiteral("about"));
     setFixedSize(600, 600);
     setWindowModality(Qt::ApplicationModal);
@@ -133,7 +142,7 @@ void about::refreshTexts()
     // Fixed words only: nothing from outside is pasted into this rich text.
     m_info->setText(tr("<b>Brenva</b> audio over IP codec<br>for live broadcasting") + QStringLiteral("<br><br>")
         + tr("Qt %1").arg(QString::fromLatin1(qVersion()).toHtmlEscaped()));
-    m_version->setText(QStringLiteral("BRENVA V %1").arg(QLatin1String(kVersion)));
+    m_version->setText(QStringLiteral("BRENVA V %1").arg(QLatin1String(BRENVA_VERSION)));
     if (m_buildText) {
         const QString build = QString::fromLatin1(kBuild);
         if (build.contains(QLatin1Char('M')) || build.contains(QLatin1Char(':')))
@@ -163,7 +172,7 @@ void about::on_QNLLogo_clicked()
     m_info->setText(QStringLiteral("%1 Dpi/%2 Dpi - Qt %3-%4r %5")
                         .arg(physicalDpiX())
                         .arg(logicalDpiX())
-                        .arg(QLatin1String(kQtVersion))
+                        .arg(QString::fromLatin1(qVersion()))
                         .arg(64)
                         .arg(osText.toHtmlEscaped()));
 }

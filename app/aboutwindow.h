@@ -5,6 +5,10 @@
 #include <QDialog>
 
 class QLabel;
+
+// Registers the pictures of the tool windows (once).
+void initToolResources();
+
 class QPushButton;
 
 class about : public QDialog

@@ -1,5 +1,6 @@
 #include "app/infowindow.h"
 
+#include "app/aboutwindow.h"
 #include "app/statisticsgraph.h"
 #include "app/statisticssource.h"
 
@@ -63,6 +64,7 @@ Info::Info(StatisticsSource* source, QSettings* settings, const QString& cegFold
     , m_settings(settings)
     , m_cegFolder(cegFolder)
 {
+    initToolResources();
     setObjectName(QStringLiteral("Info"));
     resize(241, 285);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -44,31 +44,22 @@ bool KeyCommandDispatcher::eventFilter(QObject* watched, QEvent* event)
     if (commands.size() != 3)
         return QObject::eventFilter(watched, event);
 
+    // -1 lets the event go on untouched, any other non-zero value takes it.
+    const auto ask = [&](KeyCommandTarget* t, int command) {
+        const int r = t->KeyCommand(command, key);
+        if (r != 0 && r != -1)
+            event->accept();
+        return r;
+    };
     // The player is asked even for 0: it matches the key against its rows' shortcuts.
-    if (QWidget* w = m_player ? m_player->window() : nullptr; w && !w->isHidden()) {
-        const int r = m_player->KeyCommand(commands[0], key);
-        if (r == -1)
-            return QObject::eventFilter(watched, event);
-        if (r != 0) {
-            event->accept();
+    if (QWidget* w = m_player ? m_player->window() : nullptr; w && !w->isHidden())
+        if (const int r = ask(m_player, commands[0]); r != 0)
+            return r != -1;
+    if (m_editor && m_editor->window())
+        if (const int r = ask(m_editor, commands[1]); r != 0)
+            return r != -1;
+    if (m_live && m_live->window())
+        if (const int r = ask(m_live, commands[2]); r != 0 && r != -1)
             return true;
-        }
-    }
-    if (m_editor && m_editor->window()) {
-        const int r = m_editor->KeyCommand(commands[1], key);
-        if (r == -1)
-            return QObject::eventFilter(watched, event);
-        if (r != 0) {
-            event->accept();
-            return true;
-        }
-    }
-    if (m_live && m_live->window()) {
-        const int r = m_live->KeyCommand(commands[2], key);
-        if (r != -1 && r != 0) {
-            event->accept();
-            return true;
-        }
-    }
     return QObject::eventFilter(watched, event);
 }

@@ -2,6 +2,7 @@
 
 #include "app/aboutwindow.h"
 #include "app/infowindow.h"
+#include "app/instancelinks.h"
 #include "app/keycommands.h"
 #include "app/keydispatch.h"
 #include "app/mainwindow.h"
@@ -9,7 +10,9 @@
 #include "app/statisticssource.h"
 #include "app/swupdate.h"
 #include "app/xplatform.h"
+#include "controller/callstate.h"
 #include "controller/clivelib.h"
+#include "logging/logviewer.h"
 #include "phonebook/phonebookio.h"
 #include "phonebook/sipmessagewindow.h"
 #include "settings/optioncatalogue.h"
@@ -18,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
 
@@ -43,18 +47,43 @@ private:
 class ToolWindows::SipHost final : public SipMessageHost
 {
 public:
-    explicit SipHost(CLiveLib* lib)
-        : m_lib(lib)
+    SipHost(MainWindow* main, CLiveLib* lib)
+        : m_main(main)
+        , m_lib(lib)
     {
     }
     bool sendSipMessage(const SIPMessage& msg) override { return m_lib->SendSipMessage(msg); }
     void setRemoteMessage(const QString& text) override { m_lib->SetRemoteMessage(text); }
     QString currentStationName() const override { return m_lib->CurrentStationName(); }
-    // No manager link in this program yet.
-    bool managerLinked() const override { return false; }
+    bool managerLinked() const override
+    {
+        const InstanceLinks& links = m_main->instanceLinks();
+        return links.remote && links.remote->managerId() != 0;
+    }
 
 private:
+    MainWindow* m_main;
     CLiveLib* m_lib;
+};
+
+// The program as the log viewer sees it.
+class ToolWindows::ViewerHost final : public LogViewerHost
+{
+public:
+    explicit ViewerHost(MainWindow* main)
+        : m_main(main)
+    {
+    }
+    int graphRange(int id) override { return m_main->lib()->InfoGraphRange(id); }
+    int themeStyle() override { return readOption("Options/ThemeStyle", *m_main->settings()).toInt(); }
+    int loggingDays() override { return readOption("Options/LoggingDays", *m_main->settings()).toInt(); }
+    QString logFolder() override { return xplatform::instance().GetPath(xplatform::Log); }
+    QSettings* settings() override { return m_main->settings(); }
+    void prepareMessageBox(QMessageBox* box) override { messageBoxPrepare(box); }
+    void fitToScreen(QWidget* w, QRect r) override { fitRectToScreen(w, r); }
+
+private:
+    MainWindow* m_main;
 };
 
 ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
@@ -62,7 +91,8 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     , m_main(main)
     , m_source(std::make_unique<LibStatisticsSource>(main->lib()))
     , m_liveKeys(std::make_unique<LiveKeys>(main))
-    , m_sipHost(std::make_unique<SipHost>(main->lib()))
+    , m_sipHost(std::make_unique<SipHost>(main, main->lib()))
+    , m_viewerHost(std::make_unique<ViewerHost>(main))
 {
     QSettings* settings = main->settings();
     QDir::addSearchPath(QStringLiteral("product"), QStringLiteral(":/product"));
@@ -92,6 +122,14 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     m_infoTimer = new QTimer(this);
     m_infoTimer->setInterval(200);
     connect(m_infoTimer, &QTimer::timeout, m_info, &Info::updateInfo);
+    // While a stream runs the log viewer follows today's files.
+    connect(m_infoTimer, &QTimer::timeout, this, [this] {
+        const bool streaming = m_main->lib()->connectState() > ConnectWaitingStream;
+        if (streaming != m_streaming && m_viewer)
+            m_viewer->setAutoRefresh(streaming);
+        m_streaming = streaming;
+    });
+    connect(m_info, &Info::showLogViewer, this, &ToolWindows::ShowLogViewer);
     m_infoTimer->start();
 
     m_sip = new sipmessage(m_sipHost.get(), settings, main);
@@ -99,6 +137,9 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     connect(main->lib(), &CLiveLib::sipMessageRecieved, m_sip, &sipmessage::MessageReceived);
     connect(main->lib(), &CLiveLib::sipMessageAnswered, m_sip, &sipmessage::MessageSend);
     connect(main->phonebook(), &phonebookIO::NewProfile, m_sip, &sipmessage::NewProfile);
+    // "Call" calls the sender back the way the manager's connect command does.
+    connect(m_sip, &sipmessage::callAction, main->lib(),
+        [lib = main->lib()](const QString& json) { lib->ConnectFromJson(json); });
 
     const auto action = [main](const char* name) { return main->findChild<QAction*>(QLatin1String(name)); };
     if (QAction* a = action("actionKeyboard_Commands"))
@@ -107,6 +148,8 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowAboutWindow);
     if (QAction* a = action("actionCheck_for_Updates"))
         connect(a, &QAction::triggered, m_update, &swupdate::CheckForUpdates);
+    if (QAction* a = action("actionLog_Viewer"))
+        connect(a, &QAction::triggered, this, &ToolWindows::ShowLogViewer);
     if (QAction* a = action("actionStatistics"))
         connect(a, &QAction::triggered, this, [this] { ShowInfo(!m_info->isVisible()); });
     if (fileMenu) {
@@ -149,6 +192,8 @@ void ToolWindows::retranslate()
     m_about->refreshTexts();
     m_update->retranslate();
     m_info->fillRows(false);
+    if (m_viewer)
+        m_viewer->retranslate();
     if (auto* a = m_main->findChild<QAction*>(QStringLiteral("actionShow_SIP_Message")))
         a->setText(tr("Show SIP Message"));
 }
@@ -195,6 +240,26 @@ void ToolWindows::HideSWUpdate()
 {
     m_update->hide();
     m_main->bringToFront();
+}
+
+void ToolWindows::ShowLogViewer()
+{
+    if (!m_viewer) {
+        m_viewer = new LogViewer(m_viewerHost.get(), m_main);
+        connect(m_viewer, &LogViewer::hideme, this, &ToolWindows::HideLogViewer, Qt::QueuedConnection);
+    }
+    m_viewer->showNormal();
+    m_viewer->raise();
+    m_viewer->activateWindow();
+    m_viewer->setAutoRefresh(m_streaming);
+}
+
+void ToolWindows::HideLogViewer()
+{
+    if (!m_viewer)
+        return;
+    m_viewer->setAutoRefresh(false);
+    m_viewer->hide();
 }
 
 void ToolWindows::ShowSipMessage()

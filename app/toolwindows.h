@@ -12,6 +12,7 @@ class Info;
 class KeyCommandDispatcher;
 class KeyCommands;
 class LiveWindow;
+class LogViewer;
 class MainWindow;
 class QMenu;
 class QSettings;
@@ -35,6 +36,7 @@ public:
     swupdate* updateCheck() const { return m_update; }
     Info* statistics() const { return m_info; }
     sipmessage* sipMessages() const { return m_sip; }
+    LogViewer* logViewer() const { return m_viewer; }
 
     // After every options change.
     void applyOptions(const QSettings& settings);
@@ -51,10 +53,13 @@ public slots:
     void ShowInfo(bool on);
     void HideSWUpdate();
     void ShowSipMessage();
+    void ShowLogViewer();
+    void HideLogViewer();
 
 private:
     class LiveKeys;
     class SipHost;
+    class ViewerHost;
 
     MainWindow* m_main;
     std::unique_ptr<StatisticsSource> m_source;
@@ -67,4 +72,7 @@ private:
     Info* m_info = nullptr; // child of the main window
     QTimer* m_infoTimer = nullptr;
     sipmessage* m_sip = nullptr; // child of the main window
+    std::unique_ptr<ViewerHost> m_viewerHost;
+    LogViewer* m_viewer = nullptr; // child of the main window, made on first use
+    bool m_streaming = false;
 };

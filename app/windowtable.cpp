@@ -28,7 +28,7 @@ constexpr std::array kWindows {
     WindowOwnership { "asktocall", P::MainWindow, M::OnDemandKept, L::Auto, H::HideRaise, false },
     WindowOwnership { "Player", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },
     WindowOwnership { "Answer", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },
-    WindowOwnership { "LogViewer", P::MainWindow, M::OnDemandKept, L::Queued, H::LogViewerOff, false },
+    WindowOwnership { "LogViewer", P::MainWindow, M::OnDemandKept, L::Queued, H::LogViewerOff, true },
     WindowOwnership { "PreviewWindow", P::MainWindow, M::OnDemand, L::Auto, H::Delete, true },
     WindowOwnership { "ConnectionWizard", P::MainWindow, M::OnDemand, L::None, H::Hide, false },
 };

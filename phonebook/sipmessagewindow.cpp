@@ -33,11 +33,22 @@ QString fieldText(const char* field, size_t size)
 
 } // namespace
 
+static void initSipMessageResources()
+{
+    // A static library's resources register only when asked to.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(sipmessage);
+        return true;
+    }();
+    (void)done;
+}
+
 sipmessage::sipmessage(SipMessageHost* host, QSettings* settings, QWidget* parent)
     : QDialog(parent)
     , m_host(host)
     , m_settings(settings)
 {
+    initSipMessageResources();
     buildForm();
     setIcon(":/SipSendGrey");
 }
@@ -156,41 +167,12 @@ void sipmessage::setIcon(const char* resource)
     m_send->setIcon(QIcon(m_icon));
 }
 
-void sipmessage::AddReceivedRow(const SIPMessage& msg)
-{
-    const int row = m_table->rowCount();
-    m_table->setRowCount(row + 1);
-    m_peer = fieldText(msg.address, sizeof msg.address);
-    const QString text = fieldText(msg.text, sizeof msg.text);
-    const QString name = fieldText(msg.display, sizeof msg.display);
-    const QString time = QTime::currentTime().toString(QStringLiteral("h:mm"));
-    const QString direction = tr("From");
-    auto* item = new QTableWidgetItem;
-    item->setData(TextRole, text);
-    item->setData(PeerRole, m_peer);
-    item->setData(NameRole, name);
-    item->setData(DirectionRole, direction);
-    item->setData(TimeRole, time);
-    m_table->setItem(row, 0, item);
-    // The texts come from the network: escaped before they go into the markup.
-    auto* label = new QLabel(QStringLiteral("<html><head/><body><div align=\"left\"><span style=\" "
-                                            "font-size:8pt;\">%1 %4 %2</span><br><span style=\" "
-                                            "font-weight:700;\">%3</span></div></body></html>")
-                                 .arg(time.toHtmlEscaped(), (name.isEmpty() ? m_peer : name).toHtmlEscaped(),
-                                     text.toHtmlEscaped(), direction.toHtmlEscaped()));
-    label->setTextFormat(Qt::RichText);
-    m_table->setCellWidget(row, 0, label);
-    m_table->setCurrentCell(row, 0);
-    m_table->scrollToItem(item);
-    PublishToRemote(item);
-}
-
-void sipmessage::AddSentRow(const QString& text, const QString& peer, const QString& name)
+QTableWidgetItem* sipmessage::appendRow(const QString& text, const QString& peer, const QString& name, bool received)
 {
     const int row = m_table->rowCount();
     m_table->setRowCount(row + 1);
     const QString time = QTime::currentTime().toString(QStringLiteral("h:mm"));
-    const QString direction = tr("To");
+    const QString direction = received ? tr("From") : tr("To");
     auto* item = new QTableWidgetItem;
     item->setData(TextRole, text);
     item->setData(PeerRole, peer);
@@ -198,14 +180,33 @@ void sipmessage::AddSentRow(const QString& text, const QString& peer, const QStr
     item->setData(DirectionRole, direction);
     item->setData(TimeRole, time);
     m_table->setItem(row, 0, item);
-    auto* label = new QLabel(QStringLiteral("<html><head/><body><div align=\"right\"><span style=\" "
-                                            "font-size:8pt;\">%4 %2 %1</span><br><span style=\" "
-                                            "font-weight:700;\">%3</span></div></body></html>")
-                                 .arg(time.toHtmlEscaped(), (name.isEmpty() ? peer : name).toHtmlEscaped(),
-                                     text.toHtmlEscaped(), direction.toHtmlEscaped()));
+    const QString html = received ? QStringLiteral("<html><head/><body><div align=\"left\"><span style=\" "
+                                                   "font-size:8pt;\">%1 %4 %2</span><br><span style=\" "
+                                                   "font-weight:700;\">%3</span></div></body></html>")
+                                  : QStringLiteral("<html><head/><body><div align=\"right\"><span style=\" "
+                                                   "font-size:8pt;\">%4 %2 %1</span><br><span style=\" "
+                                                   "font-weight:700;\">%3</span></div></body></html>");
+    // The texts come from the network: escaped before they go into the markup.
+    auto* label = new QLabel(html.arg(time.toHtmlEscaped(), (name.isEmpty() ? peer : name).toHtmlEscaped(),
+        text.toHtmlEscaped(), direction.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
     m_table->setCellWidget(row, 0, label);
+    return item;
+}
+
+void sipmessage::AddReceivedRow(const SIPMessage& msg)
+{
+    m_peer = fieldText(msg.address, sizeof msg.address);
+    QTableWidgetItem* item
+        = appendRow(fieldText(msg.text, sizeof msg.text), m_peer, fieldText(msg.display, sizeof msg.display), true);
+    m_table->setCurrentCell(item->row(), 0);
     m_table->scrollToItem(item);
+    PublishToRemote(item);
+}
+
+void sipmessage::AddSentRow(const QString& text, const QString& peer, const QString& name)
+{
+    m_table->scrollToItem(appendRow(text, peer, name, false));
 }
 
 QString sipmessage::publishText(const QTableWidgetItem* item)

@@ -76,6 +76,7 @@ protected:
 private:
     void buildForm();
     void setIcon(const char* resource);
+    QTableWidgetItem* appendRow(const QString& text, const QString& peer, const QString& name, bool received);
     void AddReceivedRow(const SIPMessage& msg);
     void AddSentRow(const QString& text, const QString& peer, const QString& name);
     void PublishToRemote(const QTableWidgetItem* item);

@@ -33,7 +33,7 @@ TEST(About, EveryFifthMakerLogoClickShowsTheSupportLine)
     a.on_QNLLogo_clicked();
     const QString support = a.informationText();
     EXPECT_TRUE(support.contains(" Dpi/")) << support.toStdString();
-    EXPECT_TRUE(support.contains("- Qt 6.7.3-64r OS ")) << support.toStdString();
+    EXPECT_TRUE(support.contains(QStringLiteral("- Qt %1-64r OS ").arg(qVersion()))) << support.toStdString();
     for (int i = 6; i <= 9; ++i)
         a.on_QNLLogo_clicked();
     EXPECT_EQ(a.informationText(), support) << "clicks six to nine leave it in place";

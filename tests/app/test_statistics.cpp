@@ -1,6 +1,7 @@
 // The statistics graphs and their connection-event graph files, and the statistics window:
 // files checked by Python's csv module, the curve probed in the pixels.
 
+#include "app/csvrows.h"
 #include "app/infowindow.h"
 #include "app/statisticsgraph.h"
 #include "app/statisticssource.h"
@@ -51,25 +52,6 @@ struct FakeSource final : StatisticsSource {
     bool callRunning() const override { return running; }
     QDateTime now() const override { return start.addMSecs(t + clockShift); }
 };
-
-// The rows Python's csv module reads from a file.
-QJsonArray csvRows(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-        { QStringLiteral("-c"),
-            QStringLiteral("import csv,json,sys\nwith open(sys.argv[1], newline='') as f: "
-                           "print(json.dumps(list(csv.reader(f))))"),
-            path });
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "python3 csv failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    const QByteArray out = p.readAllStandardOutput();
-    if (qEnvironmentVariableIsSet("SHOW_CSV"))
-        fprintf(stderr, "%s: %s", qPrintable(path), out.constData());
-    return QJsonDocument::fromJson(out).array();
-}
 
 class Graph : public ::testing::Test
 {
