@@ -383,6 +383,7 @@ void MainWindow::Activated()
     m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     m_phonebook->LoadAllPhonebooks();
+    m_phonebook->reloadDefaultUrl();
     m_phonebook->RestoreLastSelection();
     m_tools->phaseTwo();
 
@@ -575,12 +576,46 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    for (const QUrl& url : event->mimeData()->urls()) {
-        const QString file = url.toLocalFile();
-        if (!file.endsWith(QLatin1String(".brup")) || !QFileInfo(file).isFile())
-            continue;
-        // A dropped settings file starts another instance of this very program on it.
-        QProcess::startDetached(QStringLiteral("/proc/self/exe"), { QFileInfo(file).absoluteFilePath() });
+    for (const QUrl& url : event->mimeData()->urls())
+        openDropFile(url);
+}
+
+DropKind dropKindFor(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return DropKind::None;
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("brup"))
+        return DropKind::Instance;
+    if (suffix == QLatin1String("csv"))
+        return DropKind::Phonebook;
+    return DropKind::Import;
+}
+
+void MainWindow::openDropFile(const QUrl& url)
+{
+    const QString file = url.toLocalFile();
+    switch (dropKindFor(file)) {
+    case DropKind::Instance:
+        // A dropped settings file starts this very program on it; a program that runs on the
+        // default settings hands over to it.
+        if (!QProcess::startDetached(QStringLiteral("/proc/self/exe"), { QFileInfo(file).absoluteFilePath() })) {
+            qWarning().noquote() << "could not start an instance on" << file;
+            return;
+        }
+        if (!m_instanceMode)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return;
+    case DropKind::Phonebook:
+        if (m_phonebook)
+            m_phonebook->DownloadPhonebook(QFileInfo(file).absoluteFilePath());
+        return;
+    case DropKind::Import:
+        qInfo().noquote() << "dropped file not taken (no window for it yet):" << file;
+        return;
+    case DropKind::None:
+        return;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QRect>
+#include <QUrl>
 
 #include <memory>
 
@@ -68,6 +69,7 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    void openDropFile(const QUrl& url);
     // A station URI from a second start or the command line.
     void newURL(QString url);
     // The phonebook store added a station from a URI: ask before calling it.
@@ -161,6 +163,11 @@ private:
 void messageBoxPrepare(QMessageBox* box);
 // Sets the window's geometry to r made to fit the current screen area.
 void fitRectToScreen(QWidget* w, QRect r);
+
+// What a file dropped on the main window does, by its suffix in any case; None when it is not
+// an existing file.
+enum class DropKind { None, Instance, Phonebook, Import };
+DropKind dropKindFor(const QString& path);
 // The data folder of this user, ending in "/": created, an older settings file name moved.
 QString programDataFolder();
 // The folder of the translations (installed beside the program, or the build's).

@@ -606,7 +606,8 @@ void engine_feed_output(LiveEngine* e)
 {
     if (!e->receiver || !e->rec)
         return;
-    const int rate = e->rec->output_rate > 0 ? e->rec->output_rate : 48000;
+    // The device thread's copy: the controller rewrites the record's rate while audio is off.
+    const int rate = e->device_rate.load(std::memory_order_relaxed);
     const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
     const bool due = output_block_due(e->queued_frames.load(std::memory_order_relaxed),
         e->device_frames.load(std::memory_order_relaxed), rate, call < 0 ? -1 : steady_us() - call);
@@ -698,6 +699,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     // Decoded audio.
     int32_t* copy = e->received_copy.get();
     e->device_frames.store(n, std::memory_order_relaxed);
+    e->device_rate.store(r->output_rate > 0 ? r->output_rate : 48000, std::memory_order_relaxed);
     e->device_call_us.store(steady_us(), std::memory_order_relaxed);
     if (e->receiver && !e->pull_thread_flag.load(std::memory_order_relaxed)
         && part_receiver_take_new_audio(e->receiver)) {

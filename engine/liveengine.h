@@ -115,6 +115,7 @@ struct LiveEngine {
     int32_t decoded_queue_offset = 0; // [words] into the head block; the reader's
     std::atomic<int32_t> queued_frames { 0 }; // [frames] queued and not yet played
     std::atomic<int32_t> device_frames { 0 }; // [frames] the output side took last time
+    std::atomic<int32_t> device_rate { 48000 }; // [Hz] of the output side's last call
     std::atomic<int64_t> device_call_us { -1 }; // [us] steady clock of the output side's last call
 
     RecordTap record_tap {};

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
@@ -224,6 +225,32 @@ TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
 }
 
 // The ownership table as the main window's switchboard must keep it.
+TEST(DroppedFile, SuffixInAnyCaseDecides)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        DropKind kind;
+    } cases[] = {
+        { "studio.brup", DropKind::Instance },
+        { "STUDIO.BRUP", DropKind::Instance },
+        { "Book.CSV", DropKind::Phonebook },
+        { "take.wav", DropKind::Import },
+        { "noext", DropKind::Import },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(dropKindFor(path), DropKind::None) << "not there yet";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        EXPECT_EQ(dropKindFor(path), c.kind);
+    }
+    EXPECT_EQ(dropKindFor(dir.path()), DropKind::None) << "a folder is not a file";
+    EXPECT_EQ(dropKindFor(QString()), DropKind::None);
+}
+
 TEST(WindowOwnershipTable, MatchesWhatTheMainWindowKeeps)
 {
     struct Row {

@@ -64,23 +64,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if p == "/stall.csv":
             time.sleep(60)
             return
-        if p == "/huge.csv":
-            # 1 GB announced, sent in chunks until the client gives up.
+        if p in ("/huge.csv", "/huge-unannounced.csv"):
+            # 1 GB, with or without its length announced, sent until the client gives up.
             self.send_response(200)
-            self.send_header("Content-Length", str(1 << 30))
+            if p == "/huge.csv":
+                self.send_header("Content-Length", str(1 << 30))
+            else:
+                self.send_header("Connection", "close")
             self.end_headers()
             chunk = b"x" * 65536
-            try:
-                for _ in range((1 << 30) // len(chunk)):
-                    self.wfile.write(chunk)
-            except OSError:
-                pass
-            return
-        if p == "/huge-unannounced.csv":
-            self.send_response(200)
-            self.send_header("Connection", "close")
-            self.end_headers()
-            chunk = b"y" * 65536
             try:
                 for _ in range((1 << 30) // len(chunk)):
                     self.wfile.write(chunk)

@@ -1,13 +1,12 @@
 // Phonebook downloads against real servers on loopback: Python's http.server (plain and with a
 // test certificate; basic authentication, redirects within and out of the origin, a stalling
 // server, a reply of 1 GB, hostile file names), LAN paths, and several sources in one text.
-#include "phonebooktest.h"
+#include "downloadtest.h"
 
 #include "common/run_tool.h"
 #include "common/testsupport.h"
 #include "phonebook/phonebookfile.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -66,51 +65,28 @@ WebServer& web()
     return w;
 }
 
-class Download : public StoreFixture
+class Download : public DownloadFixture
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(web().ready) << "the test web server did not start";
-        qputenv("CURL_CA_BUNDLE", (web().folder + "/cert.pem").toUtf8());
-        StoreFixture::SetUp();
-        writeBook("local.csv", csvOf({ makeTestStation("L0") }));
-        store->LoadAllPhonebooks();
-        store->fetchDefaults.connectTimeoutMs = 3000;
-        store->fetchDefaults.idleTimeoutMs = 2000;
-        connect();
-    }
-    void connect()
-    {
-        QObject::connect(store.get(), &phonebookIO::DownloadError,
-            [this](const QString& title, const QString& text) { errors << title + ": " + text; });
+        prepare(web().folder + "/cert.pem", 3000, 2000);
         QObject::connect(
-            store.get(), &phonebookIO::GetPhonebookCredentials, [this](QString& url, QString* user, QString* pw) {
+            store.get(), &phonebookIO::GetPhonebookCredentials, [](QString& url, QString* user, QString* pw) {
                 if (url.contains("/auth/") || url.contains("origin")) {
                     *user = "user";
                     *pw = "s3cret";
                 }
             });
     }
-    // Starts the download and waits for its end; the result.
-    int download(const QString& sources, int timeoutMs = 20000)
-    {
-        QSignalSpy done(store.get(), &phonebookIO::DownloadFinished);
-        const int now = store->DownloadPhonebook(sources);
-        if (!store->downloading())
-            return now;
-        if (!done.wait(timeoutMs))
-            return -99;
-        return done.last()[0].toInt();
-    }
-    int bookOf(const QString& file) const
-    {
-        for (int b = 0; b < store->bookCount(); ++b)
-            if (store->book(b)->file == file)
-                return b;
-        return -1;
-    }
-    QStringList errors;
+};
+
+// Books from files and room lists: no server needed.
+class NoServer : public DownloadFixture
+{
+protected:
+    void SetUp() override { prepare(QString(), 3000, 2000); }
 };
 
 } // namespace
@@ -248,7 +224,34 @@ TEST_F(Download, SeveralSourcesAndLanPaths)
     EXPECT_EQ(store->bookCount(), count);
 }
 
-TEST_F(Download, RoomList)
+TEST_F(NoServer, ConfiguredAddressesAtStart)
+{
+    QDir().mkpath(dir.filePath("share"));
+    for (const char* name : { "fixed.csv", "auto.csv" }) {
+        QFile f(dir.filePath(QString("share/") + name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(csvOf({ makeTestStation(name) }));
+    }
+    settings->setValue("Options/pbFixedURL", encryptSecretString(dir.filePath("share/fixed.csv")));
+    settings->setValue("Options/pbAutoLoad", true);
+    settings->setValue("Options/pbURL", encryptSecretString(dir.filePath("share/auto.csv")));
+    store->reloadDefaultUrl();
+    EXPECT_GE(bookOf("fixed.csv"), 0);
+    EXPECT_GE(bookOf("auto.csv"), 0);
+    // A plain address is stored enciphered from then on.
+    settings->setValue("Options/pbURL", "sftp://127.0.0.1:1/nothing.csv");
+    store->reloadDefaultUrl();
+    EXPECT_EQ(decryptSecretString(settings->value("Options/pbURL").toString()), "sftp://127.0.0.1:1/nothing.csv");
+    EXPECT_EQ(download(QString()), 1); // waits for the refused fetch to end
+    // The fixed book is not fetched again while it is there, unless asked to.
+    QFile::remove(dir.filePath("share/fixed.csv"));
+    errors.clear();
+    settings->setValue("Options/pbAutoLoad", false);
+    store->reloadDefaultUrl();
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(NoServer, RoomList)
 {
     const QByteArray json = R"({"rooms":[
         {"name":"Morning","code":"c1","server":"rooms.example","port":5010,"jitter":200,"hidden":"no",

@@ -1,13 +1,11 @@
 // Phonebook downloads from real FTP and SFTP servers on loopback: vsftpd on a high port, plain
 // and with explicit TLS (certificate checked), and sshd for SFTP with a known and an unknown
 // host key. The servers run as root under a test user made for them.
-#include "phonebooktest.h"
+#include "downloadtest.h"
 
 #include "common/run_tool.h"
 #include "common/testsupport.h"
 #include "phonebook/phonebookfile.h"
-
-#include <QSignalSpy>
 
 namespace
 {
@@ -100,7 +98,7 @@ Servers& servers()
     return s;
 }
 
-class FtpDownload : public StoreFixture
+class FtpDownload : public DownloadFixture
 {
 protected:
     void SetUp() override
@@ -108,35 +106,14 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the FTP and SSH servers need root";
         ASSERT_TRUE(servers().ready) << "the test servers did not start";
-        qputenv("CURL_CA_BUNDLE", (servers().folder + "/cert.pem").toUtf8());
-        StoreFixture::SetUp();
-        writeBook("local.csv", csvOf({ makeTestStation("L0") }));
-        store->LoadAllPhonebooks();
-        store->fetchDefaults.connectTimeoutMs = 5000;
-        store->fetchDefaults.idleTimeoutMs = 5000;
+        prepare(servers().folder + "/cert.pem", 5000, 5000);
         store->fetchDefaults.knownHostsFile = servers().folder + "/known_hosts";
-        QObject::connect(store.get(), &phonebookIO::DownloadError,
-            [this](const QString& title, const QString& text) { errors << title + ": " + text; });
         QObject::connect(store.get(), &phonebookIO::GetPhonebookCredentials, [](QString&, QString* u, QString* p) {
             *u = kUser;
             *p = kPassword;
         });
     }
-    int download(const QString& sources)
-    {
-        QSignalSpy done(store.get(), &phonebookIO::DownloadFinished);
-        const int now = store->DownloadPhonebook(sources);
-        if (!store->downloading())
-            return now;
-        return done.wait(30000) ? done.last()[0].toInt() : -99;
-    }
-    bool hasBook(const QString& file) const
-    {
-        for (int b = 0; b < store->bookCount(); ++b)
-            if (store->book(b)->file == file)
-                return true;
-        return false;
-    }
+    bool hasBook(const QString& file) const { return bookOf(file) >= 0; }
     QString ftp(const QString& scheme) const
     {
         return QString("%1://127.0.0.1:%2/books/remote.csv").arg(scheme).arg(servers().ftpPort);
@@ -145,7 +122,6 @@ protected:
     {
         return QString("sftp://127.0.0.1:%1%2/home/books/remote.csv").arg(servers().sshPort).arg(servers().folder);
     }
-    QStringList errors;
 };
 
 } // namespace

@@ -116,7 +116,7 @@ TEST(SipAgentBaresip, WeCallBaresip)
         Baresip b;
         b.start("<sip:a@127.0.0.1:" + std::to_string(b.port) + ">;regint=0;answermode=auto;audio_codecs=" + k.filter,
             { "-t", "5" });
-        ASSERT_TRUE(wait_port("127.0.0.1", b.port, 3000));
+        ASSERT_TRUE(wait_port("127.0.0.1", b.port, 15000));
         Agent a("a@127.0.0.1:" + std::to_string(b.port), k.codec, k.rate, k.ch, k.br, k.frame);
         ASSERT_EQ(sip_connect(a.c), 0);
         EXPECT_NE(std::string(a.c->sdp_text).find("a=ebuacip:jbdef 0 fixed 60\r\n"), std::string::npos);

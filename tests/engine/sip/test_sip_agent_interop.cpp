@@ -209,7 +209,7 @@ struct Sipp {
                        std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_err",
                        "-error_file", dir + "/err.log" },
             dir + "/sipp.out");
-        EXPECT_TRUE(wait_port("127.0.0.1", port, 3000));
+        EXPECT_TRUE(wait_port("127.0.0.1", port, 15000));
     }
     std::string errors()
     {

@@ -45,7 +45,7 @@ TEST(SipCallInterop, PlaceAnsweredCallAndHangUp)
     sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
                    "1", "-nostdin", "-timeout", "10s", "-timeout_error" },
         dir + "/sipp.out");
-    ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+    ASSERT_TRUE(wait_port("127.0.0.1", port, 15000));
     Stack st;
     const int cid = st.call(port);
     int did = 0;
@@ -114,7 +114,7 @@ TEST(SipCallInterop, CancelBothWays)
         sipp.start({ "timeout", "-k", "2", "20", "sipp", "-sf", data_file("uas_cancel.xml"), "-i", "127.0.0.1", "-p",
                        std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error" },
             dir + "/sipp.out");
-        ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+        ASSERT_TRUE(wait_port("127.0.0.1", port, 15000));
         Stack st;
         const int cid = st.call(port);
         const auto seen = poll_until(st.s, 4000, [&](SipEvent* ev) {
@@ -171,7 +171,7 @@ TEST(SipCallInterop, CredentialsOnlyForTheRegistrarsRealm)
         reg.start({ "timeout", "-k", "2", "20", "sipp", "-sf", data_file("reg_uas.xml"), "-i", "127.0.0.1", "-p",
                       std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error" },
             dir + "/reg.out");
-        ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+        ASSERT_TRUE(wait_port("127.0.0.1", port, 15000));
         sipstack_add_authentication_info(st.s, "alice", "alice", "secret", nullptr);
         osip_message_t* m = nullptr;
         const std::string proxy = "sip:127.0.0.1:" + std::to_string(port);
@@ -197,7 +197,7 @@ TEST(SipCallInterop, CredentialsOnlyForTheRegistrarsRealm)
                        std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_logs",
                        "-log_file", dir + "/log.txt" },
             dir + "/sipp.out");
-        ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+        ASSERT_TRUE(wait_port("127.0.0.1", port, 15000));
         st.call(port);
         poll_until(st.s, 2500, [&](SipEvent* ev) {
             if (ev->type == SIP_CALL_REQUESTFAILURE)

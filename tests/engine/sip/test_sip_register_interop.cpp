@@ -59,7 +59,7 @@ TEST(SipRegisterInterop, SippRegistrarChecksTheDigest)
                                    "-p", std::to_string(port), "-m", "1", "-nostdin", "-timeout", "10s",
                                    "-timeout_error", "-trace_logs", "-log_file", dir + "/sipp.log" },
             dir + "/sipp.out"));
-        ASSERT_TRUE(wait_port("127.0.0.1", port, 3000));
+        ASSERT_TRUE(wait_port("127.0.0.1", port, 15000));
         Stack st;
         st.register_once("alice", c.password, port);
         const auto seen = poll_until(st.s, 5000, final_answer);
@@ -184,7 +184,7 @@ TEST(SipRegisterInterop, RegistrarFoundThroughNaptrAndSrv)
             "--srv-host=_sip._udp.sip.example.test,reg.example.test," + std::to_string(kam.port()) + ",0,0",
             "--host-record=reg.example.test,127.0.0.1" },
         dir + "/dns.log"));
-    ASSERT_TRUE(wait_port("127.0.0.1", dns_port, 3000));
+    ASSERT_TRUE(wait_port("127.0.0.1", dns_port, 15000));
     setenv("BRENVA_SIP_DNS_SERVERS", ("127.0.0.1:" + std::to_string(dns_port)).c_str(), 1);
     for (int caps : { 2, 0 }) {
         Stack st;

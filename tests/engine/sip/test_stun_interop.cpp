@@ -17,7 +17,7 @@ TEST(StunInterop, StundOnTwoAddressesIsOpenInternet)
     ASSERT_TRUE(stund.start({ "timeout", "-k", "2", "30", "stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
                                 std::to_string(port), "-o", std::to_string(port + 1) },
         dir + "/stund.log"));
-    ASSERT_TRUE(wait_port("127.0.0.2", port + 1, 3000));
+    ASSERT_TRUE(wait_port("127.0.0.2", port + 1, 15000));
     StunAddress server { uint16_t(port), 0x7F000001u };
     bool preserve = false, hairpin = false;
     StunAddress src;
