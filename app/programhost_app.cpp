@@ -48,6 +48,7 @@ public:
     bool openForAudioFile(const QString& path) override { return m_player.openForAudioFile(path); }
     void start(bool on, int positionMs) override { m_player.start(on, positionMs); }
     void showFrameAt(qint64 ms) override { m_player.showFrameAt(ms); }
+    void setAudioStarted(std::function<bool()> started) override { m_player.setAudioStarted(std::move(started)); }
     void setReceiver(VideoReceiverControl* receiver) override
     {
         auto* r = dynamic_cast<AppVideoReceiver*>(receiver);

@@ -1,4 +1,5 @@
 #include "controller/clivelib.h"
+#include "controller/audiostate.h"
 
 #include "audio/ndibase.h"
 
@@ -81,6 +82,11 @@ CLiveLib::CLiveLib(QObject* parent)
 
     m_ndiBase.reset(new NDIbase);
     m_videoPlayer = programHost().createVideoPlayer();
+    if (m_videoPlayer) // picture and sound begin together; the destructor stops the player first
+        m_videoPlayer->setAudioStarted([this] {
+            const AudioState* a = m_audioState.get();
+            return a && a->firstOutputMark() >= 0;
+        });
 
     setWorkerPendingThread(true);
     bindSendCallback(true);

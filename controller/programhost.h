@@ -67,6 +67,8 @@ public:
     virtual void showFrameAt(qint64 ms) = 0;
     // The receiver fed with the decoded pictures (null: none; not owned).
     virtual void setReceiver(VideoReceiverControl* receiver) = 0;
+    // Play waits until started answers true (the sound output has begun); any thread.
+    virtual void setAudioStarted(std::function<bool()> started) { }
 };
 
 class ProgramHost

@@ -28,6 +28,7 @@ public:
     }
     void showFrameAt(qint64 ms) override { g_fakeVideo.shownFrames.push_back(ms); }
     void setReceiver(VideoReceiverControl* receiver) override { g_fakeVideo.playerReceiver = receiver; }
+    void setAudioStarted(std::function<bool()> started) override { g_fakeVideo.audioStarted = std::move(started); }
 };
 
 class FakeReceiver final : public VideoReceiverControl

@@ -24,6 +24,7 @@ struct FakeVideo {
     std::vector<qint64> shownFrames; // [ms]
     VideoReceiverControl* playerReceiver = nullptr; // the player's current receiver
     std::function<void(const uint8_t*, int, uint32_t)> recordingTap; // the receiver's
+    std::function<bool()> audioStarted; // the player's
     // What the recordings' companion MP4s were asked (only when recordingVideos is set).
     bool recordingVideos = false;
     std::vector<std::string> mp4Calls; // "format WxH", "open", "unit <first byte> <timestamp>"

@@ -97,6 +97,8 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
         ASSERT_NE(lib.ndiBase(), nullptr);
         EXPECT_EQ(g_fakeVideo.receiverNdi, lib.ndiBase()); // it decides on the NDI play-out
         EXPECT_EQ(g_fakeVideo.parameters, (std::map<int, int> { { 0, 0 }, { 1, 1 } }));
+        ASSERT_TRUE(g_fakeVideo.audioStarted);
+        EXPECT_FALSE(g_fakeVideo.audioStarted()) << "no sound out yet: the pictures wait for it";
         ASSERT_EQ(window.count(), 1);
         EXPECT_TRUE(window.at(0).at(0).toBool());
 
