@@ -1,5 +1,6 @@
 #include "app/livewindow.h"
 
+#include "controller/clivelib.h"
 #include "engine/station.h"
 
 #include <QLabel>
@@ -13,8 +14,9 @@ namespace
 class LiveStatusPage final : public LiveWindow
 {
 public:
-    explicit LiveStatusPage(QWidget* parent)
-        : m_page(new QWidget(parent))
+    LiveStatusPage(QWidget* parent, CLiveLib* lib)
+        : m_lib(lib)
+        , m_page(new QWidget(parent))
     {
         m_page->setObjectName(QStringLiteral("LiveStatusPage"));
         m_page->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -48,6 +50,16 @@ public:
     void StartLevelMeter(bool) override { }
     bool ConfirmStopApplication() override { return true; }
     void AutoConnectOnStart() override { }
+    bool on_MicAndCue(bool on) override
+    {
+        if (!m_lib)
+            return false;
+        // The microphone brings the engine and the audio up; the cue routes it to the output.
+        if (on && !m_lib->micOn() && !m_lib->SetMicOn(true).isEmpty())
+            return false;
+        m_lib->SetCue(on);
+        return m_lib->IsCueOn() == on;
+    }
     void setSipDefaults(const QString&, const QString&) override { }
     void setRecordFolder(const QString&) override { }
     void setShowClock(bool) override { }
@@ -55,6 +67,7 @@ public:
     void setPhoneUiOption(bool) override { }
 
 private:
+    CLiveLib* m_lib;
     QWidget* m_page;
     QLabel* m_station;
     QLabel* m_state;
@@ -62,7 +75,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<LiveWindow> createLiveWindow(QWidget* parent, CLiveLib*)
+std::unique_ptr<LiveWindow> createLiveWindow(QWidget* parent, CLiveLib* lib)
 {
-    return std::make_unique<LiveStatusPage>(parent);
+    return std::make_unique<LiveStatusPage>(parent, lib);
 }

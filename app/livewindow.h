@@ -28,6 +28,9 @@ public:
     virtual bool ConfirmStopApplication() = 0;
     // The automatic connection at start-up: connect the current station.
     virtual void AutoConnectOnStart() = 0;
+    // The audio dialog's test of the microphone on the headphones: true when the cue is in the
+    // asked state afterwards.
+    virtual bool on_MicAndCue(bool on) = 0;
     // A keyboard command (Play/Stop, Stop, Mic, Connect, Record): 0 when not handled.
     virtual int KeyCommand(int command) { return 0; }
 };

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/chooseaudioio.h"
 #include "app/choosevideoio.h"
 #include "app/commandline.h"
 #include "app/instancelinks.h"
@@ -239,6 +240,11 @@ MainWindow::~MainWindow()
 {
     shutdownInstanceLinks();
     saveGeometry();
+    // Before the live window it tests the cue through.
+    if (m_links && m_links->audio == m_audioIO)
+        m_links->audio = nullptr;
+    delete m_audioIO;
+    m_audioIO = nullptr;
     delete m_phonebook;
     m_phonebook = nullptr;
     m_live.reset();
@@ -294,7 +300,8 @@ void MainWindow::buildMenus()
     connect(exit, &QAction::triggered, this, &MainWindow::Exit);
 
     addAction(m_settingsMenu, "actionOptions", "Options");
-    addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio");
+    connect(addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio"), &QAction::triggered, this,
+        &MainWindow::SelectAudioIO);
     addAction(m_settingsMenu, "actionVideo_IO", "choosevideoio");
     addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
     addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
@@ -382,6 +389,19 @@ void MainWindow::Activated()
     NDIbase::loadRuntime(true);
     m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
+    // From here on the audio devices open as the settings say.
+    // A selection handed in beforehand (tests) stays the one producer mode switches.
+    const bool ownAudio = !instanceLinks().audio || instanceLinks().audio == m_audioIO;
+    if (ownAudio)
+        instanceLinks().audio = nullptr;
+    delete m_audioIO;
+    m_audioIO = new chooseaudioio(m_lib, *m_settings, this);
+    connect(
+        m_audioIO, &chooseaudioio::live_cue, this, [this](bool on) { return m_live && m_live->on_MicAndCue(on); },
+        Qt::DirectConnection);
+    connect(m_audioIO, &chooseaudioio::hideme, this, &MainWindow::HideAudioIO);
+    if (ownAudio)
+        instanceLinks().audio = m_audioIO;
     m_phonebook->LoadAllPhonebooks();
     m_phonebook->reloadDefaultUrl();
     m_phonebook->RestoreLastSelection();
@@ -462,6 +482,8 @@ void MainWindow::NewOptions()
 void MainWindow::applyOptions()
 {
     ::applyOptions(*m_settings, m_targets);
+    m_lib->setDeduIntegration(readOption("Options/DeduDIntegration", *m_settings).toBool());
+    m_lib->OpenDeduMidi(m_lib->deduIntegration());
     if (m_tools)
         m_tools->applyOptions(*m_settings);
 }
@@ -473,6 +495,27 @@ void MainWindow::DefaultRecordingFolderError(const QString& dir)
     box.setTextFormat(Qt::PlainText);
     messageBoxPrepare(&box);
     box.exec();
+}
+
+void MainWindow::SelectAudioIO()
+{
+    if (!m_audioIO)
+        return;
+    m_audioIO->show();
+    m_audioIO->raise();
+}
+
+void MainWindow::HideAudioIO()
+{
+    if (m_audioIO)
+        m_audioIO->hide();
+    bringToFront();
+}
+
+void MainWindow::ReloadAudioFromIniSettings()
+{
+    if (m_audioIO)
+        m_audioIO->ReloadFromIniSettings();
 }
 
 void MainWindow::setLanguage(int language)
@@ -497,6 +540,8 @@ void MainWindow::setLanguage(int language)
         }
     }
     retranslate();
+    if (m_audioIO)
+        m_audioIO->retranslate();
 }
 
 void MainWindow::nightMode(int style)

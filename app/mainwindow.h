@@ -15,6 +15,7 @@
 #include <memory>
 
 class CLiveLib;
+class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
 class ChooseURL;
@@ -41,6 +42,7 @@ public:
     CLiveLib* lib() const { return m_lib; }
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
+    chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
@@ -69,6 +71,9 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void DefaultRecordingFolderError(const QString& dir);
+    void SelectAudioIO();
+    void HideAudioIO();
+    void ReloadAudioFromIniSettings();
     void openDropFile(const QUrl& url);
     // A station URI from a second start or the command line.
     void newURL(QString url);
@@ -147,6 +152,7 @@ private:
     LogSetup* m_logSetup = nullptr;
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
+    chooseaudioio* m_audioIO = nullptr;
     QPointer<QMessageBox> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
     QString m_instanceFileProposal;

@@ -19,7 +19,7 @@ constexpr std::array kWindows {
     WindowOwnership { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide, true },
     WindowOwnership { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise, true },
     WindowOwnership { "KeyCommands", P::None, M::StartUp, L::Auto, H::HideRaise, true },
-    WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, false },
+    WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, true },
     WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, false },
     WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
     WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, false },

@@ -83,6 +83,9 @@ public:
     brenva::JackServerList asioDrivers;
     std::unique_ptr<brenva::AsioHost> asio;
     std::unique_ptr<brenva::Wasapi> wasapi;
+    // A fresh enumeration for the device lists while the one above streams: a running back end
+    // is never discarded for a list.
+    std::unique_ptr<brenva::Wasapi> listing;
     std::unique_ptr<brenva::NDIaudio> ndi;
     QTimer poll; // the back-end watch
 

@@ -121,9 +121,8 @@ CLiveLib::~CLiveLib()
 
 void CLiveLib::applySendGain()
 {
-    // The mixer link (when its output is open) takes the send level over; it is not built yet,
-    // so the engine applies it.
-    const double db = m_muteInsteadOfHangup ? kMutedDb : m_gains.send;
+    // The mixer (when its output is open) applies the send level; the engine then passes 0 dB.
+    const double db = m_muteInsteadOfHangup ? kMutedDb : m_dedu->outputOpen() ? 0.0 : m_gains.send;
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_send_gain(h, db, db);
 }

@@ -9,6 +9,7 @@
 #include "controller/callstate.h"
 #include "controller/clivelib_status.h"
 #include "controller/datagramlink.h"
+#include "controller/dedumidi.h"
 #include "controller/livelibapi.h"
 #include "controller/mediastate.h"
 #include "controller/net/resolveserver.h"
@@ -60,8 +61,8 @@ struct CrossTalkRecord {
 };
 static_assert(sizeof(CrossTalkRecord) == 40, "the engine reads it as a fixed record");
 
-// The audio selection the back ends report (driver, mono input, ASIO buffer, device rate).
-struct AudioSelection {
+// The audio choice the back ends report (driver, mono input, ASIO buffer, device rate).
+struct AudioBackendChoice {
     QString driver; // driver text; "Wasapi" in it: shared/exclusive WASAPI
     int monoInput = 0;
     bool asio = false; // an ASIO driver is selected
@@ -95,7 +96,7 @@ public:
         QString connectSound, disconnectSound;
     };
     Options& options() { return m_options; }
-    AudioSelection& audioSelection() { return m_audio; }
+    AudioBackendChoice& audioSelection() { return m_audio; }
 
     // ---- engine start, restart and stop -------------------------------------------------
     // mode 0 starts the engine or restarts its sender, 1 restarts the decoder, 2 the encoder
@@ -368,8 +369,32 @@ public:
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
     void StopAudioWhenIdle();
+    // After a new choice while audio ran: the back end on the new devices.
+    void restartAudio();
     void ResetTimeMarks();
+    // The system's default device changed: the next WASAPI set-up enumerates anew.
     void MarkWasapiListStale();
+    // Monitoring of the input on the output: the mixer's cue while its link is open, else the
+    // engine's. 0 done, 1 without an engine (or the mixer refused the message).
+    int SetCue(bool on);
+    bool IsCueOn() const;
+
+    // ---- the DEDU-D mixer link (clivelib_midi.cpp) ----------------------------------------
+    // Opens the link when enable is set and both current devices are a DEDU-D, else closes it.
+    void OpenDeduMidi(bool enable);
+    // Item 0..5 of the mixer's control table, while its output is open.
+    void SendMidiControl(int item);
+    // The send level [dB]: the mixer's microphone gain while the link is open (the engine then
+    // passes 0 dB), else the engine's.
+    void SetSendGain(double db);
+    DeduMidi& deduMidi() { return *m_dedu; }
+    bool deduIntegration() const { return m_deduIntegration; }
+    void setDeduIntegration(bool on) { m_deduIntegration = on; }
+    // Tests: the MIDI ports the link opens in place of the system's.
+    void setMidiPortsFactory(std::function<std::unique_ptr<brenva::MidiPorts>()> make)
+    {
+        m_midiPorts = std::move(make);
+    }
     // Controller timer: a back end that went away or asked to be set up again.
     void PollAudioBackend();
     static bool audioIsOn();
@@ -525,7 +550,7 @@ private:
     Gains m_gains;
     // profile
     StationProfile m_profile {};
-    AudioSelection m_audio;
+    AudioBackendChoice m_audio;
     std::unique_ptr<RecordingWriter> m_recorders[2];
     // call
     int m_localAudioPort = 0, m_localVideoPort = 0;
@@ -583,6 +608,11 @@ private:
         void operator()(NDIbase* n) const;
     };
     std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
+    // the mixer link
+    std::unique_ptr<DeduMidi> m_dedu { std::make_unique<DeduMidi>() };
+    bool m_deduIntegration = false;
+    bool m_midiPortsMade = false;
+    std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;

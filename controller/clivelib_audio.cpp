@@ -96,6 +96,11 @@ void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice
     int wlatency, GENERATORTYPE type)
 {
     AudioState& a = audioState();
+    // A running back end is set up again with the new choice, so that what the user accepts
+    // (or tests on the headphones) is what runs.
+    const bool wasOn = audioIsOn();
+    if (wasOn)
+        AudioOff();
     a.generator.store(type);
     qInfo().noquote() << "Audio input:" << Input.name;
     qInfo().noquote() << "Audio output:" << Output.name;
@@ -112,7 +117,30 @@ void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice
     m_il.input_rate = m_il.output_rate = r;
     m_audio.outputRate.store(r);
     UpdateAudioFormat();
+    if (wasOn)
+        restartAudio();
+    OpenDeduMidi(m_deduIntegration);
     emit SendToRemote(-2);
+}
+
+void CLiveLib::restartAudio()
+{
+    AudioState& a = audioState();
+    const int inRate = m_il.input_rate, outRate = m_il.output_rate;
+    a.tone.setup(a.generator.load(), m_il.input_rate);
+    if (AudioOn() != 0) {
+        AudioOff();
+        qWarning().noquote() << "Audio could not be started with the new choice:" << a.input.name << "/"
+                             << a.output.name;
+        emit OnAudioError(0);
+        return;
+    }
+    // The engine's converters follow the device rates.
+    if (LiveLibHandle* h = m_handle.load(); h && (inRate != m_il.input_rate || outRate != m_il.output_rate)) {
+        BusyScope busy(m_gate);
+        m_api->restart_sender(h);
+        m_api->restart_decoder(h);
+    }
 }
 
 int CLiveLib::UpdateAudioFormat()
@@ -296,8 +324,19 @@ int CLiveLib::NDIAudioFinished()
 bool CLiveLib::CreateWasapi(bool recreate, const QString& input, const QString& output)
 {
     AudioState& a = audioState();
+    if ((recreate || a.wasapiStale) && a.wasapi && a.wasapi->isRunning()) {
+        // On air: the lists get an enumeration of their own; the stream keeps its devices and
+        // the stale mark stays for its next set-up.
+        if (recreate || !a.listing) {
+            a.listing = std::make_unique<Wasapi>();
+            a.listing->getDeviceInfo(input, output);
+        }
+        a.wasapiStale = true;
+        return true;
+    }
     if (recreate || a.wasapiStale) {
         a.wasapi.reset();
+        a.listing.reset();
         a.wasapiStale = false;
     }
     if (!a.wasapi) {
@@ -502,7 +541,8 @@ QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver
     if (backend == AudioBackend::Wasapi || backend == AudioBackend::WasapiExclusive) {
         if (!CreateWasapi(false, QString(), QString()))
             return list;
-        const QList<WasapiDeviceInfo>& records = output ? a.wasapi->renderDevices() : a.wasapi->captureDevices();
+        const Wasapi& lists = a.listing ? *a.listing : *a.wasapi;
+        const QList<WasapiDeviceInfo>& records = output ? lists.renderDevices() : lists.captureDevices();
         for (const WasapiDeviceInfo& r : records) {
             if (r.bestFormat.rate < 32000)
                 continue;

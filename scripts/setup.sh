@@ -14,7 +14,7 @@ packages=(
   libosip2-dev libc-ares-dev libsrt-openssl-dev libshout-dev
   libssl-dev zlib1g-dev libzip-dev libcurl4-openssl-dev
   # audio
-  libjack-jackd2-dev libpulse-dev libasound2-dev
+  libjack-jackd2-dev libpulse-dev libasound2-dev librtmidi-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
   libgstreamer1.0-dev
