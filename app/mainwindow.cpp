@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/chooseaudioio.h"
+#include "app/choosevideoio.h"
 #include "app/commandline.h"
 #include "app/instancelinks.h"
 #include "app/logsetup.h"
@@ -208,6 +209,12 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
     new VideoPreviewLink(
         this, m_lib, m_settings.get(), findChild<QAction*>(QStringLiteral("actionVideo_preview_window")));
+    auto* videoIO = new choosevideoio(m_settings.get(), this);
+    connect(findChild<QAction*>(QStringLiteral("actionVideo_IO")), &QAction::triggered, videoIO, &QWidget::show);
+    connect(videoIO, &choosevideoio::hideme, this, [this, videoIO] {
+        videoIO->hide();
+        bringToFront();
+    });
     connect(
         m_lib, &CLiveLib::UpdateCall, this, [this](QString text, int code) { m_live->UpdateCall(text, code); },
         Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 #include "app/xplatform.h"
 #include "phonebook/redial.h"
 #include "video/mp4file.h"
+#include "video/ndivideooutput.h"
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
 
@@ -15,8 +16,17 @@ class AppVideoReceiver final : public VideoReceiverControl
 {
 public:
     AppVideoReceiver(int videoPort, const QString& output)
-        : m_receiver(videoPort, output)
+        : m_outputName(output)
+        , m_receiver(videoPort, output)
     {
+    }
+    void setNdiSender(NDIbase* ndi) override
+    {
+        // The one replaced lets go of the sender before the new one may take it.
+        m_receiver.setOutput(nullptr);
+        m_output.reset();
+        m_output = makeVideoOutput(m_outputName, ndi);
+        m_receiver.setOutput(m_output.get());
     }
     void setParameter(int type, int* value) override { m_receiver.setParameter(type, value); }
     void setPreview(DecoderPreviewIF* sink) override { m_receiver.setPreview(sink); }
@@ -27,6 +37,8 @@ public:
     VideoReceiver& receiver() { return m_receiver; }
 
 private:
+    QString m_outputName;
+    std::unique_ptr<DecoderPreviewIF> m_output; // outlives the receiver's decoder
     VideoReceiver m_receiver;
 };
 

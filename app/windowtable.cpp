@@ -14,7 +14,7 @@ constexpr std::array kWindows {
     WindowOwnership { "StudioWindow", P::MainWindow, M::StartUp, L::None, H::Page, true },
     WindowOwnership { "about", P::None, M::StartUp, L::Auto, H::HideRaise, true },
     WindowOwnership { "choosestation", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, true },
-    WindowOwnership { "choosevideoio", P::MainWindow, M::StartUp, L::Auto, H::HideRaise, false },
+    WindowOwnership { "choosevideoio", P::MainWindow, M::StartUp, L::Auto, H::HideRaise, true },
     WindowOwnership { "Options", P::MainWindow, M::StartUp, L::Queued, H::HideRaise, true },
     WindowOwnership { "Info", P::MainWindow, M::StartUp, L::Auto, H::Hide, true },
     WindowOwnership { "swupdate", P::None, M::StartUp, L::Queued, H::HideRaise, true },

@@ -313,6 +313,7 @@ void CLiveLib::openVideoReceiver()
     m_videoReceiver->setParameter(0, &jitter);
     int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
     m_videoReceiver->setParameter(2, &format);
+    m_videoReceiver->setNdiSender(m_ndiBase.get());
     m_videoReceiver->setRecordingTap([this](const uint8_t* unit, int length, uint32_t timestamp) {
         offerVideoToRecording(unit, length, timestamp);
     });

@@ -49,6 +49,7 @@ void CLiveLib::StartVideoPlayback()
     receiver->setParameter(0, &decoderDelay);
     int filePlayback = 1;
     receiver->setParameter(1, &filePlayback);
+    receiver->setNdiSender(m_ndiBase.get());
     m_videoReceiver = std::move(receiver);
     m_videoPlayer->setReceiver(m_videoReceiver.get());
     log_printf(4, "companion video of %s on %s", field, output.toUtf8().constData());

@@ -16,6 +16,7 @@
 
 class QSettings;
 class DecoderPreviewIF;
+class NDIbase;
 
 // The automatic-redial countdown, as the controller drives it.
 class RedialCountdown
@@ -50,6 +51,9 @@ public:
     // Every whole unit received from the network, on the receiver's thread (never in file mode).
     using RecordingTap = std::function<void(const uint8_t* unit, int length, uint32_t timestamp)>;
     virtual void setRecordingTap(RecordingTap) { }
+    // The controller's NDI sender object: pictures go out through it when the output names the
+    // NDI driver; for any other output its video is switched off.
+    virtual void setNdiSender(NDIbase*) { }
 };
 
 // The player of the video that belongs to an audio file.

@@ -107,6 +107,18 @@ void H264Decoder::setPreview(DecoderPreviewIF* sink)
     }
 }
 
+void H264Decoder::setOutput(DecoderPreviewIF* output)
+{
+    std::lock_guard<std::mutex> g(m_sinkLock);
+    m_outputAnnounced = false;
+    m_output = output;
+    if (output && m_width > 0 && m_height > 0) {
+        output->setFrameRate(m_rateNumerator, m_rateDenominator);
+        output->setFrameSize(m_width, m_height);
+        m_outputAnnounced = true;
+    }
+}
+
 void H264Decoder::run()
 {
     std::unique_lock<std::mutex> lock(m_queueLock);
@@ -156,9 +168,9 @@ void H264Decoder::sendPicture()
 void H264Decoder::receive()
 {
     while (avcodec_receive_frame(m_codec, m_frame) == 0) {
-        if (m_codec->framerate.num > 0)
-            m_frameRate.store(
-                m_codec->framerate.den > 0 ? m_codec->framerate.num / m_codec->framerate.den : m_codec->framerate.num);
+        const AVRational rate = m_codec->framerate;
+        if (rate.num > 0)
+            m_frameRate.store(rate.den > 0 ? rate.num / rate.den : rate.num);
         deliver(m_frame);
         av_frame_unref(m_frame);
     }
@@ -199,11 +211,30 @@ void H264Decoder::deliver(const AVFrame* f)
         y = dst[0];
         m_uv.assign(dst[1], dst[1] + size_t(stride) * size_t((h + 1) / 2));
     }
+    const int64_t timestamp = int64_t(uint32_t(f->pts));
+    const AVRational rate = m_codec->framerate;
+    const int rateNumerator = rate.num > 0 && rate.den > 0 ? rate.num : 0;
+    const int rateDenominator = rateNumerator > 0 ? rate.den : 0;
     std::lock_guard<std::mutex> g(m_sinkLock);
     if (w != m_width || h != m_height) {
         m_width = w;
         m_height = h;
         m_announced = false;
+        m_outputAnnounced = false;
+    }
+    if (rateNumerator != m_rateNumerator || rateDenominator != m_rateDenominator) {
+        m_rateNumerator = rateNumerator;
+        m_rateDenominator = rateDenominator;
+        m_outputAnnounced = false;
+    }
+    if (m_output) {
+        if (!m_outputAnnounced) {
+            m_output->setFrameRate(m_rateNumerator, m_rateDenominator);
+            m_output->setFrameSize(w, h);
+            m_outputAnnounced = true;
+        }
+        if (!m_output->drawNV12Frame(y, m_uv.data(), stride, timestamp))
+            log_printf(4, "error draw frame");
     }
     if (!m_sink)
         return;
@@ -211,6 +242,6 @@ void H264Decoder::deliver(const AVFrame* f)
         m_sink->setFrameSize(w, h);
         m_announced = true;
     }
-    if (!m_sink->drawNV12Frame(y, m_uv.data(), stride, int64_t(uint32_t(f->pts))))
+    if (!m_sink->drawNV12Frame(y, m_uv.data(), stride, timestamp))
         log_printf(4, "error draw frame");
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The H.264 decoder of the video path on libavcodec (software; low delay, units handed in one by
 // one). Units wait in a 64-entry ring that the decode thread drains, holding back as many as
-// the requested delay asks; every picture goes to the frame sink as NV12 with its 90 kHz
-// timestamp. A full ring drops the new unit (and says so) rather than overwrite unread ones.
+// the requested delay asks; every picture goes to the play-out output, then to the frame sink,
+// as NV12 with its 90 kHz timestamp. A full ring drops the new unit (and says so) rather than overwrite unread ones.
 
 #include <atomic>
 #include <condition_variable>
@@ -37,6 +37,9 @@ public:
     bool queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last = false);
     // The sink (null: none; not owned). Never changes during a delivery.
     void setPreview(DecoderPreviewIF* sink);
+    // The play-out output (NDI) beside the sink (null: none; not owned); told the frame rate and
+    // size like the sink. Never changes during a delivery.
+    void setOutput(DecoderPreviewIF* output);
     // Units held back for a delay [ms]; returns the delay in effect.
     unsigned setDelay(unsigned ms);
     // Frames per second from the stream, 0 while unknown. Any thread.
@@ -66,10 +69,13 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_wake;
 
-    std::mutex m_sinkLock; // the sink and its size announcement
+    std::mutex m_sinkLock; // the sink, the output and their size announcements
     DecoderPreviewIF* m_sink = nullptr;
     bool m_announced = false;
+    DecoderPreviewIF* m_output = nullptr;
+    bool m_outputAnnounced = false;
     int m_width = 0, m_height = 0;
+    int m_rateNumerator = 0, m_rateDenominator = 0; // of the stream; 0 while unknown
 
     AVCodecContext* m_codec = nullptr;
     std::vector<uint8_t> m_picture; // the units of one picture in Annex B form, padded

@@ -147,6 +147,14 @@ void VideoReceiver::setPreview(DecoderPreviewIF* sink)
         m_decoder->setPreview(sink);
 }
 
+void VideoReceiver::setOutput(DecoderPreviewIF* output)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_playout = output;
+    if (m_decoder)
+        m_decoder->setOutput(output);
+}
+
 void VideoReceiver::setSkipUntil(uint32_t timestamp)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -171,6 +179,7 @@ void VideoReceiver::restartDecoder()
     m_decoder = std::make_unique<H264Decoder>();
     m_decoder->setDelay(m_delay);
     m_decoder->setPreview(m_sink);
+    m_decoder->setOutput(m_playout);
 }
 
 uint64_t VideoReceiver::pictures() const

@@ -42,6 +42,9 @@ public:
     // flag; 2: display-mode code.
     void setParameter(int type, int* value);
     void setPreview(DecoderPreviewIF* sink);
+    // The play-out output (NDI) that takes every picture beside the sink (null: none; not owned,
+    // and must outlive the receiver or be replaced first). Kept across restartDecoder.
+    void setOutput(DecoderPreviewIF* output);
     // Clears the reorder store, forgets the sender and recreates the decoder.
     void restartDecoder();
     // The one sender accepted from now on (IPv4, host order; port 0: any port of it).
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<H264Decoder> m_decoder;
     RtpH264Depacketizer m_depacketizer;
     DecoderPreviewIF* m_sink = nullptr;
+    DecoderPreviewIF* m_playout = nullptr;
     RecordingTap m_tap;
     unsigned m_delay = 0;
     int m_displayMode = 0;

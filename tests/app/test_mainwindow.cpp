@@ -1,6 +1,7 @@
 // The main window in this process: what it owns, what its menus offer and where a changed
 // setting goes.
 
+#include "app/choosevideoio.h"
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
@@ -226,6 +227,20 @@ TEST_F(MainWindowTest, MenuOffersOnlyWindowsThatExist)
     ASSERT_NE(exit, nullptr);
     EXPECT_TRUE(exit->isEnabled());
     EXPECT_TRUE(w->liveWindow()->widget()->actions().contains(exit)) << "the live window carries the File menu";
+}
+
+TEST_F(MainWindowTest, VideoOutputEntryShowsTheSelectionAndItsAnswerHidesIt)
+{
+    auto* entry = w->findChild<QAction*>("actionVideo_IO");
+    auto* dialog = w->findChild<choosevideoio*>("choosevideoio");
+    ASSERT_TRUE(entry && dialog);
+    EXPECT_FALSE(dialog->isVisible());
+    entry->trigger();
+    EXPECT_TRUE(dialog->isVisible());
+    emit dialog->hideme();
+    EXPECT_FALSE(dialog->isVisible());
+    entry->trigger(); // made once, shown again
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 TEST_F(MainWindowTest, ExitClosesTheWindowAndKeepsTheSettings)

@@ -49,6 +49,7 @@ public:
     }
     void restartDecoder() override { ++g_videoDecoderRestarts; }
     void setRecordingTap(RecordingTap tap) override { g_fakeVideo.recordingTap = std::move(tap); }
+    void setNdiSender(NDIbase* ndi) override { g_fakeVideo.receiverNdi = ndi; }
     uint32_t skippedFrames() const override { return skipped; }
     void resetSkippedFrames() override { skipped = 0; }
 

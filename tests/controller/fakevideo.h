@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+class NDIbase;
 class VideoReceiverControl;
 
 struct FakeVideo {
     int receiversMade = 0, receiversDeleted = 0;
     int receiverPort = 0;
     QString receiverOutput;
+    const NDIbase* receiverNdi = nullptr; // the NDI sender object the receiver was given
     std::map<int, int> parameters; // setParameter type -> value
     int previewsRemoved = 0;
     int playerStops = 0;

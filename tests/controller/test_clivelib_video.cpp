@@ -94,6 +94,8 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
         EXPECT_EQ(g_fakeVideo.playerReceiver, lib.videoReceiver());
         EXPECT_EQ(g_fakeVideo.receiverPort, -1);
         EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("xv@Screen 2"));
+        ASSERT_NE(lib.ndiBase(), nullptr);
+        EXPECT_EQ(g_fakeVideo.receiverNdi, lib.ndiBase()); // it decides on the NDI play-out
         EXPECT_EQ(g_fakeVideo.parameters, (std::map<int, int> { { 0, 0 }, { 1, 1 } }));
         ASSERT_TRUE(g_fakeVideo.audioStarted);
         EXPECT_FALSE(g_fakeVideo.audioStarted()) << "no sound out yet: the pictures wait for it";
