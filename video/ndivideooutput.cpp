@@ -33,12 +33,13 @@ bool NdiVideoOutput::namesNdi(const QString& outputName)
 
 void NdiVideoOutput::setFrameSize(int width, int height)
 {
+    const bool usable = width > 0 && width <= kMaxSide && height > 0 && height <= kMaxSide;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_width = width > 0 && width <= kMaxSide ? width : 0;
-        m_height = height > 0 && height <= kMaxSide ? height : 0;
+        m_width = usable ? width : 0;
+        m_height = usable ? height : 0;
     }
-    if (m_ndi && m_width > 0 && m_height > 0) {
+    if (m_ndi && usable) {
         m_ndi->createSender(kBothClocks);
         log_printf(4, "NDI video output %dx%d", width, height);
     }

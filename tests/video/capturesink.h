@@ -10,6 +10,22 @@
 #include <mutex>
 #include <vector>
 
+// The MD5 of an NV12 picture taken as yuv420p: the luma rows, then the U and the V plane.
+inline QByteArray nv12Md5(const uint8_t* y, const uint8_t* uv, int bytesPerLine, int w, int h)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (int r = 0; r < h; ++r)
+        md5.addData(QByteArrayView(y + r * bytesPerLine, w));
+    QByteArray plane(w / 2, 0);
+    for (int c = 0; c < 2; ++c)
+        for (int r = 0; r < h / 2; ++r) {
+            for (int i = 0; i < w / 2; ++i)
+                plane[i] = char(uv[r * bytesPerLine + 2 * i + c]);
+            md5.addData(plane);
+        }
+    return md5.result().toHex();
+}
+
 class CaptureSink final : public DecoderPreviewIF
 {
 public:
@@ -28,17 +44,7 @@ public:
         if (timestamp < skipUntil.load())
             return true; // the view's skip rule
         skipUntil.store(-1);
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        for (int r = 0; r < h; ++r)
-            md5.addData(QByteArrayView(y + r * bytesPerLine, w));
-        QByteArray plane(w / 2, 0);
-        for (int c = 0; c < 2; ++c)
-            for (int r = 0; r < h / 2; ++r) {
-                for (int i = 0; i < w / 2; ++i)
-                    plane[i] = char(uv[r * bytesPerLine + 2 * i + c]);
-                md5.addData(plane);
-            }
-        hashes.push_back(md5.result().toHex());
+        hashes.push_back(nv12Md5(y, uv, bytesPerLine, w, h));
         stamps.push_back(timestamp);
         return true;
     }

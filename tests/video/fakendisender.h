@@ -1,12 +1,12 @@
 #pragma once
 // An NDIbase on the fake NDI run-time (tests/platform/ndi), for the video play-out tests, and
-// the MD5 of a sent NV12 picture in the order ffmpeg's framemd5 hashes yuv420p.
+// the MD5 of the last picture sent, as ffmpeg's framemd5 hashes yuv420p.
 
 #include "audio/ndibase.h"
+#include "capturesink.h"
 #include "platform/ndi/fakendi.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -45,19 +45,7 @@ protected:
         std::vector<uint8_t> bytes(size_t(v.stride) * size_t(v.yres + (v.yres + 1) / 2));
         if (fake.videoBytes(bytes.data(), int(bytes.size())) != int(bytes.size()))
             return {};
-        const uint8_t* y = bytes.data();
-        const uint8_t* uv = y + size_t(v.stride) * size_t(v.yres);
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        for (int r = 0; r < v.yres; ++r)
-            md5.addData(QByteArrayView(y + r * v.stride, v.xres));
-        QByteArray plane(v.xres / 2, 0);
-        for (int c = 0; c < 2; ++c)
-            for (int r = 0; r < v.yres / 2; ++r) {
-                for (int i = 0; i < v.xres / 2; ++i)
-                    plane[i] = char(uv[r * v.stride + 2 * i + c]);
-                md5.addData(plane);
-            }
-        return md5.result().toHex();
+        return nv12Md5(bytes.data(), bytes.data() + size_t(v.stride) * size_t(v.yres), v.stride, v.xres, v.yres);
     }
 
     FakeNdiControls fake {};

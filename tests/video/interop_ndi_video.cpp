@@ -6,6 +6,7 @@
 #include "common/run_tool.h"
 #include "common/testsupport.h"
 #include "fakendisender.h"
+#include "ffmpegclip.h"
 #include "h264util.h"
 #include "video/ndivideooutput.h"
 #include "video/videoreceiver.h"
@@ -26,40 +27,13 @@ using testtool::run;
 
 const QString kNdiOutput = QStringLiteral("NDI\u00AE@System default");
 
-// 2 s at 25 pictures/s, a key frame every 25; 360 wide, so the decoder's rows are padded.
+using ffmpegclip::referenceMd5;
+using ffmpegclip::settle;
+
+// 2 s, 360 wide, so the decoder's rows are padded.
 QString makeClip(const std::string& dir)
 {
-    const QString path = QString::fromStdString(dir) + QStringLiteral("/clip.h264");
-    const testtool::Result r = run(QStringLiteral("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                                  "testsrc2=size=360x200:rate=25 -t 2 -c:v libx264 -preset ultrafast "
-                                                  "-bf 0 -g 25 -pix_fmt yuv420p -x264-params scenecut=0 %1")
-                                       .arg(quoted(path)));
-    EXPECT_EQ(r.exit, 0) << r.out;
-    return path;
-}
-
-std::vector<QByteArray> referenceMd5(const QString& stream)
-{
-    const testtool::Result r = run(
-        QStringLiteral("ffmpeg -hide_banner -loglevel error -i %1 -f framemd5 -pix_fmt yuv420p -").arg(quoted(stream)));
-    std::vector<QByteArray> hashes;
-    for (const QByteArray& line : QByteArray::fromStdString(r.out).split('\n'))
-        if (!line.isEmpty() && !line.startsWith('#'))
-            hashes.push_back(line.split(',').last().trimmed());
-    return hashes;
-}
-
-// Waits until the preview got count pictures, or no new one for 500 ms (at most 10 s).
-void settle(CaptureSink& sink, size_t count = 0)
-{
-    size_t last = 0;
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const size_t now = sink.count();
-        if ((count > 0 && now >= count) || (now == last && i >= 5 && now > 0))
-            return;
-        last = now;
-    }
+    return ffmpegclip::make(dir, QString(), QStringLiteral("360x200"), 2);
 }
 
 class NdiVideoPlayout : public FakeNdiSender

@@ -6,6 +6,7 @@
 #include "capturesink.h"
 #include "common/run_tool.h"
 #include "common/testsupport.h"
+#include "ffmpegclip.h"
 #include "video/mp4file.h"
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
@@ -30,42 +31,12 @@ using testtool::run;
 
 const QString kOutput = QStringLiteral("System default@System default");
 
-std::vector<QByteArray> referenceMd5(const QString& stream)
-{
-    const testtool::Result r = run(
-        QStringLiteral("ffmpeg -hide_banner -loglevel error -i %1 -f framemd5 -pix_fmt yuv420p -").arg(quoted(stream)));
-    std::vector<QByteArray> hashes;
-    for (const QByteArray& line : QByteArray::fromStdString(r.out).split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        hashes.push_back(line.split(',').last().trimmed());
-    }
-    return hashes;
-}
+using ffmpegclip::referenceMd5;
+using ffmpegclip::settle;
 
-// 3 s of a moving test picture, a key frame every 25 pictures, no B-frames.
 QString makeClip(const std::string& dir, const QString& x264)
 {
-    const QString path = QString::fromStdString(dir) + QStringLiteral("/clip.h264");
-    const testtool::Result r = run(QStringLiteral("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                                  "testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 -preset ultrafast "
-                                                  "-bf 0 -g 25 -pix_fmt yuv420p -x264-params scenecut=0%1 %2")
-                                       .arg(x264, quoted(path)));
-    EXPECT_EQ(r.exit, 0) << r.out;
-    return path;
-}
-
-// Waits until no new picture came for 500 ms (at most 10 s).
-void settle(CaptureSink& sink)
-{
-    size_t last = 0;
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const size_t now = sink.count();
-        if (now == last && i >= 5 && now > 0)
-            return;
-        last = now;
-    }
+    return ffmpegclip::make(dir, x264);
 }
 
 // The pictures equal the reference, all but the last, which waits for a next picture to

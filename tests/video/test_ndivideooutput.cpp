@@ -40,6 +40,12 @@ TEST_F(NdiVideoOutputTest, SenderMadeAtTheFirstPictureSizeAndGoneWithTheOutput)
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->videoItem(), nullptr);
     EXPECT_EQ(fake.sender().created, 0) << "no sender before the decoder knows the format";
+    for (auto [w, h] : { std::pair { 0, 32 }, std::pair { 64, -1 }, std::pair { 9000, 32 } }) {
+        out->setFrameSize(w, h);
+        uint8_t plane[64] = {};
+        EXPECT_FALSE(out->drawNV12Frame(plane, plane, 64, 0)) << w << "x" << h;
+    }
+    EXPECT_EQ(fake.sender().created, 0) << "nor for a size no picture has";
 
     out->setFrameRate(25, 1);
     out->setFrameSize(64, 32);
