@@ -235,6 +235,9 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_options = new Options(*m_settings, m_lib, this);
     connect(m_options, &Options::NewOptions, this, &MainWindow::NewOptions);
     connect(m_options, &Options::hideme, this, &MainWindow::HideOptions, Qt::QueuedConnection);
+    connect(m_options, &Options::signalBackupData, this, &MainWindow::doBackupData, Qt::QueuedConnection);
+    connect(m_options, &Options::signalRestoreData, this, &MainWindow::doRestoreData, Qt::QueuedConnection);
+    connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
     connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
