@@ -58,15 +58,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     w->show();
 
     // The station and audio of loopToSelf; the Connect button makes the connection.
-    StationProfile p {};
-    std::strcpy(p.name, "Loop");
-    std::strcpy(p.user, "Default user");
-    std::snprintf(p.server, sizeof p.server, "127.0.0.1:%u", port);
-    p.protocol = 36;
-    p.encoder = 4;
-    p.mode = 2;
-    p.sample_rate = kRate;
-    p.bitrate = 128000;
+    StationProfile p = loopStation(port);
     lib.NewProfile(&p);
     w->NewProfile(&p, -2);
     lib.StartLivelib(0);

@@ -133,6 +133,21 @@ struct ToneClient {
 };
 
 // A fixture with a JACK dummy server of its own, named after the test program and its pid.
+// An SC-RTP station with 24-bit PCM to 127.0.0.1:port, which it also binds.
+inline StationProfile loopStation(quint16 port)
+{
+    StationProfile p {};
+    std::strcpy(p.name, "Loop");
+    std::strcpy(p.user, "Default user");
+    std::snprintf(p.server, sizeof p.server, "127.0.0.1:%u", port);
+    p.protocol = 36;
+    p.encoder = 4;
+    p.mode = 2;
+    p.sample_rate = kRate;
+    p.bitrate = 128000;
+    return p;
+}
+
 class JackLoopTest : public ::testing::Test
 {
 protected:
@@ -166,15 +181,7 @@ protected:
     // tone client as its audio and connected; port is where it sends and what it binds.
     void loopToSelf(CLiveLib& lib, ToneClient& tone, quint16 port)
     {
-        StationProfile p {};
-        std::strcpy(p.name, "Loop");
-        std::strcpy(p.user, "Default user");
-        std::snprintf(p.server, sizeof p.server, "127.0.0.1:%u", port);
-        p.protocol = 36;
-        p.encoder = 4;
-        p.mode = 2;
-        p.sample_rate = kRate;
-        p.bitrate = 128000;
+        StationProfile p = loopStation(port);
         lib.NewProfile(&p);
         lib.StartLivelib(0);
         ASSERT_TRUE(lib.engineRunning());
