@@ -328,15 +328,14 @@ void LinkSocketServer::serverNewConnection()
             socket->deleteLater();
             continue;
         }
-        size_t index = 0;
-        while (index < m_clients.size() && m_clients[index])
-            ++index;
-        if (index + 1 > size_t(PipeFrame::maxSender)) {
+        const int slot = freeClientSlot(m_clients);
+        if (slot < 0) {
             qWarning("LinkSocketServer: no free client id; connection refused");
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        const size_t index = size_t(slot);
         auto peer = std::make_shared<Peer>(m_key);
         peer->socket = socket;
         peer->id = quint16(index + 1);

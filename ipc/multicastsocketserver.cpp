@@ -313,15 +313,14 @@ void MultiCastSocketServer::serverNewConnection()
             socket->deleteLater();
             continue;
         }
-        size_t index = 0;
-        while (index < m_clients.size() && m_clients[index])
-            ++index;
-        if (index + 1 > size_t(PipeFrame::maxSender)) {
+        const int slot = freeClientSlot(m_clients);
+        if (slot < 0) {
             qWarning("MultiCastSocketServer: no free client id; connection refused");
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        const size_t index = size_t(slot);
         auto client = std::make_shared<Client>();
         client->socket = socket;
         if (index == m_clients.size())

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 class QSettings;
 
 struct PipeFrame {
@@ -61,3 +63,12 @@ void loadPipeKey(QSettings* settings);
 
 // Lower-case hex HMAC-MD5 of the logical name (local 8-bit) keyed with the pipe key.
 QString pipeNameFor(const QString& logicalName, const QByteArray& key = pipeKey());
+
+// The first free client slot of a hub (slot i is sender id i + 1); -1 when every id is taken.
+template <class Slots> int freeClientSlot(const Slots& clients)
+{
+    size_t index = 0;
+    while (index < clients.size() && clients[index])
+        ++index;
+    return index + 1 > size_t(PipeFrame::maxSender) ? -1 : int(index);
+}
