@@ -351,6 +351,7 @@ void CLiveLib::NewProfile(StationProfile* profile)
         m_il.input_rate = deviceRate;
         m_il.output_rate = deviceRate;
     }
+    handAudioFormat();
     emit SendToRemote(RemoteStatusChanged);
     if (engineRunning())
         StartLivelib(0);

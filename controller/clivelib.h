@@ -388,6 +388,8 @@ public:
     void StopAudioWhenIdle();
     // After a new choice while audio ran: the back end on the new devices.
     void restartAudio();
+    // The record's device format into the engine, which never reads it from the record itself.
+    void handAudioFormat();
     void ResetTimeMarks();
     // The system's default device changed: the next WASAPI set-up enumerates anew.
     void MarkWasapiListStale();

@@ -117,10 +117,20 @@ void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice
     m_il.input_rate = m_il.output_rate = r;
     m_audio.outputRate.store(r);
     UpdateAudioFormat();
+    handAudioFormat();
     if (wasOn)
         restartAudio();
     OpenDeduMidi(m_deduIntegration);
     emit SendToRemote(-2);
+}
+
+void CLiveLib::handAudioFormat()
+{
+    LiveLibHandle* h = m_handle.load();
+    if (!h || !m_api->set_audio_format)
+        return;
+    const AudioDeviceFormat f { m_il.input_rate, m_il.input_channels, m_il.output_rate, m_il.output_channels };
+    m_api->set_audio_format(h, &f);
 }
 
 void CLiveLib::restartAudio()
@@ -242,6 +252,7 @@ int CLiveLib::AudioOn()
         m_il.output_channels = static_cast<int32_t>(a.output.channels.size());
         m_audio.asioBufferFrames = a.asio->bufferFrames();
         m_il.output_latency = asio_output_latency_ms(a.asio->bufferFrames(), m_il.output_rate);
+        handAudioFormat();
         g_audioOn.store(true); // before the first buffer switch can arrive
         if (a.asio->asioStart() != 0) {
             g_audioOn.store(false);
@@ -601,6 +612,9 @@ void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
         a->inputBits.store(bits);
     m_il.input_rate = rate;
     m_il.input_channels = channels;
+    EngineUse use(*this);
+    if (LiveLibHandle* h = use.handle(); h && m_api->set_input_format)
+        m_api->set_input_format(h, rate, channels);
 }
 
 int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)

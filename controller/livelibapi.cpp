@@ -37,6 +37,8 @@ const LiveLibApi& liveLibEngineApi()
         livelib_call_hangup,
         livelib_get_sip_message,
         livelib_send_sip_message,
+        livelib_set_audio_format,
+        livelib_set_input_format,
     };
     return api;
 }

@@ -47,6 +47,9 @@ struct LiveLibApi {
     void (*call_hangup)(LiveLibHandle*) = nullptr;
     SIPMessage* (*get_sip_message)(LiveLibHandle*) = nullptr;
     void (*send_sip_message)(LiveLibHandle*, const SIPMessage*) = nullptr;
+    // The device format, whenever the controller's record changes it; null: not handed on.
+    void (*set_audio_format)(LiveLibHandle*, const AudioDeviceFormat*) = nullptr;
+    void (*set_input_format)(LiveLibHandle*, int rate, int channels) = nullptr; // input device thread
 };
 
 // The engine's own facade.

@@ -4,6 +4,7 @@
 // nothing here allocates, takes a lock or logs above level 4.
 #include "engine/audio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -333,7 +334,8 @@ void fill_record_tap(LiveEngine* e, const int32_t* captured, int in_ch, const in
     RecordTap& tap = e->record_tap;
     int32_t* out = e->record_tap_buffer.get();
     const int mode = e->params[PARAM_RECORD_TAP].load(std::memory_order_relaxed);
-    const int dec_ch = e->rec->output_channels > 0 ? e->rec->output_channels : 1;
+    const int out_ch = e->format.output_channels.load(std::memory_order_relaxed);
+    const int dec_ch = out_ch > 0 ? out_ch : 1;
     tap.frames = n;
     switch (mode) {
     case 1:
@@ -383,7 +385,7 @@ void talk_timers(LiveEngine* e, int n, int talk)
 {
     initlive* r = e->rec;
     const int s = initlive_load(r->state) & kLinkStateMask;
-    const int64_t out_rate = r->output_rate > 0 ? r->output_rate : 48000;
+    const int64_t out_rate = e->format.output_rate.load(std::memory_order_relaxed);
     const int p3 = e->params[PARAM_TALK_TIMEOUT].load(std::memory_order_relaxed);
     const int p20 = e->params[PARAM_WARNING_TALK_TIME].load(std::memory_order_relaxed);
     if (talk && s == 1) {
@@ -433,13 +435,13 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
 {
     initlive* r = e->rec;
     AudioState* a = e->audio;
-    const int in_ch = r->input_channels;
+    const int in_ch = e->format.input_channels.load(std::memory_order_relaxed);
     const int sch = r->channels;
     int32_t* work = a->work.get();
 
     talk_timers(e, n, talk);
     meter_block(e->input_meters, block, n, in_ch, e->input_attack.load(), e->input_release.load(),
-        r->input_rate > 0 ? r->input_rate : 48000);
+        e->format.input_rate.load(std::memory_order_relaxed));
     to_stream(block, in_ch, work, sch, n, r->mono_source);
     if (e->sender)
         part_sender_process(e->sender, work, n, sch);
@@ -478,7 +480,7 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
     }
 
     meter_block(e->send_meters, work, n, sch, e->input_attack.load(), e->input_release.load(),
-        r->input_rate > 0 ? r->input_rate : 48000);
+        e->format.input_rate.load(std::memory_order_relaxed));
 
     if (talk) {
         // Send delay in whole frames, so the channels keep their places.
@@ -529,8 +531,7 @@ void pull_decoded(LiveEngine* e)
 // direct output) and into the decoded ring of the record tap.
 void push_decoded(LiveEngine* e, DecodedBlock** list, int count)
 {
-    initlive* r = e->rec;
-    const int och = r->output_channels;
+    const int och = e->format.output_channels.load(std::memory_order_relaxed);
     int32_t* ring = e->decoded_ring.get();
     const int reader = e->decoded_read.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
@@ -553,7 +554,7 @@ void push_decoded(LiveEngine* e, DecodedBlock** list, int count)
         e->decoded_queue_write.store(next, std::memory_order_release);
         const int frames = b->frames < kRingFrames ? b->frames : kRingFrames;
         meter_block(e->receive_meters, b->samples, frames, och, e->output_attack.load(), e->output_release.load(),
-            r->input_rate > 0 ? r->input_rate : 48000);
+            e->format.input_rate.load(std::memory_order_relaxed));
         int w = e->decoded_write.load(std::memory_order_relaxed);
         if (w < 0) {
             int q = e->decoded_half_fill.load(std::memory_order_relaxed);
@@ -606,8 +607,7 @@ void engine_feed_output(LiveEngine* e)
 {
     if (!e->receiver || !e->rec)
         return;
-    // The device thread's copy: the controller rewrites the record's rate while audio is off.
-    const int rate = e->device_rate.load(std::memory_order_relaxed);
+    const int rate = e->format.output_rate.load(std::memory_order_relaxed);
     const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
     const bool due = output_block_due(e->queued_frames.load(std::memory_order_relaxed),
         e->device_frames.load(std::memory_order_relaxed), rate, call < 0 ? -1 : steady_us() - call);
@@ -646,7 +646,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
 {
     initlive* r = e->rec;
     AudioState* a = e->audio;
-    const int och = r->output_channels;
+    const int och = e->format.output_channels.load(std::memory_order_relaxed);
     const int sch = r->channels;
     std::memset(block, 0, size_t(n) * och * 4);
 
@@ -699,7 +699,6 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     // Decoded audio.
     int32_t* copy = e->received_copy.get();
     e->device_frames.store(n, std::memory_order_relaxed);
-    e->device_rate.store(r->output_rate > 0 ? r->output_rate : 48000, std::memory_order_relaxed);
     e->device_call_us.store(steady_us(), std::memory_order_relaxed);
     if (e->receiver && !e->pull_thread_flag.load(std::memory_order_relaxed)
         && part_receiver_take_new_audio(e->receiver)) {
@@ -771,7 +770,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
         for (int i = 0; i < n; ++i)
             block[2 * i] = block[2 * i] == INT32_MIN ? INT32_MAX : -block[2 * i];
 
-    take_tone(a, a->output_tone, false, r->input_rate);
+    take_tone(a, a->output_tone, false, e->format.input_rate.load(std::memory_order_relaxed));
     int64_t tl = gl / 256, tr = gr / 256;
     if (tl > 65536)
         tl = 65536;
@@ -781,13 +780,11 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     a->output_tone_busy.store(a->output_tone.count, std::memory_order_relaxed);
 }
 
-int chunk_frames(const initlive* r)
+int chunk_frames(const LiveEngine* e)
 {
-    int widest = r->channels;
-    if (r->input_channels > widest)
-        widest = r->input_channels;
-    if (r->output_channels > widest)
-        widest = r->output_channels;
+    int widest = e->rec->channels;
+    widest = std::max(widest, int(e->format.input_channels.load(std::memory_order_relaxed)));
+    widest = std::max(widest, int(e->format.output_channels.load(std::memory_order_relaxed)));
     if (widest < 1)
         widest = 1;
     int frames = kRingWords / widest;
@@ -874,11 +871,11 @@ RecordTap* livelib_audio_input(LiveLibHandle* h, int32_t* block, int frames, int
         return nullptr;
     talk &= 0xFF;
     e->talk_flag.store(talk, std::memory_order_relaxed);
-    if (!e->receiver || !block || frames <= 0 || !usable(e) || e->rec->input_channels < 1)
+    const int in_ch = e->format.input_channels.load(std::memory_order_relaxed);
+    if (!e->receiver || !block || frames <= 0 || !usable(e) || in_ch < 1)
         return &e->record_tap;
-    take_tone(e->audio, e->audio->send_tone, true, e->rec->input_rate);
-    const int chunk = chunk_frames(e->rec);
-    const int in_ch = e->rec->input_channels;
+    take_tone(e->audio, e->audio->send_tone, true, e->format.input_rate.load(std::memory_order_relaxed));
+    const int chunk = chunk_frames(e);
     for (int done = 0; done < frames; done += chunk) {
         int n = frames - done < chunk ? frames - done : chunk;
         input_part(e, block + size_t(done) * in_ch, n, talk);
@@ -894,10 +891,10 @@ int32_t* livelib_audio_output(LiveLibHandle* h, int32_t* block, int frames)
     LiveEngine* e = entry.open() ? h->engine.load(std::memory_order_acquire) : nullptr;
     if (!e)
         return nullptr;
-    if (!e->receiver || !block || frames <= 0 || !usable(e) || e->rec->output_channels < 1)
+    const int och = e->format.output_channels.load(std::memory_order_relaxed);
+    if (!e->receiver || !block || frames <= 0 || !usable(e) || och < 1)
         return e->received_copy.get();
-    const int chunk = chunk_frames(e->rec);
-    const int och = e->rec->output_channels;
+    const int chunk = chunk_frames(e);
     for (int done = 0; done < frames; done += chunk) {
         int n = frames - done < chunk ? frames - done : chunk;
         output_part(e, block + size_t(done) * och, n);

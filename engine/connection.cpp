@@ -45,7 +45,7 @@ void clear_rings(LiveEngine* e, bool keep_decoded)
     e->input_read.store(0);
     e->decoded_write.store(-1);
     e->decoded_read.store(0);
-    e->decoded_half_fill.store(e->rec ? e->rec->input_rate / 10 : 4800);
+    e->decoded_half_fill.store(e->format.input_rate.load() / 10);
     std::memset(e->decoded_queue, 0, sizeof e->decoded_queue);
     e->decoded_queue_read = 0;
     e->decoded_queue_write = 0;
@@ -72,9 +72,9 @@ void set_ballistics(LiveEngine* e)
         attack = static_cast<int32_t>(rate * r->meter_attack / 1000 + 1);
         release = static_cast<int32_t>(int64_t(r->meter_release) * rate / 1000 + 1);
     };
-    divisors(r->input_rate, e->input_attack, e->input_release);
-    if (r->output_channels > 0) {
-        divisors(r->output_rate, e->output_attack, e->output_release);
+    divisors(e->format.input_rate.load(), e->input_attack, e->input_release);
+    if (e->format.output_channels.load() > 0) {
+        divisors(e->format.output_rate.load(), e->output_attack, e->output_release);
     } else {
         e->output_attack = 1;
         e->output_release = 16000;
@@ -227,9 +227,38 @@ void engine_copy_station(LiveEngine* e, initlive* r)
     r->station_code = station_text(s->web_code);
 }
 
+namespace
+{
+void store_format(LiveEngine* e, const AudioDeviceFormat& f)
+{
+    e->format.input_rate.store(f.input_rate > 0 ? f.input_rate : 48000);
+    e->format.input_channels.store(f.input_channels);
+    e->format.output_rate.store(f.output_rate > 0 ? f.output_rate : 48000);
+    e->format.output_channels.store(f.output_channels);
+}
+} // namespace
+
+void engine_set_audio_format(LiveEngine* e, const AudioDeviceFormat& f)
+{
+    const int out_rate = e->format.output_rate.load(), out_channels = e->format.output_channels.load();
+    store_format(e, f);
+    if (e->format.output_rate.load() != out_rate || e->format.output_channels.load() != out_channels) {
+        if (e->receiver) {
+            part_receiver_set_output(e->receiver, e->format.output_rate.load(), e->format.output_channels.load());
+            engine_restart_decoder(e);
+        }
+        // The decoded ring holds frames of the old width.
+        e->decoded_write.store(-1);
+        e->decoded_read.store(0);
+    }
+    if (e->rec)
+        set_ballistics(e);
+}
+
 int engine_init_connection(LiveEngine* e, initlive* r)
 {
     e->rec = r;
+    store_format(e, { r->input_rate, r->input_channels, r->output_rate, r->output_channels });
     e->talk_flag.store(0);
     initlive_store(r->state, 1);
     e->text[0] = 0;
@@ -277,7 +306,7 @@ int engine_init_connection(LiveEngine* e, initlive* r)
         return -1;
     }
     clear_rings(e, false);
-    e->monitor_latency.store(r->output_latency ? r->input_rate / 20 : 0);
+    e->monitor_latency.store(r->output_latency ? e->format.input_rate.load() / 20 : 0);
     set_ballistics(e);
     for (auto* g : { &e->gain_monitor, &e->gain_output_left, &e->gain_output_right, &e->gain_player_left,
              &e->gain_player_right, &e->gain_record_left, &e->gain_record_right })

@@ -189,7 +189,7 @@ void engine_set_param(LiveEngine* e, int id, int value)
             part_receiver_set_param(e->receiver, id, value);
         break;
     case PARAM_MONITOR_LATENCY: {
-        int64_t rate = e->rec ? e->rec->input_rate : 48000;
+        int64_t rate = e->format.input_rate.load();
         int64_t frames = int64_t(value) * rate / 1000;
         e->monitor_latency.store(static_cast<int32_t>(frames < 0 ? 0
                 : frames > kRingFrames / 2                       ? kRingFrames / 2
@@ -288,6 +288,24 @@ int livelib_init_connection(LiveLibHandle* h, initlive* rec)
         return -1;
     GateHold hold(h->gate);
     return engine_init_connection(e, rec);
+}
+
+void livelib_set_audio_format(LiveLibHandle* h, const AudioDeviceFormat* format)
+{
+    LiveEngine* e = engine_of(h);
+    if (!e || !format)
+        return;
+    GateHold hold(h->gate);
+    engine_set_audio_format(e, *format);
+}
+
+void livelib_set_input_format(LiveLibHandle* h, int rate, int channels)
+{
+    // No gate: the caller is the only thread that reads the input channels, and it is outside.
+    if (LiveEngine* e = engine_of(h)) {
+        e->format.input_rate.store(rate > 0 ? rate : 48000);
+        e->format.input_channels.store(channels);
+    }
 }
 
 void livelib_set_param(LiveLibHandle* h, int id, int value)

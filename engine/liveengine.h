@@ -115,7 +115,6 @@ struct LiveEngine {
     int32_t decoded_queue_offset = 0; // [words] into the head block; the reader's
     std::atomic<int32_t> queued_frames { 0 }; // [frames] queued and not yet played
     std::atomic<int32_t> device_frames { 0 }; // [frames] the output side took last time
-    std::atomic<int32_t> device_rate { 48000 }; // [Hz] of the output side's last call
     std::atomic<int64_t> device_call_us { -1 }; // [us] steady clock of the output side's last call
 
     RecordTap record_tap {};
@@ -157,6 +156,15 @@ struct LiveEngine {
 
     std::atomic<uint8_t> sender_thread_running { 0 };
     initlive* rec = nullptr; // not owned
+    // The device format the device threads and the pull thread work in: the engine's own copy,
+    // since the controller rewrites its record's format fields while those threads run. Changed
+    // only with the gate held (the input side also by the input device thread itself).
+    struct {
+        std::atomic<int32_t> input_rate { 48000 }; // [Hz]
+        std::atomic<int32_t> input_channels { 0 };
+        std::atomic<int32_t> output_rate { 48000 }; // [Hz]
+        std::atomic<int32_t> output_channels { 0 };
+    } format;
     char text[256] = {}; // scratch text the record points at
     ToneGenerator tone {};
     SendQueue* send_queue = nullptr;
@@ -173,6 +181,9 @@ void engine_destroy(LiveEngine* e);
 
 // Controller thread; the callers hold the gate.
 int engine_init_connection(LiveEngine* e, initlive* rec);
+// Takes the device format; an output change also retunes the receiver and empties the output
+// queue, so that no block decoded for the old format reaches the device. Gate held.
+void engine_set_audio_format(LiveEngine* e, const AudioDeviceFormat& f);
 void engine_copy_station(LiveEngine* e, initlive* rec);
 void engine_set_param(LiveEngine* e, int id, int value);
 int engine_connect_on(LiveEngine* e);

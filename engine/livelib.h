@@ -51,6 +51,20 @@ void livelib_end(LiveLibHandle* h);
 // Keeps rec (which must outlive every engine call) and builds the parts of its connection.
 // 0, or -1 without an engine.
 int livelib_init_connection(LiveLibHandle* h, initlive* rec);
+// The audio devices' format. livelib_init_connection takes it from the record; afterwards the
+// engine keeps its own copy, changed through the two calls below (the device threads never read
+// the record's format fields).
+struct AudioDeviceFormat {
+    int32_t input_rate; // [Hz]
+    int32_t input_channels;
+    int32_t output_rate; // [Hz]
+    int32_t output_channels;
+};
+// From the next device call on. Changed output: the decoder starts again for the new format.
+void livelib_set_audio_format(LiveLibHandle* h, const AudioDeviceFormat* format);
+// Input device thread, between its own blocks (a source that changes its format while it
+// runs): the input side only.
+void livelib_set_input_format(LiveLibHandle* h, int rate, int channels);
 // Engine parameter ids 0..23 (EngineParam); other ids are ignored.
 void livelib_set_param(LiveLibHandle* h, int id, int value);
 

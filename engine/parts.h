@@ -33,6 +33,8 @@ int part_receiver_datagram(RtpReceiver* r, uint8_t* data, int length);
 // Ids 3 (talk timeout), 14 (SSRC filter), 16 (jitter word).
 void part_receiver_set_param(RtpReceiver* r, int id, int value);
 void part_receiver_restart(RtpReceiver* r);
+// The output device's format that blocks are decoded for; the caller restarts the receiver.
+void part_receiver_set_output(RtpReceiver* r, int rate, int channels);
 // Datagram thread.
 void part_receiver_count_video(RtpReceiver* r, const uint8_t* data, int length);
 // Null detaches.

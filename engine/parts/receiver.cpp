@@ -27,6 +27,11 @@ void part_receiver_restart(RtpReceiver* r)
     receiver_restart(r);
 }
 
+void part_receiver_set_output(RtpReceiver* r, int rate, int channels)
+{
+    rtp_receiver_set_output(r, rate, channels);
+}
+
 void part_receiver_count_video(RtpReceiver* r, const uint8_t* data, int length)
 {
     receiver_count_video_bytes(r, data, length);

@@ -314,6 +314,17 @@ void receiver_restart(RtpReceiver* r)
     log_printf(3, "ResetReceiver :%d", 0);
 }
 
+void rtp_receiver_set_output(RtpReceiver* r, int rate, int channels)
+{
+    if (!r)
+        return;
+    std::lock_guard<std::mutex> lock(r->packet_lock);
+    std::lock_guard<std::mutex> dlock(r->decoder_lock);
+    r->out_rate = rate > 0 ? rate : 48000;
+    r->out_channels = channels > 0 ? std::min(channels, 8) : 2;
+    r->jb.configure(r->out_rate, r->rec ? r->rec->output_latency : 0);
+}
+
 void rtp_receiver_set_param(RtpReceiver* r, int id, int value)
 {
     if (!r)

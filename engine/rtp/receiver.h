@@ -152,6 +152,8 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length);
 void rtp_receiver_set_param(RtpReceiver* r, int id, int value);
 // Controller thread: back to the state of a new receiver, decoder closed.
 void receiver_restart(RtpReceiver* r);
+// The output format blocks are decoded for (takes effect when the decoder opens again).
+void rtp_receiver_set_output(RtpReceiver* r, int rate, int channels);
 // Datagram thread.
 void receiver_count_video_bytes(RtpReceiver* r, const uint8_t* data, int length);
 void rtp_receiver_set_srt(RtpReceiver* r, SrtTransport* t);

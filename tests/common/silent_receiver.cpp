@@ -24,6 +24,9 @@ void part_receiver_set_param(RtpReceiver*, int, int)
 void part_receiver_restart(RtpReceiver*)
 {
 }
+void part_receiver_set_output(RtpReceiver*, int, int)
+{
+}
 void part_receiver_count_video(RtpReceiver*, const uint8_t*, int)
 {
 }

@@ -69,6 +69,12 @@ void eXtalk(LiveLibHandle*, const XtalkSettings*, double, double, int)
 }
 
 int g_channels = 2; // of both directions in these tests
+AudioDeviceFormat g_format {}; // the last one handed to the engine
+
+void eFormat(LiveLibHandle*, const AudioDeviceFormat* f)
+{
+    g_format = *f;
+}
 
 RecordTap* eInput(LiveLibHandle*, int32_t* block, int frames, int)
 {
@@ -114,6 +120,7 @@ LiveLibApi makeEngine()
     api.set_xtalk_compensation = eXtalk;
     api.audio_input = eInput;
     api.audio_output = eOutput;
+    api.set_audio_format = eFormat;
     return api;
 }
 const LiveLibApi kEngine = makeEngine();
@@ -121,6 +128,7 @@ const LiveLibApi kEngine = makeEngine();
 void resetEngine()
 {
     g_keptCount.store(0);
+    g_format = {};
     g_inputCalls.store(0);
     g_outputCalls.store(0);
     g_phase = 0;
@@ -222,6 +230,12 @@ TEST(ControllerAudio, DeviceRatesFollowTheStation)
         EXPECT_EQ(e.lib.connectionRecord().input_rate, c.device) << c.station;
         EXPECT_EQ(e.lib.connectionRecord().output_rate, c.device) << c.station;
         EXPECT_EQ(e.lib.connectionRecord().input_channels, 2);
+        // The engine works in its own copy, which it must be handed.
+        const initlive& r = e.lib.connectionRecord();
+        EXPECT_EQ(g_format.input_rate, r.input_rate);
+        EXPECT_EQ(g_format.input_channels, r.input_channels);
+        EXPECT_EQ(g_format.output_rate, r.output_rate);
+        EXPECT_EQ(g_format.output_channels, r.output_channels);
     }
 }
 

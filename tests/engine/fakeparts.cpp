@@ -72,6 +72,10 @@ void part_receiver_restart(RtpReceiver*)
 {
     fake().add("receiver.restart");
 }
+void part_receiver_set_output(RtpReceiver*, int rate, int channels)
+{
+    fake().add("receiver.output:" + std::to_string(rate) + "/" + std::to_string(channels));
+}
 void part_receiver_count_video(RtpReceiver* r, const uint8_t*, int)
 {
     r->stored.fetch_add(1);

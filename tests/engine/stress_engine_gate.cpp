@@ -3,6 +3,7 @@
 // touch a part or buffer while it is replaced or freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -144,6 +145,71 @@ TEST(EngineGate, PlayerOpenedWhileDevicesRender)
     input.join();
     output.join();
     livelib_end(&h);
+    EXPECT_GT(inputs.load(), 0);
+    EXPECT_GT(outputs.load(), 0);
+}
+
+// The controller rewrites the device format in its record and hands it over again and again
+// while both device threads and the pull thread run. No engine thread may read the record's
+// format (ThreadSanitizer), and every output block is written whole in one format: exactly one
+// or two channels of each frame, nothing beyond.
+TEST(EngineGate, FormatChangesBesideTheDevicesAndThePullThread)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive rec;
+    initlive_defaults(rec);
+    rec.channels = 1;
+    rec.input_channels = 2;
+    rec.output_channels = 2;
+    ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
+    livelib_set_param(&h, 10, 1); // the pull thread
+    constexpr int kFrames = 256;
+    constexpr int32_t kUntouched = 0x5A5A5A5A;
+    std::atomic<bool> stop { false };
+    std::atomic<long> inputs { 0 }, outputs { 0 }, torn { 0 };
+    std::thread input([&] {
+        std::vector<int32_t> block(kFrames * 2, 0x01000000);
+        while (!stop.load())
+            if (livelib_audio_input(&h, block.data(), kFrames, 1))
+                ++inputs;
+    });
+    std::thread output([&] {
+        std::vector<int32_t> block(kFrames * 2 + 64);
+        while (!stop.load()) {
+            std::fill(block.begin(), block.end(), kUntouched);
+            if (!livelib_audio_output(&h, block.data(), kFrames))
+                continue;
+            ++outputs;
+            size_t written = 0;
+            while (written < block.size() && block[written] != kUntouched)
+                ++written;
+            bool rest_untouched = true;
+            for (size_t i = written; i < block.size(); ++i)
+                rest_untouched &= block[i] == kUntouched;
+            if ((written != kFrames && written != 2 * kFrames) || !rest_untouched)
+                ++torn;
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    int rounds = 0;
+    while ((elapsed() < std::chrono::seconds(1) || rounds < 200 || outputs.load() < 100 || inputs.load() < 100)
+        && elapsed() < std::chrono::seconds(20)) {
+        const bool wide = rounds % 2;
+        rec.input_channels = wide ? 2 : 1;
+        rec.output_channels = wide ? 2 : 1;
+        rec.input_rate = rec.output_rate = rounds % 3 ? 48000 : 44100;
+        const AudioDeviceFormat f { rec.input_rate, rec.input_channels, rec.output_rate, rec.output_channels };
+        livelib_set_audio_format(&h, &f);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++rounds;
+    }
+    stop = true;
+    input.join();
+    output.join();
+    livelib_end(&h);
+    EXPECT_EQ(torn.load(), 0) << "of " << outputs.load() << " output blocks";
     EXPECT_GT(inputs.load(), 0);
     EXPECT_GT(outputs.load(), 0);
 }

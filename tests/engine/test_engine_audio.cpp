@@ -3,6 +3,7 @@
 // at high rates, and no heap allocation on the device threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -380,6 +381,54 @@ TEST_F(Decoded, BlocksArePlayedAcrossOutputBlocksAndHandedBack)
     livelib_get_receive_levels(&h, nullptr, levels);
     EXPECT_LT(levels[0], 79);
     EXPECT_LT(levels[1], 79);
+}
+
+// The controller rewrites its record while the devices run: the device threads go by the
+// format handed to the engine, never by the record.
+TEST_F(Audio, DevicesWorkInTheFormatHandedOver)
+{
+    livelib_set_monitor_gain(&h, -150);
+    init();
+    rec.output_channels = 1; // rewritten, not handed over
+    std::vector<int32_t> out(2 * 480, 12345);
+    livelib_audio_output(&h, out.data(), 480);
+    for (int i = 0; i < 2 * 480; ++i)
+        ASSERT_EQ(out[i], 0) << "still two channels: " << i;
+    const AudioDeviceFormat mono { 48000, 1, 48000, 1 };
+    livelib_set_audio_format(&h, &mono);
+    std::fill(out.begin(), out.end(), 12345);
+    livelib_audio_output(&h, out.data(), 480);
+    for (int i = 0; i < 2 * 480; ++i)
+        ASSERT_EQ(out[i], i < 480 ? 0 : 12345) << i;
+}
+
+// Mono output chosen while a stereo block is half played: the receiver decodes for the new
+// format from a fresh start, and the rest of the old block is not read as mono frames.
+TEST_F(Decoded, OutputFormatChangeRetunesTheReceiverAndDropsOldBlocks)
+{
+    livelib_set_monitor_gain(&h, -150);
+    init();
+    make(1, 480, 0x02000000);
+    std::vector<int32_t> out(2 * 480);
+    livelib_audio_output(&h, out.data(), 240);
+    ASSERT_NEAR(out[0], 0x02000000, 0x20000);
+    ASSERT_EQ(blocks[0].ready.load(), 1) << "half played";
+
+    const int restarts = fake().count("receiver.restart");
+    const AudioDeviceFormat same { 44100, 1, 48000, 2 };
+    livelib_set_audio_format(&h, &same);
+    EXPECT_EQ(fake().count("receiver.restart"), restarts) << "only the input changed: the stream goes on";
+    const AudioDeviceFormat mono { 44100, 1, 44100, 1 };
+    livelib_set_audio_format(&h, &mono);
+    const int told = fake().index_of("receiver.output:44100/1");
+    ASSERT_GE(told, 0);
+    EXPECT_EQ(fake().count("receiver.restart"), restarts + 1);
+    EXPECT_GT(fake().index_of("receiver.restart"), told) << "restarted after it learnt the format";
+
+    std::vector<int32_t> tail(2 * 480, 12345);
+    livelib_audio_output(&h, tail.data(), 240);
+    for (int i = 0; i < 2 * 240; ++i)
+        ASSERT_EQ(tail[i], i < 240 ? 0 : 12345) << i;
 }
 
 TEST_F(Decoded, OutputGainsAndCrossTalkInversion)
