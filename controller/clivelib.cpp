@@ -234,12 +234,12 @@ int CLiveLib::StartLivelib(int mode)
         CLiveLib* lib;
         ~CodecSeen() { lib->m_keepAliveCodec.store(lib->m_il.codec == CODEC_KEEP_ALIVE); }
     } codecSeen { this };
-    m_il.state = InputIdle;
+    initlive_store(m_il.state, InputIdle);
     emit StartLevelMeter(true);
 
     LiveLibHandle* h = m_handle.load();
     if (h && mode == 1) {
-        m_il.peer_flags &= ~1;
+        initlive_clear(m_il.peer_flags, 1);
         m_lastDecoding = false;
         if (connection_follows_caller(m_profile.protocol) && m_profile.encoder == CODEC_FOLLOW_CALLER)
             m_il.codec = CODEC_FOLLOW_CALLER;
@@ -300,7 +300,7 @@ void CLiveLib::StopLivelib()
             m_api->end(h);
             delete h;
         }
-        m_il.state = InputIdle;
+        initlive_store(m_il.state, InputIdle);
         emit LiveActive(false);
     }
     m_link.setInterval(10);
@@ -488,8 +488,8 @@ bool CLiveLib::UpdateStatusTags(bool secure)
 {
     QStringList tags;
     const int cs = m_connectState.load();
-    const bool build = engineRunning() && (m_il.state & kLinkStateMask) != InputIdle && m_options.statusTags
-        && (!connection_is_sip(m_il.connection_type) || cs == ConnectStreaming);
+    const bool build = engineRunning() && (initlive_load(m_il.state) & kLinkStateMask) != InputIdle
+        && m_options.statusTags && (!connection_is_sip(m_il.connection_type) || cs == ConnectStreaming);
     if (build) {
         tags << formatTag(m_il.codec, m_il.channels, false) << QStringLiteral("\n")
              << (secure ? QStringLiteral("SC") : QStringLiteral("  ")) << QStringLiteral("\n")

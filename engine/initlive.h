@@ -145,3 +145,7 @@ inline void initlive_store(int32_t& word, int32_t value)
 {
     std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
 }
+inline void initlive_clear(int32_t& word, int32_t bits)
+{
+    std::atomic_ref<int32_t>(word).fetch_and(~bits, std::memory_order_acq_rel);
+}
