@@ -18,6 +18,9 @@ if(BRENVA_TSAN)
   # Tests start outside programs (python3, peers) after threads exist. What Debian's
   # uninstrumented Qt and glib do is listed in the suppressions file.
   set(BRENVA_SANITIZER_ENV "TSAN_OPTIONS=die_after_fork=0 halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  # Into every program and test: clones that share memory (QProcess) bypass the sanitizer.
+  add_library(brenva_tsan_clone OBJECT ${PROJECT_SOURCE_DIR}/tests/common/tsan_clone.cpp)
+  link_libraries(brenva_tsan_clone ${CMAKE_DL_LIBS})
 endif()
 
 # brenva_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])

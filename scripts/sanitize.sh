@@ -30,14 +30,11 @@ for run in "${runs[@]}"; do
     ;;
   tsan)
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF
-    # Debian's Qt is not instrumented. A multicast hub in a thread of its own is reached
-    # through Qt's queued calls only; the screen-saver test has no thread of ours, only QtDBus's
-    # connection thread, whose hand-overs inside Qt show without a name to suppress; the link
-    # server in its own thread, once a test has run a peer through QProcess, is reported freed
-    # against reads that precede its hand-over even with the hand-over marked for the sanitizer.
-    GTEST_FILTER=-MultiCast.HubInItsOwnThread:LinkSocketServer.PeerLogsInAndTalks:LinkSocketServer.WrongSecretAndDataBeforeTheLoginAreRefused:LinkSocketServer.AllowList:LinkSocketServer.OversizedFrameIsRefusedWithoutMemoryGrowth:LinkSocketServer.PeerKilledMidFrame \
-      ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -E '^test_app_screensaver$' \
-      -j "$(nproc)" --timeout 900
+    # Debian's Qt is not instrumented. The multicast hub and the link server in threads of
+    # their own are reached through Qt's queued calls only, whose ordering the sanitizer cannot
+    # see.
+    GTEST_FILTER=-MultiCast.HubInItsOwnThread:LinkSocketServer.* \
+      ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -j "$(nproc)" --timeout 900
     ;;
   tsan-interop)
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF

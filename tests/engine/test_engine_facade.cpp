@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
@@ -232,9 +233,14 @@ TEST(EngineFacade, StationToRecord)
     };
     LiveLibHandle h;
     livelib_start(&h);
-    StationProfile s; // the record and its station outlive every engine call
-    initlive rec;
-    for (const Case& c : cases) {
+    // A record and station per case, each outliving every engine call: the engine's threads
+    // read the last one while the next is filled.
+    std::vector<StationProfile> stations(std::size(cases));
+    std::vector<initlive> records(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        StationProfile& s = stations[i];
+        initlive& rec = records[i];
         SCOPED_TRACE(c.what);
         station_defaults(s, 0);
         s.encoder = 0;
