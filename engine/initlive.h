@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct StationProfile;
 
@@ -148,4 +149,19 @@ inline void initlive_store(int32_t& word, int32_t value)
 inline void initlive_clear(int32_t& word, int32_t bits)
 {
     std::atomic_ref<int32_t>(word).fetch_and(~bits, std::memory_order_acq_rel);
+}
+// A copy to work on: the words the engine's threads write are taken through initlive_load,
+// the rest copied as it is.
+inline void initlive_copy(initlive& to, const initlive& from)
+{
+    auto bytes = [&](size_t begin, size_t end) {
+        std::memcpy(reinterpret_cast<char*>(&to) + begin, reinterpret_cast<const char*>(&from) + begin, end - begin);
+    };
+    bytes(0, offsetof(initlive, peer_flags));
+    for (size_t at = offsetof(initlive, peer_flags); at < offsetof(initlive, peer_streams); at += sizeof(int32_t))
+        *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(&to) + at)
+            = initlive_load(*reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&from) + at));
+    bytes(offsetof(initlive, peer_streams), offsetof(initlive, received_video_rate));
+    to.received_video_rate = initlive_load(from.received_video_rate);
+    bytes(offsetof(initlive, received_lf), sizeof(initlive));
 }

@@ -949,7 +949,8 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
             : offered == SDP_INACTIVE             ? "a=inactive\r\n"
                                                   : "a=sendrecv\r\n";
         // What we answer with: our send codec, but for a sendonly offer the codec it sends us.
-        initlive receive = rec;
+        initlive receive;
+        initlive_copy(receive, rec);
         char receive_text[256] = {};
         const initlive* codec = &rec;
         if (shape && offered == SDP_SENDONLY && s.negotiated && s.negotiated->payload_type >= 0) {
