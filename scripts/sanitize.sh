@@ -3,7 +3,7 @@
 # ThreadSanitizer build with the unit and stress tests (the controller's among them). Tests
 # that start outside servers run under the machine-wide lock, as the regular suite does.
 # tsan-interop, run only when named, adds the controller tests against JACK, kamailio and
-# baresip under ThreadSanitizer; their peers and harness do not come out clean yet.
+# baresip under ThreadSanitizer (they need the machine's outside servers and take minutes).
 # Usage: scripts/sanitize.sh [asan|tsan|tsan-interop]...   (asan and tsan when none is named)
 #        BUILD_ROOT sets where build-asan/ and build-tsan/ go (default: the checkout).
 set -euo pipefail
