@@ -1,8 +1,9 @@
 // Two programs as users run them, calling each other. Each starts offscreen in a home of its
 // own, with a settings file and a local book written beforehand and a JACK dummy server of its
 // own, on whose ports the test's tone client plays a tone of its own and listens. B answers by
-// itself; A calls B at start-up and records the call. Each must hear the other's tone, the logs
-// must show the call as the live windows saw it, and ending A must end the call on B.
+// itself; A calls B at start-up and records the call. Each must hear the other's tone, a manager
+// stand-in on their pipe must see both connected, their logs must hold the call lines the live
+// windows wrote, and ending A must end the call on B.
 // Over SIP through kamailio and over plain RTP, in a network namespace of the test's own: the
 // program takes no loopback interface for its calls.
 
@@ -17,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ public:
         // Secrets are sealed with the key of this home's installation.
         setKeyStoreFile(QString::fromStdString(home_) + "/data/brenva/installation.key");
         {
-            QSettings set(data() + "BRENVA.brup", QSettings::IniFormat);
+            QSettings set(settingsFile(), QSettings::IniFormat);
             const QString server = QString::fromStdString(jack_.name());
             const std::pair<const char*, QVariant> options[] = { { "Options/LoggingLevel", 3 },
                 { "Options/AutoCheckUpdates", false }, { "Options/RTPPort", QString::number(rtpPort) },
