@@ -3,6 +3,7 @@
 
 #include "app/optionsdialog.h"
 #include "app/provisioningsource.h"
+#include "controller/clivelib.h"
 #include "optionswiring.h"
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +105,18 @@ TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
     w->ShowOptionsNetwork();
     EXPECT_TRUE(w->options()->isVisible());
     EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->networkTabIndex());
+}
+
+TEST_F(OptionsWiringTest, UnusableRecordingFolderReopensTheRecordingPage)
+{
+    ModalAnswerer user;
+    emit w->lib()->DefaultRecordingFolderError("/media/<b>card</b> & co");
+    QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 5000);
+    EXPECT_EQ(user.boxes.first(),
+        "Error|A recording can not be created at this location:<br><b>/media/&lt;b&gt;card&lt;/b&gt; &amp; co</b><br>"
+        "Please choose a different recording location in Options");
+    EXPECT_TRUE(w->options()->isVisible());
+    EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->recordingTabIndex());
 }
 
 TEST_F(OptionsWiringTest, UpdateButtonAsksTheProvisioningSourceLater)
