@@ -15,6 +15,7 @@
 #include <memory>
 
 class CLiveLib;
+class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
@@ -135,6 +136,8 @@ private:
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
+    // The live window's requests that reach the main window and its windows.
+    void wireLiveWindow();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -163,7 +166,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     chooseaudioio* m_audioIO = nullptr;
-    QPointer<QMessageBox> m_askToCall;
+    QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
