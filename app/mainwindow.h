@@ -100,6 +100,9 @@ public slots:
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
     void HideChooseURL();
+    // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
+    void PhonebookFromFile();
+    void PhonebookFromInternetOk();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -175,6 +178,7 @@ private:
     chooseaudioio* m_audioIO = nullptr;
     QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 
