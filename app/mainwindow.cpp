@@ -8,6 +8,7 @@
 #include "app/optionsdialog.h"
 #include "app/portable.h"
 #include "app/stationwindows.h"
+#include "app/studiowindow.h"
 #include "app/swupdate.h"
 #include "app/toolwindows.h"
 #include "app/videopreviewlink.h"
@@ -239,12 +240,14 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     connect(m_options, &Options::signalRestoreData, this, &MainWindow::doRestoreData, Qt::QueuedConnection);
     connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
     connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+    wireOptions();
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
     m_tools = new ToolWindows(this, m_fileMenu);
     connect(m_options, &Options::CheckForUpdates, m_tools->updateCheck(), &swupdate::CheckForUpdates);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
+    wireLiveWindow();
     m_stack->show();
     applyOptions();
 
@@ -522,14 +525,21 @@ void MainWindow::ShowOptions()
 void MainWindow::HideOptions()
 {
     m_options->hide();
-    bringToFront();
+    // An update check that OK just started stays in front.
+    if (m_tools && m_tools->updateCheck() && m_tools->updateCheck()->isVisible())
+        m_tools->updateCheck()->raise();
+    else
+        bringToFront();
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Recording"), tr("The recording folder %1 cannot be used.").arg(dir),
+    QMessageBox box(QMessageBox::Critical, tr("Error"),
+        tr("A recording can not be created at this location:<br><b>%1</b><br>Please choose a different recording "
+           "location in Options")
+            .arg(dir.toHtmlEscaped()),
         QMessageBox::Ok, nullptr);
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(Qt::RichText);
     messageBoxPrepare(&box);
     box.exec();
     if (m_options) {
@@ -737,6 +747,13 @@ void messageBoxPrepare(QMessageBox* box)
         box->addButton(QMessageBox::Ok);
     for (QAbstractButton* b : box->buttons())
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Marked boxes stay listed in the live window; a plain notice then closes on its own.
+    StudioWindow* live = StudioWindow::current();
+    if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        live->AddWarning(box);
+        if (box->buttons().size() == 1)
+            QTimer::singleShot(3000, box, &QDialog::reject);
+    }
     MainWindow* w = MainWindow::instance();
     if (w) {
         const QRect area = w->currentScreenArea();

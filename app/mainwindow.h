@@ -15,6 +15,7 @@
 #include <memory>
 
 class CLiveLib;
+class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
@@ -30,6 +31,7 @@ class QTranslator;
 class StationWindows;
 class ToolWindows;
 class phonebookIO;
+class ProvisioningSource;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
 {
@@ -59,6 +61,8 @@ public:
     // Replaces the targets of the option fan-out (tests record what arrives).
     void setOptionTargets(const OptionTargets& targets) { m_targets = targets; }
     OptionTargets optionTargets() const { return m_targets; }
+    // The Options dialog's update button asks source (null: nobody) for a fresh configuration.
+    void setProvisioningSource(ProvisioningSource* source);
 
     void setLanguage(int language) override;
     void nightMode(int style) override;
@@ -75,6 +79,9 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void ShowOptions();
+    void ShowOptionsNetwork();
+    // The live window's settings button: the File menu opens at the button.
+    void SettingsClicked(QRect s);
     void HideOptions();
     void DefaultRecordingFolderError(const QString& dir);
     void SelectAudioIO();
@@ -93,6 +100,9 @@ public slots:
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
     void HideChooseURL();
+    // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
+    void PhonebookFromFile();
+    void PhonebookFromInternetOk();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -135,6 +145,9 @@ private:
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
+    // The live window's requests that reach the main window and its windows.
+    void wireLiveWindow();
+    void wireOptions();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -163,8 +176,9 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     chooseaudioio* m_audioIO = nullptr;
-    QPointer<QMessageBox> m_askToCall;
+    QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 
