@@ -8,6 +8,7 @@
 #include "app/optionsdialog.h"
 #include "app/portable.h"
 #include "app/stationwindows.h"
+#include "app/studiowindow.h"
 #include "app/swupdate.h"
 #include "app/toolwindows.h"
 #include "app/videopreviewlink.h"
@@ -190,6 +191,10 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_live = createLiveWindow(this, m_lib);
     m_live->widget()->addActions(m_fileMenu->actions());
+    xplatform& platform = xplatform::instance();
+    platform.setRemoteWarningSink([lib = m_lib](const QString& text) { lib->SetRemoteWarningText(text); });
+    connect(&platform, &xplatform::Dismiss, m_lib, &CLiveLib::CallDismiss);
+    connect(&platform, &xplatform::Pickup, this, &MainWindow::Pickup, Qt::QueuedConnection);
 
     m_pbLink = std::make_unique<LibPhonebookLink>(m_lib);
     m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
@@ -269,6 +274,9 @@ MainWindow::~MainWindow()
     delete m_phonebook;
     m_phonebook = nullptr;
     m_live.reset();
+    // The pop-up's question went to this controller; no ring outlives the window.
+    xplatform::instance().setRemoteWarningSink({});
+    xplatform::instance().releaseCallNotification();
     if (m_settings && syncSettingsFile(*m_settings))
         log_printf(1, "|Exit| settings saved");
     xplatform::instance().setSettings(nullptr);
@@ -632,6 +640,20 @@ void MainWindow::nightMode(int style)
     p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
     p.setColor(QPalette::HighlightedText, Qt::white);
     QApplication::setPalette(p);
+}
+
+void MainWindow::setRingtone(const QString& source)
+{
+    xplatform::instance().setDefaultRingtone(source);
+}
+
+void MainWindow::Pickup(QString)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    activateWindow();
+    show();
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->StartStopMic(true);
 }
 
 void MainWindow::refreshIdentity()

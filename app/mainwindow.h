@@ -62,7 +62,7 @@ public:
 
     void setLanguage(int language) override;
     void nightMode(int style) override;
-    void setRingtone(const QString& source) override { m_ringtone = source; }
+    void setRingtone(const QString& source) override;
     void refreshIdentity() override;
 
 public slots:
@@ -85,6 +85,8 @@ public slots:
     void newURL(QString url);
     // The phonebook store added a station from a URI: ask before calling it.
     void AskToCall(QString name, QString action);
+    // The call pop-up's pick-up: the window comes up and the Mic answers.
+    void Pickup(QString name);
     // Settings backup and restore; an empty file name does nothing.
     void doBackupData(QString filename);
     void doRestoreData(QString filename);
@@ -147,7 +149,6 @@ private:
     QPalette m_startPalette;
     int m_language = 75;
     QTranslator* m_translator = nullptr;
-    QString m_ringtone;
     int m_phaseTwoRuns = 0;
 
     CLiveLib* m_lib = nullptr;

@@ -22,7 +22,6 @@ class QTimer;
 class QualityWidget;
 class ScreenSaverInhibit;
 class TimerThread;
-class callwarning;
 struct StationProfile;
 
 class StudioWindow : public QWidget
@@ -62,7 +61,6 @@ public:
     TimerThread* playTimer() const { return m_playTimer; }
     TimerThread* recordTimer() const { return m_recordTimer; }
     ScreenSaverInhibit* screenSaver() const { return m_screenSaver; }
-    callwarning* popup() const { return m_popup; }
 
     // Shrinks a button's font until its text fits.
     static void fitButtonText(QAbstractButton* button);
@@ -123,9 +121,6 @@ public slots:
     void UpdateStatusLabel(QStringList list);
     void on_MessageWarning_clicked();
     void on_MessageDialogButton(QAbstractButton*);
-    // The platform's incoming-call notice: 1 ringing (the pop-up opens), 0 over (it closes).
-    void callNotification(int type, const QString& caller);
-    void notificationselected(const QString& button);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -165,7 +160,6 @@ private:
     QTimer* m_libTimer = nullptr;
     QTimer* m_clockTimer = nullptr;
     ScreenSaverInhibit* m_screenSaver = nullptr;
-    callwarning* m_popup = nullptr; // no parent: it stays on top of every window; deleted here
     QTimer* m_eyeTimer = nullptr;
 
     // form

@@ -1,6 +1,7 @@
 // The main window in this process: what it owns, what its menus offer and where a changed
 // setting goes.
 
+#include "app/callwarning.h"
 #include "app/choosevideoio.h"
 #include "app/commandline.h"
 #include "app/mainwindow.h"
@@ -8,6 +9,8 @@
 #include "app/programhost_app.h"
 #include "app/stationwindows.h"
 #include "app/windowtable.h"
+#include "app/xplatform.h"
+#include "controller/clivelib.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/phonebookio.h"
@@ -304,6 +307,55 @@ TEST_F(MainWindowTest, StationWindowsFromTheMenus)
     w->setLanguage(QLocale::German);
     EXPECT_EQ(sw->wizard(), nullptr);
     w->setLanguage(75);
+}
+
+TEST_F(MainWindowTest, CallPopupIsAnsweredThroughTheMainWindow)
+{
+    QSettings& s = *w->settings();
+    xplatform& x = xplatform::instance();
+    s.setValue("Options/SipRingtone", false);
+    w->NewOptions();
+    EXPECT_TRUE(x.defaultRingtone().isEmpty()) << "ring tones off: no default source";
+    s.setValue("Options/SipRingtone", true);
+    w->NewOptions();
+    EXPECT_EQ(x.defaultRingtone(), "qrc:/files/ringtone.wav");
+
+    CLiveLib* lib = w->lib();
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob <b>"));
+    callwarning* p = x.callPopup();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(lib->RemoteWarningText(), "BRENVA::Incoming call from:\nBob <b>::Pickup call::Reject::Ignore::");
+    EXPECT_NE(x.soundEffect(), nullptr);
+    QTest::mouseClick(p->findChild<QPushButton*>("ignore"), Qt::LeftButton);
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(lib->RemoteWarningText().isEmpty()) << "hiding withdraws the question";
+    EXPECT_EQ(x.soundEffect(), nullptr);
+    xplatform::IncomingCallNotification(0, QString());
+
+    auto* mic = w->findChild<QPushButton*>("MicButton");
+    ASSERT_NE(mic, nullptr);
+    QSignalSpy micToggled(mic, &QPushButton::toggled);
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    p->on_pickup_clicked();
+    EXPECT_FALSE(p->isVisible());
+    // Queued to the main window. Without an engine the Mic falls back at once (inside the
+    // same press), so the press shows among the toggles.
+    QTRY_VERIFY_WITH_TIMEOUT(micToggled.count() >= 1, 2000);
+    bool pressed = false;
+    for (const QList<QVariant>& t : micToggled)
+        pressed = pressed || t.at(0).toBool();
+    EXPECT_TRUE(pressed) << "the Mic answers";
+    mic->setChecked(false);
+    xplatform::IncomingCallNotification(0, QString());
+
+    QSignalSpy calls(lib, &CLiveLib::UpdateCall);
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    QTest::mouseClick(p->findChild<QPushButton*>("reject"), Qt::LeftButton);
+    ASSERT_GE(calls.count(), 1);
+    EXPECT_EQ(calls.at(0).at(1).toInt(), 0) << "rejected through the controller";
+    EXPECT_FALSE(p->isVisible());
 }
 
 // The ownership table as the main window's switchboard must keep it.
