@@ -31,7 +31,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -39,10 +41,18 @@ namespace
 struct Calls {
     std::map<std::string, int> count;
     std::map<std::string, QVariant> last;
+    std::vector<std::string> order;
     void hit(const std::string& what, const QVariant& v = {})
     {
         ++count[what];
         last[what] = v;
+        order.push_back(what);
+    }
+    // Where what first arrived; -1 when it never did.
+    int position(const std::string& what) const
+    {
+        const auto i = std::find(order.begin(), order.end(), what);
+        return i == order.end() ? -1 : int(i - order.begin());
     }
 };
 
@@ -71,6 +81,7 @@ public:
         c.hit("registrationLimit", limit);
     }
     void setAnswerOptions(bool a, bool) override { c.hit("autoAnswer", a); }
+    void setDeduIntegration(bool on) override { c.hit("dedu", on); }
     void setSilenceThreshold(int db) override { c.hit("silence", db); }
 };
 
@@ -130,6 +141,7 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     ASSERT_TRUE(writeOption("Options/eDefaultUser", QString("studio7"), s)); // stored enciphered
     s.setValue("Options/ShowClock", true);
     s.setValue("Options/ReturnStreamRecording", 2);
+    s.setValue("Options/DeduDIntegration", true);
     w->NewOptions();
 
     EXPECT_EQ(engine.c.count["network"], 1);
@@ -145,6 +157,12 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     EXPECT_EQ(live.c.count["clock"], 1);
     EXPECT_TRUE(live.c.last["clock"].toBool());
     EXPECT_EQ(shell.c.count["identity"], 1);
+    // The DEDU-D flag between the answer options and the silence level, as the dialog holds it:
+    // a program not in the mixer's control mode keeps it off whatever the file says.
+    EXPECT_EQ(engine.c.count["dedu"], 1);
+    EXPECT_FALSE(engine.c.last["dedu"].toBool());
+    EXPECT_LT(engine.c.position("autoAnswer"), engine.c.position("dedu"));
+    EXPECT_LT(engine.c.position("dedu"), engine.c.position("silence"));
 
     // The record mode goes only when it changes.
     w->NewOptions();
