@@ -250,6 +250,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     connect(m_options, &Options::signalRestoreData, this, &MainWindow::doRestoreData, Qt::QueuedConnection);
     connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
     connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+    wireOptions();
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);

@@ -30,6 +30,7 @@ class QTranslator;
 class StationWindows;
 class ToolWindows;
 class phonebookIO;
+class ProvisioningSource;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
 {
@@ -59,6 +60,8 @@ public:
     // Replaces the targets of the option fan-out (tests record what arrives).
     void setOptionTargets(const OptionTargets& targets) { m_targets = targets; }
     OptionTargets optionTargets() const { return m_targets; }
+    // The Options dialog's update button asks source (null: nobody) for a fresh configuration.
+    void setProvisioningSource(ProvisioningSource* source);
 
     void setLanguage(int language) override;
     void nightMode(int style) override;
@@ -75,6 +78,9 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void ShowOptions();
+    void ShowOptionsNetwork();
+    // The live window's settings button: the File menu opens at the button.
+    void SettingsClicked(QRect s);
     void HideOptions();
     void DefaultRecordingFolderError(const QString& dir);
     void SelectAudioIO();
@@ -137,6 +143,7 @@ private:
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
+    void wireOptions();
 
     QByteArrayList m_args;
     QString m_dataFolder;

@@ -1,0 +1,238 @@
+// The Options dialog inside a whole main window: how a user opens it, its update button, and
+// backup and restore driven from its buttons through the file choosers and the password box.
+
+#include "app/optionsdialog.h"
+#include "app/provisioningsource.h"
+#include "optionswiring.h"
+#include "settings/optioncatalogue.h"
+#include "settings/settingsfile.h"
+#include "shellmain.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+
+namespace
+{
+
+class CountingSource final : public ProvisioningSource
+{
+public:
+    int requests = 0;
+    void requestConfig() override { ++requests; }
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every stored key but the window places, which showing and hiding the dialog rewrites.
+std::map<QString, QString> storedOptions(const QString& path)
+{
+    QSettings s(path, QSettings::IniFormat);
+    std::map<QString, QString> out;
+    for (const QString& k : s.allKeys())
+        if (!k.startsWith("Geometry/"))
+            out[k] = s.value(k).toString();
+    return out;
+}
+
+} // namespace
+
+TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
+{
+    auto* button = w->liveWindow()->widget()->findChild<QPushButton*>("Settings");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() != nullptr, 2000);
+    auto* file = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(file, nullptr);
+    // The Options entry hangs in a submenu of the menu the button opened.
+    QAction* entry = nullptr;
+    for (QAction* a : file->actions())
+        if (a->menu() && a->menu()->actions().contains(w->findChild<QAction*>("actionOptions")))
+            entry = w->findChild<QAction*>("actionOptions");
+    ASSERT_NE(entry, nullptr) << "no Options entry below the settings button";
+    EXPECT_TRUE(entry->isEnabled());
+    if (const QString out = qEnvironmentVariable("BRENVA_SCREENSHOTS"); !out.isEmpty()) {
+        QTest::qWait(100);
+        w->grab().save(out + "/settings-button-window.png");
+        file->grab().save(out + "/settings-button-menu.png");
+    }
+    file->close();
+    entry->trigger();
+    EXPECT_TRUE(w->options()->isVisible());
+    w->HideOptions();
+
+    // The connection wizard's way in opens the Network page.
+    w->ShowOptionsNetwork();
+    EXPECT_TRUE(w->options()->isVisible());
+    EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->networkTabIndex());
+}
+
+TEST_F(OptionsWiringTest, UpdateButtonAsksTheProvisioningSourceLater)
+{
+    auto* update = option<QPushButton>("update_config");
+    auto* label = option<QLabel>("config_lastloaded");
+    update->click(); // nobody to ask: only the label changes
+    EXPECT_EQ(label->text(), "Loading...");
+
+    auto source = std::make_unique<CountingSource>();
+    w->setProvisioningSource(source.get());
+    update->click();
+    EXPECT_EQ(source->requests, 0) << "asked from the event loop, not inside the click";
+    QTRY_COMPARE_WITH_TIMEOUT(source->requests, 1, 2000);
+    w->setProvisioningSource(source.get()); // set twice: still one request per click
+    update->click();
+    QTRY_COMPARE_WITH_TIMEOUT(source->requests, 2, 2000);
+    QTest::qWait(50);
+    EXPECT_EQ(source->requests, 2);
+
+    source.reset(); // a source that went away is not called
+    update->click();
+    QTest::qWait(50);
+    w->setProvisioningSource(nullptr);
+}
+
+TEST_F(OptionsWiringTest, SkinRadiosShowTheirPreviews)
+{
+    for (const char* name : { "radioTheme0", "radioTheme1", "radioTheme2", "radioTheme3" }) {
+        auto* radio = option<QRadioButton>(name);
+        ASSERT_FALSE(radio->icon().isNull()) << name;
+        const QSize size = radio->iconSize();
+        EXPECT_EQ(size.height(), 2 * size.width()) << name << ": 6 x 12 font units";
+        const QImage picture = radio->icon().pixmap(size).toImage();
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_GT(qAlpha(picture.pixel(size.width() / 2, size.height() / 2)), 0) << name << " draws nothing";
+    }
+    // Four different pictures.
+    QSet<QByteArray> seen;
+    for (const char* name : { "radioTheme0", "radioTheme1", "radioTheme2", "radioTheme3" }) {
+        const QImage img = option<QRadioButton>(name)->icon().pixmap(QSize(40, 80)).toImage();
+        seen.insert(QByteArray(reinterpret_cast<const char*>(img.constBits()), img.sizeInBytes()));
+    }
+    EXPECT_EQ(seen.size(), 4);
+
+    // The row is never shown in the dialog; BRENVA_SCREENSHOTS gets it alone for a look.
+    if (const QString out = qEnvironmentVariable("BRENVA_SCREENSHOTS"); !out.isEmpty()) {
+        QWidget* row = option<QWidget>("frameThemes");
+        QWidget* home = row->parentWidget();
+        row->setParent(nullptr);
+        row->show();
+        QTest::qWait(100);
+        row->grab().save(out + "/options-skins.png");
+        row->hide();
+        row->setParent(home);
+    }
+}
+
+TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
+{
+    const QString theme = "/usr/share/sounds/freedesktop/stereo";
+    if (!QFileInfo(theme + "/phone-incoming-call.oga").isFile())
+        GTEST_SKIP() << "the freedesktop sound theme is not installed (scripts/setup.sh installs it)";
+    w->ShowOptions();
+    auto* tones = option<QComboBox>("ringtones");
+    ASSERT_GT(tones->count(), 2);
+    EXPECT_EQ(tones->itemText(0), "QIRA Default");
+    EXPECT_EQ(tones->itemData(0).toString(), "qrc:/files/ringtone.wav");
+    const int call = tones->findText("phone-incoming-call");
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(tones->itemData(call).toString(), theme + "/phone-incoming-call.oga");
+    for (int i = 1; i < tones->count(); ++i)
+        EXPECT_TRUE(QFileInfo(tones->itemData(i).toString()).isFile()) << tones->itemText(i).toStdString();
+
+    // The chosen tone is what OK stores, and the next show selects it again.
+    tones->setCurrentIndex(call);
+    option<QPushButton>("OK")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
+    EXPECT_EQ(readOption("Options/SipRingtoneName", *w->settings()).toString(), theme + "/phone-incoming-call.oga");
+    w->ShowOptions();
+    EXPECT_EQ(tones->currentText(), "phone-incoming-call");
+}
+
+TEST_F(OptionsWiringTest, BackupAndRestoreFromTheDialogButtons)
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("studio-backup.zip");
+    const QString settingsFile = w->settings()->fileName();
+
+    // Something to keep: a server and a password with a comma and non-ASCII, through OK.
+    w->ShowOptions();
+    option<QLineEdit>("sipserveredit")->setText("sip.backup.example");
+    option<QLineEdit>("Password")->setText("pä,ss wörd");
+    option<QPushButton>("OK")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
+    ASSERT_EQ(readOption("Options/DefaultSipServer", *w->settings()).toString(), "sip.backup.example");
+
+    {
+        ModalAnswerer user;
+        user.saveAs = archive;
+        user.password = "right-one";
+        w->ShowOptions();
+        option<QPushButton>("BackupData")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 10000);
+        EXPECT_FALSE(w->options()->isVisible()) << "the dialog closes before its chooser opens";
+        EXPECT_EQ(user.fileChoosers, 1);
+        EXPECT_EQ(user.prompts, QStringList { "Backup data" });
+        EXPECT_TRUE(user.boxes.first().startsWith("Backup data done|")) << user.boxes.first().toStdString();
+    }
+    ASSERT_TRUE(QFileInfo(archive).isFile());
+    EXPECT_TRUE(fileBytes(archive).startsWith("PK")) << "a ZIP archive";
+    EXPECT_FALSE(fileBytes(archive).contains("right-one"));
+
+    // A wrong password restores nothing and says so.
+    syncSettingsFile(*w->settings());
+    const auto before = storedOptions(settingsFile);
+    ASSERT_GT(before.size(), 10u);
+    {
+        ModalAnswerer user;
+        user.openFile = archive;
+        user.password = "wrong-one";
+        w->ShowOptions();
+        option<QPushButton>("RestoreData")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 10000);
+        EXPECT_EQ(user.prompts, QStringList { "Restore data" });
+        EXPECT_EQ(user.boxes.first(), "Restore data error|Wrong password");
+    }
+    syncSettingsFile(*w->settings());
+    EXPECT_EQ(storedOptions(settingsFile), before);
+
+    // A fresh installation: the settings file is gone and the program starts on defaults.
+    w.reset();
+    ASSERT_TRUE(QFile::remove(settingsFile));
+    start();
+    ASSERT_EQ(w->settings()->fileName(), settingsFile);
+    ASSERT_NE(readOption("Options/DefaultSipServer", *w->settings()).toString(), "sip.backup.example");
+    {
+        ModalAnswerer user;
+        user.openFile = archive;
+        user.password = "right-one";
+        w->ShowOptions();
+        option<QPushButton>("RestoreData")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 10000);
+        EXPECT_TRUE(user.boxes.first().startsWith("Restore data done|")) << user.boxes.first().toStdString();
+        EXPECT_EQ(user.boxes.size(), 1) << "same folder: no question where to restore";
+    }
+    QSettings restored(settingsFile, QSettings::IniFormat);
+    EXPECT_EQ(readOption("Options/DefaultSipServer", restored).toString(), "sip.backup.example");
+    EXPECT_EQ(readOption("Options/eDefaultPassword", restored).toString(), "pä,ss wörd");
+    EXPECT_FALSE(fileBytes(settingsFile).contains("ss w")) << "the password is stored enciphered";
+    QTest::qWait(400); // the restart request after a restore runs out harmlessly here
+}
+
+int main(int argc, char** argv)
+{
+    return runShellTests(argc, argv);
+}
