@@ -536,14 +536,21 @@ void MainWindow::ShowOptions()
 void MainWindow::HideOptions()
 {
     m_options->hide();
-    bringToFront();
+    // An update check that OK just started stays in front.
+    if (m_tools && m_tools->updateCheck() && m_tools->updateCheck()->isVisible())
+        m_tools->updateCheck()->raise();
+    else
+        bringToFront();
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Recording"), tr("The recording folder %1 cannot be used.").arg(dir),
+    QMessageBox box(QMessageBox::Critical, tr("Error"),
+        tr("A recording can not be created at this location:<br><b>%1</b><br>Please choose a different recording "
+           "location in Options")
+            .arg(dir.toHtmlEscaped()),
         QMessageBox::Ok, nullptr);
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(Qt::RichText);
     messageBoxPrepare(&box);
     box.exec();
     if (m_options) {

@@ -3,6 +3,7 @@
 
 #include "app/optionsdialog.h"
 #include "app/provisioningsource.h"
+#include "controller/clivelib.h"
 #include "optionswiring.h"
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +52,30 @@ std::map<QString, QString> storedOptions(const QString& path)
 
 } // namespace
 
+// What the stand-in user saw while answering.
+struct Answers {
+    QStringList boxes, prompts;
+    int fileChoosers = 0;
+};
+
+class BackupTest : public OptionsWiringTest
+{
+protected:
+    // Opens the dialog, presses one of its buttons and answers each box (file, password) until the
+    // main window has shown its result.
+    Answers pressAnswering(const char* button, const QString& file, const QString& password)
+    {
+        ModalAnswerer user;
+        user.saveAs = user.openFile = file;
+        user.password = password;
+        w->ShowOptions();
+        option<QPushButton>(button)->click();
+        EXPECT_FALSE(w->options()->isVisible()) << "the dialog closes before its chooser opens";
+        QTest::qWaitFor([&] { return !user.boxes.isEmpty(); }, 10000);
+        return { user.boxes, user.prompts, user.fileChoosers };
+    }
+};
+
 TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
 {
     auto* button = w->liveWindow()->widget()->findChild<QPushButton*>("Settings");
@@ -79,6 +105,18 @@ TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
     w->ShowOptionsNetwork();
     EXPECT_TRUE(w->options()->isVisible());
     EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->networkTabIndex());
+}
+
+TEST_F(OptionsWiringTest, UnusableRecordingFolderReopensTheRecordingPage)
+{
+    ModalAnswerer user;
+    emit w->lib()->DefaultRecordingFolderError("/media/<b>card</b> & co");
+    QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 5000);
+    EXPECT_EQ(user.boxes.first(),
+        "Error|A recording can not be created at this location:<br><b>/media/&lt;b&gt;card&lt;/b&gt; &amp; co</b><br>"
+        "Please choose a different recording location in Options");
+    EXPECT_TRUE(w->options()->isVisible());
+    EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->recordingTabIndex());
 }
 
 TEST_F(OptionsWiringTest, UpdateButtonAsksTheProvisioningSourceLater)
@@ -162,7 +200,7 @@ TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
     EXPECT_EQ(tones->currentText(), "phone-incoming-call");
 }
 
-TEST_F(OptionsWiringTest, BackupAndRestoreFromTheDialogButtons)
+TEST_F(BackupTest, FromTheDialogButtonsAndBack)
 {
     QTemporaryDir dir;
     const QString archive = dir.filePath("studio-backup.zip");
@@ -176,18 +214,11 @@ TEST_F(OptionsWiringTest, BackupAndRestoreFromTheDialogButtons)
     QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
     ASSERT_EQ(readOption("Options/DefaultSipServer", *w->settings()).toString(), "sip.backup.example");
 
-    {
-        ModalAnswerer user;
-        user.saveAs = archive;
-        user.password = "right-one";
-        w->ShowOptions();
-        option<QPushButton>("BackupData")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 10000);
-        EXPECT_FALSE(w->options()->isVisible()) << "the dialog closes before its chooser opens";
-        EXPECT_EQ(user.fileChoosers, 1);
-        EXPECT_EQ(user.prompts, QStringList { "Backup data" });
-        EXPECT_TRUE(user.boxes.first().startsWith("Backup data done|")) << user.boxes.first().toStdString();
-    }
+    const Answers backup = pressAnswering("BackupData", archive, "right-one");
+    EXPECT_EQ(backup.fileChoosers, 1);
+    EXPECT_EQ(backup.prompts, QStringList { "Backup data" });
+    ASSERT_EQ(backup.boxes.size(), 1);
+    EXPECT_TRUE(backup.boxes.first().startsWith("Backup data done|")) << backup.boxes.first().toStdString();
     ASSERT_TRUE(QFileInfo(archive).isFile());
     EXPECT_TRUE(fileBytes(archive).startsWith("PK")) << "a ZIP archive";
     EXPECT_FALSE(fileBytes(archive).contains("right-one"));
@@ -196,16 +227,9 @@ TEST_F(OptionsWiringTest, BackupAndRestoreFromTheDialogButtons)
     syncSettingsFile(*w->settings());
     const auto before = storedOptions(settingsFile);
     ASSERT_GT(before.size(), 10u);
-    {
-        ModalAnswerer user;
-        user.openFile = archive;
-        user.password = "wrong-one";
-        w->ShowOptions();
-        option<QPushButton>("RestoreData")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 10000);
-        EXPECT_EQ(user.prompts, QStringList { "Restore data" });
-        EXPECT_EQ(user.boxes.first(), "Restore data error|Wrong password");
-    }
+    const Answers wrong = pressAnswering("RestoreData", archive, "wrong-one");
+    EXPECT_EQ(wrong.prompts, QStringList { "Restore data" });
+    EXPECT_EQ(wrong.boxes, QStringList { "Restore data error|Wrong password" });
     syncSettingsFile(*w->settings());
     EXPECT_EQ(storedOptions(settingsFile), before);
 
@@ -215,16 +239,9 @@ TEST_F(OptionsWiringTest, BackupAndRestoreFromTheDialogButtons)
     start();
     ASSERT_EQ(w->settings()->fileName(), settingsFile);
     ASSERT_NE(readOption("Options/DefaultSipServer", *w->settings()).toString(), "sip.backup.example");
-    {
-        ModalAnswerer user;
-        user.openFile = archive;
-        user.password = "right-one";
-        w->ShowOptions();
-        option<QPushButton>("RestoreData")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 10000);
-        EXPECT_TRUE(user.boxes.first().startsWith("Restore data done|")) << user.boxes.first().toStdString();
-        EXPECT_EQ(user.boxes.size(), 1) << "same folder: no question where to restore";
-    }
+    const Answers right = pressAnswering("RestoreData", archive, "right-one");
+    ASSERT_EQ(right.boxes.size(), 1) << "same folder: no question where to restore";
+    EXPECT_TRUE(right.boxes.first().startsWith("Restore data done|")) << right.boxes.first().toStdString();
     QSettings restored(settingsFile, QSettings::IniFormat);
     EXPECT_EQ(readOption("Options/DefaultSipServer", restored).toString(), "sip.backup.example");
     EXPECT_EQ(readOption("Options/eDefaultPassword", restored).toString(), "pä,ss wörd");
