@@ -101,6 +101,9 @@ public slots:
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
     void HideChooseURL();
+    // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
+    void PhonebookFromFile();
+    void PhonebookFromInternetOk();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -173,6 +176,7 @@ private:
     chooseaudioio* m_audioIO = nullptr;
     QPointer<QMessageBox> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 

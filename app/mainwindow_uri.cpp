@@ -3,6 +3,7 @@
 // called, and the phonebook URL dialog.
 #include "app/commandline.h"
 #include "app/mainwindow.h"
+#include "app/optionsdialog.h"
 #include "app/programidentity.h"
 #include "app/urihandover.h"
 #include "logging/log.h"
@@ -10,7 +11,9 @@
 #include "phonebook/phonebookio.h"
 #include "phonebook/stationuri.h"
 
+#include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -79,9 +82,45 @@ void MainWindow::wirePhonebookDownloads()
         box->open();
     });
     connect(m_phonebook, &phonebookIO::DownloadFinished, this, [this](int result) {
+        m_confirmBookLoad = false;
         if (m_chooseUrl)
             m_chooseUrl->HideIfLoaded(result);
     });
+    connect(m_phonebook, &phonebookIO::PhonebookFromInternetOk, this, &MainWindow::PhonebookFromInternetOk);
+    if (auto* fromFile = findChild<QAction*>(QStringLiteral("actionPhonebook_from_file")))
+        connect(fromFile, &QAction::triggered, this, &MainWindow::PhonebookFromFile);
+}
+
+void MainWindow::PhonebookFromFile()
+{
+    auto* dialog = findChild<QFileDialog*>(QStringLiteral("phonebookfile"));
+    if (!dialog) {
+        // Not run in a nested loop: calls and meters go on while the user looks for the file.
+        dialog = new QFileDialog(this, tr("Add phonebook from a file"), QString(), tr("csv Files (*.csv)"));
+        dialog->setObjectName(QStringLiteral("phonebookfile"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+            if (m_phonebook && !path.isEmpty())
+                m_phonebook->DownloadPhonebook(path);
+        });
+        connect(dialog, &QDialog::finished, this, &MainWindow::bringToFront);
+    }
+    dialog->open();
+    dialog->raise();
+}
+
+void MainWindow::PhonebookFromInternetOk()
+{
+    if (!m_confirmBookLoad && !(m_chooseUrl && m_chooseUrl->isVisible()) && !(m_options && m_options->isVisible()))
+        return;
+    auto* box = new QMessageBox(
+        QMessageBox::Information, tr("Load PhoneBook"), tr("Phone book loaded succesfully"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("phonebookloaded"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    messageBoxPrepare(box);
+    box->open();
 }
 
 void MainWindow::PhonebookFromInternet(QString url)
@@ -97,7 +136,11 @@ void MainWindow::PhonebookFromInternet(QString url)
 
 void MainWindow::NewPhonebookURL(QString url)
 {
+    // The dialog that asked may be gone when a fetch ends; its confirmation is still due.
+    m_confirmBookLoad = (m_chooseUrl && m_chooseUrl->isVisible()) || (m_options && m_options->isVisible());
     const int result = m_phonebook->DownloadPhonebook(url);
+    if (!m_phonebook->downloading())
+        m_confirmBookLoad = false;
     if (m_chooseUrl)
         m_chooseUrl->HideIfLoaded(result);
 }
