@@ -15,6 +15,7 @@
 #include <memory>
 
 class CLiveLib;
+class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
@@ -146,6 +147,8 @@ private:
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
+    // The live window's requests that reach the main window and its windows.
+    void wireLiveWindow();
     void wireOptions();
 
     QByteArrayList m_args;
@@ -174,7 +177,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     chooseaudioio* m_audioIO = nullptr;
-    QPointer<QMessageBox> m_askToCall;
+    QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
     bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;

@@ -1,6 +1,5 @@
 // The main window's side of station URIs and phonebook downloads: the command line's second
-// pass, later starts that hand their URIs over, the confirmation before a URI station is
-// called, and the phonebook URL dialog.
+// pass, later starts that hand their URIs over, and the phonebook URL dialog.
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
@@ -15,7 +14,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
 
 void MainWindow::applyCommandLine()
@@ -42,33 +40,6 @@ void MainWindow::newURL(QString url)
 {
     if (m_phonebook && !m_phonebook->AddStationFromURI(url) && !isStationUriText(url))
         log_printf(1, "|Start| not a station URI; ignored");
-}
-
-void MainWindow::AskToCall(QString name, QString action)
-{
-    log_printf(1, "|Call| station %s added from a link; asking before calling", name.toUtf8().constData());
-    log_flush(); // a call offered from outside is on record even if the run ends hard
-    if (!m_askToCall) {
-        auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), QString(), QMessageBox::NoButton, nullptr);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
-        box->setObjectName(QStringLiteral("asktocall"));
-        QPushButton* call = box->addButton(tr("Call"), QMessageBox::AcceptRole);
-        call->setObjectName(QStringLiteral("call"));
-        box->addButton(tr("Done"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("reject"));
-        connect(box, &QMessageBox::buttonClicked, this, [this, call](QAbstractButton* b) {
-            if (b == call && m_live)
-                m_live->AutoConnectOnStart();
-        });
-        messageBoxPrepare(box);
-        m_askToCall = box;
-    }
-    m_askToCall->setText(tr("Added to station list:\n") + name);
-    if (auto* call = m_askToCall->findChild<QPushButton*>(QStringLiteral("call")))
-        call->setText(action.isEmpty() ? tr("Call") : action);
-    m_askToCall->showNormal();
-    m_askToCall->activateWindow();
-    m_askToCall->raise();
 }
 
 void MainWindow::wirePhonebookDownloads()
