@@ -94,6 +94,10 @@ public slots:
     void AskToCall(QString name, QString action);
     // The call pop-up's pick-up: the window comes up and the Mic answers.
     void Pickup(QString name);
+    // While a call, the microphone or playout runs, the menus that would disturb it are off.
+    void enableMenus(bool enable);
+    // The current station as the store holds it goes back to the controller.
+    void ReLoadProfile();
     // Settings backup and restore; an empty file name does nothing.
     void doBackupData(QString filename);
     void doRestoreData(QString filename);

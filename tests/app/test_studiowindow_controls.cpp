@@ -359,8 +359,15 @@ TEST_F(LiveControls, DialPadOpensBesideTheWindowAndCallsItsNumber)
     EXPECT_EQ(in->width(), button("Station")->width());
     EXPECT_EQ(in->EntryLine()->text(), "200");
 
-    // Mic calls the number typed.
     in->EntryLine()->setText("4711");
+    if (const QString out = qEnvironmentVariable("BRENVA_SHOT_DIR"); !out.isEmpty()) {
+        w->setAttribute(Qt::WA_StyledBackground);
+        QTest::qWait(100);
+        w->grab().save(out + "/dialpad-window.png");
+        p->grab().save(out + "/dialpad-pad.png");
+    }
+
+    // Mic calls the number typed.
     lib->setConnectState(ConnectSipReady);
     button("MicButton")->click();
     EXPECT_EQ(lib->destinationParts(), QStringList { "4711" });
