@@ -121,7 +121,6 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
         QDir::setSearchPaths(QStringLiteral("theme"), { QStringLiteral(":/theme") });
     if (QDir::searchPaths(QStringLiteral("themepui")).isEmpty())
         QDir::setSearchPaths(QStringLiteral("themepui"), { QStringLiteral(":/themepui") });
-    g_current = this;
     buildForm();
     setStyle(m_mic, QStringLiteral("MicButtonOff"));
 
@@ -153,10 +152,13 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     }
     DrawLED(1);
     emit SendToRemote();
+    g_current = this; // complete: boxes may be listed from now on
 }
 
 StudioWindow::~StudioWindow()
 {
+    if (g_current == this)
+        g_current = nullptr;
     if (m_lib) {
         const bool blocked = m_lib->blockSignals(true);
         m_lib->SetMicOn(false);
@@ -170,8 +172,6 @@ StudioWindow::~StudioWindow()
     m_recordTimer = nullptr;
     m_screenSaver->setAudioRunning(false);
     delete m_dialPad; // stores its history
-    if (g_current == this)
-        g_current = nullptr;
 }
 
 StudioWindow* StudioWindow::current()
