@@ -8,6 +8,7 @@
 #include "app/optionsdialog.h"
 #include "app/portable.h"
 #include "app/stationwindows.h"
+#include "app/studiowindow.h"
 #include "app/swupdate.h"
 #include "app/toolwindows.h"
 #include "app/videopreviewlink.h"
@@ -246,6 +247,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     m_tools = new ToolWindows(this, m_fileMenu);
     connect(m_options, &Options::CheckForUpdates, m_tools->updateCheck(), &swupdate::CheckForUpdates);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
+    wireLiveWindow();
     m_stack->show();
     applyOptions();
 
@@ -745,6 +747,13 @@ void messageBoxPrepare(QMessageBox* box)
         box->addButton(QMessageBox::Ok);
     for (QAbstractButton* b : box->buttons())
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Marked boxes stay listed in the live window; a plain notice then closes on its own.
+    StudioWindow* live = StudioWindow::current();
+    if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        live->AddWarning(box);
+        if (box->buttons().size() == 1)
+            QTimer::singleShot(3000, box, &QDialog::reject);
+    }
     MainWindow* w = MainWindow::instance();
     if (w) {
         const QRect area = w->currentScreenArea();

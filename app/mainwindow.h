@@ -15,6 +15,7 @@
 #include <memory>
 
 class CLiveLib;
+class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
@@ -99,6 +100,9 @@ public slots:
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
     void HideChooseURL();
+    // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
+    void PhonebookFromFile();
+    void PhonebookFromInternetOk();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -141,6 +145,8 @@ private:
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
+    // The live window's requests that reach the main window and its windows.
+    void wireLiveWindow();
     void wireOptions();
 
     QByteArrayList m_args;
@@ -170,8 +176,9 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     chooseaudioio* m_audioIO = nullptr;
-    QPointer<QMessageBox> m_askToCall;
+    QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 

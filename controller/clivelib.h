@@ -343,6 +343,14 @@ public:
     void SetOutputLevel(double db);
     double inputLevel() const { return m_gains.send; }
     double outputLevel() const { return m_gains.ret; }
+    // The player's level [dB] and routing; the engine follows while it runs.
+    void SetPlayerGain(double db, int routing);
+    // Silences the output for the moment a switch clicks; off gives the stored level back.
+    void SetOutputMuting(bool on);
+    bool outputMuting() const { return m_outputMuting; }
+    // The party of the last call that came up (the live window writes it).
+    void setLastCaller(const QString& caller) { m_lastCaller = caller; }
+    const QString& lastCaller() const { return m_lastCaller; }
     QString PlayFileDisplayName() const { return playDisplayName(); }
     QString RecordFileDisplayName() const { return recordDisplayName(); }
 
@@ -404,6 +412,8 @@ public:
     // The send level [dB]: the mixer's microphone gain while the link is open (the engine then
     // passes 0 dB), else the engine's.
     void SetSendGain(double db);
+    // A "-DX" mixer's preset; with an engine the far end learns it through the control bits.
+    void SetMixerPreset(int preset);
     // The microphone muted without hanging up (the live window's mute, the talk key).
     void SetMicMute(bool mute);
     bool micMuted() const { return m_micMuted; }
@@ -633,6 +643,8 @@ private:
     std::unique_ptr<DeduMidi> m_dedu { std::make_unique<DeduMidi>() };
     bool m_deduIntegration = false;
     bool m_micMuted = false;
+    bool m_outputMuting = false;
+    QString m_lastCaller;
     bool m_midiPortsMade = false;
     std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
     // Last, so it goes first: the back ends stop before anything they call into.

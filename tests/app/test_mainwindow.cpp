@@ -1,12 +1,16 @@
 // The main window in this process: what it owns, what its menus offer and where a changed
 // setting goes.
 
+#include "app/callwarning.h"
 #include "app/choosevideoio.h"
 #include "app/commandline.h"
+#include "app/infowindow.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/programhost_app.h"
 #include "app/stationwindows.h"
+#include "app/studiowindow.h"
+#include "app/toolwindows.h"
 #include "app/windowtable.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
@@ -18,6 +22,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -304,6 +309,62 @@ TEST_F(MainWindowTest, StationWindowsFromTheMenus)
     w->setLanguage(QLocale::German);
     EXPECT_EQ(sw->wizard(), nullptr);
     w->setLanguage(75);
+}
+
+TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    ASSERT_NE(live, nullptr);
+    auto* info = live->findChild<QPushButton*>("Info");
+    auto* station = live->findChild<QPushButton*>("Station");
+    ASSERT_TRUE(info && station);
+    EXPECT_TRUE(info->isEnabled());
+    EXPECT_TRUE(station->isEnabled());
+
+    Info* statistics = w->tools()->statistics();
+    ASSERT_NE(statistics, nullptr);
+    info->click();
+    EXPECT_TRUE(statistics->isVisible()) << "the statistics button shows the statistics window";
+    EXPECT_TRUE(w->settings()->value("Geometry/InfoWindowV").toBool());
+    info->click();
+    EXPECT_FALSE(statistics->isVisible());
+    EXPECT_FALSE(w->settings()->value("Geometry/InfoWindowV").toBool());
+
+    station->click();
+    EXPECT_TRUE(w->stationWindows()->chooser()->isVisible()) << "the station name opens the chooser while idle";
+}
+
+TEST_F(MainWindowTest, StationFromALinkAsksBeforeCalling)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    auto* connect = live->findChild<QPushButton*>("ConnectButton");
+    auto* mic = live->findChild<QPushButton*>("MicButton");
+    // The buttons' handlers would really call: the test watches the buttons only.
+    const QSignalBlocker b1(connect), b2(mic);
+
+    w->AskToCall(QStringLiteral("Studio <b>B</b>"), QString());
+    auto* ask = w->findChild<asktocall*>("asktocall");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_TRUE(ask->isVisible());
+    EXPECT_EQ(ask->windowTitle(), w->windowTitle());
+    auto* label = ask->findChild<QLabel*>("label");
+    EXPECT_EQ(label->text(), "Added to station list:\nStudio <b>B</b>");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a name from a link is never markup";
+    EXPECT_EQ(ask->findChild<QPushButton*>("call")->text(), "Call");
+
+    ask->findChild<QPushButton*>("reject")->click();
+    EXPECT_FALSE(ask->isVisible());
+    EXPECT_FALSE(connect->isChecked()) << "Done calls nobody";
+
+    w->AskToCall(QStringLiteral("Studio C"), QStringLiteral("Connect"));
+    EXPECT_EQ(w->findChild<asktocall*>("asktocall"), ask) << "made once, reused";
+    EXPECT_EQ(ask->findChild<QPushButton*>("call")->text(), "Connect");
+    ask->findChild<QPushButton*>("call")->click();
+    EXPECT_FALSE(ask->isVisible());
+    EXPECT_TRUE(connect->isChecked());
+    EXPECT_TRUE(mic->isChecked()) << "Call connects and takes the microphone";
+    connect->setChecked(false);
+    mic->setChecked(false);
 }
 
 // The ownership table as the main window's switchboard must keep it.

@@ -1,0 +1,42 @@
+// What the live window asks of the main window: the statistics window, the station chooser,
+// the last-used time of the station, the manager's status and the call confirmation.
+
+#include "app/callwarning.h"
+#include "app/mainwindow.h"
+#include "app/stationwindows.h"
+#include "app/studiowindow.h"
+#include "app/toolwindows.h"
+#include "logging/log.h"
+#include "phonebook/phonebookio.h"
+
+void MainWindow::wireLiveWindow()
+{
+    StudioWindow* studio = m_live ? m_live->studio() : nullptr;
+    if (!studio)
+        return;
+    connect(studio, &StudioWindow::Info_CLicked, m_tools, &ToolWindows::ShowInfo);
+    connect(studio, &StudioWindow::ChooseStations, m_stations, &StationWindows::ChooseStations);
+    connect(studio, &StudioWindow::UpdateLastUsed, m_phonebook, &phonebookIO::updateLastUsed);
+    connect(studio, &StudioWindow::ActivateMainWindow, this, &MainWindow::ActivateMainWindow);
+    connect(studio, &StudioWindow::SendToRemote, this, qOverload<>(&MainWindow::SendToRemote), Qt::QueuedConnection);
+}
+
+void MainWindow::AskToCall(QString name, QString action)
+{
+    log_printf(1, "|Call| station %s added from a link; asking before calling", name.toUtf8().constData());
+    log_flush(); // a call offered from outside is on record even if the run ends hard
+    if (!m_askToCall) {
+        m_askToCall = new asktocall(this);
+        if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+            connect(m_askToCall, &asktocall::Call, studio, &StudioWindow::StartStopMicConnect);
+        connect(m_askToCall, &asktocall::hideme, this, [this] {
+            m_askToCall->hide();
+            bringToFront();
+        });
+    }
+    m_askToCall->setWindowTitle(m_baseTitle);
+    m_askToCall->setTexts(tr("Added to station list:\n") + name, action);
+    m_askToCall->showNormal();
+    m_askToCall->activateWindow();
+    m_askToCall->raise();
+}
