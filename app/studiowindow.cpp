@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
@@ -897,6 +898,8 @@ void StudioWindow::resizeEvent(QResizeEvent* event)
 void StudioWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The recording name is asked by a prompt of the main window: without one the button would do nothing.
+    m_recordFile->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&StudioWindow::ChooseName)));
     if (m_liveBits != 0)
         return;
     refreshNames();
