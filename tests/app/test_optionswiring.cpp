@@ -3,6 +3,7 @@
 
 #include "app/optionsdialog.h"
 #include "app/provisioningsource.h"
+#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "optionswiring.h"
 #include "settings/optioncatalogue.h"
@@ -14,9 +15,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSoundEffect>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +200,22 @@ TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
         QTest::qWait(100);
         w->options()->grab().save(out + "/options-ringtones.png");
     }
+    // Play tries the chosen tone once through the platform object's ring tone.
+    xplatform& x = xplatform::instance();
+    tones->setCurrentIndex(0);
+    option<QPushButton>("playRingTone")->click();
+    ASSERT_NE(x.soundEffect(), nullptr);
+    EXPECT_EQ(x.soundEffect()->source(), QUrl("qrc:/files/ringtone.wav"));
+    EXPECT_EQ(x.soundEffect()->loopCount(), 1);
+    tones->setCurrentIndex(call);
+    option<QPushButton>("playRingTone")->click();
+    EXPECT_EQ(x.soundEffect(), nullptr) << "one tone at a time";
+    ASSERT_NE(x.ringPlayer(), nullptr);
+    EXPECT_EQ(x.ringPlayer()->source(), QUrl::fromLocalFile(theme + "/phone-incoming-call.oga"));
+    EXPECT_EQ(x.ringPlayer()->loops(), 1);
+    x.RingTone(false, false);
+    EXPECT_EQ(x.ringPlayer(), nullptr);
+
     // The chosen tone is what OK stores, and the next show selects it again.
     tones->setCurrentIndex(call);
     option<QPushButton>("OK")->click();
