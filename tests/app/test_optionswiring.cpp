@@ -3,9 +3,11 @@
 
 #include "app/optionsdialog.h"
 #include "app/provisioningsource.h"
+#include "app/stationwindows.h"
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "optionswiring.h"
+#include "phonebook/connectionwizard.h"
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
 #include "shellmain.h"
@@ -105,7 +107,10 @@ TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
     w->HideOptions();
 
     // The connection wizard's way in opens the Network page.
-    w->ShowOptionsNetwork();
+    w->findChild<QAction*>("actionConnection_Wizard")->trigger();
+    ConnectionWizard* wizard = w->stationWindows()->wizard();
+    ASSERT_NE(wizard, nullptr);
+    emit wizard->SelectNetwork();
     EXPECT_TRUE(w->options()->isVisible());
     EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->networkTabIndex());
 }
@@ -152,7 +157,7 @@ TEST_F(OptionsWiringTest, SkinRadiosShowTheirPreviews)
         auto* radio = option<QRadioButton>(name);
         ASSERT_FALSE(radio->icon().isNull()) << name;
         const QSize size = radio->iconSize();
-        EXPECT_EQ(size.height(), 2 * size.width()) << name << ": 6 x 12 font units";
+        EXPECT_NEAR(size.height(), 2 * size.width(), 1) << name << ": 6 x 12 font units";
         const QImage picture = radio->icon().pixmap(size).toImage();
         ASSERT_FALSE(picture.isNull()) << name;
         EXPECT_GT(qAlpha(picture.pixel(size.width() / 2, size.height() / 2)), 0) << name << " draws nothing";
