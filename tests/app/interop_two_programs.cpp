@@ -206,6 +206,9 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     ASSERT_TRUE(waitUntil([&] { return b.linked() || !b.running(); }, 15000) && b.running())
         << "B did not bring its audio up\n"
         << b.output() << b.log();
+    EXPECT_TRUE(
+        waitUntil([&] { return lastBlockField(manager, idB, InstanceStatusBlock::kStatus) == kStatusWaiting; }, 5000))
+        << "B waits for the call: status " << lastBlockField(manager, idB, InstanceStatusBlock::kStatus);
     ASSERT_TRUE(a.start(binary, 40));
     const quint16 idA = attach(manager, a);
     ASSERT_NE(idA, 0) << "A never answered the manager\n" << a.output();
