@@ -297,6 +297,7 @@ QAction* MainWindow::addAction(QMenu* menu, const char* objectName, std::string_
     if (!window.empty()) {
         const WindowOwnership* w = findWindow(window);
         a->setEnabled(w && w->built);
+        a->setProperty("windowMissing", !(w && w->built)); // kept off by enableMenus too
     }
     menu->addAction(a);
     return a;

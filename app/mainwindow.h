@@ -92,6 +92,10 @@ public slots:
     void newURL(QString url);
     // The phonebook store added a station from a URI: ask before calling it.
     void AskToCall(QString name, QString action);
+    // While a call, the microphone or playout runs, the menus that would disturb it are off.
+    void enableMenus(bool enable);
+    // The current station as the store holds it goes back to the controller.
+    void ReLoadProfile();
     // Settings backup and restore; an empty file name does nothing.
     void doBackupData(QString filename);
     void doRestoreData(QString filename);

@@ -1,13 +1,18 @@
 // What the live window asks of the main window: the statistics window, the station chooser,
-// the last-used time of the station, the manager's status and the call confirmation.
+// the last-used time of the station, the manager's status, the menus while on air, the station
+// reload, and the call confirmation.
 
 #include "app/callwarning.h"
+#include "app/instancelinks.h"
 #include "app/mainwindow.h"
 #include "app/stationwindows.h"
 #include "app/studiowindow.h"
 #include "app/toolwindows.h"
+#include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebookio.h"
+
+#include <QAction>
 
 void MainWindow::wireLiveWindow()
 {
@@ -19,6 +24,28 @@ void MainWindow::wireLiveWindow()
     connect(studio, &StudioWindow::UpdateLastUsed, m_phonebook, &phonebookIO::updateLastUsed);
     connect(studio, &StudioWindow::ActivateMainWindow, this, &MainWindow::ActivateMainWindow);
     connect(studio, &StudioWindow::SendToRemote, this, qOverload<>(&MainWindow::SendToRemote), Qt::QueuedConnection);
+    connect(studio, &StudioWindow::EnableMenu, this, &MainWindow::enableMenus);
+    connect(studio, &StudioWindow::reLoadProfile, this, &MainWindow::ReLoadProfile);
+}
+
+void MainWindow::enableMenus(bool enable)
+{
+    for (const char* name : { "actionFTP", "actionAdd_Station", "actionPhonebook_from_file",
+             "actionPhonebook_from_Internet", "actionChoose_Station", "actionVideo_IO", "actionOptions", "actionAbout",
+             "actionConnection_Wizard", "actionCreate_Instance_File" })
+        if (auto* a = findChild<QAction*>(QLatin1String(name)))
+            a->setEnabled(enable && !a->property("windowMissing").toBool());
+    // A production mixer chooses the audio while it is linked.
+    if (!m_links || m_links->partner < 0)
+        if (auto* a = findChild<QAction*>(QStringLiteral("actionAudio_IO")))
+            a->setEnabled(enable && !a->property("windowMissing").toBool());
+}
+
+void MainWindow::ReLoadProfile()
+{
+    m_lib->RestoreCallUser();
+    if (m_phonebook && !m_lib->IsCurrentStation(&m_phonebook->current()))
+        m_phonebook->SelectStation(m_phonebook->currentBook(), m_phonebook->currentIndex());
 }
 
 void MainWindow::AskToCall(QString name, QString action)

@@ -12,6 +12,8 @@
 #include "app/studiowindow.h"
 #include "app/toolwindows.h"
 #include "app/windowtable.h"
+#include "controller/clivelib.h"
+#include "engine/station.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/phonebookio.h"
@@ -33,6 +35,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace
@@ -365,6 +368,31 @@ TEST_F(MainWindowTest, StationFromALinkAsksBeforeCalling)
     EXPECT_TRUE(mic->isChecked()) << "Call connects and takes the microphone";
     connect->setChecked(false);
     mic->setChecked(false);
+}
+
+TEST_F(MainWindowTest, MenusRestWhileOnAirAndTheStationComesBack)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    auto* options = w->findChild<QAction*>("actionOptions");
+    auto* player = w->findChild<QAction*>("actionPlayer");
+    auto* exit = w->findChild<QAction*>("actionExit");
+    ASSERT_TRUE(options && player && exit);
+    ASSERT_FALSE(player->isEnabled()) << "a window that does not exist";
+    emit live->EnableMenu(false);
+    EXPECT_FALSE(options->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>("actionChoose_Station")->isEnabled());
+    EXPECT_TRUE(exit->isEnabled());
+    emit live->EnableMenu(true);
+    EXPECT_TRUE(options->isEnabled());
+    EXPECT_FALSE(player->isEnabled()) << "stays off: its window still does not exist";
+
+    // A call that redirected the controller: the store's station goes back to it.
+    StationProfile other = w->phonebook()->current();
+    std::strcpy(other.description, "unsetCallUser");
+    w->lib()->NewProfile(&other);
+    ASSERT_FALSE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
+    emit live->reLoadProfile();
+    EXPECT_TRUE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
 }
 
 // The ownership table as the main window's switchboard must keep it.

@@ -16,6 +16,7 @@
 #include "controller/stubengine.h"
 #include "controller/timerthread.h"
 #include "engine/station.h"
+#include "livewindowtest.h"
 #include "phonebook/redial.h"
 
 #include <QApplication>
@@ -35,76 +36,9 @@
 namespace
 {
 
-struct BoxSeen {
-    QString title, text;
-    QMessageBox::Icon icon;
-    Qt::TextFormat format;
-};
-
-StationProfile station(const char* name, int protocol, const char* server = "127.0.0.1:5004")
-{
-    StationProfile sp {};
-    station_defaults(sp, 0);
-    std::strncpy(sp.name, name, sizeof sp.name - 1);
-    std::strncpy(sp.server, server, sizeof sp.server - 1);
-    sp.protocol = protocol;
-    return sp;
-}
-
-class LiveWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        settings.emplace(dir.filePath("test.brup"), QSettings::IniFormat);
-        fakeHost().settingsObject = &*settings;
-        xplatform::instance().setSettings(&*settings);
-        stub::recorder().clear();
-        lib = std::make_unique<CLiveLib>();
-        lib->setEngineApi(&stub::recordingApi());
-        live = createLiveWindow(nullptr, lib.get());
-        w = live->studio();
-        w->resize(430, 160);
-        StudioWindow::setSwitchPauses(false);
-        StudioWindow::setBoxRunner([this](QMessageBox& box) {
-            boxes.push_back({ box.windowTitle(), box.text(), box.icon(), box.textFormat() });
-            return answer;
-        });
-        sp = station("Studio A", 32);
-        lib->NewProfile(&sp);
-        w->NewProfile(&sp, -2);
-    }
-    void TearDown() override
-    {
-        live.reset();
-        lib.reset();
-        StudioWindow::setBoxRunner({});
-        xplatform::instance().setSettings(nullptr);
-        fakeHost().settingsObject = nullptr;
-    }
-    template <typename T> T* find(const char* name) { return w->findChild<T*>(QString::fromLatin1(name)); }
-    QPushButton* button(const char* name) { return find<QPushButton>(name); }
-    QString stationText() { return button("Station")->text(); }
-    // A running call with the mic on, without the buttons' handlers running.
-    void liveCall()
-    {
-        lib->setConnectState(ConnectStreaming);
-        lib->setMicOn(true);
-        for (const char* b : { "ConnectButton", "MicButton" }) {
-            const QSignalBlocker block(button(b));
-            button(b)->setChecked(true);
-        }
-    }
-
-    QTemporaryDir dir;
-    std::optional<QSettings> settings;
-    std::unique_ptr<CLiveLib> lib;
-    std::unique_ptr<LiveWindow> live;
-    StudioWindow* w = nullptr;
-    StationProfile sp {};
-    std::vector<BoxSeen> boxes;
-    int answer = QMessageBox::Ok;
-};
+using livetest::BoxSeen;
+using livetest::LiveWindowTest;
+using livetest::station;
 
 // ---- call-state codes -----------------------------------------------------------------------
 

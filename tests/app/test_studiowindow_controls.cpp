@@ -14,6 +14,7 @@
 #include "controller/fakemidi.h"
 #include "controller/stubengine.h"
 #include "engine/station.h"
+#include "livewindowtest.h"
 #include "phonebook/dialpad.h"
 
 #include <QApplication>
@@ -32,66 +33,29 @@
 namespace
 {
 
-StationProfile station(const char* name, int protocol, const char* server)
-{
-    StationProfile sp {};
-    station_defaults(sp, 0);
-    std::strncpy(sp.name, name, sizeof sp.name - 1);
-    std::strncpy(sp.server, server, sizeof sp.server - 1);
-    sp.protocol = protocol;
-    return sp;
-}
+using livetest::station;
 
-QiraAudioDevice named(const QString& n)
-{
-    QiraAudioDevice d(true);
-    d.name = n;
-    return d;
-}
-
-class LiveControls : public ::testing::Test
+// The window opens in each test, after what it reads at construction is set up.
+class LiveControls : public livetest::LiveWindowTest
 {
 protected:
-    void SetUp() override
+    LiveControls() { openOnSetUp = false; }
+    // A DEDU-D mixer whose audio and MIDI ports carry name, linked to the controller.
+    FakeMidi* linkMixer(const char* name)
     {
-        settings.emplace(dir.filePath("test.brup"), QSettings::IniFormat);
-        fakeHost().settingsObject = &*settings;
-        xplatform::instance().setSettings(&*settings);
-        stub::recorder().clear();
-        lib = std::make_unique<CLiveLib>();
-        lib->setEngineApi(&stub::recordingApi());
-        StudioWindow::setSwitchPauses(false);
-        StudioWindow::setBoxRunner([this](QMessageBox& box) {
-            boxes << box.windowTitle();
-            return int(QMessageBox::Ok);
+        FakeMidi* midi = nullptr;
+        lib->setMidiPortsFactory([&] {
+            auto m = std::make_unique<FakeMidi>();
+            m->ins = m->outs = { name };
+            midi = m.get();
+            return m;
         });
+        lib->setDeduIntegration(true);
+        QiraAudioDevice device(true);
+        device.name = QString::fromLatin1(name);
+        lib->NewAudioIO(QStringLiteral("Standard Windows"), device, device, 0, 0, 0);
+        return midi;
     }
-    void TearDown() override
-    {
-        live.reset();
-        lib.reset();
-        StudioWindow::setBoxRunner({});
-        xplatform::instance().setSettings(nullptr);
-        fakeHost().settingsObject = nullptr;
-    }
-    void open(StationProfile profile)
-    {
-        sp = profile;
-        lib->NewProfile(&sp);
-        live = createLiveWindow(nullptr, lib.get());
-        w = live->studio();
-        w->resize(430, 160);
-        w->NewProfile(&sp, -2);
-    }
-    QPushButton* button(const char* name) { return w->findChild<QPushButton*>(QString::fromLatin1(name)); }
-
-    QTemporaryDir dir;
-    std::optional<QSettings> settings;
-    std::unique_ptr<CLiveLib> lib;
-    std::unique_ptr<LiveWindow> live;
-    StudioWindow* w = nullptr;
-    StationProfile sp {};
-    QStringList boxes;
 };
 
 // ---- switches through the controller ------------------------------------------------------
@@ -100,10 +64,11 @@ TEST_F(LiveControls, PlayerLevelCueAndMuteReachTheEngine)
 {
     settings->setValue("Buttons/PlayLevel", -6.5);
     settings->setValue("Buttons/playHpMode", 2);
+    sp = station("Studio A", 32);
     lib->NewProfile(&sp);
     lib->StartLivelib(0);
     ASSERT_TRUE(lib->engineRunning());
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    open(station("Studio A", 32));
     EXPECT_DOUBLE_EQ(lib->gains().player, -6.5);
     EXPECT_EQ(lib->gains().playerRouting, 2);
     EXPECT_DOUBLE_EQ(stub::recorder().playerGain, -6.5) << "the running engine takes the stored level at once";
@@ -127,18 +92,10 @@ TEST_F(LiveControls, PlayerLevelCueAndMuteReachTheEngine)
 
 TEST_F(LiveControls, MuteWithALinkedMixerTellsTheMixerAndLeavesTheEngineOpen)
 {
-    FakeMidi* midi = nullptr;
-    lib->setMidiPortsFactory([&] {
-        auto m = std::make_unique<FakeMidi>();
-        m->ins = m->outs = { "DEDU-D" };
-        midi = m.get();
-        return m;
-    });
-    lib->setDeduIntegration(true);
-    lib->NewAudioIO(QStringLiteral("Standard Windows"), named("DEDU-D"), named("DEDU-D"), 0, 0, 0);
-    ASSERT_TRUE(lib->deduMidi().outputOpen());
+    FakeMidi* midi = linkMixer("DEDU-D");
+    ASSERT_TRUE(midi && lib->deduMidi().outputOpen());
     lib->StartLivelib(0);
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    open(station("Studio A", 32));
     lib->SetSendGain(-20);
     midi->sent.clear();
 
@@ -157,7 +114,7 @@ TEST_F(LiveControls, MuteWithALinkedMixerTellsTheMixerAndLeavesTheEngineOpen)
 
 TEST_F(LiveControls, MicAndCueSwitchesTheMicWithTheOutputSilencedMeanwhile)
 {
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    open(station("Studio A", 32));
     lib->SetOutputLevel(-4);
     std::optional<double> gainWhileSwitching;
     QObject::connect(
@@ -181,17 +138,18 @@ TEST_F(LiveControls, MicAndCueSwitchesTheMicWithTheOutputSilencedMeanwhile)
     EXPECT_TRUE(w->on_MicAndCue(false));
     EXPECT_FALSE(lib->IsCueOn());
     EXPECT_TRUE(button("MicButton")->isChecked()) << "ending the test keeps the microphone";
-    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(LiveControls, MicAndCueWithAMicThatFailsLeavesCueOffAndTheOutputOpen)
 {
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    open(station("Studio A", 32));
     lib->audioState().asioDriverName = QStringLiteral("brenva-no-such-jack-server");
     lib->SetOutputLevel(-4);
     EXPECT_FALSE(w->on_MicAndCue(true));
     EXPECT_FALSE(button("MicButton")->isChecked());
-    EXPECT_EQ(boxes, QStringList { "Mic error" });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Mic error");
     EXPECT_FALSE(lib->IsCueOn()) << "no cue without the microphone";
     EXPECT_FALSE(lib->outputMuting()) << "the output is never left muted";
     lib->audioState().asioDriverName = QStringLiteral("Off");
@@ -226,17 +184,9 @@ TEST_F(LiveControls, ConnectedCallerBecomesTheLastCaller)
 TEST_F(LiveControls, InputOkSetsMixerPresetOneInTheMikidxMode)
 {
     settings->setValue("Vaskel/mode", "mikidx");
-    FakeMidi* midi = nullptr;
-    lib->setMidiPortsFactory([&] {
-        auto m = std::make_unique<FakeMidi>();
-        m->ins = m->outs = { "DEDU-DX" };
-        midi = m.get();
-        return m;
-    });
-    lib->setDeduIntegration(true);
-    lib->NewAudioIO(QStringLiteral("Standard Windows"), named("DEDU-DX"), named("DEDU-DX"), 0, 0, 0);
-    ASSERT_TRUE(lib->deduMidi().outputOpen());
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    FakeMidi* midi = linkMixer("DEDU-DX");
+    ASSERT_TRUE(midi && lib->deduMidi().outputOpen());
+    open(station("Studio A", 32));
     midi->sent.clear();
     w->DrawLED(2);
     EXPECT_TRUE(midi->sent.empty());
@@ -252,7 +202,7 @@ TEST_F(LiveControls, InputOkSetsMixerPresetOneInTheMikidxMode)
 
 TEST_F(LiveControls, MarkedBoxesOfOtherWindowsEnterTheWarningList)
 {
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    open(station("Studio A", 32));
     ASSERT_EQ(StudioWindow::current(), w);
     auto* warn = button("MessageWarning");
     EXPECT_TRUE(warn->isHidden());
@@ -307,7 +257,7 @@ TEST_F(LiveControls, DialPadButtonOnlyForSipStations)
         { 32, true, true, false },
         { 0, false, true, false },
     };
-    open(station("Studio A", 32, "127.0.0.1:5004"));
+    open(station("Studio A", 32));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.protocol);
         w->setPhoneUiOption(r.option);
@@ -337,7 +287,7 @@ TEST_F(LiveControls, DialPadOpensBesideTheWindowAndCallsItsNumber)
     ASSERT_GE(connect.count(), 1);
     EXPECT_TRUE(connect.at(0).at(0).toBool()) << "opening the pad connects";
     const bool connected = w->liveBits() & StudioWindow::Connected;
-    ASSERT_TRUE(connected) << boxes.join(", ").toStdString();
+    ASSERT_TRUE(connected) << (boxes.empty() ? "" : boxes[0].text.toStdString());
     DialPad* p = w->dialPad();
     EXPECT_TRUE(p->isVisible());
     EXPECT_TRUE(p->windowFlags() & Qt::Tool);
@@ -359,8 +309,15 @@ TEST_F(LiveControls, DialPadOpensBesideTheWindowAndCallsItsNumber)
     EXPECT_EQ(in->width(), button("Station")->width());
     EXPECT_EQ(in->EntryLine()->text(), "200");
 
-    // Mic calls the number typed.
     in->EntryLine()->setText("4711");
+    if (const QString out = qEnvironmentVariable("BRENVA_SHOT_DIR"); !out.isEmpty()) {
+        w->setAttribute(Qt::WA_StyledBackground);
+        QTest::qWait(100);
+        w->grab().save(out + "/dialpad-window.png");
+        p->grab().save(out + "/dialpad-pad.png");
+    }
+
+    // Mic calls the number typed.
     lib->setConnectState(ConnectSipReady);
     button("MicButton")->click();
     EXPECT_EQ(lib->destinationParts(), QStringList { "4711" });
