@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
@@ -121,7 +122,6 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
         QDir::setSearchPaths(QStringLiteral("theme"), { QStringLiteral(":/theme") });
     if (QDir::searchPaths(QStringLiteral("themepui")).isEmpty())
         QDir::setSearchPaths(QStringLiteral("themepui"), { QStringLiteral(":/themepui") });
-    g_current = this;
     buildForm();
     setStyle(m_mic, QStringLiteral("MicButtonOff"));
 
@@ -154,10 +154,13 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     }
     DrawLED(1);
     emit SendToRemote();
+    g_current = this; // complete: boxes may be listed from now on
 }
 
 StudioWindow::~StudioWindow()
 {
+    if (g_current == this)
+        g_current = nullptr;
     if (m_lib) {
         const bool blocked = m_lib->blockSignals(true);
         m_lib->SetMicOn(false);
@@ -172,8 +175,6 @@ StudioWindow::~StudioWindow()
     m_screenSaver->setAudioRunning(false);
     delete m_popup;
     delete m_dialPad; // stores its history
-    if (g_current == this)
-        g_current = nullptr;
 }
 
 StudioWindow* StudioWindow::current()
@@ -897,6 +898,8 @@ void StudioWindow::resizeEvent(QResizeEvent* event)
 void StudioWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The recording name is asked by a prompt of the main window: without one the button would do nothing.
+    m_recordFile->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&StudioWindow::ChooseName)));
     if (m_liveBits != 0)
         return;
     refreshNames();

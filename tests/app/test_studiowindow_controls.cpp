@@ -339,6 +339,22 @@ TEST_F(LiveControls, DialPadOpensBesideTheWindowAndCallsItsNumber)
     EXPECT_EQ(settings->value("Options/Dailhistory").toStringList(), (QStringList { "4711", "200" }));
 }
 
+TEST_F(LiveControls, ConnectingADialPadStationOpensThePad)
+{
+    StationProfile pad = station("Pad", 34, "waitforcall");
+    pad.dialpad = 1;
+    open(pad);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    button("ConnectButton")->click();
+    ASSERT_TRUE(w->liveBits() & StudioWindow::Connected);
+    ASSERT_NE(w->dialPad(), nullptr);
+    EXPECT_TRUE(w->dialPad()->isVisible());
+    EXPECT_TRUE(button("pushPhoneUI")->isChecked());
+    button("ConnectButton")->click();
+    EXPECT_FALSE(w->dialPad()->isVisible()) << "the pad goes with the connection";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
