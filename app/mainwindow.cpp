@@ -18,6 +18,7 @@
 #include "controller/clivelib.h"
 #include "controller/modulcp2104.h"
 #include "logging/log.h"
+#include "phonebook/choosestation.h"
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
@@ -64,8 +65,8 @@ public:
     void NewProfile(StationProfile* profile) override { m_lib->NewProfile(profile); }
     void SendToRemote(int status) override { emit m_lib->SendToRemote(status); }
     QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
-    QString SipPeerAddress() const override { return {}; }
-    bool StreamFlagsSet() const override { return false; }
+    QString SipPeerAddress() const override { return m_lib->SipPeerAddress(); }
+    bool StreamFlagsSet() const override { return m_lib->StreamFlagsSet(); }
     bool Idle() const override { return m_lib->connectState() == ConnectIdle; }
 
 private:
@@ -105,6 +106,11 @@ public:
     {
         m_lib->options().autoAnswer = autoAnswer;
         m_lib->options().autoRecord = autoRecord;
+    }
+    void setDeduIntegration(bool on) override
+    {
+        m_lib->setDeduIntegration(on);
+        m_lib->OpenDeduMidi(on);
     }
     void setSilenceThreshold(int db) override { m_lib->options().silenceThreshold = db; }
 
@@ -191,6 +197,10 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_live = createLiveWindow(this, m_lib);
     m_live->widget()->addActions(m_fileMenu->actions());
+    xplatform& platform = xplatform::instance();
+    platform.setRemoteWarningSink([lib = m_lib](const QString& text) { lib->SetRemoteWarningText(text); });
+    connect(&platform, &xplatform::Dismiss, m_lib, &CLiveLib::CallDismiss);
+    connect(&platform, &xplatform::Pickup, this, &MainWindow::Pickup, Qt::QueuedConnection);
 
     m_pbLink = std::make_unique<LibPhonebookLink>(m_lib);
     m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
@@ -272,6 +282,9 @@ MainWindow::~MainWindow()
     delete m_phonebook;
     m_phonebook = nullptr;
     m_live.reset();
+    // The pop-up's question went to this controller; no ring outlives the window.
+    xplatform::instance().setRemoteWarningSink({});
+    xplatform::instance().releaseCallNotification();
     if (m_settings && syncSettingsFile(*m_settings))
         log_printf(1, "|Exit| settings saved");
     xplatform::instance().setSettings(nullptr);
@@ -509,9 +522,8 @@ void MainWindow::NewOptions()
 
 void MainWindow::applyOptions()
 {
-    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>());
-    m_lib->setDeduIntegration(readOption("Options/DeduDIntegration", *m_settings).toBool());
-    m_lib->OpenDeduMidi(m_lib->deduIntegration());
+    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>(),
+        m_options ? &m_options->store() : nullptr);
     if (m_tools)
         m_tools->applyOptions(*m_settings);
 }
@@ -645,10 +657,42 @@ void MainWindow::nightMode(int style)
     QApplication::setPalette(p);
 }
 
+void MainWindow::setRingtone(const QString& source)
+{
+    xplatform::instance().setDefaultRingtone(source);
+}
+
+void MainWindow::Pickup(QString)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    activateWindow();
+    show();
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->StartStopMic(true);
+}
+
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    // Manager link name and title, and a production master that knew the old name.
     refreshInstanceIdentity();
+    const QString name = readOption("Options/Ember/Name", *m_settings).toString();
+    if (NDIbase* ndi = m_lib->ndiBase())
+        ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"), name, m_lib->ConnectionText());
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr) {
+        const bool managed = m_links && m_links->remote;
+        studio->setColorTag(managed && readOption("Options/Ember/NameAsTag", *m_settings).toBool(), name,
+            m_options ? m_options->emberTagColor() : QString());
+        setMaximumHeight(studio->maximumHeight());
+        setMinimumHeight(studio->minimumHeight());
+        const QAction* maximized = findChild<QAction*>(QStringLiteral("actionView_Maximized"));
+        if (maximized && maximized->isChecked() && m_stack->currentWidget())
+            resize(m_stack->currentWidget()->maximumSize());
+    }
+    if (m_options)
+        m_options->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Options")));
+    if (m_stations && m_stations->chooser())
+        m_stations->chooser()->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Select a station")));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -66,7 +66,7 @@ public:
 
     void setLanguage(int language) override;
     void nightMode(int style) override;
-    void setRingtone(const QString& source) override { m_ringtone = source; }
+    void setRingtone(const QString& source) override;
     void refreshIdentity() override;
 
 public slots:
@@ -92,6 +92,8 @@ public slots:
     void newURL(QString url);
     // The phonebook store added a station from a URI: ask before calling it.
     void AskToCall(QString name, QString action);
+    // The call pop-up's pick-up: the window comes up and the Mic answers.
+    void Pickup(QString name);
     // While a call, the microphone or playout runs, the menus that would disturb it are off.
     void enableMenus(bool enable);
     // The current station as the store holds it goes back to the controller.
@@ -164,7 +166,6 @@ private:
     QPalette m_startPalette;
     int m_language = 75;
     QTranslator* m_translator = nullptr;
-    QString m_ringtone;
     int m_phaseTwoRuns = 0;
 
     CLiveLib* m_lib = nullptr;

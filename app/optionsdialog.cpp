@@ -979,7 +979,7 @@ void Options::on_SelectEmberTagColor()
 
 void Options::on_playRingTone_clicked()
 {
-    xplatform::PlaySound(ui.ringtones->currentData().toString());
+    xplatform::instance().RingTone(true, false, ui.ringtones->currentData().toString());
 }
 
 // ---- visibility switches --------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "app/studiowindow.h"
 
-#include "app/callwarning.h"
 #include "app/levelmeter.h"
 #include "app/livewindow.h"
 #include "app/mainwindow.h"
@@ -135,7 +134,6 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     m_screenSaver = new ScreenSaverInhibit(this);
     connect(m_meter, &LevelMeter::audioRunning, m_screenSaver, &ScreenSaverInhibit::setAudioRunning);
     wireController();
-    connect(&xplatform::instance(), &xplatform::callNotification, this, &StudioWindow::callNotification);
     // The quality eye samples at its own pace; nothing is done while no call is live.
     m_eyeTimer = new QTimer(this);
     connect(m_eyeTimer, &QTimer::timeout, this, &StudioWindow::updateQualityEye);
@@ -173,43 +171,12 @@ StudioWindow::~StudioWindow()
     delete m_recordTimer;
     m_recordTimer = nullptr;
     m_screenSaver->setAudioRunning(false);
-    delete m_popup;
     delete m_dialPad; // stores its history
 }
 
 StudioWindow* StudioWindow::current()
 {
     return g_current;
-}
-
-void StudioWindow::callNotification(int type, const QString& caller)
-{
-    if (type != 1) {
-        if (m_popup)
-            m_popup->close();
-        return;
-    }
-    if (!m_popup) {
-        m_popup = new callwarning(nullptr);
-        connect(m_popup, &callwarning::cwbutton, this, &StudioWindow::notificationselected);
-        if (m_lib)
-            m_popup->setRemoteWarningSink([lib = m_lib](const QString& text) { lib->SetRemoteWarningText(text); });
-    }
-    m_popup->setWindowTitle(QStringLiteral("BRENVA"));
-    m_popup->setMessage(tr("Incoming call from:\n") + caller);
-    m_popup->showNormal();
-    m_popup->activateWindow();
-    m_popup->raise();
-}
-
-void StudioWindow::notificationselected(const QString& button)
-{
-    if (button == QLatin1String("pickup"))
-        m_mic->setChecked(true); // the Mic answers a ringing call
-    else if (button == QLatin1String("reject") && m_lib)
-        m_lib->CallDismiss();
-    if (m_popup)
-        m_popup->close();
 }
 
 void StudioWindow::wireController()

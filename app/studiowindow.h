@@ -26,7 +26,6 @@ class QTimer;
 class QualityWidget;
 class ScreenSaverInhibit;
 class TimerThread;
-class callwarning;
 struct StationProfile;
 
 class StudioWindow : public QWidget
@@ -69,7 +68,6 @@ public:
     TimerThread* playTimer() const { return m_playTimer; }
     TimerThread* recordTimer() const { return m_recordTimer; }
     ScreenSaverInhibit* screenSaver() const { return m_screenSaver; }
-    callwarning* popup() const { return m_popup; }
     DialPad* dialPad() const { return m_dialPad; }
     DialInput* dialInput() const { return m_dialInput; }
 
@@ -137,9 +135,6 @@ public slots:
     void UpdateStatusLabel(QStringList list);
     void on_MessageWarning_clicked();
     void on_MessageDialogButton(QAbstractButton*);
-    // The platform's incoming-call notice: 1 ringing (the pop-up opens), 0 over (it closes).
-    void callNotification(int type, const QString& caller);
-    void notificationselected(const QString& button);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -183,7 +178,6 @@ private:
     QTimer* m_libTimer = nullptr;
     QTimer* m_clockTimer = nullptr;
     ScreenSaverInhibit* m_screenSaver = nullptr;
-    callwarning* m_popup = nullptr; // no parent: it stays on top of every window; deleted here
     QTimer* m_eyeTimer = nullptr;
     std::unique_ptr<LibStationLink> m_stationLink; // what the dial pad's keys play through
     DialPad* m_dialPad = nullptr; // made on first use; deleted here

@@ -199,6 +199,11 @@ public:
     int PlaceCall();
     int sipStatus() const { return m_sipStatus; }
     const QString& callerName() const { return m_callerName; }
+    // The far party's SIP address as the last incoming or answered call reported it; empty
+    // before the first SIP call.
+    const QString& SipPeerAddress() const { return m_sipPeerAddress; }
+    // A listening port or a stream without the Mic switch: the stream is not a SIP peer's.
+    bool StreamFlagsSet() const { return m_listening.load() || m_receiveNotLive.load(); }
     void setCountdown(int ms) { m_countdown = ms; }
     // A call is up and audio flows: connected, with the mic, the player, a listening port or a
     // receive-only stream.
@@ -616,6 +621,12 @@ private:
     QByteArray m_guestName, m_accessCode;
     QByteArray m_identityText; // the record's user-agent text; taken from the host once
     QString m_lastConnected;
+    QString m_sipPeerAddress;
+    void takePeerAddress(const QString& user)
+    {
+        if (!user.isEmpty())
+            m_sipPeerAddress = user;
+    }
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };
     // play and record

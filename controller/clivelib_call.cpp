@@ -559,6 +559,7 @@ void CLiveLib::PollSip()
             if (cs != ConnectSipReady)
                 break;
             m_callerName = caller;
+            takePeerAddress(remoteUser);
             m_ringTicks = 0;
             m_connectState.store(ConnectIncomingCall);
             emit SendToRemote(RemoteCallRinging);
@@ -575,6 +576,7 @@ void CLiveLib::PollSip()
             break;
         case 7: // our call answered
             m_lastConnected = remoteUser;
+            takePeerAddress(remoteUser);
             emit UpdateCall(caller, CallAnswered);
             StartSendingUDP(kind);
             break;
@@ -599,6 +601,7 @@ void CLiveLib::PollSip()
             break;
         case 12: // our answer acknowledged
             m_lastConnected = remoteUser;
+            takePeerAddress(remoteUser);
             emit UpdateCall(caller, CallMicOn);
             StartSendingUDP(kind);
             break;

@@ -12,6 +12,7 @@
 #include "app/studiowindow.h"
 #include "app/toolwindows.h"
 #include "app/windowtable.h"
+#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "engine/station.h"
 #include "phonebook/addstation.h"
@@ -35,8 +36,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -44,10 +47,18 @@ namespace
 struct Calls {
     std::map<std::string, int> count;
     std::map<std::string, QVariant> last;
+    std::vector<std::string> order;
     void hit(const std::string& what, const QVariant& v = {})
     {
         ++count[what];
         last[what] = v;
+        order.push_back(what);
+    }
+    // Where what first arrived; -1 when it never did.
+    int position(const std::string& what) const
+    {
+        const auto i = std::find(order.begin(), order.end(), what);
+        return i == order.end() ? -1 : int(i - order.begin());
     }
 };
 
@@ -76,6 +87,7 @@ public:
         c.hit("registrationLimit", limit);
     }
     void setAnswerOptions(bool a, bool) override { c.hit("autoAnswer", a); }
+    void setDeduIntegration(bool on) override { c.hit("dedu", on); }
     void setSilenceThreshold(int db) override { c.hit("silence", db); }
 };
 
@@ -135,6 +147,7 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     ASSERT_TRUE(writeOption("Options/eDefaultUser", QString("studio7"), s)); // stored enciphered
     s.setValue("Options/ShowClock", true);
     s.setValue("Options/ReturnStreamRecording", 2);
+    s.setValue("Options/DeduDIntegration", true);
     w->NewOptions();
 
     EXPECT_EQ(engine.c.count["network"], 1);
@@ -150,6 +163,12 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     EXPECT_EQ(live.c.count["clock"], 1);
     EXPECT_TRUE(live.c.last["clock"].toBool());
     EXPECT_EQ(shell.c.count["identity"], 1);
+    // The DEDU-D flag between the answer options and the silence level, as the dialog holds it:
+    // a program not in the mixer's control mode keeps it off whatever the file says.
+    EXPECT_EQ(engine.c.count["dedu"], 1);
+    EXPECT_FALSE(engine.c.last["dedu"].toBool());
+    EXPECT_LT(engine.c.position("autoAnswer"), engine.c.position("dedu"));
+    EXPECT_LT(engine.c.position("dedu"), engine.c.position("silence"));
 
     // The record mode goes only when it changes.
     w->NewOptions();
@@ -312,6 +331,55 @@ TEST_F(MainWindowTest, StationWindowsFromTheMenus)
     w->setLanguage(QLocale::German);
     EXPECT_EQ(sw->wizard(), nullptr);
     w->setLanguage(75);
+}
+
+TEST_F(MainWindowTest, CallPopupIsAnsweredThroughTheMainWindow)
+{
+    QSettings& s = *w->settings();
+    xplatform& x = xplatform::instance();
+    s.setValue("Options/SipRingtone", false);
+    w->NewOptions();
+    EXPECT_TRUE(x.defaultRingtone().isEmpty()) << "ring tones off: no default source";
+    s.setValue("Options/SipRingtone", true);
+    w->NewOptions();
+    EXPECT_EQ(x.defaultRingtone(), "qrc:/files/ringtone.wav");
+
+    CLiveLib* lib = w->lib();
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob <b>"));
+    callwarning* p = x.callPopup();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(lib->RemoteWarningText(), "BRENVA::Incoming call from:\nBob <b>::Pickup call::Reject::Ignore::");
+    EXPECT_NE(x.soundEffect(), nullptr);
+    QTest::mouseClick(p->findChild<QPushButton*>("ignore"), Qt::LeftButton);
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(lib->RemoteWarningText().isEmpty()) << "hiding withdraws the question";
+    EXPECT_EQ(x.soundEffect(), nullptr);
+    xplatform::IncomingCallNotification(0, QString());
+
+    auto* mic = w->findChild<QPushButton*>("MicButton");
+    ASSERT_NE(mic, nullptr);
+    QSignalSpy micToggled(mic, &QPushButton::toggled);
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    p->on_pickup_clicked();
+    EXPECT_FALSE(p->isVisible());
+    // Queued to the main window. Without an engine the Mic falls back at once (inside the
+    // same press), so the press shows among the toggles.
+    QTRY_VERIFY_WITH_TIMEOUT(micToggled.count() >= 1, 2000);
+    bool pressed = false;
+    for (const QList<QVariant>& t : micToggled)
+        pressed = pressed || t.at(0).toBool();
+    EXPECT_TRUE(pressed) << "the Mic answers";
+    mic->setChecked(false);
+    xplatform::IncomingCallNotification(0, QString());
+
+    QSignalSpy calls(lib, &CLiveLib::UpdateCall);
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    QTest::mouseClick(p->findChild<QPushButton*>("reject"), Qt::LeftButton);
+    ASSERT_GE(calls.count(), 1);
+    EXPECT_EQ(calls.at(0).at(1).toInt(), 0) << "rejected through the controller";
+    EXPECT_FALSE(p->isVisible());
 }
 
 TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)

@@ -372,42 +372,6 @@ TEST_F(LiveWindowTest, RedialTimeoutPressesMic)
 
 // ---- incoming-call pop-up and call confirmation ---------------------------------------------
 
-TEST_F(LiveWindowTest, PopupPublishesItsQuestionAndActsOnTheAnswer)
-{
-    w->callNotification(1, QStringLiteral("Bob <b>"));
-    callwarning* p = w->popup();
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p->isVisible());
-    EXPECT_EQ(p->windowTitle(), "BRENVA");
-    EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(lib->RemoteWarningText(), "BRENVA::Incoming call from:\nBob <b>::Pickup call::Reject::Ignore::");
-
-    QSignalSpy pressed(p, &callwarning::cwbutton);
-    p->on_ignore_clicked();
-    ASSERT_EQ(pressed.count(), 1);
-    EXPECT_EQ(pressed.at(0).at(0).toString(), "ignore");
-    EXPECT_FALSE(p->isVisible()) << "the receiver closes it";
-    EXPECT_TRUE(lib->RemoteWarningText().isEmpty()) << "hiding withdraws the question";
-
-    QSignalSpy calls(lib.get(), &CLiveLib::UpdateCall);
-    w->callNotification(1, QStringLiteral("Bob"));
-    QTest::mouseClick(p->findChild<QPushButton*>("reject"), Qt::LeftButton);
-    ASSERT_GE(calls.count(), 1);
-    EXPECT_EQ(calls.at(0).at(1).toInt(), 0) << "rejected through the controller";
-    EXPECT_FALSE(p->isVisible());
-
-    QSignalSpy mic(button("MicButton"), &QPushButton::toggled);
-    w->callNotification(1, QStringLiteral("Bob"));
-    p->on_pickup_clicked();
-    ASSERT_GE(mic.count(), 1);
-    EXPECT_TRUE(mic.at(0).at(0).toBool()) << "the Mic answers";
-    EXPECT_FALSE(p->isVisible());
-
-    w->callNotification(1, QStringLiteral("Bob"));
-    w->callNotification(0, QString());
-    EXPECT_FALSE(p->isVisible()) << "the end of the ringing closes it";
-}
-
 TEST(CallConfirmation, ButtonsAndTexts)
 {
     asktocall a;
