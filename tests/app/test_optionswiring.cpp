@@ -191,6 +191,12 @@ TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
     for (int i = 1; i < tones->count(); ++i)
         EXPECT_TRUE(QFileInfo(tones->itemData(i).toString()).isFile()) << tones->itemText(i).toStdString();
 
+    if (const QString out = qEnvironmentVariable("BRENVA_SCREENSHOTS"); !out.isEmpty()) {
+        option<QTabWidget>("tabWidget")->setCurrentWidget(option<QWidget>("tab_SIP"));
+        tones->setCurrentIndex(call);
+        QTest::qWait(100);
+        w->options()->grab().save(out + "/options-ringtones.png");
+    }
     // The chosen tone is what OK stores, and the next show selects it again.
     tones->setCurrentIndex(call);
     option<QPushButton>("OK")->click();
