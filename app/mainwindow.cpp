@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/appearance.h"
 #include "app/chooseaudioio.h"
 #include "app/choosevideoio.h"
 #include "app/commandline.h"
@@ -37,6 +38,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -51,6 +53,21 @@ namespace
 
 MainWindow* g_main = nullptr;
 constexpr int kEnglish = 75;
+
+QPalette fixedDarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
 
 } // namespace
 
@@ -175,6 +192,13 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 {
     setObjectName(QStringLiteral("MainWindow"));
     m_startPalette = QApplication::palette();
+    xplatform::instance().setStartPalette(m_startPalette);
+    // The window's own font: a free family the system has.
+    QFont font = this->font();
+    font.setFamily(xplatform::uiFontFamily());
+    setFont(font);
+    // Every network request of the program goes through the system's proxy settings.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     g_main = this;
 
     m_lib = new CLiveLib(this);
@@ -637,24 +661,24 @@ void MainWindow::setLanguage(int language)
 void MainWindow::nightMode(int style)
 {
     // 0 light, 1 dark, anything else follows the desktop.
-    bool dark = style == 1;
-    if (style != 0 && style != 1)
-        dark = m_startPalette.color(QPalette::Window).lightness() < 128;
-    if (!dark) {
-        QApplication::setPalette(m_startPalette);
+    if (style == m_colourMode)
         return;
+    m_colourMode = style;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    bool dark = style == 1;
+    if (style == 0 || style == 1) {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(dark ? fixedDarkPalette() : m_startPalette);
+    } else {
+        xplatform& platform = xplatform::instance();
+        dark = platform.isDarkTheme();
+        const QColor accent(platform.accentColor());
+        QApplication::setPalette(dark ? systemDarkPalette(accent) : m_startPalette);
+        qApp->setStyleSheet(systemStyleSheet(accent, xplatform::uiFontFamily()));
     }
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
-    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    QApplication::setPalette(p);
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->setDarkMode(dark);
+    QGuiApplication::restoreOverrideCursor();
 }
 
 void MainWindow::setRingtone(const QString& source)

@@ -164,6 +164,7 @@ private:
     QRect m_lastGeometry;
     QRect m_screenArea;
     QPalette m_startPalette;
+    int m_colourMode = -2; // the colour mode last applied; -2 so that the first always applies
     int m_language = 75;
     QTranslator* m_translator = nullptr;
     int m_phaseTwoRuns = 0;

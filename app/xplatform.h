@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 
 #include <functional>
@@ -73,6 +74,19 @@ public:
     // Ring tone and pop-up gone before the application object (and its sound back end) goes.
     void releaseCallNotification();
 
+    // The desktop's accent colour ("#rrggbb") and dark preference, from the desktop portal's
+    // appearance settings when a session bus has one, else from the start palette.
+    QString accentColor();
+    bool isDarkTheme();
+    // The palette the program started with (before any colour mode was applied).
+    void setStartPalette(const QPalette& palette)
+    {
+        m_startPalette = palette;
+        m_hasStartPalette = true;
+    }
+    // The font family the windows use where a font is named: a free one the system has.
+    static QString uiFontFamily();
+
 public slots:
     // The pop-up's answer: "pickup", "reject" or anything else (ignore).
     void notificationselected(const QString& button);
@@ -100,4 +114,8 @@ private:
     callwarning* m_popup = nullptr;
     std::function<void(const QString&)> m_warningSink;
     bool m_postRoutine = false;
+    QPalette m_startPalette;
+    bool m_hasStartPalette = false;
+    bool m_portalMissingLogged = false;
+    QVariant portalAppearance(const QString& key);
 };

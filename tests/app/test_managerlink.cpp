@@ -230,8 +230,9 @@ TEST_F(ManagerLinkTest, WarningAcknowledgeAnswersTheCallPopup)
         ASSERT_TRUE(p && p->isVisible());
         manager->command(id, 0x10400, c.value);
         ASSERT_TRUE(waitUntil([&] { return !p->isVisible(); })) << "the remote answer closes it";
-        if (c.picked)
+        if (c.picked) {
             EXPECT_TRUE(waitUntil([&] { return !micToggled.isEmpty(); }));
+        }
         QCoreApplication::processEvents();
         bool dismissed = false;
         for (const QList<QVariant>& call : calls)
