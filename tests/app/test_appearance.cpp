@@ -5,6 +5,7 @@
 #include "app/appearance.h"
 #include "app/mainwindow.h"
 #include "app/xplatform.h"
+#include "common/keptmessages.h"
 #include "common/sessionbus.h"
 #include "shellmain.h"
 
@@ -27,20 +28,10 @@ namespace
 {
 
 QString g_address;
-QStringList g_infos;
-QtMessageHandler g_previous = nullptr;
 
-void keepInfos(QtMsgType type, const QMessageLogContext& context, const QString& text)
+int portalNotices(const KeptMessages& infos)
 {
-    if (type == QtInfoMsg)
-        g_infos << text;
-    if (g_previous)
-        g_previous(type, context, text);
-}
-
-int portalNotices()
-{
-    return int(g_infos.filter(QStringLiteral("no desktop portal")).size());
+    return int(infos.texts.filter(QStringLiteral("no desktop portal")).size());
 }
 
 struct Rgb {
@@ -137,14 +128,14 @@ TEST(SystemColours, WithoutAPortalThePaletteDecidesAndOneLineSaysSo)
 {
     xplatform& x = xplatform::instance();
     x.setStartPalette(lightPalette());
-    g_infos.clear();
+    KeptMessages infos(QtInfoMsg);
     EXPECT_FALSE(x.isDarkTheme());
     EXPECT_EQ(x.accentColor(), "#308cc6");
     QPalette dark = lightPalette();
     dark.setColor(QPalette::Window, QColor(0x202020));
     x.setStartPalette(dark);
     EXPECT_TRUE(x.isDarkTheme());
-    EXPECT_EQ(portalNotices(), 1) << g_infos.join('\n').toStdString();
+    EXPECT_EQ(portalNotices(infos), 1) << infos.texts.join('\n').toStdString();
 }
 
 TEST(SystemColours, ThePortalsAppearanceSettings)
@@ -170,14 +161,14 @@ TEST(SystemColours, ThePortalsAppearanceSettings)
         { "an older portal with Read only", false, 1u, Rgb { 0x12 / 255.0, 0x34 / 255.0, 0x56 / 255.0 }, true,
             "#123456" },
     };
-    g_infos.clear();
+    KeptMessages infos(QtInfoMsg);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         portal.set(c.readOne, c.scheme, c.accent);
         EXPECT_EQ(x.isDarkTheme(), c.dark);
         EXPECT_EQ(x.accentColor(), c.colour);
     }
-    EXPECT_EQ(portalNotices(), 0) << "a portal that lacks a key is still a portal";
+    EXPECT_EQ(portalNotices(infos), 0) << "a portal that lacks a key is still a portal";
 }
 
 TEST(SystemColours, SelectionTextAndDarkPalette)
@@ -241,6 +232,5 @@ int main(int argc, char** argv)
     if (!bus.start())
         return 1;
     g_address = bus.address();
-    g_previous = qInstallMessageHandler(keepInfos);
     return runShellTests(argc, argv);
 }

@@ -18,7 +18,9 @@
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/phonebookio.h"
+#include "settings/listrows.h"
 #include "settings/optioncatalogue.h"
+#include "settings/optionstore.h"
 #include "shellmain.h"
 
 #include <QAction>
@@ -74,14 +76,16 @@ public:
         c.hit("recordMode", m);
     }
     int recordMode() const override { return mode; }
+    QList<QByteArray> identities;
     void setAutoLoadRecording(bool on) override { c.hit("autoLoad", on); }
     void setDefaultUser(const QString& u, const QString&, const QString&) override { c.hit("defaultUser", u); }
     void setCallUser(const QString& u, const QString&, const QString&) override { c.hit("callUser", u); }
     void selectNetworkInterface(int i, bool) override { c.hit("nic", i); }
     void setXTalkCompensation(bool on) override { c.hit("xtalk", on); }
-    void setNetworkOptions(const QString& ports, const QString& server, int, int, int, int, const QList<QByteArray>&,
-        int limit, int, bool) override
+    void setNetworkOptions(const QString& ports, const QString& server, int, int, int, int,
+        const QList<QByteArray>& ids, int limit, int, bool) override
     {
+        identities = ids;
         c.hit("network", server);
         c.hit("ports", ports);
         c.hit("registrationLimit", limit);
@@ -205,6 +209,28 @@ TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
     d->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(engine.c.count["network"], 1);
     QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
+}
+
+TEST_F(MainWindowTest, ExtraIdentitiesGoAsTheActiveRows)
+{
+    RecordingEngine engine;
+    RecordingShell shell;
+    w->setOptionTargets({ &shell, &engine, nullptr, nullptr });
+    OptionStore& store = w->options()->store();
+    const ExtraIdentityRow studio { "Studio", "sip.example.org", "Studio, Zürich", "desk", "pa,ss" };
+    const ExtraIdentityRow unused { "Spare", "", "", "spare", "" };
+    store.extraIdentities() = { ListEntry { studio.row(), {}, {} }, ListEntry { unused.row(), {}, {} } };
+    store.setValue("Options/SIP/ExtraIDOn", false);
+    store.saveExtraIdentities();
+    w->applyOptions();
+    EXPECT_TRUE(engine.identities.isEmpty()) << "extra identities switched off";
+
+    store.setValue("Options/SIP/ExtraIDOn", true);
+    store.saveExtraIdentities();
+    w->applyOptions();
+    ASSERT_EQ(engine.identities.size(), 1) << "only rows with a server take part";
+    EXPECT_EQ(ExtraIdentityRow::fromRow(QString::fromLocal8Bit(engine.identities.at(0))).displayName, "Studio, Zürich");
+    EXPECT_EQ(ExtraIdentityRow::fromRow(QString::fromLocal8Bit(engine.identities.at(0))).password, "pa,ss");
 }
 
 TEST_F(MainWindowTest, ReceiversThatDoNotExistYetAreSkipped)

@@ -10,6 +10,7 @@
 #include "app/studiowindow.h"
 #include "app/xplatform.h"
 #include "audio/ndibase.h"
+#include "common/keptmessages.h"
 #include "controller/clivelib.h"
 #include "managerstandin.h"
 #include "phonebook/choosestation.h"
@@ -29,23 +30,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 using standin::Manager;
 using standin::waitUntil;
 
 namespace
 {
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type == QtWarningMsg)
-        g_warnings << text;
-    if (g_previous)
-        g_previous(type, context, text);
-}
 
 class ManagerLinkTest : public ::testing::Test
 {
@@ -103,6 +94,7 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
             return false;
         };
     };
+    std::optional<KeptMessages> warnings;
     struct Row {
         const char* what;
         int qirapar;
@@ -130,9 +122,9 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
         { "Input level", 0x40300, -12, {}, [&] { return lib->inputLevel() == -12; } },
         { "Output level", 0x40400, 3, {}, [&] { return lib->outputLevel() == 3; } },
         { "Unknown parameter", 0x12345, 1, {},
-            [&] { return g_warnings.contains("Unsupported Ember parameter received 12345"); } },
+            [&] { return warnings->texts.contains("Unsupported Ember parameter received 12345"); } },
     };
-    g_previous = qInstallMessageHandler(keepWarnings); // after the program's own
+    warnings.emplace(QtWarningMsg); // after the program's own handler
     for (const Row& r : rows) {
         from = calls.size();
         manager->command(id, r.qirapar, r.value, r.vdata);
@@ -175,7 +167,7 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
     EXPECT_EQ(readOption("Options/Ember/Name", settings).toString().toStdString(), "Desk 9");
     EXPECT_EQ(readOption("Options/Ember/GroupTag", settings).toInt(), 7);
     EXPECT_EQ(remote->group(), 7);
-    qInstallMessageHandler(g_previous);
+    warnings.reset();
 }
 
 TEST_F(ManagerLinkTest, UnknownStationResendsTheBlockWithTheStationKept)

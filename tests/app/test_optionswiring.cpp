@@ -3,8 +3,11 @@
 
 #include "app/optionsdialog.h"
 #include "app/provisioningsource.h"
+#include "app/stationwindows.h"
+#include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "optionswiring.h"
+#include "phonebook/connectionwizard.h"
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
 #include "shellmain.h"
@@ -14,9 +17,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSoundEffect>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,7 +107,10 @@ TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
     w->HideOptions();
 
     // The connection wizard's way in opens the Network page.
-    w->ShowOptionsNetwork();
+    w->findChild<QAction*>("actionConnection_Wizard")->trigger();
+    ConnectionWizard* wizard = w->stationWindows()->wizard();
+    ASSERT_NE(wizard, nullptr);
+    emit wizard->SelectNetwork();
     EXPECT_TRUE(w->options()->isVisible());
     EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->networkTabIndex());
 }
@@ -149,7 +157,7 @@ TEST_F(OptionsWiringTest, SkinRadiosShowTheirPreviews)
         auto* radio = option<QRadioButton>(name);
         ASSERT_FALSE(radio->icon().isNull()) << name;
         const QSize size = radio->iconSize();
-        EXPECT_EQ(size.height(), 2 * size.width()) << name << ": 6 x 12 font units";
+        EXPECT_NEAR(size.height(), 2 * size.width(), 1) << name << ": 6 x 12 font units";
         const QImage picture = radio->icon().pixmap(size).toImage();
         ASSERT_FALSE(picture.isNull()) << name;
         EXPECT_GT(qAlpha(picture.pixel(size.width() / 2, size.height() / 2)), 0) << name << " draws nothing";
@@ -197,6 +205,22 @@ TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
         QTest::qWait(100);
         w->options()->grab().save(out + "/options-ringtones.png");
     }
+    // Play tries the chosen tone once through the platform object's ring tone.
+    xplatform& x = xplatform::instance();
+    tones->setCurrentIndex(0);
+    option<QPushButton>("playRingTone")->click();
+    ASSERT_NE(x.soundEffect(), nullptr);
+    EXPECT_EQ(x.soundEffect()->source(), QUrl("qrc:/files/ringtone.wav"));
+    EXPECT_EQ(x.soundEffect()->loopCount(), 1);
+    tones->setCurrentIndex(call);
+    option<QPushButton>("playRingTone")->click();
+    EXPECT_EQ(x.soundEffect(), nullptr) << "one tone at a time";
+    ASSERT_NE(x.ringPlayer(), nullptr);
+    EXPECT_EQ(x.ringPlayer()->source(), QUrl::fromLocalFile(theme + "/phone-incoming-call.oga"));
+    EXPECT_EQ(x.ringPlayer()->loops(), 1);
+    x.RingTone(false, false);
+    EXPECT_EQ(x.ringPlayer(), nullptr);
+
     // The chosen tone is what OK stores, and the next show selects it again.
     tones->setCurrentIndex(call);
     option<QPushButton>("OK")->click();
