@@ -386,6 +386,10 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         mark_passed(expected_, false);
         mark_starved(expected_, i < 0);
         expected_ = (expected_ + 1) & 0xFFFF;
+        if (i >= 0 && payload && ((key_[i] - 1) & 0xFFFF) == expected_) {
+            out.next_length = std::clamp(length_[i], 0, kSlotBytes);
+            std::memcpy(payload, slot_data_.get() + size_t(i) * kSlotBytes, size_t(out.next_length));
+        }
         missing.fetch_add(1, std::memory_order_relaxed);
         ++consecutive_missing_;
         return out;

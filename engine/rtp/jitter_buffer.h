@@ -41,6 +41,9 @@ struct PoppedPacket {
     int length = 0;
     int seq = -1;
     uint64_t arrival_us = 0;
+    // A missing packet: the bytes of the next one, copied into the payload when it waits
+    // already (a codec may rebuild the missing one from it), else 0.
+    int next_length = 0;
 };
 
 // What the jitter buffer needs of its receiver.

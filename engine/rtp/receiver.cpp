@@ -80,6 +80,7 @@ void reset_statistics(RtpReceiver* r)
     r->sequence_errors = 0;
     r->last_key = -1;
     r->concealed_blocks = 0;
+    r->fec_recovered = 0;
     r->watched_key = 0;
     r->watched_copies = 0;
     r->watch_countdown = 0;

@@ -111,6 +111,7 @@ struct RtpReceiver final : JitterBufferHost {
     int last_key = -1; // sequence number last handed out; -1 none
     uint64_t last_arrival_us = 0;
     std::atomic<int32_t> concealed_blocks { 0 };
+    std::atomic<int32_t> fec_recovered { 0 }; // missing packets rebuilt from the next one's FEC
     int watched_key = 0;
     int watched_copies = 0;
     int watch_countdown = 0;
