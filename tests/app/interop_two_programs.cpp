@@ -8,13 +8,9 @@
 // program takes no loopback interface for its calls.
 
 #include "app/instancestatus.h"
-#include "controller/peerharness.h"
+#include "app/programpair.h"
 #include "controller/test_controller_sip_interop.h"
-#include "engine/station.h"
-#include "engine/tables.h"
-#include "ipc/secrets.h"
 #include "managerstandin.h"
-#include "settings/optioncatalogue.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,174 +25,10 @@
 namespace
 {
 
+using namespace programpair;
 using peerharness::dominantFrequency;
 using peerharness::fittedAmplitude;
 using peerharness::WorkDir;
-
-constexpr double kToneA = 700, kToneB = 1000; // [Hz]
-constexpr int kRate = 48000; // [Hz] of the JACK servers
-constexpr double kAmp = 0.25; // of the tones played
-
-bool toolMissing(const char* tool)
-{
-    return testpeer::run({ "sh", "-c", std::string("command -v ") + tool + " >/dev/null" }) != 0;
-}
-
-// A station of the local book: stereo Opus at 48 kHz.
-StationProfile station(const char* name, const std::string& server, int protocol)
-{
-    StationProfile s;
-    station_defaults(s, 0);
-    std::snprintf(s.name, sizeof s.name, "%s", name);
-    std::snprintf(s.server, sizeof s.server, "%s", server.c_str());
-    std::snprintf(s.user, sizeof s.user, "Default user");
-    s.protocol = protocol;
-    s.encoder = CODEC_OPUS_AUDIO;
-    s.mode = 2;
-    s.sample_rate = kRate;
-    s.bitrate = 128000;
-    return s;
-}
-
-// One program with its home, its JACK server and the test's tone client on its ports.
-class Program
-{
-public:
-    // runtime: the XDG runtime folder, shared with the manager stand-in.
-    Program(const WorkDir& dir, const std::string& name, double hz, const std::string& runtime)
-        : name_(name)
-        , home_(dir.file(name))
-        , runtime_(runtime)
-        , hz_(hz)
-        , dir_(dir)
-    {
-        QDir().mkpath(data() + "Phonebooks");
-    }
-    ~Program() { stop(); }
-
-    QString settingsFile() const { return data() + "BRENVA.brup"; }
-    QString data() const { return QString::fromStdString(home_) + "/data/Quendal/Brenva/"; }
-    std::string log() const { return peerharness::readFile(home_ + "/Documents/Brenva-Logs/BRENVA/log.csv"); }
-    std::string output() const { return process_.output(); }
-    const std::string& home() const { return home_; }
-
-    bool startJack()
-    {
-        if (!jack_.start(dir_))
-            return false;
-        heardFile_ = home_ + "/heard.f32";
-        return tone_.start({ JACKTONE, "tone" + name_, std::to_string(hz_), heardFile_ }, home_ + "/tone.txt",
-                   home_ + "/tone.txt", 60, { "JACK_DEFAULT_SERVER=" + jack_.name(), "JACK_NO_START_SERVER=1" })
-            && testpeer::waitFor([&] { return peerharness::readFile(home_ + "/tone.txt").find("ready") == 0; }, 5000);
-    }
-
-    // The settings file as the settings core writes it, with the program's audio on the JACK
-    // server and only the one station in its local book.
-    void prepare(const StationProfile& s, int rtpPort, const std::function<void(QSettings&)>& more)
-    {
-        // Secrets are sealed with the key of this home's installation.
-        setKeyStoreFile(QString::fromStdString(home_) + "/data/brenva/installation.key");
-        {
-            QSettings set(settingsFile(), QSettings::IniFormat);
-            const QString server = QString::fromStdString(jack_.name());
-            const std::pair<const char*, QVariant> options[] = { { "Options/LoggingLevel", 3 },
-                { "Options/AutoCheckUpdates", false }, { "Options/RTPPort", QString::number(rtpPort) },
-                { "Options/Nic", -1 }, { "Options/EnableUPNP", false }, { "Options/RtpTimeOut", 2 },
-                { "Options/Ember/Name", QString::fromStdString("Studio " + name_) }, { "Audio/Interface", server },
-                { "Audio/Input", server }, { "Audio/Output", server }, { "Audio/UseInputsMode", 1 },
-                { "Audio/UseOutputsMode", 1 } };
-            for (const auto& [key, value] : options)
-                EXPECT_TRUE(writeOption(key, value, set)) << key;
-            for (const char* dir : { "Input", "Output" }) {
-                set.beginWriteArray(QStringLiteral("Audio/%1MChns").arg(dir), 2);
-                for (int k = 0; k < 2; ++k) {
-                    set.setArrayIndex(k);
-                    set.setValue("Chn", k);
-                    set.setValue(
-                        "Name", QStringLiteral("system:%1_%2").arg(dir[0] == 'I' ? "capture" : "playback").arg(k + 1));
-                }
-                set.endArray();
-            }
-            set.setValue("Stations/lastphonebook", "local.csv");
-            set.setValue("Stations/laststation", QString::fromUtf8(s.name));
-            more(set);
-        }
-        setKeyStoreFile(QString());
-        const StationProfile* list[] = { &s };
-        std::string csv;
-        livelib_station_csv_export(kUnitType, list, 1, csv);
-        std::ofstream(data().toStdString() + "Phonebooks/local.csv") << csv;
-    }
-
-    bool start(int limitSec)
-    {
-        return process_.start({ qEnvironmentVariable("BRENVA_BINARY").toStdString() }, home_ + "/out.txt",
-            home_ + "/out.txt", limitSec,
-            { "HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/data", "XDG_CONFIG_HOME=" + home_ + "/config",
-                "XDG_RUNTIME_DIR=" + runtime_, "QT_QPA_PLATFORM=offscreen", "JACK_NO_START_SERVER=1",
-                "JACK_DEFAULT_SERVER=" + jack_.name() });
-    }
-
-    // True once the program's JACK ports are linked to the tone client.
-    bool linked() const { return peerharness::readFile(home_ + "/tone.txt").find("linked") != std::string::npos; }
-
-    // The strongest frequency heard last and its amplitude; zeros for silence.
-    std::pair<double, double> heard() const
-    {
-        const std::vector<double> x = last();
-        if (x.empty() || fittedAmplitude(x, dominantFrequency(x, kRate), kRate) < 0.001)
-            return { 0, 0 }; // silence
-        const double f = dominantFrequency(x, kRate);
-        return { f, fittedAmplitude(x, f, kRate) };
-    }
-
-    // The last 16384 frames heard (a power of two, for the analysis); empty before any.
-    std::vector<double> last() const
-    {
-        const std::string bytes = peerharness::readFile(heardFile_);
-        if (bytes.size() != 8 + sizeof(float) * kRate / 2)
-            return {};
-        std::vector<double> x(16384);
-        const size_t from = kRate / 2 - x.size();
-        for (size_t k = 0; k < x.size(); ++k) {
-            float v;
-            std::memcpy(&v, bytes.data() + 8 + (from + k) * sizeof v, sizeof v);
-            x[k] = v;
-        }
-        return x;
-    }
-
-    // The amplitude of the tone of hz in the last part heard.
-    double level(double hz) const
-    {
-        const std::vector<double> x = last();
-        return x.empty() ? 0 : fittedAmplitude(x, hz, kRate);
-    }
-
-    // SIGTERM; the exit code (-1 when it had to be killed).
-    int terminate()
-    {
-        process_.terminate();
-        return process_.wait(15000);
-    }
-    bool running() { return process_.running(); }
-
-    void stop()
-    {
-        process_.stop();
-        tone_.stop();
-        jack_.stop();
-    }
-
-private:
-    std::string name_, home_, runtime_;
-    double hz_;
-    const WorkDir& dir_;
-    peerharness::JackServer jack_;
-    peerharness::Process tone_;
-    std::string heardFile_;
-    peerharness::Process process_;
-};
 
 // The manager stand-in's pipe needs the event loop while the test waits.
 bool waitUntil(const std::function<bool()>& ready, int ms)
@@ -332,7 +164,8 @@ struct Plan {
 void callBetweenPrograms(const Plan& plan, WorkDir& dir)
 {
     const std::string runtime = dir.file("rt");
-    Program a(dir, "a", kToneA, runtime), b(dir, "b", kToneB, runtime);
+    const std::string binary = qEnvironmentVariable("BRENVA_BINARY").toStdString();
+    Program a(dir, "a", kToneA, runtime, JACKTONE), b(dir, "b", kToneB, runtime, JACKTONE);
     ASSERT_TRUE(a.startJack()) << "jackd for A";
     ASSERT_TRUE(b.startJack()) << "jackd for B";
     // A manager stand-in on the programs' pipe watches both, as a studio's manager would.
@@ -350,22 +183,22 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     ASSERT_TRUE(hub);
 
     const std::string recordings = a.home() + "/rec";
-    a.prepare(plan.a, plan.rtpA, [&](QSettings& s) {
+    EXPECT_TRUE(a.prepare(plan.a, plan.rtpA, [&](QSettings& s) {
         EXPECT_TRUE(writeOption("Options/AutoConnectAtStartup", true, s));
         EXPECT_TRUE(writeOption("Options/AutoRecordOn", true, s));
         EXPECT_TRUE(writeOption("Options/DefaultRecordingFolder", QString::fromStdString(recordings), s));
         // Both directions, each in a channel of its own.
         EXPECT_TRUE(writeOption("Options/ReturnStreamRecording", 4, s));
         plan.moreA(s);
-    });
-    b.prepare(plan.b, plan.rtpB, [&](QSettings& s) {
+    }));
+    EXPECT_TRUE(b.prepare(plan.b, plan.rtpB, [&](QSettings& s) {
         EXPECT_TRUE(writeOption("Options/AutoConnectAtStartup", !plan.managerConnectsB, s));
         EXPECT_TRUE(writeOption("Options/AutoAnswer", true, s));
         plan.moreB(s);
-    });
+    }));
 
     // B waits for the call with its audio up before A starts.
-    ASSERT_TRUE(b.start(40));
+    ASSERT_TRUE(b.start(binary, 40));
     const quint16 idB = attach(manager, b);
     ASSERT_NE(idB, 0) << "B never answered the manager\n" << b.output();
     if (plan.managerConnectsB)
@@ -373,7 +206,10 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     ASSERT_TRUE(waitUntil([&] { return b.linked() || !b.running(); }, 15000) && b.running())
         << "B did not bring its audio up\n"
         << b.output() << b.log();
-    ASSERT_TRUE(a.start(40));
+    EXPECT_TRUE(
+        waitUntil([&] { return lastBlockField(manager, idB, InstanceStatusBlock::kStatus) == kStatusWaiting; }, 5000))
+        << "B waits for the call: status " << lastBlockField(manager, idB, InstanceStatusBlock::kStatus);
+    ASSERT_TRUE(a.start(binary, 40));
     const quint16 idA = attach(manager, a);
     ASSERT_NE(idA, 0) << "A never answered the manager\n" << a.output();
     const bool linked = waitUntil([&] { return a.linked() || !a.running(); }, 15000) && a.running();
