@@ -459,8 +459,6 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
     return 0;
 }
 
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due);
-
 int receiver_count_packets(const RtpReceiver* r)
 {
     return r->jb.count_packets();
@@ -489,12 +487,12 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
     return r ? receiver_balance(r, list, -1) : 0;
 }
 
-int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due)
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us)
 {
-    return r ? receiver_balance(r, list, due ? 1 : 0) : 0;
+    return r ? receiver_balance(r, list, due ? 1 : 0, held_us) : 0;
 }
 
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due)
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us)
 {
     if (!list)
         return 0;
@@ -512,7 +510,7 @@ int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due)
         r->state_marker = false;
         r->conceal_start_ms = 0;
     }
-    return r->jb.balance(*r, list, now_us, due);
+    return r->jb.balance(*r, list, now_us, due, held_us);
 }
 
 int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out)
