@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,10 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     EXPECT_TRUE(
         waitUntil([&] { return lastBlockField(manager, idB, InstanceStatusBlock::kStatus) == kStatusWaiting; }, 5000))
         << "B waits for the call: status " << lastBlockField(manager, idB, InstanceStatusBlock::kStatus);
+    // Times that bound how long A's recording may be: it cannot begin before A starts, it runs
+    // once the manager sees it, and it must hold the call to A's end.
+    QElapsedTimer clock;
+    clock.start();
     ASSERT_TRUE(a.start(binary, 40));
     const quint16 idA = attach(manager, a);
     ASSERT_NE(idA, 0) << "A never answered the manager\n" << a.output();
@@ -236,12 +241,15 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
         << "status A " << lastBlockField(manager, idA, InstanceStatusBlock::kStatus) << ", B "
         << lastBlockField(manager, idB, InstanceStatusBlock::kStatus) << ", recording on A "
         << lastBlockField(manager, idA, InstanceStatusBlock::kRecordState);
+    const double recordingSeen = clock.elapsed() / 1000.0;
     if (plan.whileCalling)
         plan.whileCalling();
 
     // Long enough for a recording that is kept (more than 2 s).
     pause(4000);
+    const double ending = clock.elapsed() / 1000.0;
     EXPECT_EQ(a.terminate(), 0) << a.output();
+    const double ended = clock.elapsed() / 1000.0;
     // B hears the call end and goes back to waiting, still running.
     EXPECT_TRUE(waitUntil([&] { return b.level(kToneA) < 0.001; }, 8000)) << "B still hears A";
     EXPECT_TRUE(
@@ -274,8 +282,8 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     ASSERT_EQ(channels, 2);
     EXPECT_EQ(rate, kRate);
     const double seconds = double(rec[0].size()) / rate;
-    EXPECT_GT(seconds, 3.0);
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_GT(seconds, ending - recordingSeen - 0.3) << "the recording lost the end of the call";
+    EXPECT_LT(seconds, ended);
     const size_t n = 16384;
     ASSERT_GT(rec[0].size(), 2 * n);
     const size_t mid = rec[0].size() / 2;
