@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/appearance.h"
 #include "app/chooseaudioio.h"
 #include "app/choosevideoio.h"
 #include "app/commandline.h"
@@ -8,6 +9,7 @@
 #include "app/optionsdialog.h"
 #include "app/portable.h"
 #include "app/stationwindows.h"
+#include "app/studiowindow.h"
 #include "app/swupdate.h"
 #include "app/toolwindows.h"
 #include "app/videopreviewlink.h"
@@ -17,6 +19,7 @@
 #include "controller/clivelib.h"
 #include "controller/modulcp2104.h"
 #include "logging/log.h"
+#include "phonebook/choosestation.h"
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
@@ -35,6 +38,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -50,6 +54,21 @@ namespace
 MainWindow* g_main = nullptr;
 constexpr int kEnglish = 75;
 
+QPalette fixedDarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
 } // namespace
 
 // The engine controller as the phonebook store sees it.
@@ -63,8 +82,8 @@ public:
     void NewProfile(StationProfile* profile) override { m_lib->NewProfile(profile); }
     void SendToRemote(int status) override { emit m_lib->SendToRemote(status); }
     QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
-    QString SipPeerAddress() const override { return {}; }
-    bool StreamFlagsSet() const override { return false; }
+    QString SipPeerAddress() const override { return m_lib->SipPeerAddress(); }
+    bool StreamFlagsSet() const override { return m_lib->StreamFlagsSet(); }
     bool Idle() const override { return m_lib->connectState() == ConnectIdle; }
 
 private:
@@ -104,6 +123,11 @@ public:
     {
         m_lib->options().autoAnswer = autoAnswer;
         m_lib->options().autoRecord = autoRecord;
+    }
+    void setDeduIntegration(bool on) override
+    {
+        m_lib->setDeduIntegration(on);
+        m_lib->OpenDeduMidi(on);
     }
     void setSilenceThreshold(int db) override { m_lib->options().silenceThreshold = db; }
 
@@ -168,6 +192,13 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 {
     setObjectName(QStringLiteral("MainWindow"));
     m_startPalette = QApplication::palette();
+    xplatform::instance().setStartPalette(m_startPalette);
+    // The window's own font: a free family the system has.
+    QFont font = this->font();
+    font.setFamily(xplatform::uiFontFamily());
+    setFont(font);
+    // Every network request of the program goes through the system's proxy settings.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
     g_main = this;
 
     m_lib = new CLiveLib(this);
@@ -190,6 +221,10 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
 
     m_live = createLiveWindow(this, m_lib);
     m_live->widget()->addActions(m_fileMenu->actions());
+    xplatform& platform = xplatform::instance();
+    platform.setRemoteWarningSink([lib = m_lib](const QString& text) { lib->SetRemoteWarningText(text); });
+    connect(&platform, &xplatform::Dismiss, m_lib, &CLiveLib::CallDismiss);
+    connect(&platform, &xplatform::Pickup, this, &MainWindow::Pickup, Qt::QueuedConnection);
 
     m_pbLink = std::make_unique<LibPhonebookLink>(m_lib);
     m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
@@ -239,12 +274,14 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     connect(m_options, &Options::signalRestoreData, this, &MainWindow::doRestoreData, Qt::QueuedConnection);
     connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
     connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+    wireOptions();
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
     m_tools = new ToolWindows(this, m_fileMenu);
     connect(m_options, &Options::CheckForUpdates, m_tools->updateCheck(), &swupdate::CheckForUpdates);
     m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
+    wireLiveWindow();
     m_stack->show();
     applyOptions();
 
@@ -269,6 +306,9 @@ MainWindow::~MainWindow()
     delete m_phonebook;
     m_phonebook = nullptr;
     m_live.reset();
+    // The pop-up's question went to this controller; no ring outlives the window.
+    xplatform::instance().setRemoteWarningSink({});
+    xplatform::instance().releaseCallNotification();
     if (m_settings && syncSettingsFile(*m_settings))
         log_printf(1, "|Exit| settings saved");
     xplatform::instance().setSettings(nullptr);
@@ -294,6 +334,7 @@ QAction* MainWindow::addAction(QMenu* menu, const char* objectName, std::string_
     if (!window.empty()) {
         const WindowOwnership* w = findWindow(window);
         a->setEnabled(w && w->built);
+        a->setProperty("windowMissing", !(w && w->built)); // kept off by enableMenus too
     }
     menu->addAction(a);
     return a;
@@ -505,9 +546,8 @@ void MainWindow::NewOptions()
 
 void MainWindow::applyOptions()
 {
-    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>());
-    m_lib->setDeduIntegration(readOption("Options/DeduDIntegration", *m_settings).toBool());
-    m_lib->OpenDeduMidi(m_lib->deduIntegration());
+    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>(),
+        m_options ? &m_options->store() : nullptr);
     if (m_tools)
         m_tools->applyOptions(*m_settings);
 }
@@ -522,14 +562,21 @@ void MainWindow::ShowOptions()
 void MainWindow::HideOptions()
 {
     m_options->hide();
-    bringToFront();
+    // An update check that OK just started stays in front.
+    if (m_tools && m_tools->updateCheck() && m_tools->updateCheck()->isVisible())
+        m_tools->updateCheck()->raise();
+    else
+        bringToFront();
 }
 
 void MainWindow::DefaultRecordingFolderError(const QString& dir)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Recording"), tr("The recording folder %1 cannot be used.").arg(dir),
+    QMessageBox box(QMessageBox::Critical, tr("Error"),
+        tr("A recording can not be created at this location:<br><b>%1</b><br>Please choose a different recording "
+           "location in Options")
+            .arg(dir.toHtmlEscaped()),
         QMessageBox::Ok, nullptr);
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(Qt::RichText);
     messageBoxPrepare(&box);
     box.exec();
     if (m_options) {
@@ -614,30 +661,62 @@ void MainWindow::setLanguage(int language)
 void MainWindow::nightMode(int style)
 {
     // 0 light, 1 dark, anything else follows the desktop.
-    bool dark = style == 1;
-    if (style != 0 && style != 1)
-        dark = m_startPalette.color(QPalette::Window).lightness() < 128;
-    if (!dark) {
-        QApplication::setPalette(m_startPalette);
+    if (style == m_colourMode)
         return;
+    m_colourMode = style;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    bool dark = style == 1;
+    if (style == 0 || style == 1) {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(dark ? fixedDarkPalette() : m_startPalette);
+    } else {
+        xplatform& platform = xplatform::instance();
+        dark = platform.isDarkTheme();
+        const QColor accent(platform.accentColor());
+        QApplication::setPalette(dark ? systemDarkPalette(accent) : m_startPalette);
+        qApp->setStyleSheet(systemStyleSheet(accent, xplatform::uiFontFamily()));
     }
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
-    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    QApplication::setPalette(p);
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->setDarkMode(dark);
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void MainWindow::setRingtone(const QString& source)
+{
+    xplatform::instance().setDefaultRingtone(source);
+}
+
+void MainWindow::Pickup(QString)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    activateWindow();
+    show();
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->StartStopMic(true);
 }
 
 void MainWindow::refreshIdentity()
 {
     setWindowTitle(m_baseTitle);
+    // Manager link name and title, and a production master that knew the old name.
     refreshInstanceIdentity();
+    const QString name = readOption("Options/Ember/Name", *m_settings).toString();
+    if (NDIbase* ndi = m_lib->ndiBase())
+        ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"), name, m_lib->ConnectionText());
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr) {
+        const bool managed = m_links && m_links->remote;
+        studio->setColorTag(managed && readOption("Options/Ember/NameAsTag", *m_settings).toBool(), name,
+            m_options ? m_options->emberTagColor() : QString());
+        setMaximumHeight(studio->maximumHeight());
+        setMinimumHeight(studio->minimumHeight());
+        const QAction* maximized = findChild<QAction*>(QStringLiteral("actionView_Maximized"));
+        if (maximized && maximized->isChecked() && m_stack->currentWidget())
+            resize(m_stack->currentWidget()->maximumSize());
+    }
+    if (m_options)
+        m_options->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Options")));
+    if (m_stations && m_stations->chooser())
+        m_stations->chooser()->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Select a station")));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -737,6 +816,13 @@ void messageBoxPrepare(QMessageBox* box)
         box->addButton(QMessageBox::Ok);
     for (QAbstractButton* b : box->buttons())
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Marked boxes stay listed in the live window; a plain notice then closes on its own.
+    StudioWindow* live = StudioWindow::current();
+    if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        live->AddWarning(box);
+        if (box->buttons().size() == 1)
+            QTimer::singleShot(3000, box, &QDialog::reject);
+    }
     MainWindow* w = MainWindow::instance();
     if (w) {
         const QRect area = w->currentScreenArea();

@@ -15,6 +15,7 @@
 #include <memory>
 
 class CLiveLib;
+class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
@@ -30,6 +31,7 @@ class QTranslator;
 class StationWindows;
 class ToolWindows;
 class phonebookIO;
+class ProvisioningSource;
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
 {
@@ -59,10 +61,12 @@ public:
     // Replaces the targets of the option fan-out (tests record what arrives).
     void setOptionTargets(const OptionTargets& targets) { m_targets = targets; }
     OptionTargets optionTargets() const { return m_targets; }
+    // The Options dialog's update button asks source (null: nobody) for a fresh configuration.
+    void setProvisioningSource(ProvisioningSource* source);
 
     void setLanguage(int language) override;
     void nightMode(int style) override;
-    void setRingtone(const QString& source) override { m_ringtone = source; }
+    void setRingtone(const QString& source) override;
     void refreshIdentity() override;
 
 public slots:
@@ -75,6 +79,9 @@ public slots:
     void applyOptions();
     void ShowLiveWindow();
     void ShowOptions();
+    void ShowOptionsNetwork();
+    // The live window's settings button: the File menu opens at the button.
+    void SettingsClicked(QRect s);
     void HideOptions();
     void DefaultRecordingFolderError(const QString& dir);
     void SelectAudioIO();
@@ -85,6 +92,12 @@ public slots:
     void newURL(QString url);
     // The phonebook store added a station from a URI: ask before calling it.
     void AskToCall(QString name, QString action);
+    // The call pop-up's pick-up: the window comes up and the Mic answers.
+    void Pickup(QString name);
+    // While a call, the microphone or playout runs, the menus that would disturb it are off.
+    void enableMenus(bool enable);
+    // The current station as the store holds it goes back to the controller.
+    void ReLoadProfile();
     // Settings backup and restore; an empty file name does nothing.
     void doBackupData(QString filename);
     void doRestoreData(QString filename);
@@ -93,6 +106,9 @@ public slots:
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
     void HideChooseURL();
+    // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
+    void PhonebookFromFile();
+    void PhonebookFromInternetOk();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -135,6 +151,9 @@ private:
     bool windowLocked() const;
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
+    // The live window's requests that reach the main window and its windows.
+    void wireLiveWindow();
+    void wireOptions();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -145,9 +164,9 @@ private:
     QRect m_lastGeometry;
     QRect m_screenArea;
     QPalette m_startPalette;
+    int m_colourMode = -2; // the colour mode last applied; -2 so that the first always applies
     int m_language = 75;
     QTranslator* m_translator = nullptr;
-    QString m_ringtone;
     int m_phaseTwoRuns = 0;
 
     CLiveLib* m_lib = nullptr;
@@ -163,8 +182,9 @@ private:
     QStackedWidget* m_stack = nullptr;
     QPointer<QMessageBox> m_waitBox;
     chooseaudioio* m_audioIO = nullptr;
-    QPointer<QMessageBox> m_askToCall;
+    QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
 

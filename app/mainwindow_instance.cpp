@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/watchposition.h"
 #include "audio/ndibase.h"
+#include "controller/audiostate.h"
 #include "controller/clivelib.h"
 #include "ipc/linksocketserver.h"
 #include "ipc/multicastsocketserver.h"
@@ -121,6 +122,11 @@ void MainWindow::refreshInstanceIdentity()
     // The mixer knows this instance by its NDI name: a new name ends the producer mode.
     if (m_links && m_links->partner >= 0 && !m_links->producerName.isEmpty() && m_links->producerName != name) {
         producerMode(false);
+        // The mixer's input goes back to the stored device on its own; wait for that, bounded.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_lib->audioState().input.name.startsWith(QLatin1String("MIX")) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
         m_links->partner = -1;
     }
 }

@@ -1,8 +1,8 @@
 // The main window's side of station URIs and phonebook downloads: the command line's second
-// pass, later starts that hand their URIs over, the confirmation before a URI station is
-// called, and the phonebook URL dialog.
+// pass, later starts that hand their URIs over, and the phonebook URL dialog.
 #include "app/commandline.h"
 #include "app/mainwindow.h"
+#include "app/optionsdialog.h"
 #include "app/programidentity.h"
 #include "app/urihandover.h"
 #include "logging/log.h"
@@ -10,9 +10,10 @@
 #include "phonebook/phonebookio.h"
 #include "phonebook/stationuri.h"
 
+#include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
 
 void MainWindow::applyCommandLine()
@@ -41,33 +42,6 @@ void MainWindow::newURL(QString url)
         log_printf(1, "|Start| not a station URI; ignored");
 }
 
-void MainWindow::AskToCall(QString name, QString action)
-{
-    log_printf(1, "|Call| station %s added from a link; asking before calling", name.toUtf8().constData());
-    log_flush(); // a call offered from outside is on record even if the run ends hard
-    if (!m_askToCall) {
-        auto* box = new QMessageBox(QMessageBox::Question, windowTitle(), QString(), QMessageBox::NoButton, nullptr);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
-        box->setObjectName(QStringLiteral("asktocall"));
-        QPushButton* call = box->addButton(tr("Call"), QMessageBox::AcceptRole);
-        call->setObjectName(QStringLiteral("call"));
-        box->addButton(tr("Done"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("reject"));
-        connect(box, &QMessageBox::buttonClicked, this, [this, call](QAbstractButton* b) {
-            if (b == call && m_live)
-                m_live->AutoConnectOnStart();
-        });
-        messageBoxPrepare(box);
-        m_askToCall = box;
-    }
-    m_askToCall->setText(tr("Added to station list:\n") + name);
-    if (auto* call = m_askToCall->findChild<QPushButton*>(QStringLiteral("call")))
-        call->setText(action.isEmpty() ? tr("Call") : action);
-    m_askToCall->showNormal();
-    m_askToCall->activateWindow();
-    m_askToCall->raise();
-}
-
 void MainWindow::wirePhonebookDownloads()
 {
     m_phonebook->userAgent = programIdentityText();
@@ -79,9 +53,45 @@ void MainWindow::wirePhonebookDownloads()
         box->open();
     });
     connect(m_phonebook, &phonebookIO::DownloadFinished, this, [this](int result) {
+        m_confirmBookLoad = false;
         if (m_chooseUrl)
             m_chooseUrl->HideIfLoaded(result);
     });
+    connect(m_phonebook, &phonebookIO::PhonebookFromInternetOk, this, &MainWindow::PhonebookFromInternetOk);
+    if (auto* fromFile = findChild<QAction*>(QStringLiteral("actionPhonebook_from_file")))
+        connect(fromFile, &QAction::triggered, this, &MainWindow::PhonebookFromFile);
+}
+
+void MainWindow::PhonebookFromFile()
+{
+    auto* dialog = findChild<QFileDialog*>(QStringLiteral("phonebookfile"));
+    if (!dialog) {
+        // Not run in a nested loop: calls and meters go on while the user looks for the file.
+        dialog = new QFileDialog(this, tr("Add phonebook from a file"), QString(), tr("csv Files (*.csv)"));
+        dialog->setObjectName(QStringLiteral("phonebookfile"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+            if (m_phonebook && !path.isEmpty())
+                m_phonebook->DownloadPhonebook(path);
+        });
+        connect(dialog, &QDialog::finished, this, &MainWindow::bringToFront);
+    }
+    dialog->open();
+    dialog->raise();
+}
+
+void MainWindow::PhonebookFromInternetOk()
+{
+    if (!m_confirmBookLoad && !(m_chooseUrl && m_chooseUrl->isVisible()) && !(m_options && m_options->isVisible()))
+        return;
+    auto* box = new QMessageBox(
+        QMessageBox::Information, tr("Load PhoneBook"), tr("Phone book loaded succesfully"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("phonebookloaded"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    messageBoxPrepare(box);
+    box->open();
 }
 
 void MainWindow::PhonebookFromInternet(QString url)
@@ -97,7 +107,11 @@ void MainWindow::PhonebookFromInternet(QString url)
 
 void MainWindow::NewPhonebookURL(QString url)
 {
+    // The dialog that asked may be gone when a fetch ends; its confirmation is still due.
+    m_confirmBookLoad = (m_chooseUrl && m_chooseUrl->isVisible()) || (m_options && m_options->isVisible());
     const int result = m_phonebook->DownloadPhonebook(url);
+    if (!m_phonebook->downloading())
+        m_confirmBookLoad = false;
     if (m_chooseUrl)
         m_chooseUrl->HideIfLoaded(result);
 }

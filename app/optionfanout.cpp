@@ -2,6 +2,7 @@
 
 #include "app/xplatform.h"
 #include "settings/optioncatalogue.h"
+#include "settings/optionstore.h"
 
 #include <QDir>
 #include <QSettings>
@@ -9,8 +10,17 @@
 namespace
 {
 
+const OptionStore* g_held = nullptr;
+
+// A value the dialog fixes whatever the file says (the DEDU-D flag follows the controller's
+// mode) is taken as the dialog holds it.
 QVariant opt(const QSettings& s, std::string_view key)
 {
+    if (g_held) {
+        const OptionKey* k = findOption(key);
+        if (k && (k->has(OptionFlag::Pinned) || k->has(OptionFlag::PinnedByController)))
+            return g_held->value(key);
+    }
     return readOption(key, s);
 }
 
@@ -24,8 +34,10 @@ QString defaultRecordingFolder(const QSettings& settings)
     return QDir::homePath() + QStringLiteral("/Music");
 }
 
-void applyOptions(const QSettings& s, const OptionTargets& t, const QList<QByteArray>& identities)
+void applyOptions(
+    const QSettings& s, const OptionTargets& t, const QList<QByteArray>& identities, const OptionStore* held)
 {
+    g_held = held;
     if (t.shell) {
         t.shell->setLanguage(opt(s, "Options/LanguageSet6").toInt());
         t.shell->nightMode(opt(s, "Options/ThemeStyle").toInt());
@@ -52,6 +64,7 @@ void applyOptions(const QSettings& s, const OptionTargets& t, const QList<QByteA
             opt(s, "Options/AutoConnectAtStartup").toBool() ? -1 : 3, opt(s, "Options/SipAnswerTimout").toInt(),
             !opt(s, "Options/ShowSipDisplayName").toBool());
         e->setAnswerOptions(opt(s, "Options/AutoAnswer").toBool(), opt(s, "Options/AutoRecordOn").toBool());
+        e->setDeduIntegration(opt(s, "Options/DeduDIntegration").toBool());
         e->setSilenceThreshold(opt(s, "Options/SilenceDetectLevel").toInt());
     }
     if (t.phonebook) {
@@ -66,6 +79,7 @@ void applyOptions(const QSettings& s, const OptionTargets& t, const QList<QByteA
         l->setButtonGuard(opt(s, "Options/ButtonGuard").toBool());
         l->setPhoneUiOption(opt(s, "Options/EnablePhoneUI").toBool());
     }
+    g_held = nullptr;
     if (t.shell)
         t.shell->refreshIdentity();
 }

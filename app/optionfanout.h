@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+class OptionStore;
 class QSettings;
 
 // What the fan-out sets on the engine controller.
@@ -28,6 +29,8 @@ public:
         int callTimeoutSeconds, bool useDisplayName)
         = 0;
     virtual void setAnswerOptions(bool autoAnswer, bool autoRecord) = 0;
+    // Stores the DEDU-D mixer flag and opens or closes the mixer link by it.
+    virtual void setDeduIntegration(bool on) = 0;
     virtual void setSilenceThreshold(int db) = 0;
 };
 
@@ -71,8 +74,10 @@ struct OptionTargets {
 };
 
 // Every value once to its receiver, in the fixed order the start-up and NewOptions share.
-// identities: the extra SIP identity rows in use (the settings dialog holds them).
-void applyOptions(const QSettings& settings, const OptionTargets& targets, const QList<QByteArray>& identities = {});
+// identities: the extra SIP identity rows in use (the settings dialog holds them). held: the
+// settings dialog's values, when it exists; the values it fixes (pinned) come from there.
+void applyOptions(const QSettings& settings, const OptionTargets& targets, const QList<QByteArray>& identities = {},
+    const OptionStore* held = nullptr);
 
 // The folder the recordings go to by default: "Options/RecordingFolder" when set, else the
 // program's music folder.

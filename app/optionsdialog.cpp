@@ -35,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
@@ -160,6 +161,7 @@ Options::Options(QSettings& settings, CLiveLib* lib, QWidget* parent)
     currentServerIndex = -1;
 
     hidePinned();
+    sizeSkinIcons();
     ui.configframe->setVisible(m_store->flag("Options/ConfigOn"));
     fillStationsNrMax();
 
@@ -192,6 +194,15 @@ void Options::hidePinned()
         w->hide();
     ui.frame_AudioIn->show();
     ui.frameSilence->show();
+}
+
+void Options::sizeSkinIcons()
+{
+    // 6 x 12 font units: 13 pixels at 96 dpi.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal unit = (screen ? screen->logicalDotsPerInchY() : 96.0) * 13.0 / 96.0;
+    for (QRadioButton* b : { ui.radioTheme0, ui.radioTheme1, ui.radioTheme2, ui.radioTheme3 })
+        b->setIconSize(QSize(qRound(6 * unit), qRound(12 * unit)));
 }
 
 void Options::fillStationsNrMax()
@@ -919,6 +930,10 @@ void Options::on_LoadPhonebook_clicked()
 
 void Options::on_update_config_clicked()
 {
+    ui.config_lastloaded->setText(tr("Loading..."));
+    // The label is painted before the source is asked.
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
     emit reloadConfig();
 }
 
@@ -964,7 +979,7 @@ void Options::on_SelectEmberTagColor()
 
 void Options::on_playRingTone_clicked()
 {
-    xplatform::PlaySound(ui.ringtones->currentData().toString());
+    xplatform::instance().RingTone(true, false, ui.ringtones->currentData().toString());
 }
 
 // ---- visibility switches --------------------------------------------------------------------

@@ -129,6 +129,7 @@ private:
     void fillStationsNrMax();
     void fillRecordModes();
     void hidePinned();
+    void sizeSkinIcons();
     void interfaceChanged();
     void storeServerEdits();
     void storeIdentityEdits();

@@ -474,6 +474,8 @@ void OptionsForm::setupUi(QDialog* d)
         const char* themeNames[] = { "radioTheme0", "radioTheme1", "radioTheme2", "radioTheme3" };
         const char* icons[] = { ":/classic/ScreenShot", ":/Tolmo-grey/ScreenShot", ":/Tolmo-gold/ScreenShot",
             ":/Tolmo-grey3D/ScreenShot" };
+        // The previews sit in the static library: registered where they are used.
+        Q_INIT_RESOURCE(skins);
         for (int i = 0; i < 4; ++i) {
             *themes[i] = named<QRadioButton>(frameThemes, themeNames[i]);
             (*themes[i])->setIcon(QIcon(QLatin1String(icons[i])));

@@ -9,7 +9,6 @@
 #include "phonebook/phonebookio.h"
 #include "phonebook/stationwindowhooks.h"
 
-#include <QAction>
 #include <QSettings>
 
 bool LibStationLink::engineRunning() const
@@ -129,10 +128,9 @@ StationWindows::StationWindows(MainWindow* main, CLiveLib* lib, phonebookIO* sto
     hooks.prepare = messageBoxPrepare;
 
     m_chooser = new choosestation(store, settings, &m_link, main);
-    // Phonebook downloads are not part of this program yet: their entries stay out of the menus.
-    for (const char* name : { "actionAddFromFile", "actionAddFromUrl", "actionReload" })
-        m_chooser->action(QString::fromLatin1(name))->setVisible(false);
     connect(m_chooser, &choosestation::AddNewStation, this, &StationWindows::AddStation);
+    connect(m_chooser, &choosestation::AddFromFile, main, &MainWindow::PhonebookFromFile);
+    connect(m_chooser, &choosestation::PhonebookFromInternet, main, &MainWindow::PhonebookFromInternet);
     connect(m_chooser, &choosestation::EditStation, this, &StationWindows::EditStation);
     connect(m_chooser, &choosestation::hideme, this, &StationWindows::HideChooseStation, Qt::QueuedConnection);
     connect(lib, &CLiveLib::LiveActive, m_chooser, &choosestation::SetLiveActive);

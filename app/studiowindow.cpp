@@ -1,15 +1,16 @@
 #include "app/studiowindow.h"
 
-#include "app/callwarning.h"
 #include "app/levelmeter.h"
 #include "app/livewindow.h"
 #include "app/mainwindow.h"
 #include "app/qualitywidget.h"
 #include "app/screensaverinhibit.h"
+#include "app/stationwindows.h"
 #include "app/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
 #include "engine/station.h"
+#include "phonebook/dialpad.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
@@ -33,6 +35,7 @@ namespace
 
 StudioWindow::BoxRunner g_boxRunner;
 bool g_pauses = true;
+StudioWindow* g_current = nullptr;
 
 const char* const kWindowStyle = "QPushButton{\nborder-image:none;\nText-align:left;\ncolor: white;\nfont: normal;\n"
                                  "background-color: rgba(255, 255, 255, 0);\n}\n\nQPushButton:hover{\n"
@@ -78,16 +81,7 @@ public:
     bool ConfirmStopApplication() override { return m_window->ConfirmStopApplication(); }
     void AutoConnectOnStart() override { m_window->AutoConnectOnStart(); }
     int KeyCommand(int command) override { return m_window->KeyCommand(command); }
-    bool on_MicAndCue(bool on) override
-    {
-        if (!m_lib)
-            return false;
-        // The microphone brings the engine and the audio up; the cue routes it to the output.
-        if (on && !m_lib->micOn() && !m_lib->SetMicOn(true).isEmpty())
-            return false;
-        m_lib->SetCue(on);
-        return m_lib->IsCueOn() == on;
-    }
+    bool on_MicAndCue(bool on) override { return m_window && m_window->on_MicAndCue(on); }
     void setSipDefaults(const QString&, const QString&) override { }
     void setRecordFolder(const QString& folder) override { m_window->setRecordFolder(folder); }
     void setShowClock(bool on) override { m_window->setShowClock(on); }
@@ -125,6 +119,8 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     Q_INIT_RESOURCE(live);
     if (QDir::searchPaths(QStringLiteral("theme")).isEmpty())
         QDir::setSearchPaths(QStringLiteral("theme"), { QStringLiteral(":/theme") });
+    if (QDir::searchPaths(QStringLiteral("themepui")).isEmpty())
+        QDir::setSearchPaths(QStringLiteral("themepui"), { QStringLiteral(":/themepui") });
     buildForm();
     setStyle(m_mic, QStringLiteral("MicButtonOff"));
 
@@ -138,7 +134,6 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     m_screenSaver = new ScreenSaverInhibit(this);
     connect(m_meter, &LevelMeter::audioRunning, m_screenSaver, &ScreenSaverInhibit::setAudioRunning);
     wireController();
-    connect(&xplatform::instance(), &xplatform::callNotification, this, &StudioWindow::callNotification);
     // The quality eye samples at its own pace; nothing is done while no call is live.
     m_eyeTimer = new QTimer(this);
     connect(m_eyeTimer, &QTimer::timeout, this, &StudioWindow::updateQualityEye);
@@ -147,18 +142,23 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     m_playCounter->clear();
     m_recordCounter->clear();
     if (m_lib) {
-        if (QSettings* s = xplatform::instance().settings()) {
-            CLiveLib::Gains& g = m_lib->gains();
-            g.player = s->value(QStringLiteral("Buttons/PlayLevel"), g.player).toDouble();
-            g.playerRouting = s->value(QStringLiteral("Buttons/playHpMode"), g.playerRouting).toInt();
+        QSettings* s = xplatform::instance().settings();
+        m_stationLink = std::make_unique<LibStationLink>(m_lib, s);
+        if (s) {
+            const CLiveLib::Gains& g = m_lib->gains();
+            m_lib->SetPlayerGain(s->value(QStringLiteral("Buttons/PlayLevel"), g.player).toDouble(),
+                s->value(QStringLiteral("Buttons/playHpMode"), g.playerRouting).toInt());
         }
     }
     DrawLED(1);
     emit SendToRemote();
+    g_current = this; // complete: boxes may be listed from now on
 }
 
 StudioWindow::~StudioWindow()
 {
+    if (g_current == this)
+        g_current = nullptr;
     if (m_lib) {
         const bool blocked = m_lib->blockSignals(true);
         m_lib->SetMicOn(false);
@@ -171,37 +171,12 @@ StudioWindow::~StudioWindow()
     delete m_recordTimer;
     m_recordTimer = nullptr;
     m_screenSaver->setAudioRunning(false);
-    delete m_popup;
+    delete m_dialPad; // stores its history
 }
 
-void StudioWindow::callNotification(int type, const QString& caller)
+StudioWindow* StudioWindow::current()
 {
-    if (type != 1) {
-        if (m_popup)
-            m_popup->close();
-        return;
-    }
-    if (!m_popup) {
-        m_popup = new callwarning(nullptr);
-        connect(m_popup, &callwarning::cwbutton, this, &StudioWindow::notificationselected);
-        if (m_lib)
-            m_popup->setRemoteWarningSink([lib = m_lib](const QString& text) { lib->SetRemoteWarningText(text); });
-    }
-    m_popup->setWindowTitle(QStringLiteral("BRENVA"));
-    m_popup->setMessage(tr("Incoming call from:\n") + caller);
-    m_popup->showNormal();
-    m_popup->activateWindow();
-    m_popup->raise();
-}
-
-void StudioWindow::notificationselected(const QString& button)
-{
-    if (button == QLatin1String("pickup"))
-        m_mic->setChecked(true); // the Mic answers a ringing call
-    else if (button == QLatin1String("reject") && m_lib)
-        m_lib->CallDismiss();
-    if (m_popup)
-        m_popup->close();
+    return g_current;
 }
 
 void StudioWindow::wireController()
@@ -273,7 +248,9 @@ void StudioWindow::buildForm()
     m_station->setFont(sf);
     auto* phone = makeButton(bg, "pushPhoneUI", QString());
     phone->setCheckable(true);
+    phone->setFixedSize(18, 18);
     phone->hide();
+    m_phoneUi = phone;
     m_messageWarning
         = makeButton(bg, "MessageWarning", QString(), QStringLiteral("QPushButton{image: url(:/WarnGrey);} "));
     m_messageWarning->setAccessibleName(tr("Warning Info"));
@@ -433,9 +410,7 @@ void StudioWindow::pause(int ms)
 int StudioWindow::runBox(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText); // texts from peers and files are never markup
-    messageBoxPrepare(&box);
-    if (box.textInteractionFlags() & Qt::TextSelectableByKeyboard)
-        AddWarning(&box);
+    messageBoxPrepare(&box); // lists the box when it is marked selectable
     if (g_boxRunner)
         return g_boxRunner(box);
     return box.exec();
@@ -510,6 +485,8 @@ void StudioWindow::on_ConnectButton_toggled(bool checked)
             emit CheckStationPinCode(m_stationName, m_stationSeed);
             error = tr("Pincode incorrect");
         }
+        if (dialPadShown())
+            m_lib->UseDefaultSipAccount(true);
         if (error.isEmpty())
             error = m_lib->Connect(true);
         if (!error.isEmpty()) {
@@ -561,6 +538,8 @@ void StudioWindow::on_MicButton_toggled(bool on)
     if (on) {
         setStyle(m_mic, QStringLiteral("MicButtonTrying"));
         pause(40);
+        if (dialPadShown())
+            m_lib->ChangeCallDestination(m_dialPad->Number(), true);
         const QString error = m_lib->SetMicOn(true);
         if (!error.isEmpty()) {
             pause(100);
@@ -667,7 +646,9 @@ void StudioWindow::NewProfile(StationProfile* station, int)
     } else {
         m_mic->show();
     }
+    m_phoneUi->setEnabled(station->protocol == 34 || station->protocol == 39 || station->protocol == 44);
     m_stationDialPad = station->dialpad != 0;
+    updatePhoneUi();
     const int codec = m_lib ? m_lib->currentProfile().encoder : station->encoder;
     m_vuOut->setHidden((codec >= 33 && codec != 255) || receiveOnly);
     const int ct = station->protocol;
@@ -689,6 +670,7 @@ void StudioWindow::refreshDisplays()
             ? QStringLiteral("QPushButton{image: url(:/DisplayRecord);}")
             : QStringLiteral("QPushButton{image: url(:/DisplayRecordOff);}"));
     emit EnableMenu((m_liveBits & (PlayOn | Connected | MicOn)) == 0);
+    updatePhoneUi();
 }
 
 void StudioWindow::StartLevelMeter(bool on)
@@ -740,6 +722,36 @@ void StudioWindow::on_Settings_clicked()
 void StudioWindow::on_Info_toggled(bool on)
 {
     emit Info_CLicked(on);
+}
+
+void StudioWindow::on_Cue(bool cue)
+{
+    if (m_lib)
+        m_lib->SetCue(cue);
+}
+
+void StudioWindow::on_Mute(bool mute)
+{
+    // The controller hands the level to a DEDU-D mixer when one is linked, else to the engine.
+    if (m_lib)
+        m_lib->SetMicMute(mute);
+}
+
+bool StudioWindow::on_MicAndCue(bool on)
+{
+    if (!m_lib)
+        return false;
+    if (on) {
+        // The output is silent while the microphone comes up, so the switch does not click.
+        const QSignalBlocker block(m_connect);
+        m_lib->SetOutputMuting(true);
+        pause(50);
+        m_mic->setChecked(true);
+    }
+    if (!on || (m_liveBits & MicOn))
+        m_lib->SetCue(on);
+    m_lib->SetOutputMuting(false);
+    return m_lib->IsCueOn() == on;
 }
 
 // ---- warning list -------------------------------------------------------------------------
@@ -853,6 +865,8 @@ void StudioWindow::resizeEvent(QResizeEvent* event)
 void StudioWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The recording name is asked by a prompt of the main window: without one the button would do nothing.
+    m_recordFile->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&StudioWindow::ChooseName)));
     if (m_liveBits != 0)
         return;
     refreshNames();
@@ -867,6 +881,7 @@ void StudioWindow::showEvent(QShowEvent* event)
     }
     fitButtonText(m_playFile);
     fitButtonText(m_recordFile);
+    m_phoneUi->setStyleSheet(QStringLiteral("QPushButton{image: url(themepui:BackToDialpadIcon);} "));
 }
 
 void StudioWindow::Retranslate()

@@ -11,9 +11,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class CLiveLib;
+class DialInput;
+class DialPad;
 class LevelMeter;
+class LibStationLink;
 class QAbstractButton;
 class QFrame;
 class QLabel;
@@ -22,7 +26,6 @@ class QTimer;
 class QualityWidget;
 class ScreenSaverInhibit;
 class TimerThread;
-class callwarning;
 struct StationProfile;
 
 class StudioWindow : public QWidget
@@ -31,6 +34,9 @@ class StudioWindow : public QWidget
 public:
     StudioWindow(QWidget* parent, CLiveLib* lib);
     ~StudioWindow() override;
+
+    // The program's one live window, which keeps the list of shown warnings; null when none.
+    static StudioWindow* current();
 
     // Every box of this window runs through here: the default runs it modally; tests answer it.
     using BoxRunner = std::function<int(QMessageBox&)>;
@@ -51,7 +57,7 @@ public:
     bool ConfirmStopApplication();
     void setShowClock(bool on);
     void setColorTag(bool show, const QString& name, const QString& colour);
-    void setPhoneUiOption(bool on) { m_phoneUiOption = on; }
+    void setPhoneUiOption(bool on);
     void setRecordFolder(const QString& folder);
     void setQualityEyeShown(bool on);
     void refreshDisplays();
@@ -62,7 +68,8 @@ public:
     TimerThread* playTimer() const { return m_playTimer; }
     TimerThread* recordTimer() const { return m_recordTimer; }
     ScreenSaverInhibit* screenSaver() const { return m_screenSaver; }
-    callwarning* popup() const { return m_popup; }
+    DialPad* dialPad() const { return m_dialPad; }
+    DialInput* dialInput() const { return m_dialInput; }
 
     // Shrinks a button's font until its text fits.
     static void fitButtonText(QAbstractButton* button);
@@ -118,14 +125,16 @@ public slots:
     void NewRecordName(const QString& name, const QString& format);
     void PlayListFileNrUpdated(int);
     void on_Settings_clicked();
+    void on_Cue(bool cue);
+    void on_Mute(bool mute);
+    // The audio dialog's microphone test on the headphones: true when the cue is as asked.
+    bool on_MicAndCue(bool on);
+    void on_pushPhoneUI_clicked();
     void on_Info_toggled(bool on);
     void showTime();
     void UpdateStatusLabel(QStringList list);
     void on_MessageWarning_clicked();
     void on_MessageDialogButton(QAbstractButton*);
-    // The platform's incoming-call notice: 1 ringing (the pop-up opens), 0 over (it closes).
-    void callNotification(int type, const QString& caller);
-    void notificationselected(const QString& button);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -144,6 +153,10 @@ private:
     void refreshNames();
     void applySizeRules();
     bool callLive() const;
+    void updatePhoneUi();
+    bool dialPadShown() const;
+    void showDialPad();
+    void hideDialPad();
     void audioRuns(bool on);
 
     CLiveLib* m_lib;
@@ -165,8 +178,10 @@ private:
     QTimer* m_libTimer = nullptr;
     QTimer* m_clockTimer = nullptr;
     ScreenSaverInhibit* m_screenSaver = nullptr;
-    callwarning* m_popup = nullptr; // no parent: it stays on top of every window; deleted here
     QTimer* m_eyeTimer = nullptr;
+    std::unique_ptr<LibStationLink> m_stationLink; // what the dial pad's keys play through
+    DialPad* m_dialPad = nullptr; // made on first use; deleted here
+    DialInput* m_dialInput = nullptr; // child of the panel
 
     // form
     QLabel* m_tag = nullptr;
@@ -195,4 +210,5 @@ private:
     QPushButton* m_displayPlay = nullptr;
     QualityWidget* m_eye = nullptr;
     QPushButton* m_messageWarning = nullptr;
+    QPushButton* m_phoneUi = nullptr;
 };

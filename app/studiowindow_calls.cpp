@@ -5,6 +5,7 @@
 #include "app/studiowindow.h"
 #include "controller/clivelib.h"
 #include "logging/logevents.h"
+#include "phonebook/dialpad.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -130,7 +131,11 @@ void StudioWindow::UpdateCall(QString callername, int state)
         if (!caller.isEmpty()) {
             m_currentCaller = caller;
             setStationText(caller);
+            if (m_lib)
+                m_lib->setLastCaller(caller);
         }
+        if (dialPadShown())
+            m_dialPad->AddToHistory();
         break;
     case 6:
         m_mic->setChecked(false);
@@ -363,6 +368,8 @@ void StudioWindow::DrawLED(int err)
             led = QStringLiteral("LEDGreen");
             top = blue;
             bottom = darkBottom;
+            if (m_lib && m_lib->IsVaskelMode(1))
+                m_lib->SetMixerPreset(1);
             break;
         case 2:
             led = QStringLiteral("LEDAmber");

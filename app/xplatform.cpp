@@ -1,13 +1,18 @@
 #include "app/xplatform.h"
 
+#include "app/callwarning.h"
 #include "ipc/secrets.h"
 
+#include <QApplication>
 #include <QAudioDevice>
+#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSoundEffect>
 #include <QStandardPaths>
@@ -62,13 +67,45 @@ void stopSoundThread()
 {
     xplatform::instance().stopSound();
 }
+
+void releaseCall()
+{
+    xplatform::instance().releaseCallNotification();
+}
 } // namespace
 
-xplatform::xplatform() = default;
+xplatform::xplatform()
+{
+    Q_INIT_RESOURCE(sounds);
+}
 
 xplatform::~xplatform()
 {
     stopSound();
+    // Normally done before the application object went; a widget cannot outlive it.
+    if (m_effect || m_player)
+        qWarning("ring tone still held at exit");
+}
+
+void xplatform::releaseCallNotification()
+{
+    stopRingTone();
+    delete m_popup;
+    m_popup = nullptr;
+    m_lastNotification = 0;
+}
+
+void xplatform::releaseAtExit()
+{
+    if (m_postRoutine || !QCoreApplication::instance())
+        return;
+    qAddPostRoutine(releaseCall);
+    m_postRoutine = true;
+}
+
+void xplatform::setRemoteWarningSink(std::function<void(const QString&)> sink)
+{
+    m_warningSink = std::move(sink);
 }
 
 void xplatform::stopSound()
@@ -132,13 +169,102 @@ void xplatform::IncomingCallNotification(int type, const QString& caller)
     if (type == 1 && x.m_lastNotification != 1) {
         x.m_lastNotification = 1;
         qInfo("incoming call from: %s", caller.toUtf8().constData());
-        emit x.callNotification(1, caller);
+        x.releaseAtExit();
+        // A process without windows (a test of the controller) only rings.
+        if (!x.m_popup && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            x.m_popup = new callwarning(nullptr);
+            connect(x.m_popup, &callwarning::cwbutton, &x, &xplatform::notificationselected);
+            x.m_popup->setRemoteWarningSink([&x](const QString& text) {
+                if (x.m_warningSink)
+                    x.m_warningSink(text);
+            });
+        }
+        if (x.m_popup) {
+            x.m_popup->setWindowTitle(QStringLiteral("BRENVA"));
+            x.m_popup->setMessage(QCoreApplication::translate("xplatform", "Incoming call from:\n") + caller);
+            x.m_popup->showNormal();
+            x.m_popup->activateWindow();
+            x.m_popup->raise();
+        }
+        x.RingTone(true, true);
         return;
     }
-    const bool wasRinging = x.m_lastNotification == 1;
     x.m_lastNotification = 0;
-    if (wasRinging)
-        emit x.callNotification(0, QString());
+    if (x.m_popup)
+        x.m_popup->close();
+    x.RingTone(false, false);
+}
+
+void xplatform::notificationselected(const QString& button)
+{
+    RingTone(false, false);
+    if (button == QLatin1String("pickup"))
+        emit Pickup(QString());
+    else if (button == QLatin1String("reject"))
+        emit Dismiss();
+    if (m_popup)
+        m_popup->close();
+}
+
+void xplatform::stopRingTone()
+{
+    if (m_effect) {
+        m_effect->stop();
+        delete m_effect;
+        m_effect = nullptr;
+    }
+    if (m_player) {
+        m_player->stop();
+        delete m_player;
+        delete m_playerOutput;
+        m_player = nullptr;
+        m_playerOutput = nullptr;
+    }
+}
+
+void xplatform::RingTone(bool on, bool loop, const QString& source)
+{
+    // Off stops whatever rings, whichever source started it: the default may have changed
+    // in between, and a ring that cannot be stopped would go on for good.
+    stopRingTone();
+    const QString src = source.isEmpty() ? m_defaultRingtone : source;
+    if (!on || src.isEmpty() || !QCoreApplication::instance())
+        return;
+    releaseAtExit();
+    if (src.startsWith(QLatin1String("qrc:"))) {
+        m_effect = new QSoundEffect(QMediaDevices::defaultAudioOutput());
+        m_effect->setSource(QUrl(src));
+        m_effect->setLoopCount(loop ? int(QSoundEffect::Infinite) : 1);
+        m_effect->play();
+        return;
+    }
+    const QString file = src.contains(QLatin1Char('/')) ? src : soundThemeFile(src);
+    const QFileInfo info(file);
+    if (file.isEmpty() || !info.isFile() || !info.isReadable()) {
+        qWarning("ring tone not found: %s", src.toUtf8().constData());
+        return;
+    }
+    m_playerOutput = new QAudioOutput(QMediaDevices::defaultAudioOutput());
+    m_player = new QMediaPlayer;
+    m_player->setAudioOutput(m_playerOutput);
+    m_player->setLoops(loop ? int(QMediaPlayer::Infinite) : 1);
+    m_player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    m_player->play();
+}
+
+QString xplatform::soundThemeFile(const QString& name)
+{
+    // A theme name, never a path: nothing outside the theme folders is reached through it.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    if (!plain.match(name).hasMatch())
+        return {};
+    for (const char* ext : { ".oga", ".ogg", ".wav" }) {
+        const QString f = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+            QStringLiteral("sounds/freedesktop/stereo/") + name + QLatin1String(ext));
+        if (!f.isEmpty())
+            return f;
+    }
+    return {};
 }
 
 void xplatform::setKeyStoreFile(const QString& path)

@@ -2,13 +2,19 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QAudioOutput;
+class QMediaPlayer;
 class QSettings;
+class QSoundEffect;
 class QThread;
 class SoundPlayer;
+class callwarning;
 
 // What the program asks of the operating system, in one process-wide object.
 class xplatform : public QObject
@@ -43,24 +49,73 @@ public:
     // thread of its own (the caller never waits for the sound device); empty stops it. A name
     // that is no readable file is logged and plays nothing.
     static void PlaySound(const QString& sound);
-    // type 1: an incoming call from caller rings (pop-up and ring tone); 2: nothing; any other
-    // type: the ringing is over. The pop-up itself belongs to the windows: they follow
-    // callNotification.
+    // type 1: an incoming call from caller rings (pop-up and looped ring tone); 2: nothing; any
+    // other type, or a second 1 in a row: the ringing is over (pop-up closed, ring tone off).
     static void IncomingCallNotification(int type, const QString& caller);
     // Ends the sound thread (also done when the application object goes).
     void stopSound();
 
+    // The ring tone. An empty source is the default one; "qrc:" sources play through a sound
+    // effect, anything else is a sound file or a name of the desktop's sound theme.
+    void RingTone(bool on, bool loop, const QString& source = QString());
+    // Set by the option fan-out: empty when ring tones are off.
+    void setDefaultRingtone(const QString& source) { m_defaultRingtone = source; }
+    const QString& defaultRingtone() const { return m_defaultRingtone; }
+    // A sound-theme name as a file of the freedesktop theme folders, or empty.
+    static QString soundThemeFile(const QString& name);
+    // While a "qrc:" ring tone plays, else null; the player of any other ring tone likewise.
+    QSoundEffect* soundEffect() const { return m_effect; }
+    QMediaPlayer* ringPlayer() const { return m_player; }
+
+    // The incoming-call pop-up, made on the first call and kept; null before.
+    callwarning* callPopup() const { return m_popup; }
+    // Where the pop-up's question goes for the instance manager (empty withdraws it).
+    void setRemoteWarningSink(std::function<void(const QString&)> sink);
+    // Ring tone and pop-up gone before the application object (and its sound back end) goes.
+    void releaseCallNotification();
+
+    // The desktop's accent colour ("#rrggbb") and dark preference, from the desktop portal's
+    // appearance settings when a session bus has one, else from the start palette.
+    QString accentColor();
+    bool isDarkTheme();
+    // The palette the program started with (before any colour mode was applied).
+    void setStartPalette(const QPalette& palette)
+    {
+        m_startPalette = palette;
+        m_hasStartPalette = true;
+    }
+    // The font family the windows use where a font is named: a free one the system has.
+    static QString uiFontFamily();
+
+public slots:
+    // The pop-up's answer: "pickup", "reject" or anything else (ignore).
+    void notificationselected(const QString& button);
+
 signals:
-    void callNotification(int type, QString caller); // 1 ringing, 0 over
+    void Dismiss();
+    void Pickup(QString name); // name always empty
     void soundPlayed(QString sound); // a sound was asked for (played where there is an output)
 
 private:
     xplatform();
     ~xplatform() override;
+    void stopRingTone();
+    void releaseAtExit();
 
     QSettings* m_settings = nullptr;
     QString m_dataFolder;
     QThread* m_soundThread = nullptr;
     SoundPlayer* m_soundPlayer = nullptr; // lives in m_soundThread
     int m_lastNotification = 0;
+    QString m_defaultRingtone;
+    QSoundEffect* m_effect = nullptr;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_playerOutput = nullptr;
+    callwarning* m_popup = nullptr;
+    std::function<void(const QString&)> m_warningSink;
+    bool m_postRoutine = false;
+    QPalette m_startPalette;
+    bool m_hasStartPalette = false;
+    bool m_portalMissingLogged = false;
+    QVariant portalAppearance(const QString& key);
 };

@@ -141,7 +141,7 @@ void CLiveLib::gainSequence(LiveLibHandle* h)
     m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_xtalk), 0, 0, m_xtalkOn);
     ApplyMonitorGain();
     applySendGain();
-    const double r = m_gains.returnMute ? kMutedDb : m_gains.ret;
+    const double r = m_gains.returnMute || m_outputMuting ? kMutedDb : m_gains.ret;
     m_api->set_output_gain(h, r, r);
 }
 

@@ -199,6 +199,11 @@ public:
     int PlaceCall();
     int sipStatus() const { return m_sipStatus; }
     const QString& callerName() const { return m_callerName; }
+    // The far party's SIP address as the last incoming or answered call reported it; empty
+    // before the first SIP call.
+    const QString& SipPeerAddress() const { return m_sipPeerAddress; }
+    // A listening port or a stream without the Mic switch: the stream is not a SIP peer's.
+    bool StreamFlagsSet() const { return m_listening.load() || m_receiveNotLive.load(); }
     void setCountdown(int ms) { m_countdown = ms; }
     // A call is up and audio flows: connected, with the mic, the player, a listening port or a
     // receive-only stream.
@@ -343,6 +348,14 @@ public:
     void SetOutputLevel(double db);
     double inputLevel() const { return m_gains.send; }
     double outputLevel() const { return m_gains.ret; }
+    // The player's level [dB] and routing; the engine follows while it runs.
+    void SetPlayerGain(double db, int routing);
+    // Silences the output for the moment a switch clicks; off gives the stored level back.
+    void SetOutputMuting(bool on);
+    bool outputMuting() const { return m_outputMuting; }
+    // The party of the last call that came up (the live window writes it).
+    void setLastCaller(const QString& caller) { m_lastCaller = caller; }
+    const QString& lastCaller() const { return m_lastCaller; }
     QString PlayFileDisplayName() const { return playDisplayName(); }
     QString RecordFileDisplayName() const { return recordDisplayName(); }
 
@@ -406,6 +419,8 @@ public:
     // The send level [dB]: the mixer's microphone gain while the link is open (the engine then
     // passes 0 dB), else the engine's.
     void SetSendGain(double db);
+    // A "-DX" mixer's preset; with an engine the far end learns it through the control bits.
+    void SetMixerPreset(int preset);
     // The microphone muted without hanging up (the live window's mute, the talk key).
     void SetMicMute(bool mute);
     bool micMuted() const { return m_micMuted; }
@@ -608,6 +623,12 @@ private:
     QByteArray m_guestName, m_accessCode;
     QByteArray m_identityText; // the record's user-agent text; taken from the host once
     QString m_lastConnected;
+    QString m_sipPeerAddress;
+    void takePeerAddress(const QString& user)
+    {
+        if (!user.isEmpty())
+            m_sipPeerAddress = user;
+    }
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };
     // play and record
@@ -635,6 +656,8 @@ private:
     std::unique_ptr<DeduMidi> m_dedu { std::make_unique<DeduMidi>() };
     bool m_deduIntegration = false;
     bool m_micMuted = false;
+    bool m_outputMuting = false;
+    QString m_lastCaller;
     bool m_midiPortsMade = false;
     std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
     // Last, so it goes first: the back ends stop before anything they call into.

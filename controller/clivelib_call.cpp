@@ -347,7 +347,8 @@ void CLiveLib::ClearControlBits()
 {
     m_receivedPreset = 0;
     m_receivedHighNibble = 0;
-    // In the "mikidx" mode the mixer preset goes back to 0 as well, once the mixer exists.
+    if (IsVaskelMode(1))
+        SetMixerPreset(0);
     m_receivedValue = 0;
     std::atomic_ref<uint64_t>(m_il.lf_value).store(0); // the sender thread reads it
     std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
@@ -374,7 +375,7 @@ void CLiveLib::LibTimer()
         ControlBits bits {};
         std::memcpy(&bits, m_il.received_lf, sizeof bits);
         if (IsVaskelMode(1) && (bits.flags & 1) && m_connectState.load() == ConnectStreaming) {
-            // The mixer takes field A as its preset; the mixer link is not part of this build.
+            SetMixerPreset(bits.fieldA());
         } else if (IsVaskelMode(2) && (bits.flags & 2)) {
             if (bits.preset() != m_receivedPreset) {
                 m_receivedPreset = bits.preset();
@@ -558,6 +559,7 @@ void CLiveLib::PollSip()
             if (cs != ConnectSipReady)
                 break;
             m_callerName = caller;
+            takePeerAddress(remoteUser);
             m_ringTicks = 0;
             m_connectState.store(ConnectIncomingCall);
             emit SendToRemote(RemoteCallRinging);
@@ -574,6 +576,7 @@ void CLiveLib::PollSip()
             break;
         case 7: // our call answered
             m_lastConnected = remoteUser;
+            takePeerAddress(remoteUser);
             emit UpdateCall(caller, CallAnswered);
             StartSendingUDP(kind);
             break;
@@ -598,6 +601,7 @@ void CLiveLib::PollSip()
             break;
         case 12: // our answer acknowledged
             m_lastConnected = remoteUser;
+            takePeerAddress(remoteUser);
             emit UpdateCall(caller, CallMicOn);
             StartSendingUDP(kind);
             break;

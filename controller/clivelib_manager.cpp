@@ -30,7 +30,21 @@ void CLiveLib::SetInputLevel(double db)
 void CLiveLib::SetOutputLevel(double db)
 {
     m_gains.ret = db;
-    const double r = m_gains.returnMute ? kMutedDb : db;
+    const double r = m_gains.returnMute || m_outputMuting ? kMutedDb : db;
     if (LiveLibHandle* h = m_handle.load(); h && m_api->set_output_gain)
         m_api->set_output_gain(h, r, r);
+}
+
+void CLiveLib::SetOutputMuting(bool on)
+{
+    m_outputMuting = on;
+    SetOutputLevel(m_gains.ret);
+}
+
+void CLiveLib::SetPlayerGain(double db, int routing)
+{
+    m_gains.player = db;
+    m_gains.playerRouting = routing;
+    if (LiveLibHandle* h = m_handle.load(); h && m_api->set_player_gain)
+        m_api->set_player_gain(h, db, db, routing);
 }

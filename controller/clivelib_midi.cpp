@@ -46,6 +46,16 @@ void CLiveLib::SetSendGain(double db)
     applySendGain();
 }
 
+void CLiveLib::SetMixerPreset(int preset)
+{
+    if (!m_dedu->outputOpen() || !m_dedu->deviceName.contains(QLatin1String("-DX"))
+        || preset == m_dedu->controls.mixerPreset)
+        return;
+    m_dedu->controls.mixerPreset = preset;
+    m_dedu->sendControl(5);
+    SetControlBits(2, preset); // nothing without an engine
+}
+
 void CLiveLib::SetMicMute(bool mute)
 {
     m_micMuted = mute;

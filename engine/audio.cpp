@@ -603,16 +603,28 @@ bool output_block_due(int queued_frames, int device_frames, int rate, int64_t si
     return since_call_us >= period_us - kNearUs && queued_frames < device_frames;
 }
 
+int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t since_call_us)
+{
+    if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
+        return -1;
+    // The device takes whole periods: the frame after the queued ones goes with a later call.
+    const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
+    const int64_t calls = std::max(queued_frames, 0) / device_frames;
+    return std::max<int64_t>(period_us - since_call_us, 0) + calls * period_us;
+}
+
 void engine_feed_output(LiveEngine* e)
 {
     if (!e->receiver || !e->rec)
         return;
     const int rate = e->format.output_rate.load(std::memory_order_relaxed);
     const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
-    const bool due = output_block_due(e->queued_frames.load(std::memory_order_relaxed),
-        e->device_frames.load(std::memory_order_relaxed), rate, call < 0 ? -1 : steady_us() - call);
+    const int queued = e->queued_frames.load(std::memory_order_relaxed);
+    const int device = e->device_frames.load(std::memory_order_relaxed);
+    const int64_t since = call < 0 ? -1 : steady_us() - call;
+    const bool due = output_block_due(queued, device, rate, since);
     DecodedBlock* list[kDecodedSlots + 1];
-    int count = part_receiver_pull(e->receiver, list, due);
+    int count = part_receiver_pull(e->receiver, list, due, output_held_us(queued, device, rate, since));
     if (count > kDecodedSlots)
         count = kDecodedSlots;
     if (count > 0)

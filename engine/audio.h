@@ -52,6 +52,8 @@ void engine_feed_output(LiveEngine* e);
 // missing just after our call may still come before the next one. since_call_us < 0: the
 // device's timing is not known yet, and a block is due whenever the queue is short by 3 ms.
 bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us);
+// How long until the device takes the first frame after the queued ones [us]; -1 unknown.
+int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t since_call_us);
 
 // Level scale of a meter value (0 loudest .. 79 silent).
 int meter_level(int32_t value);

@@ -245,7 +245,7 @@ void choosestation::InitPhoneBookList(bool forceStationreload)
     for (int j = 0; j < files.size(); ++j) {
         const QString& file = files[j];
         const bool history = haveHistory && file == historyFile;
-        const QString caption = history ? tr("History") : file.section(QLatin1Char('.'), 0, 0);
+        const QString caption = tabCaption(file);
         if (j < m_tabs->count())
             m_tabs->setTabText(j, caption);
         else
@@ -263,6 +263,20 @@ void choosestation::InitPhoneBookList(bool forceStationreload)
     m_tabs->setVisible(m_tabs->count() > 1);
     if (forceStationreload && m_tabs->currentIndex() == remembered)
         InitStationList(true);
+}
+
+QString choosestation::tabCaption(const QString& file) const
+{
+    const Phonebook* history = m_store->bookCount() > kHistoryBook ? m_store->book(kHistoryBook) : nullptr;
+    if (history && file == history->file)
+        return tr("History");
+    QString caption = file.section(QLatin1Char('.'), 0, 0);
+    // The local book's folder row is never on view (it is alone in its file), so its tab
+    // carries the shared mark too.
+    const Phonebook* local = m_store->book(kLocalBook);
+    if (local && file == local->file && m_store->shared())
+        caption += QStringLiteral(" (shared)");
+    return caption;
 }
 
 QString choosestation::shownFile() const
@@ -292,6 +306,10 @@ void choosestation::InitStationList(bool colmautosize)
     const int width0 = StationList->columnWidth(0);
     const QString file = shownFile();
     if (m_tabs) {
+        // A tab being added has no file yet; its text is set by the tab rebuild.
+        for (int j = 0; j < m_tabs->count(); ++j)
+            if (const QString tabFile = m_tabs->tabData(j).toString(); !tabFile.isEmpty())
+                m_tabs->setTabText(j, tabCaption(tabFile));
         m_removeBook->setEnabled(m_tabs->currentIndex() > 0);
         m_reload->setEnabled(m_tabs->currentIndex() > 0);
     }
@@ -305,7 +323,9 @@ void choosestation::InitStationList(bool colmautosize)
         Phonebook* pb = m_store->book(b);
         if (pb->count() == 0 || pb->known || pb->file != file)
             continue;
-        auto* folder = new QTreeWidgetItem(QStringList { pb->label });
+        const QString caption
+            = b == kLocalBook && m_store->shared() ? pb->label + QStringLiteral(" (shared)") : pb->label;
+        auto* folder = new QTreeWidgetItem(QStringList { caption });
         folder->setData(0, Qt::UserRole, b);
         folder->setIcon(0,
             b == kLocalBook                                                              ? m_genericIcon
@@ -582,8 +602,8 @@ void choosestation::on_Reload_clicked()
     const QString source = m_store->book(b)->source;
     if (source.isEmpty() || source.endsWith(QLatin1String(".php")))
         return;
-    // Phonebook downloads are not part of this program yet.
-    qInfo("reload of %s not available", qUtf8Printable(source.left(80)));
+    // The end of the fetch rebuilds the tabs; a failure is shown by the store's error box.
+    m_store->DownloadPhonebook(source);
 }
 
 void choosestation::on_done_clicked()

@@ -92,6 +92,7 @@ private:
     // The first book whose file is the current tab's, or -1.
     int bookOfCurrentTab() const;
     QString shownFile() const;
+    QString tabCaption(const QString& file) const;
     bool stationRow(const QTreeWidgetItem* item, int* book, int* index) const;
     const StationProfile* entryOf(const QTreeWidgetItem* item) const;
     void enableEditFor(const QTreeWidgetItem* item);

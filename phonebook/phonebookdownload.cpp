@@ -197,6 +197,14 @@ bool phonebookIO::StoreDownloadedPhonebook(QByteArray data, QString fileName)
     const QByteArray csv = unwrapPhonebookFile(data);
     int n = 0;
     if (existing > kHistoryBook) {
+        // A source that now yields no station (a broken page, an emptied file) must not cost
+        // the user the book fetched from it before.
+        std::vector<StationProfile> check;
+        if (livelib_station_csv_import(csv.constData(), size_t(csv.size()), kUnitType, 1, check) <= 0) {
+            qWarning("Phonebook %s holds no station; the stored book is kept", qUtf8Printable(name));
+            emit DownloadError(tr("Download error"), tr("Incorrect Phonebook type"));
+            return false;
+        }
         RemovePhonebook(existing);
         n = ParsePhonebook(csv, name, source);
         if (n > 0 && WritePhonebookFile(name, source, csv))
@@ -209,6 +217,8 @@ bool phonebookIO::StoreDownloadedPhonebook(QByteArray data, QString fileName)
     n = ParsePhonebook(csv, name, source);
     if (n <= 0) {
         qWarning("Phonebook %s holds no station; not stored", qUtf8Printable(name));
+        if (bookCount() < kPhonebookMaxBooks)
+            emit DownloadError(tr("Download error"), tr("Incorrect Phonebook type"));
         return false;
     }
     WritePhonebookFile(name, source, csv);

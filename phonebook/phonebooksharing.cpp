@@ -53,10 +53,13 @@ void phonebookIO::messageWatchPhoneBookPipe(QByteArray data, quint16 sender)
     if (text.startsWith("pingrequest")) {
         if (fromOther)
             m_watchPipe->sendText(QStringLiteral("SignalShared"));
-    } else if (text.startsWith("serverlost")) {
-        m_shared = false;
-    } else if (text.startsWith("SignalShared")) {
-        m_shared = true;
+    } else if (text.startsWith("serverlost") || text.startsWith("SignalShared")) {
+        const bool shared = text.startsWith("SignalShared");
+        // An open chooser shows the local book's caption anew.
+        if (shared != m_shared) {
+            m_shared = shared;
+            emit InitStationList();
+        }
     } else if (text.startsWith(kChanged) && fromOther) {
         qInfo("Reloading Phonebook on change from %d", int(sender));
         if (ReloadPhonebookFromDisk(kLocalBook) <= 0)

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include "bench/common/proccpu.h"
+
 #include <csignal>
 #include <unistd.h>
 
@@ -47,18 +49,6 @@ void stop(QProcess& p)
         p.kill();
         p.waitForFinished(2000);
     }
-}
-
-// [s] of CPU the process used so far (user + system).
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    // Fields from the state on: utime and stime are the 12th and 13th.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 void BM_BareProcessStart(benchmark::State& state)
@@ -118,11 +108,11 @@ void BM_IdleCpu(benchmark::State& state)
             break;
         }
         QThread::msleep(500); // past the start-up work
-        const double before = cpuSeconds(p.processId());
+        const double before = processCpuSeconds(pid_t(p.processId()));
         QElapsedTimer t;
         t.start();
         QThread::sleep(3);
-        percent = 100.0 * (cpuSeconds(p.processId()) - before) / (double(t.elapsed()) / 1000.0);
+        percent = 100.0 * (processCpuSeconds(pid_t(p.processId())) - before) / (double(t.elapsed()) / 1000.0);
         stop(p);
     }
     state.counters["idle_cpu_percent"] = percent;

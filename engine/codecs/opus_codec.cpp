@@ -125,6 +125,43 @@ int OpusDecoderFront::conceal(int32_t* out, int out_capacity, int frames)
     return keep;
 }
 
+int OpusDecoderFront::decode_fec(int32_t* out, int out_capacity, const uint8_t* next, int length, int frames)
+{
+    if (!dec_ || !out || !next || length <= 0 || out_capacity <= 0 || frames <= 0)
+        return 0;
+    const int got = opus_decode(dec_, next, length, pcm_.get(), std::min(frames, kMaxFrames), 1);
+    if (got <= 0)
+        return 0;
+    const int keep = std::min(got, out_capacity / channels_);
+    for (int i = 0; i < keep * channels_; ++i)
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+    return keep;
+}
+
+bool OpusDecoderFront::carries_fec(const uint8_t* packet, int length)
+{
+    if (!packet || length <= 0)
+        return false;
+    const int config = packet[0] >> 3;
+    if (config >= 16)
+        return false; // CELT only: no SILK layer, no redundancy
+    const unsigned char* frames[48];
+    opus_int16 sizes[48];
+    if (opus_packet_parse(packet, length, nullptr, frames, sizes, nullptr) <= 0 || sizes[0] <= 0)
+        return false;
+    // SILK frames of 20 ms per Opus frame (one for 10 and 20 ms). The range coder's first
+    // symbols are even bits, so the voice-activity flags and then the LBRR flag are the first
+    // bits of the frame, per channel.
+    static constexpr int kSilkMs[4] = { 10, 20, 40, 60 };
+    const int ms = config < 12 ? kSilkMs[config & 3] : kSilkMs[config & 1]; // hybrid: 10 or 20
+    const int silk_frames = std::max(ms / 20, 1);
+    const bool stereo = packet[0] & 4;
+    bool lbrr = (frames[0][0] >> (7 - silk_frames)) & 1;
+    if (stereo)
+        lbrr = lbrr || ((frames[0][0] >> (6 - 2 * silk_frames)) & 1);
+    return lbrr;
+}
+
 void OpusDecoderFront::free()
 {
     if (dec_)

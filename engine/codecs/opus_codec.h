@@ -88,6 +88,11 @@ public:
     // The library's concealment of frames lost frames (a multiple of 2.5 ms): samples per
     // channel, 0 on error.
     int conceal(int32_t* out, int out_capacity, int frames);
+    // The packet before next rebuilt from the redundancy next carries (in-band FEC), frames
+    // long: samples per channel, 0 on error.
+    int decode_fec(int32_t* out, int out_capacity, const uint8_t* next, int length, int frames);
+    // Whether a packet carries in-band FEC for the one before it (its SILK layer's LBRR flag).
+    static bool carries_fec(const uint8_t* packet, int length);
     void free();
     int channels() const { return channels_; }
 

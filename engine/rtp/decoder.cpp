@@ -642,6 +642,30 @@ int codec_conceal(RtpReceiver* r, int32_t* d, int cap)
     return 0;
 }
 
+// A missing Opus packet rebuilt from the in-band FEC of the next one, when that waits already
+// and carries it: frames per channel, 0 when it cannot be.
+int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& packet, const uint8_t* p)
+{
+    int len = packet.next_length;
+    if (len <= 0 || !is_opus(r->decoder_codec))
+        return 0;
+    if (r->payload_type == 21)
+        ++p, --len; // the bit-rate byte
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(r->decoder_lock);
+        if (!OpusDecoderFront::carries_fec(p, len))
+            return 0;
+        n = r->opus.decode_fec(d, cap, p, len, r->last_frames > 0 ? r->last_frames : 960);
+    }
+    if (n <= 0)
+        return 0;
+    r->fec_recovered.fetch_add(1, std::memory_order_relaxed);
+    log_printf(4, "recovered %d samples from the next packet's FEC", n);
+    keep_last_block(r, d, n);
+    return n;
+}
+
 int conceal(RtpReceiver* r, int32_t* d, int cap)
 {
     receiver_set_state(r, kStateConcealing);
@@ -1054,7 +1078,9 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     const int cap = std::min(kLastBlockSamples, kConvertSamples - r->convert_remainder * ch);
     int n;
     if (len < 0) {
-        n = conceal(r, d, cap);
+        n = recover_from_next(r, d, cap, packet, p);
+        if (n <= 0)
+            n = conceal(r, d, cap);
     } else {
         if (is_opus(r->decoder_codec)) {
             if (r->payload_type == 21 && len > 0)

@@ -6,6 +6,7 @@
 #include "engine/rtp/jitter_buffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,10 @@ namespace
 // sender restarted (after the rule of thumb of RFC 3550, appendix A.1).
 constexpr int kMaxDropout = 3000; // [packets]
 constexpr int kBehindWindow = 1024; // [packets] a late packet or copy is recognised within
+// A packet at most this many turns behind, all given up for want of packets, still plays.
+constexpr int kMaxRewind = 3; // [packets]
+// ... when another did within this time.
+constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 // A stream silent this long (or longer than the jitter word's parts) has stopped.
 constexpr int kStopMs = 500; // [ms]
 // Duplicates protect while copies keep arriving; the floor goes this long after the last.
@@ -62,6 +67,12 @@ void JitterBuffer::restart()
     output_target_ = 3;
     buffer_target_ = 3;
     applied_need_us_ = 0;
+    trim_frames_ = 0;
+    pending_ahead_ = 0;
+    pending_back_us_ = 0;
+    wait_max_ = INT64_MIN;
+    for (int64_t& w : wait_history_)
+        w = INT64_MIN;
     total_latency_ms_ = 50;
     total_buffered_ = 0;
     dynamic_us_ = 0;
@@ -79,6 +90,7 @@ void JitterBuffer::restart()
     resyncs = 0;
     late_packets = 0;
     restarts = 0;
+    rewinds = 0;
 }
 
 void JitterBuffer::reset(int reason)
@@ -108,6 +120,7 @@ void JitterBuffer::clear_order()
 {
     expected_ = -1;
     std::memset(received_, 0, sizeof received_);
+    std::memset(starved_, 0, sizeof starved_);
     consecutive_missing_ = 0;
 }
 
@@ -198,10 +211,31 @@ int JitterBuffer::insert_dummies(int count)
 void JitterBuffer::mark_passed(int seq, bool received)
 {
     const int bit = seq & (kBehindWindow - 1);
+    starved_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
     if (received)
         received_[bit >> 6] |= uint64_t(1) << (bit & 63);
     else
         received_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
+}
+
+void JitterBuffer::mark_starved(int seq, bool starved)
+{
+    const int bit = seq & (kBehindWindow - 1);
+    if (starved)
+        starved_[bit >> 6] |= uint64_t(1) << (bit & 63);
+    else
+        starved_[bit >> 6] &= ~(uint64_t(1) << (bit & 63));
+}
+
+// Every turn from seq to the one due was given up while no packet waited.
+bool JitterBuffer::starved_since(int seq) const
+{
+    for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF) {
+        const int bit = s & (kBehindWindow - 1);
+        if (!((starved_[bit >> 6] >> (bit & 63)) & 1))
+            return false;
+    }
+    return true;
 }
 
 bool JitterBuffer::was_received(int seq) const
@@ -214,6 +248,7 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
 {
     seq &= 0xFFFF;
     mark_pending_ = mark;
+    now_us_ = arrival_us;
     const int ref = expected_ >= 0 ? expected_ : newest_;
     if (ref >= 0) {
         const int d = serial_diff(ref, seq);
@@ -222,9 +257,24 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 note_copy(seq, mark, arrival_us);
                 return PutResult::Copy;
             }
-            late_packets.fetch_add(1, std::memory_order_relaxed);
-            log_printf(4, "late packet %d, due %d", seq, expected_);
-            return PutResult::Late;
+            const bool starved = d >= -kMaxRewind && starved_since(seq);
+            const bool again = starved && arrival_us < last_starved_us_ + kRewindWithinUs;
+            if (starved)
+                last_starved_us_ = arrival_us;
+            if (again) {
+                // Its turn was given up with nothing waiting, and not for the first time: the
+                // stream runs just behind play-out (a slow sender clock) rather than losing
+                // packets. Play-out falls back to it instead of dropping it, so that the level
+                // recovers without another gap. Once is jitter, and goes as late.
+                log_printf(4, "packet %d just after its turn, play-out falls back", seq);
+                for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
+                    mark_starved(s, false);
+                expected_ = seq;
+                rewinds.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                late_packets.fetch_add(1, std::memory_order_relaxed);
+                return PutResult::Late;
+            }
         }
         if (d > kMaxDropout || d < -kBehindWindow) {
             if (probe_seq_ >= 0 && seq == ((probe_seq_ + 1) & 0xFFFF)) {
@@ -319,11 +369,27 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         } else if (conceal != Conceal::Always || expected_ < 0) {
             return out;
         }
+        if (pending_ahead_ > 0 && i >= 0) {
+            // A lost packet's turn is where play-out moves ahead: it passes unheard.
+            mark_passed(expected_, false);
+            expected_ = (expected_ + 1) & 0xFFFF;
+            missing.fetch_add(1, std::memory_order_relaxed);
+            if (--pending_ahead_ == 0) {
+                move_back(pending_back_us_);
+                pending_back_us_ = 0;
+            }
+            continue;
+        }
         // The packet due is missing: its turn passes.
         out.length = kPopMissing;
         out.seq = expected_;
         mark_passed(expected_, false);
+        mark_starved(expected_, i < 0);
         expected_ = (expected_ + 1) & 0xFFFF;
+        if (i >= 0 && payload && ((key_[i] - 1) & 0xFFFF) == expected_) {
+            out.next_length = std::clamp(length_[i], 0, kSlotBytes);
+            std::memcpy(payload, slot_data_.get() + size_t(i) * kSlotBytes, size_t(out.next_length));
+        }
         missing.fetch_add(1, std::memory_order_relaxed);
         ++consecutive_missing_;
         return out;
@@ -395,10 +461,21 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
         return -1;
     DecodedBlock& b = pool[e];
     b.frames = 0;
+    const int64_t ahead = ahead_us();
+    const bool first = buffering_ && ready_blocks() == 0;
     const PoppedPacket p = pop(payload_.get(), conceal);
+    if (first && p.length > 0)
+        first_arrival_us_ = p.arrival_us;
+    if (p.length > 0 && ahead >= 0)
+        wait_max_ = std::max(wait_max_, int64_t(now_us_) - int64_t(p.arrival_us) + ahead);
     if (p.length == 0)
         return -1;
-    const int n = host.decode_block(p, payload_.get(), &b);
+    int n = host.decode_block(p, payload_.get(), &b);
+    if (p.length == kKeyDummy && trim_frames_ > 0) {
+        // A placeholder that moves play-out by less than a packet.
+        n = std::min(n, trim_frames_);
+        trim_frames_ = 0;
+    }
     // A packet that carried part of a frame gives nothing until the rest comes.
     partial_ = p.length > 0 && n <= 0;
     if (n <= 0)
@@ -452,16 +529,27 @@ int64_t JitterBuffer::need_us() const
     return need;
 }
 
+// The output side asks for a whole device period at once: the packet due must be there a
+// period before it plays.
+int JitterBuffer::least_packets() const
+{
+    const int64_t packet = packet_us();
+    const int64_t device_us = int64_t(output_latency_ms_) * 500;
+    return static_cast<int>((device_us + 2 * packet - 1) / packet);
+}
+
 int JitterBuffer::target_packets() const
 {
     const int64_t packet = packet_us();
     // Nearest, not rounded up: a packet length that wobbles around a step must not move it.
     const int64_t packets = (need_us() + packet / 2) / packet;
-    // The output side asks for a whole device period at once: the packet due must be there a
-    // period before it plays.
-    const int64_t device_us = int64_t(output_latency_ms_) * 500;
-    const int64_t least = (device_us + 2 * packet - 1) / packet;
-    return static_cast<int>(std::clamp<int64_t>(std::max(packets, least), 1, kMaxBufferTarget));
+    return static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(packets, least_packets()), 1, kMaxBufferTarget));
+}
+
+// [us] the wait held for the packet that comes earliest: the need, or the output side's least.
+int64_t JitterBuffer::hold_us() const
+{
+    return std::max(need_us(), int64_t(least_packets()) * packet_us());
 }
 
 void JitterBuffer::update_targets(int n)
@@ -514,26 +602,7 @@ void JitterBuffer::decode_step(JitterBufferHost& host)
         return;
     log_printf(4, "WomDoneMsg");
     if (buffering_) {
-        // The first packet is decoded at once: its length sets the target the buffer fills to.
-        if (average_samples_ == 0 && ready_blocks() == 0)
-            decode_into(host, Conceal::Never);
-        const int have = level();
-        if (have < buffer_target_ || average_samples_ == 0) {
-            host.report_state(3);
-            log_printf(4, "Bufferlatency not met yet,have %d UDP buffers available for decoding", have);
-            return;
-        }
-        log_printf(4, "have %d UDP buffers available for decoding", have);
-        while (ready_blocks() < output_target_ && decode_into(host, Conceal::Never) >= 0) { }
-        if (queue_count_ == 0)
-            return;
-        buffering_ = false;
-        output_request_ = false;
-        applied_need_us_ = need_us();
-        latency_counter_ = 0;
-        level_min_ = 1 << 30;
-        level_max_ = -1;
-        new_audio_.store(true, std::memory_order_release);
+        try_start(host);
         return;
     }
     if (output_request_) {
@@ -544,6 +613,41 @@ void JitterBuffer::decode_step(JitterBufferHost& host)
         if (queue_count_ > before)
             new_audio_.store(true, std::memory_order_release);
     }
+}
+
+// Buffering: play-out starts once the level reaches its target, or, with the output side's
+// timing known, once the first packet will have waited what the earliest packet is held at.
+bool JitterBuffer::try_start(JitterBufferHost& host)
+{
+    // The first packet is decoded at once: its length sets the target the buffer fills to.
+    if (average_samples_ == 0 && ready_blocks() == 0)
+        decode_into(host, Conceal::Never);
+    const int have = level();
+    bool enough = average_samples_ > 0;
+    if (enough && held_us_ >= 0) {
+        const int64_t held = std::max<int64_t>(held_us_ - (int64_t(now_us_) - int64_t(held_at_us_)), 0);
+        enough = int64_t(now_us_) - int64_t(first_arrival_us_) + held >= hold_us();
+    } else if (enough) {
+        enough = have >= buffer_target_;
+    }
+    if (!enough) {
+        host.report_state(3);
+        log_printf(4, "Bufferlatency not met yet,have %d UDP buffers available for decoding", have);
+        return false;
+    }
+    log_printf(4, "have %d UDP buffers available for decoding", have);
+    while (ready_blocks() < output_target_ && decode_into(host, Conceal::Never) >= 0) { }
+    if (queue_count_ == 0)
+        return false;
+    buffering_ = false;
+    output_request_ = false;
+    applied_need_us_ = need_us();
+    latency_counter_ = 0;
+    level_min_ = 1 << 30;
+    level_max_ = -1;
+    wait_max_ = INT64_MIN;
+    new_audio_.store(true, std::memory_order_release);
+    return true;
 }
 
 void JitterBuffer::stop_stream(JitterBufferHost& host)
@@ -558,21 +662,33 @@ void JitterBuffer::stop_stream(JitterBufferHost& host)
     host.report_state(3);
 }
 
-int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due)
+int64_t JitterBuffer::ahead_us() const
 {
+    if (held_us_ < 0 || buffering_)
+        return -1;
+    const int64_t elapsed = int64_t(now_us_) - int64_t(held_at_us_);
+    return std::max<int64_t>(held_us_ - elapsed, 0) + int64_t(queue_count_) * packet_us();
+}
+
+int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due, int64_t held_us)
+{
+    now_us_ = now_us;
+    held_us_ = held_us;
+    held_at_us_ = now_us;
     if (dup_active_ && now_us > dup_seen_us_ + kDuplicateHoldUs) {
         dup_active_ = false;
         log_printf(3, "duplicates ended");
         recompute_target();
     }
-    if (buffering_ || hold_)
+    if (hold_ || (buffering_ && (held_us_ < 0 || !try_start(host))))
         return 0;
 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
     int ready = ready_blocks();
     log_printf(4, "rbiu=%d", ready);
-    int made = 0;
+    // Blocks decoded but not yet handed out meet what is due as well.
+    int made = queue_count_;
     // After part of a frame the next packet completes it: it is not given up in the same pass.
     const bool wait_for_rest = partial_;
     partial_ = false;
@@ -607,14 +723,91 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
         const int i = queue_[queue_read_];
         queue_read_ = (queue_read_ + 1) % kPoolEntries;
         --queue_count_;
-        if (block_in_use(&pool[i]))
+        if (block_in_use(&pool[i])) {
             list[popped++] = &pool[i];
+            if (held_us_ >= 0)
+                held_us_ += int64_t(pool[i].frames) * 1000000 / out_rate_;
+        }
     }
     if (host.stream_settled())
         correct_drift(host, now_us, popped);
     if (ready_blocks() < output_target_)
         output_request_ = true; // the receive side decodes the next packet at once
     return popped;
+}
+
+// With the output side's timing known, the longest wait in the window (the packet that came
+// earliest) is held at the need, to the nearest packet: play-out moves in whole packets, and only
+// when the wait is off by more than half of one (with a little hysteresis). True when the waits
+// were judged.
+bool JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
+{
+    const int64_t packet = packet_us();
+    const int64_t hold = hold_us();
+    // A move ahead that found no gap to take in a few windows: waiting packets go.
+    if (pending_ahead_ > 0 && ++pending_age_ < kGapWindows) {
+        latency_counter_ = 0;
+        return true;
+    }
+    if (pending_ahead_ > 0) {
+        const int n = std::min(pending_ahead_, count_packets());
+        skip(n);
+        log_printf(4, "Skp buffs : %d", n);
+        move_back(pending_back_us_);
+        pending_ahead_ = 0;
+        pending_back_us_ = 0;
+        host.report_state(3);
+    }
+    // Play-out moves only on what every recent window saw (the earliest packet of a window
+    // varies), and only when off by more than a little.
+    const int64_t band = std::max<int64_t>(packet / 8, 2000);
+    int64_t low = wait_max - hold;
+    int64_t high = low;
+    for (int64_t w : wait_history_) {
+        const int64_t off = w == INT64_MIN ? 0 : w - hold; // not measured yet: no move
+        low = std::min(low, off);
+        high = std::max(high, off);
+    }
+    for (int k = kWaitWindows - 2; k > 0; --k)
+        wait_history_[k] = wait_history_[k - 1];
+    wait_history_[0] = wait_max;
+    bool moved = false;
+    if (low >= band) {
+        // Ahead by whole packets, at the next lost packets if any come (their turns pass
+        // without concealment, so that no packet that came is lost), then back by what that
+        // took too much, with a short placeholder.
+        pending_ahead_ = int((low + packet - 1) / packet);
+        pending_back_us_ = int64_t(pending_ahead_) * packet - low;
+        pending_age_ = 0;
+        moved = true;
+    } else if (high <= -band) {
+        move_back(-high);
+        moved = true;
+    }
+    if (moved) {
+        host.report_state(3);
+        for (int64_t& w : wait_history_)
+            w = INT64_MIN; // measured before the move
+    }
+    latency_counter_ = 0;
+    level_min_ = 1 << 30;
+    level_max_ = -1;
+    return true;
+}
+
+// Placeholders for us of play-out: whole packets and one short one for the rest.
+void JitterBuffer::move_back(int64_t us)
+{
+    if (us < 1000)
+        return;
+    const int64_t packet = packet_us();
+    const int whole = int(us / packet);
+    const int64_t rest = us - int64_t(whole) * packet;
+    const int trimmed = rest >= 1000 ? 1 : 0;
+    const int added = insert_dummies(whole + trimmed);
+    if (trimmed && added == whole + trimmed)
+        trim_frames_ = std::max<int>(int(rest * out_rate_ / 1000000), 1);
+    log_printf(4, "add dummy buffs: %d", added);
 }
 
 // A level away from the target for a whole window (about two seconds of play-out) is brought
@@ -630,6 +823,10 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
         latency_counter_ += popped;
         return;
     }
+    const int64_t wait_max = wait_max_;
+    wait_max_ = INT64_MIN;
+    if (wait_max != INT64_MIN && hold_waits(host, wait_max))
+        return;
     const int tolerance = pps / 64 + 2;
     const int target = buffer_target_;
     if (level_max_ >= 0 && level_min_ - target >= tolerance) {

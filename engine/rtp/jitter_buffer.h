@@ -41,6 +41,9 @@ struct PoppedPacket {
     int length = 0;
     int seq = -1;
     uint64_t arrival_us = 0;
+    // A missing packet: the bytes of the next one, copied into the payload when it waits
+    // already (a codec may rebuild the missing one from it), else 0.
+    int next_length = 0;
 };
 
 // What the jitter buffer needs of its receiver.
@@ -100,7 +103,9 @@ public:
     // lasting drift, and hands the queued blocks to list (at most kPoolEntries). due: the
     // output side needs a block now (1) or not yet (0); -1: due when it holds fewer blocks than
     // its lead.
-    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1);
+    // held_us: how long until the output side takes the first frame after those it holds (-1
+    // unknown); with it the buffer measures how long each packet waits.
+    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1, int64_t held_us = -1);
     // Decoded blocks the output side must always hold; below it a missing packet is concealed
     // at once (1 when the output side decodes on its own thread, more when it is fed by another).
     void set_output_lead(int blocks);
@@ -151,6 +156,7 @@ public:
     std::atomic<int32_t> resyncs { 0 }; // re-buffers from empty
     std::atomic<int32_t> late_packets { 0 }; // arrived after their turn
     std::atomic<int32_t> restarts { 0 }; // sender restarts followed
+    std::atomic<int32_t> rewinds { 0 }; // play-out fell back to a packet just after its turn
 
     DecodedBlock pool[kPoolEntries];
 
@@ -162,6 +168,8 @@ private:
     void clear_order();
     void mark_passed(int seq, bool received);
     bool was_received(int seq) const;
+    void mark_starved(int seq, bool starved);
+    bool starved_since(int seq) const;
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
     void skip(int count);
     int decode_into(JitterBufferHost& host, Conceal conceal);
@@ -172,10 +180,16 @@ private:
     void note_copy(int seq, uint8_t mark, uint64_t arrival_us);
     void recompute_target(bool grow = true);
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
+    bool hold_waits(JitterBufferHost& host, int64_t wait_max);
+    bool try_start(JitterBufferHost& host);
+    void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
     int target_packets() const;
+    int least_packets() const;
+    int64_t hold_us() const;
     int64_t packet_us() const;
     int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
+    int64_t ahead_us() const; // [us] until a block decoded now is taken by the output side
 
     // Store.
     std::unique_ptr<uint8_t[]> slot_data_; // kSlotCount x kSlotBytes
@@ -193,6 +207,8 @@ private:
     // Play-out order: the sequence number due next, and which of the last 1024 were received.
     int expected_ = -1; // -1: none handed out since the reset
     uint64_t received_[16] = {};
+    uint64_t starved_[16] = {}; // turns given up while no packet waited
+    uint64_t last_starved_us_ = 0; // [us] a packet last came just after such a turn
     uint8_t mark_ring_[1024] = {}; // the timestamp's first byte of each packet stored
     uint8_t mark_pending_ = 0;
     int consecutive_missing_ = 0;
@@ -230,6 +246,18 @@ private:
     int latency_counter_ = 0; // blocks handed out in this window
     int level_min_ = 1 << 30;
     int level_max_ = -1;
+    uint64_t now_us_ = 0; // [us] the latest arrival or output step
+    int64_t wait_max_ = INT64_MIN; // [us] the longest a packet waited in this window
+    static constexpr int kWaitWindows = 4; // windows that must agree before play-out moves
+    static constexpr int kGapWindows = 3; // windows a move ahead waits for a lost packet
+    int64_t wait_history_[kWaitWindows - 1] = { INT64_MIN, INT64_MIN, INT64_MIN };
+    int64_t held_us_ = -1; // [us] what the output side held at its last step; -1 unknown
+    uint64_t held_at_us_ = 0;
+    uint64_t first_arrival_us_ = 0; // [us] of the packet play-out starts with
+    int trim_frames_ = 0; // the next placeholder plays at most this many frames (0: whole)
+    int pending_ahead_ = 0; // [packets] play-out moves ahead by at the next lost packets
+    int64_t pending_back_us_ = 0; // [us] and back by once that is done
+    int pending_age_ = 0; // [windows] the move has waited for a gap
 
     // Delayed duplicates: the delay the sender marks, while copies keep arriving.
     bool dup_active_ = false;

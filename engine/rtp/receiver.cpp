@@ -80,6 +80,7 @@ void reset_statistics(RtpReceiver* r)
     r->sequence_errors = 0;
     r->last_key = -1;
     r->concealed_blocks = 0;
+    r->fec_recovered = 0;
     r->watched_key = 0;
     r->watched_copies = 0;
     r->watch_countdown = 0;
@@ -470,8 +471,6 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
     return 0;
 }
 
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due);
-
 int receiver_count_packets(const RtpReceiver* r)
 {
     return r->jb.count_packets();
@@ -500,12 +499,12 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
     return r ? receiver_balance(r, list, -1) : 0;
 }
 
-int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due)
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us)
 {
-    return r ? receiver_balance(r, list, due ? 1 : 0) : 0;
+    return r ? receiver_balance(r, list, due ? 1 : 0, held_us) : 0;
 }
 
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due)
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us)
 {
     if (!list)
         return 0;
@@ -523,7 +522,7 @@ int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due)
         r->state_marker = false;
         r->conceal_start_ms = 0;
     }
-    return r->jb.balance(*r, list, now_us, due);
+    return r->jb.balance(*r, list, now_us, due, held_us);
 }
 
 int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out)

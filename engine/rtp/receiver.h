@@ -111,6 +111,7 @@ struct RtpReceiver final : JitterBufferHost {
     int last_key = -1; // sequence number last handed out; -1 none
     uint64_t last_arrival_us = 0;
     std::atomic<int32_t> concealed_blocks { 0 };
+    std::atomic<int32_t> fec_recovered { 0 }; // missing packets rebuilt from the next one's FEC
     int watched_key = 0;
     int watched_copies = 0;
     int watch_countdown = 0;
@@ -160,8 +161,11 @@ void rtp_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
 void rtp_receiver_set_sip(RtpReceiver* r, SipClient* c);
 // Output side: fills list with up to 128 decoded blocks and returns their number.
 int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list);
-// The same for an output side fed by its own thread, which says whether a block is due now.
-int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due);
+// The same for an output side fed by its own thread, which says whether a block is due now
+// and how long until it takes the first frame after those it holds [us] (-1 unknown).
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us = -1);
+// Either of the two: due -1 as jitter_buffer_balance, else as receiver_pull.
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us = -1);
 void rtp_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out);
 uint32_t rtp_receiver_jitter_word(RtpReceiver* r);
 // Output side: true once after the jitter buffer has queued new blocks for it.

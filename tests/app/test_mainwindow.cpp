@@ -1,23 +1,33 @@
 // The main window in this process: what it owns, what its menus offer and where a changed
 // setting goes.
 
+#include "app/callwarning.h"
 #include "app/choosevideoio.h"
 #include "app/commandline.h"
+#include "app/infowindow.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/programhost_app.h"
 #include "app/stationwindows.h"
+#include "app/studiowindow.h"
+#include "app/toolwindows.h"
 #include "app/windowtable.h"
+#include "app/xplatform.h"
+#include "controller/clivelib.h"
+#include "engine/station.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/phonebookio.h"
+#include "settings/listrows.h"
 #include "settings/optioncatalogue.h"
+#include "settings/optionstore.h"
 #include "shellmain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -28,7 +38,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -36,10 +49,18 @@ namespace
 struct Calls {
     std::map<std::string, int> count;
     std::map<std::string, QVariant> last;
+    std::vector<std::string> order;
     void hit(const std::string& what, const QVariant& v = {})
     {
         ++count[what];
         last[what] = v;
+        order.push_back(what);
+    }
+    // Where what first arrived; -1 when it never did.
+    int position(const std::string& what) const
+    {
+        const auto i = std::find(order.begin(), order.end(), what);
+        return i == order.end() ? -1 : int(i - order.begin());
     }
 };
 
@@ -55,19 +76,22 @@ public:
         c.hit("recordMode", m);
     }
     int recordMode() const override { return mode; }
+    QList<QByteArray> identities;
     void setAutoLoadRecording(bool on) override { c.hit("autoLoad", on); }
     void setDefaultUser(const QString& u, const QString&, const QString&) override { c.hit("defaultUser", u); }
     void setCallUser(const QString& u, const QString&, const QString&) override { c.hit("callUser", u); }
     void selectNetworkInterface(int i, bool) override { c.hit("nic", i); }
     void setXTalkCompensation(bool on) override { c.hit("xtalk", on); }
-    void setNetworkOptions(const QString& ports, const QString& server, int, int, int, int, const QList<QByteArray>&,
-        int limit, int, bool) override
+    void setNetworkOptions(const QString& ports, const QString& server, int, int, int, int,
+        const QList<QByteArray>& ids, int limit, int, bool) override
     {
+        identities = ids;
         c.hit("network", server);
         c.hit("ports", ports);
         c.hit("registrationLimit", limit);
     }
     void setAnswerOptions(bool a, bool) override { c.hit("autoAnswer", a); }
+    void setDeduIntegration(bool on) override { c.hit("dedu", on); }
     void setSilenceThreshold(int db) override { c.hit("silence", db); }
 };
 
@@ -127,6 +151,7 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     ASSERT_TRUE(writeOption("Options/eDefaultUser", QString("studio7"), s)); // stored enciphered
     s.setValue("Options/ShowClock", true);
     s.setValue("Options/ReturnStreamRecording", 2);
+    s.setValue("Options/DeduDIntegration", true);
     w->NewOptions();
 
     EXPECT_EQ(engine.c.count["network"], 1);
@@ -142,6 +167,12 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     EXPECT_EQ(live.c.count["clock"], 1);
     EXPECT_TRUE(live.c.last["clock"].toBool());
     EXPECT_EQ(shell.c.count["identity"], 1);
+    // The DEDU-D flag between the answer options and the silence level, as the dialog holds it:
+    // a program not in the mixer's control mode keeps it off whatever the file says.
+    EXPECT_EQ(engine.c.count["dedu"], 1);
+    EXPECT_FALSE(engine.c.last["dedu"].toBool());
+    EXPECT_LT(engine.c.position("autoAnswer"), engine.c.position("dedu"));
+    EXPECT_LT(engine.c.position("dedu"), engine.c.position("silence"));
 
     // The record mode goes only when it changes.
     w->NewOptions();
@@ -178,6 +209,28 @@ TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
     d->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(engine.c.count["network"], 1);
     QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
+}
+
+TEST_F(MainWindowTest, ExtraIdentitiesGoAsTheActiveRows)
+{
+    RecordingEngine engine;
+    RecordingShell shell;
+    w->setOptionTargets({ &shell, &engine, nullptr, nullptr });
+    OptionStore& store = w->options()->store();
+    const ExtraIdentityRow studio { "Studio", "sip.example.org", "Studio, Zürich", "desk", "pa,ss" };
+    const ExtraIdentityRow unused { "Spare", "", "", "spare", "" };
+    store.extraIdentities() = { ListEntry { studio.row(), {}, {} }, ListEntry { unused.row(), {}, {} } };
+    store.setValue("Options/SIP/ExtraIDOn", false);
+    store.saveExtraIdentities();
+    w->applyOptions();
+    EXPECT_TRUE(engine.identities.isEmpty()) << "extra identities switched off";
+
+    store.setValue("Options/SIP/ExtraIDOn", true);
+    store.saveExtraIdentities();
+    w->applyOptions();
+    ASSERT_EQ(engine.identities.size(), 1) << "only rows with a server take part";
+    EXPECT_EQ(ExtraIdentityRow::fromRow(QString::fromLocal8Bit(engine.identities.at(0))).displayName, "Studio, Zürich");
+    EXPECT_EQ(ExtraIdentityRow::fromRow(QString::fromLocal8Bit(engine.identities.at(0))).password, "pa,ss");
 }
 
 TEST_F(MainWindowTest, ReceiversThatDoNotExistYetAreSkipped)
@@ -304,6 +357,144 @@ TEST_F(MainWindowTest, StationWindowsFromTheMenus)
     w->setLanguage(QLocale::German);
     EXPECT_EQ(sw->wizard(), nullptr);
     w->setLanguage(75);
+}
+
+TEST_F(MainWindowTest, CallPopupIsAnsweredThroughTheMainWindow)
+{
+    QSettings& s = *w->settings();
+    xplatform& x = xplatform::instance();
+    s.setValue("Options/SipRingtone", false);
+    w->NewOptions();
+    EXPECT_TRUE(x.defaultRingtone().isEmpty()) << "ring tones off: no default source";
+    s.setValue("Options/SipRingtone", true);
+    w->NewOptions();
+    EXPECT_EQ(x.defaultRingtone(), "qrc:/files/ringtone.wav");
+
+    CLiveLib* lib = w->lib();
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob <b>"));
+    callwarning* p = x.callPopup();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(lib->RemoteWarningText(), "BRENVA::Incoming call from:\nBob <b>::Pickup call::Reject::Ignore::");
+    EXPECT_NE(x.soundEffect(), nullptr);
+    QTest::mouseClick(p->findChild<QPushButton*>("ignore"), Qt::LeftButton);
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_TRUE(lib->RemoteWarningText().isEmpty()) << "hiding withdraws the question";
+    EXPECT_EQ(x.soundEffect(), nullptr);
+    xplatform::IncomingCallNotification(0, QString());
+
+    auto* mic = w->findChild<QPushButton*>("MicButton");
+    ASSERT_NE(mic, nullptr);
+    QSignalSpy micToggled(mic, &QPushButton::toggled);
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    p->on_pickup_clicked();
+    EXPECT_FALSE(p->isVisible());
+    // Queued to the main window. Without an engine the Mic falls back at once (inside the
+    // same press), so the press shows among the toggles.
+    QTRY_VERIFY_WITH_TIMEOUT(micToggled.count() >= 1, 2000);
+    bool pressed = false;
+    for (const QList<QVariant>& t : micToggled)
+        pressed = pressed || t.at(0).toBool();
+    EXPECT_TRUE(pressed) << "the Mic answers";
+    mic->setChecked(false);
+    xplatform::IncomingCallNotification(0, QString());
+
+    QSignalSpy calls(lib, &CLiveLib::UpdateCall);
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    QTest::mouseClick(p->findChild<QPushButton*>("reject"), Qt::LeftButton);
+    ASSERT_GE(calls.count(), 1);
+    EXPECT_EQ(calls.at(0).at(1).toInt(), 0) << "rejected through the controller";
+    EXPECT_FALSE(p->isVisible());
+}
+
+TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    ASSERT_NE(live, nullptr);
+    auto* info = live->findChild<QPushButton*>("Info");
+    auto* station = live->findChild<QPushButton*>("Station");
+    ASSERT_TRUE(info && station);
+    EXPECT_TRUE(info->isEnabled());
+    EXPECT_TRUE(station->isEnabled());
+
+    Info* statistics = w->tools()->statistics();
+    ASSERT_NE(statistics, nullptr);
+    info->click();
+    EXPECT_TRUE(statistics->isVisible()) << "the statistics button shows the statistics window";
+    EXPECT_TRUE(w->settings()->value("Geometry/InfoWindowV").toBool());
+    info->click();
+    EXPECT_FALSE(statistics->isVisible());
+    EXPECT_FALSE(w->settings()->value("Geometry/InfoWindowV").toBool());
+
+    station->click();
+    EXPECT_TRUE(w->stationWindows()->chooser()->isVisible()) << "the station name opens the chooser while idle";
+
+    // Every button of the panel leads somewhere, except the recording name while its prompt is missing.
+    for (QPushButton* b : live->findChildren<QPushButton*>()) {
+        const QString name = b->objectName();
+        if (name == "DisplayRecord" || name == "pushPhoneUI" || name.isEmpty())
+            continue; // a display only; the dial pad follows the station
+        EXPECT_EQ(b->isEnabled(), name != "RecordFile") << name.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, StationFromALinkAsksBeforeCalling)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    auto* connect = live->findChild<QPushButton*>("ConnectButton");
+    auto* mic = live->findChild<QPushButton*>("MicButton");
+    // The buttons' handlers would really call: the test watches the buttons only.
+    const QSignalBlocker b1(connect), b2(mic);
+
+    w->AskToCall(QStringLiteral("Studio <b>B</b>"), QString());
+    auto* ask = w->findChild<asktocall*>("asktocall");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_TRUE(ask->isVisible());
+    EXPECT_EQ(ask->windowTitle(), w->windowTitle());
+    auto* label = ask->findChild<QLabel*>("label");
+    EXPECT_EQ(label->text(), "Added to station list:\nStudio <b>B</b>");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a name from a link is never markup";
+    EXPECT_EQ(ask->findChild<QPushButton*>("call")->text(), "Call");
+
+    ask->findChild<QPushButton*>("reject")->click();
+    EXPECT_FALSE(ask->isVisible());
+    EXPECT_FALSE(connect->isChecked()) << "Done calls nobody";
+
+    w->AskToCall(QStringLiteral("Studio C"), QStringLiteral("Connect"));
+    EXPECT_EQ(w->findChild<asktocall*>("asktocall"), ask) << "made once, reused";
+    EXPECT_EQ(ask->findChild<QPushButton*>("call")->text(), "Connect");
+    ask->findChild<QPushButton*>("call")->click();
+    EXPECT_FALSE(ask->isVisible());
+    EXPECT_TRUE(connect->isChecked());
+    EXPECT_TRUE(mic->isChecked()) << "Call connects and takes the microphone";
+    connect->setChecked(false);
+    mic->setChecked(false);
+}
+
+TEST_F(MainWindowTest, MenusRestWhileOnAirAndTheStationComesBack)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    auto* options = w->findChild<QAction*>("actionOptions");
+    auto* player = w->findChild<QAction*>("actionPlayer");
+    auto* exit = w->findChild<QAction*>("actionExit");
+    ASSERT_TRUE(options && player && exit);
+    ASSERT_FALSE(player->isEnabled()) << "a window that does not exist";
+    emit live->EnableMenu(false);
+    EXPECT_FALSE(options->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>("actionChoose_Station")->isEnabled());
+    EXPECT_TRUE(exit->isEnabled());
+    emit live->EnableMenu(true);
+    EXPECT_TRUE(options->isEnabled());
+    EXPECT_FALSE(player->isEnabled()) << "stays off: its window still does not exist";
+
+    // A call that redirected the controller: the store's station goes back to it.
+    StationProfile other = w->phonebook()->current();
+    std::strcpy(other.description, "unsetCallUser");
+    w->lib()->NewProfile(&other);
+    ASSERT_FALSE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
+    emit live->reLoadProfile();
+    EXPECT_TRUE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
 }
 
 // The ownership table as the main window's switchboard must keep it.

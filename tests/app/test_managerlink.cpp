@@ -1,12 +1,19 @@
 // The main window under a manager stand-in on the real pipe: each command the manager may send
 // and what it does to the program.
 
+#include "app/callwarning.h"
 #include "app/instancelinks.h"
 #include "app/mainwindow.h"
+#include "app/optionsdialog.h"
 #include "app/programhost_app.h"
+#include "app/stationwindows.h"
 #include "app/studiowindow.h"
+#include "app/xplatform.h"
+#include "audio/ndibase.h"
+#include "common/keptmessages.h"
 #include "controller/clivelib.h"
 #include "managerstandin.h"
+#include "phonebook/choosestation.h"
 #include "phonebook/phonebook.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
@@ -14,30 +21,22 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 using standin::Manager;
 using standin::waitUntil;
 
 namespace
 {
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type == QtWarningMsg)
-        g_warnings << text;
-    if (g_previous)
-        g_previous(type, context, text);
-}
 
 class ManagerLinkTest : public ::testing::Test
 {
@@ -95,6 +94,7 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
             return false;
         };
     };
+    std::optional<KeptMessages> warnings;
     struct Row {
         const char* what;
         int qirapar;
@@ -122,9 +122,9 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
         { "Input level", 0x40300, -12, {}, [&] { return lib->inputLevel() == -12; } },
         { "Output level", 0x40400, 3, {}, [&] { return lib->outputLevel() == 3; } },
         { "Unknown parameter", 0x12345, 1, {},
-            [&] { return g_warnings.contains("Unsupported Ember parameter received 12345"); } },
+            [&] { return warnings->texts.contains("Unsupported Ember parameter received 12345"); } },
     };
-    g_previous = qInstallMessageHandler(keepWarnings); // after the program's own
+    warnings.emplace(QtWarningMsg); // after the program's own handler
     for (const Row& r : rows) {
         from = calls.size();
         manager->command(id, r.qirapar, r.value, r.vdata);
@@ -167,7 +167,7 @@ TEST_F(ManagerLinkTest, EachCommandReachesItsTarget)
     EXPECT_EQ(readOption("Options/Ember/Name", settings).toString().toStdString(), "Desk 9");
     EXPECT_EQ(readOption("Options/Ember/GroupTag", settings).toInt(), 7);
     EXPECT_EQ(remote->group(), 7);
-    qInstallMessageHandler(g_previous);
+    warnings.reset();
 }
 
 TEST_F(ManagerLinkTest, UnknownStationResendsTheBlockWithTheStationKept)
@@ -200,6 +200,67 @@ TEST_F(ManagerLinkTest, WarningAcknowledgeAnswersTheOpenBox)
         QTimer::singleShot(4000, &box, [&] { box.done(-1); }); // never hang
         EXPECT_EQ(box.exec(), c.result) << c.value;
     }
+}
+
+TEST_F(ManagerLinkTest, WarningAcknowledgeAnswersTheCallPopup)
+{
+    CLiveLib* lib = w->lib();
+    QSignalSpy calls(lib, &CLiveLib::UpdateCall);
+    auto* mic = w->findChild<QPushButton*>("MicButton");
+    ASSERT_NE(mic, nullptr);
+    QSignalSpy micToggled(mic, &QPushButton::toggled);
+    struct Case {
+        int value;
+        bool dismissed, picked;
+    };
+    for (const Case c : { Case { 2, false, false }, Case { 3, true, false }, Case { 1, false, true } }) {
+        SCOPED_TRACE(c.value);
+        calls.clear();
+        micToggled.clear();
+        xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+        callwarning* p = xplatform::instance().callPopup();
+        ASSERT_TRUE(p && p->isVisible());
+        manager->command(id, 0x10400, c.value);
+        ASSERT_TRUE(waitUntil([&] { return !p->isVisible(); })) << "the remote answer closes it";
+        if (c.picked) {
+            EXPECT_TRUE(waitUntil([&] { return !micToggled.isEmpty(); }));
+        }
+        QCoreApplication::processEvents();
+        bool dismissed = false;
+        for (const QList<QVariant>& call : calls)
+            dismissed = dismissed || call.at(1).toInt() == 0;
+        EXPECT_EQ(dismissed, c.dismissed);
+        EXPECT_EQ(!micToggled.isEmpty(), c.picked);
+        if (c.picked)
+            mic->setChecked(false);
+        xplatform::IncomingCallNotification(0, QString());
+    }
+}
+
+TEST_F(ManagerLinkTest, IdentityReachesTitleTagNdiAndDialogTitles)
+{
+    QSettings& s = *w->settings();
+    s.setValue("Options/Ember/Name", "Desk 5");
+    s.setValue("Options/Ember/NameAsTitle", true);
+    s.setValue("Options/Ember/NameAsTag", true);
+    w->applyOptions();
+    EXPECT_EQ(w->windowTitle(), "Desk 5") << "the manager link is up: the instance name is the title";
+    EXPECT_EQ(remote->name(), "Desk 5");
+    EXPECT_EQ(w->lib()->ndiBase()->senderName(), "Desk 5");
+    auto* tag = w->findChild<QLabel*>("EmberTag");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->text(), "Desk 5");
+    EXPECT_TRUE(tag->isVisible());
+    EXPECT_EQ(w->options()->windowTitle(), "Desk 5 / Options");
+    EXPECT_EQ(w->stationWindows()->chooser()->windowTitle(), "Desk 5 / Select a station");
+    EXPECT_EQ(w->maximumHeight(), w->liveWindow()->widget()->maximumHeight());
+
+    s.setValue("Options/Ember/NameAsTitle", false);
+    s.setValue("Options/Ember/NameAsTag", false);
+    w->applyOptions();
+    EXPECT_NE(w->windowTitle(), "Desk 5");
+    EXPECT_FALSE(tag->isVisible());
+    EXPECT_EQ(w->options()->windowTitle(), w->windowTitle() + " / Options");
 }
 
 TEST_F(ManagerLinkTest, TerminateEndsTheRunAndTheLastBlockSaysStopped)

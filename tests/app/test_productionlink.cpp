@@ -9,6 +9,7 @@
 #include "audio/ndibase.h"
 #include "common/linkpeer.h"
 #include "common/testsupport.h"
+#include "controller/audiostate.h"
 #include "controller/clivelib.h"
 #include "ipc/linksocketserver.h"
 #include "managerstandin.h"
@@ -16,12 +17,14 @@
 #include "shellmain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using standin::waitUntil;
@@ -106,6 +109,70 @@ TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
     writeOption("Options/ProductionUrl", "", settings);
     w->NewOptions();
     ASSERT_TRUE(waitUntil([&] { return !testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+}
+
+// A new instance name while a mixer holds the instance: producer mode ends under the old name,
+// and the wait for the mixer's input to go is bounded.
+TEST(ProductionLink, RenamingLetsTheMixerGo)
+{
+    const int port = testsupport::freePort(SOCK_STREAM);
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    QSettings& settings = *w->settings();
+    writeOption("Options/ProductionUrl", "ServeR", settings);
+    ASSERT_TRUE(writeOption("Options/ProductionSecret", "mixer secret", settings));
+    writeOption("Options/Ember/Name", "Desk 4", settings);
+    settings.remove("Options/ProductionPeers"); // the earlier case's allow-list
+    FakeAudio audio;
+    w->instanceLinks().audio = &audio;
+    w->instanceLinks().productionPort = quint16(port);
+    QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
+    w->show();
+    ASSERT_TRUE(phase2.wait(5000));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+
+    struct Case {
+        const char* name;
+        int inputGoesAfterMs; // -1: the mixer's input never goes
+        int minMs, maxMs;
+    };
+    for (const Case& c : { Case { "Desk 5", 800, 700, 3000 }, Case { "Desk 6", -1, 4900, 7000 } }) {
+        SCOPED_TRACE(c.name);
+        QProcess mixer;
+        mixer.setProcessChannelMode(QProcess::MergedChannels);
+        mixer.start("/usr/bin/python3",
+            { QString::fromLocal8Bit(qgetenv("BRENVA_SOURCE_DIR")) + "/tests/ipc/link_client.py", "mixerstays",
+                QString::number(port), "mixer secret" });
+        ASSERT_TRUE(waitUntil([&] { return w->instanceLinks().partner >= 0; }, 10000)) << mixer.readAll().constData();
+        const QString oldNdi = w->lib()->ndiBase()
+            ? w->lib()->ndiBase()->sourceDisplayName(readOption("Options/Ember/Name", settings).toString())
+            : readOption("Options/Ember/Name", settings).toString();
+        // The device the mixer forced on the instance.
+        w->lib()->audioState().input.name = "MIX - Desk";
+        if (c.inputGoesAfterMs >= 0)
+            QTimer::singleShot(c.inputGoesAfterMs, w.get(), [&] { w->lib()->audioState().input.name = "Studio"; });
+        writeOption("Options/Ember/Name", c.name, settings);
+        QElapsedTimer took;
+        took.start();
+        w->applyOptions();
+        const qint64 ms = took.elapsed();
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, c.maxMs);
+        EXPECT_EQ(w->instanceLinks().partner, -1) << "the mixer is forgotten";
+        QByteArray out;
+        waitUntil(
+            [&] {
+                out += mixer.readAll();
+                return mixer.state() == QProcess::NotRunning;
+            },
+            20000);
+        if (mixer.state() != QProcess::NotRunning) {
+            mixer.kill();
+            mixer.waitForFinished(2000);
+        }
+        out += mixer.readAll();
+        EXPECT_TRUE(out.contains("got syncsetSUB" + oldNdi.toUtf8())) << out.constData();
+        w->lib()->audioState().input.name.clear();
+    }
 }
 
 int main(int argc, char** argv)

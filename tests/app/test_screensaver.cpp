@@ -4,6 +4,7 @@
 
 #include "app/levelmeter.h"
 #include "app/screensaverinhibit.h"
+#include "common/sessionbus.h"
 #include "controller/clivelib.h"
 #include "controller/fakehost.h"
 #include "controller/stubengine.h"
@@ -13,7 +14,6 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -146,24 +146,11 @@ TEST(ScreenSaverNoService, NothingHappensAndNothingIsRetried)
 
 int main(int argc, char** argv)
 {
-    // A private session bus for this run only.
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), { "--session", "--nofork", "--nopidfile", "--print-address=1" });
-    if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000)) {
-        fprintf(stderr, "dbus-daemon did not start\n");
+    PrivateSessionBus bus;
+    if (!bus.start())
         return 1;
-    }
-    g_address = QString::fromUtf8(bus.readLine()).trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", g_address.toUtf8());
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    bus.terminate();
-    if (!bus.waitForFinished(3000))
-        bus.kill();
-    bus.waitForFinished(1000);
-    return rc;
+    g_address = bus.address();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

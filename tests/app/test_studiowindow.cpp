@@ -16,6 +16,7 @@
 #include "controller/stubengine.h"
 #include "controller/timerthread.h"
 #include "engine/station.h"
+#include "livewindowtest.h"
 #include "phonebook/redial.h"
 
 #include <QApplication>
@@ -35,76 +36,9 @@
 namespace
 {
 
-struct BoxSeen {
-    QString title, text;
-    QMessageBox::Icon icon;
-    Qt::TextFormat format;
-};
-
-StationProfile station(const char* name, int protocol, const char* server = "127.0.0.1:5004")
-{
-    StationProfile sp {};
-    station_defaults(sp, 0);
-    std::strncpy(sp.name, name, sizeof sp.name - 1);
-    std::strncpy(sp.server, server, sizeof sp.server - 1);
-    sp.protocol = protocol;
-    return sp;
-}
-
-class LiveWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        settings.emplace(dir.filePath("test.brup"), QSettings::IniFormat);
-        fakeHost().settingsObject = &*settings;
-        xplatform::instance().setSettings(&*settings);
-        stub::recorder().clear();
-        lib = std::make_unique<CLiveLib>();
-        lib->setEngineApi(&stub::recordingApi());
-        live = createLiveWindow(nullptr, lib.get());
-        w = live->studio();
-        w->resize(430, 160);
-        StudioWindow::setSwitchPauses(false);
-        StudioWindow::setBoxRunner([this](QMessageBox& box) {
-            boxes.push_back({ box.windowTitle(), box.text(), box.icon(), box.textFormat() });
-            return answer;
-        });
-        sp = station("Studio A", 32);
-        lib->NewProfile(&sp);
-        w->NewProfile(&sp, -2);
-    }
-    void TearDown() override
-    {
-        live.reset();
-        lib.reset();
-        StudioWindow::setBoxRunner({});
-        xplatform::instance().setSettings(nullptr);
-        fakeHost().settingsObject = nullptr;
-    }
-    template <typename T> T* find(const char* name) { return w->findChild<T*>(QString::fromLatin1(name)); }
-    QPushButton* button(const char* name) { return find<QPushButton>(name); }
-    QString stationText() { return button("Station")->text(); }
-    // A running call with the mic on, without the buttons' handlers running.
-    void liveCall()
-    {
-        lib->setConnectState(ConnectStreaming);
-        lib->setMicOn(true);
-        for (const char* b : { "ConnectButton", "MicButton" }) {
-            const QSignalBlocker block(button(b));
-            button(b)->setChecked(true);
-        }
-    }
-
-    QTemporaryDir dir;
-    std::optional<QSettings> settings;
-    std::unique_ptr<CLiveLib> lib;
-    std::unique_ptr<LiveWindow> live;
-    StudioWindow* w = nullptr;
-    StationProfile sp {};
-    std::vector<BoxSeen> boxes;
-    int answer = QMessageBox::Ok;
-};
+using livetest::BoxSeen;
+using livetest::LiveWindowTest;
+using livetest::station;
 
 // ---- call-state codes -----------------------------------------------------------------------
 
@@ -437,42 +371,6 @@ TEST_F(LiveWindowTest, RedialTimeoutPressesMic)
 }
 
 // ---- incoming-call pop-up and call confirmation ---------------------------------------------
-
-TEST_F(LiveWindowTest, PopupPublishesItsQuestionAndActsOnTheAnswer)
-{
-    w->callNotification(1, QStringLiteral("Bob <b>"));
-    callwarning* p = w->popup();
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p->isVisible());
-    EXPECT_EQ(p->windowTitle(), "BRENVA");
-    EXPECT_TRUE(p->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(lib->RemoteWarningText(), "BRENVA::Incoming call from:\nBob <b>::Pickup call::Reject::Ignore::");
-
-    QSignalSpy pressed(p, &callwarning::cwbutton);
-    p->on_ignore_clicked();
-    ASSERT_EQ(pressed.count(), 1);
-    EXPECT_EQ(pressed.at(0).at(0).toString(), "ignore");
-    EXPECT_FALSE(p->isVisible()) << "the receiver closes it";
-    EXPECT_TRUE(lib->RemoteWarningText().isEmpty()) << "hiding withdraws the question";
-
-    QSignalSpy calls(lib.get(), &CLiveLib::UpdateCall);
-    w->callNotification(1, QStringLiteral("Bob"));
-    QTest::mouseClick(p->findChild<QPushButton*>("reject"), Qt::LeftButton);
-    ASSERT_GE(calls.count(), 1);
-    EXPECT_EQ(calls.at(0).at(1).toInt(), 0) << "rejected through the controller";
-    EXPECT_FALSE(p->isVisible());
-
-    QSignalSpy mic(button("MicButton"), &QPushButton::toggled);
-    w->callNotification(1, QStringLiteral("Bob"));
-    p->on_pickup_clicked();
-    ASSERT_GE(mic.count(), 1);
-    EXPECT_TRUE(mic.at(0).at(0).toBool()) << "the Mic answers";
-    EXPECT_FALSE(p->isVisible());
-
-    w->callNotification(1, QStringLiteral("Bob"));
-    w->callNotification(0, QString());
-    EXPECT_FALSE(p->isVisible()) << "the end of the ringing closes it";
-}
 
 TEST(CallConfirmation, ButtonsAndTexts)
 {

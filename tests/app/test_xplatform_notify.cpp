@@ -1,35 +1,160 @@
-// The call pop-up and sound layer of the platform object.
+// The call pop-up, the ring tone and the sound layer of the platform object.
 
+#include "app/callwarning.h"
 #include "app/programhost_app.h"
 #include "app/xplatform.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSoundEffect>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace
 {
 
-TEST(IncomingCallNotification, RingsOnceAndEndsOnce)
+const QString kOwnTone = QStringLiteral("qrc:/files/ringtone.wav");
+
+// Each case starts with nothing ringing and the program's own tone as the default.
+class CallNotification : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        x.IncomingCallNotification(0, QString());
+        x.setDefaultRingtone(kOwnTone);
+    }
+    void TearDown() override
+    {
+        x.IncomingCallNotification(0, QString());
+        x.setDefaultRingtone(QString());
+    }
+    bool popupShown() const { return x.callPopup() && x.callPopup()->isVisible(); }
     xplatform& x = xplatform::instance();
-    xplatform::IncomingCallNotification(0, QString());
-    QSignalSpy spy(&x, &xplatform::callNotification);
-    xplatform::IncomingCallNotification(0, QString()); // nothing rings: nothing to close
+};
+
+TEST_F(CallNotification, RingingShowsThePopupAndLoopsTheToneUntilItEnds)
+{
+    QString published;
+    x.setRemoteWarningSink([&published](const QString& t) { published = t; });
     xplatform::IncomingCallNotification(1, QStringLiteral("<b>Alice</b>"));
+    ASSERT_TRUE(popupShown());
+    EXPECT_EQ(x.callPopup()->windowTitle(), "BRENVA");
+    EXPECT_EQ(x.callPopup()->findChild<QLabel*>("label")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(published, "BRENVA::Incoming call from:\n<b>Alice</b>::Pickup call::Reject::Ignore::");
+    ASSERT_NE(x.soundEffect(), nullptr) << "the default tone rings";
+    EXPECT_EQ(x.soundEffect()->source(), QUrl(kOwnTone));
+    EXPECT_EQ(x.soundEffect()->loopCount(), int(QSoundEffect::Infinite));
+
     xplatform::IncomingCallNotification(2, QStringLiteral("<b>Alice</b>")); // ring tick: ignored
-    xplatform::IncomingCallNotification(1, QStringLiteral("<b>Alice</b>")); // still the same call
+    EXPECT_TRUE(popupShown());
+    EXPECT_NE(x.soundEffect(), nullptr);
+
+    // A second "ringing" without an end between closes it (the same call reported again).
+    callwarning* first = x.callPopup();
+    xplatform::IncomingCallNotification(1, QStringLiteral("<b>Alice</b>"));
+    EXPECT_FALSE(popupShown());
+    EXPECT_EQ(x.soundEffect(), nullptr);
+    EXPECT_TRUE(published.isEmpty()) << "hiding withdraws the question";
+
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    EXPECT_TRUE(popupShown());
+    EXPECT_EQ(x.callPopup(), first) << "one pop-up, kept";
     xplatform::IncomingCallNotification(0, QString());
+    EXPECT_FALSE(popupShown());
+    EXPECT_EQ(x.soundEffect(), nullptr);
+    x.setRemoteWarningSink({});
+}
+
+TEST_F(CallNotification, EachButtonGivesOneAnswerAfterManyCalls)
+{
+    QSignalSpy pickup(&x, &xplatform::Pickup), dismiss(&x, &xplatform::Dismiss);
+    for (int i = 0; i < 3; ++i) { // the buttons are connected once, not per call
+        xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+        xplatform::IncomingCallNotification(0, QString());
+    }
+    struct Case {
+        const char* button;
+        int pickups, dismisses;
+    };
+    for (const Case& c : { Case { "pickup", 1, 0 }, Case { "reject", 0, 1 }, Case { "ignore", 0, 0 } }) {
+        SCOPED_TRACE(c.button);
+        pickup.clear();
+        dismiss.clear();
+        xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+        ASSERT_TRUE(popupShown());
+        QTest::mouseClick(x.callPopup()->findChild<QPushButton*>(c.button), Qt::LeftButton);
+        EXPECT_EQ(pickup.count(), c.pickups);
+        EXPECT_EQ(dismiss.count(), c.dismisses);
+        if (c.pickups) {
+            EXPECT_TRUE(pickup.at(0).at(0).toString().isEmpty());
+        }
+        EXPECT_FALSE(popupShown()) << "closed whatever the answer";
+        EXPECT_EQ(x.soundEffect(), nullptr) << "the ring stops";
+        xplatform::IncomingCallNotification(0, QString());
+    }
+}
+
+TEST_F(CallNotification, RingToneSources)
+{
+    // The program's own tone is a real sound of about two seconds.
+    QFile tone(QStringLiteral(":/files/ringtone.wav"));
+    ASSERT_TRUE(tone.open(QIODevice::ReadOnly));
+    const QByteArray wav = tone.readAll();
+    ASSERT_GT(wav.size(), 44);
+    EXPECT_TRUE(wav.startsWith("RIFF") && wav.mid(8, 4) == "WAVE");
+    EXPECT_GT(wav.size(), 16000 * 2) << "at least a second at 16 kHz";
+
+    x.RingTone(true, false, kOwnTone);
+    ASSERT_NE(x.soundEffect(), nullptr);
+    EXPECT_EQ(x.soundEffect()->loopCount(), 1) << "played once";
+    x.RingTone(true, true, kOwnTone);
+    EXPECT_EQ(x.soundEffect()->loopCount(), int(QSoundEffect::Infinite));
+    // Off stops what rings even when the default changed in between.
+    x.setDefaultRingtone(QString());
+    x.RingTone(false, false);
+    EXPECT_EQ(x.soundEffect(), nullptr);
+
+    // Ring tones switched off: the default source is empty and nothing rings.
+    xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
+    EXPECT_TRUE(popupShown());
+    EXPECT_EQ(x.soundEffect(), nullptr);
+    EXPECT_EQ(x.ringPlayer(), nullptr);
     xplatform::IncomingCallNotification(0, QString());
-    ASSERT_EQ(spy.size(), 2);
-    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
-    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("<b>Alice</b>")) << "the caller as it came";
-    EXPECT_EQ(spy.at(1).at(0).toInt(), 0);
+
+    // Any other source: a sound file, or a name of the desktop's sound theme.
+    QTemporaryDir dir;
+    const QString themeDir = dir.filePath("sounds/freedesktop/stereo");
+    ASSERT_TRUE(QDir().mkpath(themeDir));
+    ASSERT_TRUE(QFile::copy(":/files/ringtone.wav", themeDir + "/phone-incoming-call.wav"));
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", dir.path().toUtf8());
+    EXPECT_EQ(xplatform::soundThemeFile("phone-incoming-call"), themeDir + "/phone-incoming-call.wav");
+    for (const char* name : { "../stereo/phone-incoming-call", "/etc/passwd", ".hidden", "" })
+        EXPECT_TRUE(xplatform::soundThemeFile(name).isEmpty()) << name;
+
+    x.RingTone(true, true, QStringLiteral("phone-incoming-call"));
+    ASSERT_NE(x.ringPlayer(), nullptr);
+    EXPECT_EQ(x.ringPlayer()->source(), QUrl::fromLocalFile(themeDir + "/phone-incoming-call.wav"));
+    EXPECT_EQ(x.ringPlayer()->loops(), int(QMediaPlayer::Infinite));
+    x.RingTone(true, false, themeDir + "/phone-incoming-call.wav");
+    ASSERT_NE(x.ringPlayer(), nullptr);
+    EXPECT_EQ(x.ringPlayer()->loops(), 1);
+    x.RingTone(false, false);
+    EXPECT_EQ(x.ringPlayer(), nullptr);
+    x.RingTone(true, true, dir.filePath("missing.wav"));
+    EXPECT_EQ(x.ringPlayer(), nullptr) << "a missing file is logged, not played";
+    qputenv("XDG_DATA_DIRS", dataDirs);
 }
 
 TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
@@ -66,11 +191,12 @@ TEST(AppProgramHost, PassesThroughToThePlatformObject)
     AppProgramHost host;
     xplatform& x = xplatform::instance();
     xplatform::IncomingCallNotification(0, QString());
-    QSignalSpy spy(&x, &xplatform::callNotification);
     host.incomingCallNotification(1, QStringLiteral("Bob"));
+    ASSERT_NE(x.callPopup(), nullptr);
+    EXPECT_TRUE(x.callPopup()->isVisible());
+    EXPECT_TRUE(x.callPopup()->findChild<QLabel*>("label")->text().endsWith("Bob"));
     host.incomingCallNotification(0, QString());
-    ASSERT_EQ(spy.size(), 2);
-    EXPECT_EQ(spy.at(0).at(1).toString(), QStringLiteral("Bob"));
+    EXPECT_FALSE(x.callPopup()->isVisible());
 
     QTemporaryDir dir;
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);

@@ -74,6 +74,15 @@ public:
         return peer.start(argv, log, 30);
     }
 
+    // One veth pair inside: the first end up with address (CIDR form) and the default route,
+    // the second end up without one. False when a step fails.
+    bool addInterface(const std::string& address)
+    {
+        return ip({ "link", "add", "va", "type", "veth", "peer", "name", "vb" }) == 0
+            && ip({ "addr", "add", address, "dev", "va" }) == 0 && ip({ "link", "set", "va", "up" }) == 0
+            && ip({ "link", "set", "vb", "up" }) == 0 && ip({ "route", "add", "default", "dev", "va" }) == 0;
+    }
+
     // The resolver configuration every program run inside the namespace reads.
     void setResolvConf(const std::string& text)
     {

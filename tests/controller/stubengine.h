@@ -90,6 +90,8 @@ struct Recorder {
     int srtLinked = 0; // poll result for SRT connections
     std::string user, display, text; // texts of every poll
     double sendGain = 0; // [dB], the last one set
+    double outputGain = 0, monitorGain = 0, playerGain = 0; // [dB], the last ones set
+    int playerRouting = -1;
 
     void clear() { *this = Recorder(); }
     int count(const std::string& call) const
@@ -120,10 +122,14 @@ inline const LiveLibApi& recordingApi()
                 recorder().calls.push_back("restart_decoder");
                 return 0;
             },
-        .set_monitor_gain = fGain1,
-        .set_output_gain = fGain2,
+        .set_monitor_gain = [](LiveLibHandle*, double db) { recorder().monitorGain = db; },
+        .set_output_gain = [](LiveLibHandle*, double l, double) { recorder().outputGain = l; },
         .set_send_gain = [](LiveLibHandle*, double l, double) { recorder().sendGain = l; },
-        .set_player_gain = fPlayer,
+        .set_player_gain =
+            [](LiveLibHandle*, double l, double, int routing) {
+                recorder().playerGain = l;
+                recorder().playerRouting = routing;
+            },
         .set_xtalk_compensation = fXtalk,
         .connect_on =
             [](LiveLibHandle*) {

@@ -163,6 +163,38 @@ TEST(PollSip, CallerTextsArePassedOnAsTheyCame)
     EXPECT_EQ(textOf(calls2, CallIncomingRinging), QStringLiteral("alice"));
 }
 
+// The phonebook's call history finds the station of a SIP call by this address.
+TEST(PollSip, PeerAddressOfTheLastTakenCall)
+{
+    Lib l;
+    EXPECT_TRUE(l.lib.SipPeerAddress().isEmpty()) << "none before the first call";
+    EXPECT_FALSE(l.lib.StreamFlagsSet());
+    l.lib.setConnectState(ConnectSipReady);
+    recorder().events = { sipEvent(-1, 2) };
+    recorder().display = "Alice";
+    recorder().user = "alice";
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.SipPeerAddress(), QStringLiteral("alice"));
+
+    // Another caller while this one rings is not taken: the address stays.
+    recorder().events = { sipEvent(-1, 2) };
+    recorder().user = "mallory";
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.SipPeerAddress(), QStringLiteral("alice"));
+
+    // Our own call answered: the address we called.
+    l.lib.setConnectState(ConnectOutgoingCall);
+    recorder().events = { sipEvent(200, 7) };
+    recorder().user = "bob@sip.example.test";
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.SipPeerAddress(), QStringLiteral("bob@sip.example.test"));
+    // An event without a user keeps the last address.
+    recorder().events = { sipEvent(-1, 13) };
+    recorder().user.clear();
+    l.lib.PollSip();
+    EXPECT_EQ(l.lib.SipPeerAddress(), QStringLiteral("bob@sip.example.test"));
+}
+
 TEST(PollSip, IncomingCallRingsWithPopupUnlessAnsweredAutomatically)
 {
     struct Case {

@@ -39,10 +39,7 @@ inline int runInNamespace(const std::string& test, int limitSec, std::string& sk
         skip = "needs root for a network namespace";
         return 0;
     }
-    if (ns.ip({ "link", "add", "va", "type", "veth", "peer", "name", "vb" }) != 0
-        || ns.ip({ "addr", "add", std::string(kAddress) + "/24", "dev", "va" }) != 0
-        || ns.ip({ "link", "set", "va", "up" }) != 0 || ns.ip({ "link", "set", "vb", "up" }) != 0
-        || ns.ip({ "route", "add", "default", "dev", "va" }) != 0)
+    if (!ns.addInterface(std::string(kAddress) + "/24"))
         return -1;
     return ns.runSelf(test, limitSec);
 }

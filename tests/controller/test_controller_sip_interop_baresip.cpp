@@ -73,6 +73,49 @@ TEST(SipBaresip, WeCallBaresipDirectly)
     expectBaresipHeardUs(baresip);
 }
 
+// How often the receiver started again from empty during the call (the engine's log).
+int receiverRestarts(const WorkDir& dir, const std::string& name)
+{
+    std::ifstream f(dir.file(name + ".lib.log"));
+    int n = 0;
+    for (std::string line; std::getline(f, line);)
+        n += line.find("Resync") != std::string::npos && line.find("warn") == std::string::npos;
+    return n;
+}
+
+// L16 stereo in 4 ms packets (250 a second, close together on the wire): heard whole, without
+// the receiver starting again.
+TEST(SipBaresip, L16InFourMillisecondPackets)
+{
+    SIP_TEST_IN_NAMESPACE(50);
+    WorkDir dir("sipb");
+    KeepOnFailure keep { dir };
+    JackServer jack;
+    ASSERT_TRUE(jack.start(dir));
+    const int port = free_port_block(kAddress, 1);
+    Baresip baresip;
+    ASSERT_TRUE(baresip.start(dir.path(), port, kBaresipHz,
+        "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port)
+            + ">;regint=0;answermode=auto;ptime=4;audio_codecs=L16/48000/2",
+        {}, 20));
+    ASSERT_TRUE(testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000)) << baresip.log();
+
+    Peer us(dir, "us", jack, 0);
+    ASSERT_TRUE(us.start(
+        { "--type", "34", "--codec", "10", "--channels", "2", "--rate", "48000", "--bitrate", "1536000", "--ptime", "4",
+            "--tone", "700", "--local-port", "20000", "--dest", std::string(kAddress) + ":" + std::to_string(port),
+            "--live", "--call-seconds", "4", "--hangup", "--seconds", "7" },
+        20));
+    ASSERT_EQ(us.wait(15000), 0) << us.transcript();
+    baresip.stop();
+    const SipPeerOutput o(us);
+    const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
+    EXPECT_NE(baresip.log().find("L16"), std::string::npos) << trace;
+    EXPECT_NEAR(o.callFreq, kBaresipHz, 5) << trace;
+    EXPECT_NEAR(o.callLevel, kBaresipLevel, 0.05) << trace;
+    EXPECT_EQ(receiverRestarts(dir, "us"), 0) << trace;
+}
+
 TEST(SipBaresip, BaresipCallsUsThroughKamailio)
 {
     SIP_TEST_IN_NAMESPACE(50);

@@ -2,16 +2,23 @@
 // a fake MIDI system (messages from another thread), and over real JACK MIDI ports of a dummy
 // server with a "mixer" made of RtMidi virtual ports.
 
+#include "controller/callstate.h"
 #include "controller/clivelib.h"
 #include "controller/dedumidi.h"
+#include "controller/fakehost.h"
+#include "controller/fakemidi.h"
 #include "controller/jackloop.h"
+#include "controller/stubengine.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <RtMidi.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -155,39 +162,6 @@ TEST(DeduReport, ParsedOnlyWhenItIsTheMixers)
 
 // ---- the link over a fake MIDI system -----------------------------------------------------------
 
-struct FakeMidi final : brenva::MidiPorts {
-    std::vector<std::string> ins, outs;
-    Receiver receiver;
-    int openIn = -1, openOut = -1;
-    std::vector<Bytes> sent;
-    std::vector<std::string> inputNames() override { return ins; }
-    std::vector<std::string> outputNames() override { return outs; }
-    bool openInput(size_t i, Receiver r) override
-    {
-        openIn = int(i);
-        receiver = std::move(r);
-        return true;
-    }
-    void closeInput() override
-    {
-        openIn = -1;
-        receiver = nullptr;
-    }
-    bool openOutput(size_t i) override
-    {
-        openOut = int(i);
-        return true;
-    }
-    void closeOutput() override { openOut = -1; }
-    bool send(const Bytes& m) override
-    {
-        if (openOut < 0)
-            return false;
-        sent.push_back(m);
-        return true;
-    }
-};
-
 QiraAudioDevice named(const QString& n)
 {
     QiraAudioDevice d(true);
@@ -251,6 +225,102 @@ TEST(DeduLink, OpensOnlyForADeduOnBothSidesAndTakesReportsFromAnotherThread)
     EXPECT_TRUE(lib.deduMidi().presetName.isEmpty());
     EXPECT_EQ(preset.count(), before + 1);
     EXPECT_FALSE(lib.IsCueOn()) << "the engine's own cue was never switched";
+}
+
+ControlBits localBits(const CLiveLib& lib)
+{
+    ControlBits b {};
+    std::memcpy(&b, &lib.connectionRecord().lf_value, sizeof b);
+    return b;
+}
+
+TEST(DeduLink, MixerPresetGoesToADxModelOnlyWhenItChanges)
+{
+    struct Case {
+        const char* port; // the mixer's MIDI name
+        bool takesPresets;
+    };
+    for (const Case c : { Case { "DEDU-DX", true }, Case { "DEDU-D", false } }) {
+        SCOPED_TRACE(c.port);
+        CLiveLib lib;
+        FakeMidi* midi = nullptr;
+        lib.setMidiPortsFactory([&] {
+            auto m = std::make_unique<FakeMidi>();
+            m->ins = m->outs = { c.port };
+            midi = m.get();
+            return m;
+        });
+        lib.setDeduIntegration(true);
+        const QString device = QString::fromLatin1(c.port) + QStringLiteral(" USB");
+        lib.NewAudioIO(QStringLiteral("Standard Windows"), named(device), named(device), 0, 0, 0);
+        ASSERT_TRUE(lib.deduMidi().outputOpen());
+        midi->sent.clear();
+
+        lib.SetMixerPreset(0); // the preset it has
+        EXPECT_TRUE(midi->sent.empty());
+        lib.SetMixerPreset(6);
+        if (!c.takesPresets) {
+            EXPECT_TRUE(midi->sent.empty()) << "only a -DX model has presets";
+            continue;
+        }
+        ASSERT_EQ(midi->sent.size(), 1u);
+        EXPECT_EQ(midi->sent[0], (Bytes { 0xB0, 20, 6 }));
+        EXPECT_EQ(lib.connectionRecord().lf_value, 0u) << "without an engine the far end is not told";
+        lib.SetMixerPreset(6);
+        EXPECT_EQ(midi->sent.size(), 1u) << "the same preset again sends nothing";
+
+        lib.setEngineApi(&stub::recordingApi());
+        lib.StartLivelib(0);
+        lib.SetMixerPreset(7);
+        EXPECT_EQ(midi->sent.back(), (Bytes { 0xB0, 20, 7 }));
+        const ControlBits b = localBits(lib);
+        EXPECT_EQ(b.flags, 2) << "preset present";
+        EXPECT_EQ(b.preset(), 3) << "7 & 3";
+        lib.OpenDeduMidi(false);
+    }
+}
+
+TEST(DeduLink, TheFarEndsFieldSetsTheMixerPresetInTheMikidxMode)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("s.brup"), QSettings::IniFormat);
+    settings.setValue("Vaskel/mode", "mikidx");
+    fakeHost().settingsObject = &settings;
+    {
+        CLiveLib lib;
+        FakeMidi* midi = nullptr;
+        lib.setMidiPortsFactory([&] {
+            auto m = std::make_unique<FakeMidi>();
+            m->ins = m->outs = { "DEDU-DX" };
+            midi = m.get();
+            return m;
+        });
+        lib.setDeduIntegration(true);
+        lib.setEngineApi(&stub::recordingApi());
+        lib.NewAudioIO(QStringLiteral("Standard Windows"), named("DEDU-DX"), named("DEDU-DX"), 0, 0, 0);
+        ASSERT_TRUE(lib.deduMidi().outputOpen());
+        lib.StartLivelib(0);
+        midi->sent.clear();
+
+        // Field A arrives while streaming: the mixer takes it as its preset.
+        ControlBits far {};
+        far.flags = 1;
+        far.control = 2;
+        std::memcpy(lib.connectionRecord().received_lf, &far, sizeof far);
+        lib.setConnectState(ConnectStreaming);
+        lib.LibTimer();
+        ASSERT_FALSE(midi->sent.empty());
+        EXPECT_EQ(midi->sent.back(), (Bytes { 0xB0, 20, 2 }));
+        EXPECT_EQ(lib.deduMidi().controls.mixerPreset, 2);
+
+        // Cleared bits put the mixer back on preset 0.
+        lib.ClearControlBits();
+        EXPECT_EQ(midi->sent.back(), (Bytes { 0xB0, 20, 0 }));
+        EXPECT_EQ(lib.connectionRecord().lf_value, 0u);
+        lib.setConnectState(ConnectIdle);
+        lib.OpenDeduMidi(false);
+    }
+    fakeHost().settingsObject = nullptr;
 }
 
 TEST(DeduLink, AFloodFromTheMidiThreadIsDroppedNotQueuedWithoutEnd)

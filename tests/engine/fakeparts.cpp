@@ -102,7 +102,7 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     fake().decoded.clear();
     return n;
 }
-int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool)
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool, int64_t)
 {
     return part_receiver_balance(r, list);
 }

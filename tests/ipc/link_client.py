@@ -165,6 +165,15 @@ def main():
         p.send(struct.pack(">iiiI", 0x10500, 1, 0, 0))
         time.sleep(0.5)
         print("done", flush=True)
+    elif scenario == "mixerstays":
+        # Takes the instance and stays until it is let go.
+        print("id", p.login(secret), flush=True)
+        p.send(b"MASTERmixer-host")
+        print("got", p.next()[0].decode(errors="replace"), flush=True)
+        try:
+            print("got", p.next(15)[0].decode(errors="replace"), flush=True)
+        except TimeoutError:
+            print("not let go", flush=True)
     elif scenario == "bystander":
         print("id", p.login(secret), flush=True)
         p.send(b"STATE")

@@ -281,3 +281,48 @@ TEST_F(NoServer, RoomList)
     EXPECT_EQ(store->book(kLocalBook)->count(), 1);
     store->ApplyRoomsJson("{not json", "broken.csv", false);
 }
+
+TEST_F(NoServer, ASourceThatNowHoldsNoStationKeepsTheStoredBook)
+{
+    const QString lan = dir.filePath("share/desk.csv");
+    QDir().mkpath(dir.filePath("share"));
+    auto writeSource = [&](const QByteArray& text) {
+        QFile f(lan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    writeSource(csvOf({ makeTestStation("Desk A"), makeTestStation("Desk B") }));
+    ASSERT_EQ(download(lan), 0);
+    ASSERT_GE(bookOf("desk.csv"), 0);
+    const QByteArray stored = readBook("desk.csv");
+    ASSERT_FALSE(stored.isEmpty());
+
+    // A broken page or an emptied file where the book used to be: the user is told, and the
+    // book, its file and its settings entry stay as they were.
+    const QByteArray broken[] = { QByteArray(), QByteArray("profile,Server\r\n"),
+        QByteArray("<html><body>502 Bad Gateway</body></html>\r\n"), QByteArray("\xff\xfe\x00\x01garbage", 11) };
+    for (const QByteArray& text : broken) {
+        SCOPED_TRACE(text.toStdString());
+        writeSource(text);
+        errors.clear();
+        download(lan);
+        EXPECT_EQ(errors, QStringList { "Download error: Incorrect Phonebook type" });
+        const int b = bookOf("desk.csv");
+        ASSERT_GE(b, 0);
+        EXPECT_EQ(store->book(b)->count(), 2);
+        EXPECT_EQ(readBook("desk.csv"), stored);
+        EXPECT_FALSE(settings->value("Phonebooks/desk.csv").toString().isEmpty());
+    }
+
+    // A new source with no station stores nothing, and says so.
+    const QString empty = dir.filePath("share/nothing.csv");
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("profile,Server\r\n");
+    f.close();
+    errors.clear();
+    download(empty);
+    EXPECT_EQ(bookOf("nothing.csv"), -1);
+    EXPECT_FALSE(QFile::exists(store->phonebookPath() + "nothing.csv"));
+    EXPECT_EQ(errors, QStringList { "Download error: Incorrect Phonebook type" });
+}

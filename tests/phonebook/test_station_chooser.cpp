@@ -269,3 +269,95 @@ TEST_F(ChooserTest, StoredPlaceKeepsItsTopBelowTwenty)
     chooser->hide();
     EXPECT_EQ(settings->value("Geometry/ChooseStation").toRect().top(), 20);
 }
+
+TEST_F(ChooserTest, SharedLocalBookIsCaptionedWhileAnotherInstanceUsesIt)
+{
+    // Another instance on the same phonebook folder, started first: it holds the watch pipe.
+    QSettings otherSettings(dir.filePath("second.brup"), QSettings::IniFormat);
+    RecordingController otherLib;
+    auto other = std::make_unique<phonebookIO>(&otherSettings, &otherLib);
+    writeBook("local.csv", csvOf(named({ "A", "B" })));
+    other->LoadAllPhonebooks();
+    openWith(named({ "A", "B" }));
+    ASSERT_EQ(other->phonebookPath(), store->phonebookPath());
+
+    // The open window follows the flag without being refreshed by hand.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->shared(); }, 10000));
+    EXPECT_EQ(folders(), QStringList { "local (shared)" });
+    EXPECT_EQ(rows(), (QStringList { "A", "B" }));
+    // Alone in its file, the folder row is not on view: the tab says it.
+    EXPECT_EQ(tabTexts(), (QStringList { "local (shared)", "History" }));
+    shot(chooser.get(), "chooser_shared");
+
+    // The other instance quits: the book is no longer known to be shared.
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->shared(); }, 10000));
+    EXPECT_EQ(folders(), QStringList { "local" });
+    EXPECT_EQ(tabTexts(), (QStringList { "local", "History" }));
+
+    // Only the local book is ever captioned so.
+    writeBook("desk.csv", csvOf(named({ "D" })));
+    ASSERT_GT(store->ReadPhonebookFile("desk.csv", "desk.csv"), 0);
+    chooser->InitPhoneBookList(true);
+    chooser->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(folders(), QStringList { "desk" });
+    EXPECT_EQ(tabTexts(), (QStringList { "local", "desk", "History" }));
+}
+
+TEST_F(ChooserTest, ReloadReadsTheBooksSourceAgain)
+{
+    openWith(named({ "Home" }));
+    QDir().mkpath(dir.filePath("share"));
+    const QString source = dir.filePath("share/desk.csv");
+    auto writeSource = [&](const QByteArray& text) {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    writeSource(csvOf(named({ "Desk A" })));
+    QStringList errors;
+    QObject::connect(store.get(), &phonebookIO::DownloadError,
+        [&](const QString& title, const QString& text) { errors << title + ": " + text; });
+    ASSERT_EQ(store->DownloadPhonebook(source), 0);
+    ASSERT_EQ(tabTexts(), (QStringList { "local", "desk", "History" }));
+    chooser->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(rows(), QStringList { "Desk A" });
+    EXPECT_TRUE(chooser->action("actionReload")->isEnabled());
+
+    // The source changed: Reload shows what it holds now.
+    writeSource(csvOf(named({ "Desk A", "Desk B", "Desk C" })));
+    chooser->action("actionReload")->trigger();
+    // The tabs are rebuilt around the current station's book.
+    EXPECT_EQ(chooser->tabBar()->tabText(chooser->tabBar()->currentIndex()), "local");
+    chooser->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(rows(), (QStringList { "Desk A", "Desk B", "Desk C" }));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    // A source that went bad: a box, and the book stays as it was.
+    writeSource("<html>gone</html>\r\n");
+    chooser->action("actionReload")->trigger();
+    chooser->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(errors, QStringList { "Download error: Incorrect Phonebook type" });
+    EXPECT_EQ(rows(), (QStringList { "Desk A", "Desk B", "Desk C" }));
+
+    // A source that is gone: its box, the book stays.
+    QFile::remove(source);
+    errors.clear();
+    chooser->action("actionReload")->trigger();
+    chooser->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(errors, QStringList { "Open error: Can not load phonebook\n" });
+    EXPECT_EQ(rows(), (QStringList { "Desk A", "Desk B", "Desk C" }));
+
+    // Nothing for the local book, nor for a book served by a script.
+    errors.clear();
+    chooser->tabBar()->setCurrentIndex(0);
+    EXPECT_FALSE(chooser->action("actionReload")->isEnabled());
+    chooser->on_Reload_clicked();
+    ASSERT_GT(store->ParsePhonebook(csvOf(named({ "Rooms" })), "rooms.csv", "http://127.0.0.1:9/rooms.php"), 0);
+    chooser->InitPhoneBookList(true);
+    chooser->tabBar()->setCurrentIndex(chooser->tabBar()->count() - 2);
+    EXPECT_EQ(rows(), QStringList { "Rooms" });
+    chooser->action("actionReload")->trigger();
+    EXPECT_FALSE(store->downloading());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}

@@ -103,6 +103,8 @@ struct Outcome {
     int dropped = 0; // arrived but never played
     int rebuffers = 0;
     int concealed = 0;
+    int skipped = 0; // of dropped: skipped to move play-out ahead
+    int moves = 0; // play-out moved back (placeholders) or ahead (skips)
 };
 
 uint64_t g_now = 0;
@@ -127,8 +129,14 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     int offset = 0;
     std::map<int, uint64_t> played;
     DecodedBlock* list[kPoolEntries];
+    // The output side says how long until it takes the frame after those it holds: the
+    // device takes a block of device_frames at each tick.
+    const double period_us = device_frames * 1e6 / 48000;
     auto pull = [&] {
-        const int n = jitter_buffer_balance(r, list);
+        int held = -offset;
+        for (const DecodedBlock* b : queue)
+            held += b->frames;
+        const int n = receiver_balance(r, list, -1, int64_t(held / device_frames * period_us));
         queue.insert(queue.end(), list, list + n);
     };
     size_t i = 0;
@@ -182,6 +190,8 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     // Counted by the buffer: a block's samples no longer name its packet after a faded
     // concealment.
     o.dropped = r->jb.late_packets.load() + r->jb.skipped_packets.load();
+    o.skipped = r->jb.skipped_packets.load();
+    o.moves = r->jb.dummies_added.load() + r->jb.skipped_packets.load();
     o.rebuffers = r->jb.resyncs.load();
     o.concealed = r->concealed_blocks.load();
     rtp_receiver_destroy(r);
@@ -269,18 +279,19 @@ void print_traces()
         { "U(0,30 ms), 5 % in bursts of 5", false, 30, 0.05, 5, 0 },
     };
     std::printf("Jitter buffer on 60 s traces of 20 ms L16 packets (latency: play - send, second half)\n");
-    std::printf(
-        "%-42s %5s %-11s %8s %8s %8s %9s\n", "trace", "word", "receiver", "lat ms", "dropped", "rebuffer", "concealed");
+    std::printf("%-42s %5s %-11s %8s %8s %8s %9s %8s %6s\n", "trace", "word", "receiver", "lat ms", "dropped",
+        "rebuffer", "concealed", "skipped", "moves");
     for (const TraceSpec& s : specs) {
         auto trace = make_trace(s, 60);
-        const uint64_t end = trace.back().at_us + 500000;
+        // Play-out ends before the stream counts as stopped (which re-buffers, as it should).
+        const uint64_t end = trace.back().at_us + 400000;
         for (int word : { 40, 60 }) {
             Outcome ours = run_ours(trace, word, 128, end);
-            std::printf("%-42s %5d %-11s %8.1f %8d %8d %9d\n", s.name, word, "ours", ours.latency_ms, ours.dropped,
-                ours.rebuffers, ours.concealed);
+            std::printf("%-42s %5d %-11s %8.1f %8d %8d %9d %8d %6d\n", s.name, word, "ours", ours.latency_ms,
+                ours.dropped, ours.rebuffers, ours.concealed, ours.skipped, ours.moves);
             Outcome gst = run_gstreamer(trace, word);
-            std::printf("%-42s %5d %-11s %8.1f %8d %8s %9d\n", s.name, word, "gstreamer", gst.latency_ms, gst.dropped,
-                "-", gst.concealed);
+            std::printf("%-42s %5d %-11s %8.1f %8d %8s %9d %8s %6s\n", s.name, word, "gstreamer", gst.latency_ms,
+                gst.dropped, "-", gst.concealed, "-", "-");
         }
     }
     std::printf("\n");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <random>
 
 #include "engine/audio.h"
 #include "rtp_test_util.h"
@@ -107,10 +108,10 @@ struct Sim : Fixture {
     void poll(uint64_t at_us)
     {
         clock.now = at_us;
-        const bool due
-            = output_block_due(queued_frames(), device, 48000, last_tick_us < 0 ? -1 : int64_t(at_us) - last_tick_us);
+        const int64_t since = last_tick_us < 0 ? -1 : int64_t(at_us) - last_tick_us;
+        const bool due = output_block_due(queued_frames(), device, 48000, since);
         DecodedBlock* list[kPoolEntries];
-        int n = receiver_pull(r.get(), list, due);
+        int n = receiver_pull(r.get(), list, due, output_held_us(queued_frames(), device, 48000, since));
         for (int i = 0; i < n; ++i)
             queue.push_back(list[i]);
     }
@@ -333,19 +334,22 @@ TEST(JitterBuffer, LossBurstsAreConcealedOnTime)
     // packet plays concealed at its time, play-out never starts again from empty and keeps its
     // latency; the packets after the burst play in order.
     for (int burst : { 1, 3, 5, 12 }) {
-        for (uint32_t word : { 40u, 60u, 100u }) {
-            SCOPED_TRACE(testing::Message() << "burst " << burst << " word " << word);
-            Sim s(960, word, 128);
-            auto a = steady(250, 20000, 40000);
-            drop(a, 100, 100 + burst);
-            s.run(a, kStart + 5200000);
-            EXPECT_EQ(s.r->jb.resyncs, 0);
-            EXPECT_EQ(s.underruns, 0);
-            EXPECT_EQ(s.concealed_from(0), burst);
-            EXPECT_EQ(s.skipped(), burst) << "only the lost packets are missing";
-            EXPECT_TRUE(s.in_order());
-            EXPECT_NEAR(s.latency_at(kStart + 4900000), s.latency_at(kStart + 1900000), 1.0);
-        }
+        for (uint32_t word : { 40u, 60u, 100u })
+            for (bool pull_thread : { false, true }) {
+                SCOPED_TRACE(testing::Message()
+                    << "burst " << burst << " word " << word << (pull_thread ? ", pull thread" : ""));
+                Sim s(960, word, 128);
+                s.pull_thread = pull_thread;
+                auto a = steady(250, 20000, 40000);
+                drop(a, 100, 100 + burst);
+                s.run(a, kStart + 5200000);
+                EXPECT_EQ(s.r->jb.resyncs, 0);
+                EXPECT_EQ(s.underruns, 0);
+                EXPECT_EQ(s.concealed_from(0), burst);
+                EXPECT_EQ(s.skipped(), burst) << "only the lost packets are missing";
+                EXPECT_TRUE(s.in_order());
+                EXPECT_NEAR(s.latency_at(kStart + 4900000), s.latency_at(kStart + 1900000), 1.0);
+            }
     }
 }
 
@@ -370,19 +374,22 @@ TEST(JitterBuffer, IdealStreamsNeverSkipOrAddPlaceholders)
     // in order, with nothing concealed, skipped or inserted and no underrun after the start.
     for (int frames : { 120, 192, 240, 960, 1440, 2880 })
         for (uint32_t word : { 20u, 40u, 60u, 100u, 150u, (100u << 16) | 20u })
-            for (int device : { 32, 128, 480, 1024 }) {
-                SCOPED_TRACE(testing::Message() << frames << " frames, word " << word << ", device " << device);
-                Sim s(frames, word, device);
-                const uint64_t end = kStart + 6000000;
-                s.run(steady(int(6000000 / s.packet_us()) + 1, s.packet_us(), 3000), end);
-                EXPECT_EQ(s.r->jb.dummies_added, 0);
-                EXPECT_EQ(s.r->jb.skipped_packets, 0);
-                EXPECT_EQ(s.r->concealed_blocks, 0);
-                EXPECT_EQ(s.r->jb.resyncs, 0);
-                EXPECT_EQ(s.underruns, 0);
-                EXPECT_EQ(s.skipped(), 0);
-                EXPECT_TRUE(s.in_order());
-            }
+            for (int device : { 32, 128, 480, 1024 })
+                for (bool pull_thread : { false, true }) {
+                    SCOPED_TRACE(testing::Message() << frames << " frames, word " << word << ", device " << device
+                                                    << (pull_thread ? ", pull thread" : ""));
+                    Sim s(frames, word, device);
+                    s.pull_thread = pull_thread;
+                    const uint64_t end = kStart + 6000000;
+                    s.run(steady(int(6000000 / s.packet_us()) + 1, s.packet_us(), 3000), end);
+                    EXPECT_EQ(s.r->jb.dummies_added, 0);
+                    EXPECT_EQ(s.r->jb.skipped_packets, 0);
+                    EXPECT_EQ(s.r->concealed_blocks, 0);
+                    EXPECT_EQ(s.r->jb.resyncs, 0);
+                    EXPECT_EQ(s.underruns, 0);
+                    EXPECT_EQ(s.skipped(), 0);
+                    EXPECT_TRUE(s.in_order());
+                }
 }
 
 TEST(JitterBuffer, LastingDriftIsCorrectedOnTheTrueLevel)
@@ -569,4 +576,90 @@ TEST(JitterBuffer, PacketsInDeviceBurstsPlayWhole)
                         EXPECT_LE(s.skipped(), period / frames + 1);
                         EXPECT_TRUE(s.in_order());
                     }
+}
+
+// Delays of a jittered stream: packet i arrives min_ms + uniform(0, range_ms) after it was sent.
+std::vector<Arrival> jittered(int count, uint64_t packet_us, double min_ms, double range_ms, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, range_ms * 1000);
+    std::vector<Arrival> a;
+    for (int i = 0; i < count; ++i)
+        a.push_back({ i, kStart + uint64_t(min_ms * 1000 + u(rng)) + uint64_t(i) * packet_us });
+    return a;
+}
+
+TEST(JitterBuffer, EarliestPacketWaitsTheFixedPart)
+{
+    // With the output side's timing known (the pull thread), the packet that comes earliest
+    // waits the fixed part, whatever the packet play-out started with: the media latency is the
+    // least network delay plus the setting, within a little. Jitter below the setting loses
+    // nothing.
+    for (uint32_t word : { 40u, 60u, 100u })
+        for (unsigned seed : { 1u, 2u, 3u, 4u }) {
+            SCOPED_TRACE(testing::Message() << "word " << word << ", seed " << seed);
+            Sim s(960, word, 128);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 6); // two device periods
+            auto a = jittered(1500, 20000, 10, 30, seed);
+            for (int k = 100; k < 1500; k += 100)
+                drop(a, k, k + 1); // where play-out moves ahead
+            s.run(a, kStart + 29900000);
+            EXPECT_NEAR(s.latency_at(kStart + 29800000), 10.0 + word, 5.0);
+            // The first packet decodes as it comes (its length sets the targets): one sent
+            // before it and overtaken by it is too late.
+            EXPECT_LE(s.r->jb.late_packets, 1);
+            EXPECT_EQ(s.r->jb.skipped_packets, 0) << "no packet that came was dropped";
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+            EXPECT_EQ(s.underruns, 0);
+        }
+}
+
+TEST(JitterBuffer, PlayOutMovesAheadAtALostPacket)
+{
+    // The first packet comes 15 ms late, the rest on time: play-out starts 15 ms too far
+    // back and moves ahead once the windows agree. With a packet lost then, its turn is where
+    // it moves: no packet that came is dropped. Without one it drops a packet that waits.
+    for (bool loss : { true, false }) {
+        SCOPED_TRACE(loss ? "a packet lost at 10 s" : "no loss");
+        Sim s(960, 60, 128);
+        s.pull_thread = true;
+        s.r->jb.configure(48000, 6);
+        auto a = steady(1000, 20000, 5000);
+        a[0].at_us += 15000;
+        if (loss)
+            drop(a, 500, 501);
+        s.run(a, kStart + 19900000);
+        EXPECT_NEAR(s.latency_at(kStart + 19800000), 65.0, 4.0);
+        EXPECT_EQ(s.r->jb.skipped_packets, loss ? 0 : 1);
+        EXPECT_EQ(s.r->jb.late_packets, 0);
+        EXPECT_TRUE(s.in_order());
+        EXPECT_EQ(s.underruns, 0);
+    }
+}
+
+TEST(JitterBuffer, SlowSenderOnLongDevicePeriodLosesNoPacket)
+{
+    // 4 ms packets from a sender whose clock runs 1-2 % slow, played in 1024-frame periods: the
+    // buffer runs short again and again. A packet that comes just after its turn was concealed
+    // plays (play-out falls back), rather than being dropped while every next one is concealed
+    // again: only the shortfall plays concealed.
+    for (double slow : { 0.01, 0.02 })
+        for (uint32_t word : { 0u, 60u }) {
+            SCOPED_TRACE(testing::Message() << "sender " << slow * 100 << " % slow, word " << word);
+            Sim s(192, word, 1024);
+            s.pull_thread = true;
+            std::mt19937 rng(3);
+            std::uniform_real_distribution<double> u(0, 1500);
+            std::vector<Arrival> a;
+            const int count = 1000;
+            for (int i = 0; i < count; ++i)
+                a.push_back({ i, uint64_t(kStart + i * 4000.0 * (1 + slow) + u(rng)) });
+            s.run(a, kStart + uint64_t(count * 4000.0 * (1 + slow)));
+            const int shortfall = int(count * slow);
+            EXPECT_GE(s.played_packets(), count - 2 - 12) << "at most one packet dropped, and the tail";
+            EXPECT_LE(s.concealed_from(kStart + 300000), shortfall + 3);
+            EXPECT_LE(s.r->jb.late_packets, 1);
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+        }
 }

@@ -8,7 +8,12 @@
 
 #include "engine/codecs/mp2_encoder.h"
 #include "engine/codecs/opus_codec.h"
+
+#include <opus/opus.h>
+
 #include "rtp_test_util.h"
+#include <algorithm>
+#include <cmath>
 
 using namespace rtp_test;
 
@@ -403,4 +408,132 @@ TEST(RtpDecoder, MpegFrameInPartsIsPutTogether)
     EXPECT_EQ(d.decode_next(), 0);
     ASSERT_EQ(d.feed(part(frames[2], 0, 576, 5)), 0);
     EXPECT_EQ(d.decode_next(), 1152);
+}
+
+namespace
+{
+
+// 20 ms Opus packets of a voiced sound (a 150 Hz tone with harmonics, its level moving), mono,
+// from libopus itself: with in-band FEC and an expected loss of 20 %, or without. The encoder
+// takes the sound for speech for the first 18 packets or so (then its voice detector learns it
+// as background), and only speech gets FEC.
+std::vector<std::vector<uint8_t>> voiced_opus(int count, bool fec, std::vector<int16_t>* pcm_out = nullptr)
+{
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &err);
+    EXPECT_EQ(err, OPUS_OK);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000));
+    opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)); // stays in SILK, which carries FEC
+    opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(fec ? 1 : 0));
+    opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(fec ? 20 : 0));
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int16_t> pcm(960);
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < 960; ++i) {
+            const double t = (k * 960 + i) / 48000.0;
+            const double level = 0.5 + 0.3 * std::sin(2 * M_PI * 1.3 * t);
+            double v = 0;
+            for (int h = 1; h <= 5; ++h)
+                v += std::sin(2 * M_PI * 150 * h * t) / h;
+            pcm[size_t(i)] = static_cast<int16_t>(6000 * level * v);
+        }
+        if (pcm_out)
+            pcm_out->insert(pcm_out->end(), pcm.begin(), pcm.end());
+        std::vector<uint8_t> out(1500);
+        const int n = opus_encode(enc, pcm.data(), 960, out.data(), int(out.size()));
+        EXPECT_GT(n, 0);
+        out.resize(size_t(std::max(n, 0)));
+        packets.push_back(out);
+    }
+    opus_encoder_destroy(enc);
+    return packets;
+}
+
+// Signal to error ratio [dB] of x against the reference.
+double snr_db(const std::vector<double>& ref, const std::vector<double>& x)
+{
+    double s = 0, e = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        s += ref[i] * ref[i];
+        e += (ref[i] - x[i]) * (ref[i] - x[i]);
+    }
+    return 10 * std::log10(s / std::max(e, 1e-9));
+}
+
+} // namespace
+
+TEST(RtpDecoder, OpusFecFlagIsRead)
+{
+    const auto with = voiced_opus(10, true);
+    const auto without = voiced_opus(10, false);
+    int flagged = 0;
+    for (size_t k = 1; k < with.size(); ++k)
+        flagged += OpusDecoderFront::carries_fec(with[k].data(), int(with[k].size()));
+    EXPECT_GE(flagged, 8);
+    for (const auto& p : without)
+        EXPECT_FALSE(OpusDecoderFront::carries_fec(p.data(), int(p.size())));
+    const std::vector<uint8_t> celt = opus_packet(2); // 64 kbit/s audio: CELT only
+    EXPECT_FALSE(OpusDecoderFront::carries_fec(celt.data(), int(celt.size())));
+    EXPECT_FALSE(OpusDecoderFront::carries_fec(nullptr, 0));
+    const uint8_t cut[] = { 0x0B }; // a SILK code-3 packet without its frame count
+    EXPECT_FALSE(OpusDecoderFront::carries_fec(cut, 1));
+}
+
+TEST(RtpDecoder, MissingOpusPacketRebuiltFromTheNextOnesFec)
+{
+    // Single packets dropped from a stream with in-band FEC: while the next packet waits, the
+    // missing one is rebuilt from it. Against the stream decoded whole, it is much closer than
+    // the library's concealment of the same gap, and the counters tell FEC from concealment.
+    const int count = 20;
+    const auto packets = voiced_opus(count, true);
+    const std::vector<int> lost = { 4, 8, 12, 16 };
+    auto is_lost = [&](int k) { return std::find(lost.begin(), lost.end(), k) != lost.end(); };
+    for (int k : lost)
+        ASSERT_TRUE(OpusDecoderFront::carries_fec(packets[size_t(k) + 1].data(), int(packets[size_t(k) + 1].size())));
+
+    // libopus on its own: the whole stream, and the stream with the gaps concealed.
+    auto library = [&](bool conceal) {
+        int err = 0;
+        OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+        std::vector<double> out;
+        std::vector<int16_t> pcm(960);
+        for (int k = 0; k < count; ++k) {
+            const bool gap = conceal && is_lost(k);
+            const int n = opus_decode(dec, gap ? nullptr : packets[size_t(k)].data(),
+                gap ? 0 : int(packets[size_t(k)].size()), pcm.data(), 960, 0);
+            EXPECT_EQ(n, 960);
+            for (int i = 0; i < 960; ++i)
+                out.push_back(pcm[size_t(i)] / 32768.0);
+        }
+        opus_decoder_destroy(dec);
+        return out;
+    };
+    const std::vector<double> whole = library(false);
+    const std::vector<double> plc = library(true);
+
+    Dispatch d;
+    for (int k = 0; k < count; ++k)
+        if (!is_lost(k)) {
+            std::vector<uint8_t> payload { 16 }; // our family's bit-rate byte
+            payload.insert(payload.end(), packets[size_t(k)].begin(), packets[size_t(k)].end());
+            ASSERT_EQ(d.push(21, k, payload), 0);
+        }
+    std::vector<double> ours;
+    for (int k = 0; k < count - 1; ++k) {
+        ASSERT_EQ(d.decode_next(), 960) << k;
+        for (int i = 0; i < 960; ++i)
+            ours.push_back((d.buf[size_t(i)] >> 16) / 32768.0);
+    }
+    EXPECT_EQ(d.r->fec_recovered, int(lost.size()));
+    EXPECT_EQ(d.r->concealed_blocks, 0);
+    for (int k : lost) {
+        SCOPED_TRACE(k);
+        const auto block = [&](const std::vector<double>& v) {
+            return std::vector<double>(v.begin() + k * 960, v.begin() + (k + 1) * 960);
+        };
+        const double fec = snr_db(block(whole), block(ours));
+        const double concealed = snr_db(block(whole), block(plc));
+        EXPECT_GT(fec, concealed + 6) << "FEC " << fec << " dB, concealment " << concealed << " dB";
+        EXPECT_GT(fec, 6.0);
+    }
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The CPU time a process used so far, from /proc/PID/stat, for benchmarks of whole programs.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+
+// [s] of CPU the process used so far (user + system, all its threads); 0 when it is gone.
+inline double processCpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return 0;
+    // Fields from the state on: utime and stime are the 12th and 13th.
+    std::istringstream rest(stat.substr(paren + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+        if (i >= 12)
+            ticks += std::stod(field);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
