@@ -32,9 +32,11 @@ for run in "${runs[@]}"; do
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF
     # Debian's Qt is not instrumented. The multicast hub and the link server in threads of
     # their own are reached through Qt's queued calls only, whose ordering the sanitizer cannot
-    # see.
+    # see. Window tests (gui), the screen-saver and the call-notification tests have no thread
+    # of ours: the others are Qt Gui's pool, QtDBus's, Qt Multimedia's and GStreamer's.
     GTEST_FILTER=-MultiCast.HubInItsOwnThread:LinkSocketServer.* \
-      ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -j "$(nproc)" --timeout 900
+      ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -LE gui \
+      -E '^test_(app_screensaver|xplatform_notify)$' -j "$(nproc)" --timeout 900
     ;;
   tsan-interop)
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF
