@@ -89,13 +89,13 @@ TEST(SipBaresip, WeCallBaresipDirectly)
     expectBaresipHeardUs(baresip);
 }
 
-// How often the receiver started again from empty during the call (the engine's log).
-int receiverRestarts(const WorkDir& dir, const std::string& name)
+// Lines of the engine's log holding text.
+int logLines(const WorkDir& dir, const std::string& name, const std::string& text)
 {
     std::ifstream f(dir.file(name + ".lib.log"));
     int n = 0;
     for (std::string line; std::getline(f, line);)
-        n += line.find("Resync") != std::string::npos && line.find("warn") == std::string::npos;
+        n += line.find(text) != std::string::npos;
     return n;
 }
 
@@ -122,8 +122,13 @@ TEST(SipBaresip, L16InFourMillisecondPackets)
     const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
     EXPECT_NE(baresip.log().find("L16"), std::string::npos) << trace;
     EXPECT_NEAR(o.callFreq, kBaresipHz, 5) << trace;
-    EXPECT_NEAR(o.callLevel, kBaresipLevel, 0.05) << trace;
-    EXPECT_EQ(receiverRestarts(dir, "us"), 0) << trace;
+    // baresip's 4 ms timer falls behind its clock, the more so on a loaded machine: what it
+    // does not send plays concealed, a few percent. The receiver drops nothing that came and
+    // never starts again (the fault this catches played 0.04 to 0.36 of the level).
+    EXPECT_GT(o.callLevel, 0.40) << trace;
+    EXPECT_LT(o.callLevel, kBaresipLevel + 0.05) << trace;
+    EXPECT_EQ(logLines(dir, "us", "late packet"), 0) << trace;
+    EXPECT_EQ(logLines(dir, "us", "| Resync"), 0) << trace;
 }
 
 TEST(SipBaresip, BaresipCallsUsThroughKamailio)
