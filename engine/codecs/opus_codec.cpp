@@ -116,23 +116,21 @@ int OpusDecoderFront::conceal(int32_t* out, int out_capacity, int frames)
 {
     if (!dec_ || !out || out_capacity <= 0 || frames <= 0)
         return 0;
-    const int got = opus_decode(dec_, nullptr, 0, pcm_.get(), std::min(frames, kMaxFrames), 0);
-    if (got <= 0)
-        return 0;
-    const int keep = std::min(got, out_capacity / channels_);
-    for (int i = 0; i < keep * channels_; ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
-    return keep;
+    return widen(opus_decode(dec_, nullptr, 0, pcm_.get(), std::min(frames, kMaxFrames), 0), out, out_capacity);
 }
 
 int OpusDecoderFront::decode_fec(int32_t* out, int out_capacity, const uint8_t* next, int length, int frames)
 {
     if (!dec_ || !out || !next || length <= 0 || out_capacity <= 0 || frames <= 0)
         return 0;
-    const int got = opus_decode(dec_, next, length, pcm_.get(), std::min(frames, kMaxFrames), 1);
-    if (got <= 0)
+    return widen(opus_decode(dec_, next, length, pcm_.get(), std::min(frames, kMaxFrames), 1), out, out_capacity);
+}
+
+int OpusDecoderFront::widen(int frames, int32_t* out, int out_capacity) const
+{
+    if (frames <= 0)
         return 0;
-    const int keep = std::min(got, out_capacity / channels_);
+    const int keep = std::min(frames, out_capacity / channels_);
     for (int i = 0; i < keep * channels_; ++i)
         out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
     return keep;
@@ -201,15 +199,7 @@ int OpusDecoderFront::decode(int32_t* out, int out_capacity, const uint8_t* pack
     if (!dec_ || !out || !packet || length <= 0 || out_capacity <= 0)
         return 0;
     const int frames = opus_decode(dec_, packet, length, pcm_.get(), kMaxFrames, 0);
-    if (frames <= 0) {
+    if (frames <= 0)
         log_printf(4, "opus decode error %d", frames);
-        return 0;
-    }
-    int keep = frames;
-    if (keep * channels_ > out_capacity)
-        keep = out_capacity / channels_;
-    const int n = keep * channels_;
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
-    return keep;
+    return widen(frames, out, out_capacity);
 }

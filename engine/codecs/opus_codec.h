@@ -97,6 +97,9 @@ public:
     int channels() const { return channels_; }
 
 private:
+    // The decoded frames (or an error below 1) widened into out; samples per channel kept.
+    int widen(int frames, int32_t* out, int out_capacity) const;
+
     OpusDecoder* dec_ = nullptr;
     int channels_ = 0;
     std::unique_ptr<int16_t[]> pcm_; // kMaxFrames x channels

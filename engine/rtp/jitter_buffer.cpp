@@ -114,6 +114,10 @@ void JitterBuffer::clear_store()
     std::memset(length_, 0, sizeof length_);
     newest_ = -1;
     probe_seq_ = -1;
+    // Moves of play-out planned on the packets that were here.
+    trim_frames_ = 0;
+    pending_ahead_ = 0;
+    pending_back_us_ = 0;
 }
 
 void JitterBuffer::clear_order()

@@ -115,7 +115,8 @@ TEST_F(NoServer, AnInstalledControllerProgramGetsItsOneArgument)
     const std::string seen = dir + "/seen";
     {
         std::ofstream f(script);
-        f << "#!/bin/sh\nprintf '%s|' \"$@\" > " << seen << "\n";
+        // Written aside and renamed, so the file never shows up half written.
+        f << "#!/bin/sh\nprintf '%s|' \"$@\" > " << seen << ".part && mv " << seen << ".part " << seen << "\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     settings->setValue(deduControllerApp().settingsKey, QString::fromStdString(script));

@@ -98,7 +98,7 @@ protected:
     }
     void TearDown() override
     {
-        server_.stop();
+        server_.stop(testsupport::kJackGraceMs);
         std::filesystem::remove(log_);
     }
     int jack(std::vector<std::string> cmd)
@@ -173,7 +173,7 @@ TEST_F(JackServer, ServerThatGoesAwayIsReported)
     ASSERT_EQ(host.asioStart(), ASE_OK);
     ASSERT_TRUE(testpeer::waitFor([&] { return sink.count() > 0; }, 5000));
 
-    server_.stop();
+    server_.stop(testsupport::kJackGraceMs);
     QString reason;
     ASSERT_TRUE(testpeer::waitFor([&] { return host.driverLost(&reason); }, 5000));
     EXPECT_TRUE(reason.startsWith(QStringLiteral("JACK server shut down"))) << reason.toStdString();

@@ -27,6 +27,10 @@ namespace testsupport
 // A fresh folder "/tmp/<tag>XXXXXX" that servers dropping privileges can reach (0755),
 // removed with everything in it when the test program ends (kept when BRENVA_KEEP_TEST_FILES
 // is set, for a look after a failure). Empty when none can be made.
+// jackd killed before it has left its server slot keeps that slot until the machine restarts;
+// a machine has eight, so jackd gets time to go by itself.
+constexpr int kJackGraceMs = 10000;
+
 inline std::string tempDir(const std::string& tag)
 {
     struct Made {

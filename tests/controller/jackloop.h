@@ -164,11 +164,11 @@ protected:
         log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
         ASSERT_TRUE(
             server_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, log_, 60));
-        ASSERT_TRUE(testpeer::waitFor([&] { return jack({ "jack_lsp" }) == 0; }, 8000)) << "jackd did not come up";
+        ASSERT_TRUE(testpeer::waitFor([&] { return jack({ "jack_lsp" }) == 0; }, 20000)) << "jackd did not come up";
     }
     void TearDown() override
     {
-        server_.stop();
+        server_.stop(testsupport::kJackGraceMs);
         std::filesystem::remove(log_);
     }
     int jack(std::vector<std::string> cmd)

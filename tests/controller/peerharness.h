@@ -247,12 +247,12 @@ public:
                     },
                     4000))
                 return true;
-            process_.stop();
+            process_.stop(testsupport::kJackGraceMs);
             testpeer::waitFor([] { return false; }, 500 * (attempt + 1));
         }
         return false;
     }
-    void stop() { process_.stop(); }
+    void stop() { process_.stop(testsupport::kJackGraceMs); }
     const std::string& name() const { return name_; }
 
 private:

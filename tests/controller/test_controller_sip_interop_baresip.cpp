@@ -32,19 +32,35 @@ void expectBaresipHeardUs(const Baresip& b)
     EXPECT_NEAR(lastTone(heard, rate, kOurHz, 0.5).amplitude, 0.25, 0.03);
 }
 
+// A work directory, a JACK server and baresip answering calls at port: a call to an address
+// without a user goes to the user "anonymous" there.
+struct DirectScene {
+    WorkDir dir { "sipb" };
+    KeepOnFailure keep { dir };
+    JackServer jack;
+    int port = free_port_block(kAddress, 1);
+    Baresip baresip;
+    // params: further parameters of baresip's account.
+    bool start(const std::string& params = "")
+    {
+        return jack.start(dir)
+            && baresip.start(dir.path(), port, kBaresipHz,
+                "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port) + ">;regint=0;answermode=auto"
+                    + params,
+                {}, 20)
+            && testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000);
+    }
+};
+
 TEST(SipBaresip, WeCallBaresipDirectly)
 {
     SIP_TEST_IN_NAMESPACE(50);
-    WorkDir dir("sipb");
-    KeepOnFailure keep { dir };
-    JackServer jack;
-    ASSERT_TRUE(jack.start(dir));
-    const int port = free_port_block(kAddress, 1);
-    Baresip baresip;
-    // A call to an address without a user goes to the user "anonymous" there.
-    ASSERT_TRUE(baresip.start(dir.path(), port, kBaresipHz,
-        "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port) + ">;regint=0;answermode=auto", {}, 20));
-    ASSERT_TRUE(testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000)) << baresip.log();
+    DirectScene scene;
+    ASSERT_TRUE(scene.start()) << scene.baresip.log();
+    WorkDir& dir = scene.dir;
+    JackServer& jack = scene.jack;
+    const int port = scene.port;
+    Baresip& baresip = scene.baresip;
 
     Peer us(dir, "us", jack, 0);
     std::vector<std::string> args = kG722;
@@ -73,13 +89,13 @@ TEST(SipBaresip, WeCallBaresipDirectly)
     expectBaresipHeardUs(baresip);
 }
 
-// How often the receiver started again from empty during the call (the engine's log).
-int receiverRestarts(const WorkDir& dir, const std::string& name)
+// Lines of the engine's log holding text.
+int logLines(const WorkDir& dir, const std::string& name, const std::string& text)
 {
     std::ifstream f(dir.file(name + ".lib.log"));
     int n = 0;
     for (std::string line; std::getline(f, line);)
-        n += line.find("Resync") != std::string::npos && line.find("warn") == std::string::npos;
+        n += line.find(text) != std::string::npos;
     return n;
 }
 
@@ -88,19 +104,13 @@ int receiverRestarts(const WorkDir& dir, const std::string& name)
 TEST(SipBaresip, L16InFourMillisecondPackets)
 {
     SIP_TEST_IN_NAMESPACE(50);
-    WorkDir dir("sipb");
-    KeepOnFailure keep { dir };
-    JackServer jack;
-    ASSERT_TRUE(jack.start(dir));
-    const int port = free_port_block(kAddress, 1);
-    Baresip baresip;
-    ASSERT_TRUE(baresip.start(dir.path(), port, kBaresipHz,
-        "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port)
-            + ">;regint=0;answermode=auto;ptime=4;audio_codecs=L16/48000/2",
-        {}, 20));
-    ASSERT_TRUE(testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000)) << baresip.log();
+    DirectScene scene;
+    ASSERT_TRUE(scene.start(";ptime=4;audio_codecs=L16/48000/2")) << scene.baresip.log();
+    WorkDir& dir = scene.dir;
+    const int port = scene.port;
+    Baresip& baresip = scene.baresip;
 
-    Peer us(dir, "us", jack, 0);
+    Peer us(dir, "us", scene.jack, 0);
     ASSERT_TRUE(us.start(
         { "--type", "34", "--codec", "10", "--channels", "2", "--rate", "48000", "--bitrate", "1536000", "--ptime", "4",
             "--tone", "700", "--local-port", "20000", "--dest", std::string(kAddress) + ":" + std::to_string(port),
@@ -112,8 +122,13 @@ TEST(SipBaresip, L16InFourMillisecondPackets)
     const std::string trace = o.text + "\nbaresip:\n" + baresip.log();
     EXPECT_NE(baresip.log().find("L16"), std::string::npos) << trace;
     EXPECT_NEAR(o.callFreq, kBaresipHz, 5) << trace;
-    EXPECT_NEAR(o.callLevel, kBaresipLevel, 0.05) << trace;
-    EXPECT_EQ(receiverRestarts(dir, "us"), 0) << trace;
+    // baresip's 4 ms timer falls behind its clock, the more so on a loaded machine: what it
+    // does not send plays concealed, a few percent. The receiver drops nothing that came and
+    // never starts again (the fault this catches played 0.04 to 0.36 of the level).
+    EXPECT_GT(o.callLevel, 0.40) << trace;
+    EXPECT_LT(o.callLevel, kBaresipLevel + 0.05) << trace;
+    EXPECT_EQ(logLines(dir, "us", "late packet"), 0) << trace;
+    EXPECT_EQ(logLines(dir, "us", "| Resync"), 0) << trace;
 }
 
 TEST(SipBaresip, BaresipCallsUsThroughKamailio)

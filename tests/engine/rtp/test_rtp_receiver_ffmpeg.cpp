@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -75,9 +76,13 @@ struct Result {
     std::vector<int32_t> audio; // 48 kHz stereo
     int packets = 0;
     std::string sdp;
+    int fec_recovered = 0;
+    int concealed = 0;
 };
 
-Result run_ffmpeg(const std::string& encoder, int connection_type, const std::string& dir, bool from_sdp)
+// dropped: RTP packets (counted from 0) that never reach the receiver.
+Result run_ffmpeg(const std::string& encoder, int connection_type, const std::string& dir, bool from_sdp,
+    const std::vector<int>& dropped = {})
 {
     Result res;
     Capture cap;
@@ -111,10 +116,14 @@ Result run_ffmpeg(const std::string& encoder, int connection_type, const std::st
         rtp_receiver_set_payload(f.r.get(), &pr);
     }
     DecodedBlock* list[kPoolEntries];
+    int index = 0;
     for (auto& d : cap.datagrams) {
         if (d.size() >= 2 && (d[1] & 0x7F) >= 72 && (d[1] & 0x7F) <= 76)
             continue; // RTCP on the same port
         f.clock.now += 20000;
+        // The output side is not asked in between: the next packet comes before the gap plays.
+        if (std::find(dropped.begin(), dropped.end(), index++) != dropped.end())
+            continue;
         f.feed(d);
         int n = jitter_buffer_balance(f.r.get(), list);
         for (int i = 0; i < n; ++i) {
@@ -122,6 +131,8 @@ Result run_ffmpeg(const std::string& encoder, int connection_type, const std::st
             set_block_in_use(list[i], 0);
         }
     }
+    res.fec_recovered = f.r->fec_recovered.load();
+    res.concealed = f.r->concealed_blocks.load();
     return res;
 }
 
@@ -173,5 +184,24 @@ TEST(RtpReceiverFfmpeg, ToneThroughEachCodec)
         const std::vector<int32_t> body(r.audio.begin(), r.audio.end() - 2 * 4800);
         EXPECT_LT(longest_gap(body, 2, skip, c.level / 4), 480u);
     }
+    run("rm -rf " + dir);
+}
+
+TEST(RtpReceiverFfmpeg, OpusInBandFecRebuildsDroppedPackets)
+{
+    // ffmpeg's libopus with in-band FEC and an expected loss of 20 %: two packets dropped in
+    // the first half second (libopus stops adding FEC once its voice detector takes the steady
+    // tone for background) are rebuilt from the packets after them, and the tone plays whole.
+    const std::string dir = temp_dir();
+    const Result r = run_ffmpeg(
+        "-ar 48000 -ac 1 -c:a libopus -b:a 24k -application voip -fec:a 1 -packet_loss 20", 34, dir, true, { 10, 20 });
+    ASSERT_GT(r.packets, 50) << r.sdp;
+    EXPECT_EQ(r.fec_recovered, 2);
+    EXPECT_EQ(r.concealed, 0);
+    const size_t skip = 4800;
+    const double amp = tone_amplitude(r.audio, 1000, 48000, 2, 0, skip) / 2147483648.0;
+    EXPECT_NEAR(amp, 0.125, 0.125 * 0.2);
+    const std::vector<int32_t> body(r.audio.begin(), r.audio.end() - 2 * 4800);
+    EXPECT_LT(longest_gap(body, 2, skip, 0.125 / 4), 480u);
     run("rm -rf " + dir);
 }
