@@ -816,14 +816,22 @@ void messageBoxPrepare(QMessageBox* box)
         box->addButton(QMessageBox::Ok);
     for (QAbstractButton* b : box->buttons())
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    MainWindow* w = MainWindow::instance();
+    bool selfClosing = false;
+    // A manager that took this instance sees the box too; nobody may be at the screen to close a
+    // plain notice.
+    if (w && w->managerAccepted()) {
+        w->lib()->SetRemoteWarning(box);
+        selfClosing = true;
+    }
     // Marked boxes stay listed in the live window; a plain notice then closes on its own.
     StudioWindow* live = StudioWindow::current();
     if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
         live->AddWarning(box);
-        if (box->buttons().size() == 1)
-            QTimer::singleShot(3000, box, &QDialog::reject);
+        selfClosing = true;
     }
-    MainWindow* w = MainWindow::instance();
+    if (selfClosing && box->buttons().size() == 1)
+        QTimer::singleShot(3000, box, &QDialog::reject);
     if (w) {
         const QRect area = w->currentScreenArea();
         const QPoint at = w->geometry().bottomLeft() + QPoint(0, 4);

@@ -44,6 +44,8 @@ public:
     static MainWindow* instance();
 
     CLiveLib* lib() const { return m_lib; }
+    // True while a manager has taken this instance over the manager link.
+    bool managerAccepted() const;
     phonebookIO* phonebook() const { return m_phonebook; }
     LiveWindow* liveWindow() const { return m_live.get(); }
     Options* options() const { return m_options; }

@@ -149,6 +149,11 @@ void MainWindow::shutdownInstanceLinks()
 
 // ---- manager link -----------------------------------------------------------------------------
 
+bool MainWindow::managerAccepted() const
+{
+    return m_links && m_links->remote && m_links->remote->managerId() != 0;
+}
+
 void MainWindow::SendToRemote(int status)
 {
     if (m_links && m_links->remote)

@@ -20,6 +20,7 @@
 #include "shellmain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -200,6 +201,37 @@ TEST_F(ManagerLinkTest, WarningAcknowledgeAnswersTheOpenBox)
         QTimer::singleShot(4000, &box, [&] { box.done(-1); }); // never hang
         EXPECT_EQ(box.exec(), c.result) << c.value;
     }
+}
+
+TEST_F(ManagerLinkTest, PreparedBoxesAreMirroredAndPlainNoticesCloseThemselves)
+{
+    CLiveLib* lib = w->lib();
+    {
+        QMessageBox ask(QMessageBox::Question, "Stop", "Stop <b>now</b>?", QMessageBox::Yes | QMessageBox::No);
+        messageBoxPrepare(&ask);
+        EXPECT_EQ(lib->RemoteWarningText(), QStringLiteral("Stop::Stop <b>now</b>?::Yes::No::"));
+        QTimer::singleShot(3500, &ask, [&] { ask.done(QMessageBox::No); });
+        EXPECT_EQ(ask.exec(), int(QMessageBox::No)) << "a question waits for its answer";
+        EXPECT_TRUE(lib->RemoteWarningText().isEmpty()) << "answered: the manager's copy goes";
+    }
+    {
+        QMessageBox notice(QMessageBox::Information, "Note", "Saved", QMessageBox::Ok);
+        messageBoxPrepare(&notice);
+        EXPECT_EQ(lib->RemoteWarningText(), QStringLiteral("Note::Saved::Ok::"));
+        QTimer::singleShot(6000, &notice, [&] { notice.done(-1); }); // never hang
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(notice.exec(), int(QDialog::Rejected));
+        EXPECT_GE(t.elapsed(), 2900);
+        EXPECT_LT(t.elapsed(), 5500);
+        EXPECT_TRUE(lib->RemoteWarningText().isEmpty());
+    }
+    // Without a manager nothing is mirrored.
+    manager.reset();
+    ASSERT_TRUE(waitUntil([&] { return remote->managerId() == 0; }, 15000));
+    QMessageBox alone(QMessageBox::Information, "Alone", "Nobody watches", QMessageBox::Ok);
+    messageBoxPrepare(&alone);
+    EXPECT_TRUE(lib->RemoteWarningText().isEmpty());
 }
 
 TEST_F(ManagerLinkTest, WarningAcknowledgeAnswersTheCallPopup)
