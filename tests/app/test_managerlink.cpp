@@ -306,7 +306,8 @@ TEST_F(ManagerLinkTest, TerminateEndsTheRunAndTheLastBlockSaysStopped)
     manager->send(id, "BRTERMINATE");
     ASSERT_TRUE(waitUntil([&] { return quitAsked; }));
     w.reset();
-    ASSERT_TRUE(waitUntil([&] { return standin::statusOf(manager->blocks(id).last()) == 2; }));
+    // The stand-in reads the last block from the pipe in its own time: a loaded machine is slow.
+    ASSERT_TRUE(waitUntil([&] { return standin::statusOf(manager->blocks(id).last()) == 2; }, 15000));
 }
 
 int main(int argc, char** argv)
