@@ -3,6 +3,7 @@
 // the modal boxes (file choosers, the password question, message boxes) as they come up.
 
 #include "app/mainwindow.h"
+#include "shellmain.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -68,9 +69,7 @@ protected:
     {
         w.reset();
         w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
-        QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-        w->show();
-        ASSERT_TRUE(phase2.wait(5000));
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
     }
     template <class T> T* option(const char* name) const { return w->options()->findChild<T*>(QLatin1String(name)); }
     std::unique_ptr<MainWindow> w;

@@ -4,11 +4,13 @@
 // program name, and the live window's boxes answered at once.
 
 #include "app/instancelinks.h"
+#include "app/mainwindow.h"
 #include "app/programhost_app.h"
 #include "app/studiowindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,4 +33,12 @@ inline int runShellTests(int argc, char** argv)
     const int rc = RUN_ALL_TESTS();
     setProgramHost(nullptr);
     return rc;
+}
+
+// Shows the window and waits until its second start-up phase has run.
+inline bool showThroughPhaseTwo(MainWindow& w)
+{
+    QSignalSpy phase2(&w, &MainWindow::phaseTwoDone);
+    w.show();
+    return phase2.wait(5000);
 }

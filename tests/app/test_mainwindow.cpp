@@ -130,9 +130,7 @@ protected:
     void SetUp() override
     {
         w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
-        QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-        w->show();
-        ASSERT_TRUE(phase2.wait(5000));
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
     }
     void TearDown() override { w.reset(); }
     std::unique_ptr<MainWindow> w;

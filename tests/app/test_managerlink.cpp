@@ -49,9 +49,7 @@ protected:
         manager = std::make_unique<Manager>();
         ASSERT_TRUE(waitUntil([&] { return manager->joined() && manager->pipe->isHub(); }));
         w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
-        QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-        w->show();
-        ASSERT_TRUE(phase2.wait(5000));
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
         remote = Remote::instance();
         ASSERT_NE(remote, nullptr);
         ASSERT_TRUE(waitUntil([&] { return remote->ownPipeId() != 0; }));

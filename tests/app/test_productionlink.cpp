@@ -69,9 +69,7 @@ TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
     FakeAudio audio;
     w->instanceLinks().audio = &audio;
     w->instanceLinks().productionPort = quint16(port);
-    QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-    w->show();
-    ASSERT_TRUE(phase2.wait(5000));
+    ASSERT_TRUE(showThroughPhaseTwo(*w));
     ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
 
     QSignalSpy calls(w->lib(), &CLiveLib::UpdateCall);
@@ -125,9 +123,7 @@ TEST(ProductionLink, RenamingLetsTheMixerGo)
     FakeAudio audio;
     w->instanceLinks().audio = &audio;
     w->instanceLinks().productionPort = quint16(port);
-    QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-    w->show();
-    ASSERT_TRUE(phase2.wait(5000));
+    ASSERT_TRUE(showThroughPhaseTwo(*w));
     ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
 
     struct Case {

@@ -76,9 +76,7 @@ protected:
     void SetUp() override
     {
         w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
-        QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-        w->show();
-        ASSERT_TRUE(phase2.wait(5000));
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
         takeBoxes();
         chooser = w->stationWindows()->chooser();
         w->findChild<QAction*>("actionChoose_Station")->trigger();

@@ -48,9 +48,7 @@ TEST(WindowPositions, GridAndAutoGridValue)
     Neighbour first; // pipe id 1
     ASSERT_TRUE(waitUntil([&] { return first.pipe->ownId() == 1; }));
     auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
-    QSignalSpy phase2(w.get(), &MainWindow::phaseTwoDone);
-    w->show();
-    ASSERT_TRUE(phase2.wait(5000));
+    ASSERT_TRUE(showThroughPhaseTwo(*w));
     w->move(500, 50); // the first move joins the pipe
     ASSERT_TRUE(waitUntil([&] { return w->instanceLinks().watchPos && w->instanceLinks().watchPos->ownId() == 2; }));
     QSettings& settings = *w->settings();
