@@ -26,7 +26,7 @@ packages=(
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
   dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables xdg-utils vsftpd openssh-server
-  dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool
+  dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool procps
 )
 
 # Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),
