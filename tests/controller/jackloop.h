@@ -199,8 +199,12 @@ protected:
         QString error;
         ASSERT_TRUE(lib.StartAudio(error)) << error.toStdString();
         ASSERT_EQ(lib.Connect(true), QString());
+        wireTone(tone);
+    }
 
-        // Our ports to the tone client's, whatever the names of ours.
+    // The controller's ports to the tone client's, whatever the names of the controller's.
+    void wireTone(const ToneClient& tone)
+    {
         const std::string c = tone.name;
         ASSERT_TRUE(testpeer::waitFor(
             [&] {
