@@ -742,16 +742,15 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
 
 // With the output side's timing known, the longest wait in the window (the packet that came
 // earliest) is held at the need, to the nearest packet: play-out moves in whole packets, and only
-// when the wait is off by more than half of one (with a little hysteresis). True when the waits
-// were judged.
-bool JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
+// when the wait is off by more than half of one (with a little hysteresis).
+void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
 {
     const int64_t packet = packet_us();
     const int64_t hold = hold_us();
     // A move ahead that found no gap to take in a few windows: waiting packets go.
     if (pending_ahead_ > 0 && ++pending_age_ < kGapWindows) {
         latency_counter_ = 0;
-        return true;
+        return;
     }
     if (pending_ahead_ > 0) {
         const int n = std::min(pending_ahead_, count_packets());
@@ -796,7 +795,6 @@ bool JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
     latency_counter_ = 0;
     level_min_ = 1 << 30;
     level_max_ = -1;
-    return true;
 }
 
 // Placeholders for us of play-out: whole packets and one short one for the rest.
@@ -829,8 +827,10 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
     }
     const int64_t wait_max = wait_max_;
     wait_max_ = INT64_MIN;
-    if (wait_max != INT64_MIN && hold_waits(host, wait_max))
+    if (wait_max != INT64_MIN) {
+        hold_waits(host, wait_max);
         return;
+    }
     const int tolerance = pps / 64 + 2;
     const int target = buffer_target_;
     if (level_max_ >= 0 && level_min_ - target >= tolerance) {

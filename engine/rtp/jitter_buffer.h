@@ -180,7 +180,7 @@ private:
     void note_copy(int seq, uint8_t mark, uint64_t arrival_us);
     void recompute_target(bool grow = true);
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
-    bool hold_waits(JitterBufferHost& host, int64_t wait_max);
+    void hold_waits(JitterBufferHost& host, int64_t wait_max);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
