@@ -629,8 +629,7 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
     const int have = level();
     bool enough = average_samples_ > 0;
     if (enough && held_us_ >= 0) {
-        const int64_t held = std::max<int64_t>(held_us_ - (int64_t(now_us_) - int64_t(held_at_us_)), 0);
-        enough = int64_t(now_us_) - int64_t(first_arrival_us_) + held >= hold_us();
+        enough = int64_t(now_us_) - int64_t(first_arrival_us_) + held_left_us() >= hold_us();
     } else if (enough) {
         enough = have >= buffer_target_;
     }
@@ -666,12 +665,16 @@ void JitterBuffer::stop_stream(JitterBufferHost& host)
     host.report_state(3);
 }
 
+int64_t JitterBuffer::held_left_us() const
+{
+    return std::max<int64_t>(held_us_ - (int64_t(now_us_) - int64_t(held_at_us_)), 0);
+}
+
 int64_t JitterBuffer::ahead_us() const
 {
     if (held_us_ < 0 || buffering_)
         return -1;
-    const int64_t elapsed = int64_t(now_us_) - int64_t(held_at_us_);
-    return std::max<int64_t>(held_us_ - elapsed, 0) + int64_t(queue_count_) * packet_us();
+    return held_left_us() + int64_t(queue_count_) * packet_us();
 }
 
 int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due, int64_t held_us)

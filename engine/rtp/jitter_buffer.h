@@ -190,6 +190,7 @@ private:
     int64_t packet_us() const;
     int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
     int64_t ahead_us() const; // [us] until a block decoded now is taken by the output side
+    int64_t held_left_us() const; // [us] of what the output side held at its last step, not yet played
 
     // Store.
     std::unique_ptr<uint8_t[]> slot_data_; // kSlotCount x kSlotBytes
