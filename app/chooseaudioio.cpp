@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,20 +48,6 @@ QTreeWidgetItem* newItem(QTreeWidget* tree, const QString& text, int index)
 int itemIndex(const QTreeWidgetItem* item)
 {
     return item ? item->type() - QTreeWidgetItem::UserType : -1;
-}
-
-QPixmap drawnSelectedMark(const QColor& colour)
-{
-    QPixmap p(kIconSize, kIconSize);
-    p.fill(Qt::transparent);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawEllipse(QRectF(2, 2, kIconSize - 4, kIconSize - 4));
-    painter.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(QPolygonF({ QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5) }));
-    return p;
 }
 
 QStringList columnLabels(const QString& modeText)
@@ -452,8 +437,7 @@ void chooseaudioio::prepareShow()
                   .toRect();
         setGeometry(stored);
     }
-    const QPixmap themed(QStringLiteral("theme:Selected"));
-    m_selectedIcon = QIcon(themed.isNull() ? drawnSelectedMark(palette().color(QPalette::Highlight)) : themed);
+    m_selectedIcon = QIcon(InputMatrix->mark); // the matrix's own mark, themed or drawn
     fitRectToScreen(this, geometry());
 
     asio->setEnabled(false);

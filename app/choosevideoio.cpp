@@ -96,7 +96,6 @@ void choosevideoio::changeEvent(QEvent* event)
 
 void choosevideoio::showEvent(QShowEvent* event)
 {
-    m_videoOutput->setHeaderLabels({ tr("Output") });
     fitRectToScreen(this, m_rect);
     fillDriverList();
     m_videoOutput->sortItems(0, Qt::AscendingOrder);

@@ -207,12 +207,8 @@ void StationWindows::ShowConnectionWizard()
             if (m_main->liveWindow())
                 m_main->liveWindow()->AutoConnectOnStart();
         });
-        // The audio selection and the settings dialog come with windows of their own; the
-        // wizard's requests reach them once the main window offers their slots.
-        if (m_main->metaObject()->indexOfSlot("SelectAudioIO()") >= 0)
-            connect(m_wizard, SIGNAL(SelectAudio()), m_main, SLOT(SelectAudioIO()));
-        if (m_main->metaObject()->indexOfSlot("ShowOptionsNetwork()") >= 0)
-            connect(m_wizard, SIGNAL(SelectNetwork()), m_main, SLOT(ShowOptionsNetwork()));
+        connect(m_wizard, &ConnectionWizard::SelectAudio, m_main, &MainWindow::SelectAudioIO);
+        connect(m_wizard, &ConnectionWizard::SelectNetwork, m_main, &MainWindow::ShowOptionsNetwork);
     }
     m_wizard->restart();
     m_wizard->show();

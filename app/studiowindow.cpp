@@ -521,7 +521,7 @@ void StudioWindow::on_ConnectButton_toggled(bool checked)
     const bool withoutMic = m_lib->listening() || m_lib->streamOnly();
     m_lib->Connect(false);
     m_libTimer->stop();
-    m_connect->setStyleSheet(QStringLiteral("QPushButton{border-image: url(theme:ConnectButtonOff);}"));
+    setStyle(m_connect, QStringLiteral("ConnectButtonOff"));
     m_liveBits &= ~unsigned(Connected);
     refreshDisplays();
     DrawLED(-1);

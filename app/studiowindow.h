@@ -158,6 +158,8 @@ private:
     void showDialPad();
     void hideDialPad();
     void audioRuns(bool on);
+    // The play button follows the controller: on when it plays, off when it does not.
+    void startPlayAt(qlonglong ms, int fromEditor);
 
     CLiveLib* m_lib;
     QWidget* m_mainWindow;

@@ -90,22 +90,19 @@ void StudioWindow::on_PlayButton_toggled(bool on)
 
 void StudioWindow::StartPlay(qlonglong ms)
 {
-    if (!m_lib)
-        return;
-    if (m_lib->StartPlay(int(ms), 0) != 0) {
-        m_play->setChecked(false);
-    } else {
-        setStyle(m_play, QStringLiteral("PlayButtonStop"));
-        m_liveBits |= PlayOn;
-    }
-    refreshDisplays();
+    startPlayAt(ms, 0);
 }
 
 void StudioWindow::StartEditPlay(qlonglong ms)
 {
+    startPlayAt(ms, 1);
+}
+
+void StudioWindow::startPlayAt(qlonglong ms, int fromEditor)
+{
     if (!m_lib)
         return;
-    if (m_lib->StartPlay(int(ms), 1) != 0) {
+    if (m_lib->StartPlay(int(ms), fromEditor) != 0) {
         m_play->setChecked(false);
     } else {
         setStyle(m_play, QStringLiteral("PlayButtonStop"));
