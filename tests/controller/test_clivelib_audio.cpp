@@ -5,6 +5,7 @@
 #include "audio/tonecheck.h"
 #include "controller/clivelib.h"
 #include "jackloop.h"
+#include "platform/pulsedaemon.h"
 #include "platform/testpeer.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace
@@ -357,31 +357,9 @@ TEST_F(JackAudio, ServerThatGoesAwayTurnsAudioOff)
 class PulseAudio : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/brenva-cpulse-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::filesystem::create_directory(dir_ + "/rt");
-        std::filesystem::create_directory(dir_ + "/home");
-        std::filesystem::permissions(dir_ + "/rt", std::filesystem::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (dir_ + "/rt").c_str(), 1);
-        setenv("HOME", (dir_ + "/home").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/rt/pulse.sock").c_str(), 1);
-        ASSERT_TRUE(daemon_.start(
-            { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
-                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/rt/pulse.sock", "-L",
-                "module-null-sink sink_name=testsink rate=48000 channels=2" },
-            dir_ + "/pa.log", 60));
-        ASSERT_TRUE(testpeer::waitFor([] { return testpeer::run({ "pactl", "info" }) == 0; }, 8000));
-    }
-    void TearDown() override
-    {
-        daemon_.stop();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string dir_;
-    testpeer::Peer daemon_;
+    void SetUp() override { ASSERT_TRUE(pulse_.start({ "testsink" })); }
+    void TearDown() override { pulse_.stop(); }
+    testpeer::PulseDaemon pulse_;
 };
 
 TEST_F(PulseAudio, SharedModeToneThroughTheSinkAndItsMonitor)
@@ -430,11 +408,3 @@ TEST_F(PulseAudio, UnknownInputFallsBackToTheDefaultDevice)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -15,24 +15,43 @@
 #include "engine/soundfile/sftest.h"
 #include "fakeparts.h"
 
+namespace
+{
+
+constexpr int kFrames = 256; // two-channel frames per device block
+
+// A device thread handing the engine blocks of one sample value until stop; counts those taken.
+std::thread inputDevice(LiveLibHandle& h, const std::atomic<bool>& stop, std::atomic<long>& taken, int32_t sample)
+{
+    return std::thread([&h, &stop, &taken, sample] {
+        std::vector<int32_t> block(kFrames * 2, sample);
+        while (!stop.load())
+            if (livelib_audio_input(&h, block.data(), kFrames, 1))
+                ++taken;
+    });
+}
+
+// A device thread asking the engine for blocks until stop; counts those written.
+std::thread outputDevice(LiveLibHandle& h, const std::atomic<bool>& stop, std::atomic<long>& written)
+{
+    return std::thread([&h, &stop, &written] {
+        std::vector<int32_t> block(kFrames * 2);
+        while (!stop.load())
+            if (livelib_audio_output(&h, block.data(), kFrames))
+                ++written;
+    });
+}
+
+} // namespace
+
 TEST(EngineGate, EntriesDuringSetUpRestartAndEnd)
 {
     LiveLibHandle h;
     std::atomic<bool> stop { false };
     std::atomic<long> inputs { 0 }, outputs { 0 };
     std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        std::vector<int32_t> block(256 * 2, 1000);
-        while (!stop.load())
-            if (livelib_audio_input(&h, block.data(), 256, 1))
-                ++inputs;
-    });
-    threads.emplace_back([&] {
-        std::vector<int32_t> block(256 * 2);
-        while (!stop.load())
-            if (livelib_audio_output(&h, block.data(), 256))
-                ++outputs;
-    });
+    threads.push_back(inputDevice(h, stop, inputs, 1000));
+    threads.push_back(outputDevice(h, stop, outputs));
     threads.emplace_back([&] {
         uint8_t packet[200] = { 0x80, 97 };
         while (!stop.load()) {
@@ -106,18 +125,8 @@ TEST(EngineGate, PlayerOpenedWhileDevicesRender)
     ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
     std::atomic<bool> stop { false };
     std::atomic<long> inputs { 0 }, outputs { 0 };
-    std::thread input([&] {
-        std::vector<int32_t> block(256 * 2, 1000);
-        while (!stop.load())
-            if (livelib_audio_input(&h, block.data(), 256, 1))
-                ++inputs;
-    });
-    std::thread output([&] {
-        std::vector<int32_t> block(256 * 2);
-        while (!stop.load())
-            if (livelib_audio_output(&h, block.data(), 256))
-                ++outputs;
-    });
+    std::thread input = inputDevice(h, stop, inputs, 1000);
+    std::thread output = outputDevice(h, stop, outputs);
     PlayStartParams params;
     params.stream_channels = 2;
     params.file_rate = 48000;
@@ -164,16 +173,10 @@ TEST(EngineGate, FormatChangesBesideTheDevicesAndThePullThread)
     rec.output_channels = 2;
     ASSERT_EQ(livelib_init_connection(&h, &rec), 0);
     livelib_set_param(&h, 10, 1); // the pull thread
-    constexpr int kFrames = 256;
     constexpr int32_t kUntouched = 0x5A5A5A5A;
     std::atomic<bool> stop { false };
     std::atomic<long> inputs { 0 }, outputs { 0 }, torn { 0 };
-    std::thread input([&] {
-        std::vector<int32_t> block(kFrames * 2, 0x01000000);
-        while (!stop.load())
-            if (livelib_audio_input(&h, block.data(), kFrames, 1))
-                ++inputs;
-    });
+    std::thread input = inputDevice(h, stop, inputs, 0x01000000);
     std::thread output([&] {
         std::vector<int32_t> block(kFrames * 2 + 64);
         while (!stop.load()) {

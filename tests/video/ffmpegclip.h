@@ -50,6 +50,16 @@ inline std::vector<QByteArray> referenceMd5(const QString& stream)
     return hashes;
 }
 
+// ffmpeg sends the clip in real time as H.264 over RTP to a loopback port.
+inline testtool::Result sendRtp(const QString& clip, int port)
+{
+    return testtool::run(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i %1 -c copy -f rtp "
+                                        "rtp://127.0.0.1:%2")
+                             .arg(testtool::quoted(clip))
+                             .arg(port),
+        40);
+}
+
 // Waits until the sink got count pictures (0: any), or no new one came for 500 ms; at most 10 s.
 inline void settle(CaptureSink& sink, size_t count = 0)
 {

@@ -22,9 +22,6 @@
 namespace
 {
 
-using testtool::quoted;
-using testtool::run;
-
 const QString kNdiOutput = QStringLiteral("NDI\u00AE@System default");
 
 using ffmpegclip::referenceMd5;
@@ -57,11 +54,7 @@ TEST_F(NdiVideoPlayout, FfmpegRtpStreamReachesTheNdiSenderPictureForPicture)
         ASSERT_EQ(receiver.boundPort(), port);
         receiver.setOutput(output.get());
         receiver.setPreview(&preview);
-        const testtool::Result r = run(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i %1 -c copy -f rtp "
-                                                      "rtp://127.0.0.1:%2")
-                                           .arg(quoted(clip))
-                                           .arg(port),
-            40);
+        const testtool::Result r = ffmpegclip::sendRtp(clip, port);
         ASSERT_EQ(r.exit, 0) << r.out;
         settle(preview);
         receiver.setPreview(nullptr);

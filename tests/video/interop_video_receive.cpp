@@ -82,11 +82,7 @@ std::vector<std::vector<uint8_t>> capturePackets(const QString& clip)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
     EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const testtool::Result r = run(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i %1 -c copy -f rtp "
-                                                  "rtp://127.0.0.1:%2")
-                                       .arg(quoted(clip))
-                                       .arg(port),
-        40);
+    const testtool::Result r = ffmpegclip::sendRtp(clip, port);
     EXPECT_EQ(r.exit, 0) << r.out;
     std::vector<std::vector<uint8_t>> packets;
     std::vector<uint8_t> buf(65536);
