@@ -144,7 +144,6 @@ private:
     bool m_formBuilt = false;
     bool m_devicesChanged = true;
     bool m_updating = false;
-    bool m_latencySet = false;
     QTimer m_refresh;
     std::unique_ptr<AudioDeviceNotifications> m_notifications;
     QPointer<QMessageBox> m_deviceBox;

@@ -697,11 +697,10 @@ void StudioWindow::StartStopLibTimer(int n)
 
 void StudioWindow::updateQualityEye()
 {
-    static bool wasLive = false;
     const bool live = callLive();
-    if (live && !wasLive)
+    if (live && !m_wasLive)
         m_eye->reset();
-    wasLive = live;
+    m_wasLive = live;
     if (live && m_lib) {
         const double q = m_lib->ConnectionQuality(m_eye->sampleInterval());
         m_eye->addSample(int(std::min(100.0, std::max(0.0, q)) * 10), 1000);
