@@ -5,11 +5,11 @@
 
 #include "app/stationwindows.h"
 #include "audio/tonecheck.h"
-#include "controller/jackloop.h"
 #include "phonebook/addstation.h"
 #include "phonebook/dialpad.h"
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
+#include "toneaudio.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,11 +66,11 @@ std::string commandOutput(const std::string& cmd)
     return text;
 }
 
-class StationToFfmpeg : public JackLoopTest
+class StationToFfmpeg : public ToneAudioTest
 {
 protected:
     StationToFfmpeg()
-        : JackLoopTest("brenva-st")
+        : ToneAudioTest("brenva-st")
     {
     }
 };
@@ -121,29 +121,10 @@ TEST_F(StationToFfmpeg, EditorStationStreamsToneAndDialPadKeys)
     ASSERT_TRUE(lib.engineRunning());
     pinToLoopback(lib);
     ToneClient tone("stationtone");
-    ASSERT_TRUE(tone.open(name_));
-    const QString server = QString::fromStdString(name_);
-    QiraAudioDevice input, output;
-    input.name = output.name = server;
-    const QString out = QString::fromStdString(tone.name + ":out");
-    const QString in = QString::fromStdString(tone.name + ":in");
-    input.channels = { AudioChannel { 0, out }, AudioChannel { 1, out } };
-    output.channels = { AudioChannel { 0, in }, AudioChannel { 1, in } };
-    lib.NewAudioIO(server, input, output, 0, 0, 0, GeneratorOff);
-    QString error;
-    ASSERT_TRUE(lib.StartAudio(error)) << error.toStdString();
+    ASSERT_TRUE(startToneAudio(lib, tone));
     ASSERT_EQ(lib.Connect(true), QString());
     lib.setMicOn(true);
-    const std::string c = tone.name;
-    ASSERT_TRUE(testpeer::waitFor(
-        [&] {
-            return jack({ "sh", "-c",
-                       "for p in $(jack_lsp | grep -v -e '^system:' -e '^" + c
-                           + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect " + c
-                           + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
-                == 0;
-        },
-        5000));
+    ASSERT_TRUE(testpeer::waitFor([&] { return linkToTone(tone); }, 5000));
     ASSERT_TRUE(link.callActive()) << "state " << lib.connectState();
 
     // Tone first, then silence with three keys from the dial pad.

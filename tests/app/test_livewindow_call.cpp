@@ -7,7 +7,7 @@
 #include "app/livewindow.h"
 #include "app/studiowindow.h"
 #include "app/xplatform.h"
-#include "controller/jackloop.h"
+#include "toneaudio.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,11 +25,11 @@ namespace
 
 using namespace jackloop;
 
-class LiveWindowCall : public JackLoopTest
+class LiveWindowCall : public ToneAudioTest
 {
 protected:
     LiveWindowCall()
-        : JackLoopTest("brenva-lw")
+        : ToneAudioTest("brenva-lw")
     {
     }
 };
@@ -64,16 +64,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     lib.StartLivelib(0);
     ASSERT_TRUE(lib.engineRunning());
     pinToLoopback(lib);
-    QiraAudioDevice input, output;
-    input.name = output.name = QString::fromStdString(name_);
-    const QString out = QString::fromStdString(tone.name + ":out");
-    const QString in = QString::fromStdString(tone.name + ":in");
-    input.channels = { AudioChannel { 0, out }, AudioChannel { 1, out } };
-    output.channels = { AudioChannel { 0, in }, AudioChannel { 1, in } };
-    ASSERT_TRUE(tone.open(name_));
-    lib.NewAudioIO(input.name, input, output, 0, 0, 0, GeneratorOff);
-    QString error;
-    ASSERT_TRUE(lib.StartAudio(error)) << error.toStdString();
+    ASSERT_TRUE(startToneAudio(lib, tone));
 
     auto* connect = w->findChild<QPushButton*>("ConnectButton");
     auto* mic = w->findChild<QPushButton*>("MicButton");
@@ -81,16 +72,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     connect->setChecked(true);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('|').toStdString();
     ASSERT_TRUE(w->liveBits() & StudioWindow::Connected);
-    const std::string c = tone.name;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return jack({ "sh", "-c",
-                       "for p in $(jack_lsp | grep -v -e '^system:' -e '^" + c
-                           + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect " + c
-                           + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
-                == 0;
-        },
-        5000));
+    ASSERT_TRUE(waitFor([&] { return linkToTone(tone); }, 5000));
     if (!mic->isHidden())
         mic->setChecked(true);
     lib.setMicOn(true);

@@ -57,20 +57,38 @@ QByteArray runMixer(const QString& scenario, int port, const QString& source = {
 
 } // namespace
 
-TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
+// A main window with the production link on a free port: the mixer's secret, and "Desk 4" as
+// the instance's name.
+class ProductionLink : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        QSettings& settings = *w->settings();
+        writeOption("Options/ProductionUrl", "ServeR", settings);
+        ASSERT_TRUE(writeOption("Options/ProductionSecret", "mixer secret", settings));
+        writeOption("Options/Ember/Name", "Desk 4", settings);
+        settings.remove("Options/ProductionPeers"); // an earlier case's allow-list
+    }
+    // Shows the window with the faked audio selection and waits for the link to listen.
+    void listen()
+    {
+        w->instanceLinks().audio = &audio;
+        w->instanceLinks().productionPort = quint16(port);
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
+        ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+    }
+
     const int port = testsupport::freePort(SOCK_STREAM);
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    FakeAudio audio; // outlives the window that points to it
+    std::unique_ptr<MainWindow> w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+};
+
+TEST_F(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
+{
     QSettings& settings = *w->settings();
-    writeOption("Options/ProductionUrl", "ServeR", settings);
-    ASSERT_TRUE(writeOption("Options/ProductionSecret", "mixer secret", settings));
-    writeOption("Options/Ember/Name", "Desk 4", settings);
     EXPECT_NE(settings.value("Options/ProductionSecret").toString(), "mixer secret") << "stored enciphered";
-    FakeAudio audio;
-    w->instanceLinks().audio = &audio;
-    w->instanceLinks().productionPort = quint16(port);
-    ASSERT_TRUE(showThroughPhaseTwo(*w));
-    ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+    ASSERT_NO_FATAL_FAILURE(listen());
 
     QSignalSpy calls(w->lib(), &CLiveLib::UpdateCall);
     const QByteArray out = runMixer("mixer", port);
@@ -111,20 +129,10 @@ TEST(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
 
 // A new instance name while a mixer holds the instance: producer mode ends under the old name,
 // and the wait for the mixer's input to go is bounded.
-TEST(ProductionLink, RenamingLetsTheMixerGo)
+TEST_F(ProductionLink, RenamingLetsTheMixerGo)
 {
-    const int port = testsupport::freePort(SOCK_STREAM);
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
     QSettings& settings = *w->settings();
-    writeOption("Options/ProductionUrl", "ServeR", settings);
-    ASSERT_TRUE(writeOption("Options/ProductionSecret", "mixer secret", settings));
-    writeOption("Options/Ember/Name", "Desk 4", settings);
-    settings.remove("Options/ProductionPeers"); // the earlier case's allow-list
-    FakeAudio audio;
-    w->instanceLinks().audio = &audio;
-    w->instanceLinks().productionPort = quint16(port);
-    ASSERT_TRUE(showThroughPhaseTwo(*w));
-    ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+    ASSERT_NO_FATAL_FAILURE(listen());
 
     struct Case {
         const char* name;
