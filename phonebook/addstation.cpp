@@ -1,6 +1,7 @@
 #include "phonebook/addstation.h"
 
 #include "engine/tables.h"
+#include "phonebook/phonebook.h"
 #include "phonebook/stationform.h"
 #include "phonebook/stationlink.h"
 #include "phonebook/stationwindowhooks.h"
@@ -26,16 +27,6 @@ namespace
 const QString kGeometryKey = QStringLiteral("Geometry/EditStation");
 const QString kDefaultUser = QStringLiteral("Default user");
 constexpr int kMaxJitter = 9999; // [ms]
-
-template <size_t N> QString text(const char (&field)[N])
-{
-    return QString::fromUtf8(field, qsizetype(strnlen(field, N)));
-}
-
-bool isSip(int type)
-{
-    return connection_is_sip(type);
-}
 
 // The rows a connection type shows (the table of the form's visibility).
 enum class Kind { Icecast, Shoutcast, Rtp, SendOnlyOrSrt, McReceive, Sip, Other };
@@ -456,8 +447,8 @@ void addstation::UpdateVisibility()
     checkVideoOn->hide();
     Redial->hide();
     ClearMode->hide();
-    checkUseDialPad->setHidden(!isSip(type));
-    Server->setEnabled(!(isSip(type) && checkUseDialPad->isChecked()));
+    checkUseDialPad->setHidden(!connection_is_sip(type));
+    Server->setEnabled(!(connection_is_sip(type) && checkUseDialPad->isChecked()));
 
     const Kind kind = kindOf(type);
     if (kind == Kind::McReceive) {
@@ -518,16 +509,16 @@ void addstation::FillForm(bool full)
 
         checkUseDialPad->setChecked(m_sp.dialpad != 0);
         Redial->setChecked(m_sp.redial != 0);
-        Name->setText(text(m_sp.name));
-        Server->setText(text(m_sp.server));
-        Stun->setText(text(m_sp.stun_server));
-        Title->setText(text(m_sp.stream_title));
-        Description->setText(text(m_sp.description));
-        Mount->setText(text(m_sp.mount));
-        Password->setText(text(m_sp.password));
-        User->setText(text(m_sp.user));
+        Name->setText(stationText(m_sp.name));
+        Server->setText(stationText(m_sp.server));
+        Stun->setText(stationText(m_sp.stun_server));
+        Title->setText(stationText(m_sp.stream_title));
+        Description->setText(stationText(m_sp.description));
+        Mount->setText(stationText(m_sp.mount));
+        Password->setText(stationText(m_sp.password));
+        User->setText(stationText(m_sp.user));
         AnswerFormat->setCurrentIndex(m_sp.answer_mode == 0 ? 0 : 1);
-        m_defaultUser = text(m_sp.user).compare(kDefaultUser, Qt::CaseInsensitive) == 0;
+        m_defaultUser = stationText(m_sp.user).compare(kDefaultUser, Qt::CaseInsensitive) == 0;
         UseDefaultUser->setChecked(m_defaultUser);
         Jitterbuffer->setText(QString::number(jitter_word_fixed(m_sp.jitter)));
         dynjitterbuffer->setText(QString::number(jitter_word_dynamic_signed(m_sp.jitter)));
@@ -647,7 +638,7 @@ void addstation::on_UseDefaultUser_stateChanged(int state)
 
 void addstation::on_checkUseDialPad_toggled(bool checked)
 {
-    Server->setText(checked ? QStringLiteral("waitforcall") : text(m_sp.server));
+    Server->setText(checked ? QStringLiteral("waitforcall") : stationText(m_sp.server));
     UpdateVisibility();
 }
 
@@ -734,7 +725,7 @@ void addstation::on_OK_clicked()
 
 bool addstation::ReadForm()
 {
-    if (isSip(m_sp.protocol) && Server->text().startsWith(QLatin1Char(':')))
+    if (connection_is_sip(m_sp.protocol) && Server->text().startsWith(QLatin1Char(':')))
         Server->setText(Server->text().remove(QLatin1Char(':')));
 
     const bool titleShown = !Title->isHidden();

@@ -3,10 +3,12 @@
 // last-used times and presence states. GUI thread only.
 
 #include "engine/station.h"
+#include "engine/util.h"
 
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -74,6 +76,19 @@ private:
 template <size_t N> QString stationText(const char (&field)[N])
 {
     return QString::fromUtf8(field, qsizetype(strnlen(field, N)));
+}
+// Copies text into the field when its UTF-8 form stays below limit (and fits the field);
+// otherwise the field is left empty. A zero byte would cut the text where the reader does not
+// expect it, so such a text is refused too.
+template <size_t N> bool setStationText(char (&field)[N], const QString& text, size_t limit = N)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (size_t(utf8.size()) < std::min(limit, N) && !utf8.contains('\0')) {
+        copy_bounded(field, utf8.constData());
+        return true;
+    }
+    field[0] = 0;
+    return false;
 }
 // Short date-time text of the system locale and its value; two-digit years are 19xx.
 QString lastUsedTextNow();

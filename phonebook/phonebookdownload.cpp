@@ -53,15 +53,6 @@ QString lastPart(QString text)
     return text.mid(std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\'))) + 1);
 }
 
-template <size_t N> void setField(char (&field)[N], const QString& text, size_t limit = N)
-{
-    const QByteArray utf8 = text.toUtf8();
-    if (size_t(utf8.size()) < std::min(limit, N) && !utf8.contains('\0'))
-        copy_bounded(field, utf8.constData());
-    else
-        field[0] = 0;
-}
-
 } // namespace
 
 QString safeBookFileName(const QString& name)
@@ -303,17 +294,17 @@ void phonebookIO::ApplyRoomsJson(QByteArray json, QString fileName, bool all)
         s.locked = 1;
         const QString roomName = room.value(QLatin1String("name")).toString();
         const QString code = room.value(QLatin1String("code")).toString();
-        setField(s.name, roomName);
-        setField(s.rec_name, QStringLiteral("Rec %1").arg(roomName));
-        setField(s.secure_seed, code);
-        setField(s.host_code, room.value(QLatin1String("admincode")).toString());
-        setField(s.stream_icon, room.value(QLatin1String("image")).toString());
+        setStationText(s.name, roomName);
+        setStationText(s.rec_name, QStringLiteral("Rec %1").arg(roomName));
+        setStationText(s.secure_seed, code);
+        setStationText(s.host_code, room.value(QLatin1String("admincode")).toString());
+        setStationText(s.stream_icon, room.value(QLatin1String("image")).toString());
         const QJsonValue jitter = room.value(QLatin1String("jitter"));
         s.jitter = jitter.isDouble() ? uint32_t(jitter.toInt()) : 150;
         const QJsonValue hidden = room.value(QLatin1String("hidden"));
         s.hidden = hidden.isString() && hidden.toString() != QLatin1String("no") ? 1 : 0;
         if (room.contains(QLatin1String("server")))
-            setField(s.server,
+            setStationText(s.server,
                 QStringLiteral("%1:%2")
                     .arg(room.value(QLatin1String("server")).toString())
                     .arg(room.value(QLatin1String("port")).toInt()),
@@ -325,11 +316,11 @@ void phonebookIO::ApplyRoomsJson(QByteArray json, QString fileName, bool all)
                 const QString startText = QStringLiteral("%1T%2%3").arg(
                     sched.value(QLatin1String("date")).toString(), sched.value(QLatin1String("time")).toString(), zone);
                 const QDateTime start = QDateTime::fromString(startText, Qt::ISODate);
-                setField(s.start_time, startText);
+                setStationText(s.start_time, startText);
                 QDateTime end = start;
                 if (sched.contains(QLatin1String("days"))) {
                     const int days = sched.value(QLatin1String("days")).toInt();
-                    setField(s.duration, QString::number(days));
+                    setStationText(s.duration, QString::number(days));
                     end = start.addDays(days);
                 }
                 if (sched.contains(QLatin1String("channels"))) {

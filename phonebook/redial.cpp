@@ -8,7 +8,7 @@
 
 Redial::Redial(QWidget* parent)
     : QDialog(parent)
-    , m_timer(new QTimer)
+    , m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("Redial"));
     setWindowModality(Qt::ApplicationModal);
@@ -39,10 +39,7 @@ Redial::Redial(QWidget* parent)
     connect(m_timer, &QTimer::timeout, this, &Redial::sectimer);
 }
 
-Redial::~Redial()
-{
-    delete m_timer;
-}
+Redial::~Redial() = default;
 
 void Redial::SetRedial(int delay, int tries)
 {
@@ -73,7 +70,6 @@ void Redial::showCount()
 
 bool Redial::StartRedial(const QString& errorText, const QString& target)
 {
-    m_target = target;
     m_secondsLeft = m_delay;
     if (m_triesLeft < 1) {
         m_timer->stop();
@@ -83,7 +79,7 @@ bool Redial::StartRedial(const QString& errorText, const QString& target)
     }
     m_errortext->setText(errorText);
     showCount();
-    m_triescount->setText(tr("Number of tries left : %1\nCalling:%2").arg(m_triesLeft).arg(m_target));
+    m_triescount->setText(tr("Number of tries left : %1\nCalling:%2").arg(m_triesLeft).arg(target));
     --m_triesLeft;
     m_timer->start(1000);
     show();

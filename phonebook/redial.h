@@ -46,7 +46,6 @@ private:
     QLabel* m_redialcount;
     QLabel* m_triescount;
     QDialogButtonBox* m_buttonBox;
-    QString m_target;
     int m_delay = 0;
     int m_tries = 0;
     int m_secondsLeft = 0;

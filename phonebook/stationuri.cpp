@@ -5,12 +5,9 @@
 #include "engine/util.h"
 #include "phonebook/phonebookio.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtDebug>
-
-#include <cstring>
 
 namespace
 {
@@ -49,20 +46,6 @@ int number(const QString& text)
     bool ok = false;
     const int v = text.toInt(&ok);
     return ok ? v : 0;
-}
-
-// Copies text into the field when its UTF-8 form stays below limit (and fits the field);
-// otherwise the field is left empty.
-template <size_t N> bool setText(char (&field)[N], const QString& text, qsizetype limit)
-{
-    const QByteArray utf8 = text.toUtf8();
-    // A zero byte would cut the text where the reader does not expect it.
-    if (utf8.size() < limit && size_t(utf8.size()) < N && !utf8.contains('\0')) {
-        copy_bounded(field, utf8.constData());
-        return true;
-    }
-    field[0] = 0;
-    return false;
 }
 
 // IPv6 hosts keep their brackets, so that a port after them reads as the port.
@@ -110,7 +93,7 @@ std::optional<StationUri> parseStationUri(const QString& text)
     const QString host = value(q, "Host");
     if (!host.isEmpty())
         server = host.toUtf8().size() < kHostLimit ? host : QString();
-    setText(s.server, server, kHostLimit + 8);
+    setStationText(s.server, server, kHostLimit + 8);
     if (s.server[0] == 0)
         return std::nullopt;
 
@@ -127,12 +110,12 @@ std::optional<StationUri> parseStationUri(const QString& text)
         if (withHost.toUtf8().size() < kTextLimit)
             user = withHost;
     }
-    setText(s.user, user, kTextLimit);
-    setText(s.password, url.password(QUrl::FullyDecoded), kTextLimit);
+    setStationText(s.user, user, kTextLimit);
+    setStationText(s.password, url.password(QUrl::FullyDecoded), kTextLimit);
     if (const QString v = value(q, "Username"); !v.isEmpty())
-        setText(s.user, v, kTextLimit);
+        setStationText(s.user, v, kTextLimit);
     if (const QString v = value(q, "Password"); !v.isEmpty())
-        setText(s.password, v, kTextLimit);
+        setStationText(s.password, v, kTextLimit);
 
     if (value(q, "Channels") == QLatin1String("2"))
         s.mode = 2;
@@ -150,10 +133,10 @@ std::optional<StationUri> parseStationUri(const QString& text)
     // A name that cannot be stored leaves the server's: a station without a name could not be
     // told apart nor replaced later.
     const QString name = value(q, "Name");
-    if (name.isEmpty() || !setText(s.name, name, kTextLimit))
-        setText(s.name, server, kTextLimit);
+    if (name.isEmpty() || !setStationText(s.name, name, kTextLimit))
+        setStationText(s.name, server, kTextLimit);
     if (const QString v = value(q, "Seed"); !v.isEmpty())
-        setText(s.secure_seed, v, kTextLimit);
+        setStationText(s.secure_seed, v, kTextLimit);
     return r;
 }
 
