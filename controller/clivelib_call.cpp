@@ -205,8 +205,7 @@ int CLiveLib::PlaceCall()
 
 bool CLiveLib::CallActive() const
 {
-    return m_connectState.load() == ConnectStreaming
-        && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive.load());
+    return callActive();
 }
 
 bool CLiveLib::PlayDtmf(int key, int ms)

@@ -59,11 +59,7 @@ void CLiveLib::SetMixerPreset(int preset)
 void CLiveLib::SetMicMute(bool mute)
 {
     m_micMuted = mute;
-    if (m_dedu->outputOpen()) {
-        m_dedu->controls.sendGainDb = static_cast<int>(m_gains.send);
-        m_dedu->sendControl(4);
-    }
-    applySendGain();
+    SetSendGain(m_gains.send);
 }
 
 int CLiveLib::SetCue(bool on)

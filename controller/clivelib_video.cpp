@@ -16,6 +16,12 @@ namespace
 
 const QString kSystemDefault = QStringLiteral("System default");
 
+// The writer that takes the video: the second of two (the received direction), else the one.
+RecordingWriter* videoWriter(const std::unique_ptr<RecordingWriter> (&recorders)[2])
+{
+    return recorders[1] ? recorders[1].get() : recorders[0].get();
+}
+
 } // namespace
 
 QString CLiveLib::videoOutputName()
@@ -81,7 +87,6 @@ void CLiveLib::SetVideoPreview(DecoderPreviewIF* sink)
         m_videoReceiver->setPreview(sink);
 }
 
-// The writer that takes the video: the second of two (the received direction), else the one.
 void CLiveLib::NoteVideoSize(int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -89,7 +94,7 @@ void CLiveLib::NoteVideoSize(int width, int height)
     m_videoWidth.store(width);
     m_videoHeight.store(height);
     EngineUse use(*this);
-    RecordingWriter* w = m_recorders[1] ? m_recorders[1].get() : m_recorders[0].get();
+    RecordingWriter* w = videoWriter(m_recorders);
     if (!use.gateBusy() && m_recordActive.load() && w)
         w->SetVideoFormat(width, height, 0);
 }
@@ -99,7 +104,7 @@ void CLiveLib::offerVideoToRecording(const uint8_t* unit, int length, uint32_t t
     EngineUse use(*this);
     if (use.gateBusy() || !m_recordActive.load())
         return;
-    RecordingWriter* w = m_recorders[1] ? m_recorders[1].get() : m_recorders[0].get();
+    RecordingWriter* w = videoWriter(m_recorders);
     if (!w)
         return;
     uint32_t base = 0;

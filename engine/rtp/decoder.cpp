@@ -651,11 +651,12 @@ int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& p
         return 0;
     if (r->payload_type == 21)
         ++p, --len; // the bit-rate byte
+    // The packet is looked at outside the lock: only the decoder needs it.
+    if (!OpusDecoderFront::carries_fec(p, len))
+        return 0;
     int n = 0;
     {
         std::lock_guard<std::mutex> lock(r->decoder_lock);
-        if (!OpusDecoderFront::carries_fec(p, len))
-            return 0;
         n = r->opus.decode_fec(d, cap, p, len, r->last_frames > 0 ? r->last_frames : 960);
     }
     if (n <= 0)

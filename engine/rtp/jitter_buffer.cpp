@@ -629,8 +629,7 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
     const int have = level();
     bool enough = average_samples_ > 0;
     if (enough && held_us_ >= 0) {
-        const int64_t held = std::max<int64_t>(held_us_ - (int64_t(now_us_) - int64_t(held_at_us_)), 0);
-        enough = int64_t(now_us_) - int64_t(first_arrival_us_) + held >= hold_us();
+        enough = int64_t(now_us_) - int64_t(first_arrival_us_) + held_left_us() >= hold_us();
     } else if (enough) {
         enough = have >= buffer_target_;
     }
@@ -666,12 +665,16 @@ void JitterBuffer::stop_stream(JitterBufferHost& host)
     host.report_state(3);
 }
 
+int64_t JitterBuffer::held_left_us() const
+{
+    return std::max<int64_t>(held_us_ - (int64_t(now_us_) - int64_t(held_at_us_)), 0);
+}
+
 int64_t JitterBuffer::ahead_us() const
 {
     if (held_us_ < 0 || buffering_)
         return -1;
-    const int64_t elapsed = int64_t(now_us_) - int64_t(held_at_us_);
-    return std::max<int64_t>(held_us_ - elapsed, 0) + int64_t(queue_count_) * packet_us();
+    return held_left_us() + int64_t(queue_count_) * packet_us();
 }
 
 int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due, int64_t held_us)
@@ -742,16 +745,15 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
 
 // With the output side's timing known, the longest wait in the window (the packet that came
 // earliest) is held at the need, to the nearest packet: play-out moves in whole packets, and only
-// when the wait is off by more than half of one (with a little hysteresis). True when the waits
-// were judged.
-bool JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
+// when the wait is off by more than half of one (with a little hysteresis).
+void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
 {
     const int64_t packet = packet_us();
     const int64_t hold = hold_us();
     // A move ahead that found no gap to take in a few windows: waiting packets go.
     if (pending_ahead_ > 0 && ++pending_age_ < kGapWindows) {
         latency_counter_ = 0;
-        return true;
+        return;
     }
     if (pending_ahead_ > 0) {
         const int n = std::min(pending_ahead_, count_packets());
@@ -796,7 +798,6 @@ bool JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
     latency_counter_ = 0;
     level_min_ = 1 << 30;
     level_max_ = -1;
-    return true;
 }
 
 // Placeholders for us of play-out: whole packets and one short one for the rest.
@@ -829,8 +830,10 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
     }
     const int64_t wait_max = wait_max_;
     wait_max_ = INT64_MIN;
-    if (wait_max != INT64_MIN && hold_waits(host, wait_max))
+    if (wait_max != INT64_MIN) {
+        hold_waits(host, wait_max);
         return;
+    }
     const int tolerance = pps / 64 + 2;
     const int target = buffer_target_;
     if (level_max_ >= 0 && level_min_ - target >= tolerance) {

@@ -180,7 +180,7 @@ private:
     void note_copy(int seq, uint8_t mark, uint64_t arrival_us);
     void recompute_target(bool grow = true);
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
-    bool hold_waits(JitterBufferHost& host, int64_t wait_max);
+    void hold_waits(JitterBufferHost& host, int64_t wait_max);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
@@ -190,6 +190,7 @@ private:
     int64_t packet_us() const;
     int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
     int64_t ahead_us() const; // [us] until a block decoded now is taken by the output side
+    int64_t held_left_us() const; // [us] of what the output side held at its last step, not yet played
 
     // Store.
     std::unique_ptr<uint8_t[]> slot_data_; // kSlotCount x kSlotBytes
