@@ -27,7 +27,11 @@ packages=(
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
   dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables xdg-utils vsftpd openssh-server
   dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool procps
+  # the Ember+ consumer of the manager's tests comes from npm
+  nodejs
 )
+# Debian packs npm apart from nodejs; a nodejs that brings its own npm needs no second one.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 # Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),
 # nothing when none does. The deb822 file of Debian 12 goes first, then the one-line format.
