@@ -84,6 +84,7 @@ void Manager::commPipeMessageReceive(QByteArray data, quint16 sender)
             addInstance(key, m_exePath, path, 0, 0, 0);
         }
         m_pipeIds[sender] = key;
+        m_pipePids[sender] = peerPid;
         ManagedInstance* m = instance(key);
         if (!m)
             return;
@@ -98,7 +99,16 @@ void Manager::commPipeMessageReceive(QByteArray data, quint16 sender)
     }
     if (data.startsWith("BRMANAGER"))
         return;
-    const auto bound = m_pipeIds.find(sender);
+    auto bound = m_pipeIds.find(sender);
+    if (bound != m_pipeIds.end() && m_pipePids[sender] != m_hub->peerProcessId(sender)) {
+        // The instance that bound this id has left; another participant got the id since.
+        logWarning(QStringLiteral("pipe id %1 is no longer the process that announced itself; unbound").arg(sender));
+        if (ManagedInstance* gone = instance(bound->second); gone && gone->pipeId == sender)
+            gone->pipeId = 0;
+        m_pipeIds.erase(bound);
+        m_pipePids.erase(sender);
+        bound = m_pipeIds.end();
+    }
     ManagedInstance* bm = bound == m_pipeIds.end() ? nullptr : instance(bound->second);
     if (data.startsWith("BRPATH")) {
         // Only noted: the program the manager starts comes from its configuration or from
@@ -148,7 +158,9 @@ void Manager::instanceDataSend(uint key, int qirapar, int value, QByteArray data
         restartInstance(key);
         return;
     }
-    if (m->pipeId != 0 && m_hub)
+    // Only to the process that announced the instance, not to a later holder of its id.
+    const auto bound = m_pipePids.find(m->pipeId);
+    if (m->pipeId != 0 && m_hub && bound != m_pipePids.end() && bound->second == m_hub->peerProcessId(m->pipeId))
         m_hub->sendDataTo(m->pipeId, writeRemoteParameter({ qirapar, value, data }));
     // The next block publishes the element again, confirming or correcting the write.
     PublishedValues& c = m->cache;

@@ -136,8 +136,10 @@ int Manager::removeInstance(InstanceKey key, bool renumber)
         return m_nextNumber;
     for (auto it = m_pipeIds.begin(); it != m_pipeIds.end(); ++it) {
         if (it->second == key) {
-            if (m_hub)
+            // Only to the process that bound the id: a later holder of the id is another one.
+            if (m_hub && m_pipePids[it->first] == m_hub->peerProcessId(quint16(it->first)))
                 m_hub->sendTextTo(quint16(it->first), QStringLiteral("BRTERMINATE"));
+            m_pipePids.erase(it->first);
             m_pipeIds.erase(it);
             break;
         }
@@ -193,6 +195,7 @@ void Manager::removeAllInstances()
     for (InstanceKey key : keys)
         removeInstance(key, true);
     m_pipeIds.clear();
+    m_pipePids.clear();
     m_nextNumber = 0;
     for (ManagerExtension* e : m_extensions)
         e->configurationClosed();

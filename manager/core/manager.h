@@ -156,6 +156,9 @@ private:
     QString m_logFolder;
     InstanceMap m_instances;
     std::map<qint32, InstanceKey> m_pipeIds;
+    // The process behind each bound sender id when it bound: an id that a later participant
+    // got is not taken for the instance.
+    std::map<qint32, qint64> m_pipePids;
     QList<InstanceKey> m_startQueue;
     quint32 m_stateFlags = 0; // bit 0: a start is in progress
     Logging* m_logging = nullptr;

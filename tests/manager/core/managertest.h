@@ -9,6 +9,7 @@
 #include "manager/core/statusblock.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 

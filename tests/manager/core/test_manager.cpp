@@ -1,9 +1,12 @@
 // The manager's instances without processes: keys, numbers and rows, the intake of status
 // blocks and what it publishes.
 
+#include "manager/core/managerlogging.h"
 #include "managertest.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -198,9 +201,197 @@ TEST(ManagerLink, NothingIsPublishedWithoutEmberPort)
     EXPECT_EQ(f.kept.blocks.size(), 1u) << "the block itself is still handed on";
 }
 
+namespace
+{
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// A file that exists, for settings and programs that are "there".
+QString touch(const QTemporaryDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    writeText(path, "x");
+    return path;
+}
+
+constexpr int kNoTicks = 3600 * 1000; // [ms] a watchdog that does not tick during the test
+
+} // namespace
+
+TEST(ManagerConfiguration, WrittenAndReadBack)
+{
+    Fixture f(kNoTicks);
+    const QString exe = touch(f.dir, "brenva");
+    const QString a = touch(f.dir, "a.brup"), b = touch(f.dir, "b.brup");
+    {
+        Manager& m = *f.manager;
+        m.openConfiguration(f.dir.path());
+        ASSERT_NE(m.configuration(), nullptr);
+        EXPECT_EQ(m.configuration()->fileName(), f.dir.filePath("BrenvaManager.brma"));
+        // An adopted instance first: it holds number 0 but is not saved.
+        m.addInstance(Manager::instanceKey("/x/adopted.brup"), exe, "/x/adopted.brup", 0, 0, 0);
+        m.addInstance(Manager::instanceKey(a), exe, a, 9001, 20, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+        m.addInstance(Manager::instanceKey(b), exe, b, 0, 5, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+        m.addInstance(
+            Manager::instanceKey("/x/unwatched.brup"), exe, "/x/unwatched.brup", 9003, 0, ManagedInstance::ExeFixed);
+        m.saveSettings();
+        m.savePaths();
+    }
+    // The saved instances have no gap in their indexes.
+    QSettings raw(f.dir.filePath("BrenvaManager.brma"), QSettings::IniFormat);
+    EXPECT_EQ(raw.value("Instances/Instance0").toString(), a);
+    EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
+    EXPECT_FALSE(raw.contains("Instances/Instance2"));
+    EXPECT_EQ(raw.value("Instances/Instance0_emberport").toInt(), 9001);
+    EXPECT_EQ(raw.value("Instances/Instance1_inactivitytime").toInt(), 5);
+    EXPECT_FALSE(raw.contains("Instances/Instance0_autostart"));
+    EXPECT_EQ(raw.value("Options/EmberNetworkNIC").toInt(), 0);
+
+    // A new manager opens the configuration its global file names.
+    f.manager.reset();
+    f.make(kNoTicks);
+    Manager& m = *f.manager;
+    ASSERT_NE(m.configuration(), nullptr);
+    ASSERT_EQ(m.instances().size(), 2u);
+    const ManagedInstance* ia = m.findInstance(Manager::instanceKey(a));
+    const ManagedInstance* ib = m.findInstance(Manager::instanceKey(b));
+    ASSERT_TRUE(ia && ib);
+    EXPECT_EQ(ia->InstanceNumber, 0);
+    EXPECT_EQ(ib->InstanceNumber, 1);
+    EXPECT_EQ(ia->emberPort(), 9001);
+    EXPECT_EQ(ia->inactivityLimit, 20);
+    EXPECT_EQ(ia->flags, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    EXPECT_EQ(ia->executable, exe);
+    EXPECT_EQ(m.startQueue().size(), 2) << "guarded instances wait for their start";
+}
+
+TEST(ManagerConfiguration, DamagedFilesLoadAsFarAsTheyCan)
+{
+    Fixture f(kNoTicks);
+    const QString exe = touch(f.dir, "brenva");
+    const QString a = touch(f.dir, "a.brup");
+    struct Expect {
+        QString settings;
+        int port;
+        int limit;
+        int flags;
+    };
+    struct Row {
+        const char* what;
+        QByteArray text;
+        std::vector<Expect> instances;
+    };
+    const QByteArray e = exe.toUtf8(), pa = a.toUtf8();
+    const int fixed = ManagedInstance::ExeFixed, guarded = ManagedInstance::Guarded | ManagedInstance::ExeFixed;
+    const int missing = ManagedInstance::ExeFixed | ManagedInstance::Missing;
+    const Row rows[] = {
+        { "a gap in the indexes loses nothing",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+                + "\nInstance0_inactivitytime=5\nInstance2=/x/c.brup\n",
+            { { a, 0, 5, guarded }, { "/x/c.brup", 0, 0, missing } } },
+        { "autostart 0 keeps it unwatched",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+                + "\nInstance0_inactivitytime=20\nInstance0_autostart=0\n",
+            { { a, 0, 0, fixed } } },
+        { "numbers that are none",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+                + "\nInstance0_emberport=abc\nInstance0_inactivitytime=-5\n",
+            { { a, 0, 0, fixed } } },
+        { "a port out of range",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e + "\nInstance0_emberport=70000\n",
+            { { a, 0, 0, fixed } } },
+        { "an empty entry and an index out of range",
+            "[Instances]\nInstance0=\nInstance99999=/x/far.brup\nInstance1=" + pa + "\nInstance1_exe=" + e + "\n",
+            { { a, 0, 0, fixed } } },
+        { "a missing program", "[Instances]\nInstance0=" + pa + "\nInstance0_exe=/nonexistent/brenva\n",
+            { { a, 0, 0, missing } } },
+        { "garbage around the entries",
+            "\x01\x02[[[\n=\n[Options]\nEmberNetworkNIC=x\n[Instances]\n\xff\xfe\nInstance0=" + pa
+                + "\nInstance0_exe=" + e + "\nInstance0_emberport=9001\n[Instances\nInstance1=",
+            { { a, 9001, 0, fixed } } },
+        { "empty file", "", {} },
+        { "binary", QByteArray(4096, '\0') + QByteArray("\xde\xad\xbe\xef", 4), {} },
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        const QString file = f.dir.filePath(QStringLiteral("damaged%1.brma").arg(n++));
+        writeText(file, r.text);
+        f.manager->openConfiguration(file);
+        const Manager& m = *f.manager;
+        ASSERT_EQ(m.instances().size(), r.instances.size()) << r.what;
+        for (size_t i = 0; i < r.instances.size(); ++i) {
+            const Expect& x = r.instances[i];
+            const ManagedInstance* got = m.findInstance(Manager::instanceKey(x.settings));
+            ASSERT_NE(got, nullptr) << r.what << " " << x.settings.toStdString();
+            EXPECT_EQ(got->InstanceNumber, int(i)) << r.what;
+            EXPECT_EQ(got->emberPort(), x.port) << r.what;
+            EXPECT_EQ(got->inactivityLimit, x.limit) << r.what;
+            EXPECT_EQ(got->flags, x.flags) << r.what;
+        }
+        EXPECT_EQ(m.emberInterfaceIndex(), 0) << r.what;
+    }
+}
+
+TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
+{
+    Fixture f(kNoTicks);
+    const QString ini = touch(f.dir, "studio.ini");
+    f.manager->openConfiguration(ini);
+    EXPECT_EQ(f.manager->configuration()->fileName(), f.dir.filePath("studio.brma"));
+    EXPECT_EQ(f.global->value("Path_To_BRMA").toString(), f.dir.filePath("studio.brma"));
+    QDir().mkpath(f.dir.filePath("configs"));
+    f.manager->openConfiguration(f.dir.filePath("configs"));
+    EXPECT_EQ(f.manager->configuration()->fileName(), f.dir.filePath("configs/BrenvaManager.brma"));
+    // The same file again changes nothing.
+    f.manager->addInstance(Manager::instanceKey("/x/a.brup"), "/bin/false", "/x/a.brup", 0, 0, 0);
+    f.manager->openConfiguration(f.dir.filePath("configs/BrenvaManager.brma"));
+    EXPECT_EQ(f.manager->instances().size(), 1u);
+}
+
+// Last in this program: it installs the manager's message handler for the rest of the run.
+TEST(ManagerLogging, HeaderRowsOnceAndLevels)
+{
+    Fixture f(kNoTicks);
+    f.global->setValue("LoggingLevel", 2);
+    f.global->setValue("LoggingDays", 0);
+    f.manager->setLogFolder(f.dir.filePath("logs"));
+    f.manager->loggingUpdate();
+    const QString file = f.dir.filePath("logs/log.csv");
+    ASSERT_EQ(managerLogFile(), file);
+    Logging& log = *f.manager->logging();
+    log.infoUpdate(3, "a:;b:;c:;d:;e");
+    log.infoUpdate(3, "a:;b:;c:;d:;e");
+    log.infoUpdate(3, "a:;b:;c:;d:;f");
+    qWarning("Qt internal warning");
+    qWarning("plain warning");
+    managerLogFlush();
+    QFile f2(file);
+    ASSERT_TRUE(f2.open(QIODevice::ReadOnly));
+    const QByteArray text = f2.readAll();
+    EXPECT_TRUE(text.contains("|Log|| Level Set to 2\n"));
+    EXPECT_EQ(text.count("a - b - c - d - e"), 1) << text.constData();
+    EXPECT_EQ(text.count("a - b - c - d - f"), 1);
+    EXPECT_TRUE(text.contains("|Info| 3 | \"a - b - c - d - e\""));
+    EXPECT_TRUE(text.contains("|Warning| plain warning\n"));
+    EXPECT_FALSE(text.contains("Qt internal warning")) << "written only from level 3";
+    // Level 0 silences everything.
+    f.global->setValue("LoggingLevel", 0);
+    f.manager->loggingUpdate();
+    qWarning("after the switch");
+    managerLogFlush();
+    f2.seek(0);
+    EXPECT_FALSE(f2.readAll().contains("after the switch"));
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("BrenvaManager");
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
