@@ -2,6 +2,7 @@
 
 #include "manager/core/manager.h"
 #include "manager/core/managerstate.h"
+#include "manager/ember/emberprovider.h"
 
 #include <QSettings>
 
@@ -58,5 +59,6 @@ void ManagerService::resume()
         return;
     Manager::Options options;
     options.global = m_global.get();
+    options.providerFactory = emberProviderFactory();
     m_manager = new Manager(options);
 }

@@ -2,9 +2,10 @@
 // reads, subscribes, sets "Input Level", invokes "Record", and waits for the values the test
 // says will come. Every step prints one line "STEP <name> <json>"; exit 0 when all passed.
 // Usage: node ember_consumer.js <modules folder> <port> <input level to set> <status to await>
+//        [invoke: "yes" (default) or "no"]
 'use strict';
 const path = require('path');
-const [modules, portText, levelText, statusText] = process.argv.slice(2);
+const [modules, portText, levelText, statusText, invokeText] = process.argv.slice(2);
 const { EmberClient } = require(path.join(modules, 'node-emberplus'));
 
 const port = Number(portText);
@@ -81,9 +82,11 @@ let waiters = [];
     () => changes.filter(c => c.path === input.getPath() && c.value === level).length >= 1, 20000);
   step('level', { changes: changes.filter(c => c.path === input.getPath()).length });
 
-  const record = await client.getElementByPathAsync('root/Commands/Record');
-  const result = await client.invokeFunctionAsync(record, [{ type: 4, value: true }]);
-  step('invoked', { success: result.success });
+  if (invokeText !== 'no') {
+    const record = await client.getElementByPathAsync('root/Commands/Record');
+    const result = await client.invokeFunctionAsync(record, [{ type: 4, value: true }]);
+    step('invoked', { success: result.success });
+  }
 
   await client.disconnectAsync();
   step('done');
