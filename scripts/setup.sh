@@ -29,6 +29,8 @@ packages=(
   dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool procps
   # the manager's SNMP agent and OSC bridge, and the net-snmp and liblo tools that test them
   libsnmp-dev liblo-dev snmp snmptrapd liblo-tools
+  # the manager service unit is checked with systemd-analyze verify
+  systemd
 )
 
 # Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),
