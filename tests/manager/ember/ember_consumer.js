@@ -45,9 +45,21 @@ let waiters = [];
   await client.connectAsync();
   step('connected');
 
-  await client.getDirectoryAsync();
-  await client.expandAsync(client.root);
-  const totals = count(client.root, { nodes: 0, parameters: 0, functions: 0 });
+  // The client takes any message that comes while it waits as the answer, and values the
+  // provider pushes on its own (a consumer that connects gets all of them again) are such
+  // messages: browse again until the tree is whole.
+  let totals;
+  for (let attempt = 1; ; attempt++) {
+    try {
+      if (client.root.getChildren() == null || client.root.getChildren().length === 0)
+        await client.getDirectoryAsync();
+      await client.expandAsync(client.root);
+    } catch (e) {
+      if (attempt >= 10) throw e;
+    }
+    totals = count(client.root, { nodes: 0, parameters: 0, functions: 0 });
+    if ((totals.nodes === 9 && totals.parameters === 45 && totals.functions === 10) || attempt >= 10) break;
+  }
   step('browsed', totals);
 
   const product = await client.getElementByPathAsync('root/identity/product');
