@@ -353,6 +353,47 @@ TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
     EXPECT_EQ(f.manager->instances().size(), 1u);
 }
 
+TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
+{
+    Fixture f(kNoTicks);
+    Manager& m = *f.manager;
+    QSignalSpy removed(&m, &Manager::StatusRemove);
+    const InstanceKey first = Manager::instanceKey("/s/first.brup");
+    const InstanceKey key = Manager::instanceKey("/s/one.brup");
+    m.addInstance(first, "/nonexistent/brenva", "/s/first.brup", 0, 0, 0);
+    m.addInstance(key, "/nonexistent/brenva", "/s/one.brup", 9001, 0, 0);
+    InstanceProvider* before = m.findInstance(key)->provider;
+
+    // "Restart" is the manager's own command: it marks the instance, nothing goes out.
+    m.instanceDataSend(key, 0x10700, 0, {});
+    EXPECT_EQ(m.findInstance(key)->inactivityCounter, ManagedInstance::kRestartPending);
+    // A second command re-adds it at once, with its number, guarded and queued for a start.
+    m.restartInstance(key);
+    const ManagedInstance* again = m.findInstance(key);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->InstanceNumber, 1);
+    EXPECT_EQ(again->inactivityCounter, -1);
+    EXPECT_TRUE(again->guarded());
+    EXPECT_NE(again->provider, before);
+    EXPECT_TRUE(m.startQueue().contains(key));
+    EXPECT_TRUE(removed.isEmpty()) << "the row stays in place";
+
+    // An instance without a limit that reports it stopped leaves at the next tick.
+    ASSERT_TRUE(m.parseStatusBlock(first, Block().status(sb::kStopped).bytes));
+    m.watchdogOnTimer();
+    EXPECT_EQ(m.findInstance(first), nullptr);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(m.findInstance(key)->InstanceNumber, 0);
+}
+
+TEST(ManagerProcesses, ArgumentsCarryThePortAndTheEncodedPath)
+{
+    EXPECT_EQ(Manager::startArguments(9001, "C:/Data/Studio A.brup"),
+        QStringList({ "-emberport=9001", "C%3A/Data/Studio%20A.brup" }));
+    EXPECT_EQ(Manager::startArguments(0, "/home/ops/é\\x~.brup"), QStringList({ "/home/ops/%C3%A9%5Cx~.brup" }));
+}
+
 // Last in this program: it installs the manager's message handler for the rest of the run.
 TEST(ManagerLogging, HeaderRowsOnceAndLevels)
 {
