@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -385,6 +386,21 @@ TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed.at(0).at(0).toInt(), 0);
     EXPECT_EQ(m.findInstance(key)->InstanceNumber, 0);
+}
+
+TEST(ManagerInterfaces, DefaultFirstAndNoLoopback)
+{
+    const QList<Manager::InterfaceChoice> choices = Manager::interfaceChoices();
+    ASSERT_FALSE(choices.isEmpty());
+    EXPECT_EQ(choices.first().text, "Default");
+    EXPECT_EQ(choices.first().index, -1);
+    for (const Manager::InterfaceChoice& c : choices.mid(1))
+        EXPECT_FALSE(QNetworkInterface::interfaceFromIndex(c.index).flags() & QNetworkInterface::IsLoopBack);
+    // No interface: the listeners take the any-address.
+    Fixture f(kNoTicks);
+    f.manager->selectEmberInterface(-1);
+    EXPECT_EQ(f.manager->emberInterfaceIndex(), 0);
+    EXPECT_EQ(f.manager->listenAddress(), QHostAddress(QHostAddress::Any));
 }
 
 TEST(ManagerProcesses, ArgumentsCarryThePortAndTheEncodedPath)
