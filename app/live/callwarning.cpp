@@ -1,4 +1,4 @@
-#include "app/callwarning.h"
+#include "app/live/callwarning.h"
 
 #include <QFrame>
 #include <QGridLayout>

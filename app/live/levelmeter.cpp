@@ -1,4 +1,4 @@
-#include "app/levelmeter.h"
+#include "app/live/levelmeter.h"
 
 #include "controller/clivelib.h"
 

@@ -3,7 +3,7 @@
 // window creates it through createLiveWindow, wires the engine controller's call events and the
 // phonebook store's selection to it and fans the options out to it.
 
-#include "app/optionfanout.h"
+#include "app/main/optionfanout.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "app/qualitywidget.h"
+#include "app/live/qualitywidget.h"
 
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 
 #include <QActionGroup>

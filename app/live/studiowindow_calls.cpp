@@ -1,8 +1,8 @@
 // The live window's face of a call: every UpdateCall code as buttons, texts, boxes and call-log
 // lines, the status lines and the status LED with the panel's background.
 
-#include "app/levelmeter.h"
-#include "app/studiowindow.h"
+#include "app/live/levelmeter.h"
+#include "app/live/studiowindow.h"
 #include "controller/clivelib.h"
 #include "logging/logevents.h"
 #include "phonebook/dialpad.h"

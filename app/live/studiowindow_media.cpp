@@ -1,8 +1,8 @@
 // The live window's file functions: playing a sound file or play list into the connection and
 // recording, with their name buttons, counters, settings keys and tick threads.
 
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/studiowindow.h"
+#include "app/services/xplatform.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"

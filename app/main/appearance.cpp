@@ -1,4 +1,4 @@
-#include "app/appearance.h"
+#include "app/main/appearance.h"
 
 QPalette systemDarkPalette(const QColor& accent)
 {

@@ -1,4 +1,4 @@
-#include "app/commandline.h"
+#include "app/main/commandline.h"
 
 #include "phonebook/stationuri.h"
 

@@ -2,8 +2,8 @@
 // What the main window keeps for the links of this instance to its surroundings: the manager
 // link, the instance marker, the window-position pipe and the production link.
 
-#include "app/instancecheck.h"
-#include "app/remote.h"
+#include "app/services/instancecheck.h"
+#include "app/services/remote.h"
 
 #include <QPointer>
 #include <QString>

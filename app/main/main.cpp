@@ -1,9 +1,9 @@
-#include "app/commandline.h"
-#include "app/mainwindow.h"
-#include "app/portable.h"
-#include "app/programhost_app.h"
-#include "app/urihandover.h"
-#include "app/xplatform.h"
+#include "app/main/commandline.h"
+#include "app/main/mainwindow.h"
+#include "app/services/portable.h"
+#include "app/services/programhost_app.h"
+#include "app/services/urihandover.h"
+#include "app/services/xplatform.h"
 #include "logging/log.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // The main window: owner of the engine controller, the live window and the phonebook store for
 // the whole run, switchboard of the satellite windows, and the road from start-up to exit.
 
-#include "app/livewindow.h"
-#include "app/optionfanout.h"
+#include "app/live/livewindow.h"
+#include "app/main/optionfanout.h"
 
 #include <QByteArrayList>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 // The main window's side of the settings backup, its restore and the instance start file.
-#include "app/mainwindow.h"
-#include "app/settingsbackup.h"
+#include "app/main/mainwindow.h"
+#include "app/services/settingsbackup.h"
 #include "logging/log.h"
 
 #include <QApplication>

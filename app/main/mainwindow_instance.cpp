@@ -1,10 +1,10 @@
 // The main window's links to its surroundings: the instance check and the manager link with its
 // command dispatcher, window positions shared over "WATCHPOS", and the production link.
 
-#include "app/instancelinks.h"
-#include "app/instancestatus_lib.h"
-#include "app/mainwindow.h"
-#include "app/watchposition.h"
+#include "app/main/instancelinks.h"
+#include "app/services/instancestatus_lib.h"
+#include "app/main/mainwindow.h"
+#include "app/services/watchposition.h"
 #include "audio/ndibase.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"

@@ -2,12 +2,12 @@
 // the last-used time of the station, the manager's status, the menus while on air, the station
 // reload, and the call confirmation.
 
-#include "app/callwarning.h"
-#include "app/instancelinks.h"
-#include "app/mainwindow.h"
-#include "app/stationwindows.h"
-#include "app/studiowindow.h"
-#include "app/toolwindows.h"
+#include "app/live/callwarning.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/main/stationwindows.h"
+#include "app/live/studiowindow.h"
+#include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebookio.h"

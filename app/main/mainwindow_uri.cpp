@@ -1,10 +1,10 @@
 // The main window's side of station URIs and phonebook downloads: the command line's second
 // pass, later starts that hand their URIs over, and the phonebook URL dialog.
-#include "app/commandline.h"
-#include "app/mainwindow.h"
-#include "app/optionsdialog.h"
-#include "app/programidentity.h"
-#include "app/urihandover.h"
+#include "app/main/commandline.h"
+#include "app/main/mainwindow.h"
+#include "app/options/optionsdialog.h"
+#include "app/services/programidentity.h"
+#include "app/services/urihandover.h"
 #include "logging/log.h"
 #include "phonebook/chooseurl.h"
 #include "phonebook/phonebookio.h"

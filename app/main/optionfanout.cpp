@@ -1,6 +1,6 @@
-#include "app/optionfanout.h"
+#include "app/main/optionfanout.h"
 
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 #include "settings/optioncatalogue.h"
 #include "settings/optionstore.h"
 

@@ -1,6 +1,6 @@
-#include "app/stationwindows.h"
+#include "app/main/stationwindows.h"
 
-#include "app/mainwindow.h"
+#include "app/main/mainwindow.h"
 #include "controller/clivelib.h"
 #include "controller/net/upnpio.h"
 #include "phonebook/addstation.h"

@@ -1,4 +1,4 @@
-#include "app/videopreviewlink.h"
+#include "app/main/videopreviewlink.h"
 
 #include "controller/clivelib.h"
 #include "video/previewwindow.h"

@@ -1,4 +1,4 @@
-#include "app/windowtable.h"
+#include "app/main/windowtable.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 // the whole run (also while hidden), follows the system's device notifications and starts the
 // mixer makers' controller programs. GUI thread only; the device notifications arrive queued.
 
-#include "app/instancelinks.h"
+#include "app/main/instancelinks.h"
 #include "settings/audiosettings.h"
 
 #include <QDialog>

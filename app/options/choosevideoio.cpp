@@ -1,6 +1,6 @@
-#include "app/choosevideoio.h"
+#include "app/options/choosevideoio.h"
 
-#include "app/mainwindow.h"
+#include "app/main/mainwindow.h"
 #include "logging/log.h"
 
 #include <QComboBox>

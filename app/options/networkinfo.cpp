@@ -1,4 +1,4 @@
-#include "app/networkinfo.h"
+#include "app/options/networkinfo.h"
 
 #include "controller/net/upnpparse.h"
 

@@ -4,7 +4,7 @@
 // (NewOptions). It lives for the whole run; Cancel and the close button only hide it, and each
 // show refills the controls from the held values.
 
-#include "app/optionsform.h"
+#include "app/options/optionsform.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The two row lists of the Options dialog: upload servers (with the Default server as item 0)
 // and extra SIP identities. The combo box holds the rows; the line edits show the row being
 // edited, which is written back into its item when the user leaves it.
-#include "app/optionsdialog.h"
+#include "app/options/optionsdialog.h"
 
 #include "settings/listrows.h"
 #include "settings/optionstore.h"

@@ -1,4 +1,4 @@
-#include "app/optionsform.h"
+#include "app/options/optionsform.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

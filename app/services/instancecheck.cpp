@@ -1,4 +1,4 @@
-#include "app/instancecheck.h"
+#include "app/services/instancecheck.h"
 
 #include "ipc/multicastsocketserver.h"
 

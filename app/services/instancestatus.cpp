@@ -1,4 +1,4 @@
-#include "app/instancestatus.h"
+#include "app/services/instancestatus.h"
 
 #include <QtEndian>
 

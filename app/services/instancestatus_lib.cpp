@@ -1,4 +1,4 @@
-#include "app/instancestatus_lib.h"
+#include "app/services/instancestatus_lib.h"
 
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The status block's values as the engine controller holds them.
 
-#include "app/instancestatus.h"
+#include "app/services/instancestatus.h"
 
 class CLiveLib;
 

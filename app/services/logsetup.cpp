@@ -1,6 +1,6 @@
-#include "app/logsetup.h"
+#include "app/services/logsetup.h"
 
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 #include "logging/log.h"
 #include "logging/logfilename.h"
 

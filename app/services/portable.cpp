@@ -1,4 +1,4 @@
-#include "app/portable.h"
+#include "app/services/portable.h"
 
 #include "logging/log.h"
 

@@ -1,7 +1,7 @@
-#include "app/programhost_app.h"
+#include "app/services/programhost_app.h"
 
-#include "app/programidentity.h"
-#include "app/xplatform.h"
+#include "app/services/programidentity.h"
+#include "app/services/xplatform.h"
 #include "phonebook/redial.h"
 #include "video/mp4file.h"
 #include "video/ndivideooutput.h"

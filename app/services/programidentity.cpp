@@ -1,4 +1,4 @@
-#include "app/programidentity.h"
+#include "app/services/programidentity.h"
 
 const QByteArray& programIdentityText()
 {

@@ -1,4 +1,4 @@
-#include "app/remote.h"
+#include "app/services/remote.h"
 
 #include "ipc/multicastsocketserver.h"
 #include "logging/log.h"

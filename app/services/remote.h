@@ -8,7 +8,7 @@
 // any other participant are refused with a log line. The pipe itself admits only processes of
 // this user.
 
-#include "app/instancestatus.h"
+#include "app/services/instancestatus.h"
 
 #include <QByteArray>
 #include <QObject>

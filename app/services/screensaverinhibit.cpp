@@ -1,4 +1,4 @@
-#include "app/screensaverinhibit.h"
+#include "app/services/screensaverinhibit.h"
 
 #include "logging/log.h"
 

@@ -1,4 +1,4 @@
-#include "app/settingsbackup.h"
+#include "app/services/settingsbackup.h"
 
 #include "ipc/passwordseal.h"
 #include "ipc/secrets.h"

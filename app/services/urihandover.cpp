@@ -1,4 +1,4 @@
-#include "app/urihandover.h"
+#include "app/services/urihandover.h"
 
 #include "ipc/multicastsocketserver.h"
 #include "phonebook/stationuri.h"

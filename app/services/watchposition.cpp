@@ -1,4 +1,4 @@
-#include "app/watchposition.h"
+#include "app/services/watchposition.h"
 
 #include <QDataStream>
 #include <QIODevice>

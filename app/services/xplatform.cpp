@@ -1,6 +1,6 @@
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 
-#include "app/callwarning.h"
+#include "app/live/callwarning.h"
 #include "ipc/secrets.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The desktop's colours and the program's font.
 
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 
 #include <QColor>
 #include <QDBusArgument>

@@ -1,4 +1,4 @@
-#include "app/aboutwindow.h"
+#include "app/tools/aboutwindow.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "logging/graphcursor.h"
+#include "app/tools/graphcursor.h"
 
 #include <QPainter>
 #include <QPixmap>

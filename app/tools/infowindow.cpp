@@ -1,8 +1,8 @@
-#include "app/infowindow.h"
+#include "app/tools/infowindow.h"
 
-#include "app/aboutwindow.h"
-#include "app/statisticsgraph.h"
-#include "app/statisticssource.h"
+#include "app/tools/aboutwindow.h"
+#include "app/tools/statisticsgraph.h"
+#include "app/tools/statisticssource.h"
 
 #include <QAction>
 #include <QApplication>

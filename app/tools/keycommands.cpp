@@ -1,6 +1,6 @@
-#include "app/keycommands.h"
+#include "app/tools/keycommands.h"
 
-#include "app/mainwindow.h"
+#include "app/main/mainwindow.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "app/keydispatch.h"
+#include "app/tools/keydispatch.h"
 
-#include "app/keycommands.h"
+#include "app/tools/keycommands.h"
 
 #include <QApplication>
 #include <QKeyEvent>

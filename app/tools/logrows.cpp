@@ -1,6 +1,6 @@
-#include "logging/logrows.h"
+#include "app/tools/logrows.h"
 
-#include "logging/graphcursor.h"
+#include "app/tools/graphcursor.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>

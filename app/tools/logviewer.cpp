@@ -1,4 +1,4 @@
-#include "logging/logviewer.h"
+#include "app/tools/logviewer.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

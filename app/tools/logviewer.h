@@ -3,7 +3,7 @@
 // events and SIP responses from the log files and the connection-event graphs from the graph
 // files, with a calendar, a list of days, a list of events, a time field and eight zoom steps.
 
-#include "logging/logrows.h"
+#include "app/tools/logrows.h"
 
 #include <QDate>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/statisticssource.h"
+#include "app/tools/statisticssource.h"
 
 #include "controller/callstate.h"
 #include "controller/clivelib.h"

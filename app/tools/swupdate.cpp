@@ -1,6 +1,6 @@
-#include "app/swupdate.h"
+#include "app/tools/swupdate.h"
 
-#include "app/updateversionfile.h"
+#include "app/tools/updateversionfile.h"
 #include "logging/log.h"
 
 #include <QDate>

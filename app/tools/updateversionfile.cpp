@@ -1,4 +1,4 @@
-#include "app/updateversionfile.h"
+#include "app/tools/updateversionfile.h"
 
 #include <QStringList>
 

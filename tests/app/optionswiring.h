@@ -2,7 +2,7 @@
 // A whole main window for the Options dialog's wiring tests, and a stand-in user who answers
 // the modal boxes (file choosers, the password question, message boxes) as they come up.
 
-#include "app/mainwindow.h"
+#include "app/main/mainwindow.h"
 #include "shellmain.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // private session bus, or from the palette when there is no portal; the font the windows use;
 // the system proxy.
 
-#include "app/appearance.h"
-#include "app/mainwindow.h"
-#include "app/xplatform.h"
+#include "app/main/appearance.h"
+#include "app/main/mainwindow.h"
+#include "app/services/xplatform.h"
 #include "common/keptmessages.h"
 #include "common/sessionbus.h"
 #include "shellmain.h"

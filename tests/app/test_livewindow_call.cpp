@@ -3,10 +3,10 @@
 // loopback. The window's buttons connect, switch the mic on, record and end the call; the
 // panel, the meter and the recording follow.
 
-#include "app/levelmeter.h"
-#include "app/livewindow.h"
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/levelmeter.h"
+#include "app/live/livewindow.h"
+#include "app/live/studiowindow.h"
+#include "app/services/xplatform.h"
 #include "toneaudio.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The log analyser offscreen, from log and graph files made here: several days, an empty day, a
 // damaged line and a large log. Rows, axes and zoom as the window shows them, pixels probed.
 
-#include "logging/logviewer.h"
+#include "app/tools/logviewer.h"
 
 #include <QApplication>
 #include <QCalendarWidget>

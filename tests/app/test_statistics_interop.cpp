@@ -4,8 +4,8 @@
 // reads the files back.
 
 #include "app/csvrows.h"
-#include "app/statisticsgraph.h"
-#include "app/statisticssource.h"
+#include "app/tools/statisticsgraph.h"
+#include "app/tools/statisticssource.h"
 #include "controller/jackloop.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The main window on the "WATCHPOS" pipe with another participant: the auto-grid value, the
 // grid move and the answer to a newcomer.
 
-#include "app/instancelinks.h"
-#include "app/mainwindow.h"
-#include "app/programhost_app.h"
-#include "app/watchposition.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
+#include "app/services/watchposition.h"
 #include "managerstandin.h"
 #include "settings/optioncatalogue.h"
 #include "shellmain.h"

@@ -1,8 +1,8 @@
 // The call pop-up, the ring tone and the sound layer of the platform object.
 
-#include "app/callwarning.h"
-#include "app/programhost_app.h"
-#include "app/xplatform.h"
+#include "app/live/callwarning.h"
+#include "app/services/programhost_app.h"
+#include "app/services/xplatform.h"
 
 #include <QApplication>
 #include <QCoreApplication>
