@@ -2,10 +2,10 @@
 
 #include "app/live/levelmeter.h"
 #include "app/live/livewindow.h"
-#include "app/main/mainwindow.h"
 #include "app/live/qualitywidget.h"
-#include "app/services/screensaverinhibit.h"
+#include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
+#include "app/services/screensaverinhibit.h"
 #include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"

@@ -1,8 +1,8 @@
 // The live window's dial pad for SIP stations without a fixed destination: the button that
 // offers it, the pad beside the main window and the number entry laid over the station name.
 
-#include "app/main/stationwindows.h"
 #include "app/live/studiowindow.h"
+#include "app/main/stationwindows.h"
 #include "app/services/xplatform.h"
 #include "phonebook/dialpad.h"
 

@@ -2,8 +2,8 @@
 // command dispatcher, window positions shared over "WATCHPOS", and the production link.
 
 #include "app/main/instancelinks.h"
-#include "app/services/instancestatus_lib.h"
 #include "app/main/mainwindow.h"
+#include "app/services/instancestatus_lib.h"
 #include "app/services/watchposition.h"
 #include "audio/ndibase.h"
 #include "controller/audiostate.h"

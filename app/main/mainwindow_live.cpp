@@ -3,10 +3,10 @@
 // reload, and the call confirmation.
 
 #include "app/live/callwarning.h"
+#include "app/live/studiowindow.h"
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
-#include "app/live/studiowindow.h"
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"

@@ -1,9 +1,9 @@
 // The main window's side of the Options dialog: the phonebook logins it answers, the
 // provisioning request, and the ways a user opens it.
+#include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
 #include "app/options/optionsdialog.h"
 #include "app/options/provisioningsource.h"
-#include "app/live/studiowindow.h"
 #include "phonebook/phonebookio.h"
 
 #include <QAction>

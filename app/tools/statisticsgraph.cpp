@@ -1,8 +1,8 @@
 #include "app/tools/statisticsgraph.h"
 
+#include "app/tools/graphcursor.h"
 #include "app/tools/statisticssource.h"
 #include "logging/filelogthread.h"
-#include "app/tools/graphcursor.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -3,10 +3,10 @@
 // their own, the application names, the program host, and the instance check told the test's
 // program name, and the live window's boxes answered at once.
 
+#include "app/live/studiowindow.h"
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
 #include "app/services/programhost_app.h"
-#include "app/live/studiowindow.h"
 
 #include <QApplication>
 #include <QFileInfo>

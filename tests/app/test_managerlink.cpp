@@ -2,12 +2,12 @@
 // and what it does to the program.
 
 #include "app/live/callwarning.h"
+#include "app/live/studiowindow.h"
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
+#include "app/main/stationwindows.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
-#include "app/main/stationwindows.h"
-#include "app/live/studiowindow.h"
 #include "app/services/xplatform.h"
 #include "audio/ndibase.h"
 #include "common/keptmessages.h"

@@ -2,10 +2,10 @@
 // link_client.py) on loopback: taking the instance, the state request, commands, and peers that
 // are not the mixer.
 
+#include "app/live/studiowindow.h"
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
 #include "app/services/programhost_app.h"
-#include "app/live/studiowindow.h"
 #include "audio/ndibase.h"
 #include "common/linkpeer.h"
 #include "common/testsupport.h"

@@ -4,8 +4,8 @@
 // CLiveLib on the recording engine facade; boxes are answered by the test.
 
 #include "app/live/livewindow.h"
-#include "app/main/mainwindow.h"
 #include "app/live/studiowindow.h"
+#include "app/main/mainwindow.h"
 #include "app/services/xplatform.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
