@@ -252,7 +252,7 @@ QString CLiveLib::Connect(bool on)
     QString destination;
     if (!m_il.station) {
         // Without a station audio would go to a test service; only one the user named.
-        QSettings* s = programHost().settings();
+        QSettings* s = m_host.settings();
         const QString testServer = s ? s->value(QStringLiteral("Options/TestServer")).toString().trimmed() : QString();
         qWarning("No profile");
         if (testServer.isEmpty())
@@ -303,10 +303,10 @@ QString CLiveLib::Connect(bool on)
 
 void CLiveLib::openVideoReceiver()
 {
-    QSettings* s = programHost().settings();
+    QSettings* s = m_host.settings();
     const QString output = videoOutputName();
     releaseVideoReceiver();
-    m_videoReceiver = programHost().createVideoReceiver(m_localVideoPort, output);
+    m_videoReceiver = m_host.createVideoReceiver(m_localVideoPort, output);
     if (!m_videoReceiver)
         return; // a program without video
     int jitter = static_cast<int>(m_il.jitter);
@@ -500,7 +500,7 @@ void CLiveLib::closeConnection()
             m_sipStatus = 0;
         }
         m_connectState.store(ConnectIdle);
-        programHost().incomingCallNotification(0, QString());
+        m_host.incomingCallNotification(0, QString());
         UseDefaultSipAccount(false);
     } else {
         m_connectState.store(ConnectIdle);

@@ -44,7 +44,7 @@ ALLOWED = {
 }
 
 # Folders that run without a display: no Qt Widgets header (the controller tells its host).
-NO_WIDGETS = ("platform/", "ipc/", "engine/", "audio/", "media/")
+NO_WIDGETS = ("platform/", "ipc/", "engine/", "audio/", "media/", "controller/")
 
 # The headers of Qt Widgets: read from the installed module where it is found, else these.
 WIDGET_DIRS = ("/usr/include/x86_64-linux-gnu/qt6/QtWidgets", "/usr/include/aarch64-linux-gnu/qt6/QtWidgets",

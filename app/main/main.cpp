@@ -73,16 +73,14 @@ int main(int argc, char** argv)
         log_printf(1, "|Start| process priority not raised: %s", strerror(errno));
 
     AppProgramHost host;
-    setProgramHost(&host);
     int rc = 0;
     {
-        MainWindow w(args);
+        MainWindow w(args, host);
         catchTerminate(&w, [&w] { w.close(); });
         w.show();
         rc = app.exec();
     }
     xplatform::instance().stopSound();
-    setProgramHost(nullptr);
     log_flush();
     return rc;
 }

@@ -1,4 +1,5 @@
 #include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
 
 #include "app/live/studiowindow.h"
 #include "app/main/appearance.h"
@@ -186,7 +187,7 @@ MainWindow* MainWindow::instance()
     return g_main;
 }
 
-MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
+MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* parent)
     : QMainWindow(parent)
     , m_args(args)
 {
@@ -201,7 +202,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     g_main = this;
 
-    m_lib = new CLiveLib(this);
+    m_lib = new CLiveLib(host, this);
     log_printf(1, "|Brenva version: %s Running QT version: %s", BRENVA_VERSION, qVersion());
     setAcceptDrops(true);
 
@@ -821,7 +822,7 @@ void messageBoxPrepare(QMessageBox* box)
     // A manager that took this instance sees the box too; nobody may be at the screen to close a
     // plain notice.
     if (w && w->managerAccepted()) {
-        w->lib()->SetRemoteWarning(box);
+        mirrorToRemote(w->lib(), box);
         selfClosing = true;
     }
     // Marked boxes stay listed in the live window; a plain notice then closes on its own.

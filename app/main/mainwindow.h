@@ -24,6 +24,7 @@ class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
 class Options;
+class ProgramHost;
 class QMessageBox;
 class QSettings;
 class QStackedWidget;
@@ -38,7 +39,8 @@ class MainWindow : public QMainWindow, public ShellOptionTarget
     Q_OBJECT
 public:
     // args: every argument of the process, the program path included.
-    explicit MainWindow(const QByteArrayList& args, QWidget* parent = nullptr);
+    // The host is what the engine controller asks of the program; it outlives the window.
+    MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     static MainWindow* instance();

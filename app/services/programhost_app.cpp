@@ -2,11 +2,17 @@
 
 #include "app/services/programidentity.h"
 #include "app/services/xplatform.h"
+#include "controller/clivelib.h"
 #include "phonebook/redial.h"
 #include "video/mp4file.h"
 #include "video/ndivideooutput.h"
 #include "video/playvideo.h"
 #include "video/videoreceiver.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtDebug>
 
 namespace
 {
@@ -80,7 +86,31 @@ private:
     Redial m_dialog;
 };
 
+bool haveWindows()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+QMessageBox::Icon boxIcon(HostNotice::Kind kind)
+{
+    switch (kind) {
+    case HostNotice::Kind::Warning:
+        return QMessageBox::Warning;
+    case HostNotice::Kind::Critical:
+        return QMessageBox::Critical;
+    case HostNotice::Kind::Information:
+        break;
+    }
+    return QMessageBox::Information;
+}
+
 } // namespace
+
+AppProgramHost::~AppProgramHost()
+{
+    for (const QPointer<QMessageBox>& box : std::as_const(m_slots))
+        delete box.data();
+}
 
 QSettings* AppProgramHost::settings()
 {
@@ -125,4 +155,75 @@ std::unique_ptr<VideoReceiverControl> AppProgramHost::createVideoReceiver(int vi
 std::unique_ptr<RecordingVideo> AppProgramHost::createRecordingVideo()
 {
     return std::make_unique<Mp4File>();
+}
+
+void AppProgramHost::showNotice(const HostNotice& notice)
+{
+    if (!haveWindows())
+        return;
+    QPointer<QMessageBox>* held = notice.slot.isEmpty() ? nullptr : &m_slots[notice.slot];
+    QMessageBox* box = held ? held->data() : nullptr;
+    if (!box) {
+        box = new QMessageBox(boxIcon(notice.kind), notice.title, QString(), QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (notice.modal)
+            box->setWindowModality(Qt::ApplicationModal);
+        if (!notice.actionText.isEmpty()) {
+            QPushButton* action = box->addButton(notice.actionText, QMessageBox::AcceptRole);
+            if (notice.action)
+                QObject::connect(action, &QPushButton::clicked, box, notice.action);
+        }
+        if (held) {
+            box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            *held = box;
+        }
+    }
+    box->setTextFormat(notice.richText ? Qt::RichText : Qt::PlainText);
+    box->setText(notice.text);
+    box->show();
+}
+
+int AppProgramHost::askChoice(const QString& title, const QString& text, const QStringList& choices)
+{
+    if (!haveWindows()) {
+        qWarning().noquote() << title << "and no window to ask: cancelled";
+        return -1;
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Cancel);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    for (const QString& c : choices)
+        buttons << box.addButton(c, QMessageBox::AcceptRole);
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
+void AppProgramHost::dismissQuestions()
+{
+    if (!haveWindows())
+        return;
+    for (int guard = 0; guard < 32; ++guard) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            break;
+        box->reject();
+    }
+}
+
+void mirrorToRemote(CLiveLib* lib, QMessageBox* box)
+{
+    if (!box) {
+        lib->SetRemoteWarning(QString(), QString(), QStringList());
+        return;
+    }
+    QStringList buttons;
+    const QMessageBox::StandardButtons standard = box->standardButtons();
+    for (const auto& [button, name] :
+        { std::pair { QMessageBox::Ok, "Ok" }, std::pair { QMessageBox::Cancel, "Cancel" },
+            std::pair { QMessageBox::Yes, "Yes" }, std::pair { QMessageBox::No, "No" } })
+        if (standard & button)
+            buttons << QString::fromLatin1(name);
+    lib->SetRemoteWarning(box->windowTitle(), box->text(), buttons);
+    // Cleared once when the box closes, however often it was mirrored.
+    QObject::connect(box, &QMessageBox::finished, lib, &CLiveLib::clearEmberWarningMessage, Qt::UniqueConnection);
 }

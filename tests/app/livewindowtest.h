@@ -50,7 +50,7 @@ protected:
         fakeHost().settingsObject = &*settings;
         xplatform::instance().setSettings(&*settings);
         stub::recorder().clear();
-        lib = std::make_unique<CLiveLib>();
+        lib = std::make_unique<CLiveLib>(fakeHost());
         lib->setEngineApi(&stub::recordingApi());
         StudioWindow::setSwitchPauses(false);
         StudioWindow::setBoxRunner([this](QMessageBox& box) {

@@ -68,7 +68,7 @@ protected:
     void start()
     {
         w.reset();
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
     }
     template <class T> T* option(const char* name) const { return w->options()->findChild<T*>(QLatin1String(name)); }

@@ -14,6 +14,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+// The host of the main windows the tests make.
+inline ProgramHost& shellHost()
+{
+    static AppProgramHost host;
+    return host;
+}
+
 inline int runShellTests(int argc, char** argv)
 {
     QTemporaryDir home;
@@ -25,14 +32,10 @@ inline int runShellTests(int argc, char** argv)
     QCoreApplication::setOrganizationName("Quendal");
     QCoreApplication::setApplicationName("Brenva");
     setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    AppProgramHost host;
-    setProgramHost(&host);
     // The live window's boxes are answered, not waited on.
     StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
     ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    setProgramHost(nullptr);
-    return rc;
+    return RUN_ALL_TESTS();
 }
 
 // Shows the window and waits until its second start-up phase has run.

@@ -197,7 +197,7 @@ TEST(SystemColours, MainWindowFollowsTheDesktopAndBack)
     Portal portal;
     ASSERT_TRUE(portal.ok);
     portal.set(true, 1u, Rgb { 1, 0xd7 / 255.0, 0 });
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
     EXPECT_TRUE(QNetworkProxyFactory::usesSystemConfiguration()) << "requests go through the system's proxy";
     EXPECT_EQ(w->font().family(), "DejaVu Sans") << "a free Debian font (fonts-dejavu-core)";
     EXPECT_EQ(xplatform::uiFontFamily(), "DejaVu Sans");

@@ -7,6 +7,7 @@
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
 #include "app/services/xplatform.h"
+#include "controller/fakehost.h"
 #include "toneaudio.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     });
 
     const quint16 port = freeUdpPort();
-    CLiveLib lib; // the real engine
+    CLiveLib lib { fakeHost() }; // the real engine
     ToneClient tone("brenvalwtone", 8);
     std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
     StudioWindow* w = live->studio();

@@ -129,7 +129,7 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
     }
     void TearDown() override { w.reset(); }

@@ -48,7 +48,7 @@ protected:
         StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
         manager = std::make_unique<Manager>();
         ASSERT_TRUE(waitUntil([&] { return manager->joined() && manager->pipe->isHub(); }));
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
         remote = Remote::instance();
         ASSERT_NE(remote, nullptr);

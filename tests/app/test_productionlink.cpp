@@ -81,7 +81,7 @@ protected:
 
     const int port = testsupport::freePort(SOCK_STREAM);
     FakeAudio audio; // outlives the window that points to it
-    std::unique_ptr<MainWindow> w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    std::unique_ptr<MainWindow> w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
 };
 
 TEST_F(ProductionLink, MixerTakesTheInstanceAndCommandsIt)

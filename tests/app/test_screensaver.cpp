@@ -112,7 +112,7 @@ TEST_F(ScreenSaverTest, HeldOncePerRunAndReleasedOnEveryPath)
 TEST_F(ScreenSaverTest, LevelMeterHoldsItWhileTheEngineDeliversAudio)
 {
     fakeHost().settingsObject = nullptr;
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.setEngineApi(&stub::recordingApi());
     LevelMeter meter;
     meter.setLib(&lib);

@@ -75,7 +75,7 @@ class StationBooks : public ::testing::Test
 protected:
     void SetUp() override
     {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
         takeBoxes();
         chooser = w->stationWindows()->chooser();

@@ -47,7 +47,7 @@ TEST(WindowPositions, GridAndAutoGridValue)
 {
     Neighbour first; // pipe id 1
     ASSERT_TRUE(waitUntil([&] { return first.pipe->ownId() == 1; }));
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
     ASSERT_TRUE(showThroughPhaseTwo(*w));
     w->move(500, 50); // the first move joins the pipe
     ASSERT_TRUE(waitUntil([&] { return w->instanceLinks().watchPos && w->instanceLinks().watchPos->ownId() == 2; }));
