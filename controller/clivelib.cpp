@@ -321,7 +321,7 @@ void CLiveLib::StopReturnStream()
         m_link.forgetDestinations();
     }
     if (m_profile.encoder == CODEC_FOLLOW_CALLER)
-        m_il.codec = 32;
+        m_il.codec = CODEC_FOLLOW_CALLER;
     StartLivelib(2);
     m_connectState.store(ConnectWaitingStream);
     if (m_micOn.load())

@@ -4,6 +4,7 @@
 #include "controller/clivelib.h"
 
 #include "controller/timerthread.h"
+#include "engine/tables.h"
 #include "logging/log.h"
 
 #include <QSettings>
@@ -156,7 +157,7 @@ bool CLiveLib::CreateScSockets(const ResolvedServer& server)
 {
     std::lock_guard lock(m_link.lock());
     const int ct = m_il.connection_type;
-    const bool scKind = ct == 38 || ct == 41 || ct == 44;
+    const bool scKind = ct == CONN_SC_RTP || ct == CONN_SC_AVRTP || ct == CONN_SC_SIP;
     QList<DatagramLink::Route> locals;
     if (scKind) {
         const bool v6

@@ -10,6 +10,7 @@
 #include "controller/clivelib.h"
 #include "controller/timerthread.h"
 #include "engine/station.h"
+#include "engine/tables.h"
 #include "phonebook/dialpad.h"
 
 #include <QApplication>
@@ -639,20 +640,20 @@ void StudioWindow::NewProfile(StationProfile* station, int)
         = QString::fromUtf8(station->secure_seed, qstrnlen(station->secure_seed, sizeof station->secure_seed));
     if (!m_stationSeed.isEmpty())
         emit CheckStationPinCode(m_stationName, m_stationSeed);
-    const bool receiveOnly = station->protocol == 43 || station->protocol == 35;
+    const bool receiveOnly = station->protocol == CONN_SRT_RX || station->protocol == CONN_MC_RCV;
     if (receiveOnly) {
         m_mic->setChecked(false);
         m_mic->hide();
     } else {
         m_mic->show();
     }
-    m_phoneUi->setEnabled(station->protocol == 34 || station->protocol == 39 || station->protocol == 44);
+    m_phoneUi->setEnabled(connection_is_sip(station->protocol));
     m_stationDialPad = station->dialpad != 0;
     updatePhoneUi();
     const int codec = m_lib ? m_lib->currentProfile().encoder : station->encoder;
-    m_vuOut->setHidden((codec >= 33 && codec != 255) || receiveOnly);
+    m_vuOut->setHidden((codec >= CODEC_NO_ENCODING && codec != kCodecNotSet) || receiveOnly);
     const int ct = station->protocol;
-    m_vuIn->setHidden(ct == 0 || ct == 2 || ct == 36 || ct == 42);
+    m_vuIn->setHidden(ct == CONN_ICECAST || ct == CONN_SHOUTCAST || ct == CONN_MC_SRC || ct == CONN_SRT_TX);
 }
 
 void StudioWindow::refreshDisplays()

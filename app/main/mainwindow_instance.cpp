@@ -8,6 +8,7 @@
 #include "audio/ndibase.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
+#include "engine/tables.h"
 #include "ipc/linksocketserver.h"
 #include "ipc/multicastsocketserver.h"
 #include "logging/log.h"
@@ -229,10 +230,11 @@ void MainWindow::remoteReceived(int qirapar, int value, QByteArray vdata)
             remote->updateStatus(kStatusFullRefresh);
         return;
     case kParJitterBuffer:
-        m_lib->SetJitterBuffer((m_lib->JitterWord() & 0xFFFF0000u) | (uint32_t(value) & 0xFFFFu));
+        m_lib->SetJitterBuffer(jitter_word_with_fixed(m_lib->JitterWord(), uint32_t(value)));
         return;
     case kParDynamicJitterBuffer:
-        m_lib->SetJitterBuffer(((uint32_t(value) & 0x7FFFu) << 16) | (m_lib->JitterWord() & 0xFFFFu));
+        // The range stays positive when the receiver reads it as signed.
+        m_lib->SetJitterBuffer(jitter_word_with_dynamic(m_lib->JitterWord(), uint32_t(value) & 0x7FFFu));
         return;
     case kParInputLevel:
         m_lib->SetInputLevel(value);

@@ -270,7 +270,7 @@ void Options::updateTabs()
 {
     bool sip = false;
     for (const ProtocolEntry* p = livelib_protocol_table(0); p && p->type != -1; ++p)
-        sip = sip || p->type == 34 || p->type == 39 || p->type == 44;
+        sip = sip || connection_is_sip(p->type);
     const int at = ui.tabWidget->indexOf(ui.tab_SIP);
     if (sip && at < 0)
         ui.tabWidget->addTab(ui.tab_SIP, QStringLiteral("SIP"));
