@@ -2,6 +2,7 @@
 
 #include "manager/core/manager.h"
 #include "manager/core/managerstate.h"
+#include "manager/distribution/parameterdistribution.h"
 #include "manager/ember/emberprovider.h"
 
 #include <QSettings>
@@ -13,7 +14,7 @@ ManagerService::ManagerService(int argc, char** argv)
 
 ManagerService::~ManagerService()
 {
-    delete m_manager;
+    stop();
 }
 
 void ManagerService::setIdentity()
@@ -44,6 +45,9 @@ void ManagerService::start()
 
 void ManagerService::stop()
 {
+    // The bridges go first: they are told nothing while the manager ends its instances.
+    delete m_distribution;
+    m_distribution = nullptr;
     delete m_manager;
     m_manager = nullptr;
 }
@@ -61,4 +65,5 @@ void ManagerService::resume()
     options.global = m_global.get();
     options.providerFactory = emberProviderFactory();
     m_manager = new Manager(options);
+    m_distribution = new ParameterDistribution(*m_manager, {});
 }

@@ -7,6 +7,7 @@
 #include "common/testsupport.h"
 #include "manager/core/manager.h"
 #include "manager/core/managerextension.h"
+#include "manager/distribution/parameterdistribution.h"
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
@@ -29,14 +30,11 @@ namespace
 
 QString g_binary;
 
-// What the distribution does for Ember+: every published value to the instance's provider;
-// the values are also kept.
-struct ToProviders : ManagerExtension {
-    void publish(InstanceKey key, const ManagedInstance& m, int qirapar, int value, const QByteArray& data) override
+// Keeps every value the manager publishes (the distribution hands them to the providers).
+struct Kept : ManagerExtension {
+    void publish(InstanceKey key, const ManagedInstance&, int qirapar, int value, const QByteArray&) override
     {
         kept.push_back({ key, qirapar, value });
-        if (m.provider)
-            m.provider->sendToEmber(qirapar, value, data);
     }
     bool published(InstanceKey key, int qirapar, int value) const
     {
@@ -97,7 +95,8 @@ TEST(EmberManagerPrograms, NpmConsumersControlRealPrograms)
     o.ownExecutable = home + "/brenva-manager-service";
     o.providerFactory = emberProviderFactory();
     auto manager = std::make_unique<Manager>(o);
-    ToProviders distribution;
+    auto toProviders = std::make_unique<ParameterDistribution>(*manager, ParameterDistribution::AddressRegistration {});
+    Kept distribution;
     manager->addExtension(&distribution);
 
     const QString a = makeSettings(home, "A"), b = makeSettings(home, "B");
@@ -154,6 +153,8 @@ TEST(EmberManagerPrograms, NpmConsumersControlRealPrograms)
         EXPECT_TRUE(waitUntil([&] { return distribution.published(keys[i], kParInputLevel, levels[i]); }, 20000)) << i;
         EXPECT_EQ(provider(i)->tree().find(kParInputLevel)->value.integer, levels[i]);
     }
+    manager->removeExtension(&distribution);
+    toProviders.reset();
     manager.reset();
 }
 
