@@ -31,7 +31,7 @@ namespace
 QString g_binary;
 
 // Keeps every value the manager publishes (the distribution hands them to the providers).
-struct Kept : ManagerExtension {
+struct KeptValues : ManagerExtension {
     void publish(InstanceKey key, const ManagedInstance&, int qirapar, int value, const QByteArray&) override
     {
         kept.push_back({ key, qirapar, value });
@@ -96,7 +96,7 @@ TEST(EmberManagerPrograms, NpmConsumersControlRealPrograms)
     o.providerFactory = emberProviderFactory();
     auto manager = std::make_unique<Manager>(o);
     auto toProviders = std::make_unique<ParameterDistribution>(*manager, ParameterDistribution::AddressRegistration {});
-    Kept distribution;
+    KeptValues distribution;
     manager->addExtension(&distribution);
 
     const QString a = makeSettings(home, "A"), b = makeSettings(home, "B");
