@@ -812,6 +812,8 @@ void MainWindow::openDropFile(const QUrl& url)
 
 void messageBoxPrepare(QMessageBox* box)
 {
+    // Box texts carry station names, peer replies and file names: never markup.
+    box->setTextFormat(Qt::PlainText);
     if (box->buttons().isEmpty())
         box->addButton(QMessageBox::Ok);
     for (QAbstractButton* b : box->buttons())
