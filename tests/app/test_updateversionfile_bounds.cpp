@@ -3,7 +3,7 @@
 // bound. Every allocation made while parsing is counted, so the test bounds the work and the
 // memory, not the time.
 
-#include "app/updateversionfile.h"
+#include "app/tools/updateversionfile.h"
 
 #include <gtest/gtest.h>
 
