@@ -3,6 +3,7 @@
 #include "manager/core/manager.h"
 #include "manager/core/managerstate.h"
 #include "manager/distribution/parameterdistribution.h"
+#include "manager/distribution/treeaddresses.h"
 #include "manager/ember/emberprovider.h"
 
 #include <QSettings>
@@ -65,5 +66,5 @@ void ManagerService::resume()
     options.global = m_global.get();
     options.providerFactory = emberProviderFactory();
     m_manager = new Manager(options);
-    m_distribution = new ParameterDistribution(*m_manager, {});
+    m_distribution = new ParameterDistribution(*m_manager, registerTreeAddresses);
 }
