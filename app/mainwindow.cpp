@@ -154,6 +154,13 @@ private:
 
 } // namespace
 
+// The shell's pictures (program icon, cue) are in its static library; a static library's
+// resources load only when initialised.
+static void initShellResources()
+{
+    Q_INIT_RESOURCE(brenva);
+}
+
 QString programDataFolder()
 {
     // A portable start keeps everything on its own drive.
@@ -213,7 +220,9 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     buildMenus();
     m_baseTitle = settingsBaseName(*m_settings);
     setWindowTitle(m_baseTitle);
+    initShellResources();
     setWindowIcon(QIcon(QStringLiteral(":/brenva/brenva.svg")));
+    QGuiApplication::setWindowIcon(windowIcon());
     resize(480, 360);
     restoreGeometry();
 
@@ -296,6 +305,10 @@ MainWindow::~MainWindow()
 {
     shutdownInstanceLinks();
     saveGeometry();
+    // The tool windows store their state on the way out: they go while the settings and the
+    // controller they write to still exist (as children they would go after both).
+    delete m_tools;
+    m_tools = nullptr;
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -322,7 +335,8 @@ void MainWindow::openDataFolder()
     const FirstPassResult first = commandLineFirstPass(m_args, QDir::homePath());
     m_emberPort = first.emberPort;
     m_instanceMode = !first.settingsFile.isEmpty();
-    m_settings = openSettingsFile(m_instanceMode ? first.settingsFile : m_dataFolder + QStringLiteral("BRENVA.brup"));
+    m_settings = openSettingsFile(
+        m_instanceMode ? first.settingsFile : m_dataFolder + QStringLiteral("BRENVA.brup"), &m_settingsSetAside);
     xplatform::instance().setDataFolder(m_dataFolder);
     xplatform::instance().setSettings(m_settings.get());
 }
@@ -481,6 +495,18 @@ void MainWindow::Activated()
     log_printf(1, "|Start| window shown, %d books, %d stations in the local book", m_phonebook->bookCount(),
         local ? local->count() : 0);
     log_flush(); // the start-up is on the disk even when the run ends hard
+    if (!m_settingsSetAside.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("Settings"),
+            tr("The settings file could not be read and was kept as\n%1\nThe program starts with the default "
+               "settings.")
+                .arg(QDir::toNativeSeparators(m_settingsSetAside)),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("settingssetaside"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        messageBoxPrepare(box);
+        box->open();
+    }
     emit phaseTwoDone();
 }
 
