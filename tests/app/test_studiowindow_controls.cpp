@@ -246,7 +246,10 @@ TEST_F(LiveControls, MarkedBoxesOfOtherWindowsEnterTheWarningList)
 // is recorded yet. With the mic on nobody is bothered.
 TEST_F(LiveControls, RecordingWithoutMicOrCallSaysWhyNothingIsRecorded)
 {
-    open(station("Rec", 32, "10.0.0.1:5004"));
+    StationProfile rec = station("Rec", 32, "10.0.0.1:5004");
+    rec.mode = 2;
+    rec.sample_rate = 48000;
+    open(rec);
     w->setRecordFolder(dir.filePath("rec"));
     QPushButton* record = button("RecordButton");
     ASSERT_NE(record, nullptr);
