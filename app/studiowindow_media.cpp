@@ -230,7 +230,7 @@ void StudioWindow::on_RecordButton_toggled(bool on)
         } else {
             setStyle(m_record, QStringLiteral("RecordButtonOn"));
             m_liveBits |= RecordOn;
-            if (!(m_liveBits & (MicOn | Connected))) {
+            if (!m_lib->micOn() && m_lib->connectState() < ConnectStreaming) {
                 // The button is red, but the recording takes only what the mic or a call
                 // brings; a file without either is dropped as too short when it stops.
                 QMessageBox box(QMessageBox::Information, tr("Record"),
