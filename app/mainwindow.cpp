@@ -54,21 +54,6 @@ namespace
 MainWindow* g_main = nullptr;
 constexpr int kEnglish = 75;
 
-QPalette fixedDarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
-    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 } // namespace
 
 // The engine controller as the phonebook store sees it.
@@ -254,6 +239,7 @@ MainWindow::MainWindow(const QByteArrayList& args, QWidget* parent)
     new VideoPreviewLink(
         this, m_lib, m_settings.get(), findChild<QAction*>(QStringLiteral("actionVideo_preview_window")));
     auto* videoIO = new choosevideoio(m_settings.get(), this);
+    videoIO->setNdiAvailable([this] { return m_lib->ndiBase() && m_lib->ndiBase()->runtimePresent(); });
     connect(findChild<QAction*>(QStringLiteral("actionVideo_IO")), &QAction::triggered, videoIO, &QWidget::show);
     connect(videoIO, &choosevideoio::hideme, this, [this, videoIO] {
         videoIO->hide();

@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -332,8 +333,15 @@ TEST_F(MainWindowTest, EveryToolWindowOpenedThenExitEndsCleanly)
         QTest::qWait(500);
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->isVisible())
-                top->grab().save(shots + "/"
+                top->grab().save(shots + "/top-"
                     + (top->objectName().isEmpty() ? top->metaObject()->className() : top->objectName()) + ".png");
+        int n = 0;
+        for (QMenu* menu : w->findChildren<QMenu*>()) {
+            menu->popup(QPoint(0, 0));
+            QTest::qWait(100);
+            menu->grab().save(shots + QStringLiteral("/menu-%1.png").arg(n++));
+            menu->hide();
+        }
     }
     ASSERT_NE(w->tools()->logViewer(), nullptr);
     w->tools()->logViewer()->close();
