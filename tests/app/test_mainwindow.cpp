@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -328,6 +329,13 @@ TEST_F(MainWindowTest, EveryToolWindowOpenedThenExitEndsCleanly)
         ++opened;
     }
     EXPECT_GE(opened, 10);
+    // The shell's pictures load (its resources live in a static library).
+    EXPECT_FALSE(w->windowIcon().availableSizes().isEmpty());
+    EXPECT_FALSE(QIcon(":/brenva/cue.svg").availableSizes().isEmpty());
+    // No placeholder text from a form is left showing.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QLabel* label : top->findChildren<QLabel*>())
+            EXPECT_NE(label->isVisible() ? label->text() : QString(), "TextLabel") << label->objectName().toStdString();
     // BRENVA_SHOT_DIR: every window as the user sees it, for a look.
     if (const QString shots = qEnvironmentVariable("BRENVA_SHOT_DIR"); !shots.isEmpty()) {
         QTest::qWait(500);
