@@ -330,8 +330,9 @@ TEST_F(MainWindowTest, EveryToolWindowOpenedThenExitEndsCleanly)
     }
     EXPECT_GE(opened, 10);
     // The shell's pictures load (its resources live in a static library).
-    EXPECT_FALSE(w->windowIcon().availableSizes().isEmpty());
-    EXPECT_FALSE(QIcon(":/brenva/cue.svg").availableSizes().isEmpty());
+    EXPECT_TRUE(QFile::exists(":/brenva/brenva.svg"));
+    EXPECT_TRUE(QFile::exists(":/brenva/cue.svg"));
+    EXPECT_FALSE(w->windowIcon().pixmap(32, 32).isNull());
     // No placeholder text from a form is left showing.
     for (QWidget* top : QApplication::topLevelWidgets())
         for (QLabel* label : top->findChildren<QLabel*>())
