@@ -12,10 +12,10 @@
 #include "app/services/programhost_app.h"
 #include "app/services/xplatform.h"
 #include "app/tools/infowindow.h"
+#include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "engine/station.h"
-#include "logging/logviewer.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/phonebookio.h"
@@ -376,7 +376,7 @@ TEST(MainWindowStart, DamagedSettingsFileIsNamedInAWindow)
         for (int i = 0; i < 2048; ++i)
             f.putChar(char((i * 7919 + 13) % 251));
     }
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva", file.toUtf8() });
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva", file.toUtf8() }, shellHost());
     ASSERT_TRUE(showThroughPhaseTwo(*w));
     auto* box = w->findChild<QMessageBox*>("settingssetaside");
     ASSERT_NE(box, nullptr) << QDir(dir.path()).entryList().join(' ').toStdString() << " settings "
