@@ -3,8 +3,8 @@
 #include "app/live/levelmeter.h"
 #include "app/live/livewindow.h"
 #include "app/live/qualitywidget.h"
-#include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
+#include "app/main/windowhelpers.h"
 #include "app/services/screensaverinhibit.h"
 #include "app/services/xplatform.h"
 #include "controller/clivelib.h"
@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
@@ -771,7 +772,8 @@ void StudioWindow::AddWarning(QMessageBox* box)
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat), text);
     while (m_warnings.size() > 20)
         m_warnings.removeFirst();
-    m_messageWarning->setToolTip(m_warnings.join(QLatin1Char('\n')));
+    // The texts hold station names from books and links: shown as they are, never as markup.
+    m_messageWarning->setToolTip(Qt::convertFromPlainText(m_warnings.join(QLatin1Char('\n')), Qt::WhiteSpaceNormal));
     m_messageWarning->setStyleSheet(QStringLiteral("QPushButton{image: url(:/WarnOrange);} "));
     m_messageWarning->show();
     connect(box, &QMessageBox::buttonClicked, this, &StudioWindow::on_MessageDialogButton);

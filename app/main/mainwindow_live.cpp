@@ -10,7 +10,9 @@
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
+#include "phonebook/phonebook.h"
 #include "phonebook/phonebookio.h"
+#include "phonebook/stationuri.h"
 
 #include <QAction>
 
@@ -30,14 +32,14 @@ void MainWindow::wireLiveWindow()
 
 void MainWindow::enableMenus(bool enable)
 {
-    for (const char* name : { "actionFTP", "actionAdd_Station", "actionPhonebook_from_file",
-             "actionPhonebook_from_Internet", "actionChoose_Station", "actionVideo_IO", "actionOptions", "actionAbout",
-             "actionConnection_Wizard", "actionCreate_Instance_File" })
-        if (auto* a = findChild<QAction*>(QLatin1String(name)))
+    const MenuActions& m = m_actions;
+    for (QAction* a : { m.upload, m.addStation, m.phonebookFromFile, m.phonebookFromInternet, m.chooseStation,
+             m.videoIO, m.options, m.about, m.connectionWizard, m.instanceFile })
+        if (a)
             a->setEnabled(enable && !a->property("windowMissing").toBool());
     // A production mixer chooses the audio while it is linked.
     if (!m_links || m_links->partner < 0)
-        if (auto* a = findChild<QAction*>(QStringLiteral("actionAudio_IO")))
+        if (QAction* a = m.audioIO)
             a->setEnabled(enable && !a->property("windowMissing").toBool());
 }
 
@@ -62,7 +64,11 @@ void MainWindow::AskToCall(QString name, QString action)
         });
     }
     m_askToCall->setWindowTitle(m_baseTitle);
-    m_askToCall->setTexts(tr("Added to station list:\n") + name, action);
+    // The name is the link's own choice; where the call goes is what the user must see.
+    QString text = tr("Added to station list:\n") + name;
+    if (m_phonebook && stationText(m_phonebook->lastStationFromUri().name) == name)
+        text += QLatin1Char('\n') + stationDestinationText(m_phonebook->lastStationFromUri());
+    m_askToCall->setTexts(text, action);
     m_askToCall->showNormal();
     m_askToCall->activateWindow();
     m_askToCall->raise();
