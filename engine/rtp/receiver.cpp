@@ -99,6 +99,7 @@ void reset_stream_state(RtpReceiver* r)
     r->last_frames = 1024;
     r->crossfade = false;
     r->conceal_run = 0;
+    r->conceal_frames = 0;
     r->convert_remainder = 0;
     r->convert_on = false;
     r->jb.restart();
