@@ -34,6 +34,16 @@ bool peerUid(qintptr fd, uid_t* uid)
     return true;
 }
 
+qint64 peerPid(qintptr fd)
+{
+    struct ucred cred {
+    };
+    socklen_t len = sizeof cred;
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return 0;
+    return qint64(cred.pid);
+}
+
 bool sameUser(QLocalSocket* socket)
 {
     uid_t uid = 0;
@@ -296,6 +306,10 @@ void MultiCastSocketServer::killServer()
             disconnect(c->socket, nullptr, this, nullptr);
     }
     m_clients.clear();
+    {
+        const std::lock_guard<std::mutex> guard(m_peerLock);
+        m_peerPids.clear();
+    }
     m_server->close();
     delete m_server; // its client sockets are its children
     m_server = nullptr;
@@ -327,6 +341,10 @@ void MultiCastSocketServer::serverNewConnection()
             m_clients.push_back(std::move(client));
         else
             m_clients[index] = std::move(client);
+        {
+            const std::lock_guard<std::mutex> guard(m_peerLock);
+            m_peerPids[quint16(index + 1)] = peerPid(socket->socketDescriptor());
+        }
         connect(socket, &QLocalSocket::disconnected, this, &MultiCastSocketServer::clientDisconnected);
         connect(socket, &QLocalSocket::errorOccurred, this, &MultiCastSocketServer::clientError);
         connect(socket, &QLocalSocket::readyRead, this, &MultiCastSocketServer::readFromClient);
@@ -351,8 +369,11 @@ MultiCastSocketServer::Client* MultiCastSocketServer::clientOf(QObject* socket, 
 void MultiCastSocketServer::dropClient(QLocalSocket* socket)
 {
     int index = -1;
-    if (clientOf(socket, &index))
+    if (clientOf(socket, &index)) {
         m_clients[size_t(index)].reset();
+        const std::lock_guard<std::mutex> guard(m_peerLock);
+        m_peerPids.erase(quint16(index + 1));
+    }
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
@@ -505,6 +526,13 @@ void MultiCastSocketServer::sendDataTo(quint16 dest, const QByteArray& data)
     if (!isConnectedToPipe())
         return;
     writeToSocket(m_socket, data, dest);
+}
+
+qint64 MultiCastSocketServer::peerProcessId(quint16 id) const
+{
+    const std::lock_guard<std::mutex> guard(m_peerLock);
+    const auto it = m_peerPids.find(id);
+    return it == m_peerPids.end() ? 0 : it->second;
 }
 
 void MultiCastSocketServer::ping()

@@ -16,7 +16,9 @@
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QLocalServer;
@@ -51,6 +53,9 @@ public:
     // Object's thread.
     bool isConnectedToPipe() const;
     bool isHub() const { return m_server != nullptr; }
+    // Any thread. While this object is the hub: the process id of client id's peer as its
+    // socket reports it (SO_PEERCRED), 0 when no such client is connected.
+    qint64 peerProcessId(quint16 id) const;
     quint16 ownId() const { return m_ownId; }
 
     // Any thread: from another thread the frame is written later in the object's thread.
@@ -103,4 +108,6 @@ private:
     QLocalServer* m_server = nullptr; // only while this object is the hub
     std::vector<std::shared_ptr<Client>> m_clients; // slot index + 1 = client id; null = free
     QThread* m_thread = nullptr;
+    mutable std::mutex m_peerLock;
+    std::map<quint16, qint64> m_peerPids; // client id -> peer process id, under m_peerLock
 };

@@ -27,6 +27,8 @@ packages=(
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
   dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables xdg-utils vsftpd openssh-server
   dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool procps
+  # the manager service unit is checked with systemd-analyze verify
+  systemd
 )
 
 # Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),

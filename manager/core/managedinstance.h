@@ -1,0 +1,52 @@
+#pragma once
+// ManagedInstance: the manager's record of one instance of the main program, and the small
+// interface through which the manager drives the instance's Ember+ provider.
+
+#include "manager/core/instancekey.h"
+#include "manager/core/publishedvalues.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QProcess;
+
+// One instance's Ember+ provider as the manager sees it. The provider lives in the manager's
+// thread; the manager deletes it when the instance goes.
+class InstanceProvider
+{
+public:
+    virtual ~InstanceProvider() = default;
+    // (Re)opens the listener on port of the shared address; 0 closes it.
+    virtual void emberSocketInit(int port) = 0;
+    virtual bool isListening() const = 0;
+    virtual int consumerCount() const = 0;
+    // One published value of the instance for the provider's consumers.
+    virtual void sendToEmber(int qirapar, int value, const QByteArray& data) = 0;
+};
+
+struct ManagedInstance {
+    enum Flag : int {
+        Guarded = 1, // started, watched and saved by the manager
+        ExeFixed = 4, // the executable comes from the configuration
+        Missing = 0x10, // the settings file or the executable was missing when loaded
+    };
+    static constexpr int kRestartPending = 86400; // inactivity counter of a pending restart
+
+    QString executable;
+    QString settingsPath; // the ".brup" file; the key is derived from it
+    // The instance's process: our child's, or the one the link socket vouched for. A number a
+    // peer merely writes is never taken.
+    qint64 processId = 0;
+    quint64 processStart = 0; // start time of processId [clock ticks since boot]; 0: unknown
+    QProcess* process = nullptr; // made at the first start; no parent; deleted with the record
+    quint16 pipeId = 0; // sender id on the link; 0 until it announced itself
+    quint16 InstanceNumber = 0;
+    qint32 inactivityLimit = 0; // [s]; 0: not watched
+    qint32 flags = 0;
+    qint32 inactivityCounter = -1; // [s] since the last valid block; -1 waiting for the first
+    PublishedValues cache;
+    InstanceProvider* provider = nullptr; // owned by the manager
+
+    bool guarded() const { return flags & Guarded; }
+    int emberPort() const { return cache.emberPort; }
+};

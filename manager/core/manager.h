@@ -1,0 +1,170 @@
+#pragma once
+// Manager: the instance manager's core, one per manager process. It keeps the managed instances
+// of the main program (each one named by its settings file), starts, watches, restarts and
+// stops them, holds the manager's end of the link "BRMANAGERQT", reads and writes the
+// configuration files, and reports each instance as one row of five texts. Everything runs in
+// the thread that made it; only the link's hub object lives in a thread of its own.
+//
+// Trust on the link: a peer is who its socket says it is (same user, its real process id), not
+// what it writes. A peer cannot take over an instance another process runs, cannot name the
+// process the manager ends, and cannot change the program the manager starts.
+
+#include "manager/core/instancekey.h"
+#include "manager/core/managedinstance.h"
+#include "manager/core/statusblock.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class Logging;
+class ManagerExtension;
+class MultiCastSocketServer;
+class QSettings;
+class QTimer;
+
+class Manager : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options {
+        QSettings* global = nullptr; // the global settings file; required, not owned
+        QString pipeName = QStringLiteral("BRMANAGERQT");
+        // The manager's own executable; the program is looked for beside it. Empty: this
+        // process's.
+        QString ownExecutable;
+        int watchdogMs = 1000; // [ms] one watchdog tick
+        int startWaitMs = 2000; // [ms] for a started process to run
+        int endWaitMs = 2000; // [ms] for an ended process to go, each of terminate and kill
+        // Made for every new instance; null: instances have no provider.
+        std::function<InstanceProvider*(Manager& manager, InstanceKey key)> providerFactory;
+    };
+
+    explicit Manager(Options options, QObject* parent = nullptr);
+    ~Manager() override;
+
+    // Bridges plug in here (not owned). Add before the configuration is opened to see it.
+    void addExtension(ManagerExtension* extension);
+    void removeExtension(ManagerExtension* extension);
+
+    // ---- instances
+    using InstanceMap = std::map<InstanceKey, ManagedInstance>;
+    const InstanceMap& instances() const { return m_instances; }
+    static InstanceKey instanceKey(const QString& settingsPath) { return instanceKeyOf(settingsPath); }
+    const ManagedInstance* findInstance(InstanceKey key) const;
+    InstanceKey instanceKeyByNumber(int number) const; // 0: no instance has it
+    void addInstance(InstanceKey key, const QString& exe, const QString& settings, int port, int limit, int flags);
+    int removeInstance(InstanceKey key, bool renumber); // the removed number
+    int replaceInstance(InstanceKey oldKey, InstanceKey newKey, const QString& exe, const QString& settings, int port,
+        int limit, int flags);
+    void removeAllInstances();
+    void sendStatusUpdate(InstanceKey key);
+    void refreshAllRows();
+    // The five row fields of an instance for a status code; empty for -2.
+    QStringList statusRow(InstanceKey key, int statusCode) const;
+
+    // ---- published values
+    void resetInstanceCache(InstanceKey key);
+    // The one publishing path: gated on an Ember+ port above 0, handed to every extension.
+    void distributeParameter(InstanceKey key, int qirapar, int value, const QByteArray& data);
+
+    // ---- link
+    // Accepted or refused; publishes what changed.
+    bool parseStatusBlock(InstanceKey key, const QByteArray& block);
+    MultiCastSocketServer* linkHub() const { return m_hub; }
+
+    // ---- processes
+    void queueStart(InstanceKey key);
+    void createProcess(InstanceKey key);
+    void startProcess(InstanceKey key);
+    void stopProcess(InstanceKey key, bool force);
+    void restartInstance(InstanceKey key);
+    const QList<InstanceKey>& startQueue() const { return m_startQueue; }
+    // The arguments an instance is started with.
+    static QStringList startArguments(int emberPort, const QString& settingsPath);
+
+    // ---- configuration
+    void loadPaths();
+    void savePaths();
+    void openConfiguration(const QString& path);
+    void loadSettings();
+    void saveSettings();
+    QSettings* configuration() const { return m_config; }
+    QSettings* globalSettings() const { return m_global; }
+    QString executablePath() const { return m_exePath; }
+    void setExecutablePath(const QString& path) { m_exePath = path; }
+    QString logFolder() const { return m_logFolder; }
+    void setLogFolder(const QString& folder) { m_logFolder = folder; }
+    int emberInterfaceIndex() const { return m_emberInterface; }
+    void selectEmberInterface(int index);
+    void applyEmberInterface();
+    QHostAddress ownAddress() const { return m_ownAddress; }
+    QHostAddress listenAddress() const { return m_listenAddress; }
+    Logging* logging() const { return m_logging; }
+
+signals:
+    void doubleDetect();
+    void StatusMessage(const QString& message);
+    void StatusRemove(int number);
+    void StatusUpdate(int number, const QString& row);
+    void EditInstance(int, int);
+    // The address Ember+ providers listen on changed.
+    void listenAddressChanged(const QHostAddress& address);
+
+public slots:
+    void loggingUpdate();
+    void loggingSet(bool on);
+    void loggingOpenLoc();
+    void processStartCascaded();
+    void processStarted();
+    void processFinished(int exitcode);
+    void processChanged(QProcess::ProcessState state);
+    void processError(QProcess::ProcessError error);
+    void commPipeConnectedToServer();
+    void commPipeMessageReceive(QByteArray data, quint16 sender);
+    void commPipeMessageSend(QByteArray data, quint16 destination);
+    void watchdogOnTimer();
+    // One command for an instance (by key); the "Restart" command is the manager's own.
+    void instanceDataSend(uint key, int qirapar, int value, QByteArray data);
+    void clientAdded(uint esnr, QString mess);
+    void clientRemoved(uint esnr, QString mess);
+
+private:
+    ManagedInstance* instance(InstanceKey key);
+    InstanceKey keyOfProcess(QObject* process) const;
+    QString prefix(InstanceKey key) const; // "n|" for log lines
+    void logInfo(const QString& text) const;
+    void logWarning(const QString& text) const;
+    bool peerOwnsInstance(const ManagedInstance& m, qint64 peerPid) const;
+    bool endProcessById(ManagedInstance& m, bool force);
+    void publishChanges(InstanceKey key, ManagedInstance& m, const statusblock::StatusBlock& b);
+
+    Options m_options;
+    QSettings* m_global = nullptr;
+    QSettings* m_config = nullptr; // the open ".brma", or null
+    QTimer* m_watchdog = nullptr;
+    MultiCastSocketServer* m_hub = nullptr;
+    QString m_exePath;
+    QString m_logFolder;
+    InstanceMap m_instances;
+    std::map<qint32, InstanceKey> m_pipeIds;
+    // The process behind each bound sender id when it bound: an id that a later participant
+    // got is not taken for the instance.
+    std::map<qint32, qint64> m_pipePids;
+    QList<InstanceKey> m_startQueue;
+    quint32 m_stateFlags = 0; // bit 0: a start is in progress
+    Logging* m_logging = nullptr;
+    QHostAddress m_ownAddress;
+    QHostAddress m_listenAddress = QHostAddress::Any;
+    int m_emberInterface = 0;
+    int m_nextNumber = 0;
+    std::vector<ManagerExtension*> m_extensions;
+};

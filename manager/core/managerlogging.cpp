@@ -1,0 +1,220 @@
+#include "manager/core/managerlogging.h"
+
+#include "logging/filelogthread.h"
+#include "logging/logfilename.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace
+{
+
+std::atomic<int> g_level { 0 };
+// The writer lives until the process ends, also when the Logging object goes.
+FileLogInThread* g_writer = nullptr;
+std::mutex g_writerLock; // guards g_writer itself
+std::atomic<bool> g_busy { false };
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+QTimer* g_rotation = nullptr;
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(Qt::ISODate);
+}
+
+} // namespace
+
+int managerLogLevel()
+{
+    return g_level.load();
+}
+
+void managerLogConfigure(int level, const QString& path)
+{
+    g_level = level;
+    std::lock_guard<std::mutex> guard(g_writerLock);
+    if (level != 0 && !g_writer) {
+        g_writer = new FileLogInThread;
+        g_writer->setObjectName(QStringLiteral("LoggingFileLogInThread"));
+        g_writer->start(QThread::NormalPriority);
+    } else if (path.isEmpty()) {
+        if (g_writer) {
+            delete g_writer;
+            g_writer = nullptr;
+        }
+        return;
+    }
+    if (!g_writer)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(g_writer->lock());
+    if (path != g_writer->fileName()) {
+        g_writer->closeFile(true);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        g_writer->openFile(path, QIODevice::Append | QIODevice::Text);
+    }
+}
+
+void managerLogTruncate()
+{
+    std::lock_guard<std::mutex> guard(g_writerLock);
+    if (!g_writer)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(g_writer->lock());
+    if (!g_writer->fileName().isEmpty())
+        g_writer->truncate();
+}
+
+QString managerLogFile()
+{
+    std::lock_guard<std::mutex> guard(g_writerLock);
+    if (!g_writer)
+        return {};
+    std::lock_guard<std::recursive_mutex> lock(g_writer->lock());
+    return g_writer->fileName();
+}
+
+void managerLogLine(int level, const QString& line)
+{
+    if (level > g_level.load())
+        return;
+    // A line raised while another is written (also by the write itself) waits at most for the
+    // current millisecond, then is dropped.
+    const qint64 entry = nowMs();
+    bool expected = false;
+    while (!g_busy.compare_exchange_weak(expected, true)) {
+        expected = false;
+        if (nowMs() != entry)
+            return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_writerLock);
+        if (g_writer) {
+            if (line.isEmpty()) {
+                g_writer->flush();
+            } else {
+                const QByteArray bytes = line.toUtf8() + '\n';
+                g_writer->write(bytes.constData(), bytes.size());
+            }
+        }
+    }
+    g_busy = false;
+}
+
+void managerLogFlush()
+{
+    managerLogLine(0, QString());
+}
+
+void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_level.load() == 0)
+        return;
+    const bool q = message.startsWith(QLatin1Char('Q'));
+    const QString where = QStringLiteral(" (%1:%2, %3)")
+                              .arg(QString::fromUtf8(context.file ? context.file : ""))
+                              .arg(context.line)
+                              .arg(QString::fromUtf8(context.function ? context.function : ""));
+    switch (type) {
+    case QtDebugMsg:
+        return;
+    case QtInfoMsg:
+        managerLogLine(2,
+            now() + (message.contains(QLatin1Char('|')) ? QStringLiteral("|Info| ") : QStringLiteral("|Info|| "))
+                + message);
+        return;
+    case QtWarningMsg:
+        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Warning| ") + message);
+        return;
+    case QtCriticalMsg:
+        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Critical| ") + message + where);
+        managerLogFlush();
+        return;
+    case QtFatalMsg:
+        managerLogLine(1, now() + QStringLiteral("|Fatal| ") + message + where);
+        managerLogFlush();
+        return;
+    }
+}
+
+Logging::Logging(QSettings* global, QObject* parent)
+    : QObject(parent)
+    , m_global(global)
+{
+}
+
+void Logging::SetLogging()
+{
+    const int level = m_global ? m_global->value(QStringLiteral("LoggingLevel"), 0).toInt() : 0;
+    const int days = m_global ? m_global->value(QStringLiteral("LoggingDays"), 5).toInt() : 5;
+    const QString folder = QDir(m_folder).absolutePath();
+    QDir().mkpath(folder);
+    if (m_configured == 0)
+        qInstallMessageHandler(level != 0 ? managerMessageHandler : nullptr);
+    const QDate today = QDate::currentDate();
+    if (days != 0) {
+        const QString file = logFileName(folder, days, today);
+        managerLogConfigure(level, file);
+        const QFileInfo info(file);
+        QDateTime born = info.birthTime();
+        if (!born.isValid())
+            born = info.lastModified();
+        if (info.exists() && days != 6 && born.date() < today)
+            managerLogTruncate();
+        if (!g_rotation) {
+            g_rotation = new QTimer;
+            g_rotation->setSingleShot(true);
+            connect(g_rotation, &QTimer::timeout, this, &Logging::SetLogging);
+        }
+        // One second after the next midnight.
+        const qint64 sinceMidnight = QTime(0, 0).msecsTo(QTime::currentTime());
+        g_rotation->start(int(86401000 - sinceMidnight));
+    } else {
+        managerLogConfigure(level, folder + QStringLiteral("/log.csv"));
+        if (m_configured == 0)
+            managerLogTruncate();
+    }
+    managerLogLine(1, now() + QStringLiteral("|Log|| ' csv value sperarator |' "));
+    managerLogLine(1, now() + QStringLiteral("|Log|| csv text delimiter ' "));
+    managerLogLine(1, now() + QStringLiteral("|Log|| Level Set to %1").arg(level));
+    ++m_configured;
+}
+
+void Logging::infoShowMessage(QString mess)
+{
+    qInfo() << mess;
+}
+
+void Logging::infoUpdate(int number, QString messlist)
+{
+    const QString text = QString(messlist).replace(QStringLiteral(":;"), QStringLiteral(" - "));
+    if (text == m_rows.value(number))
+        return;
+    qInfo() << number << "|" << text;
+    m_rows[number] = text;
+}
+
+void Logging::loggingOpenLoc()
+{
+    managerLogFlush();
+    const QString file = managerLogFile();
+    if (file.isEmpty())
+        return;
+    // The desktop's opener, started directly (no shell) with the folder's URL.
+    QProcess::startDetached(
+        QStringLiteral("xdg-open"), { QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toString() });
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The instance manager's own log: the toolkit's messages and the instances' status rows in
+// daily text files of a log folder, written through one writer thread per process. Lines are
+// "date-time|kind| text"; a line is written when its level is at most the current level.
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QSettings;
+class QTimer;
+
+class Logging : public QObject
+{
+    Q_OBJECT
+public:
+    // global: the manager's global settings ("LoggingLevel", "LoggingDays"); not owned.
+    Logging(QSettings* global, QObject* parent);
+
+    void setLogFolder(const QString& folder) { m_folder = folder; }
+    QString logFolder() const { return m_folder; }
+    int configurationCount() const { return m_configured; }
+
+public slots:
+    void SetLogging();
+    void infoShowMessage(QString mess);
+    void infoUpdate(int number, QString messlist);
+    void loggingOpenLoc();
+
+private:
+    QSettings* m_global;
+    QString m_folder;
+    int m_configured = 0;
+    QMap<int, QString> m_rows; // last row logged per instance number
+};
+
+// Process-wide log of the manager.
+void managerLogConfigure(int level, const QString& path);
+void managerLogTruncate();
+void managerLogLine(int level, const QString& line); // an empty line flushes
+void managerLogFlush();
+int managerLogLevel();
+QString managerLogFile(); // the current file, empty without a writer
+void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -1,0 +1,256 @@
+// Starting, watching, restarting and stopping the instances' processes. Processes are started
+// directly (no shell); an instance the manager did not start is ended only through the process
+// id its link socket vouched for, and only while that id still names the same process.
+
+#include "manager/core/manager.h"
+#include "manager/core/processtools.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QThread>
+
+#include <signal.h>
+
+QStringList Manager::startArguments(int emberPort, const QString& settingsPath)
+{
+    QStringList args;
+    if (emberPort > 0)
+        args << QStringLiteral("-emberport=%1").arg(emberPort);
+    // Letters, digits, "-._~" and "/" stay; every other byte of the UTF-8 form is %XX.
+    args << QString::fromLatin1(settingsPath.toUtf8().toPercentEncoding("/"));
+    return args;
+}
+
+InstanceKey Manager::keyOfProcess(QObject* process) const
+{
+    for (const auto& [key, m] : m_instances)
+        if (m.process && m.process == process)
+            return key;
+    return 0;
+}
+
+void Manager::queueStart(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m || m_startQueue.contains(key))
+        return;
+    if (m_startQueue.isEmpty())
+        m_stateFlags &= ~1u;
+    if (!m->process)
+        createProcess(key);
+    m_startQueue.append(key);
+}
+
+void Manager::createProcess(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m)
+        return;
+    qInfo() << "createProcess for" << m->settingsPath;
+    if (m->process) {
+        qWarning("double process attached");
+        disconnect(m->process, nullptr, this, nullptr);
+        if (m->process->state() != QProcess::NotRunning) {
+            m->process->kill();
+            m->process->waitForFinished(m_options.endWaitMs);
+        }
+        m->process->deleteLater();
+    }
+    m->process = new QProcess;
+    m->process->setObjectName(m->settingsPath);
+    // The instance's output goes where the manager's goes (the journal under systemd), so that
+    // a full pipe never stalls it.
+    m->process->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(m->process, &QProcess::errorOccurred, this, &Manager::processError);
+    connect(m->process, &QProcess::started, this, &Manager::processStarted);
+    connect(m->process, &QProcess::finished, this, &Manager::processFinished);
+    connect(m->process, &QProcess::stateChanged, this, &Manager::processChanged);
+}
+
+void Manager::processStartCascaded()
+{
+    if (m_startQueue.isEmpty())
+        return;
+    m_stateFlags |= 1u;
+    startProcess(m_startQueue.takeFirst());
+}
+
+void Manager::startProcess(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m || !m->process)
+        return;
+    resetInstanceCache(key);
+    sendStatusUpdate(key);
+    qInfo("startProcess");
+    const QStringList args = startArguments(m->emberPort(), m->settingsPath);
+    QProcess* p = m->process;
+    p->start(m->executable, args, QIODevice::ReadWrite);
+    p->waitForStarted(m_options.startWaitMs);
+    m = instance(key);
+    if (m && p->state() == QProcess::Running) {
+        m->processId = p->processId();
+        m->processStart = processStartTime(m->processId);
+    }
+    qInfo("startProcess done");
+}
+
+// Ends the process the link socket vouched for; nothing when the id now names another one.
+bool Manager::endProcessById(ManagedInstance& m, bool force)
+{
+    if (signalSameProcess(m.processId, m.processStart, force ? SIGKILL : SIGTERM)) {
+        logInfo(QStringLiteral("%1|%2 sent to process %3")
+                    .arg(m.InstanceNumber)
+                    .arg(force ? QStringLiteral("SIGKILL") : QStringLiteral("SIGTERM"))
+                    .arg(m.processId));
+        return true;
+    }
+    logWarning(QStringLiteral("%1|process %2 is gone or is no longer the instance's; not signalled")
+                   .arg(m.InstanceNumber)
+                   .arg(m.processId));
+    return false;
+}
+
+void Manager::stopProcess(InstanceKey key, bool force)
+{
+    ManagedInstance* m = instance(key);
+    if (!m || !m->process)
+        return;
+    qInfo("stopProcess");
+    QProcess* p = m->process;
+    if (p->state() != QProcess::NotRunning) {
+        if (force)
+            p->kill();
+        else
+            p->terminate();
+        if (!p->waitForFinished(m_options.endWaitMs) && p->state() != QProcess::NotRunning) {
+            // Bounded: an instance that does not end on request is killed.
+            qWarning("stopProcess: the instance did not end within %d ms; killed", m_options.endWaitMs);
+            p->kill();
+            if (!p->waitForFinished(m_options.endWaitMs))
+                qWarning("stopProcess: the instance did not end after SIGKILL within %d ms", m_options.endWaitMs);
+        }
+    } else if (m->processId != 0) {
+        // Running outside our process object (started before this manager, or by hand).
+        if (endProcessById(*m, force)) {
+            QElapsedTimer t;
+            t.start();
+            while (sameProcessAlive(m->processId, m->processStart) && t.elapsed() < m_options.endWaitMs)
+                QThread::msleep(20);
+        }
+    }
+    qInfo("stopProcess done");
+}
+
+void Manager::restartInstance(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m)
+        return;
+    if (m->inactivityCounter < ManagedInstance::kRestartPending) {
+        m->inactivityCounter = ManagedInstance::kRestartPending;
+        return;
+    }
+    const ManagedInstance copy = *m;
+    m_nextNumber = removeInstance(key, false);
+    addInstance(key, copy.executable, copy.settingsPath, copy.emberPort(), copy.inactivityLimit,
+        copy.flags | ManagedInstance::Guarded);
+    m_nextNumber = int(m_instances.size());
+}
+
+void Manager::watchdogOnTimer()
+{
+    std::vector<InstanceKey> keys;
+    for (const auto& [key, m] : m_instances)
+        keys.push_back(key);
+    for (InstanceKey key : keys) {
+        ManagedInstance* m = instance(key);
+        if (!m)
+            continue;
+        const int c = m->inactivityCounter;
+        const int limit = m->inactivityLimit;
+        if (c >= ManagedInstance::kRestartPending) {
+            logInfo(prefix(key) + tr("Restart due to command"));
+            restartInstance(key);
+            continue;
+        }
+        if (limit > 0) {
+            if (c >= limit + 2) {
+                logInfo(prefix(key) + tr("Restart due to timeout"));
+                stopProcess(key, true);
+                if ((m = instance(key)) == nullptr)
+                    continue;
+                m->inactivityCounter = -1;
+                startProcess(key);
+                continue;
+            }
+            if (c < 0)
+                continue;
+        } else {
+            if (m->cache.statusCode == statusblock::kStopped) {
+                removeInstance(key, true);
+                continue;
+            }
+            if (c < 0)
+                continue;
+        }
+        m->inactivityCounter += 1;
+        if (m->inactivityCounter < 4)
+            continue;
+        m->cache.status = 0;
+        distributeParameter(key, 0x20000, 0, {});
+        if ((m = instance(key)) == nullptr)
+            continue;
+        QStringList row = statusRow(key, statusblock::kStopped);
+        if (row.size() < 5)
+            continue;
+        row[3] = tr("Non-responsive...");
+        row[4] = tr("No Watchdog Inactivitytime set");
+        if (limit > 0) {
+            const int left = limit + 2 - m->inactivityCounter;
+            row[4] = left > 0 ? tr("Restart in %1").arg(left) : tr("Restarting...");
+        }
+        emit StatusUpdate(m->InstanceNumber, row.join(QStringLiteral(":;")));
+    }
+    if (!(m_stateFlags & 1u) && !m_startQueue.isEmpty())
+        processStartCascaded();
+}
+
+void Manager::processStarted()
+{
+    auto* p = qobject_cast<QProcess*>(sender());
+    if (!p)
+        return;
+    qInfo() << "processStarted" << p->program() << p->arguments();
+    emit StatusMessage(tr("processStarted: %1").arg(p->objectName()));
+}
+
+void Manager::processFinished(int exitcode)
+{
+    auto* p = qobject_cast<QProcess*>(sender());
+    if (!p)
+        return;
+    qInfo() << "processFinished" << p->objectName() << "exitcode" << exitcode;
+    emit StatusMessage(tr("processFinished: %1").arg(p->objectName()));
+}
+
+void Manager::processChanged(QProcess::ProcessState state)
+{
+    auto* p = qobject_cast<QProcess*>(sender());
+    qInfo() << "Process state" << QMetaEnum::fromType<QProcess::ProcessState>().valueToKey(state)
+            << (p ? p->objectName() : QString());
+}
+
+void Manager::processError(QProcess::ProcessError error)
+{
+    auto* p = qobject_cast<QProcess*>(sender());
+    if (!p)
+        return;
+    qInfo() << "processError" << QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error) << p->program()
+            << p->arguments();
+    emit StatusMessage(
+        tr("processError = %1 : %2 %3").arg(int(error)).arg(p->program(), p->arguments().join(QLatin1Char(' '))));
+    m_stateFlags &= ~1u;
+}

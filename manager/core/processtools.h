@@ -1,0 +1,13 @@
+#pragma once
+// Processes by id, through /proc and kill(2): the start time tells a process from a later one
+// that got the same id.
+
+#include <QtGlobal>
+
+// Start time of process pid [clock ticks since boot]; 0 when there is no such process.
+quint64 processStartTime(qint64 pid);
+// Sends sig to pid only while pid is still the process that started at startTime (startTime 0
+// is never matched). False when the process is gone, another one has its id, or kill failed.
+bool signalSameProcess(qint64 pid, quint64 startTime, int sig);
+// True while pid exists and started at startTime.
+bool sameProcessAlive(qint64 pid, quint64 startTime);

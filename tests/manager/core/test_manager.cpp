@@ -1,0 +1,399 @@
+// The manager's instances without processes: keys, numbers and rows, the intake of status
+// blocks and what it publishes.
+
+#include "manager/core/managerlogging.h"
+#include "managertest.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using managertest::Block;
+using managertest::Fixture;
+namespace sb = statusblock;
+
+TEST(InstanceKey, SpellingsOfOnePathGiveOneKey)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Row rows[] = {
+        { "C:/Data/One.brup", "c:\\data\\one.brup", true },
+        { "/home/ops/Studio A.brup", "/home/ops/studio_a.brup", true },
+        { "/home/ops/a.brup", "/home/ops/b.brup", false },
+        { "/home/ops/a.b.rup", "/home/ops/ab-rup", true }, // only letters and digits count
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(instanceKeyOf(r.a) == instanceKeyOf(r.b), r.same) << r.a << " / " << r.b;
+}
+
+TEST(ManagerInstances, NumbersStayDenseAndRowsFollow)
+{
+    Fixture f;
+    Manager& m = *f.manager;
+    QSignalSpy removed(&m, &Manager::StatusRemove);
+    QSignalSpy rows(&m, &Manager::StatusUpdate);
+    const QString paths[] = { "/s/one.brup", "/s/two.brup", "/s/three.brup" };
+    for (const QString& p : paths)
+        m.addInstance(Manager::instanceKey(p), "/bin/false", p, 0, 0, 0);
+    ASSERT_EQ(m.instances().size(), 3u);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(m.findInstance(Manager::instanceKey(paths[n]))->InstanceNumber, n);
+    EXPECT_EQ(rows.size(), 3);
+
+    // The same path spelt otherwise only updates the record.
+    m.addInstance(Manager::instanceKey("/S/ONE.brup"), "/bin/true", "/S/ONE.brup", 0, 0, 0);
+    EXPECT_EQ(m.instances().size(), 3u);
+
+    EXPECT_EQ(m.removeInstance(Manager::instanceKey(paths[1]), true), 1);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(m.findInstance(Manager::instanceKey(paths[2]))->InstanceNumber, 1);
+    EXPECT_EQ(m.instanceKeyByNumber(1), Manager::instanceKey(paths[2]));
+    EXPECT_EQ(m.instanceKeyByNumber(2), 0u);
+
+    // Replacing keeps the number, also under a new key.
+    const int count = m.replaceInstance(
+        Manager::instanceKey(paths[2]), Manager::instanceKey("/s/four.brup"), "/bin/false", "/s/four.brup", 0, 0, 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(m.findInstance(Manager::instanceKey("/s/four.brup"))->InstanceNumber, 1);
+    EXPECT_EQ(m.findInstance(Manager::instanceKey(paths[2])), nullptr);
+
+    // Removing the last one renumbers nothing.
+    removed.clear();
+    EXPECT_EQ(m.removeInstance(Manager::instanceKey("/s/four.brup"), true), 1);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(m.findInstance(Manager::instanceKey(paths[0]))->InstanceNumber, 0);
+    // A key nobody has: the next number, nothing removed.
+    EXPECT_EQ(m.removeInstance(12345, true), 1);
+}
+
+TEST(ManagerInstances, RowFieldsByStatusAndProvider)
+{
+    Fixture f;
+    Manager& m = *f.manager;
+    const InstanceKey quiet = Manager::instanceKey("/s/quiet.brup");
+    const InstanceKey ember = Manager::instanceKey("/s/ember.brup");
+    m.addInstance(quiet, "/bin/false", "/s/quiet.brup", 0, 0, 0);
+    m.addInstance(ember, "/bin/false", "/s/ember.brup", 9001, 0, 0);
+    ASSERT_TRUE(m.parseStatusBlock(ember, Block().status(sb::kStandBy).text(sb::kName, "Desk").bytes));
+
+    struct Row {
+        int code;
+        const char* state;
+    };
+    const Row states[] = { { 0, "Waiting for connection" }, { 2, "Stopped..." }, { 3, "Call in progress" },
+        { 4, "UDP dropout warning" }, { 5, "UDP no input error" }, { -100, "Started.." }, { -4, "connecting..." },
+        { -1, "Stand by" }, { 77, "" } };
+    for (const Row& r : states) {
+        const QStringList row = m.statusRow(ember, r.code);
+        ASSERT_EQ(row.size(), 5) << r.code;
+        EXPECT_EQ(row[4], r.state) << r.code;
+        EXPECT_EQ(row[3], r.code == 2 ? QString("/s/ember.brup") : QString("Studio A")) << r.code;
+    }
+    EXPECT_TRUE(m.statusRow(ember, -2).isEmpty());
+
+    QStringList row = m.statusRow(ember, 0);
+    EXPECT_EQ(row[0], "/s/ember.brup");
+    EXPECT_EQ(row[1], "Desk , port: 9001");
+    EXPECT_EQ(row[2], "E+(0)");
+    f.providers[ember]->consumers = 2;
+    EXPECT_EQ(m.statusRow(ember, 0)[2], "E+(2)");
+    f.providers[ember]->listening = false;
+    EXPECT_EQ(m.statusRow(ember, 0)[2], "Port Busy Error");
+    EXPECT_EQ(m.statusRow(quiet, 0)[2], "no ember+");
+
+    // A missing instance says so whatever its state.
+    m.addInstance(quiet, "/bin/false", "/s/quiet.brup", 0, 0, ManagedInstance::Missing);
+    for (const Row& r : states)
+        EXPECT_EQ(m.statusRow(quiet, r.code)[4], "Not found !") << r.code;
+}
+
+TEST(ManagerLink, StatusBlockIntakeByLength)
+{
+    Fixture f;
+    Manager& m = *f.manager;
+    const InstanceKey key = Manager::instanceKey("/s/one.brup");
+    m.addInstance(key, "/bin/false", "/s/one.brup", 9001, 0, 0);
+    auto& kept = f.kept;
+
+    EXPECT_FALSE(m.parseStatusBlock(key, Block(1263).bytes));
+    EXPECT_FALSE(m.parseStatusBlock(key, Block().i32(0, 4102).text(0, QByteArray(1, 6)).bytes)) << "format byte 6";
+    EXPECT_FALSE(m.parseStatusBlock(999, Block().bytes)) << "unknown key";
+    EXPECT_TRUE(kept.published.empty());
+
+    // 1264 bytes: taken, but play, levels, quality and message are not read.
+    Block shortBlock(1264);
+    shortBlock.status(sb::kConnected).i32(sb::kRxCodec, 22).i32(sb::kRxSampleRate, 48000).i32(sb::kRxBitrate, 128);
+    shortBlock.i32(sb::kRxChannels, 2).text(sb::kName, "Desk 1");
+    ASSERT_TRUE(m.parseStatusBlock(key, shortBlock.bytes));
+    EXPECT_EQ(kept.of(0x500).back().data, "Desk 1");
+    EXPECT_EQ(kept.of(0x20400).back().data, "Studio A");
+    EXPECT_EQ(kept.of(0x20200).back().data, R"("A":"Opus Audio","S":"48000","B":"128000","M":"S")");
+    EXPECT_EQ(kept.of(0x20000).back().value, 5);
+    for (int q : { 0x60000, 0x60100, 0x40300, 0x40400, 0x21300, 0x21400, 0x70000, 0x70100, 0x30200 })
+        EXPECT_TRUE(kept.of(q).empty()) << std::hex << q;
+
+    // A steady block publishes nothing again.
+    const size_t before = kept.published.size();
+    ASSERT_TRUE(m.parseStatusBlock(key, shortBlock.bytes));
+    EXPECT_EQ(kept.published.size(), before);
+
+    // 1424 bytes: the incoming format gets SC; the levels need their whole fields.
+    Block longer(1430);
+    longer.status(sb::kConnected).i32(sb::kRxCodec, 22).i32(sb::kRxSampleRate, 48000).i32(sb::kRxBitrate, 128);
+    longer.i32(sb::kRxChannels, 2).i32(sb::kRxSc, 3).i32(sb::kInputLevel, -6);
+    ASSERT_TRUE(m.parseStatusBlock(key, longer.bytes));
+    EXPECT_EQ(kept.of(0x20200).back().data, R"("A":"Opus Audio","S":"48000","B":"128000","M":"S","SC":"3")");
+    ASSERT_FALSE(kept.of(0x40300).empty());
+    EXPECT_EQ(kept.of(0x40300).back().value, -6);
+    EXPECT_TRUE(kept.of(0x40400).empty());
+
+    // The outgoing format of "No encoding" has no rate; an unknown codec is "Not framed".
+    Block out;
+    out.status(sb::kConnected).i32(sb::kTxCodec, 33).i32(sb::kTxSampleRate, 48000).i32(sb::kTxBitrate, 64000);
+    ASSERT_TRUE(m.parseStatusBlock(key, out.bytes));
+    EXPECT_EQ(kept.of(0x20300).back().data, R"("A":"No encoding","S":"0","B":"0","M":"M")");
+    out.i32(sb::kTxCodec, 99);
+    ASSERT_TRUE(m.parseStatusBlock(key, out.bytes));
+    EXPECT_EQ(kept.of(0x20300).back().data, R"("A":"Not framed","S":"0","B":"0","M":"M")");
+
+    // The jitter word publishes both halves, the high one signed.
+    ASSERT_TRUE(m.parseStatusBlock(key, Block().status(1).i32(sb::kJitterWord, int(0xFFFE0078)).bytes));
+    EXPECT_EQ(kept.of(0x20500).back().value, 120);
+    EXPECT_EQ(kept.of(0x20600).back().value, -2);
+
+    // -2 keeps the status as it was.
+    const size_t statuses = kept.of(0x20000).size();
+    ASSERT_TRUE(m.parseStatusBlock(key, Block().status(-2).bytes));
+    EXPECT_EQ(kept.of(0x20000).size(), statuses);
+    EXPECT_EQ(m.findInstance(key)->cache.statusCode, 1);
+}
+
+TEST(ManagerLink, StartedBlockMovesTheProviderAndRepublishes)
+{
+    Fixture f;
+    Manager& m = *f.manager;
+    const InstanceKey key = Manager::instanceKey("/s/one.brup");
+    m.addInstance(key, "/bin/false", "/s/one.brup", 9001, 0, 0);
+    ASSERT_EQ(f.providers[key]->ports, std::vector<int> { 9001 });
+    ASSERT_TRUE(m.parseStatusBlock(key, Block().status(sb::kConnected).text(sb::kName, "Desk").bytes));
+    const size_t names = f.kept.of(0x500).size();
+    ASSERT_TRUE(
+        m.parseStatusBlock(key, Block().status(sb::kStarted).i32(sb::kEmberPort, 9100).text(sb::kName, "Desk").bytes));
+    EXPECT_EQ(f.providers[key]->ports.back(), 9100);
+    EXPECT_EQ(m.findInstance(key)->emberPort(), 9100);
+    EXPECT_EQ(f.kept.of(0x500).size(), names + 1) << "the reset publishes the name again";
+}
+
+TEST(ManagerLink, NothingIsPublishedWithoutEmberPort)
+{
+    Fixture f;
+    Manager& m = *f.manager;
+    const InstanceKey key = Manager::instanceKey("/s/one.brup");
+    m.addInstance(key, "/bin/false", "/s/one.brup", 0, 0, 0);
+    ASSERT_TRUE(m.parseStatusBlock(key, Block().status(sb::kConnected).text(sb::kName, "Desk").bytes));
+    EXPECT_TRUE(f.kept.published.empty());
+    EXPECT_EQ(f.kept.blocks.size(), 1u) << "the block itself is still handed on";
+}
+
+namespace
+{
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// A file that exists, for settings and programs that are "there".
+QString touch(const QTemporaryDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    writeText(path, "x");
+    return path;
+}
+
+constexpr int kNoTicks = 3600 * 1000; // [ms] a watchdog that does not tick during the test
+
+} // namespace
+
+TEST(ManagerConfiguration, WrittenAndReadBack)
+{
+    Fixture f(kNoTicks);
+    const QString exe = touch(f.dir, "brenva");
+    const QString a = touch(f.dir, "a.brup"), b = touch(f.dir, "b.brup");
+    {
+        Manager& m = *f.manager;
+        m.openConfiguration(f.dir.path());
+        ASSERT_NE(m.configuration(), nullptr);
+        EXPECT_EQ(m.configuration()->fileName(), f.dir.filePath("BrenvaManager.brma"));
+        // An adopted instance first: it holds number 0 but is not saved.
+        m.addInstance(Manager::instanceKey("/x/adopted.brup"), exe, "/x/adopted.brup", 0, 0, 0);
+        m.addInstance(Manager::instanceKey(a), exe, a, 9001, 20, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+        m.addInstance(Manager::instanceKey(b), exe, b, 0, 5, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+        m.addInstance(
+            Manager::instanceKey("/x/unwatched.brup"), exe, "/x/unwatched.brup", 9003, 0, ManagedInstance::ExeFixed);
+        m.saveSettings();
+        m.savePaths();
+    }
+    // The saved instances have no gap in their indexes.
+    QSettings raw(f.dir.filePath("BrenvaManager.brma"), QSettings::IniFormat);
+    EXPECT_EQ(raw.value("Instances/Instance0").toString(), a);
+    EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
+    EXPECT_FALSE(raw.contains("Instances/Instance2"));
+    EXPECT_EQ(raw.value("Instances/Instance0_emberport").toInt(), 9001);
+    EXPECT_EQ(raw.value("Instances/Instance1_inactivitytime").toInt(), 5);
+    EXPECT_FALSE(raw.contains("Instances/Instance0_autostart"));
+    EXPECT_EQ(raw.value("Options/EmberNetworkNIC").toInt(), 0);
+
+    // A new manager opens the configuration its global file names.
+    f.manager.reset();
+    f.make(kNoTicks);
+    Manager& m = *f.manager;
+    ASSERT_NE(m.configuration(), nullptr);
+    ASSERT_EQ(m.instances().size(), 2u);
+    const ManagedInstance* ia = m.findInstance(Manager::instanceKey(a));
+    const ManagedInstance* ib = m.findInstance(Manager::instanceKey(b));
+    ASSERT_TRUE(ia && ib);
+    EXPECT_EQ(ia->InstanceNumber, 0);
+    EXPECT_EQ(ib->InstanceNumber, 1);
+    EXPECT_EQ(ia->emberPort(), 9001);
+    EXPECT_EQ(ia->inactivityLimit, 20);
+    EXPECT_EQ(ia->flags, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    EXPECT_EQ(ia->executable, exe);
+    EXPECT_EQ(m.startQueue().size(), 2) << "guarded instances wait for their start";
+}
+
+TEST(ManagerConfiguration, DamagedFilesLoadAsFarAsTheyCan)
+{
+    Fixture f(kNoTicks);
+    const QString exe = touch(f.dir, "brenva");
+    const QString a = touch(f.dir, "a.brup");
+    struct Expect {
+        QString settings;
+        int port;
+        int limit;
+        int flags;
+    };
+    struct Row {
+        const char* what;
+        QByteArray text;
+        std::vector<Expect> instances;
+    };
+    const QByteArray e = exe.toUtf8(), pa = a.toUtf8();
+    const int fixed = ManagedInstance::ExeFixed, guarded = ManagedInstance::Guarded | ManagedInstance::ExeFixed;
+    const int missing = ManagedInstance::ExeFixed | ManagedInstance::Missing;
+    const Row rows[] = {
+        { "a gap in the indexes loses nothing",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+                + "\nInstance0_inactivitytime=5\nInstance2=/x/c.brup\n",
+            { { a, 0, 5, guarded }, { "/x/c.brup", 0, 0, missing } } },
+        { "autostart 0 keeps it unwatched",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+                + "\nInstance0_inactivitytime=20\nInstance0_autostart=0\n",
+            { { a, 0, 0, fixed } } },
+        { "numbers that are none",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+                + "\nInstance0_emberport=abc\nInstance0_inactivitytime=-5\n",
+            { { a, 0, 0, fixed } } },
+        { "a port out of range",
+            "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e + "\nInstance0_emberport=70000\n",
+            { { a, 0, 0, fixed } } },
+        { "an empty entry and an index out of range",
+            "[Instances]\nInstance0=\nInstance99999=/x/far.brup\nInstance1=" + pa + "\nInstance1_exe=" + e + "\n",
+            { { a, 0, 0, fixed } } },
+        { "a missing program", "[Instances]\nInstance0=" + pa + "\nInstance0_exe=/nonexistent/brenva\n",
+            { { a, 0, 0, missing } } },
+        { "garbage around the entries",
+            "\x01\x02[[[\n=\n[Options]\nEmberNetworkNIC=x\n[Instances]\n\xff\xfe\nInstance0=" + pa
+                + "\nInstance0_exe=" + e + "\nInstance0_emberport=9001\n[Instances\nInstance1=",
+            { { a, 9001, 0, fixed } } },
+        { "empty file", "", {} },
+        { "binary", QByteArray(4096, '\0') + QByteArray("\xde\xad\xbe\xef", 4), {} },
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        const QString file = f.dir.filePath(QStringLiteral("damaged%1.brma").arg(n++));
+        writeText(file, r.text);
+        f.manager->openConfiguration(file);
+        const Manager& m = *f.manager;
+        ASSERT_EQ(m.instances().size(), r.instances.size()) << r.what;
+        for (size_t i = 0; i < r.instances.size(); ++i) {
+            const Expect& x = r.instances[i];
+            const ManagedInstance* got = m.findInstance(Manager::instanceKey(x.settings));
+            ASSERT_NE(got, nullptr) << r.what << " " << x.settings.toStdString();
+            EXPECT_EQ(got->InstanceNumber, int(i)) << r.what;
+            EXPECT_EQ(got->emberPort(), x.port) << r.what;
+            EXPECT_EQ(got->inactivityLimit, x.limit) << r.what;
+            EXPECT_EQ(got->flags, x.flags) << r.what;
+        }
+        EXPECT_EQ(m.emberInterfaceIndex(), 0) << r.what;
+    }
+}
+
+TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
+{
+    Fixture f(kNoTicks);
+    const QString ini = touch(f.dir, "studio.ini");
+    f.manager->openConfiguration(ini);
+    EXPECT_EQ(f.manager->configuration()->fileName(), f.dir.filePath("studio.brma"));
+    EXPECT_EQ(f.global->value("Path_To_BRMA").toString(), f.dir.filePath("studio.brma"));
+    QDir().mkpath(f.dir.filePath("configs"));
+    f.manager->openConfiguration(f.dir.filePath("configs"));
+    EXPECT_EQ(f.manager->configuration()->fileName(), f.dir.filePath("configs/BrenvaManager.brma"));
+    // The same file again changes nothing.
+    f.manager->addInstance(Manager::instanceKey("/x/a.brup"), "/bin/false", "/x/a.brup", 0, 0, 0);
+    f.manager->openConfiguration(f.dir.filePath("configs/BrenvaManager.brma"));
+    EXPECT_EQ(f.manager->instances().size(), 1u);
+}
+
+// Last in this program: it installs the manager's message handler for the rest of the run.
+TEST(ManagerLogging, HeaderRowsOnceAndLevels)
+{
+    Fixture f(kNoTicks);
+    f.global->setValue("LoggingLevel", 2);
+    f.global->setValue("LoggingDays", 0);
+    f.manager->setLogFolder(f.dir.filePath("logs"));
+    f.manager->loggingUpdate();
+    const QString file = f.dir.filePath("logs/log.csv");
+    ASSERT_EQ(managerLogFile(), file);
+    Logging& log = *f.manager->logging();
+    log.infoUpdate(3, "a:;b:;c:;d:;e");
+    log.infoUpdate(3, "a:;b:;c:;d:;e");
+    log.infoUpdate(3, "a:;b:;c:;d:;f");
+    qWarning("Qt internal warning");
+    qWarning("plain warning");
+    managerLogFlush();
+    QFile f2(file);
+    ASSERT_TRUE(f2.open(QIODevice::ReadOnly));
+    const QByteArray text = f2.readAll();
+    EXPECT_TRUE(text.contains("|Log|| Level Set to 2\n"));
+    EXPECT_EQ(text.count("a - b - c - d - e"), 1) << text.constData();
+    EXPECT_EQ(text.count("a - b - c - d - f"), 1);
+    EXPECT_TRUE(text.contains("|Info| 3 | \"a - b - c - d - e\""));
+    EXPECT_TRUE(text.contains("|Warning| plain warning\n"));
+    EXPECT_FALSE(text.contains("Qt internal warning")) << "written only from level 3";
+    // Level 0 silences everything.
+    f.global->setValue("LoggingLevel", 0);
+    f.manager->loggingUpdate();
+    qWarning("after the switch");
+    managerLogFlush();
+    f2.seek(0);
+    EXPECT_FALSE(f2.readAll().contains("after the switch"));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("BrenvaManager");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
