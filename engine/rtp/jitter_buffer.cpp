@@ -494,7 +494,7 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     // A frame split over datagrams: the parts that wait already complete it in this turn, so
     // that it plays as one block, whatever its packetisation.
     int datagrams = parts_taken_ + (p.length > 0 ? 1 : 0);
-    while (p.length > 0 && n <= 0 && datagrams < kMaxParts && next_waits()) {
+    while (p.length > 0 && n <= 0 && datagrams < kMaxParts && host.holds_part_of_frame() && next_waits()) {
         const PoppedPacket more = pop(payload_.get(), Conceal::Never);
         if (more.length <= 0)
             break;

@@ -58,6 +58,8 @@ public:
     // The stream stopped and the buffer starts again from empty: the next packet is detected anew.
     virtual void stream_stopped() = 0;
     virtual void report_state(int code) = 0;
+    // The decoder holds the first part of a frame whose rest comes in the next datagrams.
+    virtual bool holds_part_of_frame() const { return false; }
 
 protected:
     ~JitterBufferHost() = default;

@@ -542,6 +542,12 @@ void RtpReceiver::report_state(int code)
     receiver_set_state(this, code);
 }
 
+bool RtpReceiver::holds_part_of_frame() const
+{
+    const bool mpeg_audio = decoder_codec == CODEC_MP2 || decoder_codec == CODEC_MP2_DM;
+    return !new_payload && mpeg_audio && mpeg && mpeg->held() > 0;
+}
+
 void receiver_set_state(RtpReceiver* r, int code)
 {
     if (!r || !r->rec)

@@ -141,6 +141,7 @@ struct RtpReceiver final : JitterBufferHost {
     bool stream_settled() const override { return !new_payload; }
     void stream_stopped() override;
     void report_state(int code) override;
+    bool holds_part_of_frame() const override;
 };
 
 // ---- the receiver's entry points (engine/parts/receiver.cpp maps the engine's onto them) ----
