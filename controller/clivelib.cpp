@@ -7,7 +7,6 @@
 #include "logging/log.h"
 #include "media/recordingwriter.h"
 
-#include <QMessageBox>
 #include <QSettings>
 #include <QUrl>
 #include <QtDebug>
@@ -69,7 +68,13 @@ CLiveLib::BusyScope::~BusyScope()
 }
 
 CLiveLib::CLiveLib(QObject* parent)
+    : CLiveLib(quietProgramHost(), parent)
+{
+}
+
+CLiveLib::CLiveLib(ProgramHost& host, QObject* parent)
     : QObject(parent)
+    , m_host(host)
     , m_api(&liveLibEngineApi())
 {
     initlive_defaults(m_il);
@@ -81,7 +86,7 @@ CLiveLib::CLiveLib(QObject* parent)
     m_huntingNext = 0;
 
     m_ndiBase.reset(new NDIbase);
-    m_videoPlayer = programHost().createVideoPlayer();
+    m_videoPlayer = m_host.createVideoPlayer();
     if (m_videoPlayer) // picture and sound begin together; the destructor stops the player first
         m_videoPlayer->setAudioStarted([this] {
             const AudioState* a = m_audioState.get();
@@ -112,7 +117,6 @@ CLiveLib::~CLiveLib()
     // The player first: its thread may be handing a picture to the receiver.
     m_videoPlayer.reset();
     m_videoReceiver.reset();
-    delete m_micErrorBox;
     qInfo("Application Quit");
     log_configure(0, nullptr);
 }
@@ -159,7 +163,7 @@ void CLiveLib::fillRecordForStart()
 
     m_il.mono_source = m_audio.monoInput;
     if (m_identityText.isEmpty())
-        m_identityText = programHost().identityText();
+        m_identityText = m_host.identityText();
     m_il.sip_text = m_identityText.constData();
     m_il.unit_type = 41;
     m_il.reserved_text1 = nullptr;
@@ -317,7 +321,7 @@ void CLiveLib::StopReturnStream()
         m_link.forgetDestinations();
     }
     if (m_profile.encoder == CODEC_FOLLOW_CALLER)
-        m_il.codec = 32;
+        m_il.codec = CODEC_FOLLOW_CALLER;
     StartLivelib(2);
     m_connectState.store(ConnectWaitingStream);
     if (m_micOn.load())
@@ -508,7 +512,7 @@ bool CLiveLib::UpdateStatusTags(bool secure)
 QString CLiveLib::roomHost() const
 {
     const QString fallback = QStringLiteral("rooms.brenva.net");
-    QSettings* s = programHost().settings();
+    QSettings* s = m_host.settings();
     return s ? s->value(QStringLiteral("Options/RoomHost"), fallback).toString() : fallback;
 }
 

@@ -39,7 +39,6 @@
 class AudioState;
 class UPnPio;
 class NDIbase;
-class QMessageBox;
 class QUdpSocket;
 class RecordingWriter;
 class TimerThread;
@@ -74,8 +73,12 @@ class CLiveLib : public QObject, public AudioBlockSink
 {
     Q_OBJECT
 public:
+    // The host is the program around the controller (settings, sounds, notices, makers); it
+    // outlives the controller. Without one, the quiet host.
     explicit CLiveLib(QObject* parent = nullptr);
+    explicit CLiveLib(ProgramHost& host, QObject* parent = nullptr);
     ~CLiveLib() override;
+    ProgramHost& host() const { return m_host; }
 
     // Tests hand in a recording facade before the engine is started; the program keeps the
     // engine's own.
@@ -330,7 +333,10 @@ public:
     void ConnectFromJson(const QString& json);
     void SetControlBits(int type, int value);
     void setRemotePauseMs(int ms) { m_remoteCommands.pauseMs = ms; }
-    void SetRemoteWarning(QMessageBox* box);
+    // A message box as the manager mirrors it: "<title>::<text>::" and a "<button>::" per button.
+    // The program clears it when the box closes (clearEmberWarningMessage); an empty title and
+    // text clear it at once.
+    void SetRemoteWarning(const QString& title, const QString& text, const QStringList& buttons);
     void SetRemoteWarningText(const QString& text);
     const QString& RemoteWarningText() const { return m_remoteWarningText; }
     void SetRemoteMessage(const QString& text);
@@ -538,6 +544,7 @@ private:
     };
 
     // engine
+    ProgramHost& m_host;
     const LiveLibApi* m_api;
     std::atomic<LiveLibHandle*> m_handle { nullptr }; // owned; null while stopped
     EngineGate m_gate; // the engine-busy flag and the callers inside
@@ -562,13 +569,12 @@ private:
     int m_vaskelMode = -1; // -1: not read yet
     int m_savedConnectionType = 255; // UseDefaultSipAccount; 255 = nothing saved
     QByteArray m_savedUser;
-    QPointer<QMessageBox> m_micErrorBox; // deletes itself on close
     // video
     std::unique_ptr<VideoReceiverControl> m_videoReceiver;
     std::unique_ptr<VideoFilePlayer> m_videoPlayer; // null: the program plays no companion video
     // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
     // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
-    static QString videoOutputName();
+    QString videoOutputName() const;
     void releaseVideoReceiver();
     // The receiver's thread: one received unit into the running recording.
     void offerVideoToRecording(const uint8_t* unit, int length, uint32_t timestamp);

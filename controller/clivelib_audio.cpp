@@ -16,10 +16,8 @@
 #include "media/recordingwriter.h"
 #include "platform/jack/jackdriver.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QMediaDevices>
-#include <QMessageBox>
 #include <QTimer>
 #include <QtDebug>
 
@@ -397,15 +395,14 @@ void CLiveLib::wasapiFinished()
         return;
     const QString text = a.wasapi->errorText();
     qWarning().noquote() << text;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    auto* box = new QMessageBox(QMessageBox::Critical, tr("Audio error"),
-        tr("<b>%1</b><br>Input: %2<br>Output: %3")
-            .arg(text.toHtmlEscaped(), a.input.name.toHtmlEscaped(), a.output.name.toHtmlEscaped()),
-        QMessageBox::Ok);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    HostNotice n;
+    n.kind = HostNotice::Kind::Critical;
+    n.title = tr("Audio error");
+    n.text = tr("<b>%1</b><br>Input: %2<br>Output: %3")
+                 .arg(text.toHtmlEscaped(), a.input.name.toHtmlEscaped(), a.output.name.toHtmlEscaped());
+    n.richText = true;
+    n.modal = true;
+    m_host.showNotice(n);
 }
 
 int CLiveLib::AudioOff()

@@ -6,7 +6,6 @@
 #include "logging/log.h"
 #include "logging/logevents.h"
 
-#include <QMessageBox>
 #include <QSettings>
 #include <QtDebug>
 
@@ -66,7 +65,7 @@ void CLiveLib::playConnectSound(bool connect)
 {
     const QString& sound = connect ? m_options.connectSound : m_options.disconnectSound;
     if (m_options.sounds && !sound.isEmpty())
-        programHost().playSound(sound);
+        m_host.playSound(sound);
 }
 
 // ---- the mic switch -------------------------------------------------------------------------
@@ -95,7 +94,7 @@ QString CLiveLib::SetMicOn(bool on)
             RestoreCallUser();
             emit UpdateCall(QString(), CallDisconnected);
             emit UpdateCall(QStringLiteral("Mic off"), CallEnded);
-            programHost().incomingCallNotification(0, QString());
+            m_host.incomingCallNotification(0, QString());
         }
         m_micOn.store(false);
         StopAudioWhenIdle();
@@ -117,7 +116,7 @@ QString CLiveLib::SetMicOn(bool on)
     if (m_connectState.load() == ConnectIdle && !m_playActive.load())
         playConnectSound(true);
     if (sip) {
-        programHost().incomingCallNotification(0, QString());
+        m_host.incomingCallNotification(0, QString());
         if (engineRunning() && m_connectState.load() == ConnectSipReady) {
             // A call that followed the previous caller's format starts from the station's again.
             m_il.codec = m_profile.encoder;
@@ -224,7 +223,7 @@ void CLiveLib::CallDismiss()
         m_api->call_dismiss(h);
     m_connectState.store(ConnectSipReady);
     emit UpdateCall(QString(), CallEnded);
-    programHost().incomingCallNotification(0, QString());
+    m_host.incomingCallNotification(0, QString());
 }
 
 void CLiveLib::NotifyAutoAnswer()
@@ -290,7 +289,7 @@ void CLiveLib::RestoreCallUser()
 
 void CLiveLib::LoadRedialSettings()
 {
-    QSettings* s = programHost().settings();
+    QSettings* s = m_host.settings();
     const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
     m_redialActive = false;
     m_redialConfigured = enabled;
@@ -300,7 +299,7 @@ void CLiveLib::LoadRedialSettings()
     m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
     if (!m_redial) {
         // Owned here, so the callback never outlives this object.
-        m_ownRedial = programHost().createRedial([this] { RedialTimeout(); });
+        m_ownRedial = m_host.createRedial([this] { RedialTimeout(); });
         m_redial = m_ownRedial.get();
     }
     if (m_redial)
@@ -333,7 +332,7 @@ bool CLiveLib::IsVaskelMode(int mode)
 {
     if (m_vaskelMode < 0) {
         m_vaskelMode = 0;
-        QSettings* s = programHost().settings();
+        QSettings* s = m_host.settings();
         if (s && s->childGroups().contains(QStringLiteral("Vaskel"))) {
             const QString v = s->value(QStringLiteral("Vaskel/mode"), QStringLiteral("off")).toString();
             m_vaskelMode = v == QLatin1String("mikidx") ? 1 : v == QLatin1String("studio") ? 2 : 0;
@@ -458,7 +457,7 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
         const bool noResponse = m_sipStatus == -1;
         m_sipStatus = noResponse ? 503 : 504;
         emit UpdateCall(registrar, noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
-        if (QSettings* s = programHost().settings())
+        if (QSettings* s = m_host.settings())
             m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
         emit UpdateCall(QString(), CallRegistrationCountdown);
     } else if (m_sipStatus == 401) {
@@ -499,7 +498,7 @@ void CLiveLib::PollSip()
     if (cs == ConnectIncomingCall && ++m_ringTicks >= 5) {
         m_ringTicks = 0;
         emit UpdateCall(caller, CallIncomingRinging);
-        programHost().incomingCallNotification(2, caller);
+        m_host.incomingCallNotification(2, caller);
     } else if (cs == ConnectOutgoingCall && ++m_ringTicks >= 5) {
         m_ringTicks = 0;
         emit UpdateCall(caller, CallOutgoingRinging);
@@ -565,7 +564,7 @@ void CLiveLib::PollSip()
             if (m_options.autoAnswer || isAutoAnswer(destinationOf(*this))) {
                 emit UpdateCall(caller, CallAutoAnswered);
             } else {
-                programHost().incomingCallNotification(1, caller);
+                m_host.incomingCallNotification(1, caller);
                 emit UpdateCall(caller, CallIncomingRinging);
                 emit UpdateCall(caller, CallIncomingLog);
             }
@@ -595,7 +594,7 @@ void CLiveLib::PollSip()
             m_callerName.clear();
             emit SendToRemote(RemoteStatusChanged);
             emit UpdateCall(caller, CallEnded);
-            programHost().incomingCallNotification(0, QString());
+            m_host.incomingCallNotification(0, QString());
             m_il.req_codec = -1;
             break;
         case 12: // our answer acknowledged
@@ -608,7 +607,7 @@ void CLiveLib::PollSip()
             m_connectState.store(ConnectSipReady);
             emit SendToRemote(RemoteStatusChanged);
             emit UpdateCall(caller, CallClosedByPeer);
-            programHost().incomingCallNotification(0, QString());
+            m_host.incomingCallNotification(0, QString());
             m_il.req_codec = -1;
             break;
         case 23: // text message
@@ -629,15 +628,14 @@ void CLiveLib::PollSip()
 
 void CLiveLib::showMicError(const QString& message)
 {
-    // Not modal: the controller tick goes on while the box is up.
-    if (!m_micErrorBox) {
-        m_micErrorBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Mic error"), QString());
-        m_micErrorBox->setAttribute(Qt::WA_DeleteOnClose);
-        m_micErrorBox->setTextFormat(Qt::PlainText);
-        m_micErrorBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    }
-    m_micErrorBox->setText(message);
-    m_micErrorBox->show();
+    // Not modal: the controller tick goes on while it stands. One at a time: a new text replaces
+    // the one shown.
+    HostNotice n;
+    n.kind = HostNotice::Kind::Critical;
+    n.title = QStringLiteral("Mic error");
+    n.text = message;
+    n.slot = QStringLiteral("Mic error");
+    m_host.showNotice(n);
 }
 
 // ---- the UDP input watchdog -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "controller/clivelib.h"
 
 #include "controller/timerthread.h"
+#include "engine/tables.h"
 #include "logging/log.h"
 
 #include <QSettings>
@@ -156,7 +157,7 @@ bool CLiveLib::CreateScSockets(const ResolvedServer& server)
 {
     std::lock_guard lock(m_link.lock());
     const int ct = m_il.connection_type;
-    const bool scKind = ct == 38 || ct == 41 || ct == 44;
+    const bool scKind = ct == CONN_SC_RTP || ct == CONN_SC_AVRTP || ct == CONN_SC_SIP;
     QList<DatagramLink::Route> locals;
     if (scKind) {
         const bool v6
@@ -252,7 +253,7 @@ QString CLiveLib::Connect(bool on)
     QString destination;
     if (!m_il.station) {
         // Without a station audio would go to a test service; only one the user named.
-        QSettings* s = programHost().settings();
+        QSettings* s = m_host.settings();
         const QString testServer = s ? s->value(QStringLiteral("Options/TestServer")).toString().trimmed() : QString();
         qWarning("No profile");
         if (testServer.isEmpty())
@@ -303,10 +304,10 @@ QString CLiveLib::Connect(bool on)
 
 void CLiveLib::openVideoReceiver()
 {
-    QSettings* s = programHost().settings();
+    QSettings* s = m_host.settings();
     const QString output = videoOutputName();
     releaseVideoReceiver();
-    m_videoReceiver = programHost().createVideoReceiver(m_localVideoPort, output);
+    m_videoReceiver = m_host.createVideoReceiver(m_localVideoPort, output);
     if (!m_videoReceiver)
         return; // a program without video
     int jitter = static_cast<int>(m_il.jitter);
@@ -500,7 +501,7 @@ void CLiveLib::closeConnection()
             m_sipStatus = 0;
         }
         m_connectState.store(ConnectIdle);
-        programHost().incomingCallNotification(0, QString());
+        m_host.incomingCallNotification(0, QString());
         UseDefaultSipAccount(false);
     } else {
         m_connectState.store(ConnectIdle);

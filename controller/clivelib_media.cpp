@@ -9,13 +9,13 @@
 #include "engine/soundfile/publisher.h"
 #include "media/recordingwriter.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QSize>
@@ -46,9 +46,8 @@ constexpr int kCapacityTicks = 301; // record ticks between free-space checks
 const char* const kNoFileAtAll = "nonextistentfile.wav";
 const char* const kNoPlayableFile = "nonexistentfile.wav";
 
-int settingInt(const char* key, int fallback)
+int settingInt(QSettings* s, const char* key, int fallback)
 {
-    QSettings* s = programHost().settings();
     return s ? s->value(QLatin1String(key), fallback).toInt() : fallback;
 }
 
@@ -62,10 +61,9 @@ bool isPlaylistPath(const QString& path)
     return MediaState::isPlaylistPath(path);
 }
 
-QSize inputResolutionSetting()
+QSize inputResolutionSetting(QSettings* s)
 {
     const QSize fallback(640, 480);
-    QSettings* s = programHost().settings();
     if (!s)
         return fallback;
     const QVariant v = s->value(QStringLiteral("Video/InputResolution"));
@@ -435,29 +433,18 @@ int CLiveLib::AskPlaylistChannels(const PlaylistItem* items, int count)
         same = items[i].channels == items[0].channels;
     if (same)
         return static_cast<int>(items[0].channels);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        qWarning("Mixed mono/stereo play list and no window to ask: cancelled");
-        return 0;
-    }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Mixed mono/stereo"),
+    // The choices in channel order: mono (1), stereo (2).
+    const int choice = m_host.askChoice(QStringLiteral("Mixed mono/stereo"),
         QStringLiteral("Playlist contains mono and stereo files. Do you want to render to a mono or stereo file ?"),
-        QMessageBox::Cancel);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* mono = box.addButton(QStringLiteral("Mono"), QMessageBox::AcceptRole);
-    QPushButton* stereo = box.addButton(QStringLiteral("Stereo"), QMessageBox::AcceptRole);
-    box.exec();
-    if (box.clickedButton() == mono)
-        return 1;
-    if (box.clickedButton() == stereo)
-        return 2;
-    return 0;
+        { QStringLiteral("Mono"), QStringLiteral("Stereo") });
+    return choice == 0 || choice == 1 ? choice + 1 : 0;
 }
 
 // ---- recording ------------------------------------------------------------------------------
 
 int CLiveLib::recordChannelsSetting() const
 {
-    const int channels = settingInt("Options/RecordNrChannels", 0);
+    const int channels = settingInt(m_host.settings(), "Options/RecordNrChannels", 0);
     return channels != 0 ? channels : m_il.channels;
 }
 
@@ -493,13 +480,14 @@ bool CLiveLib::startWriters(int channels, int bits)
     if (m.videoRecording) {
         QSize size(m_profile.video_width, static_cast<uint16_t>(m_profile.video_height));
         if (size == QSize(1, 1))
-            size = inputResolutionSetting();
+            size = inputResolutionSetting(m_host.settings());
         if (primaryScreenIsPortrait())
             size.transpose();
         format.videoWidth = size.width();
         format.videoHeight = size.height();
-        format.videoFrameRate = m_profile.video_framerate != 0 ? m_profile.video_framerate * 1000
-                                                               : settingInt("Video/InputFramerate", 15000);
+        format.videoFrameRate = m_profile.video_framerate != 0
+            ? m_profile.video_framerate * 1000
+            : settingInt(m_host.settings(), "Video/InputFramerate", 15000);
     }
     RecordingWriter* second = m_recorders[1].get();
     RecordingWriter* main = m_recorders[0].get();
@@ -534,7 +522,7 @@ int CLiveLib::Record(bool on)
             StartLivelib(0);
         const int mode = m_options.recordMode;
         const int channels = mode == 4 ? 2 : mode == 6 ? m_il.input_channels : recordChannelsSetting();
-        const int bits = settingInt("Options/RecordNrBits", 16);
+        const int bits = settingInt(m_host.settings(), "Options/RecordNrBits", 16);
         RecordingCapacityText(m.recordFolder, channels, bits, true);
         if (m.capacity == 1)
             return 1;
@@ -599,7 +587,7 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
     const bool separate = m_options.recordMode == 5;
     // Each writer has its companion MP4; it is made only when video reaches that writer.
     auto main = std::make_unique<RecordingWriter>(folder, name, counter,
-        separate ? usedPattern + QStringLiteral(".out") : usedPattern, programHost().createRecordingVideo());
+        separate ? usedPattern + QStringLiteral(".out") : usedPattern, m_host.createRecordingVideo());
     if (main->HasError()) {
         qWarning().noquote() << "recording folder not usable:" << folder << main->ErrorText();
         emit DefaultRecordingFolderError(folder);
@@ -612,7 +600,7 @@ int CLiveLib::SetRecordFile(const QString& folder, const QString& baseName, int 
     std::unique_ptr<RecordingWriter> second;
     if (separate) {
         second = std::make_unique<RecordingWriter>(
-            folder, name, counter, usedPattern + QStringLiteral(".in"), programHost().createRecordingVideo());
+            folder, name, counter, usedPattern + QStringLiteral(".in"), m_host.createRecordingVideo());
         if (second->HasError()) {
             qWarning().noquote() << "second recording writer not usable:" << second->ErrorText();
             second.reset();
@@ -703,7 +691,7 @@ QString CLiveLib::RecordingCapacityText(const QString& folder, int channels, int
             channels = m_il.input_channels;
     }
     if (bits == -1)
-        bits = settingInt("Options/RecordNrBits", 16);
+        bits = settingInt(m_host.settings(), "Options/RecordNrBits", 16);
     const qint64 s = RecordingSeconds(free, channels, bits, m_il.input_rate);
     if (s < 0) {
         // A format that says nothing about space: no verdict, the writer checks the format.

@@ -8,12 +8,10 @@
 #include "engine/tables.h"
 #include "logging/log.h"
 
-#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 
 #include <algorithm>
 #include <cstring>
@@ -275,24 +273,15 @@ void CLiveLib::SetControlBits(int type, int value)
 
 // ---- texts the manager mirrors ---------------------------------------------------------------
 
-void CLiveLib::SetRemoteWarning(QMessageBox* box)
+void CLiveLib::SetRemoteWarning(const QString& title, const QString& text, const QStringList& buttons)
 {
-    QString text;
-    if (box) {
-        text = box->windowTitle() + QStringLiteral("::") + box->text() + QStringLiteral("::");
-        const QMessageBox::StandardButtons buttons = box->standardButtons();
-        if (buttons & QMessageBox::Ok)
-            text += QStringLiteral("Ok::");
-        if (buttons & QMessageBox::Cancel)
-            text += QStringLiteral("Cancel::");
-        if (buttons & QMessageBox::Yes)
-            text += QStringLiteral("Yes::");
-        if (buttons & QMessageBox::No)
-            text += QStringLiteral("No::");
-        disconnect(box, &QMessageBox::finished, this, &CLiveLib::clearEmberWarningMessage);
-        connect(box, &QMessageBox::finished, this, &CLiveLib::clearEmberWarningMessage);
+    QString mirrored;
+    if (!title.isEmpty() || !text.isEmpty() || !buttons.isEmpty()) {
+        mirrored = title + QStringLiteral("::") + text + QStringLiteral("::");
+        for (const QString& b : buttons)
+            mirrored += b + QStringLiteral("::");
     }
-    m_remoteWarningText = text;
+    m_remoteWarningText = mirrored;
     emit SendToRemote(RemoteWarningCleared);
 }
 

@@ -5,28 +5,22 @@
 
 #include "controller/net/upnpio.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
 #include <QtDebug>
 
 namespace
 {
 
-bool haveWindows()
+// The network notices stand over every window until read.
+HostNotice networkNotice(HostNotice::Kind kind, const QString& title, const QString& text)
 {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-// An application-modal box with an Ok button that deletes itself; the caller shows it.
-QMessageBox* box(QMessageBox::Icon icon, const QString& title, const QString& text)
-{
-    auto* b = new QMessageBox(icon, title, text, QMessageBox::Ok);
-    b->setTextFormat(Qt::RichText);
-    b->setAttribute(Qt::WA_DeleteOnClose);
-    b->setWindowModality(Qt::ApplicationModal);
-    return b;
+    HostNotice n;
+    n.kind = kind;
+    n.title = title;
+    n.text = text;
+    n.richText = true;
+    n.modal = true;
+    return n;
 }
 
 } // namespace
@@ -41,13 +35,19 @@ void CLiveLib::SelectNetworkInterface(int index, bool upnp)
         return;
     m_upnp = new UPnPio(m_net.selected, this);
     // The IP-echo service is a setting; empty leaves the look-up off.
-    if (QSettings* s = programHost().settings())
+    if (QSettings* s = m_host.settings())
         m_upnp->setEchoService(s->value(QStringLiteral("Options/IpEchoService")).toString());
     connect(m_upnp, &UPnPio::newRouterForwarding, this, &CLiveLib::slot_NewPortForwardRules);
-    if (!m_upnp->hasAddress() && haveWindows()) {
-        box(QMessageBox::Warning, tr("Network Error"), tr("Current Selected Network has no valid Internet connection"))
-            ->show();
-    }
+    connect(m_upnp, &UPnPio::forwardingFailed, this, [this](const QString& title, const QString& text) {
+        HostNotice n;
+        n.title = title;
+        n.text = text;
+        n.richText = true;
+        m_host.showNotice(n);
+    });
+    if (!m_upnp->hasAddress())
+        m_host.showNotice(networkNotice(HostNotice::Kind::Warning, tr("Network Error"),
+            tr("Current Selected Network has no valid Internet connection")));
 }
 
 void CLiveLib::DiscoverUPnP()
@@ -94,9 +94,7 @@ void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
         const QString text = tr("<b>Server reachable on:</b>")
             + QStringLiteral("<br><br>%1:%2<br>").arg(u.externalAddress(ipv6).toHtmlEscaped()).arg(port);
         qInfo().noquote() << "Network Test:" << text;
-        if (!haveWindows())
-            return;
-        box(QMessageBox::Information, tr("Network Test"), text)->show();
+        m_host.showNotice(networkNotice(HostNotice::Kind::Information, tr("Network Test"), text));
         return;
     }
     const bool haveRouter = !u.routerList().isEmpty();
@@ -122,17 +120,15 @@ void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
         text += tr("Server reachable on IPv6:<br>")
             + QStringLiteral("<b>[%1]:%2</b><br>").arg(u.externalAddress(true).toHtmlEscaped()).arg(port);
     qInfo().noquote() << "Network Test:" << text;
-    if (!haveWindows())
-        return;
-    QMessageBox* report = box(QMessageBox::Warning, tr("Network Error"), text);
+    HostNotice report = networkNotice(HostNotice::Kind::Warning, tr("Network Error"), text);
     if (haveRouter && !public4 && !inPrivate) {
-        QPushButton* forward = report->addButton(tr("Set Port Forwarding in router"), QMessageBox::AcceptRole);
+        report.actionText = tr("Set Port Forwarding in router");
         const bool tcp = u.lastTestWasTcp();
         QPointer<UPnPio> client(m_upnp);
-        connect(forward, &QPushButton::clicked, this, [client, port, tcp] {
+        report.action = [client, port, tcp] {
             if (client)
                 client->addForwarding(static_cast<unsigned>(port), tcp);
-        });
+        };
     }
-    report->show();
+    m_host.showNotice(report);
 }

@@ -24,10 +24,10 @@ RecordingWriter* videoWriter(const std::unique_ptr<RecordingWriter> (&recorders)
 
 } // namespace
 
-QString CLiveLib::videoOutputName()
+QString CLiveLib::videoOutputName() const
 {
     QString driver = kSystemDefault, output = kSystemDefault;
-    if (QSettings* s = programHost().settings()) {
+    if (QSettings* s = m_host.settings()) {
         driver = s->value(QStringLiteral("Video/OutputDriver"), kSystemDefault).toString();
         output = s->value(QStringLiteral("Video/Output"), kSystemDefault).toString();
     }
@@ -48,7 +48,7 @@ void CLiveLib::StartVideoPlayback()
         return;
 
     const QString output = videoOutputName();
-    std::unique_ptr<VideoReceiverControl> receiver = programHost().createVideoReceiver(-1, output);
+    std::unique_ptr<VideoReceiverControl> receiver = m_host.createVideoReceiver(-1, output);
     if (!receiver)
         return;
     int decoderDelay = 0; // [ms]: pictures come from a file, not the network

@@ -3,8 +3,6 @@
 #include "controller/clivelib.h"
 #include "engine/station.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QSettings>
 #include <QtDebug>
 
@@ -254,12 +252,7 @@ void modulCP2104::onNextOpTimer()
     }
     m_waitBudgetMs = kWaitBudgetMs;
     // An unattended call must not wait on a question nobody answers.
-    for (int guard = 0; guard < 32; ++guard) {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            break;
-        box->reject();
-    }
+    m_lib->host().dismissQuestions();
     const auto disconnect = [this] {
         qInfo("CP2104: Disconnecting");
         event(kConnectOff);

@@ -1,6 +1,7 @@
 #include "controller/netinterfaces.h"
 
 #include "controller/netlinkinfo.h"
+#include "engine/tables.h"
 
 #include <QNetworkAddressEntry>
 #include <QtDebug>
@@ -147,7 +148,7 @@ void NetworkSelection::scan()
 bool offerIpv6(int ipv6Enabled, const NetworkSelection& net, int connectionType)
 {
     return ipv6Enabled && !net.ipv6Text.isEmpty()
-        && !(connectionType == 44 && net.ipv6List.size() < 2 && net.ipv4List.size() > 1);
+        && !(connectionType == CONN_SC_SIP && net.ipv6List.size() < 2 && net.ipv4List.size() > 1);
 }
 
 QList<LocalPort> parseLocalPorts(const QString& text)
@@ -180,8 +181,8 @@ void buildLocalMediaList(MediaStreamList& out, const QList<LocalPort>& ports, co
         if (p.address.isEmpty())
             cands.append(p);
 
-    if ((connectionType == 44 || connectionType == 38 || connectionType == 41) && cands.size() <= 1
-        && locals.size() >= 2) {
+    if ((connectionType == CONN_SC_SIP || connectionType == CONN_SC_RTP || connectionType == CONN_SC_AVRTP)
+        && cands.size() <= 1 && locals.size() >= 2) {
         int port = cands.isEmpty() ? 5004 : cands.first().port + 4;
         for (qsizetype i = 1; i < locals.size(); ++i, port += 4)
             cands.append({ port, QString() });

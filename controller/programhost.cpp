@@ -1,6 +1,6 @@
 #include "controller/programhost.h"
 
-#include <atomic>
+#include <QtDebug>
 
 namespace
 {
@@ -14,24 +14,21 @@ public:
     void playSound(const QString&) override { }
     void incomingCallNotification(int, const QString&) override { }
     QString folder(int, const QString&) override { return QString(); }
+    int askChoice(const QString& title, const QString&, const QStringList&) override
+    {
+        qWarning().noquote() << title << "and no window to ask: cancelled";
+        return -1;
+    }
     std::unique_ptr<RedialCountdown> createRedial(std::function<void()>) override { return nullptr; }
     std::unique_ptr<VideoFilePlayer> createVideoPlayer() override { return nullptr; }
     std::unique_ptr<VideoReceiverControl> createVideoReceiver(int, const QString&) override { return nullptr; }
     std::unique_ptr<RecordingVideo> createRecordingVideo() override { return nullptr; }
 };
 
-std::atomic<ProgramHost*> current { nullptr };
-
 } // namespace
 
-ProgramHost& programHost()
+ProgramHost& quietProgramHost()
 {
     static QuietHost quiet;
-    ProgramHost* h = current.load();
-    return h ? *h : quiet;
-}
-
-void setProgramHost(ProgramHost* host)
-{
-    current.store(host);
+    return quiet;
 }

@@ -3,12 +3,13 @@
 // the connect sounds, the incoming-call notice, folders, and the makers of the redial
 // countdown, of the video player and receiver and of a recording's companion MP4. The program (app/) implements it;
 // tests fake it. The controller knows no window or video class: what a maker does not give (null) is a feature that is
-// off. GUI thread only.
+// off. It shows nothing itself either: notices and questions go to the host. GUI thread only.
 
 #include "media/recordingvideo.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,22 @@ public:
     virtual void setAudioStarted(std::function<bool()> started) { }
 };
 
+// A notice for the user; the controller waits for no answer.
+struct HostNotice {
+    enum class Kind { Information, Warning, Critical };
+    Kind kind = Kind::Information;
+    QString title;
+    QString text;
+    bool richText = false; // HTML; what came from outside is escaped in it
+    bool modal = false; // the program's other windows wait while it stands
+    // A notice of a non-empty slot replaces the text of that slot's notice still shown, and its
+    // text can be selected.
+    QString slot;
+    // A button beside Ok and what it does when pressed (empty: Ok only).
+    QString actionText;
+    std::function<void()> action;
+};
+
 class ProgramHost
 {
 public:
@@ -92,6 +109,15 @@ public:
     // The program's folder of that kind joined with sub; the folder exists afterwards.
     virtual QString folder(int kind, const QString& sub) = 0;
 
+    // Shows a notice; a program without windows shows nothing (the controller logs what matters).
+    virtual void showNotice(const HostNotice&) { }
+    // Asks with the choices and Cancel and waits for the answer: the index of the choice, -1 when
+    // cancelled or when nobody can answer.
+    virtual int askChoice(const QString& title, const QString& text, const QStringList& choices) { return -1; }
+    // Closes every question still waiting for an answer, unanswered: an unattended call must
+    // not wait on one.
+    virtual void dismissQuestions() { }
+
     // Makers; each may give null. The redial countdown calls timeout when it ran out or the
     // user asked to redial now.
     virtual std::unique_ptr<RedialCountdown> createRedial(std::function<void()> timeout) = 0;
@@ -103,7 +129,6 @@ public:
     virtual std::unique_ptr<RecordingVideo> createRecordingVideo() = 0;
 };
 
-// The host of this process: the one the program set, else one that gives defaults, plays and
-// shows nothing and makes nothing. The program sets it before it creates the controller.
-ProgramHost& programHost();
-void setProgramHost(ProgramHost* host);
+// A host that gives defaults, plays and shows nothing and makes nothing: the host of a
+// controller made without one.
+ProgramHost& quietProgramHost();

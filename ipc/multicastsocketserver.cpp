@@ -293,6 +293,7 @@ void MultiCastSocketServer::launchServer()
         scheduleConnect(1000);
         return;
     }
+    m_listening = true;
     lock.unlock();
     scheduleConnect(0); // the hub's own object joins at once, as its first client (id 1)
 }
@@ -311,6 +312,7 @@ void MultiCastSocketServer::killServer()
         m_peerPids.clear();
     }
     m_server->close();
+    m_listening = false;
     delete m_server; // its client sockets are its children
     m_server = nullptr;
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,8 @@ public:
     void createClientSocket(const QString& logicalName);
     // Object's thread.
     bool isConnectedToPipe() const;
-    bool isHub() const { return m_server != nullptr; }
+    // Any thread.
+    bool isHub() const { return m_listening.load(); }
     // Any thread. While this object is the hub: the process id of client id's peer as its
     // socket reports it (SO_PEERCRED), 0 when no such client is connected.
     qint64 peerProcessId(quint16 id) const;
@@ -106,6 +108,7 @@ private:
     bool m_awaitingId = false; // the next frame must be the hub's "_passid"
     PipeFrameReader m_reader;
     QLocalServer* m_server = nullptr; // only while this object is the hub
+    std::atomic<bool> m_listening { false }; // m_server listens, for readers in other threads
     std::vector<std::shared_ptr<Client>> m_clients; // slot index + 1 = client id; null = free
     QThread* m_thread = nullptr;
     mutable std::mutex m_peerLock;

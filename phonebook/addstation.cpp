@@ -774,10 +774,10 @@ bool addstation::ReadForm()
     bool ok = false;
     const int v = Jitterbuffer->text().toInt(&ok);
     if (v >= 0 && v <= kMaxJitter)
-        m_sp.jitter = uint32_t(v);
+        m_sp.jitter = jitter_word(uint32_t(v), 0);
     const int w = dynjitterbuffer->text().toInt(&ok);
     if (w >= 0 && w <= kMaxJitter)
-        m_sp.jitter |= uint32_t(w) << 16;
+        m_sp.jitter |= jitter_word(0, uint32_t(w)); // an unread fixed half keeps the stored word
 
     m_sp.dialpad = checkUseDialPad->isHidden() ? 0 : checkUseDialPad->isChecked();
     m_sp.redial = Redial->isHidden() ? 0 : Redial->isChecked();

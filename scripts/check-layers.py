@@ -2,7 +2,8 @@
 """Checks that the layers point one way.
 
 1. Includes: a source under a folder may include our own headers only from the folders its
-   layer stands on (app/windows -> controller -> engine -> logging, platform below all).
+   layer stands on (app/windows -> controller -> engine -> logging, platform below all), and
+   nothing from the controller down includes a Qt Widgets header.
 2. Libraries: with --graphviz DOT, the CMake target graph of our libraries has no cycle.
 
 Exit status 0 when both hold; every breach is printed as "file: includes header".
@@ -31,7 +32,25 @@ ALLOWED = {
     "audio/": ["audio/", "platform/", "logging/"],
     "media/": ["media/", "engine/", "platform/", "logging/"],
     "controller/": ["controller/", "engine/", "audio/", "media/", "ipc/", "platform/", "logging/"],
+    "settings/": ["settings/", "audio/", "ipc/", "platform/", "logging/"],
+    "phonebook/": ["phonebook/", "engine/", "ipc/", "platform/", "logging/"],
+    "video/": ["video/", "media/", "engine/", "audio/", "platform/", "logging/"],
+    # The instance manager is a program of its own beside the studio program: it never reads app/.
+    "manager/": ["manager/", "controller/", "settings/", "phonebook/", "video/", "media/", "engine/", "audio/", "ipc/",
+                 "platform/", "logging/"],
+    # The studio program stands on everything.
+    "app/": ["app/", "manager/", "controller/", "settings/", "phonebook/", "video/", "media/", "engine/", "audio/",
+             "ipc/", "platform/", "logging/"],
 }
+
+# Folders that run without a display: no Qt Widgets header (the controller tells its host).
+NO_WIDGETS = ("platform/", "ipc/", "engine/", "audio/", "media/", "controller/")
+
+# The headers of Qt Widgets: read from the installed module where it is found, else these.
+WIDGET_DIRS = ("/usr/include/x86_64-linux-gnu/qt6/QtWidgets", "/usr/include/aarch64-linux-gnu/qt6/QtWidgets",
+               "/usr/include/qt6/QtWidgets")
+WIDGET_FALLBACK = {"QApplication", "QMessageBox", "QWidget", "QPushButton", "QDialog", "QMainWindow", "QLabel",
+                   "QInputDialog", "QFileDialog", "QProgressDialog", "QSystemTrayIcon", "QMenu", "QAction"}
 
 # Our own top folders; includes of anything else (Qt, the C library, outside libraries) are
 # not ours to check.
@@ -39,6 +58,14 @@ OWN = ("app/", "audio/", "controller/", "engine/", "ipc/", "logging/", "manager/
        "platform/", "settings/", "video/")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s+<(?:QtWidgets/)?(Q\w+)>', re.M)
+
+
+def widget_headers():
+    for d in WIDGET_DIRS:
+        if os.path.isdir(d):
+            return {n for n in os.listdir(d) if n.startswith("Q") and "." not in n} | {"QtWidgets"}
+    return WIDGET_FALLBACK | {"QtWidgets"}
 
 
 def rule_for(path):
@@ -55,6 +82,7 @@ def allowed(header, entries):
 
 def check_includes(root):
     breaches = []
+    widgets = widget_headers()
     for top in ALLOWED:
         if top.count("/") != 1:
             continue
@@ -70,6 +98,10 @@ def check_includes(root):
                 for header in INCLUDE.findall(text):
                     if header.startswith(OWN) and not allowed(header, entries):
                         breaches.append(f"{rel}: includes {header}")
+                if rel.startswith(NO_WIDGETS):
+                    for header in SYSTEM_INCLUDE.findall(text):
+                        if header in widgets:
+                            breaches.append(f"{rel}: includes the widget header <{header}>")
     return breaches
 
 

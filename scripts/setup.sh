@@ -27,6 +27,8 @@ packages=(
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
   dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables xdg-utils vsftpd openssh-server
   dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool procps
+  # the manager's SNMP agent and OSC bridge, and the net-snmp and liblo tools that test them
+  libsnmp-dev liblo-dev snmp snmptrapd liblo-tools
   # the manager service unit is checked with systemd-analyze verify
   systemd
 )

@@ -1,6 +1,5 @@
 #include "settings/optionstore.h"
 
-#include "app/xplatform.h"
 #include "ipc/secrets.h"
 #include "logging/log.h"
 #include "settings/listrows.h"
@@ -9,6 +8,7 @@
 #include <QDir>
 #include <QRect>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace
 {
@@ -223,9 +223,15 @@ void OptionStore::replaceUnusableRecordingFolder()
     if (folder.size() >= 2 && QDir().mkpath(folder))
         return;
     QString music = m_env.musicFolder;
-    if (music.isEmpty())
-        music = xplatform::instance().GetPath(xplatform::Music);
-    const QString replacement = m_env.portableMode ? xplatform::MakePath(music, QStringLiteral("Audio")) : music;
+    if (music.isEmpty()) {
+        music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        QDir().mkpath(music);
+    }
+    QString replacement = music;
+    if (m_env.portableMode) {
+        replacement = QDir(music).filePath(QStringLiteral("Audio"));
+        QDir().mkpath(replacement);
+    }
     if (!folder.isEmpty())
         log_printf(2, "Warning| Settings: the recording folder %s cannot be used; using %s", qPrintable(folder),
             qPrintable(replacement));

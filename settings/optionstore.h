@@ -29,7 +29,7 @@ class OptionStore
 public:
     // What the store needs of the shell and the engine controller.
     struct Environment {
-        QString musicFolder; // the platform helper's music folder; empty: asked of it
+        QString musicFolder; // empty: the desktop's music folder
         QString logFolder; // the log folder without the per-settings sub-folder; empty: the stored one
         bool portableMode = false;
         QString retiredPhonebookAccount; // a retired built-in phonebook login; empty: the step is off

@@ -4,137 +4,137 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../mainwindow.cpp" line="290"/>
+        <location filename="../main/mainwindow.cpp" line="290"/>
         <source>File</source>
         <translation>Datei</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="291"/>
+        <location filename="../main/mainwindow.cpp" line="291"/>
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="292"/>
+        <location filename="../main/mainwindow.cpp" line="292"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="293"/>
+        <location filename="../main/mainwindow.cpp" line="293"/>
         <source>Tools</source>
         <translation>Werkzeuge</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="295"/>
+        <location filename="../main/mainwindow.cpp" line="295"/>
         <source>Select a station</source>
         <translation>Station wählen</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="296"/>
+        <location filename="../main/mainwindow.cpp" line="296"/>
         <source>Add a station</source>
         <translation>Station hinzufügen</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="297"/>
+        <location filename="../main/mainwindow.cpp" line="297"/>
         <source>Phonebook from file</source>
         <translation>Telefonbuch aus Datei</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="298"/>
+        <location filename="../main/mainwindow.cpp" line="298"/>
         <source>Phonebook from the Internet</source>
         <translation>Telefonbuch aus dem Internet</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="299"/>
+        <location filename="../main/mainwindow.cpp" line="299"/>
         <source>Player</source>
         <translation>Player</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="300"/>
+        <location filename="../main/mainwindow.cpp" line="300"/>
         <source>Audio editor</source>
         <translation>Audio-Editor</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="301"/>
+        <location filename="../main/mainwindow.cpp" line="301"/>
         <source>Answering machine</source>
         <translation>Anrufbeantworter</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="302"/>
+        <location filename="../main/mainwindow.cpp" line="302"/>
         <source>Upload</source>
         <translation>Hochladen</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="303"/>
+        <location filename="../main/mainwindow.cpp" line="303"/>
         <source>Exit</source>
         <translation>Beenden</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="304"/>
+        <location filename="../main/mainwindow.cpp" line="304"/>
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="305"/>
+        <location filename="../main/mainwindow.cpp" line="305"/>
         <source>Audio inputs and outputs</source>
         <translation>Audio-Ein- und -Ausgänge</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="306"/>
+        <location filename="../main/mainwindow.cpp" line="306"/>
         <source>Video inputs and outputs</source>
         <translation>Video-Ein- und -Ausgänge</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="307"/>
+        <location filename="../main/mainwindow.cpp" line="307"/>
         <source>Video preview window</source>
         <translation>Video-Vorschaufenster</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="308"/>
+        <location filename="../main/mainwindow.cpp" line="308"/>
         <source>Keyboard commands</source>
         <translation>Tastaturbefehle</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="309"/>
+        <location filename="../main/mainwindow.cpp" line="309"/>
         <source>Connection wizard</source>
         <translation>Verbindungsassistent</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="310"/>
+        <location filename="../main/mainwindow.cpp" line="310"/>
         <source>Statistics</source>
         <translation>Statistik</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="311"/>
+        <location filename="../main/mainwindow.cpp" line="311"/>
         <source>Log viewer</source>
         <translation>Protokollanzeige</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="312"/>
+        <location filename="../main/mainwindow.cpp" line="312"/>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="313"/>
+        <location filename="../main/mainwindow.cpp" line="313"/>
         <source>About</source>
         <translation>Über Brenva</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="375"/>
+        <location filename="../main/mainwindow.cpp" line="375"/>
         <source>Auto Connect</source>
         <translation>Automatisch verbinden</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="376"/>
+        <location filename="../main/mainwindow.cpp" line="376"/>
         <source>Waiting for a Network connection</source>
         <translation>Warte auf eine Netzwerkverbindung</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="429"/>
+        <location filename="../main/mainwindow.cpp" line="429"/>
         <source>Recording</source>
         <translation>Aufnahme</translation>
     </message>
     <message>
-        <location filename="../mainwindow.cpp" line="430"/>
+        <location filename="../main/mainwindow.cpp" line="430"/>
         <source>The recording folder %1 cannot be used.</source>
         <translation>Der Aufnahmeordner %1 kann nicht verwendet werden.</translation>
     </message>

@@ -187,6 +187,7 @@ void UPnPio::onReadyRead()
         auto* router = new UPnPRouter(a.server, a.location.toString(), boundEntry);
         connect(router, &UPnPRouter::newRouterForwarding, this, &UPnPio::slot_newForwarding);
         connect(router, &UPnPRouter::mappingAdded, this, &UPnPio::mappingAnswered);
+        connect(router, &UPnPRouter::forwardingFailed, this, &UPnPio::forwardingFailed);
         routers.append(router);
         emit newRouterDiscovered(static_cast<int>(routers.size() - 1));
     }

@@ -79,6 +79,8 @@ signals:
     void newRouterDiscovered(int num);
     void newRouterForwarding(QString ip, QList<UPnPForward> fwds);
     void portTestresult(bool ipv6, int port, bool result);
+    // A router's failure to add a mapping the user asked for: title and rich text for a notice.
+    void forwardingFailed(QString title, QString text);
 
 public slots:
     void discover(const QString& destip);

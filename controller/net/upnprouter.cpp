@@ -1,8 +1,6 @@
 #include "controller/net/upnprouter.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QtDebug>
@@ -139,17 +137,13 @@ void UPnPRouter::slot_addedFwd(QPointer<MiniGetter> getter)
     if (getter->statusCode == 0 && errorText.isEmpty())
         errorText = tr("<i>no answer from the router</i>");
     emit mappingAdded(mapping, false, errorText);
-    if (quiet || g_quiet || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (quiet || g_quiet)
         return;
-    auto* box = new QMessageBox(QMessageBox::Information, tr("UPnP"),
+    emit forwardingFailed(tr("UPnP"),
         tr("<b>Unable to add Port-Forwarding:</b><br><br>%1<br><br>You can try setting the "
            "<a href=\"https://www.brenva.example/help/port-forwarding\">port-forward rule</a> yourself in "
            "<a href=\"http://%2/\">your router</a>")
-            .arg(errorText, host().toHtmlEscaped()),
-        QMessageBox::Ok);
-    box->setTextFormat(Qt::RichText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+            .arg(errorText, host().toHtmlEscaped()));
 }
 
 bool UPnPRouter::removePortMappingNow(const UPnPForward& mapping, int timeoutMs)

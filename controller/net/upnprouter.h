@@ -50,6 +50,8 @@ signals:
     void newRouterForwarding(QString ip, QList<UPnPForward> fwds);
     // An AddPortMapping answered: ok, or the fault as rich text.
     void mappingAdded(UPnPForward mapping, bool ok, QString errorText);
+    // A failure the user asked for (not a renewal): title and rich text for a notice.
+    void forwardingFailed(QString title, QString text);
 
 private slots:
     void slot_downloadedXmlFile(QPointer<MiniGetter> getter);

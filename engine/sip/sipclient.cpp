@@ -255,7 +255,7 @@ void sip_parse_host(SipClient* c, char* text)
     if (!text)
         return;
     if (text[0] == '[') {
-        c->family = 23;
+        c->family = kSipFamilyIpv6;
         char* close = std::strchr(text, ']');
         if (!close)
             return;
@@ -272,7 +272,7 @@ void sip_parse_host(SipClient* c, char* text)
         c->explicit_port = true;
         *colon = 0;
         if (is_dotted_quad(text))
-            c->family = 2;
+            c->family = kSipFamilyIpv4;
     }
 }
 
@@ -284,7 +284,7 @@ void sip_select_local_address(SipClient* c)
             copy_bounded(c->local_address, ip);
         return;
     }
-    if (c->family == 23 && c->local_ipv6[0])
+    if (c->family == kSipFamilyIpv6 && c->local_ipv6[0])
         copy_bounded(c->local_address, c->local_ipv6);
     else
         copy_bounded(c->local_address, c->local_ipv4);
@@ -433,7 +433,7 @@ int sip_init(SipClient* c)
     const bool v6 = !is_dotted_quad(c->server_host) && c->local_ipv6[0]
         && (c->ipv6_preference || (c->record->sip_registrar && c->record->sip_registrar[0] == '['));
     sipstack_set_option(s, SIP_OPT_IPV6, v6 ? 2 : 0);
-    c->family = v6 ? 23 : 2;
+    c->family = v6 ? kSipFamilyIpv6 : kSipFamilyIpv4;
     sipstack_set_option_text(s, SIP_OPT_USER_AGENT, c->user_agent); // the layer strips CR and LF
     sipstack_set_option(s, SIP_OPT_OUTBOUND, 1);
     sipstack_set_option(s, SIP_OPT_DNS_CACHE, c->dns_cache);
@@ -450,10 +450,10 @@ int sip_init(SipClient* c)
     if (!a0.user[0]) {
         // Direct calls: the public address goes into every Contact.
         if (is_dotted_quad(c->server_host))
-            c->family = 2;
+            c->family = kSipFamilyIpv4;
         sip_select_local_address(c);
         StunAddress server;
-        if (c->stun_server[0] && c->family == 2 && stun_parse_server(c->stun_server, &server)) {
+        if (c->stun_server[0] && c->family == kSipFamilyIpv4 && stun_parse_server(c->stun_server, &server)) {
             StunAddress mapped, changed;
             if (stun_map_port(server, 1, {}, &mapped, &changed) == 0) {
                 in_addr a { htonl(mapped.addr) };
@@ -495,14 +495,14 @@ int sip_init(SipClient* c)
     sipstack_set_option(s, SIP_OPT_TLS_VERIFY, c->tls_verify ? 1 : 0);
     int r = -1;
     if (c->local_ipv4[0] && c->local_ipv6[0]) {
-        if (c->family == 23)
-            r = sipstack_listen(s, c->transport, c->secure, c->local_ipv6, 0, 23);
+        if (c->family == kSipFamilyIpv6)
+            r = sipstack_listen(s, c->transport, c->secure, c->local_ipv6, 0, kSipFamilyIpv6);
         if (r != 0)
-            r = sipstack_listen(s, c->transport, c->secure, c->local_ipv4, 0, 2);
-    } else if (c->local_ipv6[0] && c->family == 23) {
-        r = sipstack_listen(s, c->transport, c->secure, c->local_ipv6, 0, 23);
+            r = sipstack_listen(s, c->transport, c->secure, c->local_ipv4, 0, kSipFamilyIpv4);
+    } else if (c->local_ipv6[0] && c->family == kSipFamilyIpv6) {
+        r = sipstack_listen(s, c->transport, c->secure, c->local_ipv6, 0, kSipFamilyIpv6);
     } else if (c->local_ipv4[0]) {
-        r = sipstack_listen(s, c->transport, c->secure, c->local_ipv4, 0, 2);
+        r = sipstack_listen(s, c->transport, c->secure, c->local_ipv4, 0, kSipFamilyIpv4);
     } else {
         char ip[128] = {};
         sipstack_guess_localip(s, c->family, ip, sizeof ip);
@@ -627,7 +627,7 @@ int sip_poll_event(SipClient* c, char* display_name, char* event_text, char* use
             osip_via_t* via = nullptr;
             const bool v4
                 = ev->response && osip_message_get_via(ev->response, 0, &via) >= 0 && via && is_dotted_quad(via->host);
-            c->family = v4 ? 2 : 23;
+            c->family = v4 ? kSipFamilyIpv4 : kSipFamilyIpv6;
             if (v4)
                 c->record->peer_flags &= ~4;
             else
@@ -784,7 +784,7 @@ void sip_stun_prepare_media(SipClient* c, int media_socket, int second_socket)
             log_text("Nat detected, masquerading");
     };
     MediaStream& s0 = c->local_streams.streams[0];
-    if (c->family == 2 && s0.port > 0) {
+    if (c->family == kSipFamilyIpv4 && s0.port > 0) {
         detect();
         StunAddress mapped;
         if (nat >= 2 && nat <= 6 && map_media_port(server, s0.port, media_socket, &mapped)) {

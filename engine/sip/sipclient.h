@@ -53,7 +53,7 @@ struct SipClient {
     int registration_state = 0; // 0 none, 1 registering, 2 registered
     int presence_state = 0; // own PresenceState: 1 registered, 10 ringing, 5 in a call, 0 closed
     int subscription_expiry = 300; // [s]
-    int family = 2; // 2 IPv4, 23 IPv6
+    int family = kSipFamilyIpv4; // or kSipFamilyIpv6
     int dns_cache = 1; // PARAM_SIP_DNS_CACHE
     int reinvite = 1; // PARAM_SIP_REINVITE
     bool call_back = false; // PARAM_CALL_BACK

@@ -164,7 +164,7 @@ bool resolve_host(SipStack* s, const char* host, int port, bool srv, std::string
     }
     Query aq;
     ares_addrinfo_hints hints {};
-    hints.ai_family = s->family == 23 ? AF_UNSPEC : AF_INET;
+    hints.ai_family = s->family == kSipFamilyIpv6 ? AF_UNSPEC : AF_INET;
     ares_getaddrinfo(ch, target.c_str(), nullptr, &hints, on_addr, &aq);
     wait_channel(ch, deadline);
     ares_destroy(ch);

@@ -598,7 +598,7 @@ void set_via(SipStack* s, osip_message_t* m, const std::string& towards)
     else if (!s->bound_ip.empty())
         std::snprintf(ip, sizeof ip, "%s", s->bound_ip.c_str());
     else if (sipstack_guess_localip(s, s->family, ip, sizeof ip) != 0)
-        std::snprintf(ip, sizeof ip, "%s", s->family == 23 ? "::1" : "127.0.0.1");
+        std::snprintf(ip, sizeof ip, "%s", s->family == kSipFamilyIpv6 ? "::1" : "127.0.0.1");
     (void)towards;
     const int port = s->masq_port ? s->masq_port : s->port;
     const bool v6 = std::strchr(ip, ':') != nullptr;
@@ -905,7 +905,7 @@ int sipstack_set_option(SipStack* s, SipOption opt, int value)
         return 0;
     case SIP_OPT_IPV6:
         s->ipv6 = value;
-        s->family = value ? 23 : 2;
+        s->family = value ? kSipFamilyIpv6 : kSipFamilyIpv4;
         return 0;
     case SIP_OPT_TLS_VERIFY:
         s->tls_verify = value;
@@ -948,7 +948,7 @@ void sipstack_masquerade_contact(SipStack* s, const char* ip, int port)
 int sipstack_guess_localip(SipStack* s, int family, char* out, size_t size)
 {
     // The address the kernel would send from towards a public address (nothing is sent).
-    const bool v6 = family == 23;
+    const bool v6 = family == kSipFamilyIpv6;
     const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;

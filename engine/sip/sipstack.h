@@ -118,13 +118,18 @@ void sipstack_unlock(SipStack* s);
 int sipstack_set_option(SipStack* s, SipOption opt, int value);
 int sipstack_set_option_text(SipStack* s, SipOption opt, const char* value);
 
-// Listens on addr (null or empty = any address of family: 2 IPv4, 23 IPv6) at port (0 = the
+// Address families as this layer numbers them (the numbers of the platform the engine record
+// comes from; callers and the connection record keep them).
+constexpr int kSipFamilyIpv4 = 2;
+constexpr int kSipFamilyIpv6 = 23;
+
+// Listens on addr (null or empty = any address of family) at port (0 = the
 // system picks one) and starts the stack thread. transport kSipUdp or kSipTcp; secure asks for
 // TLS (TCP) or DTLS (UDP). 0, or a negative error (-3 unsupported, -2 socket or bind failed).
 int sipstack_listen(SipStack* s, int transport, bool secure, const char* addr, int port, int family);
 // The port actually bound, 0 before listening.
 int sipstack_local_port(SipStack* s);
-// Writes the local address used towards the outside for the family (2 or 23). 0 or -1.
+// Writes the local address used towards the outside for the family. 0 or -1.
 int sipstack_guess_localip(SipStack* s, int family, char* out, size_t size);
 // Writes ip (and port, unless 0) into every Contact and Via the stack builds.
 void sipstack_masquerade_contact(SipStack* s, const char* ip, int port);

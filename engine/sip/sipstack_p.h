@@ -115,7 +115,7 @@ struct SipStack {
 
     // transport
     int transport = kSipUdp;
-    int family = 2;
+    int family = kSipFamilyIpv4;
     int udp = -1;
     int tcp_listen = -1;
     std::vector<sipstack_detail::TcpConn> tcp;

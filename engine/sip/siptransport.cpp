@@ -147,7 +147,7 @@ bool frame_stream(SipStack* s, TcpConn& c)
 
 int open_socket(SipStack* s, int type, const char* addr, int port, int family)
 {
-    const bool v6 = family == 23;
+    const bool v6 = family == kSipFamilyIpv6;
     const int fd = socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
@@ -311,7 +311,7 @@ int transport_open(SipStack* s, int transport, const char* addr, int port, int f
     else
         s->udp = fd;
     s->transport = transport;
-    s->family = family == 23 ? 23 : 2;
+    s->family = family == kSipFamilyIpv6 ? kSipFamilyIpv6 : kSipFamilyIpv4;
     s->port = bound;
     s->bound_ip = addr && *addr && std::strcmp(addr, "0.0.0.0") != 0 && std::strcmp(addr, "::") != 0 ? addr : "";
     log_printf(3, "sip: listening on %s port %d (%s)", s->bound_ip.empty() ? "any" : s->bound_ip.c_str(), bound,

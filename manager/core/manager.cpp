@@ -406,3 +406,37 @@ void Manager::applyEmberInterface()
     for (ManagerExtension* e : m_extensions)
         e->emberInterfaceApplied(m_ownAddress);
 }
+
+QList<Manager::InterfaceChoice> Manager::interfaceChoices()
+{
+    QList<InterfaceChoice> out { { tr("Default"), -1 } };
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        const auto f = nic.flags();
+        if (nic.addressEntries().isEmpty() || !(f & QNetworkInterface::IsUp) || !(f & QNetworkInterface::IsRunning)
+            || (f & QNetworkInterface::IsLoopBack) || (f & QNetworkInterface::IsPointToPoint)
+            || nic.type() == QNetworkInterface::Ppp)
+            continue;
+        QString suffix;
+        switch (nic.type()) {
+        case QNetworkInterface::Virtual:
+            suffix = QStringLiteral(" , Virtual");
+            break;
+        case QNetworkInterface::Ethernet:
+            suffix = QStringLiteral(" , LAN");
+            break;
+        case QNetworkInterface::Wifi:
+            suffix = QStringLiteral(" , WIFI");
+            break;
+        case QNetworkInterface::Ieee80216:
+            suffix = QStringLiteral(" , WiMAX");
+            break;
+        case QNetworkInterface::Ieee1394:
+            suffix = QStringLiteral(" , FireWire");
+            break;
+        default:
+            break;
+        }
+        out.append({ nic.humanReadableName() + suffix, nic.index() });
+    }
+    return out;
+}

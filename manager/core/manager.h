@@ -106,6 +106,13 @@ public:
     int emberInterfaceIndex() const { return m_emberInterface; }
     void selectEmberInterface(int index);
     void applyEmberInterface();
+    // The interface choices of the instances wizard: "Default" (-1), then each interface with an
+    // address that is up and running and neither loopback nor point-to-point, with its type.
+    struct InterfaceChoice {
+        QString text;
+        int index;
+    };
+    static QList<InterfaceChoice> interfaceChoices();
     QHostAddress ownAddress() const { return m_ownAddress; }
     QHostAddress listenAddress() const { return m_listenAddress; }
     Logging* logging() const { return m_logging; }

@@ -2,6 +2,7 @@
 
 #include "manager/core/manager.h"
 #include "manager/core/managerstate.h"
+#include "manager/distribution/parameterdistribution.h"
 
 #include <QSettings>
 
@@ -12,7 +13,7 @@ ManagerService::ManagerService(int argc, char** argv)
 
 ManagerService::~ManagerService()
 {
-    delete m_manager;
+    stop();
 }
 
 void ManagerService::setIdentity()
@@ -43,6 +44,9 @@ void ManagerService::start()
 
 void ManagerService::stop()
 {
+    // The bridges go first: they are told nothing while the manager ends its instances.
+    delete m_distribution;
+    m_distribution = nullptr;
     delete m_manager;
     m_manager = nullptr;
 }
@@ -59,4 +63,5 @@ void ManagerService::resume()
     Manager::Options options;
     options.global = m_global.get();
     m_manager = new Manager(options);
+    m_distribution = new ParameterDistribution(*m_manager, {});
 }

@@ -10,6 +10,7 @@
 
 class Manager;
 class ManagerInstanceLock;
+class ParameterDistribution;
 class QSettings;
 
 class ManagerService : public QtService<QCoreApplication>
@@ -30,4 +31,5 @@ private:
     std::unique_ptr<ManagerInstanceLock> m_lock;
     std::unique_ptr<QSettings> m_global;
     Manager* m_manager = nullptr;
+    ParameterDistribution* m_distribution = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <pwd.h>
+
 namespace
 {
 
@@ -123,6 +125,18 @@ bool QtServiceController::install(const QString& exe, const QString& account)
     if ((m_scope == Scope::System) != !account.isEmpty()) {
         m_error = QStringLiteral("a system unit needs an account, a user unit takes none");
         return false;
+    }
+    if (m_scope == Scope::System) {
+        const passwd* pw = ::getpwnam(account.toLocal8Bit().constData());
+        if (!pw) {
+            m_error = QStringLiteral("the account %1 does not exist; create an unprivileged system account first")
+                          .arg(account);
+            return false;
+        }
+        if (pw->pw_uid == 0) {
+            m_error = QStringLiteral("the account %1 has the rights of root; give an unprivileged one").arg(account);
+            return false;
+        }
     }
     ManagerUnit unit;
     unit.executable = QFileInfo(exe).absoluteFilePath();

@@ -1,6 +1,6 @@
 // The update service's version file, whatever bytes arrive: every value stays inside the file.
 
-#include "app/updateversionfile.h"
+#include "app/tools/updateversionfile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The ring tone on a real sound server: a private PulseAudio daemon with one null sink. What
 // the sink's monitor carries shows whether the tone plays, loops and stops.
 
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 #include "platform/pulsedaemon.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // the program's tone, and keys pressed on the dial pad during the call come out as DTMF tones
 // that multimon-ng recognises. Audio runs on a JACK dummy server of the test's own.
 
-#include "app/stationwindows.h"
+#include "app/main/stationwindows.h"
 #include "audio/tonecheck.h"
 #include "phonebook/addstation.h"
 #include "phonebook/dialpad.h"

@@ -3,9 +3,9 @@
 // host and a settings file of the test's own; every box is answered by the test instead of a
 // user and remembered.
 
-#include "app/livewindow.h"
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/livewindow.h"
+#include "app/live/studiowindow.h"
+#include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/fakehost.h"
 #include "controller/stubengine.h"
@@ -50,7 +50,7 @@ protected:
         fakeHost().settingsObject = &*settings;
         xplatform::instance().setSettings(&*settings);
         stub::recorder().clear();
-        lib = std::make_unique<CLiveLib>();
+        lib = std::make_unique<CLiveLib>(fakeHost());
         lib->setEngineApi(&stub::recordingApi());
         StudioWindow::setSwitchPauses(false);
         StudioWindow::setBoxRunner([this](QMessageBox& box) {

@@ -2,7 +2,7 @@
 // A whole main window for the Options dialog's wiring tests, and a stand-in user who answers
 // the modal boxes (file choosers, the password question, message boxes) as they come up.
 
-#include "app/mainwindow.h"
+#include "app/main/mainwindow.h"
 #include "shellmain.h"
 
 #include <QApplication>
@@ -68,7 +68,7 @@ protected:
     void start()
     {
         w.reset();
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
     }
     template <class T> T* option(const char* name) const { return w->options()->findChild<T*>(QLatin1String(name)); }

@@ -3,16 +3,23 @@
 // their own, the application names, the program host, and the instance check told the test's
 // program name, and the live window's boxes answered at once.
 
-#include "app/instancelinks.h"
-#include "app/mainwindow.h"
-#include "app/programhost_app.h"
-#include "app/studiowindow.h"
+#include "app/live/studiowindow.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+// The host of the main windows the tests make.
+inline ProgramHost& shellHost()
+{
+    static AppProgramHost host;
+    return host;
+}
 
 inline int runShellTests(int argc, char** argv)
 {
@@ -25,14 +32,10 @@ inline int runShellTests(int argc, char** argv)
     QCoreApplication::setOrganizationName("Quendal");
     QCoreApplication::setApplicationName("Brenva");
     setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    AppProgramHost host;
-    setProgramHost(&host);
     // The live window's boxes are answered, not waited on.
     StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
     ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    setProgramHost(nullptr);
-    return rc;
+    return RUN_ALL_TESTS();
 }
 
 // Shows the window and waits until its second start-up phase has run.

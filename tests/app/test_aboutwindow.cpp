@@ -1,6 +1,6 @@
 // The about window: version and build texts, and the support line after every fifth click.
 
-#include "app/aboutwindow.h"
+#include "app/tools/aboutwindow.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // private session bus, or from the palette when there is no portal; the font the windows use;
 // the system proxy.
 
-#include "app/appearance.h"
-#include "app/mainwindow.h"
-#include "app/xplatform.h"
+#include "app/main/appearance.h"
+#include "app/main/mainwindow.h"
+#include "app/services/xplatform.h"
 #include "common/keptmessages.h"
 #include "common/sessionbus.h"
 #include "shellmain.h"
@@ -197,7 +197,7 @@ TEST(SystemColours, MainWindowFollowsTheDesktopAndBack)
     Portal portal;
     ASSERT_TRUE(portal.ok);
     portal.set(true, 1u, Rgb { 1, 0xd7 / 255.0, 0 });
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
     EXPECT_TRUE(QNetworkProxyFactory::usesSystemConfiguration()) << "requests go through the system's proxy";
     EXPECT_EQ(w->font().family(), "DejaVu Sans") << "a free Debian font (fonts-dejavu-core)";
     EXPECT_EQ(xplatform::uiFontFamily(), "DejaVu Sans");

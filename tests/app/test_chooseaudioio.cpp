@@ -3,8 +3,8 @@
 // controller. The dialog is driven offscreen as a user would: the driver combo, the lists, the
 // matrices, the cue button, OK and Cancel.
 
-#include "app/chooseaudioio.h"
-#include "app/livewindow.h"
+#include "app/live/livewindow.h"
+#include "app/options/chooseaudioio.h"
 #include "audio/tonecheck.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"

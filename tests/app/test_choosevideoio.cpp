@@ -2,7 +2,7 @@
 // by a program with outputs this one lacks, no current output, the remembered place, Escape,
 // and texts re-applied when the language changes.
 
-#include "app/choosevideoio.h"
+#include "app/options/choosevideoio.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The instance check's markers and the window-position messages and grid.
 
-#include "app/instancecheck.h"
-#include "app/watchposition.h"
+#include "app/services/instancecheck.h"
+#include "app/services/watchposition.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The status block an instance sends its manager: the bytes as a manager's struct reader sees
 // them, the text rules, the status codes, and which refreshes count as a change.
 
-#include "app/instancestatus.h"
+#include "app/services/instancestatus.h"
 
 #include <QFile>
 #include <QJsonArray>

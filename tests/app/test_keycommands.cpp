@@ -1,8 +1,8 @@
 // Keyboard bindings: defaults, reading and writing the settings, capturing keys in the editor,
 // and the road of a key press to the player, the editor and the live window.
 
-#include "app/keycommands.h"
-#include "app/keydispatch.h"
+#include "app/tools/keycommands.h"
+#include "app/tools/keydispatch.h"
 
 #include <QApplication>
 #include <QComboBox>

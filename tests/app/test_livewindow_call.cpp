@@ -3,10 +3,11 @@
 // loopback. The window's buttons connect, switch the mic on, record and end the call; the
 // panel, the meter and the recording follow.
 
-#include "app/levelmeter.h"
-#include "app/livewindow.h"
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/levelmeter.h"
+#include "app/live/livewindow.h"
+#include "app/live/studiowindow.h"
+#include "app/services/xplatform.h"
+#include "controller/fakehost.h"
 #include "toneaudio.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     });
 
     const quint16 port = freeUdpPort();
-    CLiveLib lib; // the real engine
+    CLiveLib lib { fakeHost() }; // the real engine
     ToneClient tone("brenvalwtone", 8);
     std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
     StudioWindow* w = live->studio();

@@ -1,5 +1,5 @@
-#include "app/logsetup.h"
-#include "app/xplatform.h"
+#include "app/services/logsetup.h"
+#include "app/services/xplatform.h"
 #include "logging/log.h"
 
 #include <gtest/gtest.h>

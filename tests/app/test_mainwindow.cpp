@@ -1,18 +1,18 @@
 // The main window in this process: what it owns, what its menus offer and where a changed
 // setting goes.
 
-#include "app/callwarning.h"
-#include "app/choosevideoio.h"
-#include "app/commandline.h"
-#include "app/infowindow.h"
-#include "app/mainwindow.h"
-#include "app/optionsdialog.h"
-#include "app/programhost_app.h"
-#include "app/stationwindows.h"
-#include "app/studiowindow.h"
-#include "app/toolwindows.h"
-#include "app/windowtable.h"
-#include "app/xplatform.h"
+#include "app/live/callwarning.h"
+#include "app/live/studiowindow.h"
+#include "app/main/commandline.h"
+#include "app/main/mainwindow.h"
+#include "app/main/stationwindows.h"
+#include "app/main/windowtable.h"
+#include "app/options/choosevideoio.h"
+#include "app/options/optionsdialog.h"
+#include "app/services/programhost_app.h"
+#include "app/services/xplatform.h"
+#include "app/tools/infowindow.h"
+#include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "engine/station.h"
 #include "phonebook/addstation.h"
@@ -129,7 +129,7 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
     }
     void TearDown() override { w.reset(); }

@@ -1,14 +1,14 @@
 // The main window under a manager stand-in on the real pipe: each command the manager may send
 // and what it does to the program.
 
-#include "app/callwarning.h"
-#include "app/instancelinks.h"
-#include "app/mainwindow.h"
-#include "app/optionsdialog.h"
-#include "app/programhost_app.h"
-#include "app/stationwindows.h"
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/callwarning.h"
+#include "app/live/studiowindow.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/main/stationwindows.h"
+#include "app/options/optionsdialog.h"
+#include "app/services/programhost_app.h"
+#include "app/services/xplatform.h"
 #include "audio/ndibase.h"
 #include "common/keptmessages.h"
 #include "controller/clivelib.h"
@@ -48,7 +48,7 @@ protected:
         StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
         manager = std::make_unique<Manager>();
         ASSERT_TRUE(waitUntil([&] { return manager->joined() && manager->pipe->isHub(); }));
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
         remote = Remote::instance();
         ASSERT_NE(remote, nullptr);

@@ -2,9 +2,9 @@
 // what OK writes (and refuses), what Cancel leaves alone, the server and identity lists, and
 // the network page inside a namespace with known interfaces.
 
-#include "app/networkinfo.h"
-#include "app/optionsdialog.h"
-#include "app/xplatform.h"
+#include "app/options/networkinfo.h"
+#include "app/options/optionsdialog.h"
+#include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 #include "ipc/secrets.h"
 #include "settings/listrows.h"

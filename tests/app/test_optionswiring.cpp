@@ -1,10 +1,10 @@
 // The Options dialog inside a whole main window: how a user opens it, its update button, and
 // backup and restore driven from its buttons through the file choosers and the password box.
 
-#include "app/optionsdialog.h"
-#include "app/provisioningsource.h"
-#include "app/stationwindows.h"
-#include "app/xplatform.h"
+#include "app/main/stationwindows.h"
+#include "app/options/optionsdialog.h"
+#include "app/options/provisioningsource.h"
+#include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 #include "optionswiring.h"
 #include "phonebook/connectionwizard.h"

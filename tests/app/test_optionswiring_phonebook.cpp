@@ -1,7 +1,7 @@
 // The phonebook address and login of the Options dialog, used by the main window's download:
 // the dialog's "Load now" button against a web server on loopback that wants a login.
 
-#include "app/optionsdialog.h"
+#include "app/options/optionsdialog.h"
 #include "common/testsupport.h"
 #include "optionswiring.h"
 #include "phonebook/phonebookio.h"

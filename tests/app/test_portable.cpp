@@ -1,6 +1,6 @@
 // Portable starts: which drive the program lies on, and the link handler it leaves behind.
 
-#include "app/portable.h"
+#include "app/services/portable.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // link_client.py) on loopback: taking the instance, the state request, commands, and peers that
 // are not the mixer.
 
-#include "app/instancelinks.h"
-#include "app/mainwindow.h"
-#include "app/programhost_app.h"
-#include "app/studiowindow.h"
+#include "app/live/studiowindow.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
 #include "audio/ndibase.h"
 #include "common/linkpeer.h"
 #include "common/testsupport.h"
@@ -81,7 +81,7 @@ protected:
 
     const int port = testsupport::freePort(SOCK_STREAM);
     FakeAudio audio; // outlives the window that points to it
-    std::unique_ptr<MainWindow> w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    std::unique_ptr<MainWindow> w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
 };
 
 TEST_F(ProductionLink, MixerTakesTheInstanceAndCommandsIt)

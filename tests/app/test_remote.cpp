@@ -2,7 +2,7 @@
 // announcement, the acceptance, the status block on every change and every 888 ms of an injected
 // clock, commands, and the participants it must not obey.
 
-#include "app/remote.h"
+#include "app/services/remote.h"
 #include "ipc/multicastsocketserver.h"
 #include "ipc/pipeframe.h"
 #include "managerstandin.h"

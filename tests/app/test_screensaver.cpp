@@ -2,8 +2,8 @@
 // with a stand-in org.freedesktop.ScreenSaver service, and through the level meter's tick on a
 // controller whose engine runs.
 
-#include "app/levelmeter.h"
-#include "app/screensaverinhibit.h"
+#include "app/live/levelmeter.h"
+#include "app/services/screensaverinhibit.h"
 #include "common/sessionbus.h"
 #include "controller/clivelib.h"
 #include "controller/fakehost.h"
@@ -112,7 +112,7 @@ TEST_F(ScreenSaverTest, HeldOncePerRunAndReleasedOnEveryPath)
 TEST_F(ScreenSaverTest, LevelMeterHoldsItWhileTheEngineDeliversAudio)
 {
     fakeHost().settingsObject = nullptr;
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.setEngineApi(&stub::recordingApi());
     LevelMeter meter;
     meter.setLib(&lib);

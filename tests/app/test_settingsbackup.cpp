@@ -1,7 +1,7 @@
 // Settings backup and restore: a round trip onto another installation, and archives that must
 // leave the data folder untouched (wrong password, damage, unsafe entry names, links), the
 // older archive forms, and the instance start file.
-#include "app/settingsbackup.h"
+#include "app/services/settingsbackup.h"
 #include "engine/station.h"
 #include "engine/tables.h"
 #include "engine/util.h"

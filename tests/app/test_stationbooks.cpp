@@ -2,8 +2,8 @@
 // dialog, from a web server (Python's http.server on loopback) through the URL dialog, and
 // Reload of a changed source. Every book lands in the one store the program uses; a failure
 // shows a box and leaves what was stored as it was.
-#include "app/mainwindow.h"
-#include "app/stationwindows.h"
+#include "app/main/mainwindow.h"
+#include "app/main/stationwindows.h"
 #include "common/testsupport.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/chooseurl.h"
@@ -75,7 +75,7 @@ class StationBooks : public ::testing::Test
 protected:
     void SetUp() override
     {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
         ASSERT_TRUE(showThroughPhaseTwo(*w));
         takeBoxes();
         chooser = w->stationWindows()->chooser();

@@ -2,9 +2,9 @@
 // files checked by Python's csv module, the curve probed in the pixels.
 
 #include "app/csvrows.h"
-#include "app/infowindow.h"
-#include "app/statisticsgraph.h"
-#include "app/statisticssource.h"
+#include "app/tools/infowindow.h"
+#include "app/tools/statisticsgraph.h"
+#include "app/tools/statisticssource.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,8 +4,9 @@
 // reads the files back.
 
 #include "app/csvrows.h"
-#include "app/statisticsgraph.h"
-#include "app/statisticssource.h"
+#include "app/tools/statisticsgraph.h"
+#include "app/tools/statisticssource.h"
+#include "controller/fakehost.h"
 #include "controller/jackloop.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ TEST_F(CegDuringCall, EveryGraphRowWritesAReadableFileWhileTheCallRuns)
         settings.setValue(QStringLiteral("Options/InfoWindow-%1-Log").arg(name), -2);
     }
 
-    CLiveLib lib; // the real engine
+    CLiveLib lib { fakeHost() }; // the real engine
     LibStatisticsSource source(&lib);
     std::vector<std::unique_ptr<graphWidgetItem>> items;
     for (const auto& r : rows) {

@@ -4,12 +4,12 @@
 // recording name. The controller is the real CLiveLib on a recording engine facade and the
 // faked program host; boxes are answered by the test instead of a user.
 
-#include "app/callwarning.h"
-#include "app/levelmeter.h"
-#include "app/livewindow.h"
-#include "app/qualitywidget.h"
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/callwarning.h"
+#include "app/live/levelmeter.h"
+#include "app/live/livewindow.h"
+#include "app/live/qualitywidget.h"
+#include "app/live/studiowindow.h"
+#include "app/services/xplatform.h"
 #include "common/alloc_counter.h"
 #include "controller/clivelib.h"
 #include "controller/fakehost.h"

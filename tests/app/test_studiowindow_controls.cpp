@@ -3,10 +3,10 @@
 // pad it hosts for SIP stations without a fixed destination. The controller is the real
 // CLiveLib on the recording engine facade; boxes are answered by the test.
 
-#include "app/livewindow.h"
-#include "app/mainwindow.h"
-#include "app/studiowindow.h"
-#include "app/xplatform.h"
+#include "app/live/livewindow.h"
+#include "app/live/studiowindow.h"
+#include "app/main/mainwindow.h"
+#include "app/services/xplatform.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
 #include "controller/dedumidi.h"

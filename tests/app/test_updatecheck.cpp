@@ -1,8 +1,8 @@
 // The update check without a network: version comparison, the version-file reader on good and
 // damaged files, and what the dialog shows from stored announcements.
 
-#include "app/swupdate.h"
-#include "app/updateversionfile.h"
+#include "app/tools/swupdate.h"
+#include "app/tools/updateversionfile.h"
 
 #include <QApplication>
 #include <QDate>

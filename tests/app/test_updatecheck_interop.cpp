@@ -2,7 +2,7 @@
 // certificate of its own): a newer, the same, a damaged and an unreachable version file, and a
 // server whose certificate is not trusted.
 
-#include "app/swupdate.h"
+#include "app/tools/swupdate.h"
 #include "common/testsupport.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The main window on the "WATCHPOS" pipe with another participant: the auto-grid value, the
 // grid move and the answer to a newcomer.
 
-#include "app/instancelinks.h"
-#include "app/mainwindow.h"
-#include "app/programhost_app.h"
-#include "app/watchposition.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
+#include "app/services/watchposition.h"
 #include "managerstandin.h"
 #include "settings/optioncatalogue.h"
 #include "shellmain.h"
@@ -47,7 +47,7 @@ TEST(WindowPositions, GridAndAutoGridValue)
 {
     Neighbour first; // pipe id 1
     ASSERT_TRUE(waitUntil([&] { return first.pipe->ownId() == 1; }));
-    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" });
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
     ASSERT_TRUE(showThroughPhaseTwo(*w));
     w->move(500, 50); // the first move joins the pipe
     ASSERT_TRUE(waitUntil([&] { return w->instanceLinks().watchPos && w->instanceLinks().watchPos->ownId() == 2; }));

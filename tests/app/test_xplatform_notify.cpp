@@ -1,8 +1,9 @@
 // The call pop-up, the ring tone and the sound layer of the platform object.
 
-#include "app/callwarning.h"
-#include "app/programhost_app.h"
-#include "app/xplatform.h"
+#include "app/live/callwarning.h"
+#include "app/services/programhost_app.h"
+#include "app/services/xplatform.h"
+#include "controller/clivelib.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,12 +12,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSoundEffect>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -182,6 +185,101 @@ TEST(PlaySound, FilesAreHandedToThePlayerAndMissingOnesAreNot)
     xplatform::instance().stopSound();
     xplatform::PlaySound(wav); // a new player after a stop
     EXPECT_EQ(played.size(), 4);
+}
+
+// Notices and questions of the controller as message boxes.
+TEST(AppProgramHost, NoticesAndQuestionsAreMessageBoxes)
+{
+    AppProgramHost host;
+    int pressed = 0;
+    HostNotice n;
+    n.kind = HostNotice::Kind::Warning;
+    n.title = QStringLiteral("Network Error");
+    n.text = QStringLiteral("<b>down</b>");
+    n.richText = true;
+    n.modal = true;
+    n.actionText = QStringLiteral("Set Port Forwarding in router");
+    n.action = [&pressed] { ++pressed; };
+    host.showNotice(n);
+    auto shown = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                boxes << b;
+        return boxes;
+    };
+    QList<QMessageBox*> boxes = shown();
+    ASSERT_EQ(boxes.size(), 1);
+    QMessageBox* box = boxes.first();
+    EXPECT_EQ(box->windowTitle(), n.title);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->textFormat(), Qt::RichText);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == n.actionText)
+            b->click();
+    EXPECT_EQ(pressed, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown().isEmpty()) << "the box goes when answered";
+
+    // A slot's notice: one box, its text replaced, selectable plain text.
+    HostNotice mic;
+    mic.kind = HostNotice::Kind::Critical;
+    mic.title = QStringLiteral("Mic error");
+    mic.slot = mic.title;
+    mic.text = QStringLiteral("first <b>");
+    host.showNotice(mic);
+    mic.text = QStringLiteral("second");
+    host.showNotice(mic);
+    boxes = shown();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first()->text(), QStringLiteral("second"));
+    EXPECT_EQ(boxes.first()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(boxes.first()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    boxes.first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // A question: the index of the button pressed; Cancel and a dismissal give -1.
+    for (const QString& press : { QStringLiteral("Mono"), QStringLiteral("Stereo"), QStringLiteral("Cancel") }) {
+        QTimer::singleShot(0, [press] {
+            auto* q = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(q->windowTitle(), QStringLiteral("Mixed mono/stereo"));
+            for (QAbstractButton* b : q->buttons())
+                if (b->text() == press
+                    || (press == QStringLiteral("Cancel") && q->buttonRole(b) == QMessageBox::RejectRole))
+                    return b->click();
+        });
+        const int expected = press == QStringLiteral("Mono") ? 0 : press == QStringLiteral("Stereo") ? 1 : -1;
+        EXPECT_EQ(host.askChoice(QStringLiteral("Mixed mono/stereo"), QStringLiteral("?"),
+                      { QStringLiteral("Mono"), QStringLiteral("Stereo") }),
+            expected)
+            << press.toStdString();
+    }
+    QTimer::singleShot(0, [&host] { host.dismissQuestions(); });
+    EXPECT_EQ(host.askChoice(QStringLiteral("t"), QStringLiteral("?"), { QStringLiteral("a") }), -1);
+}
+
+// The manager sees a message box as its title, text and standard buttons, until it closes.
+TEST(AppProgramHost, MirrorsABoxToTheManager)
+{
+    CLiveLib lib;
+    QSignalSpy remote(&lib, &CLiveLib::SendToRemote);
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("t"));
+    box.setText(QStringLiteral("<b>x</b>"));
+    box.setStandardButtons(
+        QMessageBox::No | QMessageBox::Yes | QMessageBox::Cancel | QMessageBox::Ok | QMessageBox::Help);
+    mirrorToRemote(&lib, &box);
+    mirrorToRemote(&lib, &box);
+    EXPECT_EQ(lib.RemoteWarningText(), QStringLiteral("t::<b>x</b>::Ok::Cancel::Yes::No::"));
+    remote.clear();
+    emit box.finished(0);
+    EXPECT_TRUE(lib.RemoteWarningText().isEmpty());
+    EXPECT_EQ(remote.count(), 1) << "cleared once";
+    mirrorToRemote(&lib, &box);
+    mirrorToRemote(&lib, nullptr);
+    EXPECT_TRUE(lib.RemoteWarningText().isEmpty());
 }
 
 // The controller's host in the program: notices, settings and the identity text come from

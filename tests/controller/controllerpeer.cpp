@@ -22,6 +22,7 @@
 // Log lines go to stderr and, with --log, to the log file.
 
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "engine/tables.h"
 #include "logging/log.h"
 #include "tests/controller/peerharness.h"
@@ -478,7 +479,7 @@ int main(int argc, char** argv)
         say("error --bind must be a loopback address");
         return 2;
     }
-    CLiveLib lib; // the real engine
+    CLiveLib lib { fakeHost() }; // the real engine
     int lastState = -1;
     auto reportState = [&] {
         const int s = lib.connectState();

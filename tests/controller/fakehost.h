@@ -1,8 +1,8 @@
 #pragma once
-// The program around the controller, faked: the settings a test hands in, the sounds and call
-// notices recorded, and a redial countdown, video player and video receiver that record what
-// they were asked (fakevideo.h). Installed as the host of every test program that links
-// fakeneighbours.cpp.
+// The program around the controller, faked: the settings a test hands in, the sounds, call
+// notices, notices and questions recorded, and a redial countdown, video player and video
+// receiver that record what they were asked (fakevideo.h). The tests hand fakeHost() to the
+// controllers they make.
 
 #include "controller/programhost.h"
 
@@ -52,8 +52,20 @@ public:
     std::unique_ptr<VideoReceiverControl> createVideoReceiver(int videoPort, const QString& output) override;
     // Recordings have a companion video only when g_fakeVideo.recordingVideos is set.
     std::unique_ptr<RecordingVideo> createRecordingVideo() override;
+    void showNotice(const HostNotice& notice) override { notices.push_back(notice); }
+    int askChoice(const QString& title, const QString& text, const QStringList& choices) override
+    {
+        questions << title + QStringLiteral(": ") + text + QStringLiteral(" [") + choices.join(QLatin1Char('|'))
+                + QLatin1Char(']');
+        return answer;
+    }
+    void dismissQuestions() override { ++dismissals; }
 
     QSettings* settingsObject = nullptr;
+    std::vector<HostNotice> notices; // every notice shown, in order
+    QStringList questions; // "<title>: <text> [<choice>|...]" of every question asked
+    int answer = -1; // the choice every question gets; -1: cancelled
+    int dismissals = 0;
     QStringList sounds; // every sound handed over, in order
     // What the user would see of the pop-up: (1, caller) when it opens, (0, "") when it closes.
     std::vector<std::pair<int, QString>> popups;

@@ -82,12 +82,6 @@ private:
     bool open = false;
 };
 
-// Installed before main() runs, so every controller of the test program sees it.
-[[maybe_unused]] const bool installed = [] {
-    setProgramHost(&fakeHost());
-    return true;
-}();
-
 } // namespace
 
 FakeHost& fakeHost()

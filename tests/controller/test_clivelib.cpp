@@ -131,7 +131,7 @@ StationProfile station(int protocol, int encoder = 0, int channels = 2, int rate
 }
 
 struct Controller : ::testing::Test {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     void SetUp() override
     {
         lib.setEngineApi(&kRecording);
@@ -578,7 +578,7 @@ TEST(ControllerLifetime, DatagramThreadStopsBeforeTheEngineEnds)
 {
     takeCalls();
     {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         lib.setEngineApi(&kRecording);
         StationProfile p = station(32);
         lib.NewProfile(&p);
@@ -594,7 +594,7 @@ TEST(ControllerLifetime, DatagramThreadStopsBeforeTheEngineEnds)
 // sanitizers this catches a use after free).
 TEST(ControllerGate, DeviceThreadAgainstStartAndStop)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     StationProfile p = station(32);
     lib.NewProfile(&p);
     std::atomic<bool> run { true };

@@ -4,6 +4,7 @@
 
 #include "audio/tonecheck.h"
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "jackloop.h"
 #include "platform/pulsedaemon.h"
 #include "platform/testpeer.h"
@@ -183,7 +184,7 @@ QiraAudioDevice device(const QString& name, const QString& a, const QString& b)
 }
 
 struct Engine {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     explicit Engine(int rate = kRate)
     {
         resetEngine();

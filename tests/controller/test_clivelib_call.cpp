@@ -56,7 +56,7 @@ StationProfile station(int protocol, const char* server)
 
 // A controller on the recording facade with a station of the given type and a running engine.
 struct Lib {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     StationProfile profile;
     explicit Lib(int protocol = 34, const char* server = "studio@sip.example.test")
         : profile(station(protocol, server))

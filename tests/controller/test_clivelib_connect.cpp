@@ -229,7 +229,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
     QSettings settings(dir.filePath("s.ini"), QSettings::IniFormat);
     fakeHost().settingsObject = &settings;
     {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         lib.setEngineApi(&kFake);
         const QString msg = lib.Connect(true);
         EXPECT_FALSE(msg.isEmpty());
@@ -241,7 +241,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
     Peer server;
     settings.setValue("Options/TestServer", QStringLiteral("127.0.0.1:%1").arg(server.port));
     {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         onLoopback(lib);
         setConnectionType(lib, 36);
         EXPECT_EQ(lib.Connect(true), QString());
@@ -255,7 +255,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
 
 TEST_F(Connect, EmptyServerIsRefused)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.setEngineApi(&kFake);
     StationProfile p = station(36, QString());
     lib.NewProfile(&p);
@@ -266,7 +266,7 @@ TEST_F(Connect, EmptyServerIsRefused)
 TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
 {
     Peer server;
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     onLoopback(lib, QStringLiteral("127.0.0.1:%1").arg(server.port));
     lib.connectionRecord().dscp = 128; // voice
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
@@ -311,7 +311,7 @@ TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
 TEST_F(Connect, ListeningTakesFirstPeerAndOnlyItsOtherPorts)
 {
     const quint16 port = freePort();
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     onLoopback(lib, QStringLiteral("0.0.0.0:%1").arg(port));
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
     ASSERT_EQ(lib.Connect(true), QString());
@@ -344,7 +344,7 @@ TEST_F(Connect, ListeningTakesFirstPeerAndOnlyItsOtherPorts)
 TEST_F(Connect, RejectedSenderGetsOneReplyThenAPause)
 {
     const quint16 port = freePort();
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     onLoopback(lib, QStringLiteral(":%1").arg(port));
     ASSERT_EQ(lib.Connect(true), QString());
     g_receiveResult = 5;
@@ -361,11 +361,11 @@ TEST_F(Connect, RejectedSenderGetsOneReplyThenAPause)
 TEST_F(Connect, TwoControllersExchangeDatagrams)
 {
     const quint16 port = freePort();
-    CLiveLib listener;
+    CLiveLib listener { fakeHost() };
     onLoopback(listener, QStringLiteral(":%1").arg(port));
     ASSERT_EQ(listener.Connect(true), QString());
 
-    CLiveLib caller; // the engine's callback now reaches the caller
+    CLiveLib caller { fakeHost() }; // the engine's callback now reaches the caller
     onLoopback(caller, QStringLiteral("127.0.0.1:%1").arg(port));
     ASSERT_EQ(caller.Connect(true), QString());
     caller.setMicOn(true);
@@ -391,7 +391,7 @@ TEST_F(Connect, RedialSettingsDriveTheMicButton)
     settings.setValue("Redial/Enabled", 1);
     settings.setValue("Redial/Tries", 4);
     fakeHost().settingsObject = &settings;
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     fakeHost().redialTimeout = nullptr;
     lib.LoadRedialSettings();
     EXPECT_FALSE(lib.redialActive()) << "the station's own flag switches it on";
@@ -408,7 +408,7 @@ TEST_F(Connect, RedialSettingsDriveTheMicButton)
 
 // A controller on the recording facade, its own addresses on loopback, with a station.
 struct Recorded {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     StationProfile profile;
     Recorded(int protocol, const QString& server)
         : profile(station(protocol, server))

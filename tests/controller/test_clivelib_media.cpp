@@ -6,6 +6,7 @@
 
 #include "audio/tonecheck.h"
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "controller/recordname.h"
 #include "engine/soundfile/fileplayer.h"
 #include "engine/soundfile/playlist.h"
@@ -114,7 +115,7 @@ void resetFake()
 
 // A CLiveLib on the recording facade with a running (fake) engine.
 struct FakeLib {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     FakeLib()
     {
         resetFake();
@@ -483,26 +484,21 @@ TEST_F(PlayFile, StopWorksAfterTheItemsWent)
 
 // ---- the mixed mono/stereo question ---------------------------------------------------------
 
-int askAndAnswer(CLiveLib& lib, const PlaylistItem* items, int count, const QString& button)
+int askAndAnswer(CLiveLib& lib, const PlaylistItem* items, int count, int answer)
 {
-    QTimer::singleShot(0, [button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Mixed mono/stereo"));
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == button
-                || (button == QStringLiteral("Cancel") && box->buttonRole(b) == QMessageBox::RejectRole)) {
-                b->click();
-                return;
-            }
-    });
-    return lib.AskPlaylistChannels(items, count);
+    fakeHost().answer = answer;
+    fakeHost().questions.clear();
+    const int channels = lib.AskPlaylistChannels(items, count);
+    EXPECT_EQ(fakeHost().questions,
+        QStringList { QStringLiteral("Mixed mono/stereo: Playlist contains mono and stereo files. Do you want to "
+                                     "render to a mono or stereo file ? [Mono|Stereo]") });
+    fakeHost().answer = -1;
+    return channels;
 }
 
 TEST(AskPlaylistChannels, Cases)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     std::vector<PlaylistItem> items(3);
     for (auto& i : items)
         i.channels = 2;
@@ -510,9 +506,9 @@ TEST(AskPlaylistChannels, Cases)
     EXPECT_EQ(lib.AskPlaylistChannels(items.data(), 0), 0);
     EXPECT_EQ(lib.AskPlaylistChannels(items.data(), 3), 2);
     items[1].channels = 1;
-    EXPECT_EQ(askAndAnswer(lib, items.data(), 3, QStringLiteral("Mono")), 1);
-    EXPECT_EQ(askAndAnswer(lib, items.data(), 3, QStringLiteral("Stereo")), 2);
-    EXPECT_EQ(askAndAnswer(lib, items.data(), 3, QStringLiteral("Cancel")), 0);
+    EXPECT_EQ(askAndAnswer(lib, items.data(), 3, 0), 1); // Mono
+    EXPECT_EQ(askAndAnswer(lib, items.data(), 3, 1), 2); // Stereo
+    EXPECT_EQ(askAndAnswer(lib, items.data(), 3, -1), 0); // Cancel
 }
 
 // ---- recording files and modes --------------------------------------------------------------
@@ -920,7 +916,7 @@ TEST_F(MediaInterop, WavMadeBySoxIsHeardAtTheFarEnd)
 {
     const QString wav = dir_.filePath(QStringLiteral("sox tone.wav"));
     ASSERT_TRUE(makeTone(wav, 3));
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     connect(lib);
     playAndHear(lib, wav, 0.05);
     lib.Connect(false);
@@ -939,7 +935,7 @@ TEST_F(MediaInterop, ListWrittenByHandIsHeardAtTheFarEnd)
     writeText(list,
         "[size]\nsize=1\n\n[item_0]\nname=T\xC3\xB6ne/sox tone.wav\nfriendly-name=Ton\ntotal=192000\n"
         "part_0\\start=24000\npart_0\\end=168000\n");
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     connect(lib);
     playAndHear(lib, list, 0.05);
     lib.Connect(false);
@@ -954,7 +950,7 @@ TEST_F(MediaInterop, MpegLayerTwoFromTwolameIsImportedAndHeard)
     const QString mp2 = dir_.filePath(QStringLiteral("tone.mp2"));
     ASSERT_TRUE(makeMp2(wav, mp2));
     QFile::remove(wav);
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     QDir().mkpath(dir_.filePath(QStringLiteral("rec")));
     ASSERT_EQ(
         lib.SetRecordFile(dir_.filePath(QStringLiteral("rec")), QStringLiteral("Rec"), -1, QStringLiteral("%b_%n")), 0);
@@ -970,7 +966,7 @@ TEST_F(MediaInterop, MpegLayerTwoFromTwolameIsImportedAndHeard)
 
 TEST_F(MediaInterop, CallRecordedInSeparateFilesReadsBack)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     const QString rec = dir_.filePath(QStringLiteral("rec"));
     QDir().mkpath(rec);
     lib.SetRecordMode(5);

@@ -5,6 +5,7 @@
 #include "audio/ndibase.h"
 #include "audio/tonecheck.h"
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "platform/ndi/fakendi.h"
 #include "stubengine.h"
 
@@ -74,7 +75,7 @@ QiraAudioDevice device(const QString& name)
 }
 
 struct Engine {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     Engine()
     {
         g_keptCount.store(0);

@@ -2,6 +2,7 @@
 // pressed; the control bits; the texts of mirrored message boxes.
 
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "datagramlock.h"
 #include "stubengine.h"
 
@@ -82,7 +83,7 @@ TEST(ConnectFromJson, CommandTable)
             "h:5004", 32, 0, 2, 48000, 64000, { CallPressConnect, CallPressMic } },
     };
     for (const Case& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         lib.setRemotePauseMs(0);
         StationProfile p {};
         std::strcpy(p.name, "old");
@@ -117,7 +118,7 @@ TEST(ConnectFromJson, BitRateCheckedAgainstTheCodec)
     ASSERT_GT(livelib_codec_bitrates(list, 64, 0, 2, 48000), 0);
     const int valid = int(list[0]);
     for (const int br : { valid, 12345 }) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         lib.setRemotePauseMs(0);
         StationProfile p {};
         p.protocol = 32;
@@ -131,7 +132,7 @@ TEST(ConnectFromJson, BitRateCheckedAgainstTheCodec)
 TEST(ConnectFromJson, RegisteredSipTakesTheNewDestinationAtOnce)
 {
     g_restarts = 0;
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.setEngineApi(&kFake);
     lib.setRemotePauseMs(0);
     StationProfile p {};
@@ -153,7 +154,7 @@ TEST(ConnectFromJson, RegisteredSipTakesTheNewDestinationAtOnce)
 
 TEST(ConnectFromJson, CommandDuringThePausesRunsAfterwards)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.setRemotePauseMs(20);
     StationProfile p {};
     p.protocol = 32;
@@ -176,7 +177,7 @@ TEST(ConnectFromJson, CommandDuringThePausesRunsAfterwards)
 
 TEST(SetControlBits, FieldsAndClear)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.SetControlBits(1, 3); // without an engine nothing changes
     EXPECT_EQ(lib.connectionRecord().lf_value, 0u);
     lib.setEngineApi(&kFake);
@@ -203,31 +204,22 @@ TEST(SetControlBits, FieldsAndClear)
 
 TEST(RemoteTexts, MessageBoxMirror)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     QSignalSpy remote(&lib, &CLiveLib::SendToRemote);
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Mic error"));
-    box.setText(QStringLiteral("No answer."));
-    box.setStandardButtons(QMessageBox::Ok);
-    lib.SetRemoteWarning(&box);
-    lib.SetRemoteWarning(&box);
+    lib.SetRemoteWarning(QStringLiteral("Mic error"), QStringLiteral("No answer."), { QStringLiteral("Ok") });
     EXPECT_EQ(lib.RemoteWarningText(), QStringLiteral("Mic error::No answer.::Ok::"));
     remote.clear();
-    emit box.finished(0);
+    lib.clearEmberWarningMessage(0); // the box closed
     EXPECT_TRUE(lib.RemoteWarningText().isEmpty());
-    EXPECT_EQ(remote.count(), 1); // connected once
+    EXPECT_EQ(remote.count(), 1);
     EXPECT_EQ(remote.first().at(0).toInt(), -2);
 
-    QMessageBox all;
-    all.setWindowTitle(QStringLiteral("t"));
-    all.setText(QStringLiteral("<b>x</b>"));
-    all.setStandardButtons(
-        QMessageBox::No | QMessageBox::Yes | QMessageBox::Cancel | QMessageBox::Ok | QMessageBox::Help);
-    lib.SetRemoteWarning(&all);
+    lib.SetRemoteWarning(QStringLiteral("t"), QStringLiteral("<b>x</b>"),
+        { QStringLiteral("Ok"), QStringLiteral("Cancel"), QStringLiteral("Yes"), QStringLiteral("No") });
     EXPECT_EQ(lib.RemoteWarningText(), QStringLiteral("t::<b>x</b>::Ok::Cancel::Yes::No::"));
 
     remote.clear();
-    lib.SetRemoteWarning(nullptr);
+    lib.SetRemoteWarning(QString(), QString(), QStringList());
     EXPECT_TRUE(lib.RemoteWarningText().isEmpty());
     lib.SetRemoteWarningText(QStringLiteral("Incoming::call::Yes::No::"));
     lib.SetRemoteMessage(QStringLiteral("{\"m\":\"hi\"}"));
@@ -238,7 +230,7 @@ TEST(RemoteTexts, MessageBoxMirror)
 
 TEST(RemoteTexts, RtpDestinationIsTheProfileServer)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     StationProfile p {};
     std::strcpy(p.server, "studio.example.test:5004");
     p.protocol = 32;

@@ -4,6 +4,7 @@
 // connection's own port on loopback, received, decoded and played out.
 
 #include "audio/tonecheck.h"
+#include "controller/fakehost.h"
 #include "jackloop.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ protected:
 TEST_F(RtpAudio, ToneGoesOutAsRtpAndComesBackThroughTheRealEngine)
 {
     const quint16 port = freeUdpPort();
-    CLiveLib lib; // the real engine
+    CLiveLib lib { fakeHost() }; // the real engine
     ToneClient tone("brenvatone");
     loopToSelf(lib, tone, port);
     if (HasFatalFailure())

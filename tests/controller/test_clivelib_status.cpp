@@ -2,6 +2,7 @@
 // engine facade with scripted levels and statistics.
 
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "datagramlock.h"
 #include "stubengine.h"
 
@@ -110,7 +111,7 @@ TEST(MeterLevels, WithoutEngineAllSilent)
         int type, wantSend, wantReceive;
     } cases[] = { { 32, -1, -1 }, { 43, 0, -1 }, { 0, -1, 0 }, { 34, -1, -1 } };
     for (const auto& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         lib.setEngineApi(&kFake);
         setConnectionType(lib, c.type);
         lib.connectionRecord().codec = 9;
@@ -140,7 +141,7 @@ TEST(MeterLevels, SidesByConnectionType)
         { "rtp mic off", 32, 9, ConnectStreaming, false, 79, 20, 1, 2 },
     };
     for (const auto& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         start(lib, c.type, c.codec);
         lib.setConnectState(c.state);
         lib.setMicOn(c.mic);
@@ -166,7 +167,7 @@ TEST(MeterLevels, SilenceCountFollowsTheInputPeaks)
         { 40, 79, 65535, 0 }, // 16-bit count wraps
     };
     for (const auto& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         start(lib, 32);
         lib.setConnectState(ConnectStreaming);
         lib.setMicOn(true);
@@ -181,7 +182,7 @@ TEST(MeterLevels, SilenceCountFollowsTheInputPeaks)
 
 TEST(InfoText, StatisticsAndTimes)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     start(lib, 32);
     lib.setConnectState(ConnectStreaming);
     setLink(lib, { 40, 3, 120, 0, 50, 7, 9, 0, 0 });
@@ -242,7 +243,7 @@ TEST(InfoText, FormatsBySide)
         { 32, 9, 99, false, "" },
     };
     for (const auto& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         start(lib, c.type, c.codec, 2);
         initlive& il = lib.connectionRecord();
         il.bitrate = 128000;
@@ -267,7 +268,7 @@ QiraAudioDevice device(const char* name, const QStringList& channels)
 
 TEST(InfoText, AudioDevices)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.NewAudioIO(QString(), device("Studio mic", { "L", "R" }), device("Monitors", { "1", "2", "3" }), 0, 0, 0);
     struct Row {
         QString got;
@@ -314,7 +315,7 @@ TEST(ConnectionQuality, FloorsAndCounts)
         { "many missing", 32, InputReceiving, 500, { 0, 9 }, 100 },
     };
     for (const auto& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         start(lib, c.type);
         lib.setConnectState(ConnectStreaming);
         lib.setMicOn(true);
@@ -330,7 +331,7 @@ TEST(ConnectionQuality, FloorsAndCounts)
 
 TEST(RemoteLevels, SixthCallPublishes)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     for (int i = 0; i < 5; ++i)
         lib.UpdateRemoteLevels(30, 80, 16, 32);
     EXPECT_EQ(lib.RemoteLevelWord(0), 0u);
@@ -377,7 +378,7 @@ TEST(SipTexts, ErrorsAndResponses)
         { 34, -4, "No answer." },
     };
     for (const auto& e : errors) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         setConnectionType(lib, e.type);
         EXPECT_EQ(lib.SipErrorText(e.error, QStringLiteral("radio")), QString::fromLatin1(e.want)) << e.error;
     }
@@ -386,7 +387,7 @@ TEST(SipTexts, ErrorsAndResponses)
         const char* want;
     } responses[] = { { 0, "" }, { 299, "299" }, { 486, "486 Busy Here" }, { 701, "701 Party Hangs Up" } };
     for (const auto& r : responses) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         start(lib, 34);
         lib.setConnectState(ConnectOutgoingCall);
         g.poll = r.status ? (r.status << 16) | 9 : 0xFFFF;
@@ -410,7 +411,7 @@ TEST(StationTexts, ConnectionTextByProtocol)
         { 42, 0, "Studio \xc3\xa9" },
     };
     for (const auto& c : cases) {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         StationProfile p {};
         std::strcpy(p.name, "Studio \xc3\xa9");
         std::strcpy(p.server, "radio:8000");
@@ -430,7 +431,7 @@ TEST(StationTexts, ConnectionTextByProtocol)
 
 TEST(MeterStatus, StatisticsAndTags)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     start(lib, 43, 9, 1);
     lib.options().statusTags = true;
     lib.setConnectState(ConnectStreaming);
@@ -447,7 +448,7 @@ TEST(MeterStatus, StatisticsAndTags)
     lib.MeterStatus(p, l);
     EXPECT_EQ(label.count(), 1); // unchanged tags are not sent again
 
-    CLiveLib sip;
+    CLiveLib sip { fakeHost() };
     start(sip, 34);
     sip.setConnectState(ConnectSipReady);
     g.link[0] = 9;

@@ -3,6 +3,7 @@
 // diagnosis the client gives).
 
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "controller/net/upnpio.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ QString reportLine()
 
 TEST(ControllerUpnp, OffMeansNoClientAndNoResult)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.SelectNetworkInterface(-1, false);
     EXPECT_EQ(lib.upnp(), nullptr);
     EXPECT_FALSE(lib.HasPublicAddress());
@@ -46,7 +47,7 @@ TEST(ControllerUpnp, OffMeansNoClientAndNoResult)
 
 TEST(ControllerUpnp, ReportOfAFailedTest)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.SelectNetworkInterface(-1, true);
     ASSERT_NE(lib.upnp(), nullptr);
     UPnPio* u = lib.upnp();

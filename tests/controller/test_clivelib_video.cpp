@@ -85,7 +85,7 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
     fakeHost().settingsObject = &settings;
 
     {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         play(lib, folder.withVideo);
         QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
 
@@ -138,7 +138,7 @@ TEST_F(VideoHookup, NothingWithoutACompanionVideo)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_fakeVideo = FakeVideo {};
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         if (!c.file.isEmpty())
             play(lib, c.file);
         QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
@@ -153,7 +153,7 @@ TEST_F(VideoHookup, NothingWithoutACompanionVideo)
 
 TEST_F(VideoHookup, ConnectionKeepsItsReceiver)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     play(lib, folder.withVideo);
     lib.StartVideoPlayback();
     ASSERT_NE(lib.videoReceiver(), nullptr);
@@ -175,7 +175,7 @@ TEST_F(VideoHookup, ConnectionKeepsItsReceiver)
 TEST_F(VideoHookup, ReceiverFreedOnlyAfterThePlayerLetsGo)
 {
     {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         play(lib, folder.withVideo);
         lib.StartVideoPlayback();
         ASSERT_NE(lib.videoReceiver(), nullptr);
@@ -184,7 +184,7 @@ TEST_F(VideoHookup, ReceiverFreedOnlyAfterThePlayerLetsGo)
 
     // Disconnecting drops whatever the slot holds: the player must not keep feeding it.
     g_fakeVideo = FakeVideo {};
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     play(lib, folder.withVideo);
     lib.StartVideoPlayback();
     ASSERT_NE(g_fakeVideo.playerReceiver, nullptr);

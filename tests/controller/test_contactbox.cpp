@@ -5,6 +5,7 @@
 
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
+#include "controller/fakehost.h"
 #include "controller/modulcp2104.h"
 #include "engine/station.h"
 
@@ -99,7 +100,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<QSettings> settings;
     FakeBox::Wire wire;
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     QStringList known { "First", "Second", "Home" };
     QStringList selected;
     QList<int> events;

@@ -1,13 +1,13 @@
 // A program that links the controller and nothing of the program around it: no windows, no
-// video, no redial countdown. The host it gets then gives defaults and makes nothing, and the
-// controller runs without those parts.
+// video, no redial countdown, no widget library and no display. The quiet host gives defaults
+// and makes nothing, and the controller runs without those parts.
 
 #include "controller/clivelib.h"
 #include "engine/tables.h"
 #include "jackloop.h"
 #include "stubengine.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -17,11 +17,13 @@ namespace
 
 TEST(ControllerAlone, RunsWithTheQuietHost)
 {
-    EXPECT_EQ(programHost().settings(), nullptr);
-    EXPECT_EQ(programHost().createRedial([] {}), nullptr);
-    EXPECT_EQ(programHost().createVideoPlayer(), nullptr);
-    EXPECT_EQ(programHost().createVideoReceiver(5006, QString()), nullptr);
-    EXPECT_EQ(programHost().createRecordingVideo(), nullptr);
+    ProgramHost& quiet = quietProgramHost();
+    EXPECT_EQ(quiet.settings(), nullptr);
+    EXPECT_EQ(quiet.createRedial([] {}), nullptr);
+    EXPECT_EQ(quiet.createVideoPlayer(), nullptr);
+    EXPECT_EQ(quiet.createVideoReceiver(5006, QString()), nullptr);
+    EXPECT_EQ(quiet.createRecordingVideo(), nullptr);
+    EXPECT_EQ(quiet.askChoice(QStringLiteral("t"), QStringLiteral("x"), { QStringLiteral("a") }), -1);
 
     StationProfile profile {};
     std::snprintf(profile.name, sizeof profile.name, "Studio");
@@ -36,6 +38,7 @@ TEST(ControllerAlone, RunsWithTheQuietHost)
     profile.redial = 1;
 
     CLiveLib lib;
+    EXPECT_EQ(&lib.host(), &quiet);
     lib.setEngineApi(&stub::recordingApi());
     lib.NewProfile(&profile);
     jackloop::pinToLoopback(lib);
@@ -55,13 +58,19 @@ TEST(ControllerAlone, RunsWithTheQuietHost)
     lib.PlayShow(1000);
     lib.PlayShow(-1);
     EXPECT_EQ(lib.videoReceiver(), nullptr);
+
+    // A mixed play list is a question nobody can answer here: cancelled.
+    std::vector<PlaylistItem> items(2);
+    items[0].channels = 1;
+    items[1].channels = 2;
+    EXPECT_EQ(lib.AskPlaylistChannels(items.data(), 2), 0);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -171,7 +171,7 @@ QiraAudioDevice named(const QString& n)
 
 TEST(DeduLink, OpensOnlyForADeduOnBothSidesAndTakesReportsFromAnotherThread)
 {
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     FakeMidi* midi = nullptr;
     lib.setMidiPortsFactory([&] {
         auto m = std::make_unique<FakeMidi>();
@@ -242,7 +242,7 @@ TEST(DeduLink, MixerPresetGoesToADxModelOnlyWhenItChanges)
     };
     for (const Case c : { Case { "DEDU-DX", true }, Case { "DEDU-D", false } }) {
         SCOPED_TRACE(c.port);
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         FakeMidi* midi = nullptr;
         lib.setMidiPortsFactory([&] {
             auto m = std::make_unique<FakeMidi>();
@@ -287,7 +287,7 @@ TEST(DeduLink, TheFarEndsFieldSetsTheMixerPresetInTheMikidxMode)
     settings.setValue("Vaskel/mode", "mikidx");
     fakeHost().settingsObject = &settings;
     {
-        CLiveLib lib;
+        CLiveLib lib { fakeHost() };
         FakeMidi* midi = nullptr;
         lib.setMidiPortsFactory([&] {
             auto m = std::make_unique<FakeMidi>();
@@ -372,7 +372,7 @@ TEST_F(JackMidi, AVirtualMixerSendsPresetsAndHearsTheControls)
         &sink);
     mixerIn.openVirtualPort("DEDU-D");
 
-    CLiveLib lib;
+    CLiveLib lib { fakeHost() };
     lib.setDeduIntegration(true);
     QSignalSpy preset(&lib.deduMidi(), &DeduMidi::presetChanged);
     lib.NewAudioIO(QStringLiteral("Standard Windows"), named("DEDU-D USB Audio"), named("DEDU-D USB Audio"), 0, 0, 0);

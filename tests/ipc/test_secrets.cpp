@@ -1,4 +1,4 @@
-#include "app/xplatform.h"
+#include "app/services/xplatform.h"
 #include "ipc/scrambler.h"
 #include "ipc/secrets.h"
 #include "logging/log.h"

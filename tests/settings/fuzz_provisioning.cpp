@@ -1,6 +1,6 @@
 // Any bytes as a provisioning document, applied as both kinds of object to a settings file with
 // remote configuration on: never crashes, and what it writes stays within the rules.
-#include "app/xplatform.h"
+#include "ipc/secrets.h"
 #include "settings/optionstore.h"
 #include "settings/provisioning.h"
 #include "settings/settingsfile.h"
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static QTemporaryDir dir;
     static int n = 0;
     static const bool keyStore = [] {
-        xplatform::instance().setKeyStoreFile(dir.filePath("installation.key"));
+        setKeyStoreFile(dir.filePath("installation.key"));
         QDir().mkpath(dir.filePath("home"));
         return true;
     }();

@@ -1,6 +1,6 @@
 // Any bytes as the settings file: reading, migrating and writing it back never crashes and
 // keeps numbers in their ranges.
-#include "app/xplatform.h"
+#include "ipc/secrets.h"
 #include "settings/audiosettings.h"
 #include "settings/optionstore.h"
 #include "settings/settingsfile.h"
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static QTemporaryDir dir;
     static int n = 0;
     static const bool keyStore = [] {
-        xplatform::instance().setKeyStoreFile(dir.filePath("installation.key"));
+        setKeyStoreFile(dir.filePath("installation.key"));
         return true;
     }();
     (void)keyStore;

@@ -1,7 +1,6 @@
 #pragma once
 // A settings file of its own for each test, in a temporary folder, with a key store of its own.
 
-#include "app/xplatform.h"
 #include "ipc/secrets.h"
 #include "settings/optionstore.h"
 #include "settings/settingsfile.h"
@@ -21,7 +20,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        xplatform::instance().setKeyStoreFile(dir.filePath("key/installation.key"));
+        setKeyStoreFile(dir.filePath("key/installation.key"));
         setLegacySecretSettings(nullptr);
         secretRewriteFlag = false;
         env.musicFolder = dir.filePath("Music");
@@ -31,7 +30,7 @@ protected:
     {
         store.reset();
         settings.reset();
-        xplatform::instance().setKeyStoreFile(QString());
+        setKeyStoreFile(QString());
     }
 
     QString path() const { return dir.filePath("data/studio 2.brup"); }

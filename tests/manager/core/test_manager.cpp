@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -351,6 +352,62 @@ TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
     f.manager->addInstance(Manager::instanceKey("/x/a.brup"), "/bin/false", "/x/a.brup", 0, 0, 0);
     f.manager->openConfiguration(f.dir.filePath("configs/BrenvaManager.brma"));
     EXPECT_EQ(f.manager->instances().size(), 1u);
+}
+
+TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
+{
+    Fixture f(kNoTicks);
+    Manager& m = *f.manager;
+    QSignalSpy removed(&m, &Manager::StatusRemove);
+    const InstanceKey first = Manager::instanceKey("/s/first.brup");
+    const InstanceKey key = Manager::instanceKey("/s/one.brup");
+    m.addInstance(first, "/nonexistent/brenva", "/s/first.brup", 0, 0, 0);
+    m.addInstance(key, "/nonexistent/brenva", "/s/one.brup", 9001, 0, 0);
+    InstanceProvider* before = m.findInstance(key)->provider;
+
+    // "Restart" is the manager's own command: it marks the instance, nothing goes out.
+    m.instanceDataSend(key, 0x10700, 0, {});
+    EXPECT_EQ(m.findInstance(key)->inactivityCounter, ManagedInstance::kRestartPending);
+    // A second command re-adds it at once, with its number, guarded and queued for a start.
+    m.restartInstance(key);
+    const ManagedInstance* again = m.findInstance(key);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->InstanceNumber, 1);
+    EXPECT_EQ(again->inactivityCounter, -1);
+    EXPECT_TRUE(again->guarded());
+    EXPECT_NE(again->provider, before);
+    EXPECT_TRUE(m.startQueue().contains(key));
+    EXPECT_TRUE(removed.isEmpty()) << "the row stays in place";
+
+    // An instance without a limit that reports it stopped leaves at the next tick.
+    ASSERT_TRUE(m.parseStatusBlock(first, Block().status(sb::kStopped).bytes));
+    m.watchdogOnTimer();
+    EXPECT_EQ(m.findInstance(first), nullptr);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(m.findInstance(key)->InstanceNumber, 0);
+}
+
+TEST(ManagerInterfaces, DefaultFirstAndNoLoopback)
+{
+    const QList<Manager::InterfaceChoice> choices = Manager::interfaceChoices();
+    ASSERT_FALSE(choices.isEmpty());
+    EXPECT_EQ(choices.first().text, "Default");
+    EXPECT_EQ(choices.first().index, -1);
+    for (const Manager::InterfaceChoice& c : choices.mid(1))
+        EXPECT_FALSE(QNetworkInterface::interfaceFromIndex(c.index).flags() & QNetworkInterface::IsLoopBack);
+    // No interface: the listeners take the any-address.
+    Fixture f(kNoTicks);
+    f.manager->selectEmberInterface(-1);
+    EXPECT_EQ(f.manager->emberInterfaceIndex(), 0);
+    EXPECT_EQ(f.manager->listenAddress(), QHostAddress(QHostAddress::Any));
+}
+
+TEST(ManagerProcesses, ArgumentsCarryThePortAndTheEncodedPath)
+{
+    EXPECT_EQ(Manager::startArguments(9001, "C:/Data/Studio A.brup"),
+        QStringList({ "-emberport=9001", "C%3A/Data/Studio%20A.brup" }));
+    EXPECT_EQ(Manager::startArguments(0, "/home/ops/é\\x~.brup"), QStringList({ "/home/ops/%C3%A9%5Cx~.brup" }));
 }
 
 // Last in this program: it installs the manager's message handler for the rest of the run.

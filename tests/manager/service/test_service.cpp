@@ -246,8 +246,14 @@ TEST_F(Controller, InstallWritesTheUserUnitAndUninstallRemovesIt)
 
     // A user unit takes no account, a system unit needs one.
     EXPECT_FALSE(c.install(g_service, "nobody"));
+    // A system unit only for an unprivileged account that exists (refused before anything is written).
     QtServiceController system("BrenvaManager service", QtServiceController::Scope::System);
     EXPECT_FALSE(system.install(g_service, QString()));
+    EXPECT_FALSE(system.install(g_service, "brenva-no-such-account"));
+    EXPECT_TRUE(system.lastError().contains("does not exist")) << system.lastError().toStdString();
+    EXPECT_FALSE(system.install(g_service, "root"));
+    EXPECT_TRUE(system.lastError().contains("root")) << system.lastError().toStdString();
+    EXPECT_FALSE(readFile(calls).contains("enable"));
 }
 
 TEST_F(Controller, FailuresAndHangsOfSystemctlAreReported)

@@ -1,9 +1,0 @@
-#pragma once
-// The status block's values as the engine controller holds them.
-
-#include "app/instancestatus.h"
-
-class CLiveLib;
-
-// GUI thread.
-StatusInputs statusInputsOf(CLiveLib& lib);

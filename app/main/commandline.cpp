@@ -1,0 +1,96 @@
+#include "app/main/commandline.h"
+
+#include "phonebook/stationuri.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+QString decodeArgument(const QByteArray& raw)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(QString::fromLocal8Bit(raw).toUtf8()));
+}
+
+namespace
+{
+
+// The number after "-emberport" and one separator: blanks and a sign accepted, stops at the
+// first non-digit, none gives 0.
+quint32 emberPortOf(const QByteArray& raw)
+{
+    if (raw.size() <= 11)
+        return 0;
+    QByteArray rest = raw.mid(11).trimmed();
+    bool negative = false;
+    if (!rest.isEmpty() && (rest[0] == '+' || rest[0] == '-')) {
+        negative = rest[0] == '-';
+        rest.remove(0, 1);
+    }
+    quint64 value = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + quint64(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return 0;
+    }
+    return negative ? quint32(-qint64(value)) : quint32(value);
+}
+
+} // namespace
+
+FirstPassResult commandLineFirstPass(const QByteArrayList& args, const QString& home)
+{
+    FirstPassResult r;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        QString text = decodeArgument(args[i]);
+        if (text.startsWith(QLatin1String("-emberport"))) {
+            r.emberPort = emberPortOf(args[i]);
+            continue;
+        }
+        if (text.startsWith(QLatin1Char('~')))
+            text.replace(QLatin1Char('~'), home);
+        const QFileInfo fi(text);
+        if (fi.isFile() && fi.suffix() == QLatin1String("brup")) {
+            r.settingsFile = fi.absoluteFilePath();
+            break;
+        }
+    }
+    return r;
+}
+
+SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString& home)
+{
+    SecondPassResult r;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        QString text = decodeArgument(args[i]);
+        if (isStationUriText(text)) {
+            r.stationUris << text;
+            continue;
+        }
+        if (!text.contains(QLatin1String("csv")))
+            continue;
+        const QUrl url(text, QUrl::StrictMode);
+        const QString scheme = url.scheme();
+        if (url.isValid() && !url.host().isEmpty()
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")
+                || scheme == QLatin1String("ftps") || scheme == QLatin1String("ftpes")
+                || scheme == QLatin1String("sftp"))) {
+            r.bookUrls << text;
+            continue;
+        }
+        if (text.startsWith(QLatin1Char('~')))
+            text.replace(0, 1, home);
+        const QFileInfo fi(text);
+        if (fi.isFile())
+            r.books << fi.absoluteFilePath();
+        else
+            r.ignored << text;
+    }
+    return r;
+}
+
+QString settingsFileOf(const QByteArrayList& args, const QString& home, const QString& dataFolder)
+{
+    const FirstPassResult first = commandLineFirstPass(args, home);
+    return first.settingsFile.isEmpty() ? dataFolder + QStringLiteral("BRENVA.brup") : first.settingsFile;
+}

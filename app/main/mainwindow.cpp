@@ -1,0 +1,861 @@
+#include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
+
+#include "app/live/studiowindow.h"
+#include "app/main/appearance.h"
+#include "app/main/commandline.h"
+#include "app/main/instancelinks.h"
+#include "app/main/stationwindows.h"
+#include "app/main/videopreviewlink.h"
+#include "app/main/windowtable.h"
+#include "app/options/chooseaudioio.h"
+#include "app/options/choosevideoio.h"
+#include "app/options/optionsdialog.h"
+#include "app/services/logsetup.h"
+#include "app/services/portable.h"
+#include "app/services/xplatform.h"
+#include "app/tools/swupdate.h"
+#include "app/tools/toolwindows.h"
+#include "audio/ndibase.h"
+#include "controller/clivelib.h"
+#include "controller/modulcp2104.h"
+#include "logging/log.h"
+#include "phonebook/choosestation.h"
+#include "phonebook/phonebookcontroller.h"
+#include "phonebook/phonebookio.h"
+#include "settings/optioncatalogue.h"
+#include "settings/optionstore.h"
+#include "settings/settingsfile.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTranslator>
+
+namespace
+{
+
+MainWindow* g_main = nullptr;
+constexpr int kEnglish = 75;
+
+QPalette fixedDarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+} // namespace
+
+// The engine controller as the phonebook store sees it.
+class LibPhonebookLink final : public PhonebookController
+{
+public:
+    explicit LibPhonebookLink(CLiveLib* lib)
+        : m_lib(lib)
+    {
+    }
+    void NewProfile(StationProfile* profile) override { m_lib->NewProfile(profile); }
+    void SendToRemote(int status) override { emit m_lib->SendToRemote(status); }
+    QString CurrentSipUser() const override { return m_lib->CurrentSipDomain(); }
+    QString SipPeerAddress() const override { return m_lib->SipPeerAddress(); }
+    bool StreamFlagsSet() const override { return m_lib->StreamFlagsSet(); }
+    bool Idle() const override { return m_lib->connectState() == ConnectIdle; }
+
+private:
+    CLiveLib* m_lib;
+};
+
+// The engine controller as the option fan-out sees it.
+class LibOptions final : public EngineOptionTarget
+{
+public:
+    explicit LibOptions(CLiveLib* lib)
+        : m_lib(lib)
+    {
+    }
+    void setStatusTags(bool on) override { m_lib->options().statusTags = on; }
+    void setRecordMode(int mode) override { m_lib->SetRecordMode(mode); }
+    int recordMode() const override { return m_lib->options().recordMode; }
+    void setAutoLoadRecording(bool on) override { m_lib->setAutoLoadRecording(on); }
+    void setDefaultUser(const QString& user, const QString& password, const QString& name) override
+    {
+        m_lib->SetDefaultUser(user, password, name);
+    }
+    void setCallUser(const QString& user, const QString& password, const QString& name) override
+    {
+        m_lib->SetCallUser(user, password, name);
+    }
+    void selectNetworkInterface(int index, bool upnp) override { m_lib->SelectNetworkInterface(index, upnp); }
+    void setXTalkCompensation(bool on) override { m_lib->SetXTalkCompensation(on); }
+    void setNetworkOptions(const QString& ports, const QString& sipServer, int ipv6, int sipDscp, int sessionTimer,
+        int transport, const QList<QByteArray>& identities, int registrationLimit, int callTimeout,
+        bool useDisplayName) override
+    {
+        m_lib->SetNetworkOptions(ports, sipServer, ipv6, sipDscp, sessionTimer, transport, identities,
+            registrationLimit, callTimeout, useDisplayName);
+    }
+    void setAnswerOptions(bool autoAnswer, bool autoRecord) override
+    {
+        m_lib->options().autoAnswer = autoAnswer;
+        m_lib->options().autoRecord = autoRecord;
+    }
+    void setDeduIntegration(bool on) override
+    {
+        m_lib->setDeduIntegration(on);
+        m_lib->OpenDeduMidi(on);
+    }
+    void setSilenceThreshold(int db) override { m_lib->options().silenceThreshold = db; }
+
+private:
+    CLiveLib* m_lib;
+};
+
+namespace
+{
+
+class StoreOptions final : public PhonebookOptionTarget
+{
+public:
+    explicit StoreOptions(phonebookIO* store)
+        : m_store(store)
+    {
+    }
+    void setSipServer(const QString& server, const QString& user) override { m_store->setSipServer(server, user); }
+    void setPresence(bool on, int max) override { m_store->setPresence(on, max); }
+
+private:
+    phonebookIO* m_store;
+};
+
+} // namespace
+
+QString programDataFolder()
+{
+    // A portable start keeps everything on its own drive.
+    QString folder = portableDrive().portable ? portableDrive().mountPoint + QStringLiteral("/Windows")
+                                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    QDir().mkpath(folder);
+    // Earlier versions named the settings file differently.
+    const QString old = folder + QStringLiteral("Brenva.brup");
+    const QString now = folder + QStringLiteral("BRENVA.brup");
+    if (QFile::exists(old) && !QFile::exists(now))
+        QFile::rename(old, now);
+    return folder;
+}
+
+QString translationsFolder()
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : { app + QStringLiteral("/../share/brenva/translations"),
+             app + QStringLiteral("/translations"), QStringLiteral(BRENVA_BUILD_TRANSLATIONS) }) {
+        if (QFileInfo(candidate).isDir())
+            return QDir(candidate).absolutePath();
+    }
+    return app;
+}
+
+MainWindow* MainWindow::instance()
+{
+    return g_main;
+}
+
+MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* parent)
+    : QMainWindow(parent)
+    , m_args(args)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    m_startPalette = QApplication::palette();
+    xplatform::instance().setStartPalette(m_startPalette);
+    // The window's own font: a free family the system has.
+    QFont font = this->font();
+    font.setFamily(xplatform::uiFontFamily());
+    setFont(font);
+    // Every network request of the program goes through the system's proxy settings.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    g_main = this;
+
+    m_lib = new CLiveLib(host, this);
+    log_printf(1, "|Brenva version: %s Running QT version: %s", BRENVA_VERSION, qVersion());
+    setAcceptDrops(true);
+
+    openDataFolder();
+
+    m_logSetup = new LogSetup(this);
+    m_logSetup->apply(false);
+
+    buildMenus();
+    m_baseTitle = settingsBaseName(*m_settings);
+    setWindowTitle(m_baseTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/brenva/brenva.svg")));
+    resize(480, 360);
+    restoreGeometry();
+
+    m_lib->LoadRedialSettings();
+
+    m_live = createLiveWindow(this, m_lib);
+    m_live->widget()->addActions(m_fileMenu->actions());
+    xplatform& platform = xplatform::instance();
+    platform.setRemoteWarningSink([lib = m_lib](const QString& text) { lib->SetRemoteWarningText(text); });
+    connect(&platform, &xplatform::Dismiss, m_lib, &CLiveLib::CallDismiss);
+    connect(&platform, &xplatform::Pickup, this, &MainWindow::Pickup, Qt::QueuedConnection);
+
+    m_pbLink = std::make_unique<LibPhonebookLink>(m_lib);
+    m_phonebook = new phonebookIO(m_settings.get(), m_pbLink.get(), this);
+
+    connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
+    m_stations = new StationWindows(this, m_lib, m_phonebook, m_settings.get());
+    connect(findChild<QAction*>(QStringLiteral("actionChoose_Station")), &QAction::triggered, m_stations,
+        &StationWindows::ChooseStations);
+    connect(findChild<QAction*>(QStringLiteral("actionAdd_Station")), &QAction::triggered, m_stations,
+        &StationWindows::AddStation);
+    connect(findChild<QAction*>(QStringLiteral("actionConnection_Wizard")), &QAction::triggered, m_stations,
+        &StationWindows::ShowConnectionWizard);
+    connect(m_phonebook, &phonebookIO::AskToCall, this, &MainWindow::AskToCall);
+    wirePhonebookDownloads();
+    connect(m_phonebook, &phonebookIO::NewProfile, this,
+        [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
+    connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
+    new VideoPreviewLink(
+        this, m_lib, m_settings.get(), findChild<QAction*>(QStringLiteral("actionVideo_preview_window")));
+    auto* videoIO = new choosevideoio(m_settings.get(), this);
+    connect(findChild<QAction*>(QStringLiteral("actionVideo_IO")), &QAction::triggered, videoIO, &QWidget::show);
+    connect(videoIO, &choosevideoio::hideme, this, [this, videoIO] {
+        videoIO->hide();
+        bringToFront();
+    });
+    connect(
+        m_lib, &CLiveLib::UpdateCall, this, [this](QString text, int code) { m_live->UpdateCall(text, code); },
+        Qt::QueuedConnection);
+    connect(m_lib, &CLiveLib::DefaultRecordingFolderError, this, &MainWindow::DefaultRecordingFolderError,
+        Qt::QueuedConnection);
+
+    // The arrow keys stop here: they move nothing in the window.
+    for (int key : { Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right })
+        new QShortcut(QKeySequence(key), this);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->setStyleSheet(QStringLiteral("QStackedWidget{background-color: #202020;}"));
+    m_stack->addWidget(m_live->widget());
+    m_stack->setCurrentIndex(0);
+    setCentralWidget(m_stack);
+
+    // The dialog migrates stored keys when it is built, before anything reads them.
+    m_options = new Options(*m_settings, m_lib, this);
+    connect(m_options, &Options::NewOptions, this, &MainWindow::NewOptions);
+    connect(m_options, &Options::hideme, this, &MainWindow::HideOptions, Qt::QueuedConnection);
+    connect(m_options, &Options::signalBackupData, this, &MainWindow::doBackupData, Qt::QueuedConnection);
+    connect(m_options, &Options::signalRestoreData, this, &MainWindow::doRestoreData, Qt::QueuedConnection);
+    connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
+    connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+    wireOptions();
+
+    m_libOptions = std::make_unique<LibOptions>(m_lib);
+    m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
+    m_tools = new ToolWindows(this, m_fileMenu);
+    connect(m_options, &Options::CheckForUpdates, m_tools->updateCheck(), &swupdate::CheckForUpdates);
+    m_targets = { this, m_libOptions.get(), m_pbOptions.get(), m_live.get() };
+    wireLiveWindow();
+    m_stack->show();
+    applyOptions();
+
+    m_lib->ClearControlBits();
+    createContactBox();
+
+    // The second phase runs once the window is up.
+    QTimer::singleShot(0, this, &MainWindow::Activated);
+}
+
+MainWindow::~MainWindow()
+{
+    shutdownInstanceLinks();
+    saveGeometry();
+    delete m_stations;
+    m_stations = nullptr;
+    // Before the live window it tests the cue through.
+    if (m_links && m_links->audio == m_audioIO)
+        m_links->audio = nullptr;
+    delete m_audioIO;
+    m_audioIO = nullptr;
+    delete m_phonebook;
+    m_phonebook = nullptr;
+    m_live.reset();
+    // The pop-up's question went to this controller; no ring outlives the window.
+    xplatform::instance().setRemoteWarningSink({});
+    xplatform::instance().releaseCallNotification();
+    if (m_settings && syncSettingsFile(*m_settings))
+        log_printf(1, "|Exit| settings saved");
+    xplatform::instance().setSettings(nullptr);
+    if (g_main == this)
+        g_main = nullptr;
+}
+
+void MainWindow::openDataFolder()
+{
+    m_dataFolder = programDataFolder();
+    const FirstPassResult first = commandLineFirstPass(m_args, QDir::homePath());
+    m_emberPort = first.emberPort;
+    m_instanceMode = !first.settingsFile.isEmpty();
+    m_settings = openSettingsFile(m_instanceMode ? first.settingsFile : m_dataFolder + QStringLiteral("BRENVA.brup"));
+    xplatform::instance().setDataFolder(m_dataFolder);
+    xplatform::instance().setSettings(m_settings.get());
+}
+
+QAction* MainWindow::addAction(QMenu* menu, const char* objectName, std::string_view window)
+{
+    auto* a = new QAction(this);
+    a->setObjectName(QString::fromLatin1(objectName));
+    if (!window.empty()) {
+        const WindowOwnership* w = findWindow(window);
+        a->setEnabled(w && w->built);
+        a->setProperty("windowMissing", !(w && w->built)); // kept off by enableMenus too
+    }
+    menu->addAction(a);
+    return a;
+}
+
+void MainWindow::buildMenus()
+{
+    m_fileMenu = menuBar()->addMenu(QString());
+    m_connectMenu = menuBar()->addMenu(QString());
+    m_settingsMenu = menuBar()->addMenu(QString());
+    m_toolsMenu = menuBar()->addMenu(QString());
+
+    addAction(m_connectMenu, "actionChoose_Station", "choosestation");
+    addAction(m_connectMenu, "actionAdd_Station", "addstation");
+    addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
+    connect(addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL"), &QAction::triggered, this,
+        [this] { PhonebookFromInternet(QString()); });
+
+    addAction(m_fileMenu, "actionPlayer", "Player");
+    addAction(m_fileMenu, "actionAudio_Editor", "Edit");
+    addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
+    addAction(m_fileMenu, "actionFTP", "Upload");
+    m_fileMenu->addSeparator();
+    QAction* exit = addAction(m_fileMenu, "actionExit", {});
+    connect(exit, &QAction::triggered, this, &MainWindow::Exit);
+
+    addAction(m_settingsMenu, "actionOptions", "Options");
+    connect(addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio"), &QAction::triggered, this,
+        &MainWindow::SelectAudioIO);
+    addAction(m_settingsMenu, "actionVideo_IO", "choosevideoio");
+    addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
+    addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
+    addAction(m_settingsMenu, "actionConnection_Wizard", "ConnectionWizard");
+    QAction* instanceFile = addAction(m_settingsMenu, "actionCreate_Instance_File", {});
+    instanceFile->setToolTip(tr("Save settings for instance start file"));
+    connect(instanceFile, &QAction::triggered, this, &MainWindow::on_actionCreate_Instance_File_triggered);
+
+    addAction(m_toolsMenu, "actionStatistics", "Info");
+    addAction(m_toolsMenu, "actionLog_Viewer", "LogViewer");
+    addAction(m_toolsMenu, "actionCheck_for_Updates", "swupdate");
+    addAction(m_toolsMenu, "actionAbout", "about");
+
+    retranslate();
+    // The live window carries the File menu; the menu bar stays hidden.
+    menuBar()->hide();
+}
+
+void MainWindow::retranslate()
+{
+    m_fileMenu->setTitle(tr("File"));
+    m_connectMenu->setTitle(tr("Connect"));
+    m_settingsMenu->setTitle(tr("Settings"));
+    m_toolsMenu->setTitle(tr("Tools"));
+    if (m_stations)
+        m_stations->retranslate();
+    const std::pair<const char*, QString> texts[] = {
+        { "actionChoose_Station", tr("Select a station") },
+        { "actionAdd_Station", tr("Add a station") },
+        { "actionPhonebook_from_file", tr("Phonebook from file") },
+        { "actionPhonebook_from_Internet", tr("Phonebook from the Internet") },
+        { "actionPlayer", tr("Player") },
+        { "actionAudio_Editor", tr("Audio editor") },
+        { "actionAnswer_Machine", tr("Answering machine") },
+        { "actionFTP", tr("Upload") },
+        { "actionExit", tr("Exit") },
+        { "actionOptions", tr("Options") },
+        { "actionAudio_IO", tr("Audio inputs and outputs") },
+        { "actionVideo_IO", tr("Video inputs and outputs") },
+        { "actionVideo_preview_window", tr("Video preview window") },
+        { "actionKeyboard_Commands", tr("Keyboard commands") },
+        { "actionConnection_Wizard", tr("Connection wizard") },
+        { "actionCreate_Instance_File", tr("Create Instance File") },
+        { "actionStatistics", tr("Statistics") },
+        { "actionLog_Viewer", tr("Log viewer") },
+        { "actionCheck_for_Updates", tr("Check for updates") },
+        { "actionAbout", tr("About") },
+    };
+    for (const auto& [name, text] : texts)
+        if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
+            a->setText(text);
+    if (m_tools)
+        m_tools->retranslate();
+}
+
+void MainWindow::restoreGeometry()
+{
+    if (!m_settings->contains(QStringLiteral("Geometry/MainWindow")))
+        return;
+    const QRect r = m_settings->value(QStringLiteral("Geometry/MainWindow"), geometry()).toRect();
+    if (QGuiApplication::screenAt(r.topLeft()) && r != geometry() && r.isValid()) {
+        setGeometry(r);
+        m_lastGeometry = r;
+    } else {
+        // Off every screen: all stored window positions are forgotten.
+        m_settings->remove(QStringLiteral("Geometry"));
+    }
+}
+
+void MainWindow::saveGeometry()
+{
+    if (m_settings && !m_lastGeometry.isNull())
+        m_settings->setValue(QStringLiteral("Geometry/MainWindow"), m_lastGeometry);
+}
+
+void MainWindow::Activated()
+{
+    if (m_phaseTwoRuns++ > 0)
+        return;
+    if (!checkInstancesAndPlugins())
+        QCoreApplication::quit();
+    if (!m_lastGeometry.isNull())
+        setGeometry(m_lastGeometry);
+    else
+        m_lastGeometry = geometry();
+    m_options->updateTabs();
+    // The NDI run-time, once for the process, and the names our NDI sender goes by.
+    NDIbase::loadRuntime(true);
+    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
+        readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
+    // From here on the audio devices open as the settings say.
+    // A selection handed in beforehand (tests) stays the one producer mode switches.
+    const bool ownAudio = !instanceLinks().audio || instanceLinks().audio == m_audioIO;
+    if (ownAudio)
+        instanceLinks().audio = nullptr;
+    delete m_audioIO;
+    m_audioIO = new chooseaudioio(m_lib, *m_settings, this);
+    connect(
+        m_audioIO, &chooseaudioio::live_cue, this, [this](bool on) { return m_live && m_live->on_MicAndCue(on); },
+        Qt::DirectConnection);
+    connect(m_audioIO, &chooseaudioio::hideme, this, &MainWindow::HideAudioIO);
+    if (ownAudio)
+        instanceLinks().audio = m_audioIO;
+    m_phonebook->LoadAllPhonebooks();
+    m_phonebook->reloadDefaultUrl();
+    m_phonebook->RestoreLastSelection();
+    m_tools->phaseTwo();
+
+    applyCommandLine();
+
+    startProductionLink();
+    if (readOption("Options/AutoConnectAtStartup", *m_settings).toBool())
+        QTimer::singleShot(1000, this, &MainWindow::AutoConnectOnStart);
+    const Phonebook* local = m_phonebook->book(kLocalBook);
+    log_printf(1, "|Start| window shown, %d books, %d stations in the local book", m_phonebook->bookCount(),
+        local ? local->count() : 0);
+    log_flush(); // the start-up is on the disk even when the run ends hard
+    emit phaseTwoDone();
+}
+
+void MainWindow::AutoConnectOnStart()
+{
+    const auto noAddress
+        = [this] { return m_lib->network().ipv4List.isEmpty() && m_lib->network().ipv6List.isEmpty(); };
+    if (noAddress())
+        m_lib->SelectNetworkInterface(
+            readOption("Options/Nic", *m_settings).toInt(), readOption("Options/EnableUPNP", *m_settings).toBool());
+    if (noAddress()) {
+        QTimer::singleShot(5000, this, &MainWindow::AutoConnectOnStart);
+        // One box at a time: the retry keeps the open one.
+        if (m_waitBox)
+            return;
+        QMessageBox* box = new QMessageBox(QMessageBox::Warning, tr("Auto Connect"),
+            tr("Waiting for a Network connection"), QMessageBox::NoButton, nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+        m_waitBox = box;
+        messageBoxPrepare(box);
+        box->open();
+        return;
+    }
+    if (m_waitBox)
+        m_waitBox->close();
+    m_live->AutoConnectOnStart();
+}
+
+void MainWindow::Exit()
+{
+    if (m_live && !m_live->ConfirmStopApplication())
+        return;
+    close();
+}
+
+void MainWindow::ActivateMainWindow()
+{
+    bringToFront();
+}
+
+void MainWindow::bringToFront()
+{
+    raise();
+    update();
+    activateWindow();
+    if (m_live)
+        m_live->widget()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::ShowLiveWindow()
+{
+    m_stack->setCurrentIndex(0);
+    bringToFront();
+}
+
+void MainWindow::NewOptions()
+{
+    m_logSetup->apply(true);
+    applyOptions();
+    startProductionLink();
+}
+
+void MainWindow::applyOptions()
+{
+    ::applyOptions(*m_settings, m_targets, m_options ? m_options->store().activeIdentities() : QList<QByteArray>(),
+        m_options ? &m_options->store() : nullptr);
+    if (m_tools)
+        m_tools->applyOptions(*m_settings);
+}
+
+void MainWindow::ShowOptions()
+{
+    m_options->showAtTab(-1);
+    m_options->show();
+    m_options->raise();
+}
+
+void MainWindow::HideOptions()
+{
+    m_options->hide();
+    // An update check that OK just started stays in front.
+    if (m_tools && m_tools->updateCheck() && m_tools->updateCheck()->isVisible())
+        m_tools->updateCheck()->raise();
+    else
+        bringToFront();
+}
+
+void MainWindow::DefaultRecordingFolderError(const QString& dir)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Error"),
+        tr("A recording can not be created at this location:<br><b>%1</b><br>Please choose a different recording "
+           "location in Options")
+            .arg(dir.toHtmlEscaped()),
+        QMessageBox::Ok, nullptr);
+    box.setTextFormat(Qt::RichText);
+    messageBoxPrepare(&box);
+    box.exec();
+    if (m_options) {
+        m_options->showAtTab(m_options->recordingTabIndex());
+        m_options->show();
+        m_options->raise();
+    }
+}
+
+void MainWindow::createContactBox()
+{
+    auto* box = new modulCP2104(m_settings.get(), m_lib, brenva::openCp210xBox(), this);
+    if (!box->initialised() || !m_phonebook) {
+        delete box;
+        return;
+    }
+    connect(
+        box, &modulCP2104::selectProfilebyName, this,
+        [this](QString name) { return m_phonebook->selectProfilebyName(name) >= 0; }, Qt::DirectConnection);
+    connect(m_phonebook, &phonebookIO::NewProfile, box, &modulCP2104::NewProfile);
+    // The box only ever drops a call: the live window's microphone and connect buttons go off.
+    connect(box, &modulCP2104::doCall, this, [this](bool on) {
+        if (on)
+            return;
+        emit m_lib->UpdateCall(QString(), 23);
+        emit m_lib->UpdateCall(QString(), 21);
+    });
+    connect(m_lib, &CLiveLib::UpdateCall, box, &modulCP2104::UpdateCall, Qt::QueuedConnection);
+    connect(m_lib, &CLiveLib::StopPlay, box, &modulCP2104::onPlayStopped);
+    connect(box, &modulCP2104::ReloadAudioSetting, this, &MainWindow::ReloadAudioFromIniSettings);
+}
+
+void MainWindow::SelectAudioIO()
+{
+    if (!m_audioIO)
+        return;
+    m_audioIO->show();
+    m_audioIO->raise();
+}
+
+void MainWindow::HideAudioIO()
+{
+    if (m_audioIO)
+        m_audioIO->hide();
+    bringToFront();
+}
+
+void MainWindow::ReloadAudioFromIniSettings()
+{
+    if (m_audioIO)
+        m_audioIO->ReloadFromIniSettings();
+}
+
+void MainWindow::setLanguage(int language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    if (m_translator) {
+        QCoreApplication::removeTranslator(m_translator);
+        delete m_translator;
+        m_translator = nullptr;
+    }
+    if (language != kEnglish) {
+        auto* t = new QTranslator(this);
+        const QString name = QLocale(QLocale::Language(language)).name();
+        if (t->load(QStringLiteral("brenva_") + name, translationsFolder())) {
+            QCoreApplication::installTranslator(t);
+            m_translator = t;
+        } else {
+            log_printf(1, "|Start| no texts for the language %s", name.toUtf8().constData());
+            delete t;
+        }
+    }
+    retranslate();
+    if (m_options)
+        m_options->retranslate();
+    if (m_audioIO)
+        m_audioIO->retranslate();
+}
+
+void MainWindow::nightMode(int style)
+{
+    // 0 light, 1 dark, anything else follows the desktop.
+    if (style == m_colourMode)
+        return;
+    m_colourMode = style;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    bool dark = style == 1;
+    if (style == 0 || style == 1) {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(dark ? fixedDarkPalette() : m_startPalette);
+    } else {
+        xplatform& platform = xplatform::instance();
+        dark = platform.isDarkTheme();
+        const QColor accent(platform.accentColor());
+        QApplication::setPalette(dark ? systemDarkPalette(accent) : m_startPalette);
+        qApp->setStyleSheet(systemStyleSheet(accent, xplatform::uiFontFamily()));
+    }
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->setDarkMode(dark);
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void MainWindow::setRingtone(const QString& source)
+{
+    xplatform::instance().setDefaultRingtone(source);
+}
+
+void MainWindow::Pickup(QString)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    activateWindow();
+    show();
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->StartStopMic(true);
+}
+
+void MainWindow::refreshIdentity()
+{
+    setWindowTitle(m_baseTitle);
+    // Manager link name and title, and a production master that knew the old name.
+    refreshInstanceIdentity();
+    const QString name = readOption("Options/Ember/Name", *m_settings).toString();
+    if (NDIbase* ndi = m_lib->ndiBase())
+        ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"), name, m_lib->ConnectionText());
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr) {
+        const bool managed = m_links && m_links->remote;
+        studio->setColorTag(managed && readOption("Options/Ember/NameAsTag", *m_settings).toBool(), name,
+            m_options ? m_options->emberTagColor() : QString());
+        setMaximumHeight(studio->maximumHeight());
+        setMinimumHeight(studio->minimumHeight());
+        const QAction* maximized = findChild<QAction*>(QStringLiteral("actionView_Maximized"));
+        if (maximized && maximized->isChecked() && m_stack->currentWidget())
+            resize(m_stack->currentWidget()->maximumSize());
+    }
+    if (m_options)
+        m_options->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Options")));
+    if (m_stations && m_stations->chooser())
+        m_stations->chooser()->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Select a station")));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveGeometry();
+    if (m_settings)
+        syncSettingsFile(*m_settings);
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (QScreen* s = QGuiApplication::screenAt(geometry().topLeft()))
+        m_screenArea = s->availableGeometry();
+    if (isVisible())
+        m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        m_lastGeometry = geometry();
+    if (m_tools)
+        m_tools->mainWindowMoved();
+    if (m_phaseTwoRuns > 0)
+        positionHandOff();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls())
+        openDropFile(url);
+}
+
+DropKind dropKindFor(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return DropKind::None;
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("brup"))
+        return DropKind::Instance;
+    if (suffix == QLatin1String("csv"))
+        return DropKind::Phonebook;
+    return DropKind::Import;
+}
+
+void MainWindow::openDropFile(const QUrl& url)
+{
+    const QString file = url.toLocalFile();
+    switch (dropKindFor(file)) {
+    case DropKind::Instance:
+        // A dropped settings file starts this very program on it; a program that runs on the
+        // default settings hands over to it.
+        if (!QProcess::startDetached(QStringLiteral("/proc/self/exe"), { QFileInfo(file).absoluteFilePath() })) {
+            qWarning().noquote() << "could not start an instance on" << file;
+            return;
+        }
+        if (!m_instanceMode)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return;
+    case DropKind::Phonebook:
+        if (m_phonebook)
+            m_phonebook->DownloadPhonebook(QFileInfo(file).absoluteFilePath());
+        return;
+    case DropKind::Import:
+        qInfo().noquote() << "dropped file not taken (no window for it yet):" << file;
+        return;
+    case DropKind::None:
+        return;
+    }
+}
+
+void messageBoxPrepare(QMessageBox* box)
+{
+    if (box->buttons().isEmpty())
+        box->addButton(QMessageBox::Ok);
+    for (QAbstractButton* b : box->buttons())
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    MainWindow* w = MainWindow::instance();
+    bool selfClosing = false;
+    // A manager that took this instance sees the box too; nobody may be at the screen to close a
+    // plain notice.
+    if (w && w->managerAccepted()) {
+        mirrorToRemote(w->lib(), box);
+        selfClosing = true;
+    }
+    // Marked boxes stay listed in the live window; a plain notice then closes on its own.
+    StudioWindow* live = StudioWindow::current();
+    if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        live->AddWarning(box);
+        selfClosing = true;
+    }
+    if (selfClosing && box->buttons().size() == 1)
+        QTimer::singleShot(3000, box, &QDialog::reject);
+    if (w) {
+        const QRect area = w->currentScreenArea();
+        const QPoint at = w->geometry().bottomLeft() + QPoint(0, 4);
+        if (!area.isNull() && at.y() + box->sizeHint().height() < area.bottom())
+            box->move(at);
+    }
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+void fitRectToScreen(QWidget* w, QRect r)
+{
+    r.setWidth(std::max(r.width(), 10));
+    r.setHeight(std::max(r.height(), 10));
+    QRect area = MainWindow::instance() ? MainWindow::instance()->currentScreenArea() : QRect();
+    if (area.isNull())
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            area = s->availableGeometry();
+    if (!area.isNull() && !area.contains(r, true)) {
+        if (r.width() > area.width())
+            r.setWidth(area.width() / 2);
+        if (r.height() > area.height())
+            r.setHeight(area.height() / 2);
+        r.moveCenter(area.center());
+    }
+    w->setGeometry(r);
+}

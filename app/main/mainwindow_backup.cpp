@@ -1,0 +1,99 @@
+// The main window's side of the settings backup, its restore and the instance start file.
+#include "app/main/mainwindow.h"
+#include "app/services/settingsbackup.h"
+#include "logging/log.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace
+{
+
+// The password prompt; false when cancelled.
+bool askPassword(QWidget* parent, const QString& title, const QString& comment, QString* password)
+{
+    bool ok = false;
+    *password = QInputDialog::getText(parent, title, comment, QLineEdit::Password, QString(), &ok);
+    return ok;
+}
+
+void showResult(bool ok, const QString& title, const QString& text)
+{
+    QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Critical, title, text, QMessageBox::Ok, nullptr);
+    box.setTextFormat(Qt::PlainText);
+    messageBoxPrepare(&box);
+    box.exec();
+}
+
+} // namespace
+
+void MainWindow::doBackupData(QString filename)
+{
+    if (filename.isEmpty())
+        return;
+    QString password;
+    if (!askPassword(this, tr("Backup data"),
+            tr("Password") + QLatin1String("\n\n")
+                + tr("Enter an unique password for encrypting the data.\n\nKeep it save, you'll need it on Restore."),
+            &password))
+        return;
+    const QString error = backupData(filename, password, *m_settings, m_phonebook);
+    log_printf(1, "|Backup| %s", error.isEmpty() ? "done" : error.toUtf8().constData());
+    if (error.isEmpty())
+        showResult(true, tr("Backup data done"), tr("All Data Saved to:\n%1").arg(filename));
+    else
+        showResult(false, tr("Backup data error"), error);
+}
+
+void MainWindow::doRestoreData(QString filename)
+{
+    if (filename.isEmpty())
+        return;
+    QString password;
+    if (!askPassword(this, tr("Restore data"),
+            tr("Restoring all data from:\n%1\n\nEnter the password for the data as set when the Backup was "
+               "created,\nor leave blank if it's an older backup file.")
+                .arg(filename),
+            &password))
+        return;
+    const QString error = restoreData(filename, password, *m_settings, m_phonebook, [](const QString& folder) {
+        QMessageBox box(QMessageBox::Question, tr("Restore to Path"),
+            tr("\nThe Backup was made from Path %1\nDo you want to Restore to that Directory ?\n").arg(folder),
+            QMessageBox::Yes | QMessageBox::No, nullptr);
+        box.setTextFormat(Qt::PlainText);
+        messageBoxPrepare(&box);
+        return box.exec() == QMessageBox::Yes;
+    });
+    log_printf(1, "|Restore| %s", error.isEmpty() ? "done" : error.toUtf8().constData());
+    if (!error.isEmpty()) {
+        showResult(false, tr("Restore data error"), error);
+        return;
+    }
+    showResult(true, tr("Restore data done"), tr("All Data Restored\n\nApplication needs to restart"));
+    QTimer::singleShot(250, qApp, &QCoreApplication::quit);
+}
+
+void MainWindow::on_actionCreate_Instance_File_triggered()
+{
+    if (m_instanceFileProposal.isEmpty())
+        m_instanceFileProposal = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/')
+            + QFileInfo(m_settings->fileName()).fileName();
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Choose Destination for Instance Start File"), m_instanceFileProposal, tr("settings (*.brup)"));
+    if (path.isEmpty())
+        return;
+    m_instanceFileProposal = path;
+    SettingsBackup backup(QStringLiteral("*.csv"));
+    backup.dataFolder = QFileInfo(m_settings->fileName()).absolutePath() + QLatin1Char('/');
+    backup.settings = m_settings.get();
+    if (backup.createInstanceFile(path))
+        showResult(true, tr("Done"), tr("Instance Starting file succesfully created"));
+    else
+        showResult(false, tr("Error"), backup.error);
+}

@@ -1,0 +1,69 @@
+// What the live window asks of the main window: the statistics window, the station chooser,
+// the last-used time of the station, the manager's status, the menus while on air, the station
+// reload, and the call confirmation.
+
+#include "app/live/callwarning.h"
+#include "app/live/studiowindow.h"
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/main/stationwindows.h"
+#include "app/tools/toolwindows.h"
+#include "controller/clivelib.h"
+#include "logging/log.h"
+#include "phonebook/phonebookio.h"
+
+#include <QAction>
+
+void MainWindow::wireLiveWindow()
+{
+    StudioWindow* studio = m_live ? m_live->studio() : nullptr;
+    if (!studio)
+        return;
+    connect(studio, &StudioWindow::Info_CLicked, m_tools, &ToolWindows::ShowInfo);
+    connect(studio, &StudioWindow::ChooseStations, m_stations, &StationWindows::ChooseStations);
+    connect(studio, &StudioWindow::UpdateLastUsed, m_phonebook, &phonebookIO::updateLastUsed);
+    connect(studio, &StudioWindow::ActivateMainWindow, this, &MainWindow::ActivateMainWindow);
+    connect(studio, &StudioWindow::SendToRemote, this, qOverload<>(&MainWindow::SendToRemote), Qt::QueuedConnection);
+    connect(studio, &StudioWindow::EnableMenu, this, &MainWindow::enableMenus);
+    connect(studio, &StudioWindow::reLoadProfile, this, &MainWindow::ReLoadProfile);
+}
+
+void MainWindow::enableMenus(bool enable)
+{
+    for (const char* name : { "actionFTP", "actionAdd_Station", "actionPhonebook_from_file",
+             "actionPhonebook_from_Internet", "actionChoose_Station", "actionVideo_IO", "actionOptions", "actionAbout",
+             "actionConnection_Wizard", "actionCreate_Instance_File" })
+        if (auto* a = findChild<QAction*>(QLatin1String(name)))
+            a->setEnabled(enable && !a->property("windowMissing").toBool());
+    // A production mixer chooses the audio while it is linked.
+    if (!m_links || m_links->partner < 0)
+        if (auto* a = findChild<QAction*>(QStringLiteral("actionAudio_IO")))
+            a->setEnabled(enable && !a->property("windowMissing").toBool());
+}
+
+void MainWindow::ReLoadProfile()
+{
+    m_lib->RestoreCallUser();
+    if (m_phonebook && !m_lib->IsCurrentStation(&m_phonebook->current()))
+        m_phonebook->SelectStation(m_phonebook->currentBook(), m_phonebook->currentIndex());
+}
+
+void MainWindow::AskToCall(QString name, QString action)
+{
+    log_printf(1, "|Call| station %s added from a link; asking before calling", name.toUtf8().constData());
+    log_flush(); // a call offered from outside is on record even if the run ends hard
+    if (!m_askToCall) {
+        m_askToCall = new asktocall(this);
+        if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+            connect(m_askToCall, &asktocall::Call, studio, &StudioWindow::StartStopMicConnect);
+        connect(m_askToCall, &asktocall::hideme, this, [this] {
+            m_askToCall->hide();
+            bringToFront();
+        });
+    }
+    m_askToCall->setWindowTitle(m_baseTitle);
+    m_askToCall->setTexts(tr("Added to station list:\n") + name, action);
+    m_askToCall->showNormal();
+    m_askToCall->activateWindow();
+    m_askToCall->raise();
+}

@@ -1,0 +1,60 @@
+#include "app/main/videopreviewlink.h"
+
+#include "controller/clivelib.h"
+#include "video/previewwindow.h"
+#include "video/videoview.h"
+
+#include <QAction>
+#include <QSettings>
+#include <QWidget>
+
+VideoPreviewLink::VideoPreviewLink(QWidget* parent, CLiveLib* lib, QSettings* settings, QAction* action)
+    : QObject(parent)
+    , m_parent(parent)
+    , m_lib(lib)
+    , m_settings(settings)
+    , m_action(action)
+{
+    m_action->setCheckable(true);
+    m_action->setEnabled(true);
+    m_action->setChecked(!m_settings || m_settings->value(QStringLiteral("Video/OutputPreview"), true).toBool());
+    connect(m_action, &QAction::toggled, this, [this](bool on) {
+        if (m_settings)
+            m_settings->setValue(QStringLiteral("Video/OutputPreview"), on);
+    });
+    connect(m_lib, &CLiveLib::ShowVideoPlayWindow, this, &VideoPreviewLink::ShowVideoPlayWindow);
+}
+
+VideoPreviewLink::~VideoPreviewLink()
+{
+    closeWindow();
+}
+
+void VideoPreviewLink::ShowVideoPlayWindow(bool on)
+{
+    if (!on || !m_lib || !m_action->isChecked() || !m_lib->videoReceiver()) {
+        closeWindow();
+        return;
+    }
+    if (!m_window) {
+        m_window = new PreviewWindow(m_parent, m_settings);
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        // Set before the view becomes a sink: the decoder thread calls it.
+        m_window->view()->setFrameSizeObserver([lib = m_lib](int w, int h) { lib->NoteVideoSize(w, h); });
+    }
+    m_window->showPreview(true);
+    m_lib->SetVideoPreview(m_window->view());
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void VideoPreviewLink::closeWindow()
+{
+    if (!m_window)
+        return;
+    // The receiver must stop drawing into the view before it goes.
+    if (m_lib)
+        m_lib->SetVideoPreview(nullptr);
+    m_window->showPreview(false);
+    delete m_window.data();
+}

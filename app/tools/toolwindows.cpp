@@ -1,0 +1,270 @@
+#include "app/tools/toolwindows.h"
+
+#include "app/main/instancelinks.h"
+#include "app/main/mainwindow.h"
+#include "app/services/programidentity.h"
+#include "app/services/xplatform.h"
+#include "app/tools/aboutwindow.h"
+#include "app/tools/infowindow.h"
+#include "app/tools/keycommands.h"
+#include "app/tools/keydispatch.h"
+#include "app/tools/logviewer.h"
+#include "app/tools/statisticssource.h"
+#include "app/tools/swupdate.h"
+#include "controller/callstate.h"
+#include "controller/clivelib.h"
+#include "phonebook/phonebookio.h"
+#include "phonebook/sipmessagewindow.h"
+#include "settings/optioncatalogue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+
+// The live window as the key filter sees it.
+class ToolWindows::LiveKeys final : public KeyCommandTarget
+{
+public:
+    explicit LiveKeys(MainWindow* main)
+        : m_main(main)
+    {
+    }
+    QWidget* window() const override { return m_main->liveWindow() ? m_main->liveWindow()->widget() : nullptr; }
+    int KeyCommand(int command, QKeyEvent*) override
+    {
+        return m_main->liveWindow() ? m_main->liveWindow()->KeyCommand(command) : 0;
+    }
+
+private:
+    MainWindow* m_main;
+};
+
+// The controller as the SIP message window sees it.
+class ToolWindows::SipHost final : public SipMessageHost
+{
+public:
+    SipHost(MainWindow* main, CLiveLib* lib)
+        : m_main(main)
+        , m_lib(lib)
+    {
+    }
+    bool sendSipMessage(const SIPMessage& msg) override { return m_lib->SendSipMessage(msg); }
+    void setRemoteMessage(const QString& text) override { m_lib->SetRemoteMessage(text); }
+    QString currentStationName() const override { return m_lib->CurrentStationName(); }
+    bool managerLinked() const override
+    {
+        const InstanceLinks& links = m_main->instanceLinks();
+        return links.remote && links.remote->managerId() != 0;
+    }
+
+private:
+    MainWindow* m_main;
+    CLiveLib* m_lib;
+};
+
+// The program as the log viewer sees it.
+class ToolWindows::ViewerHost final : public LogViewerHost
+{
+public:
+    explicit ViewerHost(MainWindow* main)
+        : m_main(main)
+    {
+    }
+    int graphRange(int id) override { return m_main->lib()->InfoGraphRange(id); }
+    int themeStyle() override { return readOption("Options/ThemeStyle", *m_main->settings()).toInt(); }
+    int loggingDays() override { return readOption("Options/LoggingDays", *m_main->settings()).toInt(); }
+    QString logFolder() override { return xplatform::instance().GetPath(xplatform::Log); }
+    QSettings* settings() override { return m_main->settings(); }
+    void prepareMessageBox(QMessageBox* box) override { messageBoxPrepare(box); }
+    void fitToScreen(QWidget* w, QRect r) override { fitRectToScreen(w, r); }
+
+private:
+    MainWindow* m_main;
+};
+
+ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
+    : QObject(main)
+    , m_main(main)
+    , m_source(std::make_unique<LibStatisticsSource>(main->lib()))
+    , m_liveKeys(std::make_unique<LiveKeys>(main))
+    , m_sipHost(std::make_unique<SipHost>(main, main->lib()))
+    , m_viewerHost(std::make_unique<ViewerHost>(main))
+{
+    QSettings* settings = main->settings();
+    QDir::addSearchPath(QStringLiteral("product"), QStringLiteral(":/product"));
+
+    // Keyboard commands: the table, its editor and the key filter on the whole application.
+    m_keys = new KeyCommands(settings);
+    connect(m_keys, &KeyCommands::hideme, this, &ToolWindows::HideKeyboardEditor);
+    m_dispatch = std::make_unique<KeyCommandDispatcher>(m_keys);
+    m_dispatch->setLive(m_liveKeys.get());
+    qApp->installEventFilter(m_dispatch.get());
+
+    m_about = new about;
+    connect(m_about, &about::SwitchToLive, main, [this] {
+        m_about->hide();
+        m_main->ShowLiveWindow();
+    });
+
+    // The update check, quiet unless a service address is set.
+    m_update = new swupdate(settings, QStringLiteral(BRENVA_VERSION), programIdentityText(), nullptr,
+        settings ? readOption("Options/AutoCheckUpdates", *settings).toBool() : false);
+    connect(m_update, &swupdate::hideme, this, &ToolWindows::HideSWUpdate, Qt::QueuedConnection);
+    // Download asks like Exit: a running call or recording is never ended without the user's word.
+    connect(m_update, &swupdate::quitmain, main, &MainWindow::Exit, Qt::QueuedConnection);
+
+    m_info = new Info(
+        m_source.get(), settings, xplatform::instance().GetPath(xplatform::Log, QStringLiteral("CEG")), main);
+    m_infoTimer = new QTimer(this);
+    m_infoTimer->setInterval(200);
+    connect(m_infoTimer, &QTimer::timeout, m_info, &Info::updateInfo);
+    // While a stream runs the log viewer follows today's files.
+    connect(m_infoTimer, &QTimer::timeout, this, [this] {
+        const bool streaming = m_main->lib()->connectState() > ConnectWaitingStream;
+        if (streaming != m_streaming && m_viewer)
+            m_viewer->setAutoRefresh(streaming);
+        m_streaming = streaming;
+    });
+    connect(m_info, &Info::showLogViewer, this, &ToolWindows::ShowLogViewer);
+    m_infoTimer->start();
+
+    m_sip = new sipmessage(m_sipHost.get(), settings, main);
+    m_sip->setPlacer(fitRectToScreen);
+    connect(main->lib(), &CLiveLib::sipMessageRecieved, m_sip, &sipmessage::MessageReceived);
+    connect(main->lib(), &CLiveLib::sipMessageAnswered, m_sip, &sipmessage::MessageSend);
+    connect(main->phonebook(), &phonebookIO::NewProfile, m_sip, &sipmessage::NewProfile);
+    // "Call" calls the sender back the way the manager's connect command does.
+    connect(m_sip, &sipmessage::callAction, main->lib(),
+        [lib = main->lib()](const QString& json) { lib->ConnectFromJson(json); });
+
+    const auto action = [main](const char* name) { return main->findChild<QAction*>(QLatin1String(name)); };
+    if (QAction* a = action("actionKeyboard_Commands"))
+        connect(a, &QAction::triggered, this, &ToolWindows::ShowKeyboardEditor);
+    if (QAction* a = action("actionAbout"))
+        connect(a, &QAction::triggered, this, &ToolWindows::ShowAboutWindow);
+    if (QAction* a = action("actionCheck_for_Updates"))
+        connect(a, &QAction::triggered, m_update, &swupdate::CheckForUpdates);
+    if (QAction* a = action("actionLog_Viewer"))
+        connect(a, &QAction::triggered, this, &ToolWindows::ShowLogViewer);
+    if (QAction* a = action("actionStatistics"))
+        connect(a, &QAction::triggered, this, [this] { ShowInfo(!m_info->isVisible()); });
+    if (fileMenu) {
+        auto* show = new QAction(main);
+        show->setObjectName(QStringLiteral("actionShow_SIP_Message"));
+        const QList<QAction*> entries = fileMenu->actions();
+        fileMenu->insertAction(entries.isEmpty() ? nullptr : entries.last(), show);
+        connect(show, &QAction::triggered, this, &ToolWindows::ShowSipMessage);
+    }
+    retranslate();
+}
+
+ToolWindows::~ToolWindows()
+{
+    qApp->removeEventFilter(m_dispatch.get());
+    m_dispatch.reset();
+    delete m_keys;
+    delete m_about;
+    delete m_update;
+}
+
+void ToolWindows::applyOptions(const QSettings& settings)
+{
+    m_info->setShowCpuUsage(readOption("Options/ShowCPUinfo", settings).toBool());
+}
+
+void ToolWindows::phaseTwo()
+{
+    m_keys->Reload();
+    m_info->fillRows(true);
+    if (m_about->isVisible())
+        m_about->refreshTexts();
+    if (QSettings* s = m_main->settings(); s && s->value(QStringLiteral("Geometry/InfoWindowV"), false).toBool())
+        ShowInfo(true);
+}
+
+void ToolWindows::retranslate()
+{
+    m_keys->retranslate();
+    m_about->refreshTexts();
+    m_update->retranslate();
+    m_info->fillRows(false);
+    if (m_viewer)
+        m_viewer->retranslate();
+    if (auto* a = m_main->findChild<QAction*>(QStringLiteral("actionShow_SIP_Message")))
+        a->setText(tr("Show SIP Message"));
+}
+
+void ToolWindows::mainWindowMoved()
+{
+    if (m_info)
+        m_info->placeBelowParent(m_main->currentScreenArea());
+}
+
+void ToolWindows::ShowKeyboardEditor()
+{
+    m_keys->show();
+    m_keys->raise();
+    m_keys->activateWindow();
+}
+
+void ToolWindows::HideKeyboardEditor()
+{
+    m_keys->hide();
+    m_main->bringToFront();
+}
+
+void ToolWindows::ShowAboutWindow()
+{
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void ToolWindows::ShowInfo(bool on)
+{
+    if (on) {
+        m_info->placeBelowParent(m_main->currentScreenArea());
+        m_info->show();
+    } else {
+        m_info->hide();
+    }
+    if (QSettings* s = m_main->settings())
+        s->setValue(QStringLiteral("Geometry/InfoWindowV"), on);
+}
+
+void ToolWindows::HideSWUpdate()
+{
+    m_update->hide();
+    m_main->bringToFront();
+}
+
+void ToolWindows::ShowLogViewer()
+{
+    if (!m_viewer) {
+        m_viewer = new LogViewer(m_viewerHost.get(), m_main);
+        connect(m_viewer, &LogViewer::hideme, this, &ToolWindows::HideLogViewer, Qt::QueuedConnection);
+    }
+    m_viewer->showNormal();
+    m_viewer->raise();
+    m_viewer->activateWindow();
+    m_viewer->setAutoRefresh(m_streaming);
+}
+
+void ToolWindows::HideLogViewer()
+{
+    if (!m_viewer)
+        return;
+    m_viewer->setAutoRefresh(false);
+    m_viewer->hide();
+}
+
+void ToolWindows::ShowSipMessage()
+{
+    m_sip->showNormal();
+    m_sip->raise();
+    m_sip->activateWindow();
+}

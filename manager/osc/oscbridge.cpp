@@ -1,0 +1,214 @@
+#include "manager/osc/oscbridge.h"
+
+#include "manager/osc/oscmessage.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtDebug>
+
+namespace
+{
+
+bool isDecimal(const QString& s)
+{
+    if (s.isEmpty() || s.size() > 5)
+        return false;
+    for (const QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+OSC::OSC(QObject* parent)
+    : QObject(parent)
+{
+}
+
+OSC::~OSC() = default;
+
+void OSC::setListenAddress(const QHostAddress& address)
+{
+    if (address == m_listenAddress)
+        return;
+    m_listenAddress = address;
+    if (m_receiveSocket)
+        openReceiver();
+}
+
+void OSC::setAllowedSenders(const QList<QHostAddress>& senders)
+{
+    m_allowedSenders = senders;
+}
+
+void OSC::setReceivePort(int port)
+{
+    if (port == m_receivePort)
+        return;
+    qInfo().noquote() << "Set OSC Receiving port" << port;
+    m_receivePort = port;
+    openReceiver();
+}
+
+void OSC::openReceiver()
+{
+    if (m_receiveSocket) {
+        m_receiveSocket->close();
+        m_receiveSocket->deleteLater();
+        m_receiveSocket = nullptr;
+    }
+    if (m_receivePort == 0)
+        return;
+    auto* socket = new QUdpSocket(this);
+    // No address sharing: no other program may bind beside the bridge and read its commands.
+    if (!socket->bind(m_listenAddress, static_cast<quint16>(m_receivePort & 0xFFFF), QUdpSocket::DontShareAddress)) {
+        qWarning().noquote() << "OSC listen error " << socket->errorString() << m_receivePort;
+        delete socket;
+        m_receivePort = 0;
+        return;
+    }
+    m_receiveSocket = socket;
+    connect(socket, &QUdpSocket::readyRead, this, &OSC::readPendingDatagrams);
+}
+
+void OSC::setTarget(int index, const QString& host, int port)
+{
+    const QHostAddress address = host.contains(QLatin1String("localhost"), Qt::CaseInsensitive)
+        ? QHostAddress(QHostAddress::LocalHost)
+        : QHostAddress(host);
+    if (address.isNull() || port == 0)
+        return;
+    if (!m_sendSocket)
+        m_sendSocket = new QUdpSocket(this);
+    if (index < 0 || index >= m_targetAddresses.size()) {
+        m_targetAddresses.append(address);
+        m_targetPorts.append(port);
+        qInfo().noquote() << "Add OSC Target" << address.toString() << port;
+    } else {
+        m_targetAddresses[index] = address;
+        m_targetPorts[index] = port;
+        qInfo().noquote() << "Set OSC Target" << address.toString() << port;
+    }
+}
+
+void OSC::removeTarget(int index)
+{
+    if (index < 0 || index >= m_targetAddresses.size())
+        return;
+    qInfo().noquote() << "Removing OSC target" << m_targetAddresses[index].toString() << m_targetPorts[index];
+    m_targetAddresses.removeAt(index);
+    m_targetPorts.removeAt(index);
+}
+
+bool OSC::isActive() const
+{
+    return (m_receivePort == 0 || m_receiveSocket) && (!m_targetAddresses.isEmpty() || m_receivePort != 0);
+}
+
+void OSC::addAddress(OscAddressEntry entry)
+{
+    entry.path.remove(QStringLiteral("/root/"));
+    for (const QChar c : { QLatin1Char(' '), QLatin1Char('{'), QLatin1Char('}'), QLatin1Char('?'), QLatin1Char(','),
+             QLatin1Char('*'), QLatin1Char('#') })
+        entry.path.remove(c);
+    m_paths.insert(entry.path, entry.qirapar);
+    m_addresses.insert(entry.qirapar, std::move(entry));
+}
+
+const OscAddressEntry* OSC::entry(int qirapar) const
+{
+    auto it = m_addresses.constFind(qirapar);
+    return it == m_addresses.constEnd() ? nullptr : &*it;
+}
+
+QByteArray OSC::packetBuild(int instanceNumber, int qirapar, int value, const char* data) const
+{
+    const OscAddressEntry* e = entry(qirapar);
+    if (!e || e->kind == 'C')
+        return {}; // commands never leave the bridge
+    const QByteArray address = "/br/" + QByteArray::number(instanceNumber) + '/' + e->path.toUtf8();
+    QByteArray message = oscmsg::buildMessage(address, e->tag, value, data);
+    if (message.size() % 4 != 0) {
+        qWarning().noquote() << QString::number(instanceNumber) + "|"
+                             << "OSC packetBuild had none alligned data" << qirapar;
+        message.append(QByteArray(4 - message.size() % 4, '\0'));
+    }
+    return message;
+}
+
+void OSC::sendParameter(int instanceNumber, int qirapar, int value, const char* data)
+{
+    if (m_targetAddresses.isEmpty() || !m_sendSocket || !m_addresses.contains(qirapar))
+        return;
+    const QByteArray message = packetBuild(instanceNumber, qirapar, value, data);
+    if (message.isEmpty())
+        return;
+    for (qsizetype k = 0; k < m_targetAddresses.size(); ++k)
+        m_sendSocket->writeDatagram(message, m_targetAddresses[k], static_cast<quint16>(m_targetPorts[k] & 0xFFFF));
+}
+
+bool OSC::senderAllowed(const QHostAddress& sender) const
+{
+    if (m_allowedSenders.isEmpty())
+        return true;
+    for (const QHostAddress& a : m_allowedSenders)
+        if (a.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4))
+            return true;
+    return false;
+}
+
+void OSC::readPendingDatagrams()
+{
+    while (m_receiveSocket && m_receiveSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_receiveSocket->receiveDatagram();
+        if (!d.data().isEmpty())
+            parseDatagram(d.data(), d.senderAddress());
+    }
+}
+
+void OSC::parseDatagram(const QByteArray& datagram, const QHostAddress& sender)
+{
+    if (!senderAllowed(sender)) {
+        qWarning().noquote() << "Received OSC Data from a sender that is not allowed" << sender.toString();
+        return;
+    }
+    const int dropped = oscmsg::parseDatagram(
+        datagram, [this](const oscmsg::Received& r) { oscRecieveMessage(r.address, r.value, r.data); });
+    if (dropped > 0)
+        qWarning().noquote() << "Received OSC Data that is malformed from" << sender.toString();
+}
+
+void OSC::oscRecieveMessage(const QByteArray& rawAddress, int value, const QByteArray& data)
+{
+    const QString address = QString::fromUtf8(rawAddress);
+    const QString shown = address.startsWith(QLatin1Char('/')) ? address.mid(1) : address;
+    const QStringList parts = address.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 2 || parts[0] != QLatin1String("br"))
+        return;
+    int instance = -1;
+    // Only "*" means every instance; any other segment is a plain InstanceNumber.
+    const bool every = parts[1] == QLatin1String("*");
+    if (!every) {
+        if (!isDecimal(parts[1])) {
+            qWarning().noquote() << "Received OSC Data with unknown address" << shown;
+            return;
+        }
+        instance = parts[1].toInt();
+    }
+    const QString path = parts.mid(2).join(QLatin1Char('/'));
+    auto it = m_paths.constFind(path);
+    if (it == m_paths.constEnd()) {
+        qWarning().noquote() << "Received OSC Data with unknown address" << shown;
+        return;
+    }
+    const OscAddressEntry& e = m_addresses[*it];
+    if (!e.writable) {
+        qWarning().noquote() << QString::number(instance) + "|"
+                             << "Received OSC Data that is ReadOnly" << shown;
+        return;
+    }
+    qInfo().noquote() << QString::number(instance) + "|"
+                      << "oscRecieveMessage" << shown << value << data;
+    emit oscSendToInstance(instance, e.qirapar, value, data);
+}

@@ -1,0 +1,329 @@
+#include "manager/snmp/snmpagent.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtDebug>
+
+namespace
+{
+
+using snmpmsg::Oid;
+
+// 1.3.6.1.4.1.39517.32: the maker's enterprise; per-instance variables add n and v.
+const Oid kEnterprise { 1, 3, 6, 1, 4, 1, 39517, 32 };
+constexpr size_t kInstanceIndex = 8; // sub-identifier n
+constexpr uint kMaxInstance = 0xFFFF;
+
+Oid instanceOid(uint n, uint v)
+{
+    Oid o = kEnterprise;
+    o.push_back(n);
+    o.push_back(v);
+    return o;
+}
+
+// Same length and bytes, in a time that does not tell how much of a guess was right.
+bool sameCommunity(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool isIntegerType(int type)
+{
+    return type == snmpmsg::kInteger || type == snmpmsg::kIpAddress || type == snmpmsg::kCounter
+        || type == snmpmsg::kTimeTicks || type == snmpmsg::kUnsigned;
+}
+
+} // namespace
+
+SNMP::SNMP(QObject* parent)
+    : QObject(parent)
+    , m_sendSocket(new QUdpSocket(this))
+{
+    addOwnVariable(kVarNoSuchName, {}, snmpmsg::kNull);
+    addOwnVariable(kVarTrapOid, { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1 }, snmpmsg::kObjectId);
+    m_variables[kVarTrapOid].value.oid = instanceOid(0, 0);
+    m_variables[kVarTrapOid].value.oid.pop_back();
+    addOwnVariable(kVarUpTime, { 1, 3, 6, 1, 2, 1, 1, 3 }, snmpmsg::kTimeTicks);
+    addOwnVariable(kVarDescription, { 1, 3, 6, 1, 2, 1, 1, 1 }, snmpmsg::kOctetString);
+    addOwnVariable(kVarSystemName, { 1, 3, 6, 1, 2, 1, 1, 5 }, snmpmsg::kOctetString);
+    addOwnVariable(kVarAgentAddress, {}, snmpmsg::kIpAddress);
+}
+
+SNMP::~SNMP() = default;
+
+void SNMP::addOwnVariable(uint id, Oid oid, int type)
+{
+    SnmpVariable& v = m_variables[id];
+    v.id = id;
+    v.oid = std::move(oid);
+    v.value.type = type;
+}
+
+void SNMP::setCommunities(const QByteArray& read, const QByteArray& write)
+{
+    m_readCommunity = read;
+    m_writeCommunity = write;
+}
+
+void SNMP::setTrapCommunity(const QByteArray& community)
+{
+    m_trapCommunity = community;
+}
+
+void SNMP::setListenAddress(const QHostAddress& address)
+{
+    if (address == m_listenAddress)
+        return;
+    m_listenAddress = address;
+    if (m_receiveSocket)
+        openReceiver();
+}
+
+void SNMP::setReceivePort(int port)
+{
+    if (port == m_receivePort)
+        return;
+    qInfo().noquote() << "Set SNMP Receiving port" << port;
+    m_receivePort = port;
+    openReceiver();
+}
+
+void SNMP::openReceiver()
+{
+    delete m_receiveSocket;
+    m_receiveSocket = nullptr;
+    if (m_receivePort <= 0 || m_receivePort > 0xFFFF) {
+        m_receivePort = 0;
+        return;
+    }
+    auto* socket = new QUdpSocket(this);
+    // No address sharing: no other program may bind beside the agent and read its requests.
+    if (!socket->bind(m_listenAddress, static_cast<quint16>(m_receivePort), QUdpSocket::DontShareAddress)) {
+        qWarning().noquote() << "SNMP listen error " << socket->errorString() << m_receivePort;
+        delete socket;
+        m_receivePort = 0;
+        return;
+    }
+    m_receiveSocket = socket;
+    connect(socket, &QUdpSocket::readyRead, this, &SNMP::readPendingDatagrams);
+    if (m_readCommunity.isEmpty() && m_writeCommunity.isEmpty())
+        qWarning().noquote() << "SNMP requests are not answered until a community is set";
+}
+
+void SNMP::setTrapPort(int port)
+{
+    m_trapPort = port;
+    qInfo().noquote() << "Set SNMP Trap send Port" << port;
+}
+
+void SNMP::setTrapTarget(int index, const QString& text)
+{
+    const QHostAddress address
+        = text.contains(QLatin1String("localhost")) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(text);
+    if (address.isNull())
+        return;
+    if (index < 0 || index >= m_trapTargets.size()) {
+        m_trapTargets.append(address);
+        qInfo().noquote() << "Add SNMP Server" << address.toString();
+    } else {
+        m_trapTargets[index] = address;
+        qInfo().noquote() << "Set SNMP Server" << address.toString();
+    }
+    if (m_trapPort == 0) {
+        m_trapPort = 162;
+        qInfo().noquote() << "Set SNMP Trap send Port" << 162;
+    }
+}
+
+void SNMP::removeTrapTarget(int index)
+{
+    if (index < 0 || index >= m_trapTargets.size())
+        return;
+    qInfo().noquote() << "Removing SNMP Server" << m_trapTargets[index].toString();
+    m_trapTargets.removeAt(index);
+    if (m_trapTargets.isEmpty())
+        m_trapPort = 0;
+}
+
+bool SNMP::isInUse() const
+{
+    return (m_receivePort != 0 || m_trapPort != 0) && (m_receivePort == 0 || m_receiveSocket)
+        && (m_trapPort == 0 || !m_trapTargets.isEmpty());
+}
+
+void SNMP::addVariable(uint id, bool inTrap)
+{
+    if (m_variables.count(id))
+        return;
+    if (id >= kVarNoSuchName && id <= kVarAgentAddress)
+        return; // the agent's own, made by the constructor
+    SnmpVariable& v = m_variables[id];
+    v.id = id;
+    v.inTrap = inTrap;
+    v.oid = instanceOid(0, id);
+    v.value.type = (id == kVarRowText || id == kVarName) ? snmpmsg::kOctetString : snmpmsg::kUnsigned;
+}
+
+void SNMP::setVB(uint id, int value)
+{
+    auto it = m_variables.find(id);
+    if (it == m_variables.end())
+        return;
+    if (!isIntegerType(it->second.value.type)) {
+        qWarning().noquote() << "SNMP setVB"
+                             << "incorrect syntax for" << id;
+        return;
+    }
+    it->second.value.number = static_cast<uint32_t>(value);
+}
+
+void SNMP::setVB(uint id, const char* text)
+{
+    auto it = m_variables.find(id);
+    if (it == m_variables.end() || !text)
+        return;
+    snmpmsg::Value& v = it->second.value;
+    v.text = QByteArray(text);
+    v.type = v.text.isEmpty() ? snmpmsg::kNull : snmpmsg::kOctetString;
+}
+
+void SNMP::setInstanceNumber(uint n)
+{
+    for (auto& [id, v] : m_variables)
+        if (id < kVarNoSuchName && v.oid.size() > kInstanceIndex)
+            v.oid[kInstanceIndex] = n;
+    Oid& trapOid = m_variables[kVarTrapOid].value.oid;
+    if (trapOid.size() > kInstanceIndex)
+        trapOid[kInstanceIndex] = n;
+}
+
+const SnmpVariable* SNMP::variable(uint id) const
+{
+    auto it = m_variables.find(id);
+    return it == m_variables.end() ? nullptr : &it->second;
+}
+
+uint SNMP::match(const Oid& oid, uint* instance) const
+{
+    *instance = 0;
+    // Per instance: exactly 1.3.6.1.4.1.39517.32.n.v for a variable v the manager made.
+    if (oid.size() == kEnterprise.size() + 2 && std::equal(kEnterprise.begin(), kEnterprise.end(), oid.begin())) {
+        const uint n = oid[kInstanceIndex];
+        const uint v = oid[kInstanceIndex + 1];
+        if (n <= kMaxInstance && v < kVarNoSuchName && m_variables.count(v)) {
+            *instance = n;
+            return v;
+        }
+        return kVarNoSuchName;
+    }
+    // The agent's own: their identifier, or it with the scalar instance ".0".
+    for (const auto& [id, v] : m_variables) {
+        if (id < kVarNoSuchName || v.oid.empty())
+            continue;
+        if (oid == v.oid)
+            return id;
+        if (oid.size() == v.oid.size() + 1 && oid.back() == 0 && std::equal(v.oid.begin(), v.oid.end(), oid.begin()))
+            return id;
+    }
+    return kVarNoSuchName;
+}
+
+snmpmsg::Binding SNMP::bindingFor(uint id, uint instance, const Oid& requested)
+{
+    emit getValue(instance, id);
+    SnmpVariable& v = m_variables[id];
+    snmpmsg::Binding b;
+    if (id == kVarNoSuchName) {
+        b.oid = requested;
+        b.value.type = snmpmsg::kNull;
+        return b;
+    }
+    if (id < kVarNoSuchName)
+        v.oid[kInstanceIndex] = instance;
+    else if (id == kVarTrapOid)
+        v.value.oid[kInstanceIndex] = instance;
+    b.oid = v.oid;
+    b.value = v.value;
+    return b;
+}
+
+QByteArray SNMP::answerDatagram(const QByteArray& datagram)
+{
+    const std::optional<snmpmsg::Request> request = snmpmsg::parseRequest(datagram);
+    if (!request || (request->kind != snmpmsg::PduKind::Get && request->kind != snmpmsg::PduKind::Set))
+        return {};
+    const bool mayWrite = !m_writeCommunity.isEmpty() && sameCommunity(request->community, m_writeCommunity);
+    const bool mayRead = mayWrite || (!m_readCommunity.isEmpty() && sameCommunity(request->community, m_readCommunity));
+    if (!mayRead)
+        return {};
+    const bool set = request->kind == snmpmsg::PduKind::Set;
+    if (set && !mayWrite)
+        return {};
+    std::vector<snmpmsg::Binding> answer;
+    for (const snmpmsg::Binding& b : request->bindings) {
+        uint instance = 0;
+        const uint id = match(b.oid, &instance);
+        if (set) {
+            const int type = b.value.type;
+            if (type != snmpmsg::kInteger && type != snmpmsg::kUnsigned)
+                continue; // only integers are written
+            if (id < kVarNoSuchName) {
+                snmpmsg::Value& stored = m_variables[id].value;
+                if (stored.type == snmpmsg::kInteger || stored.type == snmpmsg::kUnsigned)
+                    stored.type = type;
+                emit setValue(instance, id, b.value.number);
+            }
+        }
+        answer.push_back(bindingFor(id, instance, b.oid));
+    }
+    if (answer.empty())
+        return {};
+    return snmpmsg::buildResponse(request->community, request->requestId, answer);
+}
+
+void SNMP::readPendingDatagrams()
+{
+    while (m_receiveSocket && m_receiveSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram in = m_receiveSocket->receiveDatagram();
+        if (in.data().isEmpty())
+            continue;
+        const QByteArray out = answerDatagram(in.data());
+        if (!out.isEmpty())
+            m_sendSocket->writeDatagram(out, in.senderAddress(), static_cast<quint16>(in.senderPort()));
+    }
+}
+
+QByteArray SNMP::trapDatagram() const
+{
+    snmpmsg::Trap trap;
+    trap.enterprise = m_variables.at(kVarTrapOid).value.oid;
+    trap.agentAddress = m_variables.at(kVarAgentAddress).value.number;
+    trap.timeStamp = m_variables.at(kVarUpTime).value.number;
+    for (const auto& [id, v] : m_variables) {
+        if (!v.inTrap)
+            continue;
+        trap.bindings.push_back({ v.oid, v.value });
+    }
+    return snmpmsg::buildTrap(m_trapCommunity, trap);
+}
+
+void SNMP::sendTrap()
+{
+    if (m_trapPort <= 0 || m_trapPort > 0xFFFF)
+        return;
+    const QByteArray datagram = trapDatagram();
+    if (datagram.isEmpty())
+        return;
+    const uint n = m_variables[kVarTrapOid].value.oid[kInstanceIndex];
+    for (const QHostAddress& target : m_trapTargets) {
+        qInfo().noquote() << QString::number(n) + "|"
+                          << "Sending SNMP Trap to " << target.toString();
+        m_sendSocket->writeDatagram(datagram, target, static_cast<quint16>(m_trapPort));
+    }
+}

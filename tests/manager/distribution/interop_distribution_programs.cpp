@@ -1,0 +1,198 @@
+// Two real Brenva programs behind the manager, watched and driven through the distribution:
+// oscsend sets the input level of one and of every instance and oscdump sees the level come
+// back in their status; snmpget reads an instance's name, snmpset reaches it, snmptrapd catches
+// the traps of their status changes.
+#include "common/qtwait.h"
+#include "common/testsupport.h"
+#include "ipc/secrets.h"
+#include "manager/core/manager.h"
+#include "manager/distribution/parameterdistribution.h"
+#include "manager/osc/oscbridge.h"
+#include "manager/snmp/snmpagent.h"
+#include "tests/manager/osc/osctree.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using testsupport::waitUntil;
+
+namespace
+{
+
+QString g_binary;
+
+QString makeSettings(const QString& home, const QString& name)
+{
+    const QString folder = home + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".brup");
+    QSettings s(file, QSettings::IniFormat);
+    s.setValue("Options/LoggingLevel", 1);
+    s.setValue("Options/AutoCheckUpdates", false);
+    s.setValue("Options/EnableUPNP", false);
+    s.setValue("Options/Ember/Name", QStringLiteral("Studio %1").arg(name));
+    s.sync();
+    return file;
+}
+
+// Runs a tool while the manager's event loop goes on.
+std::pair<int, QString> tool(const QString& program, const QStringList& args, const QString& home)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SNMP_PERSISTENT_DIR", home + "/persist");
+    env.insert("MIBS", "");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return { -1, "not started" };
+    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
+        p.kill();
+        p.waitForFinished(3000);
+        return { -1, "hung" };
+    }
+    return { p.exitCode(), QString::fromLocal8Bit(p.readAll()) };
+}
+
+} // namespace
+
+TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + "/data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
+    setKeyStoreFile(home + "/installation.key");
+
+    const int oscPort = testsupport::freePort(SOCK_DGRAM);
+    const int dumpPort = testsupport::freePort(SOCK_DGRAM);
+    const int snmpPort = testsupport::freePort(SOCK_DGRAM);
+    const int trapPort = testsupport::freePort(SOCK_DGRAM);
+    const int emberA = testsupport::freePort(SOCK_STREAM);
+    const int emberB = testsupport::freePort(SOCK_STREAM);
+    ASSERT_TRUE(oscPort && dumpPort && snmpPort && trapPort && emberA && emberB);
+
+    testsupport::ChildProcess dump, trapd;
+    ASSERT_TRUE(dump.start({ "oscdump", "-L", std::to_string(dumpPort) }, (home + "/dump.txt").toStdString(), 240));
+    {
+        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
+        conf << "authCommunity log vornix\n";
+    }
+    testsupport::ChildProcess::Launch l;
+    l.outPath = (home + "/traps.log").toStdString();
+    l.limitSec = 240;
+    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
+    ASSERT_TRUE(trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
+                                 "udp:127.0.0.1:" + std::to_string(trapPort) },
+        l));
+    ASSERT_TRUE(testsupport::waitPort("0.0.0.0", dumpPort, 15000)) << dump.log();
+    ASSERT_TRUE(testsupport::waitPort("127.0.0.1", trapPort, 15000)) << trapd.log();
+
+    const QString a = makeSettings(home, "A");
+    const QString b = makeSettings(home, "B");
+    const QString file = home + "/studio.brma";
+    {
+        QSettings c(file, QSettings::IniFormat);
+        const std::pair<QString, int> entries[] = { { a, emberA }, { b, emberB } };
+        for (int i = 0; i < 2; ++i) {
+            const QString k = QStringLiteral("Instances/Instance%1").arg(i);
+            c.setValue(k, entries[i].first);
+            c.setValue(k + "_exe", g_binary);
+            c.setValue(k + "_emberport", entries[i].second);
+            c.setValue(k + "_inactivitytime", 60);
+        }
+        c.setValue("OSC/ReceivePort", oscPort);
+        c.setValue("OSC/ListenAddress", "127.0.0.1");
+        c.setValue("OSC/AllowedSenders", "127.0.0.1");
+        c.setValue("OSC/TargetIP", "127.0.0.1");
+        c.setValue("OSC/TargetPort", dumpPort);
+        c.setValue("SNMP/ReceivePort", snmpPort);
+        c.setValue("SNMP/TrapSendPort", trapPort);
+        c.setValue("SNMP/ManagerIP", "127.0.0.1");
+        c.setValue("SNMP/eReadCommunity", encryptSecretString("brenva-read"));
+        c.setValue("SNMP/eWriteCommunity", encryptSecretString("brenva-write"));
+    }
+
+    QSettings global(home + "/BrenvaManager.ini", QSettings::IniFormat);
+    Manager::Options o;
+    o.global = &global;
+    o.ownExecutable = home + "/brenva-manager-service";
+    auto manager = std::make_unique<Manager>(o);
+    auto distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
+    manager->openConfiguration(file);
+    ASSERT_NE(distribution->osc(), nullptr);
+    ASSERT_EQ(distribution->osc()->receivePort(), oscPort);
+    ASSERT_NE(distribution->snmp(), nullptr);
+    ASSERT_EQ(distribution->snmp()->receivePort(), snmpPort);
+
+    const InstanceKey ka = Manager::instanceKey(a), kb = Manager::instanceKey(b);
+    const auto linked = [&](InstanceKey k) {
+        const ManagedInstance* i = manager->findInstance(k);
+        return i && i->pipeId != 0 && i->inactivityCounter >= 0 && i->cache.statusCode != -4;
+    };
+    ASSERT_TRUE(waitUntil([&] { return linked(ka) && linked(kb); }, 90000));
+    ASSERT_EQ(manager->findInstance(kb)->InstanceNumber, 1);
+
+    // One instance: its level changes and comes back to the OSC target.
+    const QString osc = "osc.udp://127.0.0.1:" + QString::number(oscPort);
+    ASSERT_EQ(tool("oscsend", { osc, "/br/1/AudioIO/InputLevel", "i", "-6" }, home).first, 0);
+    EXPECT_TRUE(waitUntil([&] { return manager->findInstance(kb)->cache.inputLevel == -6; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return dump.log().find("/br/1/AudioIO/InputLevel i -6") != std::string::npos; }, 20000))
+        << dump.log();
+    EXPECT_NE(manager->findInstance(ka)->cache.inputLevel, -6);
+    // Every instance.
+    ASSERT_EQ(tool("oscsend", { osc, "/br/*/AudioIO/InputLevel", "i", "-9" }, home).first, 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string log = dump.log();
+            return log.find("/br/0/AudioIO/InputLevel i -9") != std::string::npos
+                && log.find("/br/1/AudioIO/InputLevel i -9") != std::string::npos;
+        },
+        20000))
+        << dump.log();
+
+    // SNMP: the name of instance 1, a write with the right community, none with a wrong one.
+    const QString agent = "127.0.0.1:" + QString::number(snmpPort);
+    auto [rc, out] = tool("snmpget",
+        { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.1.5" }, home);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("= STRING: \"Studio B\"")) << out.toStdString();
+    std::tie(rc, out) = tool("snmpset",
+        { "-v1", "-c", "brenva-write", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.1.6", "i", "0" },
+        home);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("= INTEGER: 0")) << out.toStdString();
+    std::tie(rc, out) = tool(
+        "snmpget", { "-v1", "-c", "public", "-On", "-t", "1", "-r", "0", agent, ".1.3.6.1.4.1.39517.32.1.5" }, home);
+    EXPECT_NE(rc, 0) << out.toStdString();
+
+    // The traps of their status changes reached snmptrapd.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string log = trapd.log();
+            return log.find(".1.3.6.1.4.1.39517.32.0.5 = STRING: \"Studio A\"") != std::string::npos
+                && log.find(".1.3.6.1.4.1.39517.32.1.5 = STRING: \"Studio B\"") != std::string::npos;
+        },
+        20000))
+        << trapd.log();
+
+    distribution.reset();
+    manager.reset();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    g_binary = qEnvironmentVariable("BRENVA_BINARY");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,350 @@
+// The distribution with the manager's core: status blocks of a stand-in instance go through the
+// real Manager to a recording Ember+ provider, to OSC targets on loopback sockets and to SNMP;
+// commands from OSC and SNMP reach the manager.
+#include "common/qtwait.h"
+#include "common/testsupport.h"
+#include "ipc/secrets.h"
+#include "manager/core/manager.h"
+#include "manager/distribution/parameterdistribution.h"
+#include "manager/osc/oscbridge.h"
+#include "manager/osc/oscmessage.h"
+#include "manager/snmp/snmpagent.h"
+#include "manager/snmp/snmpmessage.h"
+#include "tests/manager/osc/osctree.h"
+#include "tests/manager/snmp/ber.h"
+
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+using testsupport::pump;
+using testsupport::waitUntil;
+namespace sb = statusblock;
+
+namespace
+{
+
+class RecordingProvider : public InstanceProvider
+{
+public:
+    void emberSocketInit(int port) override { listening = port > 0; }
+    bool isListening() const override { return listening; }
+    int consumerCount() const override { return 0; }
+    void sendToEmber(int qirapar, int, const QByteArray&) override { sent.push_back(qirapar); }
+    int count(int qirapar) const { return int(std::count(sent.begin(), sent.end(), qirapar)); }
+    bool listening = false;
+    std::vector<int> sent;
+};
+
+// A block as an instance sends it: format word, station, status, connection time, meters.
+QByteArray block(int status, const QByteArray& connectionTime, char meter, int inputLevel = -3)
+{
+    QByteArray b(sb::kFullSize, '\0');
+    const auto i32 = [&](int offset, qint32 v) { qToLittleEndian(v, reinterpret_cast<uchar*>(b.data()) + offset); };
+    const auto text
+        = [&](int offset, const QByteArray& t) { std::memcpy(b.data() + offset, t.constData(), size_t(t.size())); };
+    i32(sb::kVersionWord, 4103);
+    i32(sb::kStatus, status);
+    text(sb::kStation, "Studio A");
+    text(sb::kName, "Desk one");
+    text(sb::kRowText, "row of desk one");
+    text(sb::kConnectionTime, connectionTime);
+    b[sb::kMeters] = meter;
+    i32(sb::kInputLevel, inputLevel);
+    return b;
+}
+
+// A control surface on loopback: an OSC target that can echo what it gets back to the bridge.
+struct Surface {
+    QUdpSocket socket;
+    std::vector<QByteArray> received;
+    int echoTo = 0; // the bridge's receive port; 0: no echo
+    Surface()
+    {
+        socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram d = socket.receiveDatagram();
+                received.push_back(d.data());
+                if (echoTo)
+                    socket.writeDatagram(d.data(), QHostAddress::LocalHost, quint16(echoTo));
+            }
+        });
+    }
+    int port() const { return socket.localPort(); }
+    int count(const QByteArray& address) const
+    {
+        int n = 0;
+        for (const QByteArray& d : received)
+            n += d.startsWith(address + '\0');
+        return n;
+    }
+};
+
+class Distribution : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setKeyStoreFile(dir.filePath("installation.key"));
+        global = std::make_unique<QSettings>(dir.filePath("BrenvaManager.ini"), QSettings::IniFormat);
+        Manager::Options o;
+        o.global = global.get();
+        o.ownExecutable = dir.filePath("brenva-manager-service");
+        o.providerFactory = [this](Manager&, InstanceKey key) {
+            auto* p = new RecordingProvider;
+            providers[key] = p;
+            return p;
+        };
+        manager = std::make_unique<Manager>(o);
+        distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
+    }
+    void TearDown() override
+    {
+        distribution.reset();
+        manager.reset();
+    }
+    InstanceKey add(const QString& name, int port)
+    {
+        const QString settings = dir.filePath(name + ".brup");
+        const InstanceKey key = Manager::instanceKey(settings);
+        manager->addInstance(key, QString(), settings, port, 0, 0);
+        return key;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> global;
+    std::map<InstanceKey, RecordingProvider*> providers;
+    std::unique_ptr<Manager> manager;
+    std::unique_ptr<ParameterDistribution> distribution;
+};
+
+const QByteArray kConnTime = "/br/0/ConnectionInfo/ConnectionTime";
+const QByteArray kLiveVu = "/br/0/ConnectionInfo/LiveVuvalues";
+
+} // namespace
+
+TEST_F(Distribution, FilterKeepsChosenValuesFromOneSideOnly)
+{
+    const InstanceKey key = add("one", 9001);
+    Surface desk;
+    distribution->setOscTarget(-1, "127.0.0.1", desk.port());
+    distribution->feedbackFilter = { 0x20A00 };
+    struct Case {
+        bool toEmber, toOsc;
+        int emberExpected, oscExpected; // of three changes of the connection time
+    };
+    const Case cases[] = { { true, false, 0, 3 }, { false, true, 3, 0 }, { false, false, 3, 3 }, { true, true, 0, 0 } };
+    for (const Case& c : cases) {
+        providers[key]->sent.clear();
+        desk.received.clear();
+        distribution->applyToEmber = c.toEmber;
+        distribution->applyToOsc = c.toOsc;
+        for (const char* t : { "00:00:01", "00:00:02", "00:00:03" })
+            ASSERT_TRUE(manager->parseStatusBlock(key, block(sb::kCallInProgress, t, 1)));
+        // Something unfiltered goes out at every change: wait for it, then count.
+        ASSERT_TRUE(manager->parseStatusBlock(key, block(sb::kCallInProgress, "00:00:03", 9)));
+        ASSERT_TRUE(waitUntil([&] { return desk.count(kLiveVu) > 0; }));
+        pump(50);
+        EXPECT_EQ(providers[key]->count(0x20A00), c.emberExpected) << c.toEmber << c.toOsc;
+        EXPECT_EQ(desk.count(kConnTime), c.oscExpected) << c.toEmber << c.toOsc;
+        EXPECT_GT(providers[key]->count(0x20800), 0);
+    }
+}
+
+TEST_F(Distribution, InstanceWithoutEmberPortIsNeitherPublishedNorTrapped)
+{
+    const InstanceKey none = add("none", 0);
+    const InstanceKey one = add("one", 9001);
+    Surface desk, trapReceiver;
+    distribution->setOscTarget(-1, "127.0.0.1", desk.port());
+    distribution->setSnmpTrapTarget(-1, "127.0.0.1");
+    distribution->setSnmpTrapPort(trapReceiver.port());
+    ASSERT_TRUE(manager->parseStatusBlock(none, block(sb::kCallInProgress, "00:00:01", 1)));
+    ASSERT_TRUE(manager->parseStatusBlock(one, block(sb::kCallInProgress, "00:00:01", 1)));
+    ASSERT_TRUE(
+        waitUntil([&] { return !trapReceiver.received.empty() && desk.count("/br/1/ConnectionInfo/LiveVuvalues"); }));
+    pump(100);
+    for (const QByteArray& d : desk.received)
+        EXPECT_TRUE(d.startsWith("/br/1/")) << d.toStdString();
+    ASSERT_EQ(trapReceiver.received.size(), 1u);
+    EXPECT_TRUE(trapReceiver.received[0].contains(ber::oid({ 1, 3, 6, 1, 4, 1, 39517, 32, 1 })));
+    EXPECT_TRUE(trapReceiver.received[0].contains("vornix"));
+}
+
+TEST_F(Distribution, ACallThatEndsSendsATrapWithTheNewStatus)
+{
+    const InstanceKey key = add("one", 9001);
+    Surface trapReceiver;
+    distribution->setSnmpTrapTarget(-1, "localhost");
+    distribution->setSnmpTrapPort(trapReceiver.port());
+    ASSERT_TRUE(manager->parseStatusBlock(key, block(sb::kCallInProgress, "00:00:01", 1)));
+    ASSERT_TRUE(waitUntil([&] { return trapReceiver.received.size() == 1; }));
+    // Unchanged status: no trap. The call ends: a trap with "Stand By" (1).
+    ASSERT_TRUE(manager->parseStatusBlock(key, block(sb::kCallInProgress, "00:00:02", 2)));
+    ASSERT_TRUE(manager->parseStatusBlock(key, block(sb::kStandBy, "", 3)));
+    ASSERT_TRUE(waitUntil([&] { return trapReceiver.received.size() == 2; }));
+    pump(50);
+    EXPECT_EQ(trapReceiver.received.size(), 2u);
+    const QByteArray status = ber::oid({ 1, 3, 6, 1, 4, 1, 39517, 32, 0, 2 });
+    EXPECT_TRUE(trapReceiver.received[0].contains(status + ber::integer(3, 0x47)));
+    EXPECT_TRUE(trapReceiver.received[1].contains(status + ber::integer(1, 0x47)));
+    EXPECT_TRUE(trapReceiver.received[1].contains(ber::tlv(0x04, "Desk one")));
+}
+
+TEST_F(Distribution, SnmpReadsTheCacheAndWritesReachTheManager)
+{
+    const InstanceKey key = add("one", 9001);
+    ASSERT_TRUE(manager->parseStatusBlock(key, block(sb::kCallInProgress, "00:00:01", 1)));
+    distribution->setSnmpAccess("r", "w", QHostAddress::LocalHost);
+    distribution->startSnmp();
+    SNMP& agent = *distribution->snmp();
+    const auto ask = [&](uint8_t pdu, const QByteArray& community, std::vector<uint32_t> oid, QByteArray value) {
+        const QByteArray answer = agent.answerDatagram(ber::message(pdu, community, 5, { { oid, value } }));
+        return snmpmsg::parseRequest(answer);
+    };
+    auto r = ask(0xA0, "r", { 1, 3, 6, 1, 4, 1, 39517, 32, 0, 5 }, ber::null());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bindings[0].value.text, "Desk one");
+    r = ask(0xA0, "r", { 1, 3, 6, 1, 4, 1, 39517, 32, 0, 2 }, ber::null());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bindings[0].value.number, 3u);
+    // No instance 7: status 0, the name as it was.
+    r = ask(0xA0, "r", { 1, 3, 6, 1, 4, 1, 39517, 32, 7, 2 }, ber::null());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bindings[0].value.number, 0u);
+    // Writing the call control is answered with the value written; other variables are refused.
+    r = ask(0xA3, "w", { 1, 3, 6, 1, 4, 1, 39517, 32, 0, 6 }, ber::integer(1));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bindings[0].value.number, 1u);
+    EXPECT_FALSE(ask(0xA3, "r", { 1, 3, 6, 1, 4, 1, 39517, 32, 0, 6 }, ber::integer(0)));
+}
+
+TEST_F(Distribution, OscCommandsGoToOneInstanceOrToEvery)
+{
+    add("one", 9001);
+    add("two", 9002);
+    distribution->startOsc();
+    ASSERT_NE(distribution->osc()->entry(0x40300), nullptr) << "addresses are registered with the first instance";
+    EXPECT_EQ(distribution->osc()->entry(0x40300)->path, "AudioIO/InputLevel");
+    EXPECT_TRUE(distribution->osc()->entry(0x40300)->writable);
+    EXPECT_FALSE(distribution->osc()->entry(0x20000)->writable);
+    EXPECT_EQ(distribution->osc()->entry(0x10500)->tag, 'T');
+    // A command resets the cached level so that the next block confirms it: seen in the cache.
+    const auto levelOf = [&](const char* name) {
+        return manager->findInstance(Manager::instanceKey(dir.filePath(QString(name) + ".brup")))->cache.inputLevel;
+    };
+    for (const char* n : { "one", "two" })
+        ASSERT_TRUE(manager->parseStatusBlock(
+            Manager::instanceKey(dir.filePath(QString(n) + ".brup")), block(sb::kStandBy, "", 1, -3)));
+    ASSERT_EQ(levelOf("one"), -3);
+    distribution->osc()->parseDatagram(
+        oscmsg::buildMessage("/br/1/AudioIO/InputLevel", 'i', -6, nullptr), QHostAddress::LocalHost);
+    EXPECT_EQ(levelOf("one"), -3);
+    EXPECT_EQ(levelOf("two"), -200);
+    distribution->osc()->parseDatagram(
+        oscmsg::buildMessage("/br/*/AudioIO/InputLevel", 'i', -6, nullptr), QHostAddress::LocalHost);
+    EXPECT_EQ(levelOf("one"), -200);
+}
+
+// Two control surfaces that send back everything they get (a mirrored desk, a loop through a
+// router): with the changing values filtered for OSC, nothing bounces between them and the
+// manager; without, every block bounces.
+TEST_F(Distribution, FilterStopsTheEchoBetweenTwoSurfaces)
+{
+    const InstanceKey key = add("one", 9001);
+    Surface a, b;
+    distribution->setOscAccess(QHostAddress::LocalHost, {});
+    const int port = testsupport::freePort(SOCK_DGRAM);
+    ASSERT_GT(port, 0);
+    distribution->setOscReceivePort(port);
+    ASSERT_EQ(distribution->osc()->receivePort(), port);
+    a.echoTo = b.echoTo = port;
+    distribution->setOscTarget(-1, "127.0.0.1", a.port());
+    distribution->setOscTarget(-1, "127.0.0.1", b.port());
+    const auto run = [&](int blocks) {
+        a.received.clear();
+        b.received.clear();
+        for (int i = 0; i < blocks; ++i) {
+            manager->parseStatusBlock(key, block(sb::kCallInProgress, QByteArray::number(i), char(i)));
+            pump(20);
+        }
+        pump(200);
+        return a.count(kLiveVu) + a.count(kConnTime) + b.count(kLiveVu) + b.count(kConnTime);
+    };
+    EXPECT_GE(run(5), 10) << "unfiltered, both surfaces get and send back every change";
+    distribution->feedbackFilter = ParameterDistribution::filterableValues();
+    distribution->applyToEmber = false;
+    distribution->applyToOsc = true;
+    EXPECT_EQ(run(5), 0);
+    EXPECT_GT(providers[key]->count(0x20800), 5) << "Ember+ still gets the meters";
+}
+
+TEST_F(Distribution, ConfigurationKeepsPortsTargetsFilterAndSealedCommunities)
+{
+    add("one", 9001);
+    const QString file = dir.filePath("studio.brma");
+    {
+        QSettings c(file, QSettings::IniFormat);
+        c.setValue("SNMP/ManagerIP", "127.0.0.1");
+        c.setValue("SNMP/ManagerIP0", "10.0.0.2");
+        c.setValue("OSC/TargetIP", "127.0.0.1");
+        c.setValue("OSC/TargetPort", 9100);
+        c.setValue("OSC/TargetIP0", "::1");
+        c.setValue("OSC/TargetPort0", 9101);
+        c.setValue("OSC/AllowedSenders", "192.0.2.1, nonsense,2001:db8::7");
+        c.setValue("Filter/InfoMicvu", true);
+        c.setValue("Filter/ApplyToOsc", false);
+    }
+    manager->openConfiguration(file);
+    ASSERT_NE(distribution->snmp(), nullptr);
+    EXPECT_EQ(distribution->snmp()->trapTargets().size(), 2);
+    EXPECT_EQ(distribution->snmp()->trapPort(), 162);
+    EXPECT_EQ(distribution->snmp()->trapCommunity(), "vornix");
+    EXPECT_TRUE(distribution->snmp()->readCommunity().isEmpty()) << "no community: no requests answered";
+    EXPECT_EQ(distribution->snmp()->listenAddress(), QHostAddress::LocalHost);
+    ASSERT_NE(distribution->osc(), nullptr);
+    EXPECT_EQ(distribution->osc()->targetPorts(), (QList<int> { 9100, 9101 }));
+    EXPECT_EQ(distribution->osc()->allowedSenders(),
+        (QList<QHostAddress> { QHostAddress("192.0.2.1"), QHostAddress("2001:db8::7") }));
+    EXPECT_EQ(distribution->feedbackFilter, (QList<int> { 0x21100 }));
+    EXPECT_FALSE(distribution->applyToOsc);
+
+    distribution->setSnmpAccess("secret-read", "secret-write", QHostAddress("127.0.0.2"));
+    manager->saveSettings();
+    const QString text = QString::fromUtf8([&] {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }());
+    EXPECT_FALSE(text.contains("secret-read")) << "communities are stored sealed";
+    EXPECT_FALSE(text.contains("secret-write"));
+    // Another manager reads it back.
+    distribution.reset();
+    manager.reset();
+    SetUp();
+    manager->openConfiguration(file);
+    ASSERT_NE(distribution->snmp(), nullptr);
+    EXPECT_EQ(distribution->snmp()->readCommunity(), "secret-read");
+    EXPECT_EQ(distribution->snmp()->writeCommunity(), "secret-write");
+    EXPECT_EQ(distribution->snmp()->listenAddress(), QHostAddress("127.0.0.2"));
+    EXPECT_EQ(distribution->snmp()->trapTargets().size(), 2);
+    EXPECT_EQ(distribution->osc()->targetPorts(), (QList<int> { 9100, 9101 }));
+    EXPECT_EQ(distribution->feedbackFilter, (QList<int> { 0x21100 }));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
