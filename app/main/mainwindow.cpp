@@ -232,21 +232,17 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
 
     connect(m_lib, &CLiveLib::SetCallHistory, m_phonebook, &phonebookIO::SetCallHistory);
     m_stations = new StationWindows(this, m_lib, m_phonebook, m_settings.get());
-    connect(findChild<QAction*>(QStringLiteral("actionChoose_Station")), &QAction::triggered, m_stations,
-        &StationWindows::ChooseStations);
-    connect(findChild<QAction*>(QStringLiteral("actionAdd_Station")), &QAction::triggered, m_stations,
-        &StationWindows::AddStation);
-    connect(findChild<QAction*>(QStringLiteral("actionConnection_Wizard")), &QAction::triggered, m_stations,
-        &StationWindows::ShowConnectionWizard);
+    connect(m_actions.chooseStation, &QAction::triggered, m_stations, &StationWindows::ChooseStations);
+    connect(m_actions.addStation, &QAction::triggered, m_stations, &StationWindows::AddStation);
+    connect(m_actions.connectionWizard, &QAction::triggered, m_stations, &StationWindows::ShowConnectionWizard);
     connect(m_phonebook, &phonebookIO::AskToCall, this, &MainWindow::AskToCall);
     wirePhonebookDownloads();
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
-    new VideoPreviewLink(
-        this, m_lib, m_settings.get(), findChild<QAction*>(QStringLiteral("actionVideo_preview_window")));
+    new VideoPreviewLink(this, m_lib, m_settings.get(), m_actions.videoPreview);
     auto* videoIO = new choosevideoio(m_settings.get(), this);
-    connect(findChild<QAction*>(QStringLiteral("actionVideo_IO")), &QAction::triggered, videoIO, &QWidget::show);
+    connect(m_actions.videoIO, &QAction::triggered, videoIO, &QWidget::show);
     connect(videoIO, &choosevideoio::hideme, this, [this, videoIO] {
         videoIO->hide();
         bringToFront();
@@ -274,7 +270,7 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     connect(m_options, &Options::signalBackupData, this, &MainWindow::doBackupData, Qt::QueuedConnection);
     connect(m_options, &Options::signalRestoreData, this, &MainWindow::doRestoreData, Qt::QueuedConnection);
     connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
-    connect(findChild<QAction*>(QStringLiteral("actionOptions")), &QAction::triggered, this, &MainWindow::ShowOptions);
+    connect(m_actions.options, &QAction::triggered, this, &MainWindow::ShowOptions);
     wireOptions();
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
@@ -348,35 +344,35 @@ void MainWindow::buildMenus()
     m_settingsMenu = menuBar()->addMenu(QString());
     m_toolsMenu = menuBar()->addMenu(QString());
 
-    addAction(m_connectMenu, "actionChoose_Station", "choosestation");
-    addAction(m_connectMenu, "actionAdd_Station", "addstation");
-    addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
-    connect(addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL"), &QAction::triggered, this,
-        [this] { PhonebookFromInternet(QString()); });
+    m_actions.chooseStation = addAction(m_connectMenu, "actionChoose_Station", "choosestation");
+    m_actions.addStation = addAction(m_connectMenu, "actionAdd_Station", "addstation");
+    m_actions.phonebookFromFile = addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
+    m_actions.phonebookFromInternet = addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
+    connect(m_actions.phonebookFromInternet, &QAction::triggered, this, [this] { PhonebookFromInternet(QString()); });
 
-    addAction(m_fileMenu, "actionPlayer", "Player");
-    addAction(m_fileMenu, "actionAudio_Editor", "Edit");
-    addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
-    addAction(m_fileMenu, "actionFTP", "Upload");
+    m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
+    m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
+    m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
+    m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
     m_fileMenu->addSeparator();
-    QAction* exit = addAction(m_fileMenu, "actionExit", {});
-    connect(exit, &QAction::triggered, this, &MainWindow::Exit);
+    m_actions.exit = addAction(m_fileMenu, "actionExit", {});
+    connect(m_actions.exit, &QAction::triggered, this, &MainWindow::Exit);
 
-    addAction(m_settingsMenu, "actionOptions", "Options");
-    connect(addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio"), &QAction::triggered, this,
-        &MainWindow::SelectAudioIO);
-    addAction(m_settingsMenu, "actionVideo_IO", "choosevideoio");
-    addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
-    addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
-    addAction(m_settingsMenu, "actionConnection_Wizard", "ConnectionWizard");
-    QAction* instanceFile = addAction(m_settingsMenu, "actionCreate_Instance_File", {});
-    instanceFile->setToolTip(tr("Save settings for instance start file"));
-    connect(instanceFile, &QAction::triggered, this, &MainWindow::on_actionCreate_Instance_File_triggered);
+    m_actions.options = addAction(m_settingsMenu, "actionOptions", "Options");
+    m_actions.audioIO = addAction(m_settingsMenu, "actionAudio_IO", "chooseaudioio");
+    connect(m_actions.audioIO, &QAction::triggered, this, &MainWindow::SelectAudioIO);
+    m_actions.videoIO = addAction(m_settingsMenu, "actionVideo_IO", "choosevideoio");
+    m_actions.videoPreview = addAction(m_settingsMenu, "actionVideo_preview_window", "PreviewWindow");
+    m_actions.keyboardCommands = addAction(m_settingsMenu, "actionKeyboard_Commands", "KeyCommands");
+    m_actions.connectionWizard = addAction(m_settingsMenu, "actionConnection_Wizard", "ConnectionWizard");
+    m_actions.instanceFile = addAction(m_settingsMenu, "actionCreate_Instance_File", {});
+    m_actions.instanceFile->setToolTip(tr("Save settings for instance start file"));
+    connect(m_actions.instanceFile, &QAction::triggered, this, &MainWindow::on_actionCreate_Instance_File_triggered);
 
-    addAction(m_toolsMenu, "actionStatistics", "Info");
-    addAction(m_toolsMenu, "actionLog_Viewer", "LogViewer");
-    addAction(m_toolsMenu, "actionCheck_for_Updates", "swupdate");
-    addAction(m_toolsMenu, "actionAbout", "about");
+    m_actions.statistics = addAction(m_toolsMenu, "actionStatistics", "Info");
+    m_actions.logViewer = addAction(m_toolsMenu, "actionLog_Viewer", "LogViewer");
+    m_actions.checkForUpdates = addAction(m_toolsMenu, "actionCheck_for_Updates", "swupdate");
+    m_actions.about = addAction(m_toolsMenu, "actionAbout", "about");
 
     retranslate();
     // The live window carries the File menu; the menu bar stays hidden.
@@ -391,31 +387,30 @@ void MainWindow::retranslate()
     m_toolsMenu->setTitle(tr("Tools"));
     if (m_stations)
         m_stations->retranslate();
-    const std::pair<const char*, QString> texts[] = {
-        { "actionChoose_Station", tr("Select a station") },
-        { "actionAdd_Station", tr("Add a station") },
-        { "actionPhonebook_from_file", tr("Phonebook from file") },
-        { "actionPhonebook_from_Internet", tr("Phonebook from the Internet") },
-        { "actionPlayer", tr("Player") },
-        { "actionAudio_Editor", tr("Audio editor") },
-        { "actionAnswer_Machine", tr("Answering machine") },
-        { "actionFTP", tr("Upload") },
-        { "actionExit", tr("Exit") },
-        { "actionOptions", tr("Options") },
-        { "actionAudio_IO", tr("Audio inputs and outputs") },
-        { "actionVideo_IO", tr("Video inputs and outputs") },
-        { "actionVideo_preview_window", tr("Video preview window") },
-        { "actionKeyboard_Commands", tr("Keyboard commands") },
-        { "actionConnection_Wizard", tr("Connection wizard") },
-        { "actionCreate_Instance_File", tr("Create Instance File") },
-        { "actionStatistics", tr("Statistics") },
-        { "actionLog_Viewer", tr("Log viewer") },
-        { "actionCheck_for_Updates", tr("Check for updates") },
-        { "actionAbout", tr("About") },
+    const std::pair<QAction*, QString> texts[] = {
+        { m_actions.chooseStation, tr("Select a station") },
+        { m_actions.addStation, tr("Add a station") },
+        { m_actions.phonebookFromFile, tr("Phonebook from file") },
+        { m_actions.phonebookFromInternet, tr("Phonebook from the Internet") },
+        { m_actions.player, tr("Player") },
+        { m_actions.audioEditor, tr("Audio editor") },
+        { m_actions.answerMachine, tr("Answering machine") },
+        { m_actions.upload, tr("Upload") },
+        { m_actions.exit, tr("Exit") },
+        { m_actions.options, tr("Options") },
+        { m_actions.audioIO, tr("Audio inputs and outputs") },
+        { m_actions.videoIO, tr("Video inputs and outputs") },
+        { m_actions.videoPreview, tr("Video preview window") },
+        { m_actions.keyboardCommands, tr("Keyboard commands") },
+        { m_actions.connectionWizard, tr("Connection wizard") },
+        { m_actions.instanceFile, tr("Create Instance File") },
+        { m_actions.statistics, tr("Statistics") },
+        { m_actions.logViewer, tr("Log viewer") },
+        { m_actions.checkForUpdates, tr("Check for updates") },
+        { m_actions.about, tr("About") },
     };
-    for (const auto& [name, text] : texts)
-        if (auto* a = findChild<QAction*>(QString::fromLatin1(name)))
-            a->setText(text);
+    for (const auto& [a, text] : texts)
+        a->setText(text);
     if (m_tools)
         m_tools->retranslate();
 }
@@ -710,7 +705,7 @@ void MainWindow::refreshIdentity()
             m_options ? m_options->emberTagColor() : QString());
         setMaximumHeight(studio->maximumHeight());
         setMinimumHeight(studio->minimumHeight());
-        const QAction* maximized = findChild<QAction*>(QStringLiteral("actionView_Maximized"));
+        const QAction* maximized = m_actions.viewMaximized;
         if (maximized && maximized->isChecked() && m_stack->currentWidget())
             resize(m_stack->currentWidget()->maximumSize());
     }
@@ -809,53 +804,4 @@ void MainWindow::openDropFile(const QUrl& url)
     case DropKind::None:
         return;
     }
-}
-
-void messageBoxPrepare(QMessageBox* box)
-{
-    if (box->buttons().isEmpty())
-        box->addButton(QMessageBox::Ok);
-    for (QAbstractButton* b : box->buttons())
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    MainWindow* w = MainWindow::instance();
-    bool selfClosing = false;
-    // A manager that took this instance sees the box too; nobody may be at the screen to close a
-    // plain notice.
-    if (w && w->managerAccepted()) {
-        mirrorToRemote(w->lib(), box);
-        selfClosing = true;
-    }
-    // Marked boxes stay listed in the live window; a plain notice then closes on its own.
-    StudioWindow* live = StudioWindow::current();
-    if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
-        live->AddWarning(box);
-        selfClosing = true;
-    }
-    if (selfClosing && box->buttons().size() == 1)
-        QTimer::singleShot(3000, box, &QDialog::reject);
-    if (w) {
-        const QRect area = w->currentScreenArea();
-        const QPoint at = w->geometry().bottomLeft() + QPoint(0, 4);
-        if (!area.isNull() && at.y() + box->sizeHint().height() < area.bottom())
-            box->move(at);
-    }
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
-}
-
-void fitRectToScreen(QWidget* w, QRect r)
-{
-    r.setWidth(std::max(r.width(), 10));
-    r.setHeight(std::max(r.height(), 10));
-    QRect area = MainWindow::instance() ? MainWindow::instance()->currentScreenArea() : QRect();
-    if (area.isNull())
-        if (QScreen* s = QGuiApplication::primaryScreen())
-            area = s->availableGeometry();
-    if (!area.isNull() && !area.contains(r, true)) {
-        if (r.width() > area.width())
-            r.setWidth(area.width() / 2);
-        if (r.height() > area.height())
-            r.setHeight(area.height() / 2);
-        r.moveCenter(area.center());
-    }
-    w->setGeometry(r);
 }

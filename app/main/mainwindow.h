@@ -4,6 +4,7 @@
 
 #include "app/live/livewindow.h"
 #include "app/main/optionfanout.h"
+#include "app/main/windowhelpers.h"
 
 #include <QByteArrayList>
 #include <QMainWindow>
@@ -25,6 +26,7 @@ class LibPhonebookLink;
 class LogSetup;
 class Options;
 class ProgramHost;
+class QAction;
 class QMessageBox;
 class QSettings;
 class QStackedWidget;
@@ -33,6 +35,33 @@ class StationWindows;
 class ToolWindows;
 class phonebookIO;
 class ProvisioningSource;
+
+// The main window's menu entries as built, by what they do (their object names are
+// "action<Name>"). Null: an entry this program does not build yet.
+struct MenuActions {
+    QAction* chooseStation = nullptr;
+    QAction* addStation = nullptr;
+    QAction* phonebookFromFile = nullptr;
+    QAction* phonebookFromInternet = nullptr;
+    QAction* player = nullptr;
+    QAction* audioEditor = nullptr;
+    QAction* answerMachine = nullptr;
+    QAction* upload = nullptr;
+    QAction* exit = nullptr;
+    QAction* options = nullptr;
+    QAction* audioIO = nullptr;
+    QAction* videoIO = nullptr;
+    QAction* videoPreview = nullptr;
+    QAction* keyboardCommands = nullptr;
+    QAction* connectionWizard = nullptr;
+    QAction* instanceFile = nullptr;
+    QAction* statistics = nullptr;
+    QAction* logViewer = nullptr;
+    QAction* checkForUpdates = nullptr;
+    QAction* about = nullptr;
+    QAction* viewMaximized = nullptr; // not built yet
+    QAction* lockWindow = nullptr; // not built yet
+};
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
 {
@@ -46,6 +75,7 @@ public:
     static MainWindow* instance();
 
     CLiveLib* lib() const { return m_lib; }
+    const MenuActions& menuActions() const { return m_actions; }
     // True while a manager has taken this instance over the manager link.
     bool managerAccepted() const;
     phonebookIO* phonebook() const { return m_phonebook; }
@@ -196,13 +226,9 @@ private:
     QMenu* m_connectMenu = nullptr;
     QMenu* m_settingsMenu = nullptr;
     QMenu* m_toolsMenu = nullptr;
+    MenuActions m_actions;
     std::unique_ptr<InstanceLinks> m_links;
 };
-
-// Every message box of the program passes through here before it is shown.
-void messageBoxPrepare(QMessageBox* box);
-// Sets the window's geometry to r made to fit the current screen area.
-void fitRectToScreen(QWidget* w, QRect r);
 
 // What a file dropped on the main window does, by its suffix in any case; None when it is not
 // an existing file.

@@ -270,7 +270,7 @@ void MainWindow::positionHandOff()
 
 bool MainWindow::windowLocked() const
 {
-    const QAction* lock = findChild<QAction*>(QStringLiteral("actionLock_Window"));
+    const QAction* lock = m_actions.lockWindow;
     return lock && lock->isChecked();
 }
 
@@ -308,8 +308,7 @@ void MainWindow::messageWatchPositionPipe(QByteArray data, quint16 sender)
     const auto message = readWatchPosition(data);
     if (!message)
         return;
-    if (QAction* lock = findChild<QAction*>(QStringLiteral("actionLock_Window"));
-        lock && lock->isChecked() != message->locked)
+    if (QAction* lock = m_actions.lockWindow; lock && lock->isChecked() != message->locked)
         lock->setChecked(message->locked);
     if (const auto to = gridTarget(frameGeometry().topLeft(), message->rect, grid, own, sender))
         move(*to);

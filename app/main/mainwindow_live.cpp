@@ -30,14 +30,14 @@ void MainWindow::wireLiveWindow()
 
 void MainWindow::enableMenus(bool enable)
 {
-    for (const char* name : { "actionFTP", "actionAdd_Station", "actionPhonebook_from_file",
-             "actionPhonebook_from_Internet", "actionChoose_Station", "actionVideo_IO", "actionOptions", "actionAbout",
-             "actionConnection_Wizard", "actionCreate_Instance_File" })
-        if (auto* a = findChild<QAction*>(QLatin1String(name)))
+    const MenuActions& m = m_actions;
+    for (QAction* a : { m.upload, m.addStation, m.phonebookFromFile, m.phonebookFromInternet, m.chooseStation,
+             m.videoIO, m.options, m.about, m.connectionWizard, m.instanceFile })
+        if (a)
             a->setEnabled(enable && !a->property("windowMissing").toBool());
     // A production mixer chooses the audio while it is linked.
     if (!m_links || m_links->partner < 0)
-        if (auto* a = findChild<QAction*>(QStringLiteral("actionAudio_IO")))
+        if (QAction* a = m.audioIO)
             a->setEnabled(enable && !a->property("windowMissing").toBool());
 }
 

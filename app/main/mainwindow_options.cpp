@@ -43,5 +43,5 @@ void MainWindow::ShowOptionsNetwork()
 
 void MainWindow::SettingsClicked(QRect s)
 {
-    m_fileMenu->popup(mapToGlobal(s.topLeft()), findChild<QAction*>(QStringLiteral("actionView_Maximized")));
+    m_fileMenu->popup(mapToGlobal(s.topLeft()), m_actions.viewMaximized);
 }

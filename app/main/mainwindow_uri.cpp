@@ -58,7 +58,7 @@ void MainWindow::wirePhonebookDownloads()
             m_chooseUrl->HideIfLoaded(result);
     });
     connect(m_phonebook, &phonebookIO::PhonebookFromInternetOk, this, &MainWindow::PhonebookFromInternetOk);
-    if (auto* fromFile = findChild<QAction*>(QStringLiteral("actionPhonebook_from_file")))
+    if (auto* fromFile = m_actions.phonebookFromFile)
         connect(fromFile, &QAction::triggered, this, &MainWindow::PhonebookFromFile);
 }
 

@@ -1,6 +1,6 @@
 #include "app/options/chooseaudioio.h"
 
-#include "app/main/mainwindow.h"
+#include "app/main/windowhelpers.h"
 #include "audio/audiodevicenotifications.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"

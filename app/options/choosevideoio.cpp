@@ -1,6 +1,6 @@
 #include "app/options/choosevideoio.h"
 
-#include "app/main/mainwindow.h"
+#include "app/main/windowhelpers.h"
 #include "logging/log.h"
 
 #include <QComboBox>

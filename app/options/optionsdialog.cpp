@@ -1,6 +1,6 @@
 #include "app/options/optionsdialog.h"
 
-#include "app/main/mainwindow.h"
+#include "app/main/windowhelpers.h"
 #include "app/options/networkinfo.h"
 #include "app/services/portable.h"
 #include "app/services/xplatform.h"

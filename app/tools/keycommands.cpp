@@ -1,6 +1,6 @@
 #include "app/tools/keycommands.h"
 
-#include "app/main/mainwindow.h"
+#include "app/main/windowhelpers.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -141,23 +141,23 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     connect(m_sip, &sipmessage::callAction, main->lib(),
         [lib = main->lib()](const QString& json) { lib->ConnectFromJson(json); });
 
-    const auto action = [main](const char* name) { return main->findChild<QAction*>(QLatin1String(name)); };
-    if (QAction* a = action("actionKeyboard_Commands"))
+    const MenuActions& actions = main->menuActions();
+    if (QAction* a = actions.keyboardCommands)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowKeyboardEditor);
-    if (QAction* a = action("actionAbout"))
+    if (QAction* a = actions.about)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowAboutWindow);
-    if (QAction* a = action("actionCheck_for_Updates"))
+    if (QAction* a = actions.checkForUpdates)
         connect(a, &QAction::triggered, m_update, &swupdate::CheckForUpdates);
-    if (QAction* a = action("actionLog_Viewer"))
+    if (QAction* a = actions.logViewer)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowLogViewer);
-    if (QAction* a = action("actionStatistics"))
+    if (QAction* a = actions.statistics)
         connect(a, &QAction::triggered, this, [this] { ShowInfo(!m_info->isVisible()); });
     if (fileMenu) {
-        auto* show = new QAction(main);
-        show->setObjectName(QStringLiteral("actionShow_SIP_Message"));
+        m_showSip = new QAction(main);
+        m_showSip->setObjectName(QStringLiteral("actionShow_SIP_Message"));
         const QList<QAction*> entries = fileMenu->actions();
-        fileMenu->insertAction(entries.isEmpty() ? nullptr : entries.last(), show);
-        connect(show, &QAction::triggered, this, &ToolWindows::ShowSipMessage);
+        fileMenu->insertAction(entries.isEmpty() ? nullptr : entries.last(), m_showSip);
+        connect(m_showSip, &QAction::triggered, this, &ToolWindows::ShowSipMessage);
     }
     retranslate();
 }
@@ -194,8 +194,8 @@ void ToolWindows::retranslate()
     m_info->fillRows(false);
     if (m_viewer)
         m_viewer->retranslate();
-    if (auto* a = m_main->findChild<QAction*>(QStringLiteral("actionShow_SIP_Message")))
-        a->setText(tr("Show SIP Message"));
+    if (m_showSip)
+        m_showSip->setText(tr("Show SIP Message"));
 }
 
 void ToolWindows::mainWindowMoved()

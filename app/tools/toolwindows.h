@@ -4,9 +4,11 @@
 // the SIP text-message window. Owned by the main window for the whole run.
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
+class QAction;
 class CLiveLib;
 class Info;
 class KeyCommandDispatcher;
@@ -72,6 +74,7 @@ private:
     Info* m_info = nullptr; // child of the main window
     QTimer* m_infoTimer = nullptr;
     sipmessage* m_sip = nullptr; // child of the main window
+    QPointer<QAction> m_showSip; // the File menu entry; child of the main window
     std::unique_ptr<ViewerHost> m_viewerHost;
     LogViewer* m_viewer = nullptr; // child of the main window, made on first use
     bool m_streaming = false;

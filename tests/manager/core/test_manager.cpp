@@ -1,6 +1,7 @@
 // The manager's instances without processes: keys, numbers and rows, the intake of status
 // blocks and what it publishes.
 
+#include "ipc/multicastsocketserver.h"
 #include "manager/core/managerlogging.h"
 #include "managertest.h"
 
@@ -401,6 +402,17 @@ TEST(ManagerInterfaces, DefaultFirstAndNoLoopback)
     f.manager->selectEmberInterface(-1);
     EXPECT_EQ(f.manager->emberInterfaceIndex(), 0);
     EXPECT_EQ(f.manager->listenAddress(), QHostAddress(QHostAddress::Any));
+}
+
+TEST(ManagerLink, SecondManagerOnThePipeStandsDown)
+{
+    Fixture first(kNoTicks);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.manager->linkHub()->isHub(); }));
+    Fixture second(kNoTicks);
+    QSignalSpy doubled(second.manager.get(), &Manager::doubleDetect);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return doubled.size() == 1; }));
+    EXPECT_FALSE(second.manager->linkHub()->isHub());
+    EXPECT_TRUE(first.manager->linkHub()->isHub());
 }
 
 TEST(ManagerProcesses, ArgumentsCarryThePortAndTheEncodedPath)

@@ -1,0 +1,62 @@
+#include "app/main/windowhelpers.h"
+
+#include "app/live/studiowindow.h"
+#include "app/main/mainwindow.h"
+#include "app/services/programhost_app.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+void messageBoxPrepare(QMessageBox* box)
+{
+    if (box->buttons().isEmpty())
+        box->addButton(QMessageBox::Ok);
+    for (QAbstractButton* b : box->buttons())
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    MainWindow* w = MainWindow::instance();
+    bool selfClosing = false;
+    // A manager that took this instance sees the box too; nobody may be at the screen to close a
+    // plain notice.
+    if (w && w->managerAccepted()) {
+        mirrorToRemote(w->lib(), box);
+        selfClosing = true;
+    }
+    // Marked boxes stay listed in the live window; a plain notice then closes on its own.
+    StudioWindow* live = StudioWindow::current();
+    if (live && (box->textInteractionFlags() & Qt::TextSelectableByKeyboard)) {
+        live->AddWarning(box);
+        selfClosing = true;
+    }
+    if (selfClosing && box->buttons().size() == 1)
+        QTimer::singleShot(3000, box, &QDialog::reject);
+    if (w) {
+        const QRect area = w->currentScreenArea();
+        const QPoint at = w->geometry().bottomLeft() + QPoint(0, 4);
+        if (!area.isNull() && at.y() + box->sizeHint().height() < area.bottom())
+            box->move(at);
+    }
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
+void fitRectToScreen(QWidget* w, QRect r)
+{
+    r.setWidth(std::max(r.width(), 10));
+    r.setHeight(std::max(r.height(), 10));
+    QRect area = MainWindow::instance() ? MainWindow::instance()->currentScreenArea() : QRect();
+    if (area.isNull())
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            area = s->availableGeometry();
+    if (!area.isNull() && !area.contains(r, true)) {
+        if (r.width() > area.width())
+            r.setWidth(area.width() / 2);
+        if (r.height() > area.height())
+            r.setHeight(area.height() / 2);
+        r.moveCenter(area.center());
+    }
+    w->setGeometry(r);
+}
