@@ -75,6 +75,10 @@ public:
     std::atomic<int> generator { 0 };
     std::atomic<int> inputBits { 32 }; // [bits]
     std::atomic<int> outputBits { 32 }; // [bits]
+    // A format the input thread met while it runs (an NDI source that changed); 0 while none.
+    // The input thread reads its blocks with it; the controller's tick takes it into its record.
+    std::atomic<int> capturedRate { 0 }; // [Hz]
+    std::atomic<int> capturedChannels { 0 };
     brenva::ToneGenerator tone; // input thread only once audio is on
     std::unique_ptr<int32_t[]> inStaging { new int32_t[kStagingSamples] };
     std::unique_ptr<int32_t[]> outStaging { new int32_t[kStagingSamples] };

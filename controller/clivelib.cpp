@@ -152,7 +152,7 @@ void CLiveLib::gainSequence(LiveLibHandle* h)
 void CLiveLib::fillRecordForStart()
 {
     std::memset(&m_il.lf_value, 0, sizeof m_il.lf_value);
-    std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
+    initlive_clear_lf(m_il);
 
     if (m_audio.asio && m_audio.outputRate.load() > 0)
         m_il.output_latency = m_audio.asioBufferFrames * 2000 / m_audio.outputRate.load();

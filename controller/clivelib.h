@@ -399,6 +399,8 @@ public:
     bool CreateNDIaudio(bool recreate);
     int StartNDIaudio();
     void StopNDIaudio();
+    // Controller thread: a format the NDI input met while running, into the record.
+    void takeCapturedFormat();
     // The program's NDI binding (run-time, sources, the one sender and receiver).
     NDIbase* ndiBase() const { return m_ndiBase.get(); }
     QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);

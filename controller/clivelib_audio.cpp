@@ -297,6 +297,8 @@ int CLiveLib::StartNDIaudio()
     if (!CreateNDIaudio(false))
         return 1;
     AudioState& a = audioState();
+    a.capturedRate.store(0);
+    a.capturedChannels.store(0);
     if (a.ndi->initDevices(a.input.name, a.output.name, a.latency)) {
         g_audioOn.store(true);
         qInfo("Audio On");
@@ -311,8 +313,24 @@ int CLiveLib::StartNDIaudio()
 
 void CLiveLib::StopNDIaudio()
 {
-    if (AudioState* a = m_audioState.get(); a && a->ndi)
+    if (AudioState* a = m_audioState.get(); a && a->ndi) {
         a->ndi->stop();
+        a->capturedRate.store(0);
+        a->capturedChannels.store(0);
+    }
+}
+
+void CLiveLib::takeCapturedFormat()
+{
+    AudioState* a = m_audioState.get();
+    if (!a)
+        return;
+    const int rate = a->capturedRate.load(std::memory_order_acquire);
+    const int channels = a->capturedChannels.load(std::memory_order_acquire);
+    if (rate > 0 && channels > 0) {
+        m_il.input_rate = rate;
+        m_il.input_channels = channels;
+    }
 }
 
 int CLiveLib::NDIAudioFinished()
@@ -605,10 +623,12 @@ QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver
 void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
 {
     // The capture thread itself reads these for the blocks that follow.
-    if (AudioState* a = m_audioState.get())
+    // The record is the controller thread's: its tick takes the format over from here.
+    if (AudioState* a = m_audioState.get()) {
         a->inputBits.store(bits);
-    m_il.input_rate = rate;
-    m_il.input_channels = channels;
+        a->capturedChannels.store(channels, std::memory_order_release);
+        a->capturedRate.store(rate, std::memory_order_release);
+    }
     EngineUse use(*this);
     if (LiveLibHandle* h = use.handle(); h && m_api->set_input_format)
         m_api->set_input_format(h, rate, channels);
@@ -624,7 +644,8 @@ int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
     if (!a || !audioIsOn() || !buff || size <= 0)
         return 0;
     const int bits = a->inputBits.load(std::memory_order_relaxed);
-    const int channels = m_il.input_channels > 0 ? m_il.input_channels : 1;
+    const int captured = a->capturedChannels.load(std::memory_order_acquire);
+    const int channels = captured > 0 ? captured : m_il.input_channels > 0 ? m_il.input_channels : 1;
     const int sampleBytes = bits == 24 ? 3 : bits == 16 ? 2 : 4;
     const int frameBytes = sampleBytes * channels;
     const int frames = size / frameBytes;

@@ -349,7 +349,7 @@ void CLiveLib::ClearControlBits()
         SetMixerPreset(0);
     m_receivedValue = 0;
     std::atomic_ref<uint64_t>(m_il.lf_value).store(0); // the sender thread reads it
-    std::memset(m_il.received_lf, 0, sizeof m_il.received_lf);
+    initlive_clear_lf(m_il);
 }
 
 // ---- the controller tick --------------------------------------------------------------------
@@ -366,12 +366,15 @@ void CLiveLib::SetLibTimerPeriod(int ms)
 
 void CLiveLib::LibTimer()
 {
+    takeCapturedFormat();
     const int ct = m_il.connection_type;
     if (LiveLibHandle* h = m_handle.load()) {
         (void)h;
-        // Written by the datagram thread; a torn read is corrected on the next tick.
+        // Written by the datagram thread.
+        const uint64_t lf = initlive_load_lf(m_il);
         ControlBits bits {};
-        std::memcpy(&bits, m_il.received_lf, sizeof bits);
+        static_assert(sizeof bits == sizeof lf);
+        std::memcpy(&bits, &lf, sizeof bits);
         if (IsVaskelMode(1) && (bits.flags & 1) && m_connectState.load() == ConnectStreaming) {
             SetMixerPreset(bits.fieldA());
         } else if (IsVaskelMode(2) && (bits.flags & 2)) {

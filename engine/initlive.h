@@ -92,7 +92,7 @@ struct initlive {
     MediaStreamList peer_streams; // engine writes: the peer's media description
     int32_t peer_video_port; // engine writes
     int32_t received_video_rate; // engine writes [kbit/s]
-    uint8_t received_lf[8]; // engine writes: the peer's "LF" extension
+    uint64_t received_lf; // engine writes: the peer's "LF" extension, its 8 bytes as they came
 };
 static_assert(sizeof(initlive) == 1520, "shared fixed record layout");
 static_assert(offsetof(initlive, local_streams) == 64);
@@ -163,5 +163,23 @@ inline void initlive_copy(initlive& to, const initlive& from)
             = initlive_load(*reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(&from) + at));
     bytes(offsetof(initlive, peer_streams), offsetof(initlive, received_video_rate));
     to.received_video_rate = initlive_load(from.received_video_rate);
-    bytes(offsetof(initlive, received_lf), sizeof(initlive));
+    static_assert(offsetof(initlive, received_lf) + sizeof(uint64_t) == sizeof(initlive));
+    to.received_lf = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(from.received_lf)).load(std::memory_order_acquire);
+}
+// The peer's "LF" bytes: the datagram thread writes them while the controller's timer reads
+// them, so both take the whole word at once.
+inline uint64_t initlive_load_lf(const initlive& r)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(r.received_lf)).load(std::memory_order_acquire);
+}
+// The first n bytes (at most 8) replaced by data, the others kept.
+inline void initlive_store_lf(initlive& r, const uint8_t* data, size_t n)
+{
+    uint64_t v = initlive_load_lf(r);
+    std::memcpy(&v, data, n < sizeof v ? n : sizeof v);
+    std::atomic_ref<uint64_t>(r.received_lf).store(v, std::memory_order_release);
+}
+inline void initlive_clear_lf(initlive& r)
+{
+    std::atomic_ref<uint64_t>(r.received_lf).store(0, std::memory_order_release);
 }

@@ -361,6 +361,7 @@ void UPnPio::requestWanAddress()
     if (m_echoUrl.isEmpty())
         return; // no service set: the look-up is off
     auto* getter = new MiniGetter(boundEntry);
+    getter->setParent(this); // an exchange still under way goes with us
     connect(getter, &MiniGetter::finished, this, &UPnPio::slot_downloadedWAN);
     getter->get(m_echoUrl);
 }

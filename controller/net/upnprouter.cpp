@@ -21,6 +21,7 @@ UPnPRouter::UPnPRouter(const QString& server, const QString& location, const QNe
     , descriptionUrl(location)
 {
     auto* getter = new MiniGetter(entry);
+    getter->setParent(this); // an exchange still under way goes with the router
     connect(getter, &MiniGetter::finished, this, &UPnPRouter::slot_downloadedXmlFile);
     getter->get(descriptionUrl);
 }
@@ -28,6 +29,7 @@ UPnPRouter::UPnPRouter(const QString& server, const QString& location, const QNe
 MiniGetter* UPnPRouter::soap(const QString& action, const QString& arguments)
 {
     auto* getter = new MiniGetter(entry);
+    getter->setParent(this);
     getter->post(descriptionUrl, QUrl(controlUrl), upnp::soapAction(serviceName, action),
         upnp::soapBody(serviceName, action, arguments));
     return getter;

@@ -120,7 +120,7 @@ void read_extension(RtpReceiver* r, const uint8_t* id, const uint8_t* data, int 
     } else if (id[0] == 'L' && id[1] == 'F') {
         int n = std::min(bytes, 8);
         if (r->rec && n > 0)
-            std::memcpy(r->rec->received_lf, data, static_cast<size_t>(n));
+            initlive_store_lf(*r->rec, data, static_cast<size_t>(n));
     } else if (id[0] == 'L' && id[1] == 'R' && bytes >= 4) {
         r->peer_value = data[3];
     } else if (id[0] == 'S' && id[1] == 'E' && bytes >= 1) {

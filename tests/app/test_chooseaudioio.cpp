@@ -232,23 +232,14 @@ protected:
     {
         auto tone = std::make_unique<jackloop::ToneClient>("tone" + std::to_string(++tones));
         EXPECT_TRUE(tone->open(name_));
-        const std::string c = tone->name;
-        EXPECT_TRUE(testpeer::waitFor(
-            [&] {
-                return jack({ "sh", "-c",
-                           "for p in $(jack_lsp | grep -v -e '^system:' -e '^tone'); do case $p in *:out_1) "
-                           "jack_connect $p "
-                               + c + ":in;; *:in_1) jack_connect " + c + ":out $p;; esac; done; jack_lsp -c " + c
-                               + ":in | grep -q out_1" })
-                    == 0;
-            },
-            5000));
+        // The program's ports appear once its audio runs on this server.
+        EXPECT_TRUE(waitFor([&] { return tone->wireFirstPorts(); }, 30000)) << "no out_1 port to wire";
         return tone;
     }
     // The tone comes back at its level, without gaps.
     void expectToneBack(jackloop::ToneClient& tone)
     {
-        ASSERT_TRUE(waitFor([&] { return tone.count.load() > size_t(jackloop::kRate); }, 10000))
+        ASSERT_TRUE(waitFor([&] { return tone.count.load() > size_t(jackloop::kRate); }, 30000))
             << "kept " << tone.count.load();
         const std::vector<double> tail = tone.tail(jackloop::kRate / 2);
         const ToneFit fit = fitTone(tail, jackloop::kHz, jackloop::kRate);

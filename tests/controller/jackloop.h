@@ -116,6 +116,35 @@ struct ToneClient {
         jack_set_process_callback(client, process, this);
         return out && in && jack_activate(client) == 0;
     }
+    // Connects the first ports of every other client (out_1 to our in, our out to in_1), the
+    // server's own left alone, through this client's own connection (a jack_connect process for
+    // each port takes seconds on a loaded machine). True once our input is fed by an out_1.
+    bool wireFirstPorts()
+    {
+        auto endsWith = [](const std::string& s, const char* tail) {
+            const size_t n = std::strlen(tail);
+            return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+        };
+        if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+            for (const char** p = ports; *p; ++p) {
+                const std::string port = *p;
+                if (port.rfind("system:", 0) == 0)
+                    continue;
+                if (endsWith(port, ":out_1"))
+                    jack_connect(client, port.c_str(), jack_port_name(in));
+                else if (endsWith(port, ":in_1"))
+                    jack_connect(client, jack_port_name(out), port.c_str());
+            }
+            jack_free(ports);
+        }
+        bool fed = false;
+        if (const char** from = jack_port_get_all_connections(client, in)) {
+            for (const char** p = from; *p; ++p)
+                fed = fed || endsWith(*p, ":out_1");
+            jack_free(from);
+        }
+        return fed;
+    }
     // The last `frames` kept samples.
     std::vector<double> tail(size_t frames) const
     {
@@ -203,18 +232,9 @@ protected:
     }
 
     // The controller's ports to the tone client's, whatever the names of the controller's.
-    void wireTone(const ToneClient& tone)
+    void wireTone(ToneClient& tone)
     {
-        const std::string c = tone.name;
-        ASSERT_TRUE(testpeer::waitFor(
-            [&] {
-                return jack({ "sh", "-c",
-                           "for p in $(jack_lsp | grep -v -e '^system:' -e '^" + c
-                               + ":'); do case $p in *:out_1) jack_connect $p " + c + ":in;; *:in_1) jack_connect " + c
-                               + ":out $p;; esac; done; jack_lsp -c " + c + ":in | grep -q out_1" })
-                    == 0;
-            },
-            5000));
+        ASSERT_TRUE(testpeer::waitFor([&] { return tone.wireFirstPorts(); }, 30000)) << "no out_1 port to wire";
     }
 
     std::string prefix_, name_, log_;

@@ -672,7 +672,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     bits.flags = 2 | 4 | 8;
     bits.control = uint8_t((2 << 2) | (5 << 4));
     bits.value = 77;
-    std::memcpy(l.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    std::memcpy(&l.lib.connectionRecord().received_lf, &bits, sizeof bits);
     QSignalSpy remote(&l.lib, &CLiveLib::SendToRemote);
     l.lib.LibTimer();
     EXPECT_EQ(l.lib.receivedPreset(), 2);
@@ -683,7 +683,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     l.lib.LibTimer();
     EXPECT_EQ(remote.count(), 0) << "nothing changed";
     bits.flags = 0;
-    std::memcpy(l.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    std::memcpy(&l.lib.connectionRecord().received_lf, &bits, sizeof bits);
     l.lib.LibTimer();
     EXPECT_EQ(l.lib.receivedValue(), 0);
     EXPECT_EQ(l.lib.receivedPreset(), 2);
@@ -697,7 +697,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     // Without the studio mode a received preset is not taken.
     Lib off(36, "192.0.2.9:5004");
     bits.flags = 2;
-    std::memcpy(off.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    std::memcpy(&off.lib.connectionRecord().received_lf, &bits, sizeof bits);
     off.lib.LibTimer();
     EXPECT_EQ(off.lib.receivedPreset(), 0);
 }

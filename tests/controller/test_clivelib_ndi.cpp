@@ -156,26 +156,46 @@ TEST(ControllerNdi, SourceToEngineAndEngineToSender)
     EXPECT_STREQ(fake.receiver().name, "Codec A");
     EXPECT_STREQ(fake.sender().name, "Codec A");
 
-    // 1.5 s of a 1 kHz tone from the source in 10 ms frames, paced like the network.
-    for (int k = 0; k < 150; ++k) {
-        std::vector<float> planar(2 * 480);
-        for (int i = 0; i < 480; ++i)
-            planar[i] = planar[480 + i] = 0.25f * static_cast<float>(std::sin(2 * M_PI * 1000 * (k * 480 + i) / kRate));
-        fake.pushAudio(kRate, 2, 480, planar.data(), 100000000 + static_cast<int64_t>(k) * 100000);
-        if (k % 10 == 9)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(waitFor([] { return g_keptCount.load() >= size_t(kRate); }, 5000)) << g_keptCount.load();
+    // The source sends a 1 kHz tone in 10 ms frames until the checks below are done, kept
+    // ahead of real time: a source that stops is "not Active" 120 ms later, so the input is
+    // judged while it still sends.
+    std::atomic<bool> sending { true };
+    std::thread source([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; sending.load(); ++k) {
+            std::vector<float> planar(2 * 480);
+            for (int i = 0; i < 480; ++i)
+                planar[i] = planar[480 + i]
+                    = 0.25f * static_cast<float>(std::sin(2 * M_PI * 1000 * (k * 480 + i) / kRate));
+            fake.pushAudio(kRate, 2, 480, planar.data(), 100000000 + static_cast<int64_t>(k) * 100000);
+            // At most 400 ms ahead of the clock.
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * k - 400));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& sending;
+        std::thread& source;
+        void now()
+        {
+            sending.store(false);
+            if (source.joinable())
+                source.join();
+        }
+        ~Stop() { now(); }
+    } stopSource { sending, source };
+    ASSERT_TRUE(waitFor([] { return g_keptCount.load() >= size_t(kRate); }, 30000)) << g_keptCount.load();
     {
         std::vector<double> window(g_kept.begin(), g_kept.begin() + kRate);
         const ToneFit fit = fitTone(window, 1000, kRate);
         EXPECT_NEAR(fit.amplitude, 0.25 * 2147483648.0, 0.25 * 2147483648.0 * 0.01);
         EXPECT_LT(fit.maxResidual, 0.25 * 2147483648.0 * 0.01); // no lost or repeated frame
     }
-    EXPECT_FALSE(e.lib.AudioInputText(false).contains(QLatin1String("not Active")));
+    EXPECT_TRUE(waitFor([&] { return !e.lib.AudioInputText(false).contains(QLatin1String("not Active")); }, 10000))
+        << e.lib.AudioInputText(false).toStdString();
+    stopSource.now();
 
     // Our sender carries the engine's output.
-    ASSERT_TRUE(waitFor([&] { return fake.sentBlocks() > 60; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return fake.sentBlocks() > 60; }, 30000));
     e.lib.AudioOff();
     EXPECT_FALSE(CLiveLib::audioIsOn());
     EXPECT_EQ(fake.receiver().alive, 0);

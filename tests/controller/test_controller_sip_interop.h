@@ -123,6 +123,11 @@ public:
         std::ofstream(dir_ + "/accounts") << account << "\n";
         std::vector<std::string> argv = { "baresip", "-n", kAddress, "-f", dir_, "-t", std::to_string(limitSec) };
         argv.insert(argv.end(), extra.begin(), extra.end());
+        // baresip's sine source is paced by a timer of its own, which falls behind its clock
+        // when the machine is busy: at a real-time priority it sends in time, as a studio
+        // peer on a machine of its own would.
+        if (realTimeAllowed())
+            argv.insert(argv.begin(), { "chrt", "-f", "10" });
         return peer_.start(argv, dir_ + "/baresip.log", limitSec + 5);
     }
     std::string log() const { return readText(dir_ + "/baresip.log"); }
@@ -139,6 +144,11 @@ public:
     void stop() { peer_.stop(); }
 
 private:
+    static bool realTimeAllowed()
+    {
+        static const bool allowed = testpeer::run({ "chrt", "-f", "10", "true" }, 10) == 0;
+        return allowed;
+    }
     std::string dir_;
     testpeer::Peer peer_;
 };

@@ -306,7 +306,7 @@ TEST(DeduLink, TheFarEndsFieldSetsTheMixerPresetInTheMikidxMode)
         ControlBits far {};
         far.flags = 1;
         far.control = 2;
-        std::memcpy(lib.connectionRecord().received_lf, &far, sizeof far);
+        std::memcpy(&lib.connectionRecord().received_lf, &far, sizeof far);
         lib.setConnectState(ConnectStreaming);
         lib.LibTimer();
         ASSERT_FALSE(midi->sent.empty());

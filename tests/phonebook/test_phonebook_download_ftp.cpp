@@ -1,17 +1,63 @@
 // Phonebook downloads from real FTP and SFTP servers on loopback: vsftpd on a high port, plain
 // and with explicit TLS (certificate checked), and sshd for SFTP with a known and an unknown
-// host key. The servers run as root under a test user made for them.
+// host key. The servers run as root; the logins are a system user made for this run (no login
+// shell, a random password), removed when the run ends, also when it fails or is killed.
 #include "downloadtest.h"
 
 #include "common/run_tool.h"
 #include "common/testsupport.h"
 #include "phonebook/phonebookfile.h"
 
+#include <random>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 
-constexpr char kUser[] = "brenvapb";
-constexpr char kPassword[] = "pb-test-pw";
+// One user per run, so that runs beside each other do not remove each other's.
+const QString kUser = QStringLiteral("brenvapb%1").arg(::getpid());
+
+QString randomPassword()
+{
+    static const char kChars[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
+    QString p;
+    for (int i = 0; i < 24; ++i)
+        p += QLatin1Char(kChars[pick(rd)]);
+    return p;
+}
+const QString kPassword = randomPassword();
+
+// A process of its own session that removes the user once this one has ended, however it
+// ended (a crash or ctest's kill leaves no destructor to run).
+void removeUserAfterUs()
+{
+    const pid_t us = ::getpid();
+    const QByteArray script = QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; "
+                                             "id %2 >/dev/null 2>&1 && userdel -f %2 >/dev/null 2>&1; exit 0")
+                                  .arg(us)
+                                  .arg(kUser)
+                                  .toLocal8Bit();
+    const pid_t guard = ::fork();
+    if (guard > 0)
+        ::waitpid(guard, nullptr, 0);
+    if (guard != 0)
+        return;
+    ::setsid();
+    ::signal(SIGHUP, SIG_IGN);
+    if (::fork() != 0) // the worker is nobody's child here: nothing for us to reap
+        ::_exit(0);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+        ::dup2(null, fd);
+    ::execl("/bin/sh", "sh", "-c", script.constData(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
 
 struct Servers {
     Servers()
@@ -20,11 +66,20 @@ struct Servers {
         const QString home = folder + "/home";
         QDir().mkpath(home + "/books");
         const auto sh = [](const QString& cmd) { return testtool::run("sh -c " + testtool::quoted(cmd), 60); };
-        // vsftpd starts a login in the user's home folder: this run's.
-        if (sh(QString("id %1 >/dev/null 2>&1 || useradd -M -s /bin/bash %1; usermod -d %3 %1; echo %1:%2 | chpasswd")
-                    .arg(kUser, kPassword, home))
-                .exit
-            != 0)
+        // vsftpd starts a login in the user's home folder: this run's. The password goes to
+        // chpasswd through a file only root reads, never on a command line.
+        QFile secret(folder + "/chpasswd");
+        secret.open(QIODevice::WriteOnly);
+        secret.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        secret.write((kUser + ':' + kPassword + '\n').toUtf8());
+        secret.close();
+        if (sh(QString("useradd -r -M -d %2 -s /usr/sbin/nologin %1").arg(kUser, home)).exit != 0)
+            return;
+        madeUser = true;
+        removeUserAfterUs();
+        const bool passwordSet = sh("chpasswd < " + testtool::quoted(secret.fileName())).exit == 0;
+        secret.remove();
+        if (!passwordSet)
             return;
         QFile book(home + "/books/remote.csv");
         book.open(QIODevice::WriteOnly);
@@ -44,7 +99,9 @@ struct Servers {
         conf.write(QString("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
                            "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=NO\nlocal_root=%2\n"
                            "pasv_address=127.0.0.1\npasv_min_port=%3\npasv_max_port=%4\nseccomp_sandbox=NO\n"
-                           "pam_service_name=vsftpd\nsecure_chroot_dir=/var/run/vsftpd/empty\nssl_enable=YES\n"
+                           // Debian's own "vsftpd" service wants a login shell (pam_shells);
+                           // "other" is the plain password stack without that check.
+                           "pam_service_name=other\nsecure_chroot_dir=/var/run/vsftpd/empty\nssl_enable=YES\n"
                            "force_local_data_ssl=NO\nforce_local_logins_ssl=NO\nrequire_ssl_reuse=NO\n"
                            "rsa_cert_file=%5/cert.pem\nrsa_private_key_file=%5/key.pem\n")
                        .arg(ftpPort)
@@ -86,9 +143,18 @@ struct Servers {
         ready = testsupport::waitPort("127.0.0.1", ftpPort, 10000, SOCK_STREAM)
             && testsupport::waitPort("127.0.0.1", sshPort, 10000, SOCK_STREAM);
     }
+    ~Servers()
+    {
+        // The servers' sessions run as the user: they go first.
+        ftp.stop();
+        ssh.stop();
+        if (madeUser)
+            testtool::run("userdel -f " + kUser, 30);
+    }
     QString folder;
     int ftpPort = 0, sshPort = 0;
     bool ready = false;
+    bool madeUser = false;
     testsupport::ChildProcess ftp, ssh;
 };
 

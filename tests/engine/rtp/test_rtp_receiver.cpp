@@ -120,8 +120,11 @@ TEST(RtpReceiver, Extensions)
         EXPECT_EQ(st.peer_status[1], c.status1);
         EXPECT_EQ(st.peer_status[0], c.status2);
         EXPECT_EQ(st.peer_value, c.peer_value);
+        uint8_t received[8];
+        const uint64_t word = initlive_load_lf(s.rec);
+        std::memcpy(received, &word, sizeof received);
         int lf = 0;
-        for (uint8_t b : s.rec.received_lf)
+        for (uint8_t b : received)
             lf += b != 0;
         EXPECT_EQ(lf, c.lf_bytes);
         std::vector<uint8_t> out;

@@ -196,9 +196,9 @@ struct Sipp {
     void client(const std::string& xml, int agent_port)
     {
         std::ofstream(dir + "/s.xml") << xml;
-        peer.start({ "timeout", "-k", "2", "20", "sipp", "-sf", dir + "/s.xml",
+        peer.start({ "timeout", "-k", "2", "40", "sipp", "-sf", dir + "/s.xml",
                        "127.0.0.1:" + std::to_string(agent_port), "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
-                       "1", "-nostdin", "-timeout", "10s", "-timeout_error", "-trace_err", "-error_file",
+                       "1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file",
                        dir + "/err.log", "-trace_msg", "-message_file", dir + "/msg.log" },
             dir + "/sipp.out");
     }
@@ -360,12 +360,27 @@ TEST(SipAgentInterop, NewOffersInTheCallAreAnswered)
 TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
 {
     Agent a;
+    // The first caller stays in the call until we hang up, which we do only once the second
+    // caller has had its busy: however slowly the second sipp starts, it calls during the call.
+    std::string inCall = caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 200);
+    inCall.erase(inCall.find("  <pause milliseconds=\"300\" />"));
+    inCall += R"(  <recv request="BYE" />
+  <send><![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+  ]]></send>
+</scenario>
+)";
     Sipp first;
-    first.client(
-        caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 200, "  <pause milliseconds=\"1500\" />\n"), a.port());
+    first.client(inCall, a.port());
     Sipp second;
     bool started = false;
-    const auto events = poll_agent(a.c, 8000, [&](int w) {
+    const auto events = poll_agent(a.c, 30000, [&](int w) {
         if (event_of(w) == 2) {
             EXPECT_NE(sip_answer(a.c), nullptr);
         }
@@ -373,11 +388,13 @@ TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
             started = true;
             second.client(caller_scenario(sdp("m=audio 6100 RTP/AVP 0\n"), 486), a.port());
         }
-        return event_of(w) == 22;
+        return event_of(w) == -10;
     });
-    EXPECT_TRUE(has(events, -10));
-    EXPECT_EQ(first.peer.wait_exit(5000), 0) << first.errors();
-    EXPECT_EQ(second.peer.wait_exit(5000), 0) << second.errors();
+    ASSERT_TRUE(has(events, -10));
+    EXPECT_EQ(second.peer.wait_exit(30000), 0) << second.errors();
+    EXPECT_TRUE(a.c->in_call);
+    sip_hangup(a.c);
+    EXPECT_EQ(first.peer.wait_exit(30000), 0) << first.errors();
 
     Sipp cancel;
     std::string x = caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 487);
@@ -396,10 +413,10 @@ TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
     x.replace(x.find("<recv response=\"180\" optional=\"true\" />"), 0, "<recv response=\"180\" />");
     x.replace(x.find("<recv response=\"180\" optional=\"true\" />"), 39, "");
     cancel.client(x, a.port());
-    const auto ev2 = poll_agent(a.c, 6000, [&](int w) { return event_of(w) == 13; });
+    const auto ev2 = poll_agent(a.c, 30000, [&](int w) { return event_of(w) == 13; });
     EXPECT_TRUE(has(ev2, 2));
     EXPECT_TRUE(has(ev2, 13));
-    EXPECT_EQ(cancel.peer.wait_exit(5000), 0) << cancel.errors();
+    EXPECT_EQ(cancel.peer.wait_exit(30000), 0) << cancel.errors();
     EXPECT_FALSE(a.c->ringing);
 }
 
