@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -251,10 +253,30 @@ void LinkSocketServer::sendChallenge(Peer& peer)
     writeFrame(peer.socket, 0, QByteArrayLiteral("_challenge=") + peer.nonce);
 }
 
-QByteArray LinkSocketServer::answerFor(const QByteArray& nonce, bool asServer) const
+QByteArray LinkSocketServer::answerFor(
+    bool asServer, const QByteArray& clientNonce, const QByteArray& serverNonce, const QByteArray& serverEnd) const
 {
-    const QByteArray text = QByteArray(asServer ? "S:" : "C:") + nonce;
+    const QByteArray text = QByteArray(asServer ? "S:" : "C:") + clientNonce + ':' + serverNonce + ':' + serverEnd;
     return QMessageAuthenticationCode::hash(text, m_security.secret, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray LinkSocketServer::serverEndOf(const Peer& peer) const
+{
+    if (!peer.socket)
+        return {};
+    const bool client = &peer == m_server.get();
+    QHostAddress address = plainAddress(client ? peer.socket->peerAddress() : peer.socket->localAddress());
+    address.setScopeId(QString());
+    const quint16 port = client ? peer.socket->peerPort() : peer.socket->localPort();
+    return (address.toString() + QLatin1Char(':') + QString::number(port)).toUtf8();
+}
+
+int LinkSocketServer::retryDelayMs() const
+{
+    // A client that keeps failing to log in (another secret, or something posing as the
+    // server) tries less and less often.
+    const int shift = std::min(m_failedLogins, 6);
+    return std::min(kRetryMs << shift, kMaxRetryMs);
 }
 
 void LinkSocketServer::serverConnected()
@@ -263,6 +285,7 @@ void LinkSocketServer::serverConnected()
         return;
     m_server->provedSecret = false;
     m_server->answered = false;
+    m_server->theirNonce.clear();
     m_server->reader.clear();
     m_server->reader.setOwnId(0);
     m_ownId.store(0);
@@ -273,13 +296,17 @@ void LinkSocketServer::serverConnected()
 void LinkSocketServer::serverDisconnected()
 {
     m_ownId.store(0);
-    if (m_server)
+    if (m_server) {
+        if (!m_server->answered)
+            ++m_failedLogins;
         m_server->provedSecret = false;
+        m_server->answered = false;
+    }
     updatePeerCount();
     QPointer<LinkSocketServer> self(this);
     emit dataFromServer(QByteArrayLiteral("serverlost"), 0);
     if (self && !m_serverName.isEmpty())
-        scheduleConnect(1000);
+        scheduleConnect(retryDelayMs());
 }
 
 void LinkSocketServer::connectionError(QAbstractSocket::SocketError error)
@@ -372,8 +399,16 @@ void LinkSocketServer::dropPeer(const std::shared_ptr<Peer>& peer, const char* w
     if (!peer || !peer->socket)
         return;
     QTcpSocket* socket = peer->socket;
-    if (why)
+    if (peer == m_server) {
+        // Said the first time and then ever more seldom, as the client backs off.
+        const int failures = m_failedLogins + 1;
+        if (why && (failures & (failures - 1)) == 0)
+            qWarning("LinkSocketServer: %s dropped: %s (%d failed logins in a row; next try in %d s)",
+                describe(socket).constData(), why, failures,
+                std::min(kRetryMs << std::min(failures, 6), kMaxRetryMs) / 1000);
+    } else if (why) {
         qWarning("LinkSocketServer: %s dropped: %s", describe(socket).constData(), why);
+    }
     if (peer == m_server) {
         // The client keeps its socket and tries again later.
         peer->provedSecret = false;
@@ -446,23 +481,38 @@ bool LinkSocketServer::readPeer(const std::shared_ptr<Peer>& peer)
                 QTimer::singleShot(100, this, &LinkSocketServer::ping);
             continue;
         case LinkEvent::Challenge:
-            if (peer->answered) {
+            if (!peer->theirNonce.isEmpty() || e.data.isEmpty()) {
                 dropPeer(peer, "challenged twice");
                 return false;
             }
-            peer->answered = true;
-            writeFrame(peer->socket, 0, QByteArrayLiteral("_auth=") + answerFor(e.data, !fromServer));
+            peer->theirNonce = e.data;
+            if (!fromServer) {
+                // The server proves itself first; the client answers only a server that did.
+                peer->answered = true;
+                writeFrame(peer->socket, 0,
+                    QByteArrayLiteral("_auth=") + answerFor(true, e.data, peer->nonce, serverEndOf(*peer)));
+            }
             continue;
-        case LinkEvent::Auth:
-            if (peer->provedSecret || peer->nonce.isEmpty() || !sameBytes(e.data, answerFor(peer->nonce, fromServer))) {
+        case LinkEvent::Auth: {
+            const QByteArray clientNonce = fromServer ? peer->nonce : peer->theirNonce;
+            const QByteArray serverNonce = fromServer ? peer->theirNonce : peer->nonce;
+            if (peer->provedSecret || clientNonce.isEmpty() || serverNonce.isEmpty()
+                || !sameBytes(e.data, answerFor(fromServer, clientNonce, serverNonce, serverEndOf(*peer)))) {
                 dropPeer(peer, "refused: the shared secret does not match");
                 return false;
             }
             peer->provedSecret = true;
+            if (fromServer) {
+                m_failedLogins = 0;
+                peer->answered = true;
+                writeFrame(peer->socket, 0,
+                    QByteArrayLiteral("_auth=") + answerFor(false, clientNonce, serverNonce, serverEndOf(*peer)));
+            }
             updatePeerCount();
             if (fromServer && m_ownId.load() != 0)
                 QTimer::singleShot(100, this, &LinkSocketServer::ping);
             continue;
+        }
         case LinkEvent::Payload: {
             if (!peer->provedSecret) {
                 dropPeer(peer, "refused: data before the login");

@@ -4,11 +4,15 @@
 // relays nothing: the server reads each client's frames itself and answers one client by id.
 //
 // Unlike the pipe, this link reaches other machines, so both ends prove that they know a shared
-// secret before anything else passes: each sends a random challenge and checks the other's
-// HMAC-SHA256 answer. Without a secret the link stays off. The server listens only on the
-// interface it is given (loopback by default), admits only peers on its allow-list (loopback
-// peers when the list is empty), and takes a client's id from the connection, never from what
-// the client writes. Frames are bounded as on the pipe; a peer that stops reading is dropped.
+// secret before anything else passes: each sends a random challenge; the server answers the
+// client's first, and the client answers the server's only after that answer checked. Each
+// answer is an HMAC-SHA256 over the side's role, both challenges and the server's address and
+// port as the connection has them, so that an answer cannot be relayed to another server or
+// from one (a client must reach the server's own address, not one translated for it). A client
+// whose login fails waits longer before each new try. Without a secret the link stays off. The server listens only on
+// the interface it is given (loopback by default), admits only peers on its allow-list (loopback peers when the list is
+// empty), and takes a client's id from the connection, never from what the client writes. Frames are bounded as on the
+// pipe; a peer that stops reading is dropped.
 
 #include "ipc/linkreader.h"
 
@@ -48,6 +52,8 @@ public:
     };
     static constexpr qint64 kMaxBacklog = 1024 * 1024; // [bytes] unsent data per peer
     static constexpr int kLoginTimeoutMs = 5000; // [ms] for a peer to prove the secret
+    static constexpr int kRetryMs = 1000; // [ms] before a client tries again
+    static constexpr int kMaxRetryMs = 60000; // [ms] the longest wait after failed logins
 
     // With OwnThread the object has no parent and must be ended with dispose().
     LinkSocketServer(QObject* parent, const QString& name, int flags, const LinkSecurity& security);
@@ -92,6 +98,7 @@ private:
         QTcpSocket* socket = nullptr;
         LinkReader reader;
         QByteArray nonce; // the challenge sent to this peer
+        QByteArray theirNonce; // the challenge this peer sent
         bool provedSecret = false; // its answer matched
         bool answered = false; // it has our answer
         quint16 id = 0; // server: slot index + 1; client: 0
@@ -106,7 +113,12 @@ private:
     // Handles what the peer's reader holds; false when the peer was dropped.
     bool readPeer(const std::shared_ptr<Peer>& peer);
     void sendChallenge(Peer& peer);
-    QByteArray answerFor(const QByteArray& nonce, bool asServer) const;
+    // The answer of the server (asServer) or of the client: the HMAC of the role, the client's
+    // and the server's challenge and the server's end of the connection.
+    QByteArray answerFor(
+        bool asServer, const QByteArray& clientNonce, const QByteArray& serverNonce, const QByteArray& serverEnd) const;
+    QByteArray serverEndOf(const Peer& peer) const;
+    int retryDelayMs() const;
     bool writeFrame(QTcpSocket* socket, quint16 dest, const QByteArray& data);
     void dropPeer(const std::shared_ptr<Peer>& peer, const char* why);
     std::shared_ptr<Peer> peerOf(QObject* socket);
@@ -127,6 +139,7 @@ private:
     std::shared_ptr<Peer> m_server; // a client's connection to its server
     QTcpServer* m_listener = nullptr;
     std::vector<std::shared_ptr<Peer>> m_clients; // slot index + 1 = id; null = free
+    int m_failedLogins = 0; // client: connections in a row that ended without a login
     QThread* m_thread = nullptr;
     QString m_threadName;
 };

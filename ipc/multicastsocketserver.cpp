@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -118,9 +119,20 @@ void MultiCastSocketServer::dispose()
 QString MultiCastSocketServer::socketFolder()
 {
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    const QString folder = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
-        ? runtime + QStringLiteral("/brenva")
-        : QDir::tempPath() + QStringLiteral("/brenva-%1").arg(::geteuid());
+    QString folder;
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
+        folder = runtime + QStringLiteral("/brenva");
+    } else {
+        // Not the shared temporary folder: another user could make the folder there first and
+        // so keep this user's instances from finding each other. The user's own cache folder
+        // is out of other users' reach.
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (cache.isEmpty() || !QDir().mkpath(cache)) {
+            qWarning("MultiCastSocketServer: no runtime folder and no cache folder");
+            return {};
+        }
+        folder = cache + QStringLiteral("/brenva-run");
+    }
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         qWarning("MultiCastSocketServer: cannot create %s: %s", path.constData(), strerror(errno));

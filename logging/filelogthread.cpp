@@ -5,10 +5,41 @@
 
 #include <chrono>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr auto kFlushPeriod = std::chrono::milliseconds(550);
 constexpr qint64 kFlushThreshold = 10000; // [bytes]
+
+// Logs and graph files hold station names and call history: for their user only. Folders that
+// are missing are made private; folders that exist are left as they are.
+void makePrivateFolder(const QString& folder)
+{
+    const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
+    if (QFileInfo::exists(absolute))
+        return;
+    makePrivateFolder(QFileInfo(absolute).path());
+    ::mkdir(QFile::encodeName(absolute).constData(), 0700);
+}
+
+// Made before Qt opens it, so that it is never readable by others, not even for a moment.
+void createPrivate(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void makePrivate(QFile& file)
+{
+    struct stat st {
+    };
+    if (::fstat(file.handle(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::fchmod(file.handle(), st.st_mode & 0700);
+}
 }
 
 FileLogInThread::FileLogInThread()
@@ -46,15 +77,18 @@ bool FileLogInThread::openFile(const QString& path, QIODevice::OpenMode mode)
     if (m_file->isOpen())
         m_file->close();
     if (!path.isEmpty())
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        makePrivateFolder(QFileInfo(path).absolutePath());
     m_file->setFileName(path);
     m_position = 0;
     m_unflushed = 0;
     if (path.isEmpty())
         return false;
+    createPrivate(path);
     bool ok = m_file->open(mode);
-    if (ok)
+    if (ok) {
+        makePrivate(*m_file);
         m_position = m_file->pos();
+    }
     return ok;
 }
 
@@ -108,7 +142,9 @@ void FileLogInThread::truncate()
         QIODevice::OpenMode mode = m_file->openMode();
         m_file->close();
         m_file->remove();
-        m_file->open(mode);
+        createPrivate(m_file->fileName());
+        if (m_file->open(mode))
+            makePrivate(*m_file);
         m_position = 0;
         m_unflushed = 0;
     } else {

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace
@@ -33,6 +34,18 @@ struct InsideGuard {
     InsideGuard() { callersInside.fetch_add(1, std::memory_order_seq_cst); }
     ~InsideGuard() { callersInside.fetch_sub(1, std::memory_order_release); }
 };
+
+// A line of the kinds a crash must not lose: "Warning", "Critical" or "Fatal".
+bool isAlarm(const char* line, size_t length)
+{
+    const std::string_view text(line, length);
+    for (std::string_view kind : { "Warning| ", "Critical| ", "Fatal| " }) {
+        const size_t at = text.find(kind);
+        if (at != std::string_view::npos && (at == 0 || text[at - 1] == '|' || text[at - 1] == ' '))
+            return true;
+    }
+    return false;
+}
 
 void stopWriter()
 {
@@ -67,10 +80,19 @@ void log_printf(int level, const char* format, ...)
                 va_start(args, format);
                 int len = std::vsnprintf(lineBuffer + n, kMaxText + 1, format, args);
                 va_end(args);
-                if (len > 0)
+                if (len > 0) {
+                    const size_t start = n;
                     n += std::min(len, kMaxText);
+                    // Texts from links, peers and files must not start a line of their own.
+                    for (size_t i = start; i < n; ++i)
+                        if (lineBuffer[i] == '\n' || lineBuffer[i] == '\r')
+                            lineBuffer[i] = ' ';
+                }
                 lineBuffer[n++] = '\n';
                 w->write(lineBuffer, static_cast<qint64>(n));
+                // Warnings and errors reach the disk at once, so that a crash keeps them.
+                if (isAlarm(lineBuffer, n))
+                    w->flush();
             }
         }
     }

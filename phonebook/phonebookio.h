@@ -43,6 +43,8 @@ public:
     Phonebook* book(int index) const;
     const StationProfile& current() const { return m_current; }
     int currentBook() const { return m_currentBook; }
+    // The station the last station URI added, as stored (the call confirmation shows it).
+    const StationProfile& lastStationFromUri() const { return m_lastFromUri; }
     int currentIndex() const { return m_currentIndex; }
     const QString& phonebookPath() const { return m_phonebookPath; }
     // A restore into another settings folder moves the books with it. Ends in a separator.
@@ -154,6 +156,7 @@ private:
     PhonebookController* m_lib;
     std::vector<std::unique_ptr<Phonebook>> m_books;
     StationProfile m_current {};
+    StationProfile m_lastFromUri {};
     int m_currentBook = -1;
     int m_currentIndex = 0;
     QString m_phonebookPath;

@@ -3,6 +3,7 @@
 
 #include "engine/tables.h"
 #include "engine/util.h"
+#include "phonebook/phonebook.h"
 #include "phonebook/phonebookio.h"
 
 #include <QUrl>
@@ -157,6 +158,54 @@ QString stationUriForLog(const QString& text)
     return url.toString(QUrl::RemoveUserInfo);
 }
 
+QString stationDestinationText(const StationProfile& s)
+{
+    const char* protocol = "RTP";
+    switch (s.protocol) {
+    case CONN_ICECAST:
+        protocol = "Icecast";
+        break;
+    case CONN_SHOUTCAST:
+        protocol = "Shoutcast";
+        break;
+    case CONN_SIP:
+    case CONN_AVSIP:
+    case CONN_SC_SIP:
+        protocol = "SIP";
+        break;
+    case CONN_MC_RCV:
+    case CONN_MC_SRC:
+        protocol = "RTP multicast";
+        break;
+    case CONN_SRT_TX:
+    case CONN_SRT_RX:
+        protocol = "SRT";
+        break;
+    case CONN_WEBTCP:
+    case CONN_WEBCLIENT:
+        protocol = "TCP";
+        break;
+    default:
+        break;
+    }
+    const QString server = stationText(s.server);
+    const QUrl url(QStringLiteral("x://") + server);
+    if (url.isValid() && !url.host().isEmpty() && url.port() > 0)
+        return QStringLiteral("%1, host %2, port %3").arg(QLatin1String(protocol), url.host()).arg(url.port());
+    return QStringLiteral("%1, host %2, default port").arg(QLatin1String(protocol), server);
+}
+
+namespace
+{
+
+// A link may re-send a station it made before (same place to call), never take over another.
+bool sameDestination(const StationProfile& a, const StationProfile& b)
+{
+    return a.protocol == b.protocol && stationText(a.server) == stationText(b.server);
+}
+
+} // namespace
+
 bool phonebookIO::AddStationFromURI(QString uri)
 {
     const std::optional<StationUri> parsed = parseStationUri(uri);
@@ -166,10 +215,31 @@ bool phonebookIO::AddStationFromURI(QString uri)
         qWarning("Load url before init url phonebook");
         return false;
     }
-    const StationProfile& s = parsed->station;
-    const QString name = stationText(s.name);
+    StationProfile s = parsed->station;
+    QString name = stationText(s.name);
     qInfo("Station from URI: %s", qUtf8Printable(stationUriForLog(uri)));
-    AddOrReplaceStation(kUriBook, &s, book(kUriBook)->IndexOfName(name));
+    // A name that a station of another destination holds is not taken over: the link's
+    // station goes beside it, named after its server, so that a link named like the real
+    // studio can neither replace it nor pass for it.
+    Phonebook* uris = book(kUriBook);
+    int index = uris->IndexOfName(name);
+    for (int n = 1; index >= 0 && !sameDestination(*uris->entry(index), s); ++n) {
+        QString apart = QStringLiteral("%1 (%2)").arg(name, stationText(s.server));
+        if (n > 1)
+            apart += QStringLiteral(" %1").arg(n);
+        if (!setStationText(s.name, apart, 256)) {
+            apart = stationText(s.server) + QStringLiteral(" %1").arg(n);
+            setStationText(s.name, apart, 256);
+        }
+        index = uris->IndexOfName(stationText(s.name));
+    }
+    if (stationText(s.name) != name) {
+        qWarning("Station from URI: the name %s is taken by another station; stored as %s", qUtf8Printable(name),
+            qUtf8Printable(stationText(s.name)));
+        name = stationText(s.name);
+    }
+    m_lastFromUri = s;
+    AddOrReplaceStation(kUriBook, &s, index);
     const QString server = stationText(s.server);
     const bool waits = server.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0
         || server.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0;

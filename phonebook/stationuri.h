@@ -24,3 +24,7 @@ std::optional<StationUri> parseStationUri(const QString& uri);
 // The URI as it may appear in a log line or a message: user information and every "Password"
 // and "Seed" value removed.
 QString stationUriForLog(const QString& uri);
+
+// What a confirmation shows of where a station calls: protocol, host and port, for example
+// "SIP, host studio.example, port 5060".
+QString stationDestinationText(const StationProfile& station);

@@ -114,7 +114,7 @@ void RtpH264Depacketizer::processInTurn(const uint8_t* packet, int length)
         const int f = 90000 / rate;
         const int32_t d = int32_t(v.timestamp - m_lastTimestamp);
         if (f > 0 && d > f)
-            m_lostFrames += uint32_t((d + f / 2) / f - 1);
+            m_lostFrames += uint32_t((int64_t(d) + f / 2) / f - 1); // d may be close to 2^31
     }
     if (m_haveTimestamp && v.timestamp != m_lastTimestamp && !m_lastMarker) {
         m_fill = 0; // the rest of that picture was lost

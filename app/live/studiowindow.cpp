@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
@@ -764,7 +765,8 @@ void StudioWindow::AddWarning(QMessageBox* box)
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat), text);
     while (m_warnings.size() > 20)
         m_warnings.removeFirst();
-    m_messageWarning->setToolTip(m_warnings.join(QLatin1Char('\n')));
+    // The texts hold station names from books and links: shown as they are, never as markup.
+    m_messageWarning->setToolTip(Qt::convertFromPlainText(m_warnings.join(QLatin1Char('\n')), Qt::WhiteSpaceNormal));
     m_messageWarning->setStyleSheet(QStringLiteral("QPushButton{image: url(:/WarnOrange);} "));
     m_messageWarning->show();
     connect(box, &QMessageBox::buttonClicked, this, &StudioWindow::on_MessageDialogButton);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -50,10 +51,14 @@ void catchTerminate(QObject* parent, const std::function<void()>& onSignal)
 
 int main(int argc, char** argv)
 {
+    // Logs, recordings, backups and graph files hold station names, call history and secrets:
+    // everything the program creates is for its user only.
+    ::umask(077);
     QByteArrayList args;
     for (int i = 0; i < argc; ++i)
         args << QByteArray(argv[i]);
-    qInfo() << args;
+    // The arguments are not echoed: a station link carries its password and seed, and what a
+    // program prints at start ends up in the desktop's journal.
 
     QApplication::setStyle(QStringLiteral("fusion"));
     QApplication app(argc, argv);

@@ -62,14 +62,29 @@ void MainWindow::doRestoreData(QString filename)
                 .arg(filename),
             &password))
         return;
-    const QString error = restoreData(filename, password, *m_settings, m_phonebook, [](const QString& folder) {
-        QMessageBox box(QMessageBox::Question, tr("Restore to Path"),
-            tr("\nThe Backup was made from Path %1\nDo you want to Restore to that Directory ?\n").arg(folder),
-            QMessageBox::Yes | QMessageBox::No, nullptr);
-        box.setTextFormat(Qt::PlainText);
-        messageBoxPrepare(&box);
-        return box.exec() == QMessageBox::Yes;
-    });
+    const QString error = restoreData(
+        filename, password, *m_settings, m_phonebook,
+        [](const QString& folder) {
+            QMessageBox box(QMessageBox::Question, tr("Restore to Path"),
+                tr("\nThe Backup was made from Path %1\nDo you want to Restore to that Directory ?\n").arg(folder),
+                QMessageBox::Yes | QMessageBox::No, nullptr);
+            box.setTextFormat(Qt::PlainText);
+            messageBoxPrepare(&box);
+            return box.exec() == QMessageBox::Yes;
+        },
+        [](const QStringList& keys) {
+            // Someone else's backup could open this program to the network or to them.
+            QMessageBox box(QMessageBox::Warning, tr("Restore data"),
+                tr("The backup holds settings that open this program to others (remote control, "
+                   "provisioning, automatic answering, listening interfaces and peers, keys, folders):\n\n%1\n\n"
+                   "Restore these too? With No they stay as they are and everything else is restored.")
+                    .arg(keys.join(QLatin1Char('\n'))),
+                QMessageBox::Yes | QMessageBox::No, nullptr);
+            box.setDefaultButton(QMessageBox::No);
+            box.setTextFormat(Qt::PlainText);
+            messageBoxPrepare(&box);
+            return box.exec() == QMessageBox::Yes;
+        });
     log_printf(1, "|Restore| %s", error.isEmpty() ? "done" : error.toUtf8().constData());
     if (!error.isEmpty()) {
         showResult(false, tr("Restore data error"), error);

@@ -10,7 +10,9 @@
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
+#include "phonebook/phonebook.h"
 #include "phonebook/phonebookio.h"
+#include "phonebook/stationuri.h"
 
 #include <QAction>
 
@@ -62,7 +64,11 @@ void MainWindow::AskToCall(QString name, QString action)
         });
     }
     m_askToCall->setWindowTitle(m_baseTitle);
-    m_askToCall->setTexts(tr("Added to station list:\n") + name, action);
+    // The name is the link's own choice; where the call goes is what the user must see.
+    QString text = tr("Added to station list:\n") + name;
+    if (m_phonebook && stationText(m_phonebook->lastStationFromUri().name) == name)
+        text += QLatin1Char('\n') + stationDestinationText(m_phonebook->lastStationFromUri());
+    m_askToCall->setTexts(text, action);
     m_askToCall->showNormal();
     m_askToCall->activateWindow();
     m_askToCall->raise();

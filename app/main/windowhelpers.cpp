@@ -14,6 +14,8 @@
 
 void messageBoxPrepare(QMessageBox* box)
 {
+    // Box texts carry station names, peer replies and file names: never markup.
+    box->setTextFormat(Qt::PlainText);
     if (box->buttons().isEmpty())
         box->addButton(QMessageBox::Ok);
     for (QAbstractButton* b : box->buttons())

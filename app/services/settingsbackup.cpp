@@ -184,6 +184,8 @@ bool SettingsBackup::writeArchive(const QString& archive, const QString& passwor
         QFile::remove(part);
         return false;
     }
+    // It holds the settings and books of the installation: for the user only.
+    QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // The old archive goes only when the new one is complete.
     QFile::remove(archive);
     if (!QFile::rename(part, archive)) {
@@ -307,15 +309,99 @@ bool exportSettingsForBackup(QSettings* source, const QString& destination, Pass
     return out.status() == QSettings::NoError;
 }
 
-bool importSettingsFromBackup(const QString& source, QSettings* destination, const QString& password)
+namespace
+{
+
+enum class Exposes {
+    WhenSet, // any value other than empty, false or 0
+    WhenOn, // true
+    WhenNotLoopback, // an interface other than the loopback one
+    WhenFolderOutside, // a folder outside the data folder, other than the one in use
+};
+
+// The keys through which a settings file opens the program to others: remote control,
+// provisioning, automatic answering, listening interfaces and peers, secrets and keys, folders.
+const std::pair<const char*, Exposes> kExposingKeys[] = {
+    { "Options/ProductionUrl", Exposes::WhenSet },
+    { "Options/ProductionInterface", Exposes::WhenNotLoopback },
+    { "Options/ProductionPeers", Exposes::WhenSet },
+    { "Options/ProductionSecret", Exposes::WhenSet },
+    { "Options/ProvisioningSources", Exposes::WhenSet },
+    { "Options/ConfigOn", Exposes::WhenOn },
+    { "Security/ProvisioningCipherKey", Exposes::WhenSet },
+    { "Security/ProvisioningCipherIV", Exposes::WhenSet },
+    { "Options/AutoAnswer", Exposes::WhenOn },
+    { "Options/EnableUPNP", Exposes::WhenOn },
+    { "Security/PipeKey", Exposes::WhenSet },
+    { "Security/StringCipherKey", Exposes::WhenSet },
+    { "Security/StringCipherIV", Exposes::WhenSet },
+    { "Security/LegacySecretKey", Exposes::WhenSet },
+    { "Options/LogDir", Exposes::WhenFolderOutside },
+    { "Options/DefaultRecordingFolder", Exposes::WhenFolderOutside },
+};
+
+bool isSet(const QVariant& v)
+{
+    const QString t = v.toString().trimmed();
+    return !t.isEmpty() && t.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 && t != QLatin1String("0");
+}
+
+bool exposes(Exposes rule, const QVariant& value, const QVariant& current, const QString& dataFolder)
+{
+    switch (rule) {
+    case Exposes::WhenSet:
+        return isSet(value);
+    case Exposes::WhenOn:
+        return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+            || value.toString() == QLatin1String("1");
+    case Exposes::WhenNotLoopback: {
+        const QString t = value.toString().trimmed();
+        return !t.isEmpty() && t != QLatin1String("127.0.0.1") && t != QLatin1String("::1")
+            && t.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
+    }
+    case Exposes::WhenFolderOutside: {
+        const QString folder = value.toString().replace(kHomeToken, QDir::homePath());
+        if (folder.trimmed().isEmpty() || QDir::cleanPath(folder) == QDir::cleanPath(current.toString()))
+            return false;
+        const QString inside = QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+        return !inside.startsWith(QDir::cleanPath(dataFolder) + QLatin1Char('/'));
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList exposingKeysOf(const QString& source, const QSettings& destination)
+{
+    QSettings in(source, QSettings::IniFormat);
+    const QString dataFolder = QFileInfo(destination.fileName()).absolutePath();
+    QStringList keys;
+    for (const auto& [key, rule] : kExposingKeys) {
+        const QString k = QLatin1String(key);
+        if (in.contains(k) && exposes(rule, in.value(k), destination.value(k), dataFolder))
+            keys << k;
+    }
+    return keys;
+}
+
+bool importSettingsFromBackup(
+    const QString& source, QSettings* destination, const QString& password, const QStringList& keepKeys)
 {
     QSettings in(source, QSettings::IniFormat);
     if (!destination || in.allKeys().isEmpty())
         return false;
     PasswordSeal seal(password);
     const QString home = QDir::homePath();
+    // What the user did not agree to take stays as this installation has it.
+    std::map<QString, QVariant> kept;
+    for (const QString& key : keepKeys)
+        if (destination->contains(key))
+            kept[key] = destination->value(key);
     destination->clear();
     for (const QString& key : in.allKeys()) {
+        if (keepKeys.contains(key))
+            continue;
         QVariant v = in.value(key);
         if (!password.isEmpty() && isText(v) && !readsAsInteger(v.toString())) {
             QByteArray secret = sealedSecret(v.toString(), seal, password);
@@ -332,6 +418,8 @@ bool importSettingsFromBackup(const QString& source, QSettings* destination, con
         }
         destination->setValue(key, v);
     }
+    for (const auto& [key, value] : kept)
+        destination->setValue(key, value);
     return syncSettingsFile(*destination);
 }
 
@@ -359,7 +447,8 @@ QString backupData(const QString& archive, const QString& password, QSettings& s
 }
 
 QString restoreData(const QString& archive, const QString& password, QSettings& settings, phonebookIO* store,
-    const std::function<bool(const QString& folder)>& askOtherFolder)
+    const std::function<bool(const QString& folder)>& askOtherFolder,
+    const std::function<bool(const QStringList& keys)>& askExposing)
 {
     SettingsBackup backup(QStringLiteral("*.brup;*.csv;"));
     if (!backup.useStagingFolder() || !backup.readArchive(archive, password))
@@ -385,6 +474,25 @@ QString restoreData(const QString& archive, const QString& password, QSettings& 
         if (store)
             store->setPhonebookPath(target + QStringLiteral("/Phonebooks/"));
     }
+    // Keys that would open the program to others are listed first; without the user's yes
+    // each settings file keeps what it has for them.
+    std::map<QString, QStringList> exposing;
+    QStringList listed;
+    for (const QString& file : brups) {
+        const QString path = QDir(target).filePath(file);
+        const QSettings other(path, QSettings::IniFormat);
+        const bool inUse = path == QFileInfo(settings.fileName()).absoluteFilePath();
+        const QStringList keys = exposingKeysOf(staging.filePath(file), inUse ? settings : other);
+        if (keys.isEmpty())
+            continue;
+        exposing[file] = keys;
+        for (const QString& key : keys)
+            listed << file + QStringLiteral(": ") + key;
+    }
+    const bool agreed = listed.isEmpty() || (askExposing && askExposing(listed));
+    if (!listed.isEmpty())
+        qWarning("Restore: %d settings that open the program to others %s", int(listed.size()),
+            agreed ? "restored as the user agreed" : "kept as they were");
     for (const QString& file : brups) {
         const QString path = QDir(target).filePath(file);
         std::unique_ptr<QSettings> other;
@@ -393,7 +501,8 @@ QString restoreData(const QString& archive, const QString& password, QSettings& 
             other = openSettingsFile(path);
             destination = other.get();
         }
-        if (!importSettingsFromBackup(staging.filePath(file), destination, password))
+        const QStringList keep = agreed ? QStringList() : exposing[file];
+        if (!importSettingsFromBackup(staging.filePath(file), destination, password, keep))
             return QStringLiteral("Cannot Write Settings");
     }
     syncSettingsFile(settings);

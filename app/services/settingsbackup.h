@@ -48,13 +48,23 @@ private:
 };
 
 bool exportSettingsForBackup(QSettings* source, const QString& destination, PasswordSeal& seal);
-bool importSettingsFromBackup(const QString& source, QSettings* destination, const QString& password);
+// keepKeys: keys that keep the destination's value (or stay absent) whatever the source holds.
+bool importSettingsFromBackup(
+    const QString& source, QSettings* destination, const QString& password, const QStringList& keepKeys = {});
+// The keys of the settings file source that would open the program to others (remote control,
+// provisioning, automatic answering, listening interfaces and peers, secrets and keys, folders
+// outside the data folder of destination), as they would change destination.
+QStringList exposingKeysOf(const QString& source, const QSettings& destination);
 
 // The whole backup: settings files of settings' folder and the books of store into archive.
 // The error text, empty on success.
 QString backupData(const QString& archive, const QString& password, QSettings& settings, phonebookIO* store);
 
 // The whole restore. askOtherFolder is asked whether to restore into the folder the backup was
-// made from, when that differs from the current one. The error text, empty on success.
+// made from, when that differs from the current one. askExposing is shown the keys that would
+// open the program to others ("file: key" each) and says whether to take them; without it, or
+// on no, those keys keep their current values and the rest restores. The error text, empty on
+// success.
 QString restoreData(const QString& archive, const QString& password, QSettings& settings, phonebookIO* store,
-    const std::function<bool(const QString& folder)>& askOtherFolder);
+    const std::function<bool(const QString& folder)>& askOtherFolder,
+    const std::function<bool(const QStringList& keys)>& askExposing = {});

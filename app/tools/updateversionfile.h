@@ -22,4 +22,10 @@ struct UpdateAnnouncement {
 // before any value is compared; a part that is no number counts as 0.
 int compareVersions(const QString& newv, const QString& oldv);
 
+// A history entry's key longer than this is no version and is left out. [bytes]
+constexpr qsizetype kMaxHistoryKey = 64;
+// The history kept (and stored in the settings) stops before the entry that would pass this.
+// [characters]
+constexpr qsizetype kMaxHistory = 256 * 1024;
+
 UpdateAnnouncement parseVersionFile(const QByteArray& body, const QString& runningVersion);

@@ -20,8 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -161,6 +165,33 @@ struct Plan {
     bool managerConnectsB = false;
 };
 
+// Every file and folder below root, by path.
+std::set<std::string> treeOf(const std::string& root)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        out.insert(it->path().string());
+    return out;
+}
+
+// What the program made below root (not in before) that its group or others may read, write
+// or enter; the harness's own output file aside.
+std::vector<std::string> openToOthers(const std::string& root, const std::set<std::string>& before)
+{
+    std::vector<std::string> open;
+    for (const std::string& path : treeOf(root)) {
+        if (before.count(path) || path == root + "/out.txt")
+            continue;
+        struct stat st {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISSOCK(st.st_mode) && (st.st_mode & 077))
+            open.push_back(path + " " + std::to_string(st.st_mode & 0777));
+    }
+    return open;
+}
+
 // The whole run of a plan: start, call, record, end A, B sees the end.
 void callBetweenPrograms(const Plan& plan, WorkDir& dir)
 {
@@ -198,6 +229,7 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
         plan.moreB(s);
     }));
 
+    const std::set<std::string> beforeA = treeOf(a.home()), beforeB = treeOf(b.home());
     // B waits for the call with its audio up before A starts.
     ASSERT_TRUE(b.start(binary, 40));
     const quint16 idB = attach(manager, b);
@@ -260,6 +292,15 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
         plan.afterA();
     EXPECT_TRUE(b.running()) << b.output();
     EXPECT_EQ(b.terminate(), 0) << b.output();
+
+    // Logs, recordings, settings, books and whatever else the programs wrote: their user's only.
+    for (const auto& [home, before] : { std::pair { a.home(), beforeA }, std::pair { b.home(), beforeB } }) {
+        const std::vector<std::string> open = openToOthers(home, before);
+        EXPECT_TRUE(open.empty()) << "open to others: " << ::testing::PrintToString(open);
+    }
+    EXPECT_EQ(std::filesystem::status(a.home() + "/Documents/Brenva-Logs/BRENVA/log.csv").permissions()
+            & std::filesystem::perms::others_read,
+        std::filesystem::perms::none);
 
     const std::string logA = a.log(), logB = b.log();
     const std::vector<std::string> linesA = callLines(logA), linesB = callLines(logB);

@@ -10,13 +10,16 @@
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
+#include "app/services/urihandover.h"
 #include "app/services/xplatform.h"
 #include "app/tools/infowindow.h"
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "engine/station.h"
+#include "engine/tables.h"
 #include "phonebook/addstation.h"
 #include "phonebook/choosestation.h"
+#include "phonebook/phonebook.h"
 #include "phonebook/phonebookio.h"
 #include "settings/listrows.h"
 #include "settings/optioncatalogue.h"
@@ -435,6 +438,70 @@ TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
             continue; // a display only; the dial pad follows the station
         EXPECT_EQ(b->isEnabled(), name != "RecordFile") << name.toStdString();
     }
+}
+
+// Links as someone might send them to a broadcast engineer, handed over as a second start
+// hands them to the running program: the confirmation shows where the call would go, never a
+// password, a name never renders as markup, and a name that collides goes beside the real
+// station. (What reaches the log is followed with the real program, in test_program.)
+TEST_F(MainWindowTest, HostileLinksThroughTheHandOver)
+{
+    const QString settingsFile = w->settings()->fileName();
+    phonebookIO* store = w->findChild<phonebookIO*>();
+    ASSERT_NE(store, nullptr);
+    // The running side's pipe comes up a moment after the window; until then nothing is taken.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return handOverStationUris(settingsFile, { "qira://studio.example:5004?Name=Studio%20Main" }, 500); },
+        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->book(kUriBook)->IndexOfName("Studio Main") >= 0; }, 5000));
+
+    struct Case {
+        const char* what;
+        const char* uri;
+        const char* storedName; // the name the URI book holds afterwards
+        const char* shown; // in the confirmation
+        const char* neverLogged; // nor shown
+    };
+    const Case cases[] = {
+        { "credentials", "qira://reporter:PASSW0RD-1@cred.example:5010?Seed=SEED-2&Name=Field", "Field",
+            "RTP, host cred.example, port 5010", "PASSW0RD-1" },
+        { "a line break", "qira://lb.example?Name=Evil%0A0|2026-01-01T00:00:00|Warning| planted",
+            "Evil 0|2026-01-01T00:00:00|Warning| planted", "RTP, host lb.example, default port", nullptr },
+        { "markup", "qira://mk.example:5004?Name=%3Cimg%20src%3D%22http://x/%22%3EStudio",
+            "<img src=\"http://x/\">Studio", "<img src=\"http://x/\">Studio", nullptr },
+        { "a name that collides", "qira://attacker.example?Name=Studio%20Main&Protocol=34",
+            "Studio Main (attacker.example)", "SIP, host attacker.example, default port", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = store->book(kUriBook)->count();
+        ASSERT_TRUE(handOverStationUris(settingsFile, { QString::fromUtf8(c.uri) }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->book(kUriBook)->count() == before + 1; }, 5000));
+        const StationProfile* stored = store->book(kUriBook)->entry(store->book(kUriBook)->count() - 1);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(QString::fromUtf8(stored->name).simplified(), QString::fromUtf8(c.storedName).simplified());
+        auto* ask = w->findChild<asktocall*>("asktocall");
+        ASSERT_NE(ask, nullptr);
+        auto* label = ask->findChild<QLabel*>("label");
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(label->text().contains(QString::fromUtf8(c.shown))) << label->text().toStdString();
+        if (c.neverLogged)
+            EXPECT_FALSE(label->text().contains(c.neverLogged));
+        ask->findChild<QPushButton*>("reject")->click();
+    }
+    // The real station is still there, unchanged, and calls where it did.
+    const int real = store->book(kUriBook)->IndexOfName("Studio Main");
+    ASSERT_GE(real, 0);
+    EXPECT_STREQ(store->book(kUriBook)->entry(real)->server, "studio.example:5004");
+    EXPECT_EQ(store->book(kUriBook)->entry(real)->protocol, CONN_RTP);
+    // Handed over once more, the same link replaces its own station and makes no third one.
+    const int count = store->book(kUriBook)->count();
+    auto* ask = w->findChild<asktocall*>("asktocall");
+    ASSERT_FALSE(ask->isVisible());
+    ASSERT_TRUE(handOverStationUris(settingsFile, { "qira://attacker.example?Name=Studio%20Main&Protocol=34" }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ask->isVisible(); }, 5000)) << "asked again";
+    EXPECT_EQ(store->book(kUriBook)->count(), count);
+    ask->findChild<QPushButton*>("reject")->click();
 }
 
 TEST_F(MainWindowTest, StationFromALinkAsksBeforeCalling)

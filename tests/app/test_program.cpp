@@ -194,18 +194,66 @@ TEST(Program, LinkOpenedOnTheDesktopReachesTheRunningProgram)
         open.waitForFinished(3000);
     }
     ASSERT_TRUE(ended) << "the second start must hand over and end";
-    EXPECT_EQ(open.exitCode(), 0) << open.readAll().constData();
+    const QByteArray secondStart = open.readAll();
+    EXPECT_EQ(open.exitCode(), 0) << secondStart.constData();
+    // What a start prints lands in the desktop's journal: never the link's password.
+    EXPECT_FALSE(secondStart.contains("hidden1")) << secondStart.constData();
 
     ASSERT_TRUE(p.waitLog("BRENVA", "station Desk Link added from a link; asking before calling"))
         << readAll(p.logFile("BRENVA")).constData();
     const QByteArray log = readAll(p.logFile("BRENVA"));
     EXPECT_FALSE(log.contains("hidden1")) << "passwords never reach the log";
+    EXPECT_FALSE(p.output().contains("hidden1"));
     // Asking to connect only asks: nothing was dialled.
     EXPECT_FALSE(log.contains("|Connect|"));
     EXPECT_EQ(p.terminate(), 0);
     const QByteArray uriBook = readAll(p.dataFolder() + "Phonebooks/URI.csv");
     EXPECT_TRUE(uriBook.contains("Desk Link"));
     EXPECT_TRUE(uriBook.contains("203.0.113.9:5004"));
+}
+
+// Links handed from a second start to the running program: the password and seed of one
+// never reach the log nor what either start prints, and a name with a line break cannot plant
+// a line of its own in the log.
+TEST(Program, HostileLinksLeaveTheLogClean)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    prepareSettings(p.dataFolder() + "BRENVA.brup");
+    p.start();
+    ASSERT_TRUE(p.waitLog("BRENVA", "stations in the local book")) << p.output().constData();
+    const char* links[] = { "qira://reporter:PASSW0RD-1@cred.example:5010?Seed=SEED-2&Name=Field",
+        "qira://lb.example?Name=Evil%0A0|2026-01-01T00:00:00|Warning| planted" };
+    QByteArray printed;
+    for (const char* link : links) {
+        // The running program takes hand-overs once its pipe is up: a start that found none
+        // runs on as a program of its own, and is ended here.
+        bool handed = false;
+        for (int attempt = 0; attempt < 20 && !handed; ++attempt) {
+            QProcess second;
+            second.setProcessEnvironment(Program::environment(home.path()));
+            second.setProcessChannelMode(QProcess::MergedChannels);
+            second.start(qEnvironmentVariable("BRENVA_BINARY"), { QString::fromLatin1(link) });
+            handed = second.waitForFinished(5000) && second.exitCode() == 0;
+            if (!handed) {
+                second.kill();
+                second.waitForFinished(3000);
+            }
+            printed += second.readAll();
+        }
+        ASSERT_TRUE(handed) << link;
+    }
+    ASSERT_TRUE(p.waitLog("BRENVA", "station Evil")) << readAll(p.logFile("BRENVA")).constData();
+    ASSERT_TRUE(p.waitLog("BRENVA", "station Field added from a link"));
+    EXPECT_EQ(p.terminate(), 0);
+    const QByteArray log = readAll(p.logFile("BRENVA"));
+    printed += p.output();
+    for (const char* secret : { "PASSW0RD-1", "SEED-2" }) {
+        EXPECT_FALSE(log.contains(secret)) << secret;
+        EXPECT_FALSE(printed.contains(secret)) << secret << " printed: " << printed.constData();
+    }
+    for (const QByteArray& line : log.split('\n'))
+        EXPECT_FALSE(line.startsWith("0|2026-01-01T00:00:00|Warning|")) << "a planted line: " << line.constData();
 }
 
 // Two programs on one phonebook folder: a save in one makes the other reload.

@@ -104,6 +104,7 @@ protected:
 TEST_F(BackupTest, RoundTripOntoAnotherInstallation)
 {
     ASSERT_EQ(backupData(archive, "pässword", *source->settings, source->store.get()), "");
+    EXPECT_EQ(QFileInfo(archive).permissions() & 0x0077, 0) << "the archive is for its user only";
     // Nothing secret or personal in the archive's bytes.
     QFile zipFile(archive);
     ASSERT_TRUE(zipFile.open(QIODevice::ReadOnly));
@@ -114,13 +115,21 @@ TEST_F(BackupTest, RoundTripOntoAnotherInstallation)
     Installation target(root.filePath("b"));
     target.store->LoadAllPhonebooks();
     bool asked = false;
-    const QString error = restoreData(archive, "pässword", *target.settings, target.store.get(), [&](const QString& f) {
-        asked = true;
-        EXPECT_EQ(f, QDir(source->folder).absolutePath());
-        return false;
-    });
+    QStringList listed;
+    const QString error = restoreData(
+        archive, "pässword", *target.settings, target.store.get(),
+        [&](const QString& f) {
+            asked = true;
+            EXPECT_EQ(f, QDir(source->folder).absolutePath());
+            return false;
+        },
+        [&](const QStringList& keys) {
+            listed = keys;
+            return true;
+        });
     ASSERT_EQ(error, "");
     EXPECT_TRUE(asked);
+    EXPECT_EQ(listed, QStringList { "BRENVA.brup: Options/DefaultRecordingFolder" }) << "a folder outside the data";
     QSettings& s = *target.settings;
     EXPECT_EQ(decryptSecretString(s.value("Options/eDefaultQiraPassword").toString()), "s3cret, really");
     EXPECT_EQ(s.value("Options/DefaultRecordingFolder").toString(), QDir::homePath() + "/Recordings");
@@ -133,6 +142,67 @@ TEST_F(BackupTest, RoundTripOntoAnotherInstallation)
     EXPECT_EQ(unwrapPhonebookFile(book.readAll()), bookCsv({ "Studio", "Reporter" }));
     // The secret is enciphered for the new installation, not copied.
     EXPECT_NE(s.value("Options/eDefaultQiraPassword"), source->settings->value("Options/eDefaultQiraPassword"));
+}
+
+// Someone's backup that would open the program: the production link serving every interface
+// with a secret, a provisioning source, automatic answering, a pipe key and a log folder of
+// theirs. Without the user's yes those keys stay as they were and the rest restores; with it
+// they restore too.
+TEST_F(BackupTest, KeysThatExposeTheProgramNeedTheUsersAgreement)
+{
+    QSettings& s = *source->settings;
+    s.setValue("Options/ProductionUrl", "ServeR");
+    s.setValue("Options/ProductionInterface", "0.0.0.0");
+    s.setValue("Options/ProductionSecret", encryptSecretString("their link secret"));
+    s.setValue("Options/ProvisioningSources", "https://provision.example/");
+    s.setValue("Options/AutoAnswer", true);
+    s.setValue("Security/PipeKey", "12345678");
+    s.setValue("Options/LogDir", "/srv/their-logs");
+    syncSettingsFile(s);
+    ASSERT_EQ(backupData(archive, "pw", s, source->store.get()), "");
+    const QStringList exposing { "Options/ProductionUrl", "Options/ProductionInterface", "Options/ProductionSecret",
+        "Options/ProvisioningSources", "Options/AutoAnswer", "Security/PipeKey", "Options/LogDir" };
+
+    for (const bool agree : { false, true }) {
+        SCOPED_TRACE(agree ? "agreed" : "refused");
+        QTemporaryDir other;
+        Installation target(other.filePath("t"));
+        target.store->LoadAllPhonebooks();
+        target.settings->setValue("Options/AutoAnswer", false);
+        target.settings->setValue("Options/LogDir", other.filePath("t/data/logs"));
+        syncSettingsFile(*target.settings);
+        QStringList listed;
+        ASSERT_EQ(restoreData(
+                      archive, "pw", *target.settings, target.store.get(), [](const QString&) { return false; },
+                      [&](const QStringList& keys) {
+                          listed = keys;
+                          return agree;
+                      }),
+            "");
+        for (const QString& key : exposing)
+            EXPECT_TRUE(listed.contains("BRENVA.brup: " + key)) << key.toStdString();
+        QSettings& t = *target.settings;
+        EXPECT_EQ(t.value("Options/Port").toInt(), 5004) << "the rest restores either way";
+        EXPECT_EQ(t.value("Options/Name").toString(), "plain text");
+        if (agree) {
+            EXPECT_EQ(t.value("Options/ProductionUrl").toString(), "ServeR");
+            EXPECT_EQ(t.value("Options/ProductionInterface").toString(), "0.0.0.0");
+            EXPECT_EQ(decryptSecretString(t.value("Options/ProductionSecret").toString()), "their link secret");
+            EXPECT_EQ(t.value("Options/ProvisioningSources").toString(), "https://provision.example/");
+            EXPECT_TRUE(t.value("Options/AutoAnswer").toBool());
+            EXPECT_EQ(t.value("Security/PipeKey").toString(), "12345678");
+            EXPECT_EQ(t.value("Options/LogDir").toString(), "/srv/their-logs");
+        } else {
+            for (const char* key : { "Options/ProductionUrl", "Options/ProductionInterface", "Options/ProductionSecret",
+                     "Options/ProvisioningSources", "Security/PipeKey" })
+                EXPECT_FALSE(t.contains(key)) << key;
+            EXPECT_FALSE(t.value("Options/AutoAnswer").toBool());
+            EXPECT_EQ(t.value("Options/LogDir").toString(), other.filePath("t/data/logs"));
+            // The file on disk says the same.
+            QSettings reread(t.fileName(), QSettings::IniFormat);
+            EXPECT_FALSE(reread.contains("Options/ProductionUrl"));
+        }
+    }
 }
 
 TEST_F(BackupTest, BadArchivesLeaveTheDataFolderUntouched)
@@ -248,7 +318,9 @@ TEST_F(BackupTest, OlderArchivesRestore)
     writeZip(old,
         { { "info.bak", oldScramble("version 1.1\n" + QDir(target.folder).absolutePath().toUtf8(), pw) },
             { "BRENVA.brup", ini }, { "Phonebooks/local.csv", oldScramble(bookCsv({ "Old" }), pw) } });
-    ASSERT_EQ(restoreData(old, pw, *target.settings, target.store.get(), {}), "");
+    // The recording folder lies outside the data folder: taken with the user's yes.
+    ASSERT_EQ(
+        restoreData(old, pw, *target.settings, target.store.get(), {}, [](const QStringList&) { return true; }), "");
     EXPECT_EQ(target.settings->value("Options/Port").toInt(), 4242);
     EXPECT_EQ(decryptSecretString(target.settings->value("Options/eDefaultQiraPassword").toString()), "old secret");
     EXPECT_EQ(target.settings->value("Options/DefaultRecordingFolder").toString(), QDir::homePath() + "/Rec");

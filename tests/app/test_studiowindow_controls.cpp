@@ -221,12 +221,23 @@ TEST_F(LiveControls, MarkedBoxesOfOtherWindowsEnterTheWarningList)
     marked.button(QMessageBox::Yes)->click();
     EXPECT_TRUE(warn->styleSheet().contains("WarnGrey")) << "answering the box greys the mark";
 
+    // A station name with markup, from a book or a link, is shown as the text it is.
+    QMessageBox named(QMessageBox::Critical, "Connect error",
+        "Can not find server: <img src=\"http://x/\"><b>Studio</b>", QMessageBox::Ok);
+    named.setTextInteractionFlags(Qt::TextSelectableByKeyboard);
+    messageBoxPrepare(&named);
+    EXPECT_EQ(named.textFormat(), Qt::PlainText);
+    EXPECT_FALSE(warn->toolTip().contains("<img")) << warn->toolTip().toStdString();
+    EXPECT_TRUE(warn->toolTip().contains("&lt;img src=") && warn->toolTip().contains("&lt;b&gt;Studio&lt;/b&gt;"))
+        << warn->toolTip().toStdString();
+    named.button(QMessageBox::Ok)->click();
+
     // A listed notice with one button closes itself.
     auto* notice = new QMessageBox(QMessageBox::Warning, "Other window", "gone soon", QMessageBox::NoButton);
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
     messageBoxPrepare(notice);
-    EXPECT_EQ(w->warnings().size(), 2);
+    EXPECT_EQ(w->warnings().size(), 3);
     QPointer<QMessageBox> watch(notice);
     notice->open();
     EXPECT_TRUE(notice->isVisible());

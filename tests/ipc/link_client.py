@@ -93,7 +93,13 @@ class Peer:
         except OSError:
             return True
 
+    def server_end(self):
+        host, port = self.s.getpeername()[:2]
+        return ("%s:%d" % (host, port)).encode()
+
     def login(self, secret):
+        """The server proves itself first; the client answers after that (here: always, so
+        that the test sees what the server does with a wrong answer)."""
         got = {}
         while "_challenge" not in got or "_passid" not in got:
             m = self.next()
@@ -103,17 +109,61 @@ class Peer:
             got[word.decode()] = rest
         mine = os.urandom(16).hex().encode()
         self.send(b"_challenge=" + mine)
-        self.send(b"_auth=" + hmac.new(secret, b"C:" + got["_challenge"], hashlib.sha256).hexdigest().encode())
         m = self.next()
         if m is None:
             return None
-        want = hmac.new(secret, b"S:" + mine, hashlib.sha256).hexdigest().encode()
+        theirs, end = got["_challenge"], self.server_end()
+        want = hmac.new(secret, b"S:" + mine + b":" + theirs + b":" + end, hashlib.sha256).hexdigest().encode()
         print("server proved", m[0] == b"_auth=" + want, flush=True)
+        self.send(b"_auth=" + hmac.new(secret, b"C:" + mine + b":" + theirs + b":" + end,
+                                       hashlib.sha256).hexdigest().encode())
         return int(got["_passid"])
+
+
+def relay(server_port):
+    """Poses as a server to the one client that connects, logs in to the real server with what
+    it relays between the two, then speaks for itself."""
+    lst = socket.socket()
+    lst.bind(("127.0.0.1", 0))
+    lst.listen(1)
+    lst.settimeout(15)
+    print("listening", lst.getsockname()[1], flush=True)
+    conn, _ = lst.accept()
+    victim = Peer.__new__(Peer)
+    victim.s, victim.buf = conn, b""
+    real = Peer(server_port)
+    victim.send(b"_passid=1")
+    answered = False
+    end = time.time() + 6
+    while time.time() < end:
+        for src, dst, name in ((real, victim, "server"), (victim, real, "client")):
+            try:
+                m = src.next(0.1)
+            except TimeoutError:
+                continue
+            if m is None:
+                print(name, "closed", flush=True)
+                end = 0
+                break
+            if m[0].startswith(b"_passid"):
+                continue
+            if name == "client" and m[0].startswith(b"_auth="):
+                answered = True
+            dst.send(m[0])
+    print("client answered", answered, flush=True)
+    # Whatever the login came to, the relay now speaks for itself.
+    try:
+        real.send(b"MASTERrelay")
+        print("after", "closed" if real.closed(2) else "open", flush=True)
+    except OSError:
+        print("after closed", flush=True)
 
 
 def main():
     scenario, port, secret = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode()
+    if scenario == "relay":
+        relay(port)
+        return 0
     source = sys.argv[4] if len(sys.argv) > 4 else None
     try:
         p = Peer(port, source)

@@ -206,6 +206,80 @@ TEST(LinkSocketServer, OurServerAndClient)
     EXPECT_TRUE(server2.got.isEmpty());
 }
 
+// Something that took the port the client dials (or sits between the two) passes the real
+// server's challenge to our client and our client's challenge to the server. The server's proof
+// names the server's own end, so the client refuses it and answers nothing: the relay learns no
+// answer to log in with, and what it then says is refused. The client tries again ever more
+// seldom.
+TEST(LinkSocketServer, ARelayingPeerCannotLogIn)
+{
+    const int port = testsupport::freePort(SOCK_STREAM);
+    Link server("ServeR", security(port));
+    ASSERT_TRUE(waitUntil([&] { return server.link->listenPort() == port; }));
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    relay.start("/usr/bin/python3",
+        { QString::fromLocal8Bit(qgetenv("BRENVA_SOURCE_DIR")) + "/tests/ipc/link_client.py", "relay",
+            QString::number(port), "unused" });
+    QByteArray out;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            out += relay.readAll();
+            return out.contains("\n");
+        },
+        10000))
+        << out.constData();
+    const int relayPort = out.split(' ').value(1).trimmed().toInt();
+    ASSERT_GT(relayPort, 0) << out.constData();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Link client("127.0.0.1", security(relayPort));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                out += relay.readAll();
+                return relay.state() == QProcess::NotRunning;
+            },
+            20000))
+            << out.constData();
+        out += relay.readAll();
+        EXPECT_EQ(client.link->peerCount(), 0);
+    }
+    EXPECT_TRUE(out.contains("client answered False")) << out.constData();
+    EXPECT_TRUE(out.contains("after closed")) << out.constData();
+    EXPECT_FALSE(server.received("MASTERrelay"));
+    EXPECT_EQ(server.link->peerCount(), 0);
+    EXPECT_TRUE(warned("the shared secret does not match"));
+}
+
+TEST(LinkSocketServer, AClientWithAWrongSecretBacksOff)
+{
+    const int port = testsupport::freePort(SOCK_STREAM);
+    Link server("ServeR", security(port));
+    ASSERT_TRUE(waitUntil([&] { return server.link->listenPort() == port; }));
+    int inARow = 0; // the count the last warning gave
+    {
+        std::lock_guard lock(g_warningsLock);
+        g_warnings.clear();
+    }
+    Link stranger("127.0.0.1", security(port, "another secret"));
+    // 1 + 2 + 4 s of waits fit in 7.5 s: at most four tries, where one a second gave seven.
+    pump(7500);
+    int failures = 0;
+    {
+        std::lock_guard lock(g_warningsLock);
+        for (const QString& w : g_warnings)
+            failures += w.contains("failed logins in a row") ? 1 : 0;
+        for (const QString& w : g_warnings)
+            if (w.contains("failed logins in a row"))
+                inARow = w.section("(", 1).section(' ', 0, 0).toInt();
+    }
+    EXPECT_GE(failures, 1);
+    EXPECT_LE(failures, 3) << "warned seldom";
+    EXPECT_LE(inARow, 4) << "tried seldom";
+    EXPECT_EQ(stranger.link->peerCount(), 0);
+}
+
 TEST(LinkSocketServer, NoSecretNoLink)
 {
     const int port = testsupport::freePort(SOCK_STREAM);

@@ -402,6 +402,41 @@ TEST(MultiCast, OtherUsersAreRefused)
     EXPECT_EQ(b.hub->ownId(), 2);
 }
 
+TEST(MultiCast, WithoutRuntimeFolderAFolderSquattedInTheTemporaryFolderIsNoHindrance)
+{
+    QTemporaryDir dir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmp = qgetenv("TMPDIR"), cache = qgetenv("XDG_CACHE_HOME");
+    // Another user made the folder the old fallback would have used (a link to a folder that
+    // is not ours stands in when the test cannot act as another user).
+    const QString squatted = dir.filePath(QStringLiteral("brenva-%1").arg(::geteuid()));
+    if (::geteuid() == 0) {
+        QDir().mkpath(squatted);
+        ASSERT_EQ(::chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);
+    } else {
+        ASSERT_TRUE(QFile::link("/", squatted));
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath("cache")));
+    const QString folder = MultiCastSocketServer::socketFolder();
+    EXPECT_EQ(folder, dir.filePath("cache/brenva-run"));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    {
+        const QString name = uniqueName("nort");
+        Member a(name, 0);
+        ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
+        Member b(name, 0);
+        ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
+        EXPECT_EQ(b.hub->ownId(), 2) << "the second start finds the first";
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
+    cache.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", cache);
+}
+
 TEST(MultiCast, ThreeProcessesSurviveAKilledHub)
 {
     const QString name = uniqueName("procs");

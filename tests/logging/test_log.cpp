@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <csignal>
+
 namespace
 {
 
@@ -121,6 +123,64 @@ TEST(FileLogInThreadTest, CloseKeepsOrDeletes)
         EXPECT_EQ(QFileInfo::exists(p), keep);
         w.write("dropped\n", 8); // no file: skipped
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(LogTest, LineBreaksInAnyFieldStayInOneLine)
+{
+    // A station name from a link that tries to plant a line of its own.
+    log_printf(1, "|%s|Call| %s", "2026-01-01T10:00:00\n0|2026-01-01T10:00:01|Warning| planted",
+        "Studio%0A\r\n0|2026-01-01T10:00:02|Critical| planted too");
+    log_printf(1, "engine says\r\nfake");
+    const QStringList lines = readLogLines(path);
+    ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines[0].startsWith("0|2026-01-01T10:00:00 0|"));
+    EXPECT_EQ(lines[1], "0||Lib| engine says  fake");
+}
+
+TEST_F(LogTest, FileAndNewFoldersAreForTheUserOnly)
+{
+    log_printf(1, "x");
+    log_flush();
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0) << "no group or other bits";
+    EXPECT_EQ(QFileInfo(dir.filePath("sub")).permissions() & 0x0077, 0);
+    // An old file that others could read is narrowed when it is opened again.
+    const QString old = dir.filePath("old.csv");
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
+    log_configure(1, old.toLocal8Bit().constData());
+    EXPECT_EQ(QFileInfo(old).permissions() & 0x0077, 0);
+}
+
+// The process is killed right after a warning: the warning is in the file, although far less
+// than the batch size was written.
+TEST(LogCrash, WarningIsOnDiskBeforeAKill)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: the file's name reaches it by the
+    // environment.
+    QTemporaryDir dir;
+    if (qEnvironmentVariableIsEmpty("BRENVA_TEST_CRASH_LOG"))
+        qputenv("BRENVA_TEST_CRASH_LOG", QFile::encodeName(dir.filePath("log.csv")));
+    const QString path = qEnvironmentVariable("BRENVA_TEST_CRASH_LOG");
+    EXPECT_EXIT(
+        {
+            log_configure(2, path.toLocal8Bit().constData());
+            log_printf(2, "|%s", "2026-01-01T10:00:00|Info| batched");
+            log_printf(2, "|%s", "2026-01-01T10:00:01|Warning| kept across a kill");
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    qunsetenv("BRENVA_TEST_CRASH_LOG");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("|Warning| kept across a kill"));
 }
 
 } // namespace

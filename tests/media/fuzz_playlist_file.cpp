@@ -1,6 +1,7 @@
 // Playlist files of arbitrary bytes: loaded with and without missing files, then saved back.
 
 #include "media/playlistfile.h"
+#include "tests/common/fuzzfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const QString folder = QDir::tempPath() + QStringLiteral("/fuzz_playlist_%1").arg(getpid());
+    static const QString folder
+        = QString(fuzzFolderTemplate()).replace(QStringLiteral("XXXXXX"), QString::number(getpid()));
     static const bool ready = [] {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         QDir().mkpath(folder);

@@ -6,6 +6,7 @@
 #include "ipc/secrets.h"
 #include "phonebook/phonebookfile.h"
 #include "phonebook/phonebookio.h"
+#include "tests/common/fuzzfolder.h"
 
 #include <QByteArray>
 #include <QSettings>
@@ -20,6 +21,7 @@ namespace
 
 struct Sandbox {
     Sandbox()
+        : dir(fuzzFolderTemplate())
     {
         setKeyStoreFile(dir.filePath("key/installation.key"));
         settings = std::make_unique<QSettings>(dir.filePath("BRENVA.brup"), QSettings::IniFormat);

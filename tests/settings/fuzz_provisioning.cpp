@@ -4,6 +4,7 @@
 #include "settings/optionstore.h"
 #include "settings/provisioning.h"
 #include "settings/settingsfile.h"
+#include "tests/common/fuzzfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(fuzzFolderTemplate());
     static int n = 0;
     static const bool keyStore = [] {
         setKeyStoreFile(dir.filePath("installation.key"));

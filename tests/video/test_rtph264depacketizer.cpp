@@ -210,7 +210,10 @@ TEST(RtpH264Depacketizer, CountsLostFramesFromTimestampGaps)
         uint32_t gap;
         uint32_t lost;
     };
-    const Case cases[] = { { 30, 3000, 0 }, { 30, 9000, 2 }, { 30, 7400, 1 }, { 0, 9000, 0 } };
+    // A jump of just under 2^31 ticks must not overflow the sum (it once counted ~4.29e9); one
+    // past it reads as a step back and counts nothing.
+    const Case cases[] = { { 30, 3000, 0 }, { 30, 9000, 2 }, { 30, 7400, 1 }, { 0, 9000, 0 },
+        { 30, 0x7FFFFF00u, 715827 }, { 1, 0x7FFFFFFFu, 23860 }, { 30, 0x80000100u, 0 } };
     for (const Case& c : cases) {
         Collector col;
         col.rate = c.rate;
