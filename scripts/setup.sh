@@ -31,7 +31,11 @@ packages=(
   libsnmp-dev liblo-dev snmp snmptrapd liblo-tools
   # the manager service unit is checked with systemd-analyze verify
   systemd
+  # the Ember+ consumer of the manager's tests comes from npm
+  nodejs
 )
+# Debian packs npm apart from nodejs; a nodejs that brings its own npm needs no second one.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 # Prints the sources file whose entries lack Debian's non-free component (fdk-aac lives there),
 # nothing when none does. The deb822 file of Debian 12 goes first, then the one-line format.

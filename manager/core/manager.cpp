@@ -384,7 +384,7 @@ void Manager::selectEmberInterface(int index)
         return;
     }
     m_emberInterface = 0;
-    m_listenAddress = QHostAddress::Any;
+    m_listenAddress = QHostAddress::LocalHost;
     emit listenAddressChanged(m_listenAddress);
     if (m_listenAddress != before || m_ownAddress.isNull()) {
         for (const QHostAddress& a : QNetworkInterface::allAddresses()) {

@@ -115,6 +115,9 @@ public:
     static QList<InterfaceChoice> interfaceChoices();
     QHostAddress ownAddress() const { return m_ownAddress; }
     QHostAddress listenAddress() const { return m_listenAddress; }
+    // The consumers the Ember+ providers admit ("Options/EmberAllowedPeers"); empty: any that
+    // reaches the listening address.
+    QStringList emberAllowedPeers() const { return m_emberPeers; }
     Logging* logging() const { return m_logging; }
 
 signals:
@@ -123,7 +126,7 @@ signals:
     void StatusRemove(int number);
     void StatusUpdate(int number, const QString& row);
     void EditInstance(int, int);
-    // The address Ember+ providers listen on changed.
+    // The address Ember+ providers listen on, or the peers they admit, may have changed.
     void listenAddressChanged(const QHostAddress& address);
 
 public slots:
@@ -170,7 +173,9 @@ private:
     quint32 m_stateFlags = 0; // bit 0: a start is in progress
     Logging* m_logging = nullptr;
     QHostAddress m_ownAddress;
-    QHostAddress m_listenAddress = QHostAddress::Any;
+    // Without a chosen interface the providers listen on loopback only.
+    QHostAddress m_listenAddress = QHostAddress::LocalHost;
+    QStringList m_emberPeers;
     int m_emberInterface = 0;
     int m_nextNumber = 0;
     std::vector<ManagerExtension*> m_extensions;

@@ -87,6 +87,9 @@ void Manager::loadSettings()
     QSettings& s = *m_config;
     s.beginGroup(QStringLiteral("Options"));
     const int nic = s.value(QStringLiteral("EmberNetworkNIC"), -1).toInt();
+    m_emberPeers = s.value(QStringLiteral("EmberAllowedPeers"))
+                       .toString()
+                       .split(QRegularExpression(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts);
     s.endGroup();
     selectEmberInterface(nic);
 
@@ -173,6 +176,8 @@ void Manager::saveSettings()
     s.remove(QStringLiteral("Options"));
     s.beginGroup(QStringLiteral("Options"));
     s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
+    if (!m_emberPeers.isEmpty())
+        s.setValue(QStringLiteral("EmberAllowedPeers"), m_emberPeers.join(QLatin1Char(',')));
     s.endGroup();
     s.sync();
     if (s.status() != QSettings::NoError)

@@ -3,6 +3,7 @@
 #include "manager/core/manager.h"
 #include "manager/core/managerstate.h"
 #include "manager/distribution/parameterdistribution.h"
+#include "manager/ember/emberprovider.h"
 
 #include <QSettings>
 
@@ -62,6 +63,7 @@ void ManagerService::resume()
         return;
     Manager::Options options;
     options.global = m_global.get();
+    options.providerFactory = emberProviderFactory();
     m_manager = new Manager(options);
     m_distribution = new ParameterDistribution(*m_manager, {});
 }

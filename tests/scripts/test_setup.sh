@@ -34,6 +34,8 @@ for tool in apt-get service; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$STAND_IN_LOG"\n' "$tool" >"$work/bin/$tool"
 done
 printf '#!/usr/bin/env bash\necho "$STAND_IN_UID"\n' >"$work/bin/id"
+# An npm on the PATH, so that the list is the same on every machine.
+printf '#!/usr/bin/env bash\nexit 0\n' >"$work/bin/npm"
 chmod +x "$work/bin/"*
 export PATH="$work/bin:$PATH"
 for tool in dpkg-query apt-get id service; do

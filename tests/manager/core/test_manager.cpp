@@ -397,11 +397,11 @@ TEST(ManagerInterfaces, DefaultFirstAndNoLoopback)
     EXPECT_EQ(choices.first().index, -1);
     for (const Manager::InterfaceChoice& c : choices.mid(1))
         EXPECT_FALSE(QNetworkInterface::interfaceFromIndex(c.index).flags() & QNetworkInterface::IsLoopBack);
-    // No interface: the listeners take the any-address.
+    // No interface: the listeners stay on loopback, never on every address of the machine.
     Fixture f(kNoTicks);
     f.manager->selectEmberInterface(-1);
     EXPECT_EQ(f.manager->emberInterfaceIndex(), 0);
-    EXPECT_EQ(f.manager->listenAddress(), QHostAddress(QHostAddress::Any));
+    EXPECT_EQ(f.manager->listenAddress(), QHostAddress(QHostAddress::LocalHost));
 }
 
 TEST(ManagerLink, SecondManagerOnThePipeStandsDown)

@@ -1,0 +1,498 @@
+#include "manager/ember/emberserver.h"
+
+#include "manager/remoteparameter.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtDebug>
+
+#include <cmath>
+#include <cstring>
+
+namespace g = ember::glow;
+
+struct EmberServer::Client {
+    QTcpSocket* socket = nullptr;
+    std::unique_ptr<g::Reader> reader;
+    EmberServer* owner = nullptr;
+    int ready = 0;
+    qintptr key = -1;
+    QHostAddress peer;
+};
+
+namespace
+{
+
+// Shared by every provider; touched only from the event loop's thread.
+int g_providerCount = 0;
+QHostAddress g_listenAddress { QHostAddress::LocalHost };
+QStringList g_allowedPeers;
+
+QString peerText(const QHostAddress& a)
+{
+    bool v4 = false;
+    const quint32 ip4 = a.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip4).toString() : a.toString();
+}
+
+// Integer, boolean and enum travel as value, texts as data; the rest as 0 and nothing.
+void valueAndData(const g::Value& v, int& value, QByteArray& data)
+{
+    value = 0;
+    data.clear();
+    switch (v.type) {
+    case g::Type::Boolean:
+        value = v.integer ? 1 : 0;
+        break;
+    case g::Type::Integer:
+    case g::Type::Enum:
+        value = int(uint32_t(uint64_t(v.integer) & 0xFFFFFFFFu));
+        break;
+    case g::Type::String:
+        data = QByteArray(v.text.data(), qsizetype(v.text.size()));
+        break;
+    default:
+        break;
+    }
+}
+
+bool isIntegerLike(g::Type t)
+{
+    return t == g::Type::Integer || t == g::Type::Boolean || t == g::Type::Enum;
+}
+
+// The received value in the element's own type, or nothing when it cannot be one.
+std::optional<g::Value> convertTo(g::Type type, const g::Value& v)
+{
+    if (isIntegerLike(type)) {
+        g::Value out;
+        out.type = type;
+        if (isIntegerLike(v.type))
+            out.integer = v.integer;
+        else if (v.type == g::Type::Real && std::isfinite(v.real) && std::fabs(v.real) < 9.2e18)
+            out.integer = std::llround(v.real);
+        else
+            return std::nullopt;
+        if (type == g::Type::Boolean)
+            out.integer = out.integer ? 1 : 0;
+        return out;
+    }
+    if (type == v.type)
+        return v;
+    return std::nullopt;
+}
+
+} // namespace
+
+EmberServer::EmberServer(QObject* parent)
+    : QObject(parent)
+{
+    ++g_providerCount;
+    m_pingTimer = new QTimer(this);
+    m_pingTimer->setInterval(kPingInterval);
+    connect(m_pingTimer, &QTimer::timeout, this, &EmberServer::pingClients);
+}
+
+EmberServer::~EmberServer()
+{
+    emberSocketShutdown();
+    --g_providerCount;
+}
+
+bool EmberServer::setNetWork(const QHostAddress& address)
+{
+    if (address == g_listenAddress)
+        return false;
+    qInfo().noquote() << "setNetWork" << address.toString();
+    g_listenAddress = address;
+    return true;
+}
+
+QHostAddress EmberServer::network()
+{
+    return g_listenAddress;
+}
+
+void EmberServer::setAllowedPeers(const QStringList& peers)
+{
+    g_allowedPeers.clear();
+    for (const QString& p : peers)
+        if (!p.trimmed().isEmpty())
+            g_allowedPeers << p.trimmed();
+}
+
+QStringList EmberServer::allowedPeers()
+{
+    return g_allowedPeers;
+}
+
+bool EmberServer::peerAllowed(const QHostAddress& peer)
+{
+    if (g_allowedPeers.isEmpty())
+        return true;
+    bool v4 = false;
+    const quint32 ip4 = peer.toIPv4Address(&v4);
+    const QHostAddress p = v4 ? QHostAddress(ip4) : peer;
+    for (const QString& entry : g_allowedPeers) {
+        if (entry.contains(QLatin1Char('/'))) {
+            const auto subnet = QHostAddress::parseSubnet(entry);
+            if (subnet.second >= 0 && p.isInSubnet(subnet))
+                return true;
+        } else if (QHostAddress(entry).isEqual(p, QHostAddress::ConvertV4MappedToIPv4)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EmberServer::isListening() const
+{
+    return m_listener && m_listener->isListening();
+}
+
+quint16 EmberServer::port() const
+{
+    return isListening() ? m_listener->serverPort() : 0;
+}
+
+void EmberServer::emberSocketInit(int port)
+{
+    if (m_listener)
+        emberSocketShutdown();
+    if (port <= 0 || port > 65535)
+        return;
+    qInfo().noquote() << "emberSocketInit on port" << port << "address" << g_listenAddress.toString();
+    m_listener = new QTcpServer(this);
+    if (!m_listener->listen(g_listenAddress, quint16(port))) {
+        qWarning().noquote() << "emberSocketInit listen error " << m_listener->errorString() << port;
+        delete m_listener;
+        m_listener = nullptr;
+        return;
+    }
+    connect(m_listener, &QTcpServer::newConnection, this, &EmberServer::emberSocketInitClient);
+    connect(m_listener, &QTcpServer::acceptError, this, &EmberServer::emberSocketAcceptError);
+}
+
+void EmberServer::emberSocketShutdown()
+{
+    qInfo() << "emberSocketShutdown";
+    std::vector<qintptr> keys;
+    for (const auto& [key, c] : m_clients)
+        keys.push_back(key);
+    for (qintptr key : keys)
+        clientExit(key);
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+}
+
+QString EmberServer::hostText(const Client& c, bool added) const
+{
+    return QStringLiteral("%1 host: %2 port %3")
+        .arg(added ? QStringLiteral("Ember+") : QStringLiteral("Ember-"), peerText(c.peer))
+        .arg(port());
+}
+
+void EmberServer::emberSocketInitClient()
+{
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        if (!socket)
+            break;
+        const QHostAddress peer = socket->peerAddress();
+        const qintptr key = socket->socketDescriptor();
+        if (!peerAllowed(peer)) {
+            qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QTcpSocket::disconnected, this, &EmberServer::emberSocketClientDisconnected);
+        connect(socket, &QTcpSocket::errorOccurred, this, &EmberServer::emberSocketClientError);
+        connect(socket, &QTcpSocket::readyRead, this, &EmberServer::emberSocketReadFromClient);
+        qInfo().noquote() << key << "| Ember clientInit" << peerText(peer) << socket->peerPort();
+        if (m_clients.count(key)) {
+            qWarning().noquote() << key << "| Adding already existing client";
+            m_clients.erase(key);
+        }
+        auto c = std::make_shared<Client>();
+        c->socket = socket;
+        c->owner = this;
+        c->key = key;
+        c->peer = peer;
+        Client* raw = c.get();
+        g::ReaderCallbacks cb;
+        cb.onCommand = [raw](std::span<const uint32_t> path, const g::Command& cmd) {
+            if (raw->owner)
+                raw->owner->onCommand(*raw, path, cmd);
+        };
+        cb.onParameter = [raw](std::span<const uint32_t> path, const g::Contents& contents) {
+            if (raw->owner)
+                raw->owner->onParameter(*raw, path, contents);
+        };
+        cb.onPackage = [raw](std::span<const uint8_t> package) {
+            if (raw->owner)
+                raw->owner->onPackage(*raw, package);
+        };
+        cb.onError = [](int error, const char* text) { qWarning("ber error %d: '%s'", error, text); };
+        c->reader = std::make_unique<g::Reader>(std::move(cb));
+        c->ready = 1;
+        m_clients[key] = c;
+        emit emberClientAdded(m_instanceKey, hostText(*c, true));
+    }
+}
+
+void EmberServer::emberSocketAcceptError(QAbstractSocket::SocketError err)
+{
+    qWarning().noquote() << "ember Socket Accept Error " << err << (m_listener ? m_listener->errorString() : QString());
+}
+
+EmberServer::Client* EmberServer::clientOf(QTcpSocket* socket, qintptr* key)
+{
+    for (auto& [k, c] : m_clients) {
+        if (c->socket == socket) {
+            if (key)
+                *key = k;
+            return c.get();
+        }
+    }
+    return nullptr;
+}
+
+void EmberServer::emberSocketReadFromClient()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (!socket)
+        return;
+    const QByteArray bytes = socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    qintptr key = -1;
+    if (!clientOf(socket, &key)) {
+        qWarning().noquote() << socket->socketDescriptor() << "| Read data for unknown cient";
+        return;
+    }
+    // The consumer may go while its bytes are decoded (a write fails, the manager reacts):
+    // the record stays alive until the feed returns, and the provider is watched.
+    std::shared_ptr<Client> keep = m_clients[key];
+    keep->reader->feed({ reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()) });
+}
+
+void EmberServer::dropSocket(QTcpSocket* socket)
+{
+    qintptr key = -1;
+    if (!clientOf(socket, &key))
+        return;
+    qInfo().noquote() << key << "| emberSocketClientDisconnected";
+    clientExit(key);
+}
+
+void EmberServer::emberSocketClientDisconnected()
+{
+    if (auto* socket = qobject_cast<QTcpSocket*>(sender()))
+        dropSocket(socket);
+}
+
+void EmberServer::emberSocketClientError(QAbstractSocket::SocketError err)
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    if (err != QAbstractSocket::RemoteHostClosedError)
+        qWarning().noquote() << "ember Socket Client Error " << err << (socket ? socket->errorString() : QString());
+    if (socket)
+        dropSocket(socket);
+}
+
+void EmberServer::clientExit(qintptr key)
+{
+    qInfo().noquote() << key << "| Ember clientExit";
+    const auto it = m_clients.find(key);
+    if (it == m_clients.end()) {
+        qWarning().noquote() << key << "| clientExit unknown client";
+        return;
+    }
+    std::shared_ptr<Client> c = it->second;
+    m_clients.erase(it);
+    c->ready = 0;
+    emit emberClientRemoved(m_instanceKey, hostText(*c, false));
+    if (c->socket) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        c->socket->deleteLater();
+        c->socket = nullptr;
+    }
+    c->owner = nullptr;
+}
+
+void EmberServer::sendTo(Client& c, const ember::Bytes& frame)
+{
+    if (c.ready && c.socket)
+        c.socket->write(reinterpret_cast<const char*>(frame.data()), qint64(frame.size()));
+}
+
+void EmberServer::sendToAll(const ember::Bytes& frame)
+{
+    for (auto& [key, c] : m_clients) {
+        if (c->ready && c->socket)
+            sendTo(*c, frame);
+        else
+            qWarning().noquote() << key << "| Ember Client not Ready yet";
+    }
+}
+
+void EmberServer::onPackage(Client& c, std::span<const uint8_t> p)
+{
+    if (!c.socket) {
+        qWarning() << "onPackageReceived without valid clientinfo";
+        return;
+    }
+    if (p.size() > 3 && p[1] == ember::s101::kMessageEmber && p[2] == ember::s101::kCommandKeepAliveRequest)
+        sendTo(c, ember::s101::frame(ember::s101::keepAliveResponse(p[0])));
+}
+
+namespace
+{
+
+g::Kind glowKind(EmberKind k)
+{
+    switch (k) {
+    case EmberKind::Parameter:
+        return g::Kind::Parameter;
+    case EmberKind::Function:
+        return g::Kind::Function;
+    case EmberKind::Node:
+        break;
+    }
+    return g::Kind::Node;
+}
+
+} // namespace
+
+void EmberServer::onCommand(Client& c, std::span<const uint32_t> path, const g::Command& command)
+{
+    if (!c.socket) {
+        qWarning() << "onCommand without valid clientinfo";
+        return;
+    }
+    const EmberLookup at = m_tree.lookup(path);
+    const std::vector<uint32_t> walked(path.begin(), path.begin() + long(at.depth));
+    EmberElement& e = *at.element;
+    if (command.number == g::CommandGetDirectory) {
+        const uint32_t mask = g::fieldsForMask(command.dirFieldMask);
+        g::MessageWriter out;
+        if (e.kind != EmberKind::Node) {
+            sendTo(c,
+                out.package(
+                    [&](ember::ber::Writer& w) { g::writeQualified(w, glowKind(e.kind), walked, e.contents(), mask); },
+                    true));
+            return;
+        }
+        for (int i = 0; i < e.childCount(); ++i) {
+            const EmberElement& child = *e.children[size_t(i)];
+            std::vector<uint32_t> childPath = walked;
+            childPath.push_back(uint32_t(i));
+            sendTo(c,
+                out.package(
+                    [&](ember::ber::Writer& w) {
+                        g::writeQualified(w, glowKind(child.kind), childPath, child.contents(), mask);
+                    },
+                    i == e.childCount() - 1));
+        }
+        return;
+    }
+    if (command.number != g::CommandInvoke || e.kind != EmberKind::Function)
+        return; // Subscribe, Unsubscribe: every consumer gets every value anyway
+    int value = 0;
+    QByteArray data;
+    if (command.invocation && !command.invocation->arguments.empty())
+        valueAndData(command.invocation->arguments.front(), value, data);
+    qInfo().noquote() << c.key << "| emberRecieveCommand" << QString::fromStdString(e.identifier) << value
+                      << QString::fromUtf8(data);
+    // A consumer that numbered its invocation waits for the result.
+    if (command.invocation && command.invocation->id)
+        sendTo(c, g::invocationResult(*command.invocation->id, true, {}));
+    const int par = e.qirapar;
+    emit emberSendToInstance(m_instanceKey, par, value, data);
+}
+
+void EmberServer::onParameter(Client& c, std::span<const uint32_t> path, const g::Contents& contents)
+{
+    if (!c.socket) {
+        qWarning() << "onParameter without valid clientinfo";
+        return;
+    }
+    const EmberLookup at = m_tree.lookup(path);
+    EmberElement& e = *at.element;
+    const bool writable
+        = e.kind == EmberKind::Parameter && (e.access == g::AccessWrite || e.access == g::AccessReadWrite);
+    if (!writable) {
+        qWarning() << "onParameter is read only";
+        return;
+    }
+    if (!(contents.fields & g::FieldValue))
+        return;
+    const auto v = convertTo(e.value.type, contents.value);
+    if (!v) {
+        qWarning().noquote() << c.key << "| onParameter value of another type for"
+                             << QString::fromStdString(e.identifier);
+        return;
+    }
+    e.value = *v;
+    int value = 0;
+    QByteArray data;
+    valueAndData(e.value, value, data);
+    qInfo().noquote() << c.key << "| emberRecieveParameter" << QString::fromStdString(e.identifier) << value
+                      << QString::fromUtf8(data);
+    const int par = e.qirapar;
+    const std::vector<uint32_t> walked(path.begin(), path.begin() + long(at.depth));
+    g::Contents only = e.contents();
+    sendToAll(g::singleMessage(
+        [&](ember::ber::Writer& w) { g::writeQualified(w, g::Kind::Parameter, walked, only, g::FieldValue); }));
+    emit emberSendToInstance(m_instanceKey, par, value, data);
+}
+
+void EmberServer::SendToEmber(int qirapar, int value, const char* data)
+{
+    EmberElement* e = m_tree.find(qirapar);
+    if (!e) {
+        qWarning("SendToEmber unknown parameter %d", qirapar);
+        return;
+    }
+    if (e->kind != EmberKind::Parameter)
+        return;
+    switch (e->value.type) {
+    case g::Type::Integer:
+    case g::Type::Boolean:
+    case g::Type::Enum:
+        e->value.integer = value;
+        break;
+    case g::Type::String:
+        e->value.text = data ? std::string(data) : std::string();
+        break;
+    case g::Type::Octets: {
+        const size_t n = data && value > 0 ? std::min(size_t(value), e->octetsLength) : 0;
+        e->value.octets.assign(e->octetsLength, 0);
+        if (n)
+            std::memcpy(e->value.octets.data(), data, n);
+        break;
+    }
+    default:
+        qWarning("SendToEmbe unsupported data type %d", int(e->value.type));
+        return;
+    }
+    const auto path = EmberTree::pathOf(qirapar);
+    const g::Contents all = e->contents();
+    sendToAll(g::singleMessage(
+        [&](ember::ber::Writer& w) { g::writeQualified(w, g::Kind::Parameter, path, all, g::FieldAll); }));
+    if (qirapar == kParLiveJitterBuffer) {
+        m_liveJitter = value;
+        m_pingTimer->start(kPingInterval);
+    }
+}
+
+void EmberServer::pingClients()
+{
+    SendToEmber(kParLiveJitterBuffer, m_liveJitter, nullptr);
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The Ember+ provider of one managed instance: a TCP listener on the instance's Ember+ port
+// that serves the instance's EmberTree to any number of consumers, pushes every published
+// value to all of them and turns their parameter writes and function invocations into
+// emberSendToInstance.
+//
+// Everything runs in the thread of the event loop that owns the object; no locking.
+//
+// Who may connect: the listener binds the process-wide listening address (loopback unless an
+// interface was chosen), and when allowed peers are set only those addresses are admitted.
+// Every consumer that connects, and every one refused, is logged with its address.
+
+#include "manager/tree/embertree.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+class EmberServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kPingInterval = 10000; // [ms]
+
+    explicit EmberServer(QObject* parent = nullptr);
+    ~EmberServer() override;
+
+    void setInstanceKey(uint key) { m_instanceKey = key; }
+    uint instanceKey() const { return m_instanceKey; }
+
+    // (Re)starts listening on port on the shared address; port 0 only closes.
+    void emberSocketInit(int port);
+    // Drops every consumer and closes the listener.
+    void emberSocketShutdown();
+    // Publishes one value to every consumer. Integer, boolean and enumerated parameters take
+    // value; string parameters the zero-terminated text data; octets parameters value bytes
+    // of data.
+    void SendToEmber(int qirapar, int value, const char* data);
+
+    bool isListening() const;
+    int clientCount() const { return int(m_clients.size()); }
+    quint16 port() const; // the port listened on, 0 when not listening
+
+    EmberTree& tree() { return m_tree; }
+
+    // Process-wide: the address every provider listens on from its next emberSocketInit.
+    // True when it changed.
+    static bool setNetWork(const QHostAddress& address);
+    static QHostAddress network();
+    // Process-wide: the consumers admitted (addresses, or subnets as "address/bits"); empty
+    // admits every peer that reaches the listening address.
+    static void setAllowedPeers(const QStringList& peers);
+    static QStringList allowedPeers();
+    static bool peerAllowed(const QHostAddress& peer);
+
+signals:
+    // A consumer wrote a parameter or invoked a function; instance is the instance key.
+    void emberSendToInstance(uint instance, int par, int value, QByteArray data);
+    void emberClientAdded(uint instance, QString mess);
+    void emberClientRemoved(uint instance, QString mess);
+    void emberInfo(QString text);
+
+private slots:
+    void emberSocketInitClient();
+    void emberSocketAcceptError(QAbstractSocket::SocketError err);
+    void emberSocketReadFromClient();
+    void emberSocketClientDisconnected();
+    void emberSocketClientError(QAbstractSocket::SocketError err);
+    void pingClients();
+
+private:
+    struct Client;
+
+    void clientExit(qintptr key);
+    void dropSocket(QTcpSocket* socket);
+    Client* clientOf(QTcpSocket* socket, qintptr* key = nullptr);
+    void onCommand(Client& c, std::span<const uint32_t> path, const ember::glow::Command& command);
+    void onParameter(Client& c, std::span<const uint32_t> path, const ember::glow::Contents& contents);
+    void onPackage(Client& c, std::span<const uint8_t> package);
+    void sendToAll(const ember::Bytes& frame);
+    void sendTo(Client& c, const ember::Bytes& frame);
+    QString hostText(const Client& c, bool added) const;
+
+    uint m_instanceKey = 0;
+    EmberTree m_tree;
+    QTcpServer* m_listener = nullptr;
+    QTimer* m_pingTimer = nullptr;
+    int m_liveJitter = 0;
+    std::map<qintptr, std::shared_ptr<Client>> m_clients;
+};

@@ -1,0 +1,124 @@
+// An Ember+ consumer from npm (node-emberplus) against our providers: it browses the whole
+// tree, reads, subscribes, sets "Input Level" and invokes "Record". Behind each provider a
+// stand-in instance answers a write as an instance does: its next status publishes the value
+// again and the connection status changes.
+#include "common/qtwait.h"
+#include "common/testsupport.h"
+#include "manager/ember/emberserver.h"
+#include "manager/remoteparameter.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace
+{
+
+// The STEP lines of the consumer's output, by name.
+std::map<std::string, std::string> steps(const std::string& log)
+{
+    std::map<std::string, std::string> s;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("STEP ", 0) != 0)
+            continue;
+        const size_t sp = line.find(' ', 5);
+        s[line.substr(5, sp - 5)] = sp == std::string::npos ? "" : line.substr(sp + 1);
+    }
+    return s;
+}
+
+// What an instance does with the manager's commands, seen from the provider: a write of a
+// level is applied and published back with the next status, which also reports "Calling".
+struct StandInInstance {
+    explicit StandInInstance(EmberServer& s)
+        : server(s)
+    {
+        QObject::connect(&server, &EmberServer::emberSendToInstance, [this](uint, int par, int value, QByteArray) {
+            commands.push_back({ par, value });
+            if (par != kParInputLevel)
+                return;
+            QTimer::singleShot(100, [this, value] {
+                server.SendToEmber(kParInputLevel, value, nullptr);
+                server.SendToEmber(kParStatus, 3, nullptr);
+            });
+        });
+    }
+    EmberServer& server;
+    std::vector<std::pair<int, int>> commands;
+};
+
+quint16 listen(EmberServer& s)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int p = testsupport::freePort(SOCK_STREAM);
+        s.emberSocketInit(p);
+        if (s.isListening())
+            return quint16(p);
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(EmberNpmConsumer, BrowsesReadsSubscribesSetsAndInvokes)
+{
+    const char* modules = std::getenv("BRENVA_EMBER_NPM");
+    ASSERT_TRUE(modules && *modules);
+    const std::string dir = testsupport::tempDir("ember-npm");
+    ASSERT_FALSE(dir.empty());
+    EmberServer::setNetWork(QHostAddress::LocalHost);
+
+    // Two instances, each with its provider; one consumer for each, at the same time.
+    EmberServer first, second;
+    first.setInstanceKey(1);
+    second.setInstanceKey(2);
+    StandInInstance one(first), two(second);
+    const quint16 ports[] = { listen(first), listen(second) };
+    ASSERT_NE(ports[0], 0);
+    ASSERT_NE(ports[1], 0);
+
+    const std::string script = std::string(std::getenv("BRENVA_SOURCE_DIR")) + "/tests/manager/ember/ember_consumer.js";
+    testsupport::ChildProcess consumers[2];
+    const int levels[] = { -6, 4 };
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(
+            consumers[i].start({ "node", script, modules, std::to_string(ports[i]), std::to_string(levels[i]), "3" },
+                dir + "/consumer" + std::to_string(i) + ".log", 90));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !consumers[0].running() && !consumers[1].running(); }, 100000));
+
+    StandInInstance* instances[] = { &one, &two };
+    for (int i = 0; i < 2; ++i) {
+        const std::string log = consumers[i].log();
+        EXPECT_EQ(consumers[i].exitStatus(), 0) << log;
+        const auto s = steps(log);
+        // root, its eight nodes and 55 parameters and functions
+        EXPECT_EQ(s.count("browsed") ? s.at("browsed") : "", R"({"nodes":9,"parameters":45,"functions":10})") << log;
+        EXPECT_EQ(
+            s.count("read") ? s.at("read") : "", R"({"product":"Brenva","company":"Quendal","group":1,"groupMax":12})")
+            << log;
+        EXPECT_EQ(s.count("status") ? s.at("status") : "", R"({"value":3})") << log;
+        EXPECT_TRUE(s.count("level")) << log;
+        EXPECT_EQ(s.count("invoked") ? s.at("invoked") : "", R"({"success":true})") << log;
+        EXPECT_TRUE(s.count("done")) << log;
+        // The instance got the level and the recording command, nothing else.
+        const std::vector<std::pair<int, int>> expected = { { kParInputLevel, levels[i] }, { kParRecord, 1 } };
+        EXPECT_EQ(instances[i]->commands, expected);
+    }
+    EXPECT_EQ(first.tree().find(kParInputLevel)->value.integer, -6);
+    EXPECT_EQ(second.tree().find(kParInputLevel)->value.integer, 4);
+    // Both consumers left.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return first.clientCount() == 0 && second.clientCount() == 0; }));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
