@@ -322,7 +322,9 @@ void NDIbase::destroySender(int kinds)
     if (!b)
         return;
     std::unique_lock lock(m_senderLock);
-    if (!m_sender || (m_senderKinds.load() & ~kinds) != 0)
+    // A user that left never holds the sender again, or the other's end would keep it alive.
+    m_senderKinds.fetch_and(~(kinds & kUsers));
+    if (!m_sender || (m_senderKinds.load() & kUsers) != 0)
         return; // another user still needs it
     destroySenderLocked();
 }

@@ -74,8 +74,9 @@ public:
     static constexpr int kMaxChannels = 64; // of a received frame
     static constexpr int kCaptureWaitMs = 120;
 
-    // Sender kinds: who needs the sender, and which clocks it runs.
-    enum Kind { ClockAudio = 1, ClockVideo = 2, AudioUser = 4 };
+    // Sender kinds: who needs the sender (a user bit each), and which clocks it runs.
+    enum Kind { ClockAudio = 1, ClockVideo = 2, AudioUser = 4, VideoUser = 8 };
+    static constexpr int kUsers = AudioUser | VideoUser;
 
     // binding null: the process's run-time (once NDIbase::loadRuntime has loaded it).
     explicit NDIbase(brenva::NdiBinding* binding = nullptr);
@@ -104,6 +105,7 @@ public:
     uint64_t refusedFrames() const { return m_refused.load(); }
 
     void createSender(int kinds);
+    // The users in kinds are done with the sender; it goes when no user holds it any more.
     void destroySender(int kinds);
     int senderKinds() const { return m_senderKinds.load(); }
     bool hasSender() const;

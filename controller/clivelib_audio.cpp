@@ -428,6 +428,8 @@ int CLiveLib::AudioOff()
     AudioState& a = audioState();
     g_audioOn.store(false);
     a.poll.stop();
+    // Nothing arrives any more: the input indicator says so on every path.
+    CheckUdpInput(true);
     if (a.asioDriverName != QLatin1String("Off")) {
         if (a.asio)
             a.asio->stopAsio();
@@ -622,6 +624,7 @@ QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver
 
 void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
 {
+    const bool rateChanged = m_il.input_rate != rate;
     // The capture thread itself reads these for the blocks that follow.
     // The record is the controller thread's: its tick takes the format over from here.
     if (AudioState* a = m_audioState.get()) {
@@ -632,6 +635,19 @@ void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
     EngineUse use(*this);
     if (LiveLibHandle* h = use.handle(); h && m_api->set_input_format)
         m_api->set_input_format(h, rate, channels);
+    // The sender's rate converter was made for the old rate (a source that changes its rate
+    // would go out at the wrong speed and pitch): it is made again on the controller's thread.
+    if (rateChanged)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                LiveLibHandle* h = m_handle.load();
+                if (h && m_api->restart_encoder && m_connectState.load() != ConnectIdle) {
+                    qInfo("Audio input rate now %d Hz: sender set up again", m_il.input_rate);
+                    m_api->restart_encoder(h);
+                }
+            },
+            Qt::QueuedConnection);
 }
 
 int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)

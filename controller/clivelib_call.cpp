@@ -29,9 +29,15 @@ QString destinationOf(const CLiveLib& c)
     return recordText(c.currentProfile().server, sizeof c.currentProfile().server);
 }
 
+// The user part decides: "waitforcall@registrar" registers there and waits.
+bool destinationUserIs(const QString& destination, QLatin1String word)
+{
+    return destination.section(QLatin1Char('@'), 0, 0).compare(word, Qt::CaseInsensitive) == 0;
+}
+
 bool isAutoAnswer(const QString& destination)
 {
-    return destination.compare(QLatin1String("autoanswer"), Qt::CaseInsensitive) == 0;
+    return destinationUserIs(destination, QLatin1String("autoanswer"));
 }
 
 // The UpdateCall code of a failed request's SIP status; 0 when the status has none.
@@ -174,8 +180,7 @@ int CLiveLib::PlaceCall()
     if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
         return -23;
     const bool redialing = m_redialActive && m_redial && m_redial->triesUsed() > 0;
-    if (!redialing
-        && (isAutoAnswer(destination) || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
+    if (!redialing && (isAutoAnswer(destination) || destinationUserIs(destination, QLatin1String("waitforcall"))))
         return -22;
     const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
     if (!target.isEmpty() && target == ownUser.section(QLatin1Char('@'), 0, 0))

@@ -118,7 +118,10 @@ bool CLiveLib::MeterLevels(MeterValueRecord& s, MeterValueRecord& r)
         return false;
     }
     const int cs = m_connectState.load();
-    if ((connection_is_sip(ct) && cs < ConnectStreaming) || sendOnlyType(ct) || !m_api->get_receive_levels)
+    // The engine measures what it decodes: with no stream the last level would stay lit.
+    const int link = initlive_load(m_il.state) & kLinkStateMask;
+    const bool noStream = link == InputIdle || link == InputNoInput;
+    if ((connection_is_sip(ct) && cs < ConnectStreaming) || sendOnlyType(ct) || noStream || !m_api->get_receive_levels)
         fillSilent(r);
     else
         m_api->get_receive_levels(h, r.peak, r.level);

@@ -256,7 +256,8 @@ int qos_value(std::string_view t)
     return 0;
 }
 
-void apply(StationProfile& s, int col, std::string_view t, RowState& row)
+// quoted: the field was written in quotes (an empty quoted Description is kept empty).
+void apply(StationProfile& s, int col, std::string_view t, bool quoted, RowState& row)
 {
     switch (col) {
     case COL_PROFILE:
@@ -275,7 +276,9 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
         set_text(s.mount, t, row, col);
         break;
     case COL_DESCRIPTION:
-        if (t.empty())
+        // A bare empty field (a hand-made list) takes the name; the export writes an empty
+        // description as "" so that it reads back empty.
+        if (t.empty() && !quoted)
             std::memcpy(s.description, s.name, sizeof s.description);
         else
             set_text(s.description, t, row, col);
@@ -446,10 +449,11 @@ void apply(StationProfile& s, int col, std::string_view t, RowState& row)
 // Splits one record off the text. Quoted fields follow the common CSV rule (a doubled quote is
 // one quote; line ends inside belong to the field); in an unquoted field quotes are dropped.
 // A line end is CR or LF, taking one further CR or LF with it. A line is cut after
-// kStationCsvMaxLine bytes.
+// kStationCsvMaxLine bytes and the rest of it is passed over, so it never becomes a row.
 struct Record {
     std::vector<std::string> fields;
-    bool empty_line = false;
+    std::vector<bool> quoted; // beside fields: the field was written in quotes
+    bool blank = false; // no text at all, or only empty fields
     bool cut = false;
     bool open_quote = false;
 };
@@ -457,15 +461,29 @@ struct Record {
 bool next_record(const char* t, size_t len, size_t& pos, Record& r)
 {
     r.fields.clear();
-    r.empty_line = r.cut = r.open_quote = false;
+    r.quoted.clear();
+    r.blank = r.cut = r.open_quote = false;
     if (pos >= len)
         return false;
     const size_t start = pos;
     std::string cur;
-    bool field_start = true, quoted = false, after_quote = false, line_end = false;
+    bool field_start = true, quoted = false, was_quoted = false, after_quote = false;
+    auto end_field = [&] {
+        r.fields.push_back(std::move(cur));
+        r.quoted.push_back(was_quoted);
+        cur.clear();
+        field_start = true;
+        was_quoted = after_quote = false;
+    };
     while (pos < len) {
         if (pos - start >= size_t(kStationCsvMaxLine)) {
             r.cut = true;
+            while (pos < len && t[pos] != '\r' && t[pos] != '\n')
+                ++pos;
+            if (pos < len)
+                ++pos;
+            if (pos < len && (t[pos] == '\r' || t[pos] == '\n'))
+                ++pos;
             break;
         }
         const char c = t[pos];
@@ -485,22 +503,18 @@ bool next_record(const char* t, size_t len, size_t& pos, Record& r)
             continue;
         }
         if (c == '\r' || c == '\n') {
-            line_end = true;
             ++pos;
             if (pos < len && (t[pos] == '\r' || t[pos] == '\n'))
                 ++pos;
             break;
         }
         if (c == ',') {
-            r.fields.push_back(std::move(cur));
-            cur.clear();
-            field_start = true;
-            after_quote = false;
+            end_field();
             ++pos;
             continue;
         }
         if (field_start && c == '"') {
-            quoted = true;
+            quoted = was_quoted = true;
             field_start = false;
             ++pos;
             continue;
@@ -511,11 +525,10 @@ bool next_record(const char* t, size_t len, size_t& pos, Record& r)
         ++pos;
     }
     r.open_quote = quoted;
-    if (line_end && (t[start] == '\r' || t[start] == '\n')) {
-        r.empty_line = true;
-        return true;
-    }
-    r.fields.push_back(std::move(cur));
+    end_field();
+    r.blank = !r.cut;
+    for (size_t i = 0; i < r.fields.size() && r.blank; ++i)
+        r.blank = r.fields[i].empty() && !r.quoted[i];
     return true;
 }
 
@@ -558,8 +571,17 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
         pos = 3;
     }
     Record rec;
-    int line = 1;
-    if (!next_record(text, length, pos, rec) || rec.empty_line)
+    int line = 0;
+    // Blank lines carry no station; they are passed over wherever they stand.
+    bool header = false;
+    while (!header && next_record(text, length, pos, rec)) {
+        if (rec.blank)
+            ++rep.blank_lines;
+        else
+            header = true;
+        ++line;
+    }
+    if (!header)
         return 0;
 
     int columns[kMaxHeaderFields];
@@ -583,18 +605,9 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
     int read = 0;
     while (next_record(text, length, pos, rec)) {
         ++line;
-        if (rec.empty_line) {
-            // Reading ends here; say what that left out.
-            Record rest;
-            int lines = 0;
-            while (next_record(text, length, pos, rest))
-                if (!rest.empty_line)
-                    ++lines;
-            if (lines > 0) {
-                rep.ending_empty_line = line;
-                rep.lines_after_empty = lines;
-            }
-            break;
+        if (rec.blank) {
+            ++rep.blank_lines;
+            continue;
         }
         ++rep.rows;
         if (read == kStationCsvMaxStations) {
@@ -607,7 +620,7 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
         row.line = line;
         for (int i = 0; i < ncols && i < int(rec.fields.size()); ++i)
             if (columns[i] >= 0)
-                apply(s, columns[i], rec.fields[i], row);
+                apply(s, columns[i], rec.fields[i], rec.quoted[i], row);
         if (s.protocol == CONN_MC_RCV)
             s.encoder = CODEC_NO_ENCODING;
         if (s.global_rtp_udp == 1) {
@@ -626,7 +639,7 @@ int station_csv_parse(const char* text, size_t length, int /*unit_type*/, int lo
                 if (row.problem)
                     rep.first_problem = std::string("text too long for \"") + row.problem_column + "\"";
                 else if (rec.cut)
-                    rep.first_problem = "line longer than 65536 bytes, cut";
+                    rep.first_problem = "line longer than 65536 bytes, the rest of it not read";
                 else
                     rep.first_problem = "quote not closed";
             }
@@ -655,9 +668,6 @@ int livelib_station_csv_import(const char* text, size_t length, int unit_type, i
         log_printf(3, "Station list: line %d: %s", rep.first_problem_line, rep.first_problem.c_str());
     if (rep.byte_order_mark)
         log_printf(3, "Station list: UTF-8 byte-order mark skipped");
-    if (rep.ending_empty_line)
-        log_printf(3, "Station list: the empty line %d ends the list; %d lines behind it not read",
-            rep.ending_empty_line, rep.lines_after_empty);
     if (rep.zero_byte_at >= 0)
         log_printf(3, "Station list: a zero byte at offset %lld ends the text; %lld bytes behind it not read",
             static_cast<long long>(rep.zero_byte_at), static_cast<long long>(rep.bytes_after_zero));

@@ -73,7 +73,7 @@ static_assert(offsetof(StationProfile, dialpad) == 4599);
 void station_defaults(StationProfile& s, int locked_default);
 
 constexpr int kStationCsvMaxStations = 4096;
-constexpr int kStationCsvMaxLine = 65536; // [bytes]; a longer line is cut, the rest is a new line
+constexpr int kStationCsvMaxLine = 65536; // [bytes]; a longer line is cut, the rest of it is not read
 
 // What the reader met besides the stations it read. Problems never stop the reading of the
 // rows after them.
@@ -84,8 +84,7 @@ struct StationCsvReport {
     int dropped_rows = 0; // rows beyond the station limit
     int first_problem_line = 0; // 1-based line number, 0 when none
     std::string first_problem; // what was wrong there
-    int ending_empty_line = 0; // the empty line that ended reading with lines behind it, or 0
-    int lines_after_empty = 0; // non-empty lines behind it, not read
+    int blank_lines = 0; // lines without text or with only empty fields, passed over
     int64_t zero_byte_at = -1; // offset of the zero byte that ended the text before more text
     int64_t bytes_after_zero = 0; // bytes behind it that were not read
     bool byte_order_mark = false; // a UTF-8 byte-order mark was skipped

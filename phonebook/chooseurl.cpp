@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -31,11 +32,19 @@ ChooseURL::ChooseURL(QSettings* settings, Placer place, QWidget* parent)
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Raised);
     auto* grid = new QGridLayout(frame);
+    // The window title alone is not shown by every desktop: the field says what it wants.
+    auto* prompt
+        = new QLabel(tr("Address of the phonebook: a web, FTP or SFTP address, or a file on the network"), frame);
+    prompt->setObjectName(QStringLiteral("prompt"));
+    prompt->setWordWrap(true);
+    grid->addWidget(prompt, 0, 0, 1, 3);
     m_edit = new QLineEdit(frame);
+    m_edit->setPlaceholderText(QStringLiteral("https://example.com/phonebook.csv"));
     m_edit->setObjectName(QStringLiteral("lineEdit"));
     m_edit->setAccessibleName(QStringLiteral("url"));
     m_edit->setInputMethodHints(Qt::ImhUrlCharactersOnly);
-    grid->addWidget(m_edit, 0, 0, 1, 3);
+    prompt->setBuddy(m_edit);
+    grid->addWidget(m_edit, 1, 0, 1, 3);
     auto* ok = new QPushButton(tr("Ok"), frame);
     ok->setObjectName(QStringLiteral("OK"));
     ok->setAutoDefault(false);
@@ -43,8 +52,8 @@ ChooseURL::ChooseURL(QSettings* settings, Placer place, QWidget* parent)
     cancel->setObjectName(QStringLiteral("Cancel"));
     cancel->setAutoDefault(false);
     grid->setColumnStretch(0, 1);
-    grid->addWidget(ok, 1, 1);
-    grid->addWidget(cancel, 1, 2);
+    grid->addWidget(ok, 2, 1);
+    grid->addWidget(cancel, 2, 2);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
     QMetaObject::connectSlotsByName(this);

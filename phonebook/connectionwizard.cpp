@@ -28,7 +28,8 @@ constexpr int kPortMin = 1001; // ports up to 1000 are refused
 constexpr int kPortMax = 65535;
 constexpr size_t kServerTextMax = 256; // [bytes] a station's server text, as the editor stores it
 
-const QString kHintStyle = QStringLiteral("QLabel{color: black; font-family:\"Arial\"; font-size: 12px;}");
+const QString kHintStyle
+    = QStringLiteral("QLabel{color: palette(window-text); font-family:\"Arial\"; font-size: 12px;}");
 
 QLabel* hint(const QString& text, QWidget* parent)
 {
@@ -126,13 +127,15 @@ ConnectionWizard::ConnectionWizard(QSettings* settings, StationLink* link, QWidg
                                            "QPushButton:disabled { background-color: #a1a2a3; }"
                                            "QPushButton:checked { background-color: #aa0102; }"
                                            "QPushButton:pressed { background-color: #bb6d06; }");
-    setStyleSheet(QStringLiteral("QDialog{background-color: rgb(230, 230, 230);} QWidget { color: black; }"
-                                 "QLineEdit{ background-color: white; border-bottom-color: #30338f;}"
+    // The program's colours (dark or light), so that no text is black on the dark header.
+    setStyleSheet(QStringLiteral("QDialog{background-color: palette(window);} QWidget { color: palette(window-text); }"
+                                 "QLineEdit{ background-color: palette(base); color: palette(text); "
+                                 "border-bottom-color: #30338f;}"
                                  "QLineEdit{ padding: 0.5em; }"
                                  "QCheckBox::indicator { border: none; background-color: transparent; }"
                                  "QRadioButton::indicator { border: none; background-color: transparent; }"
-                                 "QRadioButton{color:#4d4e9d; }"
-                                 "QRadioButton::checked { background-color: #bdd4ff; }"
+                                 "QRadioButton{color: palette(window-text); }"
+                                 "QRadioButton::checked { background-color: palette(alternate-base); }"
                                  "QRadioButton::unchecked { background-color: transparent;}"
                                  "QRadioButton::indicator{width: 32px;height: 32px;}"
                                  "QCheckBox::indicator{width: 32px;height: 32px;}"

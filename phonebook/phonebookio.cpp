@@ -194,13 +194,16 @@ void phonebookIO::AddOrReplaceStation(int bk, const StationProfile* station, int
         return;
     }
     if (index < 0) {
-        b->AddEntry(station);
-        SavePhonebook(bk);
-        index = b->count() - 1;
+        const int added = b->AddEntry(station);
+        index = added >= 0 ? added : b->count() - 1;
     } else {
         b->ReplaceEntry(index, station);
-        SavePhonebook(bk);
     }
+    // Saving may take in another program's changes to the file: the station is looked up again.
+    const std::string row = b->entry(index) ? stationCsvRow(*b->entry(index)) : std::string();
+    SavePhonebook(bk);
+    if (const int moved = indexOfRow(bk, row, index); moved >= 0)
+        index = moved;
     NewSelection(bk, index);
     emit InitStationList();
 }
@@ -247,8 +250,10 @@ void phonebookIO::RemovePhonebook(int bk)
     for (int b = 0; b <= kHistoryBook && b < bookCount(); ++b)
         if (m_books[size_t(b)]->file == file)
             fixedSharer = b;
-    if (fixedSharer < 0 && isBareFileName(file))
+    if (fixedSharer < 0 && isBareFileName(file)) {
         QFile::remove(m_phonebookPath + file);
+        m_snapshots.erase(file);
+    }
     bool lostCurrent = false;
     for (int b = bookCount() - 1; b > kHistoryBook; --b) {
         if (m_books[size_t(b)]->file != file)

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class MultiCastSocketServer;
@@ -67,6 +68,9 @@ public:
     void ResetToPlaceholder();
     int ReadPhonebookFile(const QString& file, const QString& source);
     int ParsePhonebook(const QByteArray& csv, const QString& file, const QString& source);
+    // Writes the book's file. When another program changed the file since this store read or
+    // wrote it, this store's changes (stations added, edited, removed) are applied to what the
+    // file holds now, and the books of that file take the result.
     void SavePhonebook(int book);
     // False when nothing was written (the old file, if any, stays as it was).
     bool WritePhonebookFile(const QString& file, const QString& source, const QByteArray& csv);
@@ -146,11 +150,30 @@ private:
     // Moves an existing fixed book file that yielded no station out of the way, so that the
     // book written in its place does not destroy what the user had.
     void setAsideUnreadable(const QString& file);
-    QByteArray readBookFile(const QString& file) const;
+    // Null when the file cannot be opened; *cut set when it was too large to read whole.
+    QByteArray readBookFile(const QString& file, bool* cut = nullptr) const;
     void createWatchPipe();
     void startNextDownload();
     void fetchFinished(const PhonebookFetchResult& result, bool http);
     void announceLocalBookChange();
+
+    // What this store last read from or wrote to a book file.
+    struct FileSnapshot {
+        bool present = false; // the file existed
+        QByteArray disk; // its bytes as read or written
+        std::vector<std::string> rows; // the stations of its books then, as CSV rows
+        bool partial = false; // the file held more than the books could take
+    };
+    void takeSnapshot(const QString& file, bool present, const QByteArray& disk, bool partial = false);
+    std::vector<const StationProfile*> fileStations(const QString& file) const;
+    // Applies this store's changes since the snapshot to the file's stations on disk; false
+    // when the file cannot be written without losing stations.
+    bool mergeWithDisk(int book);
+    void takeMergedRows(const QString& file, const std::vector<StationProfile>& rows);
+    // The entry of the book whose CSV row is row, nearest to index near; -1 when none.
+    int indexOfRow(int book, const std::string& row, int near) const;
+    bool m_parsePartial = false; // the last ParsePhonebook left stations out
+    std::map<QString, FileSnapshot> m_snapshots;
 
     QSettings* m_settings;
     PhonebookController* m_lib;
@@ -177,6 +200,10 @@ std::optional<std::map<QString, QByteArray>> readPhonebookBackup(const QString& 
 QString safeBookFileName(const QString& name);
 // The book file name a "Content-Disposition" header gives, or empty.
 QString bookNameFromDisposition(const QString& header);
+
+// One station as its row of the book file, without the line end: what the store compares to
+// tell its own changes from another program's.
+std::string stationCsvRow(const StationProfile& station);
 
 // The placeholder station that is current before the books are loaded.
 StationProfile placeholderStation();

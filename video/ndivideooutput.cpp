@@ -9,7 +9,7 @@
 namespace
 {
 
-constexpr int kBothClocks = NDIbase::ClockAudio | NDIbase::ClockVideo;
+constexpr int kBothClocks = NDIbase::ClockAudio | NDIbase::ClockVideo | NDIbase::VideoUser;
 // Larger pictures than 8K are not a stream this program receives.
 constexpr int kMaxSide = 8192;
 

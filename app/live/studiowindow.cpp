@@ -11,6 +11,7 @@
 #include "controller/timerthread.h"
 #include "engine/station.h"
 #include "engine/tables.h"
+#include "logging/logevents.h"
 #include "phonebook/dialpad.h"
 
 #include <QApplication>
@@ -162,7 +163,13 @@ StudioWindow::~StudioWindow()
     if (g_current == this)
         g_current = nullptr;
     if (m_lib) {
+        // A recording the program's end stops is logged as one stopped at the button.
+        const bool recording = m_lib->recording();
+        if (recording)
+            log_call_event(tr("Recording OFF"), m_lib->RecordFileDisplayName());
         const bool blocked = m_lib->blockSignals(true);
+        if (recording)
+            m_lib->Record(false);
         m_lib->SetMicOn(false);
         m_lib->Connect(false);
         m_lib->blockSignals(blocked);

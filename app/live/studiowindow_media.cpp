@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -229,6 +230,16 @@ void StudioWindow::on_RecordButton_toggled(bool on)
         } else {
             setStyle(m_record, QStringLiteral("RecordButtonOn"));
             m_liveBits |= RecordOn;
+            if (!m_lib->micOn() && m_lib->connectState() < ConnectStreaming) {
+                // The button is red, but the recording takes only what the mic or a call
+                // brings; a file without either is dropped as too short when it stops.
+                QMessageBox box(QMessageBox::Information, tr("Record"),
+                    tr("Nothing is being recorded yet: the mic is off and there is no call.\n"
+                       "The recording starts when you switch the mic on or a call comes in."),
+                    QMessageBox::Ok, nullptr);
+                box.setObjectName(QStringLiteral("recordingwaits"));
+                runBox(box);
+            }
         }
         refreshDisplays();
         return;

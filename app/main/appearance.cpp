@@ -18,6 +18,7 @@ QPalette systemDarkPalette(const QColor& accent)
     QPalette p;
     for (const Group& g : groups) {
         p.setColor(g.group, QPalette::WindowText, g.windowText);
+        p.setColor(g.group, QPalette::ButtonText, g.windowText);
         p.setColor(g.group, QPalette::Button, g.button);
         p.setColor(g.group, QPalette::Light, g.light);
         p.setColor(g.group, QPalette::Dark, g.dark);
@@ -27,6 +28,31 @@ QPalette systemDarkPalette(const QColor& accent)
         p.setColor(g.group, QPalette::Base, g.base);
         p.setColor(g.group, QPalette::Window, QColor(0x2a2a2e));
     }
+    return p;
+}
+
+QPalette fixedDarkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Light, QColor(0x48, 0x48, 0x48));
+    p.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::Mid, QColor(0x28, 0x28, 0x28));
+    p.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x10));
+    // Disabled entries are dimmer than enabled ones, and their etched shadow (drawn in Light)
+    // must not outshine them.
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::Light, QColor(0x30, 0x30, 0x30));
     return p;
 }
 

@@ -50,8 +50,16 @@ FirstPassResult commandLineFirstPass(const QByteArrayList& args, const QString& 
         if (text.startsWith(QLatin1Char('~')))
             text.replace(QLatin1Char('~'), home);
         const QFileInfo fi(text);
-        if (fi.isFile() && fi.suffix() == QLatin1String("brup")) {
+        if (fi.suffix() != QLatin1String("brup") || text.contains(QLatin1String("://")))
+            continue;
+        if (fi.isFile()) {
             r.settingsFile = fi.absoluteFilePath();
+            break;
+        }
+        if (!fi.exists()) {
+            // A new instance: the file is made at start-up, its books beside it.
+            r.settingsFile = fi.absoluteFilePath();
+            r.newFile = true;
             break;
         }
     }

@@ -12,9 +12,11 @@ QString decodeArgument(const QByteArray& raw);
 struct FirstPassResult {
     quint32 emberPort = 0;
     QString settingsFile; // absolute; empty: the data folder's own
+    bool newFile = false; // settingsFile does not exist yet
 };
 
-// Skips argument 0. Stops at the first existing file whose suffix is exactly "brup".
+// Skips argument 0. Stops at the first name whose suffix is exactly "brup" that is a file or
+// does not exist yet (a new instance).
 FirstPassResult commandLineFirstPass(const QByteArrayList& args, const QString& home);
 
 struct SecondPassResult {

@@ -5,12 +5,15 @@
 #include "app/services/urihandover.h"
 #include "app/services/xplatform.h"
 #include "logging/log.h"
+#include "settings/settingsfile.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,6 +70,20 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Brenva"));
     QGuiApplication::setDesktopFileName(QStringLiteral("brenva"));
     isPortableDrive();
+
+    // A settings file named on the command line that does not exist yet starts a new instance;
+    // a name that cannot be made is refused, never run on the default instance's settings.
+    if (const FirstPassResult first = commandLineFirstPass(args, QDir::homePath()); first.newFile) {
+        if (const QString why = createSettingsFile(first.settingsFile); !why.isEmpty()) {
+            const QString text = QCoreApplication::translate("main", "The settings file %1 cannot be created: %2")
+                                     .arg(first.settingsFile, why);
+            fprintf(stderr, "%s\n", qPrintable(text));
+            // Headless runs have nobody to answer a box.
+            if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+                QMessageBox::critical(nullptr, QStringLiteral("Brenva"), text);
+            return 1;
+        }
+    }
 
     // A link clicked while the program runs goes to the running instance; this start ends.
     if (handOverStationUris(settingsFileOf(args, QDir::homePath(), programDataFolder()),

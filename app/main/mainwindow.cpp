@@ -55,21 +55,6 @@ namespace
 MainWindow* g_main = nullptr;
 constexpr int kEnglish = 75;
 
-QPalette fixedDarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
-    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
-    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 } // namespace
 
 // The engine controller as the phonebook store sees it.
@@ -155,6 +140,13 @@ private:
 
 } // namespace
 
+// The shell's pictures (program icon, cue) are in its static library; a static library's
+// resources load only when initialised.
+static void initShellResources()
+{
+    Q_INIT_RESOURCE(brenva);
+}
+
 QString programDataFolder()
 {
     // A portable start keeps everything on its own drive.
@@ -214,7 +206,9 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     buildMenus();
     m_baseTitle = settingsBaseName(*m_settings);
     setWindowTitle(m_baseTitle);
+    initShellResources();
     setWindowIcon(QIcon(QStringLiteral(":/brenva/brenva.svg")));
+    QGuiApplication::setWindowIcon(windowIcon());
     resize(480, 360);
     restoreGeometry();
 
@@ -242,6 +236,7 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
     new VideoPreviewLink(this, m_lib, m_settings.get(), m_actions.videoPreview);
     auto* videoIO = new choosevideoio(m_settings.get(), this);
+    videoIO->setNdiAvailable([this] { return m_lib->ndiBase() && m_lib->ndiBase()->runtimePresent(); });
     connect(m_actions.videoIO, &QAction::triggered, videoIO, &QWidget::show);
     connect(videoIO, &choosevideoio::hideme, this, [this, videoIO] {
         videoIO->hide();
@@ -293,6 +288,10 @@ MainWindow::~MainWindow()
 {
     shutdownInstanceLinks();
     saveGeometry();
+    // The tool windows store their state on the way out: they go while the settings and the
+    // controller they write to still exist (as children they would go after both).
+    delete m_tools;
+    m_tools = nullptr;
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -319,7 +318,8 @@ void MainWindow::openDataFolder()
     const FirstPassResult first = commandLineFirstPass(m_args, QDir::homePath());
     m_emberPort = first.emberPort;
     m_instanceMode = !first.settingsFile.isEmpty();
-    m_settings = openSettingsFile(m_instanceMode ? first.settingsFile : m_dataFolder + QStringLiteral("BRENVA.brup"));
+    m_settings = openSettingsFile(
+        m_instanceMode ? first.settingsFile : m_dataFolder + QStringLiteral("BRENVA.brup"), &m_settingsSetAside);
     xplatform::instance().setDataFolder(m_dataFolder);
     xplatform::instance().setSettings(m_settings.get());
 }
@@ -477,6 +477,18 @@ void MainWindow::Activated()
     log_printf(1, "|Start| window shown, %d books, %d stations in the local book", m_phonebook->bookCount(),
         local ? local->count() : 0);
     log_flush(); // the start-up is on the disk even when the run ends hard
+    if (!m_settingsSetAside.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("Settings"),
+            tr("The settings file could not be read and was kept as\n%1\nThe program starts with the default "
+               "settings.")
+                .arg(QDir::toNativeSeparators(m_settingsSetAside)),
+            QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("settingssetaside"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        messageBoxPrepare(box);
+        box->open();
+    }
     emit phaseTwoDone();
 }
 

@@ -194,6 +194,7 @@ private:
     QString m_baseTitle;
     std::unique_ptr<QSettings> m_settings;
     bool m_instanceMode = false;
+    QString m_settingsSetAside; // a damaged settings file was kept under this name
     quint32 m_emberPort = 0;
     QRect m_lastGeometry;
     QRect m_screenArea;

@@ -440,7 +440,10 @@ void MainWindow::messageProductionPipe(QByteArray data, quint16 sender)
         const QString destination
             = QString::fromUtf8(station.server, qsizetype(strnlen(station.server, sizeof station.server)));
         if (code == 0
-            && (m_lib->listening() || destination.compare(QLatin1String("waitforcall"), Qt::CaseInsensitive) == 0))
+            && (m_lib->listening()
+                || destination.section(QLatin1Char('@'), 0, 0)
+                        .compare(QLatin1String("waitforcall"), Qt::CaseInsensitive)
+                    == 0))
             code = -4;
         links.production->sendDataTo(quint16(links.partner), QByteArrayLiteral("STATE") + QByteArray::number(code));
         return;

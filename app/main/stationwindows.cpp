@@ -211,6 +211,11 @@ void StationWindows::ShowConnectionWizard()
         connect(m_wizard, &ConnectionWizard::SelectNetwork, m_main, &MainWindow::ShowOptionsNetwork);
     }
     m_wizard->restart();
+    // Over the main window, as the program's other windows open, not at the screen's corner.
+    m_wizard->adjustSize();
+    QRect r(QPoint(), m_wizard->size());
+    r.moveCenter(m_main->frameGeometry().center());
+    fitRectToScreen(m_wizard, r);
     m_wizard->show();
 }
 

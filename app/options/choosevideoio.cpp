@@ -138,6 +138,12 @@ void choosevideoio::fillOutputList()
 {
     m_videoOutput->clear();
     if (m_driver == kNdiDriver) {
+        if (m_ndiAvailable && !m_ndiAvailable()) {
+            // Nothing to choose: a line that says why, which OK does not store.
+            auto* item = new QTreeWidgetItem(m_videoOutput, QStringList { tr("NDI not available") }, 0);
+            item->setFlags(Qt::NoItemFlags);
+            return;
+        }
         auto* item = new QTreeWidgetItem(m_videoOutput, QStringList { tr("Local NDI (Bridge)") }, 0);
         m_videoOutput->setCurrentItem(item);
     }

@@ -5,8 +5,10 @@
 // The main window makes it once and hides it when it asks (hideme).
 
 #include <QDialog>
+
 #include <QRect>
 #include <QString>
+#include <functional>
 
 class QComboBox;
 class QFrame;
@@ -27,6 +29,9 @@ public:
 
     // Re-applies the texts; a shown dialog rebuilds its lists.
     void retranslate();
+    // Asked each time the list is built: without the NDI run-time NDI is not offered as an
+    // output. Unset: available.
+    void setNdiAvailable(std::function<bool()> available) { m_ndiAvailable = std::move(available); }
 
 signals:
     void hideme();
@@ -47,6 +52,7 @@ private:
     void saveSelection();
 
     QSettings* m_settings;
+    std::function<bool()> m_ndiAvailable;
     QString m_driver; // the driver selected
     QRect m_rect; // remembered geometry
 

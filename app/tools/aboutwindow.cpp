@@ -68,7 +68,6 @@ about::about(QWidget* parent)
     m_checkUpdate->setObjectName(QStringLiteral("checkUpdate"));
     m_labelUpdate = new QLabel(update);
     m_labelUpdate->setObjectName(QStringLiteral("labelUpdate"));
-    m_labelUpdate->setText(QStringLiteral("TextLabel"));
     m_doUpdate = new QPushButton(update);
     m_doUpdate->setObjectName(QStringLiteral("doUpdate"));
     u->addWidget(m_checkUpdate);

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -277,6 +279,14 @@ void KeyCommands::refillTable()
     m_matrix->setRowCount(int(m_entries.size()));
     for (int row = 0; row < m_entries.size(); ++row)
         fillRow(row);
+    // Every command name shows whole ("Play Volume down" was cut at the default width).
+    int widest = 0;
+    for (int row = 0; row < m_matrix->rowCount(); ++row)
+        for (int column = 0; column < m_matrix->columnCount(); ++column)
+            if (QWidget* cell = m_matrix->cellWidget(row, column))
+                widest = std::max(widest, cell->sizeHint().width());
+    m_matrix->horizontalHeader()->setMinimumSectionSize(widest);
+    setMinimumWidth(std::max(minimumWidth(), widest * m_matrix->columnCount() + 60));
 }
 
 QList<int> KeyCommands::HandleKey(QKeyEvent* event)

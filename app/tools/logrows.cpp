@@ -149,7 +149,7 @@ void paintLogGraph::paintEvent(QPaintEvent*)
     p.setPen(Qt::darkGray);
     const int startX = int(m_shared->viewStart / m_msPerPixel);
     if (m_points.isEmpty()) {
-        p.drawText(startX, labelLine, tr("CEG not avaialable for this day"));
+        p.drawText(startX, labelLine, tr("CEG not available for this day"));
         return;
     }
     p.drawText(startX, labelLine, QStringLiteral("^%1").arg(m_scale));
@@ -336,7 +336,7 @@ void paintLogText::paintEvent(QPaintEvent*)
     }
     p.setPen(text);
     if (m_entries.isEmpty()) {
-        p.drawText(int(m_shared->viewStart / m_msPerPixel), fm.ascent(), tr("Log not avaialable for this day"));
+        p.drawText(int(m_shared->viewStart / m_msPerPixel), fm.ascent(), tr("Log not available for this day"));
         return;
     }
     QRect placed; // union of the boxes placed so far

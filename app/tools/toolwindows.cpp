@@ -164,6 +164,14 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
 
 ToolWindows::~ToolWindows()
 {
+    // The main window would delete these children after this object, and with it the hosts
+    // and the source they call on their way out (the viewer saves its settings then).
+    delete m_viewer;
+    m_viewer = nullptr;
+    delete m_sip;
+    m_sip = nullptr;
+    delete m_info;
+    m_info = nullptr;
     qApp->removeEventFilter(m_dispatch.get());
     m_dispatch.reset();
     delete m_keys;

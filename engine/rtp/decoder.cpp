@@ -603,23 +603,45 @@ int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int c
     return frames;
 }
 
+// Concealment fades by time, the same for every packet length: the first kFadeStartMs at full
+// level, then down to silence at kFadeEndMs, so that a stream that ends has no long tail.
+constexpr int kFadeStartMs = 20; // [ms]
+constexpr int kFadeEndMs = 100; // [ms]
+
+// [1/1024] at `frame` frames into a concealment run.
+int64_t fade_gain(const RtpReceiver* r, int64_t frame)
+{
+    const int64_t rate = std::max(r->net_rate, 1);
+    const int64_t start = rate * kFadeStartMs / 1000;
+    const int64_t end = rate * kFadeEndMs / 1000;
+    if (frame <= start)
+        return 1024;
+    if (frame >= end)
+        return 0;
+    return 1024 * (end - frame) / (end - start);
+}
+
 // The decoded block of frames x channels at d: concealment and crossfade for 1 or 2 channels.
 void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
 {
     const int ch = r->channels;
     int32_t* last = r->last_block.get();
     if (r->crossfade && ch <= 2) {
+        // From where the concealment would have gone on, at the level it would have had.
         const int L = std::min(r->last_frames, frames);
-        for (int i = 0; i < L; ++i)
+        for (int i = 0; i < L; ++i) {
+            const int64_t g = fade_gain(r, r->conceal_frames + i);
             for (int c = 0; c < ch; ++c)
-                d[i * ch + c]
-                    = static_cast<int32_t>((int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * (L - i)) / L);
+                d[i * ch + c] = static_cast<int32_t>(
+                    (int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * g / 1024 * (L - i)) / L);
+        }
         log_printf(4, "crossfaded interpolated %d samples with decode samples", frames);
     } else {
         log_printf(4, "decoded %d samples", frames);
     }
     r->crossfade = false;
     r->conceal_run = 0;
+    r->conceal_frames = 0;
     if (frames * ch <= kLastBlockSamples) {
         std::memcpy(last, d, sizeof(int32_t) * size_t(frames) * ch);
         r->last_frames = frames;
@@ -667,6 +689,19 @@ int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& p
     return n;
 }
 
+// Fades the frames of d by how far the concealment run has gone, and moves it on.
+void fade(RtpReceiver* r, int32_t* d, int frames, int ch)
+{
+    for (int i = 0; i < frames; ++i) {
+        const int64_t g = fade_gain(r, r->conceal_frames + i);
+        if (g == 1024)
+            continue;
+        for (int c = 0; c < ch; ++c)
+            d[i * ch + c] = static_cast<int32_t>(int64_t(d[i * ch + c]) * g / 1024);
+    }
+    r->conceal_frames += frames;
+}
+
 int conceal(RtpReceiver* r, int32_t* d, int cap)
 {
     receiver_set_state(r, kStateConcealing);
@@ -676,6 +711,7 @@ int conceal(RtpReceiver* r, int32_t* d, int cap)
     const int own = codec_conceal(r, d, cap);
     if (own > 0) {
         log_printf(4, "codec concealed %d samples", own);
+        fade(r, d, own, std::max(ch, 1));
         return own;
     }
     const int L = std::min(r->last_frames, cap / std::max(ch, 1));
@@ -683,19 +719,18 @@ int conceal(RtpReceiver* r, int32_t* d, int cap)
         return 0;
     int32_t* last = r->last_block.get();
     if (ch <= 2) {
-        // The last block played backwards; from the third block in a row it fades, so that a
-        // long gap does not loop the same sound.
-        const bool fade = r->conceal_run > 2;
-        for (int i = 0; i < L; ++i) {
-            const int64_t gain = fade ? 1024 - 410 * int64_t(i) / L : 1024; // to 0.6 over the block
+        // The last block played backwards, so that a gap does not loop the same sound; the
+        // copy kept for the next one is not faded, the block played is.
+        for (int i = 0; i < L; ++i)
             for (int c = 0; c < ch; ++c)
-                d[i * ch + c] = static_cast<int32_t>(last[(L - 1 - i) * ch + c] * gain / 1024);
-        }
+                d[i * ch + c] = last[(L - 1 - i) * ch + c];
         std::memcpy(last, d, sizeof(int32_t) * size_t(L) * ch);
         r->crossfade = true;
+        fade(r, d, L, ch);
     } else {
         // More channels: the gap keeps its length and stays silent.
         std::memset(d, 0, sizeof(int32_t) * size_t(L) * ch);
+        r->conceal_frames += L;
     }
     r->last_frames = L;
     log_printf(4, "interpolated %d samples", L);

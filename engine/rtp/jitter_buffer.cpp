@@ -28,6 +28,8 @@ constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 constexpr int kStopMs = 500; // [ms]
 // Duplicates protect while copies keep arriving; the floor goes this long after the last.
 constexpr uint64_t kDuplicateHoldUs = 10000000; // [us]
+// A frame is put together from at most this many datagrams in one turn.
+constexpr int kMaxParts = 16;
 
 // Sequence numbers a and b: b - a in -32768..32767.
 int serial_diff(int a, int b)
@@ -63,6 +65,7 @@ void JitterBuffer::restart()
     clear_order();
     clear_pool();
     average_samples_ = 0;
+    parts_ = 256;
     packets_per_second_ = 20;
     output_target_ = 3;
     buffer_target_ = 3;
@@ -114,6 +117,7 @@ void JitterBuffer::clear_store()
     std::memset(length_, 0, sizeof length_);
     newest_ = -1;
     probe_seq_ = -1;
+    parts_taken_ = 0;
     // Moves of play-out planned on the packets that were here.
     trim_frames_ = 0;
     pending_ahead_ = 0;
@@ -157,6 +161,18 @@ int JitterBuffer::pick_slot() const
             best = i;
     }
     return best;
+}
+
+// The packet due next waits already (not a placeholder).
+bool JitterBuffer::next_waits() const
+{
+    const int i = pick_slot();
+    return i >= 0 && key_[i] > 0 && expected_ >= 0 && ((key_[i] - 1) & 0xFFFF) == expected_;
+}
+
+int JitterBuffer::waiting_blocks() const
+{
+    return count_packets() * 256 / std::max(parts_, 256);
 }
 
 int JitterBuffer::find_key(int key) const
@@ -475,6 +491,21 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (p.length == 0)
         return -1;
     int n = host.decode_block(p, payload_.get(), &b);
+    // A frame split over datagrams: the parts that wait already complete it in this turn, so
+    // that it plays as one block, whatever its packetisation.
+    int datagrams = parts_taken_ + (p.length > 0 ? 1 : 0);
+    while (p.length > 0 && n <= 0 && datagrams < kMaxParts && host.holds_part_of_frame() && next_waits()) {
+        const PoppedPacket more = pop(payload_.get(), Conceal::Never);
+        if (more.length <= 0)
+            break;
+        if (ahead >= 0)
+            wait_max_ = std::max(wait_max_, int64_t(now_us_) - int64_t(more.arrival_us) + ahead);
+        n = host.decode_block(more, payload_.get(), &b);
+        ++datagrams;
+    }
+    if (n > 0 && datagrams > 0)
+        parts_ = average_samples_ == 0 ? datagrams * 256 : parts_ + (datagrams * 256 - parts_) / 4;
+    parts_taken_ = p.length > 0 && n <= 0 ? std::min(datagrams, kMaxParts) : 0;
     if (p.length == kKeyDummy && trim_frames_ > 0) {
         // A placeholder that moves play-out by less than a packet.
         n = std::min(n, trim_frames_);
@@ -756,7 +787,7 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
         return;
     }
     if (pending_ahead_ > 0) {
-        const int n = std::min(pending_ahead_, count_packets());
+        const int n = std::min(pending_ahead_ * parts_ / 256, count_packets());
         skip(n);
         log_printf(4, "Skp buffs : %d", n);
         move_back(pending_back_us_);
@@ -837,9 +868,9 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
     const int tolerance = pps / 64 + 2;
     const int target = buffer_target_;
     if (level_max_ >= 0 && level_min_ - target >= tolerance) {
-        const int excess = std::min(level_min_ - target, count_packets());
+        const int excess = std::min(level_min_ - target, waiting_blocks());
         host.report_state(3);
-        skip(excess);
+        skip(excess * parts_ / 256);
         log_printf(4, "Skp buffs : %d", excess);
     } else if (level_max_ >= 0 && target - level_max_ >= tolerance) {
         host.report_state(3);

@@ -58,6 +58,8 @@ public:
     // The stream stopped and the buffer starts again from empty: the next packet is detected anew.
     virtual void stream_stopped() = 0;
     virtual void report_state(int code) = 0;
+    // The decoder holds the first part of a frame whose rest comes in the next datagrams.
+    virtual bool holds_part_of_frame() const { return false; }
 
 protected:
     ~JitterBufferHost() = default;
@@ -146,8 +148,12 @@ public:
     bool buffering() const { return buffering_; }
     int duplicate_delay_ms() const { return dup_active_ ? dup_delay_ms_ : 0; }
     int ready_blocks() const;
-    // Level [packets]: waiting packets and decoded blocks not yet played.
-    int level() const { return count_packets() + ready_blocks(); }
+    // Waiting packets in decoded blocks: a frame split over several datagrams counts once.
+    int waiting_blocks() const;
+    // Level [blocks]: what waits and what is decoded but not yet played, in played time.
+    int level() const { return waiting_blocks() + ready_blocks(); }
+    // [1/256] datagrams per decoded block, smoothed (256: one each).
+    int datagrams_per_block() const { return parts_; }
 
     // What happened to the stream (statistics, benchmarks, diagnostics).
     std::atomic<int32_t> missing { 0 }; // packets concealed at their play-out time
@@ -162,6 +168,7 @@ public:
 
 private:
     int pick_slot() const;
+    bool next_waits() const;
     int find_key(int key) const;
     void free_slot(int i);
     void clear_store();
@@ -214,6 +221,8 @@ private:
     uint8_t mark_pending_ = 0;
     int consecutive_missing_ = 0;
     bool partial_ = false; // the last packet decoded held part of a frame only
+    int parts_ = 256; // [1/256 datagrams] per decoded block, smoothed
+    int parts_taken_ = 0; // datagrams of the frame being put together
 
     // Decoded blocks.
     std::unique_ptr<int32_t[]> pool_samples_;

@@ -99,6 +99,7 @@ void reset_stream_state(RtpReceiver* r)
     r->last_frames = 1024;
     r->crossfade = false;
     r->conceal_run = 0;
+    r->conceal_frames = 0;
     r->convert_remainder = 0;
     r->convert_on = false;
     r->jb.restart();
@@ -539,6 +540,12 @@ void RtpReceiver::stream_stopped()
 void RtpReceiver::report_state(int code)
 {
     receiver_set_state(this, code);
+}
+
+bool RtpReceiver::holds_part_of_frame() const
+{
+    const bool mpeg_audio = decoder_codec == CODEC_MP2 || decoder_codec == CODEC_MP2_DM;
+    return !new_payload && mpeg_audio && mpeg && mpeg->held() > 0;
 }
 
 void receiver_set_state(RtpReceiver* r, int code)

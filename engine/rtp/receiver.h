@@ -81,6 +81,7 @@ struct RtpReceiver final : JitterBufferHost {
     bool new_payload = true; // the next packet is detected anew
     int last_frames = 1024; // [frames] of the last decoded block
     int conceal_run = 0; // blocks concealed in a row
+    int64_t conceal_frames = 0; // [frames] concealed in this run, at the stream's rate
     std::unique_ptr<int32_t[]> last_block; // kLastBlockSamples
     std::unique_ptr<int32_t[]> convert_in; // kConvertSamples, unconverted samples first
     std::unique_ptr<int32_t[]> convert_out; // kPoolSamples
@@ -140,6 +141,7 @@ struct RtpReceiver final : JitterBufferHost {
     bool stream_settled() const override { return !new_payload; }
     void stream_stopped() override;
     void report_state(int code) override;
+    bool holds_part_of_frame() const override;
 };
 
 // ---- the receiver's entry points (engine/parts/receiver.cpp maps the engine's onto them) ----

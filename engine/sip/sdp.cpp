@@ -356,6 +356,38 @@ bool is_unspecified(const char* a)
     return std::strcmp(a, "0.0.0.0") == 0 || std::strcmp(a, "::") == 0;
 }
 
+// The transport we speak: plain RTP/AVP (no SRTP, no feedback profile).
+bool plain_rtp(const char* proto)
+{
+    return proto && strcasecmp(proto, "RTP/AVP") == 0;
+}
+
+bool is_audio_line(sdp_message_t* sdp, int media)
+{
+    const char* kind = sdp_message_m_media_get(sdp, media);
+    return kind && std::strcmp(kind, "audio") == 0 && plain_rtp(sdp_message_m_proto_get(sdp, media));
+}
+
+// The direction attribute of a description, else `fallback`.
+int line_direction(sdp_message_t* sdp, int media, int fallback)
+{
+    for (int i = 0; i < 256; ++i) {
+        sdp_attribute_t* a = sdp_message_attribute_get(sdp, media, i);
+        if (!a)
+            break;
+        const char* f = a->a_att_field ? a->a_att_field : "";
+        if (std::strcmp(f, "sendrecv") == 0)
+            fallback = SDP_SENDRECV;
+        else if (std::strcmp(f, "sendonly") == 0)
+            fallback = SDP_SENDONLY;
+        else if (std::strcmp(f, "recvonly") == 0)
+            fallback = SDP_RECVONLY;
+        else if (std::strcmp(f, "inactive") == 0)
+            fallback = SDP_INACTIVE;
+    }
+    return fallback;
+}
+
 bool port_of(sdp_message_t* sdp, int media, int* port)
 {
     long v = 0;
@@ -384,7 +416,9 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
         copy_bounded(line.media, is_token(kind, sizeof line.media) ? kind : "unknown");
         const char* proto = sdp_message_m_proto_get(sdp, m);
         copy_bounded(line.proto, is_token(proto, sizeof line.proto) ? proto : "RTP/AVP");
-        line.audio = std::strcmp(kind, "audio") == 0;
+        line.audio = is_audio_line(sdp, m);
+        if (std::strcmp(kind, "audio") == 0 && !line.audio)
+            p->foreign_transport = true;
         size_t used = 0;
         for (int i = 0; const char* f = sdp_message_m_payload_get(sdp, m, i); ++i) {
             const size_t n = std::strlen(f);
@@ -397,7 +431,7 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
         }
         if (!used)
             copy_bounded(line.formats, "0");
-        if (std::strcmp(kind, "audio") == 0 && audio < 0)
+        if (line.audio && audio < 0)
             audio = m;
         if (std::strcmp(kind, "video") == 0 && p->video_port < 0) {
             int port = 0;
@@ -409,6 +443,7 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
     int audio_port = 0;
     if (audio < 0 || !address || !port_of(sdp, audio, &audio_port))
         return false;
+    p->foreign_transport = false;
     p->has_audio = true;
     p->hold = is_unspecified(address);
     copy_bounded(p->audio_address, address);
@@ -436,11 +471,13 @@ bool sdp_read_peer(const sdp_message* in, bool answer, SdpPeer* p)
     // Direction and ACIP attributes may stand at session level; payload attributes only in the
     // audio description they belong to.
     read_attributes(sdp, -1, p, answer);
+    for (int m = 0; m < p->media_count; ++m)
+        p->media[m].direction = line_direction(sdp, m, p->direction);
     read_attributes(sdp, audio, p, answer);
     // Streams: every audio description (incoming offers) and every description (answers).
     int ka = 0, kall = 0;
     for (int m = 0; m < 64 && sdp_message_m_media_get(sdp, m); ++m) {
-        const bool is_audio = std::strcmp(sdp_message_m_media_get(sdp, m), "audio") == 0;
+        const bool is_audio = is_audio_line(sdp, m);
         int port = 0;
         if (!port_of(sdp, m, &port))
             continue;
@@ -1001,22 +1038,66 @@ int sdp_build_session(const SdpSession& s, initlive& rec, char* out, size_t size
                 local.streams[k].port = 0;
         }
     } else {
-        L.payload_type = -1;
-        if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=sendonly\r\n", port0))
-            return -1;
-        const size_t before = len;
-        L.payload_type = -1;
-        if (!media(rec.req_sample_rate, rec.req_codec, rec.req_bitrate, rec.req_channels, "a=recvonly\r\n", port0))
-            return -1;
-        if (std::strncmp(out + before, "m=", 2) != 0) {
+        // Separate send and receive descriptions; an answer has them in the offer's lines.
+        auto send_line = [&](int pt, const char* dir) {
+            L.payload_type = pt;
+            return media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, dir, port0);
+        };
+        auto receive_line = [&]() {
+            const size_t before = len;
+            L.payload_type = -1;
+            if (!media(rec.req_sample_rate, rec.req_codec, rec.req_bitrate, rec.req_channels, "a=recvonly\r\n", port0))
+                return false;
+            if (std::strncmp(out + before, "m=", 2) == 0)
+                return true;
             // Nothing requested (every engine start clears the request) or a codec without a
             // description: a bare direction line would turn the send description into a
             // contradictory one, so the receive description names the send codec.
             out[before] = 0;
             len = before;
-            L.payload_type = -1;
-            if (!media(rec.sample_rate, rec.codec, rec.bitrate, rec.channels, "a=recvonly\r\n", port0))
+            return send_line(-1, "a=recvonly\r\n");
+        };
+        const SdpPeer* shape = !s.offer && s.peer && s.peer->media_count > 0 ? s.peer : nullptr;
+        if (!shape) {
+            if (!send_line(-1, "a=sendonly\r\n") || !receive_line())
                 return -1;
+        } else {
+            int audio[2] = { -1, -1 };
+            for (int i = 0, n = 0; i < shape->media_count && n < 2; ++i)
+                if (shape->media[i].audio)
+                    audio[n++] = i;
+            const int da = audio[0] >= 0 ? shape->media[audio[0]].direction : SDP_SENDRECV;
+            const int db = audio[1] >= 0 ? shape->media[audio[1]].direction : SDP_SENDRECV;
+            // Which offered line carries what the peer sends us.
+            const bool first_receives = da == SDP_SENDONLY || (da != SDP_RECVONLY && db == SDP_RECVONLY);
+            PayloadRecord received;
+            for (int i = 0; i < shape->media_count; ++i) {
+                const SdpMediaLine& m = shape->media[i];
+                bool ok = true;
+                if (i == audio[0] && audio[1] < 0) {
+                    // One line for both ways: its direction mirrored, in the codec chosen.
+                    const int neg = s.negotiated ? s.negotiated->payload_type : -1;
+                    if (da == SDP_SENDONLY)
+                        ok = receive_line();
+                    else if (da == SDP_RECVONLY)
+                        ok = send_line(-1, "a=sendonly\r\n");
+                    else
+                        ok = send_line(neg, da == SDP_INACTIVE ? "a=inactive\r\n" : "a=sendrecv\r\n");
+                    received = L;
+                } else if (i == audio[0] || i == audio[1]) {
+                    if ((i == audio[0]) == first_receives) {
+                        ok = receive_line();
+                        received = L;
+                    } else {
+                        ok = send_line(-1, "a=sendonly\r\n");
+                    }
+                } else {
+                    ok = append(out, size, &len, "m=%s 0 %s %s\r\n", m.media, m.proto, m.formats);
+                }
+                if (!ok)
+                    return -1;
+            }
+            L = received;
         }
     }
     if (rec.station_text && rec.station_text[0]) {

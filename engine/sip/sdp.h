@@ -50,7 +50,8 @@ struct SdpMediaLine {
     char media[16] = {}; // "audio", "video", ...
     char proto[32] = {}; // "RTP/AVP", ...
     char formats[128] = {}; // the format list, space-separated (cut to the first when too long)
-    bool audio = false;
+    bool audio = false; // an audio line whose transport we speak (plain RTP/AVP)
+    int direction = SDP_SENDRECV; // its own direction attribute, else the session's
 };
 
 // What the agent takes from a peer's description.
@@ -71,11 +72,13 @@ struct SdpPeer {
     int media_count = 0; // every m= line, in order
     SdpMediaLine media[kSdpMaxMedia];
     bool bad_numbers = false; // an rtpmap named a clock rate or channel count the engine cannot play
+    bool foreign_transport = false; // audio offered only over transports we do not speak (RTP/SAVP...)
 };
 
 // Reads a parsed description. answer: attributes of the first audio description only, and the
-// fmtp token "sbr" marks HE-AAC. False when there is no audio description with a connection
-// address and a port (the description is unusable).
+// fmtp token "sbr" marks HE-AAC. Only audio descriptions over plain RTP/AVP count: we speak no
+// SRTP or other profile. False when there is no such description with a connection address and
+// a port (the description is unusable; foreign_transport tells when audio came over another).
 bool sdp_read_peer(const sdp_message* sdp, bool answer, SdpPeer* out);
 // True when text may be handed to libosip2's description parser: "x=value" lines, each ending
 // with a line break.

@@ -54,6 +54,48 @@ std::string user_agent_text(const SipClient* c)
     return ua;
 }
 
+// Why an offer is refused (RFC 3261 20.43), so that the far end's engineer can read the cause.
+enum class Refusal { Transport = 302, MediaType = 304, Format = 305 };
+
+const char* refusal_text(Refusal why)
+{
+    switch (why) {
+    case Refusal::Transport:
+        return "Incompatible transport protocol: plain RTP/AVP only";
+    case Refusal::MediaType:
+        return "Media type not available: no audio offered";
+    case Refusal::Format:
+        return "Incompatible media format: no codec we can play";
+    }
+    return "";
+}
+
+// Answers the transaction with status and a Warning naming why.
+int answer_with_warning(SipClient* c, int tid, int status, Refusal why)
+{
+    SipStack* s = c->stack;
+    sipstack_lock(s);
+    osip_message_t* m = nullptr;
+    int r = -1;
+    if (sipstack_call_build_answer(s, tid, status, &m) == 0 && m) {
+        std::string agent = c->local_address[0] ? c->local_address : "-";
+        if (agent.find(':') != std::string::npos)
+            agent = "[" + agent + "]";
+        const std::string w = std::to_string(static_cast<int>(why)) + " " + agent + " \"" + refusal_text(why) + "\"";
+        osip_message_set_header(m, "Warning", w.c_str());
+        r = sipstack_call_send_answer(s, tid, status, m);
+    } else {
+        r = sipstack_call_send_answer(s, tid, status, nullptr);
+    }
+    sipstack_unlock(s);
+    return r;
+}
+
+Refusal refusal_of(const SdpPeer& peer)
+{
+    return peer.foreign_transport ? Refusal::Transport : peer.has_audio ? Refusal::Format : Refusal::MediaType;
+}
+
 // Writes our offer or answer into the SDP text. False when it cannot be written. A new call
 // starts a new o= session; a later answer in the same call keeps it with the next version and
 // the media ports already in use.
@@ -159,6 +201,7 @@ void ack_and_bye(SipClient* c, int did)
 int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
 {
     SipStack* s = c->stack;
+    // One call at a time: also while our 200 to the last caller waits for its ACK.
     if (c->in_call || c->ringing) {
         sipstack_call_send_answer(s, ev->tid, 486, nullptr);
         return -10;
@@ -177,7 +220,7 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     if (!read_remote(c, ev->did, false, &peer)) {
         // Without an offer there is nothing to answer (no delayed offer): refuse at once
         // rather than leave the caller waiting.
-        sipstack_call_send_answer(s, ev->tid, 488, nullptr);
+        answer_with_warning(c, ev->tid, 488, refusal_of(peer));
         log_printf(3, "sip: INVITE without usable SDP refused");
         forget_call(c);
         *status = 400;
@@ -197,7 +240,7 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     if (sdp_choose_payload(peer, &chosen) < 0) {
         if (peer.bad_numbers) {
             // Clock rates or channel counts the engine cannot play: not acceptable here.
-            sipstack_call_send_answer(s, ev->tid, 488, nullptr);
+            answer_with_warning(c, ev->tid, 488, Refusal::Format);
             c->in_call = c->ringing = false;
         } else {
             sip_reject_not_acceptable(c);
@@ -243,7 +286,7 @@ int answer_reoffer(SipClient* c, const SipEvent* ev, int* status)
     }
     if (!ok) {
         log_printf(3, "sip: new offer in the call not acceptable, refused");
-        sipstack_call_send_answer(s, ev->tid, 488, nullptr);
+        answer_with_warning(c, ev->tid, 488, has_offer ? refusal_of(peer) : Refusal::Format);
         *status = 488;
         set_presence(c, 5);
         return SIP_CALL_MESSAGE_NEW;
@@ -481,6 +524,9 @@ const MediaStreamList* sip_answer(SipClient* c)
         forget_call(c);
         return nullptr;
     }
+    // The call is ours from the 200 on: until its ACK (or the end of waiting for it) a second
+    // caller is busy, or it would take the line from this one.
+    c->in_call = true;
     set_presence(c, 5);
     return &c->peer_streams;
 }
@@ -495,7 +541,8 @@ void refuse(SipClient* c, int status, const char* text)
     SipStack* s = c->stack;
     sipstack_lock(s);
     log_printf(3, "Taking call, tid= %d", c->transaction_id);
-    const int r = sipstack_call_send_answer(s, c->transaction_id, status, nullptr);
+    const int r = status == 606 ? answer_with_warning(c, c->transaction_id, status, Refusal::Format)
+                                : sipstack_call_send_answer(s, c->transaction_id, status, nullptr);
     sipstack_unlock(s);
     log_printf(3, "%s%d", text, r);
     c->in_call = false;

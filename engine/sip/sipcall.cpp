@@ -653,8 +653,13 @@ int sipstack_call_build_answer(SipStack* s, int tid, int status, osip_message_t*
     osip_transaction_t* tr = find_server_transaction(s, tid);
     if (!tr)
         return -1;
-    if (tr->ctx_type == NIST)
-        return sipstack_message_build_answer(s, tid, status, answer);
+    if (tr->ctx_type == NIST) {
+        const int r = sipstack_message_build_answer(s, tid, status, answer);
+        // RFC 3311 5.2: a 2xx to UPDATE names our Contact, as a 2xx to INVITE does.
+        if (r == 0 && *answer && status < 300 && tr->orig_request && MSG_IS_UPDATE(tr->orig_request))
+            osip_message_set_contact(*answer, contact_for(s, tr->orig_request).c_str());
+        return r;
+    }
     if (tr->state != IST_PRE_PROCEEDING && tr->state != IST_PROCEEDING)
         return -1;
     *answer = build_response(s, tr, status);

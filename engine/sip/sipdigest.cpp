@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace sipstack_detail
@@ -52,6 +54,28 @@ bool has_token(const std::string& list, const char* token)
     return false;
 }
 
+// The next count of a nonce: 1 for a new one, one more for each use.
+std::string next_count(SipStack* s, const std::string& realm, const std::string& nonce)
+{
+    auto it = std::find_if(
+        s->nonces.begin(), s->nonces.end(), [&](const NonceUse& u) { return u.realm == realm && u.nonce == nonce; });
+    NonceUse use;
+    if (it != s->nonces.end()) {
+        use = *it;
+        s->nonces.erase(it);
+    } else {
+        use.realm = realm;
+        use.nonce = nonce;
+    }
+    ++use.count;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", use.count);
+    s->nonces.push_back(use);
+    while (s->nonces.size() > kNoncesKept)
+        s->nonces.pop_front();
+    return text;
+}
+
 } // namespace
 
 bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challenge, bool from_registrar)
@@ -77,11 +101,16 @@ bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challeng
     if (!qops.empty() && !qop_auth)
         return false;
 
-    // Credentials of this realm; credentials without one are bound to the registrar's realm
-    // the first time a registrar challenges, and offered to nobody else.
+    // Credentials of this realm. Credentials without one answer whatever realm challenges a
+    // REGISTER of ours (the registrar and any proxy on its path), and later the same realms
+    // only: another peer challenging a call in a realm of its own learns nothing.
     AuthInfo* cred = nullptr;
+    const auto knows = [&](const AuthInfo& a) {
+        return (!a.realm.empty() && a.realm == realm)
+            || (a.realm.empty() && std::find(a.learnt.begin(), a.learnt.end(), realm) != a.learnt.end());
+    };
     for (auto& a : s->auth)
-        if (!a.realm.empty() && a.realm == realm) {
+        if (knows(a)) {
             cred = &a;
             break;
         }
@@ -91,8 +120,8 @@ bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challeng
             if (a.realm.empty() && (!cred || (user && a.username == user)))
                 cred = &a;
         if (cred) {
-            cred->realm = realm;
-            log_printf(4, "sip: credentials of %s bound to realm %s", cred->username.c_str(), realm.c_str());
+            cred->learnt.push_back(realm);
+            log_printf(4, "sip: credentials of %s answer realm %s", cred->username.c_str(), realm.c_str());
         }
     }
     if (!cred) {
@@ -106,7 +135,7 @@ bool add_digest(SipStack* s, osip_message_t* req, const osip_message_t* challeng
     osip_free(uri_text);
     const std::string user = cred->userid.empty() ? cred->username : cred->userid;
     const std::string cnonce = random_token(8);
-    const std::string nc = "00000001";
+    const std::string nc = next_count(s, realm, nonce);
     std::string ha1 = md5_hex(user + ":" + realm + ":" + cred->password);
     if (sess)
         ha1 = md5_hex(ha1 + ":" + nonce + ":" + cnonce);

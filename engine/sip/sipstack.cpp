@@ -1141,11 +1141,9 @@ int sipstack_add_authentication_info(
     a.password = password;
     a.realm = realm ? realm : "";
     for (auto& e : s->auth)
-        if (e.username == a.username && (e.realm == a.realm || a.realm.empty())) {
-            const std::string learnt = e.realm;
+        if (e.username == a.username && e.realm == a.realm) {
+            a.learnt = e.learnt;
             e = a;
-            if (a.realm.empty())
-                e.realm = learnt;
             return 0;
         }
     s->auth.push_back(a);
@@ -1156,6 +1154,7 @@ void sipstack_clear_authentication_info(SipStack* s)
 {
     std::lock_guard<std::recursive_mutex> g(s->lock);
     s->auth.clear();
+    s->nonces.clear();
 }
 
 void sipstack_automatic_action(SipStack* s)

@@ -143,8 +143,9 @@ int sipstack_register_build(SipStack* s, int rid, int expires, osip_message_t** 
 int sipstack_register_send(SipStack* s, int rid, osip_message_t* reg);
 int sipstack_register_remove(SipStack* s, int rid);
 
-// Credentials. An empty realm binds the credentials to the realm of the first challenge a
-// registrar sends for them; other realms never receive an answer.
+// Credentials. With an empty realm they answer every realm that challenges a REGISTER (the
+// registrar and the proxies on its path) and, from then on, requests challenged in those realms;
+// other realms never receive an answer.
 int sipstack_add_authentication_info(
     SipStack* s, const char* username, const char* userid, const char* password, const char* realm);
 void sipstack_clear_authentication_info(SipStack* s);

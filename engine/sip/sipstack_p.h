@@ -50,8 +50,16 @@ struct Registration {
 
 struct AuthInfo {
     std::string username, userid, password;
-    std::string realm; // given, or learnt from the registrar's first challenge
+    std::string realm; // given; empty: any realm that challenges a REGISTER of ours
+    std::vector<std::string> learnt; // realms of the registrar and proxies on its path
 };
+
+// Uses of one nonce (RFC 7616 3.4: nc counts up per nonce).
+struct NonceUse {
+    std::string realm, nonce;
+    uint32_t count = 0;
+};
+constexpr size_t kNoncesKept = 16;
 
 struct TcpConn {
     int fd = -1;
@@ -139,6 +147,7 @@ struct SipStack {
     int next_rid = 1;
     std::map<int, sipstack_detail::Registration> regs;
     std::vector<sipstack_detail::AuthInfo> auth;
+    std::deque<sipstack_detail::NonceUse> nonces; // newest last, at most kNoncesKept
     std::map<std::string, sipstack_detail::DnsEntry> dns;
     std::vector<osip_transaction_t*> dead;
     std::map<int, std::string> to_tags; // server transaction -> our To tag

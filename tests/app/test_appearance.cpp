@@ -192,6 +192,19 @@ TEST(SystemColours, SelectionTextAndDarkPalette)
         EXPECT_EQ(p.color(g, QPalette::BrightText), QColor("#0078d7"));
 }
 
+// Disabled entries (menus, buttons) are drawn dimmer than enabled ones in both dark palettes,
+// etched shadow included.
+TEST(SystemColours, DisabledTextIsDimmerThanEnabled)
+{
+    for (const QPalette& p : { systemDarkPalette(QColor("#0078d7")), fixedDarkPalette() })
+        for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+            const int enabled = p.color(QPalette::Active, role).lightness();
+            const int disabled = p.color(QPalette::Disabled, role).lightness();
+            EXPECT_LT(disabled, enabled) << role;
+            EXPECT_LE(p.color(QPalette::Disabled, QPalette::Light).lightness(), disabled) << role;
+        }
+}
+
 TEST(SystemColours, MainWindowFollowsTheDesktopAndBack)
 {
     Portal portal;

@@ -78,6 +78,20 @@ TEST_F(VideoIO, FirstStartOffersNdiAndOkStoresOnlyTheDriver)
     EXPECT_EQ(settings->value("Video/OutputDriver").toString(), QStringLiteral("NDI\u00AE"));
 }
 
+// Without the NDI run-time the list says so, and OK stores nothing.
+TEST_F(VideoIO, NdiNotAvailableIsNotOffered)
+{
+    dialog->setNdiAvailable([] { return false; });
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("NDI not available"));
+    EXPECT_FALSE(tree->topLevelItem(0)->flags() & Qt::ItemIsSelectable);
+    EXPECT_EQ(tree->currentItem(), nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(keys().isEmpty());
+}
+
 TEST_F(VideoIO, CancelAndEscapeStoreNothing)
 {
     dialog->show();

@@ -13,6 +13,7 @@
 #include "app/services/urihandover.h"
 #include "app/services/xplatform.h"
 #include "app/tools/infowindow.h"
+#include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "engine/station.h"
@@ -30,8 +31,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -307,6 +311,85 @@ TEST_F(MainWindowTest, ExitClosesTheWindowAndKeepsTheSettings)
     QSettings back(file, QSettings::IniFormat);
     EXPECT_TRUE(back.value("Options/ShowClock").toBool());
     EXPECT_TRUE(back.contains("Geometry/MainWindow"));
+}
+
+// Every window the menus open, then Exit: nothing the windows keep outlives what they call at
+// their end (the log viewer saved its settings through a freed host on the way out).
+TEST_F(MainWindowTest, EveryToolWindowOpenedThenExitEndsCleanly)
+{
+    const char* const entries[]
+        = { "actionLog_Viewer", "actionStatistics", "actionShow_SIP_Message", "actionKeyboard_Commands", "actionAbout",
+              "actionChoose_Station", "actionAdd_Station", "actionConnection_Wizard", "actionOptions", "actionAudio_IO",
+              "actionVideo_IO", "actionVideo_preview_window", "actionPhonebook_from_Internet" };
+    int opened = 0;
+    for (const char* name : entries) {
+        auto* a = w->findChild<QAction*>(name);
+        ASSERT_NE(a, nullptr) << name;
+        if (!a->isEnabled())
+            continue;
+        a->trigger();
+        QApplication::processEvents();
+        ++opened;
+    }
+    EXPECT_GE(opened, 10);
+    // The shell's pictures load (its resources live in a static library).
+    EXPECT_TRUE(QFile::exists(":/brenva/brenva.svg"));
+    EXPECT_TRUE(QFile::exists(":/brenva/cue.svg"));
+    EXPECT_FALSE(w->windowIcon().pixmap(32, 32).isNull());
+    // No placeholder text from a form is left showing.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QLabel* label : top->findChildren<QLabel*>())
+            EXPECT_NE(label->isVisible() ? label->text() : QString(), "TextLabel") << label->objectName().toStdString();
+    // BRENVA_SHOT_DIR: every window as the user sees it, for a look.
+    if (const QString shots = qEnvironmentVariable("BRENVA_SHOT_DIR"); !shots.isEmpty()) {
+        QTest::qWait(500);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                top->grab().save(shots + "/top-"
+                    + (top->objectName().isEmpty() ? top->metaObject()->className() : top->objectName()) + ".png");
+        int n = 0;
+        for (QMenu* menu : w->findChildren<QMenu*>()) {
+            menu->popup(QPoint(0, 0));
+            QTest::qWait(100);
+            menu->grab().save(shots + QStringLiteral("/menu-%1.png").arg(n++));
+            menu->hide();
+        }
+    }
+    ASSERT_NE(w->tools()->logViewer(), nullptr);
+    w->tools()->logViewer()->close();
+    QApplication::processEvents();
+    const QString file = w->settings()->fileName();
+    w->findChild<QAction*>("actionExit")->trigger();
+    QApplication::processEvents();
+    w.reset();
+    QSettings back(file, QSettings::IniFormat);
+    EXPECT_TRUE(back.contains("Geometry/MainWindow"));
+    back.remove("Geometry/InfoWindowV"); // the next window starts without the statistics
+}
+
+// A damaged settings file: the user is told in a window under which name it was kept.
+TEST(MainWindowStart, DamagedSettingsFileIsNamedInAWindow)
+{
+    // A file of its own: this process has read the data folder's already.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("damaged.brup");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (int i = 0; i < 2048; ++i)
+            f.putChar(char((i * 7919 + 13) % 251));
+    }
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva", file.toUtf8() }, shellHost());
+    ASSERT_TRUE(showThroughPhaseTwo(*w));
+    auto* box = w->findChild<QMessageBox*>("settingssetaside");
+    ASSERT_NE(box, nullptr) << QDir(dir.path()).entryList().join(' ').toStdString() << " settings "
+                            << w->settings()->fileName().toStdString();
+    EXPECT_TRUE(box->isVisible());
+    const QStringList aside = QDir(dir.path()).entryList({ "damaged.brup.*.unreadable" }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(box->text().contains(aside.first())) << box->text().toStdString();
+    box->close();
+    w.reset();
 }
 
 TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
@@ -653,12 +736,16 @@ TEST(CommandLine, FirstPassFindsPortAndSettingsFile)
         { { "brenva", "-emberport=9001", encoded }, 9001, file },
         { { "brenva", dir.filePath("other.BRUP").toUtf8() }, 0, {} },
         { { "brenva", encoded, "-emberport=9001" }, 0, file },
-        { { "brenva", "~/nothing.brup" }, 0, {} },
+        // A name that does not exist yet is a new instance's.
+        { { "brenva", "~/new/studio2.brup", encoded }, 0, dir.filePath("new/studio2.brup") },
+        { { "brenva", "http://example.org/a.brup", encoded }, 0, file },
+        { { "brenva", dir.path().toUtf8(), encoded }, 0, file },
     };
     for (const Case& c : cases) {
         const FirstPassResult r = commandLineFirstPass(c.args, dir.path());
         EXPECT_EQ(r.emberPort, c.port) << c.args.join(' ').constData();
         EXPECT_EQ(r.settingsFile, c.settings) << c.args.join(' ').constData();
+        EXPECT_EQ(r.newFile, c.settings == dir.filePath("new/studio2.brup")) << c.args.join(' ').constData();
     }
     const FirstPassResult home = commandLineFirstPass({ "brenva", "~/studio%201.brup" }, dir.path());
     EXPECT_EQ(home.settingsFile, file);

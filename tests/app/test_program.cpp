@@ -72,6 +72,13 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     QByteArray output() { return m_process.readAll(); }
+    // Waits for an end the program comes to by itself; its exit code, -1 when it did not.
+    int finish()
+    {
+        if (!m_process.waitForFinished(20000))
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
 
     ~Program()
     {
@@ -148,6 +155,63 @@ TEST(Program, SettingsFileOnTheCommandLineMakesAnInstance)
     EXPECT_TRUE(QFile::exists(home.path() + "/instances/Phonebooks/local.csv"))
         << "the books lie beside the settings file in use";
     EXPECT_FALSE(QFile::exists(p.dataFolder() + "BRENVA.brup"));
+}
+
+bool waitForFile(const QString& path, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(path) && t.elapsed() < ms)
+        QThread::msleep(50);
+    return QFile::exists(path);
+}
+
+// A settings file named on the command line that does not exist yet is a new instance, made
+// with its books beside it; a name that cannot be made is refused with a message.
+TEST(Program, NewSettingsFileOnTheCommandLineStartsANewInstance)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    const QString instance = home.path() + "/studio2/studio2.brup";
+    p.start({ instance });
+    ASSERT_TRUE(waitForFile(home.path() + "/studio2/Phonebooks/local.csv")) << p.output().constData();
+    EXPECT_EQ(p.terminate(), 0);
+    EXPECT_TRUE(QFile::exists(instance));
+    EXPECT_FALSE(QFile::exists(p.dataFolder() + "BRENVA.brup")) << "the default instance is left alone";
+    EXPECT_EQ(QFile(instance).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+
+    QFile blocker(home.path() + "/afile");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Program refused(home.path());
+    refused.start({ home.path() + "/afile/studio3.brup" });
+    EXPECT_EQ(refused.finish(), 1);
+    EXPECT_TRUE(refused.output().contains("studio3.brup cannot be created"));
+    EXPECT_FALSE(QFile::exists(p.dataFolder() + "BRENVA.brup"));
+}
+
+// A damaged settings file is set aside under a name with the time, never overwritten.
+TEST(Program, DamagedSettingsFileIsKeptAside)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    QDir().mkpath(p.dataFolder());
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 7919 + 13) % 251));
+    {
+        QFile f(p.dataFolder() + "BRENVA.brup");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    p.start();
+    ASSERT_TRUE(waitForFile(p.dataFolder() + "Phonebooks/local.csv")) << p.output().constData();
+    EXPECT_EQ(p.terminate(), 0);
+    const QStringList aside = QDir(p.dataFolder()).entryList({ "BRENVA.brup.*.unreadable" }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << QDir(p.dataFolder()).entryList().join(' ').toStdString();
+    EXPECT_EQ(readAll(p.dataFolder() + aside.first()), garbage);
+    QSettings fresh(p.dataFolder() + "BRENVA.brup", QSettings::IniFormat);
+    EXPECT_EQ(fresh.status(), QSettings::NoError);
 }
 
 // The desktop's link hand-over: xdg-open finds the program through its desktop entry, the new

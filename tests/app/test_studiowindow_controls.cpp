@@ -253,6 +253,31 @@ TEST_F(LiveControls, MarkedBoxesOfOtherWindowsEnterTheWarningList)
 
 // ---- dial pad -------------------------------------------------------------------------------
 
+// Record with no call and the mic off: the button goes red, and the user is told why nothing
+// is recorded yet. With the mic on nobody is bothered.
+TEST_F(LiveControls, RecordingWithoutMicOrCallSaysWhyNothingIsRecorded)
+{
+    StationProfile rec = station("Rec", 32, "10.0.0.1:5004");
+    rec.mode = 2;
+    rec.sample_rate = 48000;
+    open(rec);
+    w->setRecordFolder(dir.filePath("rec"));
+    QPushButton* record = button("RecordButton");
+    ASSERT_NE(record, nullptr);
+    record->setChecked(true);
+    ASSERT_TRUE(w->liveBits() & StudioWindow::RecordOn);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains("mic is off")) << boxes[0].text.toStdString();
+    record->setChecked(false);
+
+    boxes.clear();
+    liveCall();
+    record->setChecked(true);
+    EXPECT_TRUE(w->liveBits() & StudioWindow::RecordOn);
+    EXPECT_TRUE(boxes.empty());
+    record->setChecked(false);
+}
+
 TEST_F(LiveControls, DialPadButtonOnlyForSipStations)
 {
     struct Row {

@@ -177,21 +177,30 @@ TEST_F(NdiTest, SenderIsSharedByItsKinds)
         "<ndi_product long_name=\"BRENVA\" short_name=\"BRENVA\" manufacturer=\"Quendal\" version=\"6.3.33\" "
         "session=\"a &quot;quoted&quot; &lt;call&gt; &amp; more\" />");
 
-    base->createSender(3); // the video output asks for both clocks: rebuilt
-    EXPECT_EQ(base->senderKinds(), 7);
+    base->createSender(11); // the video output asks for both clocks: rebuilt
+    EXPECT_EQ(base->senderKinds(), 15);
     s = fake.sender();
     EXPECT_EQ(s.created, 2);
     EXPECT_EQ(s.destroyed, 1);
     EXPECT_EQ(s.clockVideo, 1);
-    base->createSender(3); // same clocks: kept
+    base->createSender(11); // same clocks: kept
     EXPECT_EQ(fake.sender().created, 2);
-    base->destroySender(5); // video still holds bit 1
-    base->destroySender(3); // bit 2 stays set: nothing happens
+    base->destroySender(5); // the video output still holds it
     EXPECT_EQ(fake.sender().alive, 1);
-    EXPECT_EQ(base->senderKinds(), 7);
-    base->destroySender(7);
+    EXPECT_EQ(base->senderKinds() & NDIbase::kUsers, 8);
+    base->destroySender(11); // nobody holds it: a dead source must not stay on the network
     EXPECT_EQ(fake.sender().alive, 0);
-    EXPECT_EQ(base->senderKinds(), 4); // the audio-user bit stays
+    EXPECT_EQ(base->senderKinds(), 0);
+
+    // After audio ran once, the video output alone still ends its sender.
+    base->createSender(5);
+    base->destroySender(5);
+    EXPECT_EQ(fake.sender().alive, 0);
+    base->createSender(11);
+    EXPECT_EQ(fake.sender().alive, 1);
+    base->destroySender(11);
+    EXPECT_EQ(fake.sender().alive, 0);
+    EXPECT_EQ(base->senderKinds(), 0);
 
     // A sender the run-time cannot make is held by nobody.
     NDIbase other(binding.get());

@@ -370,8 +370,13 @@ TEST(PlaceCall, RefusalsAndStart)
 {
     Lib l;
     l.lib.setConnectState(ConnectSipReady);
-    l.lib.ChangeCallDestination("AutoAnswer", false);
-    EXPECT_EQ(l.lib.PlaceCall(), -22);
+    // A station that waits for calls, also at a registrar, never calls anyone.
+    for (const char* waits : { "AutoAnswer", "waitforcall", "waitforcall@registrar.example.test",
+             "WaitForCall@10.0.0.1:5060", "autoanswer@sip.example.test" }) {
+        l.lib.ChangeCallDestination(waits, false);
+        EXPECT_EQ(l.lib.PlaceCall(), -22) << waits;
+    }
+    EXPECT_EQ(recorder().count("connect_on"), 0);
     l.lib.ChangeCallDestination("me@sip.example.test", false);
     EXPECT_EQ(l.lib.PlaceCall(), -20);
     l.lib.ChangeCallDestination("studio@sip.example.test", false);
@@ -392,6 +397,25 @@ TEST(PlaceCall, RefusalsAndStart)
     EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
     EXPECT_EQ(codesOf(calls), (std::vector<int> { CallPlacing, CallDisconnected }));
     EXPECT_EQ(recorder().calls.back(), "connect_off");
+}
+
+// An input whose rate changes mid-stream (an NDI source): the sender is set up again for the
+// new rate, once per change, on the controller's thread.
+TEST(InputFormat, RateChangeRebuildsTheSender)
+{
+    Lib l(32, "10.0.0.1:5004");
+    l.lib.setConnectState(ConnectStreaming);
+    const int before = recorder().count("restart_encoder");
+    l.lib.AudioInputFormatChanged(44100, 2, 32);
+    EXPECT_EQ(l.lib.connectionRecord().input_rate, 44100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder().count("restart_encoder"), before + 1);
+    l.lib.AudioInputFormatChanged(44100, 1, 32); // channels only: the converter stays
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder().count("restart_encoder"), before + 1);
+    l.lib.AudioInputFormatChanged(48000, 2, 32);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder().count("restart_encoder"), before + 2);
 }
 
 TEST(CallDismiss, RejectsAndClosesThePopup)

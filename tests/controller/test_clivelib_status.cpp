@@ -131,6 +131,7 @@ TEST(MeterLevels, SidesByConnectionType)
         bool mic;
         int32_t wantSend, wantReceive;
         int wantSendChannels, wantReceiveChannels;
+        int link = InputReceiving;
     } cases[] = {
         { "rtp live", 32, 9, ConnectStreaming, true, 10, 20, 1, 2 },
         { "srt receiver", 43, 9, ConnectStreaming, true, 79, 20, 0, 2 },
@@ -139,12 +140,17 @@ TEST(MeterLevels, SidesByConnectionType)
         { "sip not connected", 34, 9, ConnectSipReady, false, 10, 79, 1, 2 },
         { "sip registering", 34, 9, ConnectSipRegistering, false, 79, 79, 1, 2 },
         { "rtp mic off", 32, 9, ConnectStreaming, false, 79, 20, 1, 2 },
+        // The stream stopped: the engine's last decoded level must not stay lit.
+        { "rtp input stopped", 32, 9, ConnectStreaming, true, 10, 79, 1, 2, InputIdle },
+        { "rtp input timed out", 32, 9, ConnectStreaming, true, 10, 79, 1, 2, InputNoInput },
+        { "sip caller gone", 34, 9, ConnectStreaming, true, 10, 79, 1, 2, InputIdle },
     };
     for (const auto& c : cases) {
         CLiveLib lib { fakeHost() };
         start(lib, c.type, c.codec);
         lib.setConnectState(c.state);
         lib.setMicOn(c.mic);
+        initlive_store(lib.connectionRecord().state, c.link);
         MeterValueRecord s {}, r {};
         EXPECT_TRUE(lib.MeterLevels(s, r)) << c.name;
         EXPECT_TRUE(all(s.level, c.wantSend) && all(s.peak, c.wantSend)) << c.name << " send " << s.level[0];
@@ -152,6 +158,20 @@ TEST(MeterLevels, SidesByConnectionType)
         EXPECT_EQ(s.channels, c.wantSendChannels) << c.name;
         EXPECT_EQ(r.channels, c.wantReceiveChannels) << c.name;
     }
+}
+
+// Turning audio off ends the input: the indicator (and the manager's view of it) says so.
+TEST(MeterLevels, AudioOffResetsTheInputIndicator)
+{
+    CLiveLib lib;
+    start(lib, 32, 9);
+    lib.setConnectState(ConnectStreaming);
+    g_udpInputState.store(InputReceiving);
+    QSignalSpy led(&lib, &CLiveLib::DrawLED);
+    EXPECT_EQ(lib.AudioOff(), 0);
+    EXPECT_EQ(g_udpInputState.load(), int(InputIdle));
+    ASSERT_FALSE(led.isEmpty());
+    EXPECT_EQ(led.last().at(0).toInt(), int(InputIdle));
 }
 
 TEST(MeterLevels, SilenceCountFollowsTheInputPeaks)

@@ -121,18 +121,49 @@ TEST(StationCsv, DescriptionAndTitleFallbacks)
     ASSERT_EQ(st.size(), 1u);
     EXPECT_STREQ(st[0].description, "Name");
     EXPECT_STREQ(st[0].stream_title, "Tolmo");
+
+    // An empty description the user left empty stays empty through export and import.
+    StationProfile s;
+    station_defaults(s, 0);
+    set(s.name, "Studio");
+    set(s.server, "10.0.0.1:5004");
+    auto back = parse(export_one(s));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_STREQ(back[0].name, "Studio");
+    EXPECT_STREQ(back[0].description, "");
 }
 
-TEST(StationCsv, BlankLineEndsReading)
+// Blank lines (also a spreadsheet's row of empty fields) carry no station and are passed over,
+// with LF and with CRLF line ends alike.
+TEST(StationCsv, BlankLinesArePassedOver)
 {
-    EXPECT_TRUE(parse("profile,Server,User,Protocol\r\n\r\na,b,c,rtp\r\n").empty());
-    EXPECT_EQ(parse("profile,Server,User,Protocol\r\na,b,c,rtp\r\n\r\nd,e,f,rtp\r\n").size(), 1u);
-    // A single LF after CR belongs to the line end.
-    EXPECT_EQ(parse("profile,Server,User,Protocol\na,b,c,rtp\n\nd,e,f,rtp").size(), 2u);
+    const char* const texts[] = {
+        "profile,Server,User,Protocol\r\nAlpha,h,u,rtp\r\nBravo,h,u,rtp\r\n\r\nCharlie,h,u,rtp\r\nDelta,h,u,rtp\r\n",
+        "profile,Server,User,Protocol\nAlpha,h,u,rtp\nBravo,h,u,rtp\n\nCharlie,h,u,rtp\nDelta,h,u,rtp\n",
+        "\r\n\r\nprofile,Server,User,Protocol\r\n\r\n\r\n\r\nAlpha,h,u,rtp\r\n\r\nBravo,h,u,rtp\r\n"
+        ",,,\r\nCharlie,h,u,rtp\r\n\n\r\n\rDelta,h,u,rtp\r\n\r\n",
+        "profile,Server,User,Protocol\rAlpha,h,u,rtp\rBravo,h,u,rtp\r\rCharlie,h,u,rtp\r\r\rDelta,h,u,rtp",
+    };
+    for (const char* text : texts) {
+        StationCsvReport rep;
+        auto st = parse(text, &rep);
+        ASSERT_EQ(st.size(), 4u) << text;
+        EXPECT_STREQ(st[0].name, "Alpha");
+        EXPECT_STREQ(st[1].name, "Bravo");
+        EXPECT_STREQ(st[2].name, "Charlie");
+        EXPECT_STREQ(st[3].name, "Delta");
+        EXPECT_EQ(rep.rows, 4);
+        EXPECT_EQ(rep.problem_rows, 0);
+    }
+    StationCsvReport rep;
+    parse("profile,Server,User,Protocol\r\nAlpha,h,u,rtp\r\n\r\n,,,\r\nBravo,h,u,rtp\r\n", &rep);
+    EXPECT_EQ(rep.blank_lines, 2);
+    // A quoted empty name is a row, not a blank line.
+    EXPECT_EQ(parse("profile,Server,User,Protocol\r\n\"\",,,\r\n").size(), 1u);
 }
 
-// What the line rules leave out is reported: a leading byte-order mark is skipped, the lines
-// behind an ending empty line and the text behind a zero byte are counted.
+// What the line rules leave out is reported: a leading byte-order mark is skipped, the text
+// behind a zero byte is counted.
 TEST(StationCsv, SkippedTextIsReported)
 {
     StationCsvReport rep;
@@ -142,15 +173,6 @@ TEST(StationCsv, SkippedTextIsReported)
     EXPECT_STREQ(bom[1].name, "Two");
     EXPECT_TRUE(rep.byte_order_mark);
     EXPECT_EQ(rep.known_columns, 4);
-
-    auto blank = parse("profile,Server,User,Protocol\r\nOne,h,u,rtp\r\n\r\nTwo,h,u,rtp\r\nThree,h,u,rtp\r\n", &rep);
-    ASSERT_EQ(blank.size(), 1u);
-    EXPECT_STREQ(blank[0].name, "One");
-    EXPECT_EQ(rep.ending_empty_line, 3);
-    EXPECT_EQ(rep.lines_after_empty, 2);
-    // A trailing empty line leaves nothing out.
-    parse("profile,Server,User,Protocol\r\nOne,h,u,rtp\r\n\r\n", &rep);
-    EXPECT_EQ(rep.ending_empty_line, 0);
 
     const char with_zero[] = "profile,Server,User,Protocol\r\nOne,h,u,rtp\r\nTw\0o,h,u,rtp\r\n";
     const std::string nul(with_zero, sizeof with_zero - 1);
@@ -180,12 +202,18 @@ TEST(StationCsv, MalformedRowsAreReportedNotFatal)
     EXPECT_EQ(rep.first_problem.find("pw"), std::string::npos);
     EXPECT_GE(rep.problem_rows, 2);
 
-    // A line over 64 KiB is cut; the rest becomes the next line.
-    std::string huge = "profile,Server,User,Protocol\r\na," + std::string(70000, 'y') + ",c,rtp\r\n";
+    // A line over 64 KiB is cut and the rest of it is passed over: no bogus station from its
+    // tail, and the row behind it reads as it stands.
+    std::string huge = "profile,Server,User,Protocol\r\na," + std::string(70000, 'y') + ",c,rtp\r\nb,h,u,sip\r\n";
     auto st2 = parse(huge, &rep);
     ASSERT_EQ(st2.size(), 2u);
+    EXPECT_STREQ(st2[0].name, "a");
     EXPECT_STREQ(st2[0].server, "");
-    EXPECT_GE(rep.problem_rows, 1);
+    EXPECT_STREQ(st2[1].name, "b");
+    EXPECT_STREQ(st2[1].server, "h");
+    EXPECT_EQ(st2[1].protocol, 34);
+    EXPECT_EQ(rep.problem_rows, 1);
+    EXPECT_EQ(rep.first_problem_line, 2);
 }
 
 TEST(StationCsv, StationLimit)

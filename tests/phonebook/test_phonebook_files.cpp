@@ -376,6 +376,53 @@ TEST_F(Files, ReloadingOneBookFromDisk)
     EXPECT_EQ(store->ReloadPhonebookFromDisk(9), 0);
 }
 
+// A book with blank lines (as editors and spreadsheets leave them), with LF and with CRLF line
+// ends, keeps every station through add, edit, remove and a station added by a link.
+TEST_F(Files, BlankLinesNeverCostAStation)
+{
+    struct Case {
+        const char* file;
+        bool crlf;
+    };
+    for (const Case c : { Case { "local.csv", true }, Case { "local.csv", false }, Case { "URI.csv", true },
+             Case { "URI.csv", false } }) {
+        SCOPED_TRACE(std::string(c.file) + (c.crlf ? " CRLF" : " LF"));
+        QFile::remove(bookPath("local.csv"));
+        QFile::remove(bookPath("URI.csv"));
+        QByteArray text = csvOf({ makeTestStation("Alpha"), makeTestStation("Bravo") }) + "\r\n"
+            + csvOf({ makeTestStation("Charlie"), makeTestStation("Delta") }).mid(csvOf({}).size()) + "\r\n\r\n";
+        if (!c.crlf)
+            text.replace("\r\n", "\n");
+        writeBook(c.file, text);
+        if (QString(c.file) != "local.csv")
+            writeBook("local.csv", csvOf({ makeTestStation("Home") }));
+        store->LoadAllPhonebooks();
+        const int bk = QString(c.file) == "local.csv" ? kLocalBook : kUriBook;
+        auto names = [&](const phonebookIO& s) {
+            QStringList out;
+            for (int i = 0; i < s.book(bk)->count(); ++i)
+                out << s.book(bk)->StationName(i);
+            return out;
+        };
+        ASSERT_EQ(names(*store), QStringList({ "Alpha", "Bravo", "Charlie", "Delta" }));
+
+        StationProfile echo = makeTestStation("Echo");
+        store->AddOrReplaceStation(bk, &echo, -1);
+        EXPECT_EQ(names(*reopen()), QStringList({ "Alpha", "Bravo", "Charlie", "Delta", "Echo" }));
+        StationProfile bravo = makeTestStation("Bravo 2", "10.0.0.2:5004");
+        store->AddOrReplaceStation(bk, &bravo, 1);
+        EXPECT_EQ(names(*reopen()), QStringList({ "Alpha", "Bravo 2", "Charlie", "Delta", "Echo" }));
+        store->RemoveStation(bk, 0);
+        EXPECT_EQ(names(*reopen()), QStringList({ "Bravo 2", "Charlie", "Delta", "Echo" }));
+        store->AddStationFromURI("qira://10.1.1.1:5004?Name=Linked");
+        const auto again = reopen();
+        EXPECT_EQ(names(*again).size(), bk == kUriBook ? 5 : 4);
+        EXPECT_EQ(again->book(kUriBook)->IndexOfName("Linked"), again->book(kUriBook)->count() - 1);
+        if (bk == kLocalBook)
+            EXPECT_EQ(names(*again), QStringList({ "Bravo 2", "Charlie", "Delta", "Echo" }));
+    }
+}
+
 TEST(PhonebookFileForms, IconArchiveNamesAndBareFileNames)
 {
     EXPECT_EQ(IconArchiveName("stations.csv"), "stations-icons.zip");

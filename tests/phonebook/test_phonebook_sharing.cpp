@@ -69,6 +69,42 @@ TEST_F(TwoStores, AnUnreadableChangeKeepsTheBook)
     EXPECT_EQ(other->book(kLocalBook)->count(), 2);
 }
 
+// Two programs change one book before either hears of the other's change: the file keeps
+// both changes, and each program's book takes the other's.
+TEST_F(TwoStores, ChangesInBothProgramsAreBothKept)
+{
+    auto fileNames = [&] {
+        const QByteArray csv = readBook("local.csv");
+        std::vector<StationProfile> rows;
+        station_csv_parse(csv.constData(), size_t(csv.size()), kUnitType, 0, rows);
+        std::string out;
+        for (const StationProfile& s : rows)
+            out += std::string(out.empty() ? "" : "|") + s.name;
+        return out;
+    };
+    StationProfile one = makeTestStation("From one", "10.9.9.1:5004");
+    store->AddOrReplaceStation(kLocalBook, &one, -1);
+    StationProfile two = makeTestStation("From two", "10.9.9.2:5004");
+    other->AddOrReplaceStation(kLocalBook, &two, -1);
+    EXPECT_EQ(fileNames(), "L0|L1|From one|From two");
+    EXPECT_EQ(other->book(kLocalBook)->count(), 4);
+    // The station just added is the current one, wherever the merge put it.
+    EXPECT_STREQ(other->current().name, "From two");
+    EXPECT_EQ(other->book(kLocalBook)->StationName(other->currentIndex()), "From two");
+
+    // One removes a station and the other edits one, each on its own view of the book.
+    store->RemoveStation(kLocalBook, 0);
+    StationProfile edited = makeTestStation("L1 edited", "10.9.9.3:5004");
+    other->AddOrReplaceStation(kLocalBook, &edited, 1);
+    EXPECT_EQ(fileNames(), "L1 edited|From one|From two");
+
+    // The same station added in both is kept once.
+    StationProfile same = makeTestStation("Both", "10.9.9.4:5004");
+    store->AddOrReplaceStation(kLocalBook, &same, -1);
+    other->AddOrReplaceStation(kLocalBook, &same, -1);
+    EXPECT_EQ(fileNames(), "L1 edited|From one|From two|Both");
+}
+
 namespace
 {
 
