@@ -3,7 +3,7 @@
 // in the viewer [ms], the raw read of the same file with QFile split into lines [ms], and the
 // ratio of the two; then a refresh after one more line, which reads only what was added [ms].
 
-#include "logging/logviewer.h"
+#include "app/tools/logviewer.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
