@@ -624,9 +624,7 @@ QList<QiraAudioDevice> CLiveLib::AudioDevices(bool output, const QString& driver
 
 void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
 {
-    const bool rateChanged = m_il.input_rate != rate;
     // The capture thread itself reads these for the blocks that follow.
-    // The record is the controller thread's: its tick takes the format over from here.
     if (AudioState* a = m_audioState.get()) {
         a->inputBits.store(bits);
         a->capturedChannels.store(channels, std::memory_order_release);
@@ -635,19 +633,22 @@ void CLiveLib::AudioInputFormatChanged(int rate, int channels, int bits)
     EngineUse use(*this);
     if (LiveLibHandle* h = use.handle(); h && m_api->set_input_format)
         m_api->set_input_format(h, rate, channels);
-    // The sender's rate converter was made for the old rate (a source that changes its rate
-    // would go out at the wrong speed and pitch): it is made again on the controller's thread.
-    if (rateChanged)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                LiveLibHandle* h = m_handle.load();
-                if (h && m_api->restart_encoder && m_connectState.load() != ConnectIdle) {
-                    qInfo("Audio input rate now %d Hz: sender set up again", m_il.input_rate);
-                    m_api->restart_encoder(h);
-                }
-            },
-            Qt::QueuedConnection);
+    // The record is the controller thread's: it takes the format over there. The sender's rate
+    // converter was made for the old rate (a source that changes its rate would go out at the
+    // wrong speed and pitch): on a new rate it is made again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, rate, channels] {
+            const bool rateChanged = m_il.input_rate != rate;
+            m_il.input_rate = rate;
+            m_il.input_channels = channels;
+            LiveLibHandle* h = m_handle.load();
+            if (rateChanged && h && m_api->restart_encoder && m_connectState.load() != ConnectIdle) {
+                qInfo("Audio input rate now %d Hz: sender set up again", m_il.input_rate);
+                m_api->restart_encoder(h);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)

@@ -270,8 +270,11 @@ TEST_F(BackupTest, FromTheDialogButtonsAndBack)
     ASSERT_EQ(w->settings()->fileName(), settingsFile);
     ASSERT_NE(readOption("Options/DefaultSipServer", *w->settings()).toString(), "sip.backup.example");
     const Answers right = pressAnswering("RestoreData", archive, "right-one");
-    ASSERT_EQ(right.boxes.size(), 1) << "same folder: no question where to restore";
-    EXPECT_TRUE(right.boxes.first().startsWith("Restore data done|")) << right.boxes.first().toStdString();
+    // The backup carries the keys of the installation it came from: taking them is asked first
+    // (answered No here); being the same folder, where to restore is not asked.
+    ASSERT_EQ(right.boxes.size(), 2) << right.boxes.join('\n').toStdString();
+    EXPECT_TRUE(right.boxes.first().contains("Restore these too?")) << right.boxes.first().toStdString();
+    EXPECT_TRUE(right.boxes.last().startsWith("Restore data done|")) << right.boxes.last().toStdString();
     QSettings restored(settingsFile, QSettings::IniFormat);
     EXPECT_EQ(readOption("Options/DefaultSipServer", restored).toString(), "sip.backup.example");
     EXPECT_EQ(readOption("Options/eDefaultPassword", restored).toString(), "pä,ss wörd");

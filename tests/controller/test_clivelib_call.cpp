@@ -407,8 +407,8 @@ TEST(InputFormat, RateChangeRebuildsTheSender)
     l.lib.setConnectState(ConnectStreaming);
     const int before = recorder().count("restart_encoder");
     l.lib.AudioInputFormatChanged(44100, 2, 32);
-    EXPECT_EQ(l.lib.connectionRecord().input_rate, 44100);
     QCoreApplication::processEvents();
+    EXPECT_EQ(l.lib.connectionRecord().input_rate, 44100);
     EXPECT_EQ(recorder().count("restart_encoder"), before + 1);
     l.lib.AudioInputFormatChanged(44100, 1, 32); // channels only: the converter stays
     QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "common/keptmessages.h"
 #include "manager/core/processtools.h"
 #include "managertest.h"
+#include "tests/manager/programsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,21 +23,6 @@ namespace
 
 QString g_binary; // the program
 QString g_peer; // a pipe participant driven over its standard input
-
-// A settings file of its own folder (the program keeps its books beside it).
-QString makeSettings(const QString& home, const QString& name)
-{
-    const QString folder = home + QLatin1Char('/') + name;
-    QDir().mkpath(folder);
-    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".brup");
-    QSettings s(file, QSettings::IniFormat);
-    s.setValue("Options/LoggingLevel", 1);
-    s.setValue("Options/AutoCheckUpdates", false);
-    s.setValue("Options/EnableUPNP", false);
-    s.setValue("Options/Ember/Name", QStringLiteral("Studio %1").arg(name));
-    s.sync();
-    return file;
-}
 
 // A configuration of guarded instances: settings file, Ember+ port, inactivity limit [s].
 struct Entry {

@@ -10,6 +10,7 @@
 #include "manager/osc/oscbridge.h"
 #include "manager/snmp/snmpagent.h"
 #include "tests/manager/osc/osctree.h"
+#include "tests/manager/programsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,20 +28,6 @@ namespace
 {
 
 QString g_binary;
-
-QString makeSettings(const QString& home, const QString& name)
-{
-    const QString folder = home + QLatin1Char('/') + name;
-    QDir().mkpath(folder);
-    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".brup");
-    QSettings s(file, QSettings::IniFormat);
-    s.setValue("Options/LoggingLevel", 1);
-    s.setValue("Options/AutoCheckUpdates", false);
-    s.setValue("Options/EnableUPNP", false);
-    s.setValue("Options/Ember/Name", QStringLiteral("Studio %1").arg(name));
-    s.sync();
-    return file;
-}
 
 // Runs a tool while the manager's event loop goes on.
 std::pair<int, QString> tool(const QString& program, const QStringList& args, const QString& home)

@@ -11,6 +11,7 @@
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
+#include "tests/manager/programsettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,19 +51,6 @@ struct KeptValues : ManagerExtension {
     };
     std::vector<Kept> kept;
 };
-
-QString makeSettings(const QString& home, const QString& name)
-{
-    const QString folder = home + QLatin1Char('/') + name;
-    QDir().mkpath(folder);
-    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".brup");
-    QSettings s(file, QSettings::IniFormat);
-    s.setValue("Options/AutoCheckUpdates", false);
-    s.setValue("Options/EnableUPNP", false);
-    s.setValue("Options/Ember/Name", QStringLiteral("Studio %1").arg(name));
-    s.sync();
-    return file;
-}
 
 std::map<std::string, std::string> steps(const std::string& log)
 {

@@ -28,6 +28,13 @@ using testsupport::waitUntil;
 namespace
 {
 
+// A wait that runs the event loop lets QProcess see the end first; then
+// waitForFinished answers false although the process is gone.
+bool ended(QProcess* p, int ms)
+{
+    return p->state() == QProcess::NotRunning || p->waitForFinished(ms);
+}
+
 QString g_service; // the service program
 
 // A datagram socket that plays the service manager's notification socket.
@@ -302,7 +309,7 @@ protected:
         for (auto& p : processes) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                ended(p.get(), 5000);
             }
         }
     }
@@ -331,7 +338,7 @@ TEST_F(ServiceProgram, ServiceLoopAnswersTheNotificationSocket)
 
     ::kill(pid_t(p->processId()), SIGTERM);
     EXPECT_TRUE(notify.got("STOPPING=1"));
-    ASSERT_TRUE(p->waitForFinished(20000));
+    ASSERT_TRUE(ended(p, 20000));
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 0);
     EXPECT_TRUE(p->readAllStandardError().contains("<5>Started BR Manager service"));
@@ -347,7 +354,7 @@ TEST_F(ServiceProgram, SecondManagerEndsWhileTheFirstRunsAndStartsAfterItWasKill
     ASSERT_TRUE(notify.got("READY=1")) << first->readAllStandardError().constData();
 
     QProcess* second = start({ "-e" });
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(ended(second, 15000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(second->readAllStandardError().contains(
         "Another manager (process " + QByteArray::number(first->processId()) + ")"));
@@ -355,14 +362,14 @@ TEST_F(ServiceProgram, SecondManagerEndsWhileTheFirstRunsAndStartsAfterItWasKill
 
     // A manager that crashed leaves no lock that holds.
     ::kill(pid_t(first->processId()), SIGKILL);
-    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(ended(first, 5000));
     const QByteArray path2 = QFile::encodeName(dir.filePath("notify2"));
     NotifySocket notify2(path2);
     QProcess* third = start({ "-e" }, path2);
     EXPECT_TRUE(notify2.got("READY=1")) << third->readAllStandardError().constData();
     EXPECT_EQ(third->state(), QProcess::Running);
     ::kill(pid_t(third->processId()), SIGTERM);
-    EXPECT_TRUE(third->waitForFinished(20000));
+    EXPECT_TRUE(ended(third, 20000));
 }
 
 TEST_F(ServiceProgram, CommandLineOptions)
@@ -384,7 +391,7 @@ TEST_F(ServiceProgram, CommandLineOptions)
     };
     for (const Row& r : rows) {
         QProcess* p = start(r.args);
-        ASSERT_TRUE(p->waitForFinished(15000)) << r.args.join(' ').toStdString();
+        ASSERT_TRUE(ended(p, 15000)) << r.args.join(' ').toStdString();
         EXPECT_EQ(p->exitCode(), r.code) << r.args.join(' ').toStdString();
         EXPECT_TRUE(p->readAllStandardOutput().contains(r.out)) << r.args.join(' ').toStdString();
         EXPECT_TRUE(p->readAllStandardError().contains(r.err)) << r.args.join(' ').toStdString();

@@ -1,0 +1,21 @@
+#pragma once
+// A settings file for a real program that a manager test starts, in a folder of its own (the
+// program keeps its books beside it); its Ember+ name is "Studio <name>".
+
+#include <QDir>
+#include <QSettings>
+#include <QString>
+
+inline QString makeSettings(const QString& home, const QString& name)
+{
+    const QString folder = home + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".brup");
+    QSettings s(file, QSettings::IniFormat);
+    s.setValue("Options/LoggingLevel", 1);
+    s.setValue("Options/AutoCheckUpdates", false);
+    s.setValue("Options/EnableUPNP", false);
+    s.setValue("Options/Ember/Name", QStringLiteral("Studio %1").arg(name));
+    s.sync();
+    return file;
+}
