@@ -287,7 +287,10 @@ TEST(SnmpAgent, HostileDatagramsAreDropped)
         { "length past the end", QByteArray("\x30\x7F\x02\x01\x00", 5) },
         { "four-byte length past the end", QByteArray("\x30\x84\x7F\xFF\xFF\xFF\x02\x01\x00", 9) },
         { "indefinite length", QByteArray("\x30\x80\x02\x01\x00\x00\x00", 7) },
-        { "not a sequence", QByteArray("\x04\x03abc", 5) },
+        { "not a sequence",
+            QByteArray("\x04\x03"
+                       "abc",
+                5) },
         { "community length past the end",
             QByteArray("\x30\x08\x02\x01\x00\x04\x7F"
                        "ab",
