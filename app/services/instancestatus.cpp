@@ -196,19 +196,19 @@ void InstanceStatusBlock::fillFormats(const StatusInputs& in)
 void InstanceStatusBlock::build(int status, const StatusInputs& in, const StatusIdentity& id)
 {
     m_bytes.fill(0);
-    setInt(kFormat, kFormatWord);
+    setInt(kVersionWord, kFormatWord);
     setInt(16, -1);
     setInt(kStatus, status);
     setInt(24, -1);
     setText(kName, kNameWidth, id.name.toUtf8());
     setInt(kWindowId, qint32(quint32(id.windowId & 0xFFFFFFFFu)));
-    setText(kDetail, kNameWidth, in.detailText.toUtf8());
+    setText(kRowText, kNameWidth, in.detailText.toUtf8());
     fillFormats(in);
-    setText(kInputText, kWideText, in.inputText.toUtf8());
-    setText(kOutputText, kWideText, in.outputText.toUtf8());
+    setText(kInputDevice, kWideText, in.inputText.toUtf8());
+    setText(kOutputDevice, kWideText, in.outputText.toUtf8());
     setText(kStation, kNameWidth, in.stationName.toUtf8());
     if (isSipType(in.connectionType))
-        setText(kSipUser, kNameWidth, in.sipUser.toUtf8());
+        setText(kSipUri, kNameWidth, in.sipUser.toUtf8());
     setText(kDestination, kDestinationWidth, destinationText(in));
     setInt(kSipState, isSipType(in.connectionType) ? sipStateOf(in.connectState) : 0);
     for (int i = 0; i < 3; ++i)
@@ -218,8 +218,8 @@ void InstanceStatusBlock::build(int status, const StatusInputs& in, const Status
     setText(kDriver, kDriverWidth, driverText(in.driverName));
     setInt(kEmberPort, id.emberPort);
     setInt(kLiveJitter, in.liveJitterMs != 0 ? in.liveJitterMs : qint32(in.stationJitter & 0xFFFF));
-    setInt(kLevelWords, qint32(in.levelWord[0]));
-    setInt(kLevelWords + 4, qint32(in.levelWord[1]));
+    setInt(kMeters, qint32(in.levelWord[0]));
+    setInt(kMeters + 4, qint32(in.levelWord[1]));
     setText(kWarning, kWideText, in.warningText.toUtf8());
     setInt(kGroup, id.group);
     setInt(kRecordState, in.recording ? (in.micOn ? 2 : 1) : 0);
@@ -228,8 +228,8 @@ void InstanceStatusBlock::build(int status, const StatusInputs& in, const Status
     setText(kConnectionTime, kNameWidth, connectionTimeText(in.connectionTimeMs).toUtf8());
     for (int i = 0; i < 6; ++i)
         setInt(kStatistics + 4 * i, number(in.stats[i]));
-    memcpy(m_bytes.data() + kMicLevels, &in.micLevels, sizeof(ChannelLevelBlock));
-    memcpy(m_bytes.data() + kNetLevels, &in.netLevels, sizeof(ChannelLevelBlock));
+    memcpy(m_bytes.data() + kMicMeter, &in.micLevels, sizeof(ChannelLevelBlock));
+    memcpy(m_bytes.data() + kNetMeter, &in.netLevels, sizeof(ChannelLevelBlock));
     setInt(kZoveRouting, in.studioMode ? in.zoveRouting : 2);
     setInt(kPlayState, in.playing ? 1 : 0);
     setText(kPlayFile, kNameWidth, in.playFile.toUtf8());
@@ -237,7 +237,7 @@ void InstanceStatusBlock::build(int status, const StatusInputs& in, const Status
     setInt(kStationRouting, in.stationRouting);
     if (isSipType(in.connectionType))
         setText(kSipResponse, kNameWidth, in.sipResponse.toUtf8());
-    setInt(kDuplicates, in.duplicates);
+    setInt(kRxSc, in.duplicates);
     setInt(kInputLevel, qint32(in.inputLevelDb));
     setInt(kOutputLevel, qint32(in.outputLevelDb));
     setInt(kQuality, qint32(in.quality));
@@ -249,11 +249,11 @@ bool InstanceStatusBlock::refresh(const StatusInputs& in)
     bool changed = false;
     changed |= updateInt(kJitterWord, qint32(in.jitterWord));
     changed |= updateInt(kLiveJitter, in.liveJitterMs != 0 ? in.liveJitterMs : qint32(in.stationJitter & 0xFFFF));
-    changed |= updateInt(kLevelWords, qint32(in.levelWord[0]));
-    changed |= updateInt(kLevelWords + 4, qint32(in.levelWord[1]));
+    changed |= updateInt(kMeters, qint32(in.levelWord[0]));
+    changed |= updateInt(kMeters + 4, qint32(in.levelWord[1]));
     for (int i = 0; i < 6; ++i)
         changed |= updateInt(kStatistics + 4 * i, number(in.stats[i]));
-    for (const auto& [offset, levels] : { std::pair { kMicLevels, &in.micLevels }, { kNetLevels, &in.netLevels } }) {
+    for (const auto& [offset, levels] : { std::pair { kMicMeter, &in.micLevels }, { kNetMeter, &in.netLevels } }) {
         if (memcmp(m_bytes.data() + offset, levels, sizeof(ChannelLevelBlock)) != 0) {
             memcpy(m_bytes.data() + offset, levels, sizeof(ChannelLevelBlock));
             changed = true;

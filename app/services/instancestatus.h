@@ -5,6 +5,8 @@
 
 #include "controller/clivelib_status.h"
 
+#include "manager/statusblocklayout.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -79,57 +81,10 @@ QString connectionTimeText(qint64 ms);
 class InstanceStatusBlock
 {
 public:
-    static constexpr int kSize = 1564; // [bytes]
+    static constexpr int kSize = statuslayout::kFullSize; // [bytes]
     static constexpr qint32 kFormatWord = 4103; // first byte 7: the format version
 
-    // Byte offsets of the fields.
-    enum Offset : int {
-        kFormat = 0,
-        kRxCodec = 4,
-        kRxBitrate = 8,
-        kRxChannels = 12,
-        kStatus = 20,
-        kName = 28,
-        kWindowId = 92,
-        kDetail = 96,
-        kTxCodec = 160,
-        kTxSampleRate = 164,
-        kTxBitrate = 168,
-        kTxChannels = 172,
-        kRxSampleRate = 176,
-        kInputText = 180,
-        kOutputText = 308,
-        kStation = 436,
-        kSipUser = 504,
-        kDestination = 572,
-        kSipState = 832,
-        kVersion = 836,
-        kJitterWord = 848,
-        kDriver = 856,
-        kEmberPort = 920,
-        kLiveJitter = 924,
-        kLevelWords = 928,
-        kWarning = 936,
-        kGroup = 1064,
-        kRecordState = 1068,
-        kRecordFile = 1072,
-        kRecordTime = 1136,
-        kConnectionTime = 1152,
-        kStatistics = 1216,
-        kMicLevels = 1240,
-        kNetLevels = 1252,
-        kZoveRouting = 1264,
-        kPlayState = 1268,
-        kPlayFile = 1272,
-        kPlayTime = 1336,
-        kStationRouting = 1352,
-        kSipResponse = 1356,
-        kDuplicates = 1420,
-        kInputLevel = 1424,
-        kOutputLevel = 1428,
-        kQuality = 1432,
-        kMessage = 1436,
-    };
+    using enum statuslayout::Offset;
 
     InstanceStatusBlock() { m_bytes.fill(0); }
 
@@ -138,7 +93,7 @@ public:
     // Re-reads the changing values over the previous build; true when any of them changed.
     bool refresh(const StatusInputs& in);
 
-    bool built() const { return int32At(kFormat) != 0; }
+    bool built() const { return int32At(kVersionWord) != 0; }
     qint32 int32At(int offset) const;
     QByteArray bytes() const { return QByteArray(m_bytes.data(), kSize); }
     const char* data() const { return m_bytes.data(); }

@@ -179,10 +179,10 @@ TEST(InstanceStatusBlock, TextsThatDoNotFitStayEmptyOrLoseOnlyTheirLastWord)
         int arrives; // -1: empty
     };
     const Case cases[] = {
-        { InstanceStatusBlock::kInputText, &StatusInputs::inputText, 123, 123 },
-        { InstanceStatusBlock::kInputText, &StatusInputs::inputText, 126, 124 },
-        { InstanceStatusBlock::kInputText, &StatusInputs::inputText, 130, -1 },
-        { InstanceStatusBlock::kOutputText, &StatusInputs::outputText, 127, 124 },
+        { InstanceStatusBlock::kInputDevice, &StatusInputs::inputText, 123, 123 },
+        { InstanceStatusBlock::kInputDevice, &StatusInputs::inputText, 126, 124 },
+        { InstanceStatusBlock::kInputDevice, &StatusInputs::inputText, 130, -1 },
+        { InstanceStatusBlock::kOutputDevice, &StatusInputs::outputText, 127, 124 },
         { InstanceStatusBlock::kWarning, &StatusInputs::warningText, 128, -1 },
         { InstanceStatusBlock::kMessage, &StatusInputs::textMessage, 125, 124 },
         { InstanceStatusBlock::kDriver, &StatusInputs::driverName, 61, 60 },
