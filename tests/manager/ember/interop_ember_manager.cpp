@@ -11,6 +11,7 @@
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
+#include "tests/manager/ember/consumersteps.h"
 #include "tests/manager/programsettings.h"
 
 #include <QCoreApplication>
@@ -51,19 +52,6 @@ struct KeptValues : ManagerExtension {
     };
     std::vector<Kept> kept;
 };
-
-std::map<std::string, std::string> steps(const std::string& log)
-{
-    std::map<std::string, std::string> s;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("STEP ", 0) != 0)
-            continue;
-        const size_t sp = line.find(' ', 5);
-        s[line.substr(5, sp - 5)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
-    return s;
-}
 
 } // namespace
 
@@ -132,7 +120,7 @@ TEST(EmberManagerPrograms, NpmConsumersControlRealPrograms)
     for (int i = 0; i < 2; ++i) {
         const std::string log = consumers[i].log();
         EXPECT_EQ(consumers[i].exitStatus(), 0) << log;
-        const auto s = steps(log);
+        const auto s = consumerSteps(log);
         EXPECT_EQ(s.count("browsed") ? s.at("browsed") : "", R"({"nodes":9,"parameters":45,"functions":10})") << log;
         EXPECT_TRUE(s.count("level")) << log;
         // The program took the level and reported it back: its status publishes it again.

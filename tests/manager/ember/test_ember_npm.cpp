@@ -6,6 +6,7 @@
 #include "common/testsupport.h"
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
+#include "tests/manager/ember/consumersteps.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,20 +19,6 @@
 
 namespace
 {
-
-// The STEP lines of the consumer's output, by name.
-std::map<std::string, std::string> steps(const std::string& log)
-{
-    std::map<std::string, std::string> s;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("STEP ", 0) != 0)
-            continue;
-        const size_t sp = line.find(' ', 5);
-        s[line.substr(5, sp - 5)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
-    return s;
-}
 
 // What an instance does with the manager's commands, seen from the provider: a write of a
 // level is applied and published back with the next status, which also reports "Calling".
@@ -96,7 +83,7 @@ TEST(EmberNpmConsumer, BrowsesReadsSubscribesSetsAndInvokes)
     for (int i = 0; i < 2; ++i) {
         const std::string log = consumers[i].log();
         EXPECT_EQ(consumers[i].exitStatus(), 0) << log;
-        const auto s = steps(log);
+        const auto s = consumerSteps(log);
         // root, its eight nodes and 55 parameters and functions
         EXPECT_EQ(s.count("browsed") ? s.at("browsed") : "", R"({"nodes":9,"parameters":45,"functions":10})") << log;
         EXPECT_EQ(
