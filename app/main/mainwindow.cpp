@@ -8,6 +8,7 @@
 #include "app/main/stationwindows.h"
 #include "app/main/videopreviewlink.h"
 #include "app/main/windowtable.h"
+#include "app/media/answering/answer.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -292,6 +293,8 @@ MainWindow::~MainWindow()
     // controller they write to still exist (as children they would go after both).
     delete m_tools;
     m_tools = nullptr;
+    delete m_answer;
+    m_answer = nullptr;
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -353,6 +356,7 @@ void MainWindow::buildMenus()
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
+    connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
     m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
     m_fileMenu->addSeparator();
     m_actions.exit = addAction(m_fileMenu, "actionExit", {});
@@ -664,6 +668,8 @@ void MainWindow::setLanguage(int language)
         m_options->retranslate();
     if (m_audioIO)
         m_audioIO->retranslate();
+    if (m_answer)
+        m_answer->Retranslate();
 }
 
 void MainWindow::nightMode(int style)

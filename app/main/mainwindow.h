@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class Answer;
 class CLiveLib;
 class asktocall;
 class chooseaudioio;
@@ -84,6 +85,7 @@ public:
     StationWindows* stationWindows() const { return m_stations; }
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
+    Answer* answerMachine() const { return m_answer; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -136,6 +138,9 @@ public slots:
     void doBackupData(QString filename);
     void doRestoreData(QString filename);
     void on_actionCreate_Instance_File_triggered();
+    // The answering machine: made on the first show, afterwards only hidden.
+    void ShowAnswerMachine();
+    void HideAnswerMachine();
     // The phonebook URL dialog, prefilled with url; its address is downloaded.
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
@@ -222,6 +227,7 @@ private:
     bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
+    Answer* m_answer = nullptr; // child, made on its first show
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;
