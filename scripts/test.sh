@@ -9,5 +9,4 @@ build=${BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache ${BRENVA_CMAKE_ARGS:-}
 cmake --build "$build"
 cd "$build"
-# Interop tests share the machine with real-time peers; a failure gets one more run on its own.
-ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
+ctest --output-on-failure -j "$(nproc)" "$@"

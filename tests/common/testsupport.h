@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,8 +88,36 @@ inline bool waitPort(const char* ip, int port, int timeoutMs, int type = SOCK_DG
 
 // A port nobody uses right now on ip (type SOCK_STREAM or SOCK_DGRAM); 0 when none is found.
 // With pair, the port above it is free too.
+// A port below the kernel's ephemeral range whose span neighbours are free for the given types
+// (SOCK_DGRAM, SOCK_STREAM or 0 for both); 0 when none is found. Below that range, no connection
+// or port-0 bind of a test running beside us can be handed the port between our pick and the
+// peer's bind.
+inline int freePortBelowEphemeral(const char* ip, int span, int type)
+{
+    int low = 32768;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &low) != 1)
+            low = 32768;
+        std::fclose(f);
+    }
+    static std::mt19937 pick(std::random_device {}() ^ static_cast<unsigned>(getpid()));
+    const int first = 10000, last = low - span - 1;
+    for (int attempt = 0; last > first && attempt < 200; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(first, last)(pick);
+        bool free = true;
+        for (int k = 0; k < span && free; ++k)
+            free = (type == SOCK_STREAM || !portInUse(ip, port + k, SOCK_DGRAM))
+                && (type == SOCK_DGRAM || !portInUse(ip, port + k, SOCK_STREAM));
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
 inline int freePort(int type, bool pair = false, const char* ip = "127.0.0.1")
 {
+    if (const int port = freePortBelowEphemeral(ip, pair ? 2 : 1, type))
+        return port;
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int fd = socket(AF_INET, type, 0);
         if (fd < 0)

@@ -538,8 +538,8 @@ int main(int argc, char** argv)
         const std::vector<double> x = toneClient.last(1, kWindow, 0);
         const double freq = peerharness::dominantFrequency(x, kRate);
         say("sip result freq=%.1f level=%.4f own=%.4f second=%.4f samples=%zu", freq,
-            peerharness::fittedAmplitude(x, freq, kRate), peerharness::fittedAmplitude(x, tone, kRate),
-            peerharness::fittedAmplitude(toneClient.last(2, kWindow, 0), freq, kRate), x.size());
+            peerharness::blockAmplitude(x, freq, kRate), peerharness::blockAmplitude(x, tone, kRate),
+            peerharness::blockAmplitude(toneClient.last(2, kWindow, 0), freq, kRate), x.size());
     });
     lib.NewProfile(&p);
     lib.StartLivelib(0);

@@ -3,6 +3,7 @@
 // a dummy-driver server of the test's own and a JACK client of the test that plays a tone into
 // the controller's capture ports and keeps what its playback ports give.
 
+#include "common/testsupport.h"
 #include "controller/clivelib.h"
 #include "platform/testpeer.h"
 
@@ -46,6 +47,8 @@ inline void pinToLoopback(CLiveLib& lib)
 
 inline quint16 freeUdpPort()
 {
+    if (const int p = testsupport::freePortBelowEphemeral("127.0.0.1", 1, SOCK_DGRAM))
+        return static_cast<quint16>(p);
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;

@@ -106,6 +106,22 @@ inline double fittedAmplitude(const std::vector<double>& x, double hz, double ra
     return std::hypot((xc * ss - xs * cs) / det, (xs * cc - xc * cs) / det);
 }
 
+// The tone's amplitude as most of the window holds it: the median of 20 ms block fits. A
+// receiver starved of CPU on a busy machine skips or repeats a block now and then; a fit over the
+// whole window reads those phase jumps as a lower level, the median does not.
+inline double blockAmplitude(const std::vector<double>& x, double hz, double rate)
+{
+    const size_t block = static_cast<size_t>(rate / 50);
+    std::vector<double> fits;
+    for (size_t at = 0; block > 0 && at + block <= x.size(); at += block)
+        fits.push_back(
+            fittedAmplitude(std::vector<double>(x.begin() + long(at), x.begin() + long(at + block)), hz, rate));
+    if (fits.empty())
+        return fittedAmplitude(x, hz, rate);
+    std::nth_element(fits.begin(), fits.begin() + long(fits.size() / 2), fits.end());
+    return fits[fits.size() / 2];
+}
+
 // ---- files, names and ports -------------------------------------------------------------
 
 inline std::string readFile(const std::string& path)

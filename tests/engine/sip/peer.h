@@ -38,6 +38,8 @@ inline bool wait_port(const char* ip, int port, int timeout_ms, int type = SOCK_
 // A port whose neighbours up to port + span - 1 are free for UDP and TCP on the given address.
 inline int free_port_block(const char* ip, int span)
 {
+    if (const int p = testsupport::freePortBelowEphemeral(ip, span, 0))
+        return p;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sa {};

@@ -129,7 +129,8 @@ public:
             return;
         // Ready once the status page parses.
         for (int i = 0; i < 300; ++i) {
-            if (status_json().find("\"icestats\"") != std::string::npos && peers::port_taken(SOCK_STREAM, g_tls_port))
+            if (status_json().find("\"icestats\"") != std::string::npos && peers::port_taken(SOCK_STREAM, g_tls_port)
+                && peers::port_taken(SOCK_STREAM, g_port + 1))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
