@@ -28,6 +28,7 @@ transfer::Endpoint endpointFor(const UploadRequest& r, const QString& url)
     e.connectTimeoutMs = r.connectTimeoutMs;
     e.idleTimeoutMs = r.idleTimeoutMs;
     e.knownHostsFile = QFile::encodeName(r.knownHostsFile).toStdString();
+    e.upload = true;
     return e;
 }
 
@@ -152,10 +153,12 @@ void FileUpload::run(UploadRequest r)
         remove.add((sftp ? QStringLiteral("*rm ") : QStringLiteral("*DELE ")) + t.commandPath(m_tempName, false));
         UploadTarget login = t;
         login.path = QStringLiteral("/");
-        if (session.prepare(endpointFor(r, login.transferUrl(QString())))) {
-            curl_easy_setopt(session.handle(), CURLOPT_NOBODY, 1L);
-            curl_easy_setopt(session.handle(), CURLOPT_QUOTE, remove.list);
-            session.perform();
+        // A connection of its own: a reused one may stand in another folder.
+        transfer::Session cleanup;
+        if (cleanup.prepare(endpointFor(r, login.transferUrl(QString())))) {
+            curl_easy_setopt(cleanup.handle(), CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(cleanup.handle(), CURLOPT_QUOTE, remove.list);
+            cleanup.perform();
         }
     }
     if (result == Status::Completed)

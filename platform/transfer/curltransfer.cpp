@@ -97,8 +97,11 @@ bool Session::prepare(const Endpoint& endpoint, Progress progress)
         curl_easy_setopt(c, CURLOPT_CAINFO, m_caBundle.c_str());
     if (!endpoint.userAgent.empty())
         curl_easy_setopt(c, CURLOPT_USERAGENT, endpoint.userAgent.c_str());
-    if (scheme == Scheme::FtpTls)
+    if (scheme == Scheme::FtpTls) {
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        if (endpoint.upload)
+            curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+    }
     if (scheme == Scheme::Ftp || scheme == Scheme::FtpTls)
         curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, idleSeconds);
     if (scheme == Scheme::Sftp) {

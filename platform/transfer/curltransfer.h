@@ -25,6 +25,10 @@ struct Endpoint {
     int idleTimeoutMs = 15000; // a transfer that moves nothing for this long ends
     std::string knownHostsFile; // empty: ~/.ssh/known_hosts
     std::string userAgent;
+    // FTP with TLS: the transfer sends a file. libcurl closes an upload's data connection without
+    // reading the TLS 1.3 session tickets the server sent on it; the kernel then resets the
+    // connection and the server loses the file's end. Such uploads stay on TLS 1.2.
+    bool upload = false;
 };
 
 enum class Scheme { Unknown, Http, Ftp, FtpTls, Sftp };

@@ -101,14 +101,16 @@ public:
         const int pasv = 31000 + (ftpPort % 50) * 20;
         QFile conf(folder + "/vsftpd.conf");
         conf.open(QIODevice::WriteOnly);
-        conf.write(QString("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
-                           "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=%6\nlocal_umask=022\nlocal_root=%2\n"
-                           "pasv_address=127.0.0.1\npasv_min_port=%3\npasv_max_port=%4\nseccomp_sandbox=NO\n"
-                           // Debian's own "vsftpd" service wants a login shell (pam_shells);
-                           // "other" is the plain password stack without that check.
-                           "pam_service_name=other\nsecure_chroot_dir=/var/run/vsftpd/empty\nssl_enable=YES\n"
-                           "force_local_data_ssl=NO\nforce_local_logins_ssl=NO\nrequire_ssl_reuse=NO\n"
-                           "rsa_cert_file=%5/cert.pem\nrsa_private_key_file=%5/key.pem\n")
+        conf.write(QString(
+            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+            "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=%6\nlocal_umask=022\nlocal_root=%2\n"
+            "pasv_address=127.0.0.1\npasv_min_port=%3\npasv_max_port=%4\nseccomp_sandbox=NO\n"
+            // Debian's own "vsftpd" service wants a login shell (pam_shells);
+            // "other" is the plain password stack without that check.
+            "pam_service_name=other\nsecure_chroot_dir=/var/run/vsftpd/empty\nssl_enable=YES\n"
+            "force_local_data_ssl=NO\nforce_local_logins_ssl=NO\nrequire_ssl_reuse=NO\n"
+            "rsa_cert_file=%5/cert.pem\nrsa_private_key_file=%5/key.pem\nxferlog_enable=YES\nlog_ftp_protocol=YES\n"
+            "vsftpd_log_file=%5/vsftpd-protocol.log\n")
                        .arg(ftpPort)
                        .arg(home)
                        .arg(pasv)
