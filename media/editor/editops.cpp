@@ -8,7 +8,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -65,7 +64,7 @@ QByteArray bextChunk(const QString& path)
 } // namespace
 
 bool RenderToFile(
-    const QString& target, PublishParams& params, const RenderOptions& options, QString* error, QString* extension)
+    const QString& name, PublishParams& params, const RenderOptions& options, QString* error, QString* extension)
 {
     auto fail = [&](const QString& why) {
         if (error)
@@ -89,6 +88,7 @@ bool RenderToFile(
         return fail(QStringLiteral("Nothing to render"));
     if (extension)
         *extension = QString::fromLatin1(ext ? ext : "");
+    const QString target = options.addExtension ? name + QString::fromLatin1(ext ? ext : "") : name;
     const bool pcm = headLength == 44;
     const QByteArray bext = pcm ? bextChunk(options.bextFrom) : QByteArray();
     const bool withLevel = pcm && options.levelChunk;
@@ -176,7 +176,6 @@ PlaylistItem MakeItem(const QString& path, std::initializer_list<PlaylistPart> p
 
 void EditSession::Init(const QString& scratchFolder)
 {
-    QDir(scratchFolder).removeRecursively();
     undo.Init(scratchFolder, QStringLiteral("undo_%1.wav"));
     redo.Init(scratchFolder, QStringLiteral("redo_%1.wav"));
     copy.Init(scratchFolder, QStringLiteral("copy.wav"));
@@ -188,18 +187,11 @@ QString EditSession::EditedFile() const
     return QFile::decodeName(item_.path);
 }
 
-void EditSession::SetItem(const PlaylistItem& item)
+void EditSession::Bind(const QString& editedFile)
 {
-    const bool changed = std::strcmp(item.path, item_.path) != 0;
-    item_ = item;
-    const QString path = EditedFile();
-    undo.Bind(path);
-    if (changed)
-        redo.Clear();
-    redo.Bind(path);
-    if (changed)
-        temp.Clear();
-    temp.Bind(path);
+    undo.Bind(editedFile);
+    redo.Bind(editedFile);
+    temp.Bind(editedFile);
 }
 
 int64_t EditSession::Start() const

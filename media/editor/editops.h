@@ -24,12 +24,13 @@ using RenderProgress = std::function<void(int64_t done, int64_t total)>;
 struct RenderOptions {
     QString bextFrom; // a file whose "bext" chunk the output keeps; empty = none
     bool levelChunk = false; // append the "levl" envelope of the output
+    bool addExtension = false; // the file is target + the publisher's extension
     RenderProgress progress;
 };
 
 // Renders params' items into target. False (target removed, *error set) when the publisher
 // cannot open the list, the target cannot be written, or fewer bytes than announced were
-// written. *extension (when given) receives the publisher's extension.
+// written. *extension (when given) receives the publisher's extension (".wav", ".mp2", ".aac").
 bool RenderToFile(const QString& target, PublishParams& params, const RenderOptions& options, QString* error,
     QString* extension = nullptr);
 
@@ -43,12 +44,14 @@ PlaylistItem MakeItem(const QString& path, std::initializer_list<PlaylistPart> p
 class EditSession
 {
 public:
-    // Empties and re-creates the scratch folder and initialises the stacks in it.
+    // Initialises the stacks in the scratch folder (made when missing; the folder's owner empties
+    // it).
     void Init(const QString& scratchFolder);
-    // The current item becomes the edited one (its first part is the selection). The undo, redo
-    // and temp stacks are bound to its file; a change of file clears redo and temp (the caller
-    // settles undo first, as leaving does).
-    void SetItem(const PlaylistItem& item);
+    // Binds the undo, redo and temp stacks to the edited file (a missing file sets their errors).
+    void Bind(const QString& editedFile);
+    // The item the operations work on (its first part is the selection); its file is the one
+    // the stacks are bound to.
+    void SetItem(const PlaylistItem& item) { item_ = item; }
     const PlaylistItem& Item() const { return item_; }
     QString EditedFile() const;
 

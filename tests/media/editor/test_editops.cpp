@@ -86,6 +86,7 @@ protected:
         ASSERT_GT(item.total, 0);
         const PlaylistPart part { 0, start, end < 0 ? item.total : end, 0 };
         item.set_parts(&part, 1);
+        session.Bind(file);
         session.SetItem(item);
     }
 
