@@ -119,14 +119,17 @@ void InstancesWizard::accept()
         m_manager->replaceInstance(editedInstanceKey, Manager::instanceKey(brup), exe, brup, ember ? port : 0,
             watchdog ? inactivity : 0, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
     }
-    QWizard::accept();
+    // Not QWizard's accept: "Done" on page 0 closes without validating the page.
+    QDialog::done(QDialog::Accepted);
     m_manager->saveSettings();
     setStartId(IntroPageId);
 }
 
 void InstancesWizard::reject()
 {
-    setStartId(IntroPageId);
+    // The frame's close button rejects too, but keeps the start page.
+    if (!m_closing)
+        setStartId(IntroPageId);
     QWizard::reject();
 }
 
@@ -136,7 +139,9 @@ void InstancesWizard::closeEvent(QCloseEvent* event)
         page(IntroPageId)->validatePage();
     m_manager->saveSettings();
     m_closedSize = size();
+    m_closing = true;
     QWizard::closeEvent(event);
+    m_closing = false;
 }
 
 // ---- page 0

@@ -47,6 +47,7 @@ protected:
 private:
     Manager* m_manager;
     QSize m_closedSize;
+    bool m_closing = false;
 };
 
 class IntroPage : public QWizardPage

@@ -25,6 +25,8 @@ WizardFrame::WizardFrame(QWidget* parent, const QString& title, const QString& h
     setStyleSheet(styleSheet());
     setOption(QWizard::HaveHelpButton, true);
     setOption(QWizard::CancelButtonOnLeft, true);
+    // Wide enough for the longest subtitle on two lines.
+    resize(760, 540);
     connect(this, &QWizard::helpRequested, this, &WizardFrame::showHelp);
 }
 
@@ -32,7 +34,7 @@ QString WizardFrame::styleSheet()
 {
     return QStringLiteral("* { font: 15px \"Arial\"; }\n"
                           "QLabel { color: #4d4e9d; font-family: \"Neo Sans\"; }\n"
-                          "QWizard { background: rgba(230, 230, 230); }\n"
+                          "QWizard { background: rgb(230, 230, 230); }\n"
                           "QRadioButton { color: #4d4e9d; background: transparent; }\n"
                           "QRadioButton:checked { background: #bdd4ff; }\n"
                           "QRadioButton::indicator { width: 32px; height: 32px; }\n"
