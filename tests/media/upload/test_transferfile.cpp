@@ -40,9 +40,7 @@ TEST_F(TransferFiles, ExtensionByCodecAndBroadcastWavOnlyForMp2)
         const char* head;
     } cases[] = {
         { 3, true, "take1.aac", "\xff" }, // ADTS sync, never a broadcast WAV
-        { 0, false, "take1.mp2", "\xff" },
-        { 0, true, "take1.bwf", "RIFF" },
-        { 10, true, "take1.wav", "RIFF" },
+        { 0, false, "take1.mp2", "\xff" }, { 0, true, "take1.bwf", "RIFF" }, { 10, true, "take1.wav", "RIFF" },
         { 23, false, "take1.wav", "RIFF" }, // any other stored codec goes as WAVE
     };
     UploadSource source;
