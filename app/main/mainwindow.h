@@ -17,6 +17,7 @@
 
 class Answer;
 class CLiveLib;
+class Edit;
 class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
@@ -86,6 +87,7 @@ public:
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
+    Edit* editor() const { return m_editor; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -141,6 +143,9 @@ public slots:
     // The answering machine: made on the first show, afterwards only hidden.
     void ShowAnswerMachine();
     void HideAnswerMachine();
+    // The audio editor: made when it is shown, deleted when it hides.
+    void AddEditor();
+    void HideEditor();
     // The phonebook URL dialog, prefilled with url; its address is downloaded.
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
@@ -228,6 +233,7 @@ private:
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
     Answer* m_answer = nullptr; // child, made on its first show
+    Edit* m_editor = nullptr; // child, made when shown, deleted when it hides
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;
