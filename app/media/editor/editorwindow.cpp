@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -200,7 +201,10 @@ Edit::~Edit()
         m_settings->setValue(QStringLiteral("Editor/sortColumn"), m_fileView->header()->sortIndicatorSection());
         m_settings->setValue(QStringLiteral("Editor/sortOrder"), int(m_fileView->header()->sortIndicatorOrder()));
     }
-    m_env->ShowItems(nullptr, 0, 0);
+    {
+        const QSignalBlocker quiet(m_env);
+        m_env->ShowItems(nullptr, 0, 0);
+    }
     m_playlistFile.reset();
     FreeItems();
     if (m_history) {
@@ -777,7 +781,10 @@ void Edit::newfileselected(QString path, int index)
 {
     m_levelScanner->stop();
     // The waveform lets go of the items before they are replaced.
-    m_env->ShowItems(nullptr, 0, 0);
+    {
+        const QSignalBlocker quiet(m_env);
+        m_env->ShowItems(nullptr, 0, 0);
+    }
     m_sliderAdjustLevel->setValue(0);
     m_hasVideo = false;
     m_currentIndex = index;
@@ -887,6 +894,9 @@ void Edit::ShowCurrentItem()
     if (m_currentIndex < 0 || m_currentIndex >= itemCount())
         m_currentIndex = 0;
     m_currentItem = itemCount() > 0 ? &m_items[size_t(m_currentIndex)] : nullptr;
+    // Showing items reports their range as a display update; an empty range would otherwise
+    // read as an edit, be written back and reload the file, over and over.
+    const QScopedValueRollback<bool> showing(m_showingItems, true);
     if (!m_currentItem) {
         m_env->ShowItems(nullptr, 0, 0);
         Envelope_NewTime();
@@ -1093,6 +1103,54 @@ void Edit::NewPlaylistFile(QString file)
 {
     if (!file.isEmpty())
         filesdropped({ QUrl::fromLocalFile(file) });
+}
+
+void Edit::saveAsname(QString nfn, QString)
+{
+    const QFileInfo source(m_currentFile);
+    const QString target = source.absolutePath() + QLatin1Char('/') + nfn + QLatin1Char('.') + source.completeSuffix();
+    const QString sourceVideo = companionVideoPath(source.absoluteFilePath());
+    const QString targetVideo = companionVideoPath(target);
+    auto overwrite = [this] {
+        QMessageBox box(QMessageBox::Question, tr("File exists"), tr("File Exists, Overwrite ?"),
+            QMessageBox::Ok | QMessageBox::Cancel, this);
+        return runBox(box) == QMessageBox::Ok;
+    };
+    if (QFileInfo(target).absoluteFilePath() == source.absoluteFilePath()) {
+        if (!overwrite())
+            return;
+        if (m_history) {
+            m_history->clearUndo();
+            m_history->clearRedo();
+            m_history->clearTemp();
+        }
+        ReloadAfterChange();
+        return;
+    }
+    const bool existed = QFileInfo::exists(target);
+    if (existed) {
+        if (!overwrite())
+            return;
+        m_removingRows = true;
+        QFile::remove(target);
+        if (m_hasVideo)
+            QFile::remove(targetVideo);
+        m_removingRows = false;
+    }
+    if (!QFile::copy(source.absoluteFilePath(), target) || (m_hasVideo && !QFile::copy(sourceVideo, targetVideo))) {
+        QMessageBox box(QMessageBox::Critical, tr("File error"), tr("File cannot be saved"), QMessageBox::Ok, this);
+        runBox(box);
+        return;
+    }
+    // The edits went to the new file; the source goes back to how it was before them.
+    if (m_history && m_history->revertAll()) {
+        m_history->clearRedo();
+        UpdateActions();
+    }
+    if (!existed && m_fileModel)
+        m_pendingLoad = true;
+    else
+        emit NewPlayFile(target);
 }
 
 void Edit::reloadTheme(int)

@@ -332,4 +332,5 @@ private:
     LevelScanner* m_levelScanner = nullptr;
     int m_levelScan = 0; // the scan whose levels fill the current items
     QString m_scrollPath; // scrollToPath goes here
+    bool m_showingItems = false; // the waveform's range is a display update, not an edit
 };

@@ -23,9 +23,6 @@ void Edit::fileRenamed(QString, QString, QString)
 void Edit::newRendername(QString, QString)
 {
 }
-void Edit::saveAsname(QString, QString)
-{
-}
 void Edit::newPlaylistname(QString, QString)
 {
 }

@@ -77,7 +77,7 @@ void Edit::Envelope_NewLength(qlonglong ms)
     m_sliderback->selectionWidth = o.selectionWidth;
     m_sliderback->playPosition = o.playPosition;
     m_sliderback->update();
-    if (ms < 0 || itemCount() <= 0)
+    if (ms < 0 || itemCount() <= 0 || m_showingItems)
         return;
     if (m_mode == 1 && m_playlistFile)
         m_playlistFile->SetItems(m_items.data(), itemCount());

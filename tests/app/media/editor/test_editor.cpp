@@ -7,6 +7,7 @@
 #include "app/media/editor/editorwidgets.h"
 #include "app/media/editor/editorwindow.h"
 #include "app/media/editor/envelope.h"
+#include "engine/livelib.h"
 #include "engine/soundfile/wavreader.h"
 #include "media/editor/playlistmodel.h"
 
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -327,6 +329,26 @@ TEST_F(EditorWindow, SelectionEdgeCases)
     QTest::mouseRelease(env, Qt::LeftButton, Qt::NoModifier, QPoint(x10, 20));
 }
 
+// The fault guarded: showing a file whose stored range is empty reported a zero length, which
+// read as an edit: the range was written back and the file reloaded, again and again.
+TEST_F(EditorWindow, AnEmptyStoredRangeIsShownNotWrittenBack)
+{
+    const QString wav = tone(QStringLiteral("empty range.wav"), 2);
+    PlaylistItem item;
+    item.set_path(wav.toLocal8Bit().constData());
+    item.total = 96000;
+    item.sample_rate = 48000;
+    const PlaylistPart empty { 0, 48000, 48000, 0 };
+    item.set_parts(&empty, 1);
+    ASSERT_EQ(livelib_publish_write_parts(nullptr, &item, 1), 0);
+    make();
+    QSignalSpy reloads(edit.get(), &Edit::NewPlayFile);
+    edit->newfileselected(wav, 0);
+    EXPECT_EQ(edit->envelope()->rangeStart(), 50);
+    EXPECT_EQ(edit->envelope()->rangeEnd(), 50);
+    EXPECT_TRUE(reloads.isEmpty());
+}
+
 TEST_F(EditorWindow, TransportAsksForPlaybackFromTheCursorAndStopSwapsPositions)
 {
     const QString wav = tone(QStringLiteral("four.wav"), 4); // 200 points
@@ -504,6 +526,56 @@ TEST_F(EditorWindow, LeavingRevertsKeepsOrAsksAsTheOptionSays)
         EXPECT_EQ(settings->value(QStringLiteral("Options/onLeavingEditor")), c.stored);
         edit.reset();
     }
+}
+
+TEST_F(EditorWindow, SaveAsKeepsTheEditsInTheNewFileAndRevertsTheSource)
+{
+    const QString wav = tone(QStringLiteral("take.wav"), 1);
+    make();
+    edit->newfileselected(wav, 0);
+    auto history = std::make_unique<FakeHistory>();
+    FakeHistory* h = history.get();
+    edit->setHistory(std::move(history));
+    h->undo = 2;
+    h->calls.clear();
+    QSignalSpy loads(edit.get(), &Edit::NewPlayFile);
+
+    edit->saveAsname(QStringLiteral("take cut"), QString());
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("take cut.wav"))));
+    EXPECT_EQ(h->calls, QStringList({ "revertAll", "clearRedo" }));
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(loads.isEmpty()); // the file view lists the new file, and that loads it
+
+    // Under the same name: asked first; the edits stay and the stacks empty.
+    h->calls.clear();
+    answer = QMessageBox::Ok;
+    edit->saveAsname(QStringLiteral("take"), QString());
+    EXPECT_EQ(boxes, QStringList({ "File Exists, Overwrite ?" }));
+    EXPECT_EQ(h->calls, QStringList({ "clearUndo", "clearRedo", "clearTemp" }));
+    ASSERT_EQ(loads.size(), 1);
+    EXPECT_EQ(loads.at(0).at(0).toString(), wav);
+}
+
+TEST_F(EditorWindow, KeyCommandsPlayAndStopUnlessALineEditHasTheFocus)
+{
+    const QString wav = tone(QStringLiteral("keys.wav"), 2);
+    make();
+    edit->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
+    edit->newfileselected(wav, 0);
+    EXPECT_EQ(edit->KeyCommand(2), 1);
+    EXPECT_TRUE(edit->isPlaying());
+    EXPECT_EQ(edit->KeyCommand(2), 1);
+    EXPECT_FALSE(edit->isPlaying());
+    EXPECT_EQ(edit->KeyCommand(7), 0);
+    QLineEdit line(edit.get());
+    line.show();
+    edit->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(edit.get()));
+    line.setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &line; }, 5000));
+    EXPECT_EQ(edit->KeyCommand(1), -1);
+    EXPECT_FALSE(edit->isPlaying());
 }
 
 TEST_F(EditorWindow, ShowsALoadedFileAsAUserSeesIt)
