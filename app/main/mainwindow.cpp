@@ -10,6 +10,7 @@
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
 #include "app/media/editor/editorwindow.h"
+#include "app/media/upload/upload.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -298,6 +299,8 @@ MainWindow::~MainWindow()
     m_answer = nullptr;
     delete m_editor;
     m_editor = nullptr;
+    delete m_upload;
+    m_upload = nullptr;
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -362,6 +365,7 @@ void MainWindow::buildMenus()
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
     connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
     m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
+    connect(m_actions.upload, &QAction::triggered, this, &MainWindow::ShowFTP);
     m_fileMenu->addSeparator();
     m_actions.exit = addAction(m_fileMenu, "actionExit", {});
     connect(m_actions.exit, &QAction::triggered, this, &MainWindow::Exit);

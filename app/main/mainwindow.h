@@ -16,6 +16,7 @@
 #include <memory>
 
 class Answer;
+class Upload;
 class CLiveLib;
 class Edit;
 class asktocall;
@@ -89,6 +90,7 @@ public:
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
     Edit* editor() const { return m_editor; }
+    Upload* uploadWindow() const { return m_upload; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -147,6 +149,12 @@ public slots:
     // The audio editor: made when it is shown, deleted when it hides.
     void AddEditor();
     void HideEditor();
+    // The upload window: made on first use, afterwards only hidden, so a transfer goes on.
+    // Mode 0 takes the file and shows the window; any other mode only hands the file to it.
+    void OpenFTP(QString path, int mode);
+    // The menu entry: the current play file, when the settings enable uploads.
+    void ShowFTP();
+    void HideFTPUpload();
     // The phonebook URL dialog, prefilled with url; its address is downloaded.
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
@@ -244,6 +252,7 @@ private:
     ToolWindows* m_tools = nullptr; // child
     Answer* m_answer = nullptr; // child, made on its first show
     Edit* m_editor = nullptr; // child, made when shown, deleted when it hides
+    Upload* m_upload = nullptr; // child, made on first use
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;

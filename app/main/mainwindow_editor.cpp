@@ -41,6 +41,7 @@ void MainWindow::AddEditor()
     m_editor = new Edit(this, m_settings.get());
     connect(m_editor, &Edit::hideme, this, &MainWindow::HideEditor, Qt::QueuedConnection);
     connect(m_editor, &Edit::ChooseName, this, &MainWindow::ChooseName);
+    connect(m_editor, &Edit::OpenFTP, this, &MainWindow::OpenFTP);
     wireEditor(m_editor, m_lib, m_live ? m_live->studio() : nullptr);
     m_editor->SetFolder(m_lib->recordFolder());
     m_editor->newfileselected(m_lib->playFile(), m_lib->currentPlayItem());
