@@ -123,3 +123,10 @@ int codec_from_sdp_name(const char* name, bool surround = false, bool dual = fal
 
 // The AAC codec with an encoder and decoder of this kind, surround or not; -1 when none.
 int codec_for_aac(AacKind kind, bool surround);
+
+// The codec of a payload-type-22 format byte: its format kind, surround or not; low_bits >= 0
+// asks for the codec whose format byte has fixed channel bits. -1 when none.
+int codec_for_format(int format_kind, bool surround, int low_bits);
+
+// The codec a static RTP payload type names (0, 8, 9, 14; 10 and 11 for 44.1 kHz L16), or -1.
+int codec_for_payload_type(int payload_type);

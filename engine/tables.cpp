@@ -150,6 +150,45 @@ int codec_for_aac(AacKind kind, bool surround)
     return -1;
 }
 
+int codec_for_format(int format_kind, bool surround, int low_bits)
+{
+    int plain = -1;
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription& d = *kDescriptions[c];
+        if (d.format_kind != format_kind || format_kind < 0)
+            continue;
+        if (low_bits >= 0) {
+            if (d.format_channels == low_bits)
+                return c;
+            continue;
+        }
+        if (d.format_channels >= 0)
+            continue;
+        if (d.surround == surround)
+            return c;
+        if (!d.surround && plain < 0)
+            plain = c;
+    }
+    // A surround layout of a format that has none plays as the plain codec.
+    return low_bits >= 0 ? -1 : plain;
+}
+
+int codec_for_payload_type(int payload_type)
+{
+    if (payload_type < 0 || payload_type >= 96)
+        return -1;
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription& d = *kDescriptions[c];
+        if (d.front == CodecFront::None)
+            continue;
+        if ((payload_type == 10 || payload_type == 11)
+                ? d.static_l16 && !d.surround
+                : d.payload_type == payload_type && d.sdp_payload_type == payload_type)
+            return c;
+    }
+    return -1;
+}
+
 const CodecPreset* livelib_codec_preset(int codec, int /*unit_type*/)
 {
     const CodecDescription* d = codec_description(codec);

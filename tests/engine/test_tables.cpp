@@ -288,3 +288,24 @@ TEST(CodecKinds, OnlyRealCodecsSendAudio)
     EXPECT_EQ(silent, (std::vector<int> { -1, CODEC_NO_ENCODING, CODEC_KEEP_ALIVE, kCodecCount }));
     EXPECT_FALSE(codec_sends_audio(kCodecNotSet));
 }
+
+TEST(CodecDescriptions, RtpFormatsFindTheirCodec)
+{
+    EXPECT_EQ(codec_for_format(0, false, -1), CODEC_ZIVE);
+    EXPECT_EQ(codec_for_format(0, true, -1), CODEC_ZIVE); // no surround ZIVE-16: plays as ZIVE
+    EXPECT_EQ(codec_for_format(0, false, 2), CODEC_ZIVE_S);
+    EXPECT_EQ(codec_for_format(1, false, 2), -1);
+    EXPECT_EQ(codec_for_format(1, true, -1), CODEC_ZIVE24_SURR);
+    EXPECT_EQ(codec_for_format(2, false, -1), CODEC_L24);
+    EXPECT_EQ(codec_for_format(3, true, -1), CODEC_L16_SURR);
+    EXPECT_EQ(codec_for_format(-1, false, -1), -1);
+
+    EXPECT_EQ(codec_for_payload_type(0), CODEC_G711U);
+    EXPECT_EQ(codec_for_payload_type(8), CODEC_G711A);
+    EXPECT_EQ(codec_for_payload_type(9), CODEC_G722);
+    EXPECT_EQ(codec_for_payload_type(10), CODEC_L16);
+    EXPECT_EQ(codec_for_payload_type(11), CODEC_L16);
+    EXPECT_EQ(codec_for_payload_type(14), CODEC_MP2);
+    for (int pt : { -1, 3, 21, 22, 96, 97, 127 })
+        EXPECT_EQ(codec_for_payload_type(pt), -1) << pt;
+}
