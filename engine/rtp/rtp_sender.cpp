@@ -45,29 +45,6 @@ void to16_dither(const int32_t* in, int16_t* out, int n)
     }
 }
 
-void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void put16le(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32le(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 // A codec id outside the table is sent as "No encoding".
 const CodecDescription& sender_description(int codec)
 {
@@ -84,14 +61,8 @@ void free_encoders(RtpSender* s)
         fir_state_free(s->g7xx);
         s->g7xx = nullptr;
     }
-    for (auto*& z : s->zive) {
-        zive_encoder_free(z);
-        z = nullptr;
-    }
-    for (auto*& z : s->zive_channel) {
-        zive_encoder_free(z);
-        z = nullptr;
-    }
+    zive_free_all(s->zive);
+    zive_free_all(s->zive_channel);
     s->zive_groups = 0;
 }
 
@@ -119,9 +90,9 @@ void build_compat_blocks(RtpSender* s, const initlive* r)
         p[1] = 0x45;
         p[2] = 0x00;
         p[3] = 0x09;
-        put16le(p + 4, 1);
-        put16le(p + 6, b == 0 ? 1 : 0);
-        put16le(p + 10, 48000);
+        put_le16(p + 4, 1);
+        put_le16(p + 6, b == 0 ? 1 : 0);
+        put_le16(p + 10, 48000);
         p[19] = 0x10;
         p[20] = 1;
     }
@@ -148,10 +119,10 @@ void build_compat_blocks(RtpSender* s, const initlive* r)
     }
     uint8_t* b1 = s->compat_block[0];
     uint8_t* b2 = s->compat_block[1];
-    put16le(b1 + 8, code1);
-    put16le(b2 + 8, code2);
-    put32le(b1 + 14, uint32_t(r->comp_bitrate));
-    put32le(b2 + 14, uint32_t(r->bitrate));
+    put_le16(b1 + 8, code1);
+    put_le16(b2 + 8, code2);
+    put_le32(b1 + 14, uint32_t(r->comp_bitrate));
+    put_le32(b2 + 14, uint32_t(r->bitrate));
     b1[18] = 3;
     b2[18] = r->channels == 2 ? 0 : 3;
     b1[22] = r->comp_codec == 0 ? 1 : 0;
@@ -562,7 +533,7 @@ int build_extension(RtpSender* s, uint8_t* p)
     if (lf[0] != 0 && seq % 16 == 4) {
         p[0] = 'L';
         p[1] = 'F';
-        put16(p + 2, 2);
+        put_be16(p + 2, 2);
         std::memcpy(p + 4, lf, 8);
         return 12;
     }
@@ -583,9 +554,9 @@ int build_extension(RtpSender* s, uint8_t* p)
         }
         p[0] = 'B';
         p[1] = 'R';
-        put16(p + 2, 1);
-        put16(p + 4, uint32_t(st.missing) & 0xFFFF);
-        put16(p + 6, uint32_t(figure));
+        put_be16(p + 2, 1);
+        put_be16(p + 4, uint32_t(st.missing) & 0xFFFF);
+        put_be16(p + 6, uint32_t(figure));
         return 8;
     }
     return 0;
@@ -624,8 +595,8 @@ void emit_packet(RtpSender* s, const uint8_t* payload, int length, int samples, 
     uint8_t* pk = s->packet;
     const bool marker = s->sequence == 1 || (connection_is_sip(s->connection_type) && codec_is_aac(s->codec));
     pk[1] = uint8_t((marker ? 0x80 : 0) | pc.type);
-    put16(pk + 2, s->sequence & 0xFFFF);
-    put32(pk + 4, s->timestamp);
+    put_be16(pk + 2, s->sequence & 0xFFFF);
+    put_be32(pk + 4, s->timestamp);
     std::memcpy(pk + 8, &s->ssrc, 4);
     int at = kHeaderBytes;
     int ext = build_extension(s, pk + at);
@@ -680,9 +651,9 @@ void flush_aggregate(RtpSender* s)
         const int m = s->agg_frames;
         const int head = 2 + 2 * m;
         std::memmove(s->aggregate + head, s->aggregate, size_t(length));
-        put16(s->aggregate, uint32_t(m * 16));
+        put_be16(s->aggregate, uint32_t(m * 16));
         for (int i = 0; i < m; ++i)
-            put16(s->aggregate + 2 + 2 * i, s->au_headers[i]);
+            put_be16(s->aggregate + 2 + 2 * i, s->au_headers[i]);
         length += head;
     } else if (is_opus(s)) {
         length = s->opus_join.out(s->joined, int(sizeof s->joined));
@@ -1017,12 +988,12 @@ void rtp_sender_stop(RtpSender* s)
     flush_aggregate(s);
     if (s->compat) {
         for (int b = 0; b < 2; ++b) {
-            put16le(s->compat_block[b] + 8, 0xFFFF);
+            put_le16(s->compat_block[b] + 8, 0xFFFF);
             uint8_t pk[56] = {};
             pk[0] = 0x90;
             pk[1] = 14;
-            put16(pk + 2, s->sequence & 0xFFFF);
-            put32(pk + 4, s->timestamp);
+            put_be16(pk + 2, s->sequence & 0xFFFF);
+            put_be32(pk + 4, s->timestamp);
             std::memcpy(pk + 8, &s->ssrc, 4);
             std::memcpy(pk + 12, s->compat_block[b], kCompatBlockBytes);
             if (s->rec->send_callback)

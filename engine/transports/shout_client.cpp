@@ -22,6 +22,7 @@
 #include <ctime>
 
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -306,16 +307,12 @@ bool tls_open(Link& l, SSL_CTX* ctx, const char* host, Clock::time_point deadlin
     }
 }
 
-void copy_text(char* to, size_t size, const char* from, const char** pointer)
+// Keeps a settings text in the client's own field; a missing one stays null, one that does not
+// fit is kept empty.
+const char* keep_text(char* to, size_t size, const char* from)
 {
-    to[0] = 0;
-    *pointer = nullptr;
-    if (!from)
-        return;
-    const size_t n = std::strlen(from);
-    if (n < size)
-        std::memcpy(to, from, n + 1);
-    *pointer = to;
+    copy_bounded(to, size, from);
+    return from ? to : nullptr;
 }
 
 // Texts that go into header lines must not be able to add lines of their own.
@@ -576,13 +573,13 @@ void shout_client_create(ShoutClient* c, const ShoutSettings* s)
     c->codec = s->codec;
     c->bit_rate = s->bit_rate;
     c->tls = s->tls;
-    copy_text(c->server_buf, sizeof c->server_buf, s->server, &c->server);
-    copy_text(c->user_buf, sizeof c->user_buf, s->user, &c->user);
-    copy_text(c->password_buf, sizeof c->password_buf, s->password, &c->password);
-    copy_text(c->mount_buf, sizeof c->mount_buf, s->mount, &c->mount);
-    copy_text(c->description_buf, sizeof c->description_buf, s->description, &c->description);
-    copy_text(c->title_buf, sizeof c->title_buf, s->stream_title, &c->stream_title);
-    copy_text(c->ca_file_buf, sizeof c->ca_file_buf, s->ca_file, &c->ca_file);
+    c->server = keep_text(c->server_buf, sizeof c->server_buf, s->server);
+    c->user = keep_text(c->user_buf, sizeof c->user_buf, s->user);
+    c->password = keep_text(c->password_buf, sizeof c->password_buf, s->password);
+    c->mount = keep_text(c->mount_buf, sizeof c->mount_buf, s->mount);
+    c->description = keep_text(c->description_buf, sizeof c->description_buf, s->description);
+    c->stream_title = keep_text(c->title_buf, sizeof c->title_buf, s->stream_title);
+    c->ca_file = keep_text(c->ca_file_buf, sizeof c->ca_file_buf, s->ca_file);
     c->pending_length = 0;
     shout_framer_reset(&c->framer);
     c->bytes_sent = 0;

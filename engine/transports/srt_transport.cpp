@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -22,16 +23,6 @@ namespace
 void srt_log_handler(void*, int, const char* file, int line, const char*, const char* message)
 {
     std::fprintf(stderr, "%s #%d %s", file ? file : "", line, message ? message : "");
-}
-
-void copy_text(char* to, size_t size, const char* from)
-{
-    to[0] = 0;
-    if (!from)
-        return;
-    const size_t n = std::strlen(from);
-    if (n < size)
-        std::memcpy(to, from, n + 1);
 }
 
 void set_error(SrtTransport* t, const char* format, const char* detail = "")
@@ -171,8 +162,8 @@ void srt_transport_create(SrtTransport* t, const SrtSettings* settings)
     srt_setloghandler(nullptr, srt_log_handler);
     t->started = true;
     t->connection_type = settings->connection_type;
-    copy_text(t->server, sizeof t->server, settings->server);
-    copy_text(t->passphrase, sizeof t->passphrase, settings->passphrase);
+    copy_bounded(t->server, sizeof t->server, settings->server);
+    copy_bounded(t->passphrase, sizeof t->passphrase, settings->passphrase);
     t->socket = -1;
     t->accepted_socket = -1;
     t->epoll_id = -1;
