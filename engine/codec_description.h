@@ -111,6 +111,11 @@ struct CodecDescription {
     bool fast_polling = false; // short frames want the datagram thread polled every ms
     bool sends_audio = true; // false for "No encoding" and "Keep Alive"
 
+    // Sending.
+    int send_period_ms = 5; // [ms] how often the sender thread looks for frames
+    bool sender_thread = true; // false: frames are encoded and sent on the audio thread
+    const char* shout_type = nullptr; // content type to a streaming server; null: not streamable
+
     void (*bitrates)(BitrateList& list, int channels, int rate) = nullptr;
 };
 

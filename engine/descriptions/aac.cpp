@@ -5,8 +5,8 @@
 namespace
 {
 
-constexpr CodecDescription aac(
-    CodecPreset preset, AacKind kind, int frame, SdpForm sdp, bool surround, void (*rates)(BitrateList&, int, int))
+constexpr CodecDescription aac(CodecPreset preset, AacKind kind, int frame, SdpForm sdp, bool surround,
+    void (*rates)(BitrateList&, int, int), const char* shout_type = nullptr)
 {
     CodecDescription d {};
     d.preset = preset;
@@ -20,6 +20,7 @@ constexpr CodecDescription aac(
     d.sdp_name = "mpeg4-generic";
     d.surround = surround;
     d.bitrates = rates;
+    d.shout_type = shout_type;
     return d;
 }
 
@@ -81,27 +82,28 @@ void eldv2_rates(BitrateList& l, int, int rate)
     l.add(64 * k);
 }
 
-constexpr CodecDescription old_numbering(const char* name, AacKind kind, SdpForm sdp)
+constexpr CodecDescription old_numbering(const char* name, AacKind kind, SdpForm sdp, const char* shout_type)
 {
     CodecDescription d = unavailable_codec(name, true, kind);
     d.sdp = sdp;
     d.sdp_name = "mpeg4-generic";
+    d.shout_type = shout_type;
     return d;
 }
 
 } // namespace
 
-extern const CodecDescription kAacLdOldDescription = old_numbering("AAC-LDOLD", AacKind::Ld, SdpForm::AacLd);
-extern const CodecDescription kAacOldDescription = old_numbering("AAC", AacKind::Lc, SdpForm::AacHbr);
+extern const CodecDescription kAacLdOldDescription = old_numbering("AAC-LDOLD", AacKind::Ld, SdpForm::AacLd, nullptr);
+extern const CodecDescription kAacOldDescription = old_numbering("AAC", AacKind::Lc, SdpForm::AacHbr, "audio/aacp");
 extern const CodecDescription kHqSbrDescription = unavailable_codec("HQ SBR", true);
 extern const CodecDescription kAacUnusedDescription = unavailable_codec("AAC", true);
 
-extern const CodecDescription kAacHeDescription
-    = aac({ { 1, 2 }, { 44100, 48000 }, "AAC-HE", "AAC-HE" }, AacKind::He, 2048, SdpForm::AacHbr, false, he_rates);
-extern const CodecDescription kAacHeV2Description
-    = aac({ { 2 }, { 44100, 48000 }, "AAC-HEv2", "AAC-HEv2" }, AacKind::HeV2, 2048, SdpForm::AacHbr, false, hev2_rates);
-extern const CodecDescription kAacLcDescription
-    = aac({ { 1, 2 }, { 44100, 48000 }, "AAC-LC", "AAC-LC" }, AacKind::Lc, 1024, SdpForm::AacHbr, false, lc_rates);
+extern const CodecDescription kAacHeDescription = aac({ { 1, 2 }, { 44100, 48000 }, "AAC-HE", "AAC-HE" }, AacKind::He,
+    2048, SdpForm::AacHbr, false, he_rates, "audio/aacp");
+extern const CodecDescription kAacHeV2Description = aac({ { 2 }, { 44100, 48000 }, "AAC-HEv2", "AAC-HEv2" },
+    AacKind::HeV2, 2048, SdpForm::AacHbr, false, hev2_rates, "audio/aacp");
+extern const CodecDescription kAacLcDescription = aac({ { 1, 2 }, { 44100, 48000 }, "AAC-LC", "AAC-LC" }, AacKind::Lc,
+    1024, SdpForm::AacHbr, false, lc_rates, "audio/aac");
 extern const CodecDescription kAacLdDescription
     = aac({ { 1, 2 }, { 44100, 48000 }, "AAC-LD", "AAC-LD" }, AacKind::Ld, 512, SdpForm::AacLd, false, ld_rates);
 extern const CodecDescription kAacLdSurroundDescription

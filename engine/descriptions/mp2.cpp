@@ -46,6 +46,7 @@ extern const CodecDescription kMp2Description = {
     .sdp_payload_type = 14,
     .sdp_primary = true,
     .dual_variant = CODEC_MP2_DM,
+    .shout_type = "audio/mpeg",
     .bitrates = mp2_rates,
 };
 
@@ -60,5 +61,6 @@ extern const CodecDescription kMp2DualMonoDescription = {
     .sdp = SdpForm::Mpa,
     .sdp_name = "MPA",
     .sdp_payload_type = 14,
+    .shout_type = "audio/mpeg",
     .bitrates = mp2_rates,
 };

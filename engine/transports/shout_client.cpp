@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/codec_description.h"
 #include "engine/tables.h"
 #include "engine/util.h"
 #include "logging/log.h"
@@ -507,19 +508,8 @@ bool flush_pending(ShoutClient* c)
 
 const char* shout_content_type(int codec)
 {
-    switch (codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM:
-        return "audio/mpeg";
-    case CODEC_AAC_LC:
-        return "audio/aac";
-    case CODEC_AAC_OLD:
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-        return "audio/aacp";
-    default:
-        return nullptr;
-    }
+    const CodecDescription* d = codec_description(codec);
+    return d ? d->shout_type : nullptr;
 }
 
 int shout_parse_server(const char* server, char* host, size_t host_size, int* port)
@@ -647,7 +637,9 @@ int shout_connect(ShoutClient* c)
         log_printf(3, "name ok:%s", c->description);
     const char* content_type = shout_content_type(c->codec);
     if (!content_type) {
-        const bool low_delay = c->codec >= CODEC_AAC_LD && c->codec <= CODEC_AAC_ELDV2;
+        const CodecDescription* d = codec_description(c->codec);
+        const bool low_delay = d && d->front == CodecFront::Aac
+            && (d->aac == AacKind::Ld || d->aac == AacKind::Eld || d->aac == AacKind::EldV2);
         log_printf(3, "Error setting format: %s\n", low_delay ? "AAC-LD/ELD" : "codec");
         fail(c, "%s",
             low_delay ? "AAC-LD and AAC-ELD cannot be streamed to a streaming server: listeners "
