@@ -115,6 +115,10 @@ struct CodecDescription {
     int send_period_ms = 5; // [ms] how often the sender thread looks for frames
     bool sender_thread = true; // false: frames are encoded and sent on the audio thread
     const char* shout_type = nullptr; // content type to a streaming server; null: not streamable
+    // The compatibility mode's description blocks: the codec code and flag of the second
+    // block; -1 = as the first block (the compatibility codec's).
+    int compat_code = -1;
+    int compat_flag = -1;
 
     void (*bitrates)(BitrateList& list, int channels, int rate) = nullptr;
 };

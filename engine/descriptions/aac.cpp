@@ -21,6 +21,8 @@ constexpr CodecDescription aac(CodecPreset preset, AacKind kind, int frame, SdpF
     d.surround = surround;
     d.bitrates = rates;
     d.shout_type = shout_type;
+    // The compatibility mode names HE and HEv2 by code 0.
+    d.compat_code = kind == AacKind::He || kind == AacKind::HeV2 ? 0 : -1;
     return d;
 }
 
@@ -82,20 +84,25 @@ void eldv2_rates(BitrateList& l, int, int rate)
     l.add(64 * k);
 }
 
-constexpr CodecDescription old_numbering(const char* name, AacKind kind, SdpForm sdp, const char* shout_type)
+constexpr CodecDescription old_numbering(
+    const char* name, AacKind kind, SdpForm sdp, const char* shout_type, int compat_code, int compat_flag)
 {
     CodecDescription d = unavailable_codec(name, true, kind);
     d.sdp = sdp;
-    d.sdp_name = "mpeg4-generic";
+    d.sdp_name = sdp == SdpForm::None ? nullptr : "mpeg4-generic";
     d.shout_type = shout_type;
+    d.compat_code = compat_code;
+    d.compat_flag = compat_flag;
     return d;
 }
 
 } // namespace
 
-extern const CodecDescription kAacLdOldDescription = old_numbering("AAC-LDOLD", AacKind::Ld, SdpForm::AacLd, nullptr);
-extern const CodecDescription kAacOldDescription = old_numbering("AAC", AacKind::Lc, SdpForm::AacHbr, "audio/aacp");
-extern const CodecDescription kHqSbrDescription = unavailable_codec("HQ SBR", true);
+extern const CodecDescription kAacLdOldDescription
+    = old_numbering("AAC-LDOLD", AacKind::Ld, SdpForm::AacLd, nullptr, 11, 0);
+extern const CodecDescription kAacOldDescription
+    = old_numbering("AAC", AacKind::Lc, SdpForm::AacHbr, "audio/aacp", 12, -1);
+extern const CodecDescription kHqSbrDescription = old_numbering("HQ SBR", AacKind::None, SdpForm::None, nullptr, 0, -1);
 extern const CodecDescription kAacUnusedDescription = unavailable_codec("AAC", true);
 
 extern const CodecDescription kAacHeDescription = aac({ { 1, 2 }, { 44100, 48000 }, "AAC-HE", "AAC-HE" }, AacKind::He,

@@ -47,6 +47,8 @@ extern const CodecDescription kMp2Description = {
     .sdp_primary = true,
     .dual_variant = CODEC_MP2_DM,
     .shout_type = "audio/mpeg",
+    .compat_code = 2,
+    .compat_flag = 1,
     .bitrates = mp2_rates,
 };
 

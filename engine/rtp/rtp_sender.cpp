@@ -98,25 +98,8 @@ void build_compat_blocks(RtpSender* s, const initlive* r)
     }
     static constexpr uint16_t kCompCode[4] = { 2, 11, 0, 12 };
     uint16_t code1 = r->comp_codec < 4 ? kCompCode[r->comp_codec] : 0;
-    uint16_t code2 = code1;
-    switch (r->codec) {
-    case 0:
-        code2 = 2;
-        break;
-    case 1:
-        code2 = 11;
-        break;
-    case 2:
-        code2 = 12;
-        break;
-    case 3:
-    case 4:
-    case 5:
-        code2 = 0;
-        break;
-    default:
-        break;
-    }
+    const CodecDescription* d = codec_description(r->codec);
+    const uint16_t code2 = d && d->compat_code >= 0 ? uint16_t(d->compat_code) : code1;
     uint8_t* b1 = s->compat_block[0];
     uint8_t* b2 = s->compat_block[1];
     put_le16(b1 + 8, code1);
@@ -126,7 +109,7 @@ void build_compat_blocks(RtpSender* s, const initlive* r)
     b1[18] = 3;
     b2[18] = r->channels == 2 ? 0 : 3;
     b1[22] = r->comp_codec == 0 ? 1 : 0;
-    b2[22] = r->codec == 0 ? 1 : r->codec == 1 ? 0 : b1[22];
+    b2[22] = d && d->compat_flag >= 0 ? uint8_t(d->compat_flag) : b1[22];
     b1[23] = 1;
     b2[23] = 0;
 }
