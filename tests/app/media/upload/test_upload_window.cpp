@@ -143,6 +143,11 @@ TEST_F(UploadWindow, StoredSftpServerWithBroadcastWav)
     EXPECT_EQ(server->itemText(1), "Studio");
     server->setCurrentIndex(1);
     emit server->activated(1);
+    const QString shot = qEnvironmentVariable("BRENVA_UPLOAD_SHOT");
+    if (!shot.isEmpty()) {
+        testsupport::pump(200);
+        window->grab().save(QString(shot).replace(".png", "-servers.png"));
+    }
     EXPECT_EQ(send().toStdString(), "Upload ready: interview.bwf");
     QFile f(servers().home + "/" + folder + "/interview.bwf");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
