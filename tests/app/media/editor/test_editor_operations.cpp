@@ -20,6 +20,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -346,6 +347,39 @@ TEST_F(EditorOperations, LevelChangeIsPreviewedThenAppliedAndShareRendersADatedC
     EXPECT_EQ(frames(take), kFrames);
     EXPECT_EQ(edit->levelSlider()->value(), 0) << "the reload resets the level";
     setEditorHooks({});
+}
+
+// A recording with a companion video: the edit actions stay off, and a render gives one MP4 of
+// the chosen name with the sound of the selection (no AAC file is left beside it).
+TEST_F(EditorOperations, RenderOfAFileWithVideoGivesOneCombinedMp4)
+{
+    const QString tone = rec + QStringLiteral("/clip.wav"), video = rec + QStringLiteral("/clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-ac",
+            "2", "-c:a", "pcm_s16le", tone });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc=size=160x120:rate=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", video });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+
+    edit->newfileselected(tone, 0);
+    ASSERT_TRUE(edit->hasVideo());
+    EXPECT_FALSE(edit->actions().cut->isEnabled());
+    EXPECT_FALSE(edit->actions().applyLevel->isEnabled());
+    select(24000, 72000);
+    edit->newRendername(QStringLiteral("clip_final"), QString());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    const QString combined = rec + QStringLiteral("/clip_final.mp4");
+    ASSERT_TRUE(QFileInfo::exists(combined));
+    EXPECT_FALSE(QFileInfo::exists(rec + QStringLiteral("/clip_final.aac")));
+    ffmpeg.start(
+        QStringLiteral("ffprobe"), { "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", combined });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    const QByteArray streams = ffmpeg.readAllStandardOutput();
+    EXPECT_TRUE(streams.contains("video")) << streams.constData();
+    EXPECT_TRUE(streams.contains("audio")) << streams.constData();
 }
 
 } // namespace
