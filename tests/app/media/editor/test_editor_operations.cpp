@@ -3,8 +3,11 @@
 // same bytes, names typed into the prompts never leave the folder, a render writes the
 // selection, and a broadcast-WAV recording keeps its "bext" chunk through the window's edits.
 
+#include "app/media/editor/editorpublish.h"
+#include "app/media/editor/editorwidgets.h"
 #include "app/media/editor/editorwindow.h"
 #include "app/media/editor/envelope.h"
+#include "media/editor/playlistmodel.h"
 #include "media/playlistfile.h"
 
 #include <QAction>
@@ -12,12 +15,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -236,6 +246,140 @@ TEST_F(EditorOperations, RenderWritesTheSelectionAndProposesAFreeName)
     edit->newRendername(QStringLiteral("blocked"), QString());
     EXPECT_EQ(boxes, QStringList { QStringLiteral("File error|File cannot be saved") });
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
+}
+
+TEST_F(EditorOperations, PlaylistRowsRenamedAndRemovedAreWrittenToTheList)
+{
+    const QString a = rec + QStringLiteral("/a.wav"), b = rec + QStringLiteral("/b.wav");
+    writeRamp(a);
+    writeRamp(b);
+    PlaylistItem items[3];
+    items[0].set_path(QFile::encodeName(take).constData());
+    items[1].set_path(QFile::encodeName(a).constData());
+    items[2].set_path(QFile::encodeName(b).constData());
+    const QString lpl = rec + QStringLiteral("/show.lpl");
+    PlaylistFile list;
+    list.SaveAs(lpl, 3, items);
+    edit->newfileselected(lpl, 0);
+    ASSERT_EQ(edit->mode(), 1);
+    ASSERT_EQ(edit->playlistModel()->rowCount(), 3);
+
+    edit->playlistView()->setCurrentIndex(edit->playlistModel()->index(1, 0));
+    edit->onNameRenamed(QStringLiteral("Intro"), QString());
+    PlaylistFile reread;
+    ASSERT_EQ(reread.Load(lpl, false), 3);
+    EXPECT_EQ(PlaylistFile::FriendlyName(reread.Items()[1]), QStringLiteral("Intro"));
+
+    // Every row selected: the last stays.
+    edit->on_Playlistview_clicked(edit->playlistModel()->index(0, 0));
+    edit->playlistView()->selectAll();
+    edit->on_TrashcanAction();
+    ASSERT_EQ(edit->playlistModel()->rowCount(), 1);
+    ASSERT_EQ(reread.Load(lpl, false), 1);
+    EXPECT_EQ(QFile::decodeName(reread.Items()[0].path), b);
+    edit->playlistView()->selectAll();
+    edit->on_TrashcanAction();
+    EXPECT_EQ(edit->playlistModel()->rowCount(), 1) << "the last row is never removed";
+
+    // A new playlist under a taken name is offered the first free one.
+    boxes.clear();
+    edit->newPlaylistname(QStringLiteral("show"), QString());
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("File exists|Use show_0.lpl instead ?") });
+    EXPECT_TRUE(QFileInfo::exists(rec + QStringLiteral("/show_0.lpl")));
+}
+
+TEST_F(EditorOperations, DeletingAFileListedByTwoPlaylistsAsksAndTakesThemAlong)
+{
+    for (const char* name : { "/one.lpl", "/two.lpl" }) {
+        PlaylistItem item;
+        item.set_path(QFile::encodeName(take).constData());
+        PlaylistFile list;
+        list.SaveAs(rec + QLatin1String(name), 1, &item);
+    }
+    QFile video(rec + QStringLiteral("/take.mp4"));
+    ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+    video.close();
+    QTreeView* view = edit->fileView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->fileModel()->index(take).isValid(); }, 10000));
+    view->selectionModel()->select(
+        edit->fileModel()->index(take), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    answer = QMessageBox::Cancel;
+    edit->on_TrashcanAction();
+    EXPECT_EQ(boxes,
+        QStringList { QStringLiteral("File referral|This file is referred to by 2 other files.\nDelete all files ?") });
+    EXPECT_TRUE(QFileInfo::exists(take));
+    EXPECT_TRUE(QFileInfo::exists(rec + QStringLiteral("/one.lpl")));
+
+    answer = QMessageBox::Ok;
+    edit->on_TrashcanAction();
+    for (const char* gone : { "/take.wav", "/take.mp4", "/one.lpl", "/two.lpl" })
+        EXPECT_FALSE(QFileInfo::exists(rec + QLatin1String(gone))) << gone;
+}
+
+TEST_F(EditorOperations, LevelChangeIsPreviewedThenAppliedAndShareRendersADatedCopy)
+{
+    QList<int> previewed;
+    QStringList shared;
+    setEditorHooks({ {}, [&](int db) { previewed << db; },
+        [&](const QString& path, const QString& type) { shared << path + QLatin1Char('|') + type; } });
+    edit->actions().share->setVisible(true);
+    edit->actions().share->trigger();
+    ASSERT_EQ(shared.size(), 1);
+    const QString sharedPath = shared.first().section(QLatin1Char('|'), 0, 0);
+    EXPECT_TRUE(sharedPath.startsWith(edit->scratchFolder() + QStringLiteral("/take_"))) << sharedPath.toStdString();
+    EXPECT_TRUE(shared.first().endsWith(QStringLiteral(".wav|audio/wav")));
+    EXPECT_EQ(frames(sharedPath), kFrames);
+
+    select(0, 4000);
+    edit->levelSlider()->setValue(-6);
+    EXPECT_TRUE(previewed.contains(-6));
+    EXPECT_TRUE(edit->findChild<QLabel*>(QStringLiteral("labelAdjustLevel"))->text().contains(QStringLiteral("-6 dB")));
+    EXPECT_TRUE(edit->findChild<QToolButton*>(QStringLiteral("toolApplyLevel"))->isEnabled());
+    boxes.clear();
+    edit->actions().render->trigger();
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("Action needed|You have not applied the level-change yet") });
+
+    const QByteArray before = bytes(take);
+    edit->actions().applyLevel->trigger();
+    settle(take);
+    EXPECT_NE(bytes(take), before);
+    EXPECT_EQ(frames(take), kFrames);
+    EXPECT_EQ(edit->levelSlider()->value(), 0) << "the reload resets the level";
+    setEditorHooks({});
+}
+
+// A recording with a companion video: the edit actions stay off, and a render gives one MP4 of
+// the chosen name with the sound of the selection (no AAC file is left beside it).
+TEST_F(EditorOperations, RenderOfAFileWithVideoGivesOneCombinedMp4)
+{
+    const QString tone = rec + QStringLiteral("/clip.wav"), video = rec + QStringLiteral("/clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2", "-ac",
+            "2", "-c:a", "pcm_s16le", tone });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc=size=160x120:rate=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", video });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+
+    edit->newfileselected(tone, 0);
+    ASSERT_TRUE(edit->hasVideo());
+    EXPECT_FALSE(edit->actions().cut->isEnabled());
+    EXPECT_FALSE(edit->actions().applyLevel->isEnabled());
+    select(24000, 72000);
+    edit->newRendername(QStringLiteral("clip_final"), QString());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    const QString combined = rec + QStringLiteral("/clip_final.mp4");
+    ASSERT_TRUE(QFileInfo::exists(combined));
+    EXPECT_FALSE(QFileInfo::exists(rec + QStringLiteral("/clip_final.aac")));
+    ffmpeg.start(
+        QStringLiteral("ffprobe"), { "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", combined });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    const QByteArray streams = ffmpeg.readAllStandardOutput();
+    EXPECT_TRUE(streams.contains("video")) << streams.constData();
+    EXPECT_TRUE(streams.contains("audio")) << streams.constData();
 }
 
 } // namespace
