@@ -5,9 +5,9 @@
 // controller reports as loaded (newfileselected) and playing (newPlayingSample).
 //
 // Files: editorwindow.cpp (form, actions, menus, loading, leaving), editorwindow_transport.cpp
-// (transport, selection, displays), editorwindow_operations.cpp (the edit operations, playlists
-// and file actions). The main window makes it on demand and deletes it when it hides
-// (app/main/mainwindow_editor.cpp).
+// (transport, selection, displays), editorwindow_edit.cpp (the edit operations with undo) and
+// editorwindow_files.cpp (playlists, file actions and publishing). The main window makes it on demand and deletes it
+// when it hides (app/main/mainwindow_editor.cpp).
 //
 // Each editor works in a scratch folder of its own (ScratchFolder), so two program instances
 // never touch each other's undo files. The edit history (undo, redo, copy and temp stacks) is
@@ -269,6 +269,8 @@ private:
     void SelectItem(int index);
     void levelsArrived(int scan, int item, const QByteArray& level, bool complete);
     void startLevelScan();
+    // The playlist view at 5/4 of the width its names need.
+    void fitPlaylistWidth();
     int runBox(QMessageBox& box);
     // The edit operations' own wiring, after the form (editorwindow_operations.cpp).
     void connectOperations();
@@ -331,6 +333,7 @@ private:
     std::unique_ptr<EditHistory> m_history;
     LevelScanner* m_levelScanner = nullptr;
     int m_levelScan = 0; // the scan whose levels fill the current items
+    QList<QByteArray> m_levelScanPaths; // its files, by item
     QString m_scrollPath; // scrollToPath goes here
     bool m_showingItems = false; // the waveform's range is a display update, not an edit
 };
