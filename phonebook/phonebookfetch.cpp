@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QtDebug>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,7 +23,12 @@ struct Transfer {
     QString contentDisposition;
     QString location;
     QString hostKeyProblem;
+    // What the window last heard of: curl reports far more often than anyone can read.
+    qint64 postedBytes = -1;
+    std::chrono::steady_clock::time_point postedAt {};
 };
+
+constexpr std::chrono::milliseconds kProgressEvery { 200 };
 
 size_t onData(char* data, size_t size, size_t n, void* user)
 {
@@ -61,6 +67,12 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     auto* t = static_cast<Transfer*>(user);
     if (*t->cancel)
         return 1;
+    const auto clock = std::chrono::steady_clock::now();
+    const bool complete = total > 0 && now >= total;
+    if (qint64(now) == t->postedBytes || (!complete && clock - t->postedAt < kProgressEvery))
+        return 0;
+    t->postedBytes = qint64(now);
+    t->postedAt = clock;
     QMetaObject::invokeMethod(
         t->owner, [o = t->owner, now, total] { emit o->progress(qint64(now), qint64(total)); }, Qt::QueuedConnection);
     return 0;
