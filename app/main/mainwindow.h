@@ -23,6 +23,7 @@ class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
 class ChooseURL;
+class choosename;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -154,6 +155,12 @@ public slots:
     // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
     void PhonebookFromFile();
     void PhonebookFromInternetOk();
+    // The name prompt for a window (mainwindow_choosename.cpp): with receiver and member its
+    // answer goes there (queued) and false returns at once; without, it runs modally and the
+    // answer is chooseNameDialog()->Name().
+    bool ChooseName(const QObject* receiver, const char* member, QString title, QString label, QString comment,
+        QString Name, QString format);
+    void HideChooseName();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -169,6 +176,7 @@ public:
     void wireContactBox(modulCP2104* box);
     bool producerMode(bool on);
     InstanceLinks& instanceLinks();
+    choosename* chooseNameDialog() const;
 
 signals:
     void phaseTwoDone();
@@ -204,6 +212,7 @@ private:
     // The live window's requests that reach the main window and its windows.
     void wireLiveWindow();
     void wireOptions();
+    bool askPassword(const QString& title, const QString& comment, QString* password);
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -239,6 +248,7 @@ private:
     static constexpr int kMaxEarlyUris = 16;
     QStringList m_earlyUris;
     bool m_urisWelcome = false;
+    QPointer<choosename> m_chooseName; // the last prompt made; deleted when the next is made
     bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child

@@ -22,7 +22,7 @@ constexpr std::array kWindows {
     WindowOwnership { "chooseaudioio", P::MainWindow, M::PhaseTwo, L::Auto, H::HideRaise, true },
     WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, true },
     WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
-    WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, false },
+    WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, true },
     WindowOwnership { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },
     WindowOwnership { "Upload", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaiseEditor, false },
     WindowOwnership { "asktocall", P::MainWindow, M::OnDemandKept, L::Auto, H::HideRaise, false },
