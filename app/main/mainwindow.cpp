@@ -9,6 +9,8 @@
 #include "app/main/videopreviewlink.h"
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
+#include "app/media/editor/editorwindow.h"
+#include "app/media/upload/upload.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -321,6 +323,10 @@ MainWindow::~MainWindow()
     m_tools = nullptr;
     delete m_answer;
     m_answer = nullptr;
+    delete m_editor;
+    m_editor = nullptr;
+    delete m_upload;
+    m_upload = nullptr;
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -393,9 +399,11 @@ void MainWindow::buildMenus()
     m_fileMenu->addSeparator();
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
+    connect(m_actions.audioEditor, &QAction::triggered, this, &MainWindow::AddEditor);
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
     connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
     m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
+    connect(m_actions.upload, &QAction::triggered, this, &MainWindow::ShowFTP);
     m_fileMenu->addSeparator();
     m_actions.exit = addAction(m_fileMenu, "actionExit", {});
     connect(m_actions.exit, &QAction::triggered, this, &MainWindow::Exit);
@@ -713,6 +721,8 @@ void MainWindow::setLanguage(int language)
         m_audioIO->retranslate();
     if (m_answer)
         m_answer->Retranslate();
+    if (m_editor)
+        m_editor->Retranslate();
 }
 
 void MainWindow::nightMode(int style)
