@@ -37,6 +37,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -821,7 +823,7 @@ void Edit::newfileselected(QString path, int index)
             m_removingRows = false;
             m_mode = 1;
             loaded = true;
-            m_playlistView->setMaximumWidth(m_playlistView->sizeHintForColumn(0) * 5 / 4 + 8);
+            fitPlaylistWidth();
         } else {
             m_playlistFile.reset();
             m_playlistView->hide();
@@ -940,8 +942,8 @@ void Edit::startLevelScan()
         paths << (scan ? QByteArray(it.path) : QByteArray());
         any = any || scan;
     }
-    if (any)
-        m_levelScan = m_levelScanner->start(paths);
+    m_levelScan = any ? m_levelScanner->start(paths) : -1;
+    m_levelScanPaths = paths;
 }
 
 bool Edit::scanningLevels() const
@@ -951,9 +953,12 @@ bool Edit::scanningLevels() const
 
 void Edit::levelsArrived(int scan, int item, const QByteArray& level, bool)
 {
-    if (scan != m_levelScan || item < 0 || item >= itemCount())
+    if (scan != m_levelScan || item < 0 || item >= itemCount() || item >= m_levelScanPaths.size())
         return;
     PlaylistItem& it = m_items[size_t(item)];
+    // The rows may have been rearranged since the scan began: levels go only to their own file.
+    if (m_levelScanPaths[item] != QByteArray(it.path))
+        return;
     it.set_level(reinterpret_cast<const uint8_t*>(level.constData()), int(level.size()));
     m_env->UpdateLevels();
 }
@@ -1095,8 +1100,23 @@ void Edit::filesdropped(QList<QUrl> urls)
         }
         PlaylistChanged();
     }
-    m_playlistView->setMaximumWidth(m_playlistView->sizeHintForColumn(0) * 5 / 4 + 8);
+    fitPlaylistWidth();
     emit NewPlayFile(QString());
+}
+
+void Edit::fitPlaylistWidth()
+{
+    const int widest = std::max(m_playlistView->minimumWidth(), m_playlistView->sizeHintForColumn(0) * 5 / 4);
+    m_playlistView->setMaximumWidth(widest);
+    // What the list cannot take goes to the waveform rather than to an empty gap (the splitter
+    // leaves it where the list's pane was).
+    QList<int> sizes = m_csplitter->sizes();
+    if (sizes.size() == 3) {
+        const int room = m_csplitter->width() - 2 * m_csplitter->handleWidth();
+        sizes[1] = widest;
+        sizes[2] = std::max(1, room - sizes[0] - widest);
+        m_csplitter->setSizes(sizes);
+    }
 }
 
 void Edit::NewPlaylistFile(QString file)

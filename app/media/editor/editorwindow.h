@@ -269,6 +269,8 @@ private:
     void SelectItem(int index);
     void levelsArrived(int scan, int item, const QByteArray& level, bool complete);
     void startLevelScan();
+    // The playlist view at 5/4 of the width its names need.
+    void fitPlaylistWidth();
     int runBox(QMessageBox& box);
     // The edit operations' own wiring, after the form (editorwindow_operations.cpp).
     void connectOperations();
@@ -331,6 +333,7 @@ private:
     std::unique_ptr<EditHistory> m_history;
     LevelScanner* m_levelScanner = nullptr;
     int m_levelScan = 0; // the scan whose levels fill the current items
+    QList<QByteArray> m_levelScanPaths; // its files, by item
     QString m_scrollPath; // scrollToPath goes here
     bool m_showingItems = false; // the waveform's range is a display update, not an edit
 };
