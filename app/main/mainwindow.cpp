@@ -9,6 +9,7 @@
 #include "app/main/videopreviewlink.h"
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
+#include "app/media/player/player.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -295,6 +296,7 @@ MainWindow::~MainWindow()
     m_tools = nullptr;
     delete m_answer;
     m_answer = nullptr;
+    destroyPlayer();
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -354,6 +356,7 @@ void MainWindow::buildMenus()
     connect(m_actions.phonebookFromInternet, &QAction::triggered, this, [this] { PhonebookFromInternet(QString()); });
 
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
+    connect(m_actions.player, &QAction::triggered, this, &MainWindow::ShowPlayer);
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
     connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
@@ -531,6 +534,9 @@ void MainWindow::Exit()
 
 void MainWindow::ActivateMainWindow()
 {
+    // A file chosen in the player or the answering machine leaves that window in front.
+    if ((m_player && m_player->isVisible()) || (m_answer && m_answer->isVisible()))
+        return;
     bringToFront();
 }
 
@@ -670,6 +676,8 @@ void MainWindow::setLanguage(int language)
         m_audioIO->retranslate();
     if (m_answer)
         m_answer->Retranslate();
+    if (m_player)
+        m_player->Retranslate();
 }
 
 void MainWindow::nightMode(int style)
@@ -817,7 +825,7 @@ void MainWindow::openDropFile(const QUrl& url)
             m_phonebook->DownloadPhonebook(QFileInfo(file).absoluteFilePath());
         return;
     case DropKind::Import:
-        qInfo().noquote() << "dropped file not taken (no window for it yet):" << file;
+        importDroppedFile(QFileInfo(file).absoluteFilePath());
         return;
     case DropKind::None:
         return;

@@ -16,6 +16,7 @@
 #include <memory>
 
 class Answer;
+class Player;
 class CLiveLib;
 class asktocall;
 class chooseaudioio;
@@ -86,6 +87,7 @@ public:
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
+    Player* player() const { return m_player; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -141,6 +143,9 @@ public slots:
     // The answering machine: made on the first show, afterwards only hidden.
     void ShowAnswerMachine();
     void HideAnswerMachine();
+    // The sound-file player: made on the first show, afterwards only hidden.
+    void ShowPlayer();
+    void HidePlayer();
     // The phonebook URL dialog, prefilled with url; its address is downloaded.
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
@@ -193,6 +198,10 @@ private:
     // The live window's requests that reach the main window and its windows.
     void wireLiveWindow();
     void wireOptions();
+    // A dropped file that is neither settings nor a phonebook goes to the import dialog.
+    void importDroppedFile(const QString& file);
+    class PlayerKeys;
+    void destroyPlayer();
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -228,6 +237,8 @@ private:
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
     Answer* m_answer = nullptr; // child, made on its first show
+    Player* m_player = nullptr; // child, made on its first show
+    PlayerKeys* m_playerKeys = nullptr; // owned; the key dispatch's player target
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;
