@@ -1,27 +1,20 @@
 #include "phonebook/phonebookfetch.h"
 
-#include <curl/curl.h>
+#include "platform/transfer/curltransfer.h"
 
-#include <QDir>
 #include <QFile>
 #include <QMetaObject>
-#include <QtDebug>
-
-#include <cstring>
-#include <mutex>
 
 namespace
 {
 
 struct Transfer {
     PhonebookFetch* owner = nullptr;
-    std::atomic<bool>* cancel = nullptr;
     QByteArray body;
     qint64 maxBytes = 0;
     bool tooLarge = false;
     QString contentDisposition;
     QString location;
-    QString hostKeyProblem;
 };
 
 size_t onData(char* data, size_t size, size_t n, void* user)
@@ -56,33 +49,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user)
     return size * n;
 }
 
-int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
-{
-    auto* t = static_cast<Transfer*>(user);
-    if (*t->cancel)
-        return 1;
-    QMetaObject::invokeMethod(
-        t->owner, [o = t->owner, now, total] { emit o->progress(qint64(now), qint64(total)); }, Qt::QueuedConnection);
-    return 0;
-}
-
-// Known hosts only: an unknown or changed key is refused with a message that names it.
-int onHostKey(CURL*, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* user)
-{
-    auto* t = static_cast<Transfer*>(user);
-    Q_UNUSED(known);
-    Q_UNUSED(found);
-    if (match == CURLKHMATCH_OK)
-        return CURLKHSTAT_FINE;
-    t->hostKeyProblem = match == CURLKHMATCH_MISMATCH
-        ? QStringLiteral("The server's host key differs from the one in known_hosts: refused")
-        : QStringLiteral("The server's host key is not in known_hosts: refused (add it with ssh-keyscan after "
-                         "checking its fingerprint)");
-    return CURLKHSTAT_REJECT;
-}
-
-std::once_flag g_curlInit;
-
 QString originOf(const QUrl& u)
 {
     return u.scheme().toLower() + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':')
@@ -103,7 +69,6 @@ PhonebookFetch::PhonebookFetch(QObject* parent)
     : QObject(parent)
 {
     qRegisterMetaType<PhonebookFetchResult>();
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 PhonebookFetch::~PhonebookFetch()
@@ -138,88 +103,58 @@ void PhonebookFetch::run(PhonebookFetchRequest req)
 
     Transfer t;
     t.owner = this;
-    t.cancel = &m_cancel;
     t.maxBytes = req.maxBytes;
     if (!url.isValid() || url.host().isEmpty() || !(http || sftp || ftp)) {
         r.error = QStringLiteral("Invalid Url");
     } else {
-        CURL* c = curl_easy_init();
-        for (int hop = 0; c && hop <= req.maxRedirects; ++hop) {
-            curl_easy_reset(c);
+        transfer::Session session;
+        const auto progress = [this](int64_t now, int64_t total, int64_t, int64_t) {
+            if (m_cancel)
+                return false;
+            QMetaObject::invokeMethod(
+                this, [this, now, total] { emit this->progress(qint64(now), qint64(total)); }, Qt::QueuedConnection);
+            return true;
+        };
+        for (int hop = 0; hop <= req.maxRedirects; ++hop) {
             t.body.clear();
             t.location.clear();
             QUrl target = url;
             target.setUserInfo(QString());
-            // Explicit TLS on an FTP control connection: the URL says ftp, the option says TLS.
-            if (ftpTls)
-                target.setScheme(QStringLiteral("ftp"));
-            const QByteArray targetText = target.toEncoded();
-            curl_easy_setopt(c, CURLOPT_URL, targetText.constData());
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, http ? "http,https" : sftp ? "sftp" : "ftp");
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(req.connectTimeoutMs));
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max(1, req.idleTimeoutMs / 1000)));
+            transfer::Endpoint e;
+            e.url = target.toEncoded().toStdString();
+            e.connectTimeoutMs = req.connectTimeoutMs;
+            e.idleTimeoutMs = req.idleTimeoutMs;
+            e.userAgent = req.userAgent.toStdString();
+            e.knownHostsFile = QFile::encodeName(req.knownHostsFile).toStdString();
+            // Credentials go only to the origin they were given for.
+            if (!user.isEmpty() && originOf(url) == originOf(first)) {
+                e.user = user.toStdString();
+                e.password = password.toStdString();
+            }
+            if (!session.prepare(e, progress)) {
+                r.error = QString::fromStdString(session.error());
+                break;
+            }
+            CURL* c = session.handle();
             curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(req.maxBytes));
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
             curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
             curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-            const QByteArray caBundle = qgetenv("CURL_CA_BUNDLE");
-            if (!caBundle.isEmpty())
-                curl_easy_setopt(c, CURLOPT_CAINFO, caBundle.constData());
-            if (!req.userAgent.isEmpty())
-                curl_easy_setopt(c, CURLOPT_USERAGENT, req.userAgent.constData());
-            if (ftpTls)
-                curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-            if (ftp)
-                curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, long(std::max(1, req.idleTimeoutMs / 1000)));
-            const QByteArray knownHosts = QFile::encodeName(req.knownHostsFile.isEmpty()
-                    ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts")
-                    : req.knownHostsFile);
-            if (sftp) {
-                curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-                curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, knownHosts.constData());
-                curl_easy_setopt(c, CURLOPT_SSH_KEYFUNCTION, onHostKey);
-                curl_easy_setopt(c, CURLOPT_SSH_KEYDATA, &t);
-            }
-            // Credentials go only to the origin they were given for.
-            const bool sameOrigin = originOf(url) == originOf(first);
-            const QByteArray u8 = user.toUtf8(), p8 = password.toUtf8();
-            if (!user.isEmpty() && sameOrigin) {
-                curl_easy_setopt(c, CURLOPT_USERNAME, u8.constData());
-                curl_easy_setopt(c, CURLOPT_PASSWORD, p8.constData());
-                if (http)
-                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-            }
-            char errorText[CURL_ERROR_SIZE] = {};
-            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-            const CURLcode rc = curl_easy_perform(c);
-            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+            const bool done = session.perform();
+            r.status = session.responseCode();
             r.finalUrl = urlForLog(url.toString());
             if (m_cancel) {
                 r.cancelled = true;
                 r.error = QStringLiteral("Cancelled");
                 break;
             }
-            if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            if (t.tooLarge || session.code() == CURLE_FILESIZE_EXCEEDED) {
                 r.error = QStringLiteral("The phonebook is larger than %1 bytes").arg(req.maxBytes);
                 break;
             }
-            if (!t.hostKeyProblem.isEmpty()) {
-                r.error = t.hostKeyProblem;
-                break;
-            }
-            if (rc != CURLE_OK) {
-                r.error = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(rc));
-                // A message never repeats the user information of a URL.
-                if (!user.isEmpty())
-                    r.error.replace(user, QStringLiteral("***"));
+            if (!done) {
+                r.error = QString::fromStdString(session.error());
                 break;
             }
             if (http && r.status >= 300 && r.status < 400 && !t.location.isEmpty()) {
@@ -245,8 +180,6 @@ void PhonebookFetch::run(PhonebookFetchRequest req)
             r.contentDisposition = t.contentDisposition;
             break;
         }
-        if (c)
-            curl_easy_cleanup(c);
     }
     m_done = true;
     QMetaObject::invokeMethod(

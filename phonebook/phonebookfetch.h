@@ -1,9 +1,8 @@
 #pragma once
-// One phonebook fetch over HTTP(S), FTP, explicit-TLS FTP or SFTP, run by libcurl on a thread of
-// its own so that the windows never wait for a server. Certificates are checked against the
-// system's store (or the bundle named by CURL_CA_BUNDLE, as for the curl tool), SFTP host keys
-// against the user's known_hosts. Redirects are followed here: never from https to http, and
-// credentials only to the origin they were given for. Replies are capped in size.
+// One phonebook fetch over HTTP(S), FTP, explicit-TLS FTP or SFTP, on a thread of its own so that
+// the windows never wait for a server. The transfer's checks (certificates, host keys) are those
+// of platform/transfer. Redirects are followed here: never from https to http, and credentials
+// only to the origin they were given for. Replies are capped in size.
 
 #include <QByteArray>
 #include <QObject>

@@ -338,6 +338,11 @@ QString OptionStore::decipherListEntry(const QString& stored)
     return decipherRow(stored, &complete);
 }
 
+QString OptionStore::decipherListEntry(const QString& stored, bool* complete)
+{
+    return decipherRow(stored, complete);
+}
+
 QList<ListEntry> OptionStore::loadRows(const QString& countKey, const QString& rowKey)
 {
     QList<ListEntry> rows;

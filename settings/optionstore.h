@@ -77,6 +77,9 @@ public:
     // The plain row of a stored row (whole-row or the older per-field form), or empty. Lowers
     // secretRewriteFlag first and raises it when the older form was read.
     static QString decipherListEntry(const QString& stored);
+    // The same; complete is false when the row, or a login field of the older form, cannot be
+    // deciphered here (the row is then not to be used as it is).
+    static QString decipherListEntry(const QString& stored, bool* complete);
     void loadUploadServers();
     void loadExtraIdentities();
     void saveUploadServers();

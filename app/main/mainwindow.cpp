@@ -10,6 +10,7 @@
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
 #include "app/media/player/player.h"
+#include "app/media/upload/upload.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -297,6 +298,8 @@ MainWindow::~MainWindow()
     delete m_answer;
     m_answer = nullptr;
     destroyPlayer();
+    delete m_upload;
+    m_upload = nullptr;
     delete m_stations;
     m_stations = nullptr;
     // Before the live window it tests the cue through.
@@ -361,6 +364,7 @@ void MainWindow::buildMenus()
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
     connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
     m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
+    connect(m_actions.upload, &QAction::triggered, this, &MainWindow::ShowFTP);
     m_fileMenu->addSeparator();
     m_actions.exit = addAction(m_fileMenu, "actionExit", {});
     connect(m_actions.exit, &QAction::triggered, this, &MainWindow::Exit);

@@ -17,12 +17,14 @@
 
 class Answer;
 class Player;
+class Upload;
 class CLiveLib;
 class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
 struct LinkSecurity;
 class ChooseURL;
+class choosename;
 class LibOptions;
 class LibPhonebookLink;
 class LogSetup;
@@ -88,6 +90,7 @@ public:
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
     Player* player() const { return m_player; }
+    Upload* uploadWindow() const { return m_upload; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
     bool instanceMode() const { return m_instanceMode; }
@@ -146,6 +149,12 @@ public slots:
     // The sound-file player: made on the first show, afterwards only hidden.
     void ShowPlayer();
     void HidePlayer();
+    // The upload window: made on first use, afterwards only hidden, so a transfer goes on.
+    // Mode 0 takes the file and shows the window; any other mode only hands the file to it.
+    void OpenFTP(QString path, int mode);
+    // The menu entry: the current play file, when the settings enable uploads.
+    void ShowFTP();
+    void HideFTPUpload();
     // The phonebook URL dialog, prefilled with url; its address is downloaded.
     void PhonebookFromInternet(QString url);
     void NewPhonebookURL(QString url);
@@ -153,6 +162,12 @@ public slots:
     // A book file chosen in a file dialog joins the books; the confirmation of a stored book.
     void PhonebookFromFile();
     void PhonebookFromInternetOk();
+    // The name prompt for a window (mainwindow_choosename.cpp): with receiver and member its
+    // answer goes there (queued) and false returns at once; without, it runs modally and the
+    // answer is chooseNameDialog()->Name().
+    bool ChooseName(const QObject* receiver, const char* member, QString title, QString label, QString comment,
+        QString Name, QString format);
+    void HideChooseName();
     // The instance's links (mainwindow_instance.cpp).
     bool checkInstancesAndPlugins();
     void remoteReceived(int qirapar, int value, QByteArray vdata);
@@ -166,6 +181,7 @@ public:
     void startProductionLink();
     bool producerMode(bool on);
     InstanceLinks& instanceLinks();
+    choosename* chooseNameDialog() const;
 
 signals:
     void phaseTwoDone();
@@ -202,6 +218,7 @@ private:
     void importDroppedFile(const QString& file);
     class PlayerKeys;
     void destroyPlayer();
+    bool askPassword(const QString& title, const QString& comment, QString* password);
 
     QByteArrayList m_args;
     QString m_dataFolder;
@@ -233,12 +250,14 @@ private:
     chooseaudioio* m_audioIO = nullptr;
     QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    QPointer<choosename> m_chooseName; // the last prompt made; deleted when the next is made
     bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
     Answer* m_answer = nullptr; // child, made on its first show
     Player* m_player = nullptr; // child, made on its first show
     PlayerKeys* m_playerKeys = nullptr; // owned; the key dispatch's player target
+    Upload* m_upload = nullptr; // child, made on first use
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;

@@ -1,12 +1,12 @@
 // The main window's side of the settings backup, its restore and the instance start file.
 #include "app/main/mainwindow.h"
 #include "app/services/settingsbackup.h"
+#include "app/tools/choosename.h"
 #include "logging/log.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
@@ -14,14 +14,6 @@
 
 namespace
 {
-
-// The password prompt; false when cancelled.
-bool askPassword(QWidget* parent, const QString& title, const QString& comment, QString* password)
-{
-    bool ok = false;
-    *password = QInputDialog::getText(parent, title, comment, QLineEdit::Password, QString(), &ok);
-    return ok;
-}
 
 void showResult(bool ok, const QString& title, const QString& text)
 {
@@ -33,14 +25,22 @@ void showResult(bool ok, const QString& title, const QString& text)
 
 } // namespace
 
+// The name prompt run modally as a password prompt; false when cancelled.
+bool MainWindow::askPassword(const QString& title, const QString& comment, QString* password)
+{
+    if (!ChooseName(nullptr, nullptr, title, tr("Password"), comment, QString(), QStringLiteral("pw")))
+        return false;
+    *password = m_chooseName ? m_chooseName->Name() : QString();
+    return true;
+}
+
 void MainWindow::doBackupData(QString filename)
 {
     if (filename.isEmpty())
         return;
     QString password;
-    if (!askPassword(this, tr("Backup data"),
-            tr("Password") + QLatin1String("\n\n")
-                + tr("Enter an unique password for encrypting the data.\n\nKeep it save, you'll need it on Restore."),
+    if (!askPassword(tr("Backup data"),
+            tr("Enter an unique password for encrypting the data.\n\nKeep it save, you'll need it on Restore."),
             &password))
         return;
     const QString error = backupData(filename, password, *m_settings, m_phonebook);
@@ -56,7 +56,7 @@ void MainWindow::doRestoreData(QString filename)
     if (filename.isEmpty())
         return;
     QString password;
-    if (!askPassword(this, tr("Restore data"),
+    if (!askPassword(tr("Restore data"),
             tr("Restoring all data from:\n%1\n\nEnter the password for the data as set when the Backup was "
                "created,\nor leave blank if it's an older backup file.")
                 .arg(filename),

@@ -28,6 +28,7 @@ void MainWindow::wireLiveWindow()
     connect(studio, &StudioWindow::SendToRemote, this, qOverload<>(&MainWindow::SendToRemote), Qt::QueuedConnection);
     connect(studio, &StudioWindow::EnableMenu, this, &MainWindow::enableMenus);
     connect(studio, &StudioWindow::reLoadProfile, this, &MainWindow::ReLoadProfile);
+    connect(studio, &StudioWindow::ChooseName, this, &MainWindow::ChooseName);
 }
 
 void MainWindow::enableMenus(bool enable)

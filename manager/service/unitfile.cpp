@@ -60,10 +60,12 @@ QString managerUnitText(const ManagerUnit& unit, QString* error)
     t += QStringLiteral("StandardOutput=journal\n");
     t += QStringLiteral("StandardError=journal\n");
     t += QStringLiteral("SyslogIdentifier=brenva-manager\n");
-    t += QStringLiteral("StateDirectory=brenva-manager\n");
-    t += QStringLiteral("StateDirectoryMode=0700\n");
     t += QStringLiteral("NoNewPrivileges=yes\n");
     if (system) {
+        // A user's service keeps its state where the user's desktop manager does, so that the
+        // one takes over the other's configuration.
+        t += QStringLiteral("StateDirectory=brenva-manager\n");
+        t += QStringLiteral("StateDirectoryMode=0700\n");
         t += QStringLiteral("User=%1\n").arg(unit.account);
         t += QStringLiteral("RuntimeDirectory=brenva-manager\n");
         t += QStringLiteral("RuntimeDirectoryMode=0700\n");

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -44,10 +44,15 @@ private:
             ++fileChoosers;
             chooser->selectFile(chooser->acceptMode() == QFileDialog::AcceptSave ? saveAs : openFile);
             static_cast<QDialog*>(chooser)->accept(); // QFileDialog::accept checks the name
-        } else if (auto* input = qobject_cast<QInputDialog*>(m)) {
-            prompts << input->windowTitle();
-            input->setTextValue(password);
-            input->accept();
+        } else if (m->objectName() == QLatin1String("choosename")) {
+            // The name prompt asking for a password.
+            prompts << m->windowTitle();
+            auto* field = m->findChild<QLineEdit*>(QStringLiteral("name"));
+            auto* ok = m->findChild<QPushButton*>(QStringLiteral("OK"));
+            if (field && ok) {
+                field->setText(password);
+                ok->click();
+            }
         } else if (auto* box = qobject_cast<QMessageBox*>(m)) {
             boxes << box->windowTitle() + "|" + box->text();
             if (QAbstractButton* b = box->button(yes ? QMessageBox::Yes : QMessageBox::No))

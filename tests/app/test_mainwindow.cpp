@@ -514,12 +514,12 @@ TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
     station->click();
     EXPECT_TRUE(w->stationWindows()->chooser()->isVisible()) << "the station name opens the chooser while idle";
 
-    // Every button of the panel leads somewhere, except the recording name while its prompt is missing.
+    // Every button of the panel leads somewhere.
     for (QPushButton* b : live->findChildren<QPushButton*>()) {
         const QString name = b->objectName();
         if (name == "DisplayRecord" || name == "pushPhoneUI" || name.isEmpty())
             continue; // a display only; the dial pad follows the station
-        EXPECT_EQ(b->isEnabled(), name != "RecordFile") << name.toStdString();
+        EXPECT_TRUE(b->isEnabled()) << name.toStdString();
     }
 }
 

@@ -1,0 +1,267 @@
+#include "manager/window/wizards/oscwizard.h"
+
+#include "manager/core/manager.h"
+#include "manager/distribution/parameterdistribution.h"
+#include "manager/osc/oscbridge.h"
+#include "manager/window/wizards/wizardtexts.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+OscWizard::OscWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
+    : WizardFrame(parent, tr("OSC settings"), QStringLiteral("?s=osc"), manager ? manager->globalSettings() : nullptr)
+    , m_manager(manager)
+    , m_distribution(distribution)
+{
+    setPage(IntroPage, new OscIntroPage);
+    setPage(SettingsPage, new OscSettingsPage(this));
+    setPage(SelectTargetPage, new SelectOscTargetPage(this));
+    setPage(ChangeTargetPage, new ChangeOscTargetPage(this));
+    setPage(ConclusionPage, new OscConclusionPage);
+    setStartId(IntroPage);
+    setLogo(false);
+    setWatermark(QStringLiteral(":/Wizard/Osc"));
+}
+
+void OscWizard::accept()
+{
+    const int port = field(QStringLiteral("settings.receiving")).toBool()
+        ? wizardtexts::number(field(QStringLiteral("settings.inport")).toString())
+        : 0;
+    m_distribution->setOscReceivePort(port);
+    const QString address = field(QStringLiteral("server.ip")).toString();
+    if (!address.isEmpty())
+        m_distribution->setOscTarget(
+            selectedTarget, address, wizardtexts::number(field(QStringLiteral("server.port")).toString()));
+    restart();
+    QWizard::accept();
+    m_manager->saveSettings();
+}
+
+OscIntroPage::OscIntroPage(QWidget* parent)
+    : QWizardPage(parent)
+{
+    setTitle(tr("Introduction"));
+    setSubTitle(tr("The BrenvaManager OSC module"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(WizardFrame::wrapped(
+        tr("Open Sound Control (OSC) connects sound equipment, controllers and software over the network. Its "
+           "messages carry named, typed values, so a control system can set and watch any value by its address, "
+           "with little delay and without a fixed table of controls."),
+        this));
+    l->addWidget(WizardFrame::wrapped(tr("The BrenvaManager can be setup as an OSC receiver for Brenva commands and "
+                                         "values and/or as OSC sender for guarding Brenva states"),
+        this));
+    l->addWidget(WizardFrame::wrapped(tr("Press Cancel if you do not want to use OSC"), this));
+    l->addStretch();
+}
+
+int OscIntroPage::nextId() const
+{
+    return OscWizard::SettingsPage;
+}
+
+OscSettingsPage::OscSettingsPage(OscWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Set OSC receiving port"));
+    setSubTitle(tr("The port number that will handle incomming controll messages"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* g = new QGridLayout(this);
+    m_receiving = new QCheckBox(tr("Receiving Port:"), this);
+    m_port = new QLineEdit(QStringLiteral("7770"), this);
+    m_port->setAccessibleName(tr("Receiving port number"));
+    g->addWidget(m_receiving, 0, 0);
+    g->addWidget(m_port, 0, 1);
+    g->addWidget(WizardFrame::hint(
+                     tr("The BrenvaManager can be setup as an OSC receiver for Brenva commands on this port"), this),
+        1, 0, 1, 2);
+    g->addWidget(
+        WizardFrame::wrapped(
+            tr("The BrenvaManager can also be setup as an OSC sender for guarding Brenva states to OSC Targets:"),
+            this),
+        2, 0, 1, 2);
+    m_add = new QRadioButton(tr("Add a OSC Target IP"), this);
+    m_change = new QRadioButton(tr("Change/Remove an OSC Target"), this);
+    auto* none = new QRadioButton(tr("No Target change"), this);
+    g->addWidget(m_add, 3, 0, 1, 2);
+    g->addWidget(m_change, 4, 0, 1, 2);
+    g->addWidget(none, 5, 0, 1, 2);
+    g->setRowStretch(6, 1);
+    registerField(QStringLiteral("settings.receiving"), m_receiving);
+    registerField(QStringLiteral("settings.inport"), m_port);
+    registerField(QStringLiteral("settings.doadd"), m_add);
+    registerField(QStringLiteral("settings.dochange"), m_change);
+}
+
+void OscSettingsPage::initializePage()
+{
+    const OSC* osc = m_wizard->distribution()->osc();
+    if (!osc)
+        return;
+    if (osc->receivePort() != 0) {
+        m_port->setText(QString::number(osc->receivePort()));
+        m_receiving->setChecked(true);
+    } else {
+        m_receiving->setChecked(false);
+    }
+}
+
+bool OscSettingsPage::validatePage()
+{
+    return !m_receiving->isChecked() || !m_port->text().isEmpty();
+}
+
+int OscSettingsPage::nextId() const
+{
+    if (m_add->isChecked()) {
+        m_wizard->selectedTarget = -1;
+        return OscWizard::ChangeTargetPage;
+    }
+    return m_change->isChecked() ? OscWizard::SelectTargetPage : OscWizard::ConclusionPage;
+}
+
+SelectOscTargetPage::SelectOscTargetPage(OscWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Select the OSC Target"));
+    setSubTitle(tr("Change or Remove the selected OSC Target IP address and Port"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    m_table = new QTableWidget(0, 1, this);
+    m_table->setHorizontalHeaderLabels({ tr("OSC Target") });
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    l->addWidget(m_table);
+    l->addWidget(WizardFrame::hint(tr("Select the Target to Change or Remove..."), this));
+    auto* remove = new QPushButton(tr("Remove Target"), this);
+    l->addWidget(remove);
+    connect(remove, &QPushButton::clicked, this, &SelectOscTargetPage::removeTarget);
+}
+
+void SelectOscTargetPage::initializePage()
+{
+    m_table->clearContents();
+    m_table->setRowCount(0);
+    if (const OSC* osc = m_wizard->distribution()->osc()) {
+        const QList<QHostAddress> addresses = osc->targetAddresses();
+        const QList<int> ports = osc->targetPorts();
+        m_table->setRowCount(int(addresses.size()));
+        for (int i = 0; i < addresses.size(); ++i)
+            m_table->setItem(
+                i, 0, new QTableWidgetItem(tr("%1 port: %2").arg(addresses[i].toString()).arg(ports.value(i))));
+    }
+    m_table->setCurrentCell(-1, -1);
+}
+
+int SelectOscTargetPage::nextId() const
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return OscWizard::ConclusionPage;
+    m_wizard->selectedTarget = row;
+    return OscWizard::ChangeTargetPage;
+}
+
+void SelectOscTargetPage::removeTarget()
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return;
+    m_table->removeRow(row);
+    m_wizard->distribution()->removeOscTarget(row);
+    m_table->setCurrentCell(-1, -1);
+}
+
+ChangeOscTargetPage::ChangeOscTargetPage(OscWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Add / Change an OSC Target"));
+    setSubTitle(tr("Fill in the right IP Address and Port for this OSC Target"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* g = new QGridLayout(this);
+    m_address = new QLineEdit(this);
+    m_address->setAccessibleName(tr("IP Address"));
+    m_address->setInputMask(QStringLiteral("000.000.000.000;_"));
+    m_port = new QLineEdit(this);
+    m_port->setAccessibleName(tr("Port number"));
+    g->addWidget(new QLabel(tr("IP Address:"), this), 0, 0);
+    g->addWidget(m_address, 0, 1);
+    g->addWidget(WizardFrame::hint(tr("In the IPv4 form eg. <i>192.168.0.100</i>"), this), 1, 1);
+    g->addWidget(new QLabel(tr("Port:"), this), 2, 0);
+    g->addWidget(m_port, 2, 1);
+    g->addWidget(WizardFrame::hint(tr("Some number in the range of 1000 till 10000"), this), 3, 1);
+    g->setRowStretch(4, 1);
+    registerField(QStringLiteral("server.ip"), m_address);
+    registerField(QStringLiteral("server.port"), m_port);
+}
+
+void ChangeOscTargetPage::initializePage()
+{
+    const OSC* osc = m_wizard->distribution()->osc();
+    const int i = m_wizard->selectedTarget;
+    if (osc && i >= 0 && i < osc->targetAddresses().size()) {
+        m_address->setText(osc->targetAddresses().at(i).toString());
+        m_port->setText(QString::number(osc->targetPorts().value(i)));
+    } else {
+        m_address->clear();
+    }
+}
+
+bool ChangeOscTargetPage::validatePage()
+{
+    return !m_address->text().isEmpty() && !m_port->text().isEmpty();
+}
+
+int ChangeOscTargetPage::nextId() const
+{
+    return OscWizard::ConclusionPage;
+}
+
+OscConclusionPage::OscConclusionPage(QWidget* parent)
+    : QWizardPage(parent)
+{
+    setTitle(tr("Overview"));
+    setSubTitle(tr("The edited OSC Settings"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    m_summary = WizardFrame::wrapped(QString(), this);
+    m_summary->setTextFormat(Qt::RichText);
+    l->addWidget(m_summary);
+    l->addStretch();
+}
+
+void OscConclusionPage::initializePage()
+{
+    const wizardtexts::OscSummary s = wizardtexts::oscSummary(field(QStringLiteral("settings.receiving")).toBool(),
+        field(QStringLiteral("settings.inport")).toString(), field(QStringLiteral("server.ip")).toString(),
+        field(QStringLiteral("server.port")).toString());
+    m_summary->setText(s.html);
+    if (s.clearReceivePort)
+        setField(QStringLiteral("settings.inport"), QString());
+    if (s.clearTarget) {
+        setField(QStringLiteral("server.ip"), QString());
+        setField(QStringLiteral("server.port"), QString());
+    }
+}
+
+int OscConclusionPage::nextId() const
+{
+    return -1;
+}
+
+QString OscConclusionPage::summary() const
+{
+    return m_summary->text();
+}

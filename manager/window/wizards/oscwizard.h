@@ -1,0 +1,106 @@
+#pragma once
+// OscWizard: switches the manager's OSC receiver on or off, chooses its port, and adds,
+// changes or removes OSC targets. Finish applies the answers to the OSC bridge and saves the
+// configuration; only "Remove Target" acts at once.
+
+#include "manager/window/wizards/wizardframe.h"
+
+#include <QWizardPage>
+
+class Manager;
+class ParameterDistribution;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTableWidget;
+
+class OscWizard : public WizardFrame
+{
+    Q_OBJECT
+public:
+    enum { IntroPage, SettingsPage, SelectTargetPage, ChangeTargetPage, ConclusionPage };
+    OscWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution);
+
+    Manager* manager() const { return m_manager; }
+    ParameterDistribution* distribution() const { return m_distribution; }
+    // -1: a new target is added; otherwise the row of the target being changed.
+    int selectedTarget = -1;
+
+public slots:
+    void accept() override;
+
+private:
+    Manager* m_manager;
+    ParameterDistribution* m_distribution;
+};
+
+class OscIntroPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit OscIntroPage(QWidget* parent = nullptr);
+    int nextId() const override;
+};
+
+class OscSettingsPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit OscSettingsPage(OscWizard* wizard);
+    void initializePage() override;
+    bool validatePage() override;
+    int nextId() const override;
+
+private:
+    OscWizard* m_wizard;
+    QCheckBox* m_receiving;
+    QLineEdit* m_port;
+    QRadioButton* m_add;
+    QRadioButton* m_change;
+};
+
+class SelectOscTargetPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit SelectOscTargetPage(OscWizard* wizard);
+    void initializePage() override;
+    int nextId() const override;
+    QTableWidget* table() const { return m_table; }
+
+public slots:
+    void removeTarget();
+
+private:
+    OscWizard* m_wizard;
+    QTableWidget* m_table;
+};
+
+class ChangeOscTargetPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit ChangeOscTargetPage(OscWizard* wizard);
+    void initializePage() override;
+    bool validatePage() override;
+    int nextId() const override;
+
+private:
+    OscWizard* m_wizard;
+    QLineEdit* m_address;
+    QLineEdit* m_port;
+};
+
+class OscConclusionPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit OscConclusionPage(QWidget* parent = nullptr);
+    void initializePage() override;
+    int nextId() const override;
+    QString summary() const;
+
+private:
+    QLabel* m_summary;
+};

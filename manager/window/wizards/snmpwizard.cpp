@@ -1,0 +1,293 @@
+#include "manager/window/wizards/snmpwizard.h"
+
+#include "manager/core/manager.h"
+#include "manager/distribution/parameterdistribution.h"
+#include "manager/snmp/snmpagent.h"
+#include "manager/window/wizards/wizardtexts.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace
+{
+
+QList<QHostAddress> trapReceivers(const ParameterDistribution* d)
+{
+    return d && d->snmp() ? d->snmp()->trapTargets() : QList<QHostAddress>();
+}
+
+} // namespace
+
+SnmpWizard::SnmpWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
+    : WizardFrame(parent, tr("SNMP settings"), QStringLiteral("?s=snmp"), manager ? manager->globalSettings() : nullptr)
+    , m_manager(manager)
+    , m_distribution(distribution)
+{
+    setPage(IntroPage, new SnmpIntroPage);
+    setPage(SettingsPage, new SnmpSettingsPage(this));
+    setPage(WhatPage, new SnmpWhatPage(this));
+    setPage(SelectServerPage, new SelectSnmpServerPage(this));
+    setPage(ChangeServerPage, new ChangeSnmpServerPage(this));
+    setPage(ConclusionPage, new SnmpConclusionPage(this));
+    setStartId(IntroPage);
+    setLogo(false);
+    setWatermark(QStringLiteral(":/Wizard/Snmp"));
+}
+
+void SnmpWizard::accept()
+{
+    const int receive = field(QStringLiteral("port.dolisten")).toBool()
+        ? wizardtexts::number(field(QStringLiteral("port.listenport")).toString())
+        : 0;
+    m_distribution->setSnmpReceivePort(receive);
+    const int trap = field(QStringLiteral("port.dosend")).toBool()
+        ? wizardtexts::number(field(QStringLiteral("port.trapport")).toString())
+        : 0;
+    m_distribution->setSnmpTrapPort(trap);
+    const QString address = field(QStringLiteral("server.ip")).toString();
+    if (!address.isEmpty() && wizardtexts::isAddress(address))
+        m_distribution->setSnmpTrapTarget(selectedServer, address);
+    restart();
+    QWizard::accept();
+    m_manager->saveSettings();
+}
+
+SnmpIntroPage::SnmpIntroPage(QWidget* parent)
+    : QWizardPage(parent)
+{
+    setTitle(tr("Introduction"));
+    setSubTitle(tr("The BrenvaManager SNMP module"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(WizardFrame::wrapped(
+        tr("The BrenvaManager can be setup as an SNMP Master Agent treating all Brenva instances as SNMP Agents."),
+        this));
+    l->addWidget(
+        WizardFrame::wrapped(tr("It can send Traps to SNMP Server IP's (port 162), and/or handle the incomming "
+                                "GET/SET requests (port 161)"),
+            this));
+    l->addWidget(WizardFrame::wrapped(tr("Press Cancel if you do not want to use SNMP"), this));
+    l->addStretch();
+}
+
+int SnmpIntroPage::nextId() const
+{
+    return SnmpWizard::SettingsPage;
+}
+
+SnmpSettingsPage::SnmpSettingsPage(SnmpWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Set SNMP ports"));
+    setSubTitle(tr("The BrenvaManager SNMP module"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* g = new QGridLayout(this);
+    g->addWidget(
+        WizardFrame::wrapped(tr("For sending SNMP Traps, and/or handle the GET/SET requests"), this), 0, 0, 1, 2);
+    g->addWidget(WizardFrame::hint(tr("Please choose one or both:"), this), 1, 0, 1, 2);
+    m_send = new QCheckBox(tr("Send TRAPS messages on port:"), this);
+    m_trapPort = new QLineEdit(QStringLiteral("162"), this);
+    m_trapPort->setAccessibleName(tr("Send Port number"));
+    g->addWidget(m_send, 2, 0);
+    g->addWidget(m_trapPort, 2, 1);
+    g->addWidget(WizardFrame::hint(tr("This is normally 162, change only if needed"), this), 4, 0, 1, 2);
+    m_listen = new QCheckBox(tr("Receive GET/SET commands on port:"), this);
+    m_listenPort = new QLineEdit(QStringLiteral("161"), this);
+    m_listenPort->setAccessibleName(tr("Receive Port number"));
+    g->addWidget(m_listen, 5, 0);
+    g->addWidget(m_listenPort, 5, 1);
+    g->addWidget(
+        WizardFrame::hint(tr("This is normally 161 but some PC's have reserved this for there own SNMP deamon"), this),
+        6, 0, 1, 2);
+    g->setRowStretch(7, 1);
+    registerField(QStringLiteral("port.dosend"), m_send);
+    registerField(QStringLiteral("port.trapport"), m_trapPort);
+    registerField(QStringLiteral("port.dolisten"), m_listen);
+    registerField(QStringLiteral("port.listenport"), m_listenPort);
+}
+
+void SnmpSettingsPage::initializePage()
+{
+    const SNMP* agent = m_wizard->distribution()->snmp();
+    const int receive = agent ? agent->receivePort() : 0;
+    m_listen->setChecked(receive != 0);
+    m_listenPort->setText(QString::number(receive != 0 ? receive : 161));
+    const int trap = agent ? agent->trapPort() : 0;
+    m_send->setChecked(trap != 0);
+    m_trapPort->setText(QString::number(trap != 0 ? trap : 162));
+}
+
+bool SnmpSettingsPage::validatePage()
+{
+    return (!m_send->isChecked() || !m_trapPort->text().isEmpty())
+        && (!m_listen->isChecked() || !m_listenPort->text().isEmpty());
+}
+
+int SnmpSettingsPage::nextId() const
+{
+    return m_send->isChecked() ? SnmpWizard::WhatPage : SnmpWizard::ConclusionPage;
+}
+
+SnmpWhatPage::SnmpWhatPage(SnmpWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("SNMP Server IP"));
+    setSubTitle(tr("For receiving SNMP trap messages"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(
+        WizardFrame::wrapped(tr("BrenvaManager does not support broadcast auto detection, but you can add SNMP "
+                                "Server IP addresses that will receive SNMP traps"),
+            this));
+    m_add = new QRadioButton(tr("Add a SNMP Server IP"), this);
+    m_change = new QRadioButton(tr("Change/Remove an SNMP Server"), this);
+    auto* none = new QRadioButton(tr("No Server change"), this);
+    l->addWidget(m_add);
+    l->addWidget(m_change);
+    l->addWidget(none);
+    l->addStretch();
+    m_add->setChecked(trapReceivers(wizard->distribution()).isEmpty());
+    registerField(QStringLiteral("intro.doadd"), m_add);
+    registerField(QStringLiteral("intro.dochange"), m_change);
+}
+
+int SnmpWhatPage::nextId() const
+{
+    if (m_add->isChecked()) {
+        m_wizard->selectedServer = -1;
+        return SnmpWizard::ChangeServerPage;
+    }
+    return m_change->isChecked() ? SnmpWizard::SelectServerPage : SnmpWizard::ConclusionPage;
+}
+
+SelectSnmpServerPage::SelectSnmpServerPage(SnmpWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Select the SNMP Server"));
+    setSubTitle(tr("Change or Remove the selected SNMP Server IP address"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    m_table = new QTableWidget(0, 1, this);
+    m_table->setHorizontalHeaderLabels({ tr("SNMP Server") });
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    l->addWidget(m_table);
+    l->addWidget(WizardFrame::hint(tr("Select the Server to Change or Remove..."), this));
+    auto* remove = new QPushButton(tr("Remove Server"), this);
+    l->addWidget(remove);
+    connect(remove, &QPushButton::clicked, this, &SelectSnmpServerPage::removeServer);
+    connect(m_table, &QTableWidget::currentCellChanged, this, &SelectSnmpServerPage::currentCellChanged);
+}
+
+void SelectSnmpServerPage::initializePage()
+{
+    const QList<QHostAddress> list = trapReceivers(m_wizard->distribution());
+    m_table->clearContents();
+    m_table->setRowCount(int(list.size()));
+    for (int i = 0; i < list.size(); ++i)
+        m_table->setItem(i, 0, new QTableWidgetItem(list[i].toString()));
+    m_table->setCurrentCell(-1, -1);
+    setFinalPage(true);
+}
+
+void SelectSnmpServerPage::currentCellChanged(int cr, int, int, int)
+{
+    setFinalPage(cr < 0);
+}
+
+int SelectSnmpServerPage::nextId() const
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return SnmpWizard::ConclusionPage;
+    m_wizard->selectedServer = row;
+    return SnmpWizard::ChangeServerPage;
+}
+
+void SelectSnmpServerPage::removeServer()
+{
+    const int row = m_table->currentRow();
+    if (row < 0)
+        return;
+    m_table->removeRow(row);
+    m_wizard->distribution()->removeSnmpTrapTarget(row);
+    m_table->setCurrentCell(-1, -1);
+}
+
+ChangeSnmpServerPage::ChangeSnmpServerPage(SnmpWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Add / Change an SNMP Server"));
+    setSubTitle(tr("Fill in the right IP Address for this SNMP Server"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* g = new QGridLayout(this);
+    m_address = new QLineEdit(this);
+    m_address->setAccessibleName(tr("IP Address"));
+    m_address->setInputMask(QStringLiteral("000.000.000.000;_"));
+    g->addWidget(new QLabel(tr("IP Address:"), this), 0, 0);
+    g->addWidget(m_address, 0, 1);
+    g->addWidget(WizardFrame::hint(tr("In the IPv4 form eg. <i>192.168.0.100</i>"), this), 1, 1);
+    g->setRowStretch(2, 1);
+    registerField(QStringLiteral("server.ip"), m_address);
+}
+
+void ChangeSnmpServerPage::initializePage()
+{
+    const QList<QHostAddress> list = trapReceivers(m_wizard->distribution());
+    const int i = m_wizard->selectedServer;
+    if (i >= 0 && i < list.size())
+        m_address->setText(list[i].toString());
+    else
+        m_address->clear();
+}
+
+bool ChangeSnmpServerPage::validatePage()
+{
+    return !m_address->text().isEmpty();
+}
+
+int ChangeSnmpServerPage::nextId() const
+{
+    return SnmpWizard::ConclusionPage;
+}
+
+SnmpConclusionPage::SnmpConclusionPage(SnmpWizard* wizard)
+    : m_wizard(wizard)
+{
+    setTitle(tr("Overview"));
+    setSubTitle(tr("The SNMP Settings"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto* l = new QVBoxLayout(this);
+    m_summary = WizardFrame::wrapped(QString(), this);
+    m_summary->setTextFormat(Qt::RichText);
+    l->addWidget(m_summary);
+    l->addStretch();
+}
+
+void SnmpConclusionPage::initializePage()
+{
+    m_summary->setText(wizardtexts::snmpSummary(field(QStringLiteral("port.dolisten")).toBool(),
+        field(QStringLiteral("port.listenport")).toString(), field(QStringLiteral("port.dosend")).toBool(),
+        field(QStringLiteral("port.trapport")).toString(), field(QStringLiteral("server.ip")).toString(),
+        !trapReceivers(m_wizard->distribution()).isEmpty()));
+}
+
+int SnmpConclusionPage::nextId() const
+{
+    return -1;
+}
+
+QString SnmpConclusionPage::summary() const
+{
+    return m_summary->text();
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The audio editor's stacks of scratch files (undo, redo, copy buffer, render target): copies of
+// one edited file kept in a folder, newest last. Restoring never removes the edited file before
+// its replacement is complete: the copy goes to a temporary file beside it, which then takes its
+// name, so a failed copy (a full disk) leaves the edited file as it was.
+// Threads: the editor's (GUI) thread only.
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+class FileStack
+{
+public:
+    // Binds the folder (made when missing) and the name pattern ("%1" = the depth at the time an
+    // entry is made; "temp_%1.bin" when empty).
+    void Init(const QString& folder, const QString& pattern);
+    // The file this stack belongs to. A path with no file behind it sets the error, so Pop and
+    // RevertAll answer false until Clear.
+    void Bind(const QString& editedFile);
+    // Names file as the next entry (an existing file of that name is deleted) and lists it.
+    QString Reserve(QFile& file);
+    QString Reserve();
+    // A new entry holding a copy of the edited file; on failure the entry is dropped again.
+    void Push();
+    // The newest entry replaces the edited file and leaves the stack. On a failed copy the next
+    // older entry is tried. True when the stack's error is empty.
+    bool Pop();
+    // The oldest entry replaces the edited file and every entry is deleted. True when the error is
+    // empty.
+    bool RevertAll();
+    // Deletes every entry file and forgets the error.
+    void Clear();
+
+    int Depth() const { return static_cast<int>(files_.size()); }
+    bool IsEmpty() const { return files_.isEmpty(); }
+    QString Top() const { return files_.isEmpty() ? QString() : files_.last(); }
+    const QStringList& Files() const { return files_; }
+    QString Error() const { return error_; }
+    QString EditedFile() const { return edited_.fileName(); }
+    QDir Folder() const { return folder_; }
+
+    // Copies source over target through a temporary file beside target; target is untouched
+    // unless the whole copy succeeded. Used by the stack and by the editor's save-as.
+    static bool ReplaceWithCopy(const QString& source, const QString& target);
+
+private:
+    QString error_;
+    QString pattern_;
+    QFile edited_;
+    QDir folder_;
+    QStringList files_; // absolute paths, oldest first
+};

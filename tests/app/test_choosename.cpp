@@ -1,0 +1,155 @@
+// The name prompt: its three uses (plain name, recording pattern, password), what it hands back,
+// where it opens, and the live window's "Record to..." asking through it.
+#include "app/tools/choosename.h"
+#include "controller/clivelib.h"
+#include "media/recordingwriter.h"
+#include "shellmain.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+namespace
+{
+
+template <class T> T* child(QWidget* w, const char* name)
+{
+    return w->findChild<T*>(QLatin1String(name));
+}
+
+class ChooseNameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(showThroughPhaseTwo(main)); }
+    MainWindow main { QByteArrayList { "brenva" }, shellHost() };
+};
+
+TEST_F(ChooseNameTest, PatternFormatShowsItsChoicesAndExample)
+{
+    choosename d(&main, "Record", "Project Name", "Morning show", "%b_%n");
+    d.show();
+    EXPECT_TRUE(child<QFrame>(&d, "frameFormat")->isVisible());
+    EXPECT_FALSE(child<QToolButton>(&d, "buttonShowPW")->isVisible());
+    EXPECT_EQ(child<QComboBox>(&d, "comboBegin")->currentText(), "None");
+    EXPECT_EQ(child<QComboBox>(&d, "comboName")->currentText(), "Use Project Name");
+    EXPECT_EQ(child<QComboBox>(&d, "comboEnd")->currentText(), "File Counter");
+    EXPECT_EQ(d.ExampleText(), "Morning show 001");
+    child<QComboBox>(&d, "comboBegin")->setCurrentIndex(2);
+    child<QComboBox>(&d, "comboName")->setCurrentIndex(1);
+    EXPECT_EQ(d.Format(), "%s_%d_%n");
+    if (const QString out = qEnvironmentVariable("BRENVA_SCREENSHOTS"); !out.isEmpty()) {
+        d.SetComment("Construct a name for your new recordings:");
+        QTest::qWait(100);
+        d.grab().save(out + "/choosename-pattern.png");
+    }
+
+    choosename other(&main, "Record", "Project Name", "x", "%t %b");
+    other.show();
+    EXPECT_EQ(other.Format(), "%b") << "an unreadable pattern becomes the project name alone";
+}
+
+TEST_F(ChooseNameTest, OkHandsBackTheCleanedNameOnly)
+{
+    choosename d(&main, "Render", "Name", "", "");
+    EXPECT_FALSE(child<QPushButton>(&d, "OK")->isEnabled()) << "nothing typed, nothing to accept";
+    d.show();
+    EXPECT_FALSE(child<QFrame>(&d, "frameFormat")->isVisible());
+    QSignalSpy text(&d, &choosename::newText);
+    QSignalSpy hide(&d, &choosename::hideme);
+    auto* name = child<QLineEdit>(&d, "name");
+    name->setText("   ");
+    child<QPushButton>(&d, "OK")->click();
+    EXPECT_EQ(text.count(), 0) << "a name of spaces is not handed back";
+    EXPECT_EQ(hide.count(), 0);
+    name->setText("  My:new*file?  ");
+    child<QPushButton>(&d, "OK")->click();
+    ASSERT_EQ(text.count(), 1);
+    EXPECT_EQ(text.at(0).at(0).toString(), "Mynewfile");
+    EXPECT_EQ(text.at(0).at(1).toString(), "%b_%n");
+    EXPECT_EQ(hide.count(), 1);
+
+    // Closing the shown prompt asks the main window to hide it instead.
+    d.close();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(hide.count(), 2);
+}
+
+TEST_F(ChooseNameTest, PasswordFormatHidesTheTextUnlessTheEyeIsHeld)
+{
+    choosename d(&main, "Backup data", "Password", "", "pw");
+    d.show();
+    auto* name = child<QLineEdit>(&d, "name");
+    auto* eye = child<QToolButton>(&d, "buttonShowPW");
+    EXPECT_FALSE(child<QFrame>(&d, "frameFormat")->isVisible());
+    EXPECT_TRUE(eye->isVisible());
+    EXPECT_EQ(name->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(child<QPushButton>(&d, "OK")->isEnabled()) << "an older backup is restored without a password";
+    EXPECT_FALSE(eye->icon().isNull());
+    name->setText("secret");
+    if (const QString out = qEnvironmentVariable("BRENVA_SCREENSHOTS"); !out.isEmpty()) {
+        d.SetComment("Enter an unique password for encrypting the data.");
+        QTest::qWait(100);
+        d.grab().save(out + "/choosename-password.png");
+    }
+    QTest::mousePress(eye, Qt::LeftButton);
+    EXPECT_EQ(name->echoMode(), QLineEdit::Normal);
+    QTest::mouseRelease(eye, Qt::LeftButton);
+    EXPECT_EQ(name->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.Format(), "%b_%n");
+}
+
+TEST_F(ChooseNameTest, OpensNoHigherThanTwentyPixels)
+{
+    main.settings()->setValue("Geometry/ChooseName", QRect(100, 5, 384, 349));
+    choosename d(&main, "t", "l", "n", "");
+    d.show();
+    EXPECT_EQ(d.geometry().top(), 20);
+    EXPECT_EQ(d.geometry().height(), 349 - 15);
+    d.hide();
+    EXPECT_EQ(main.settings()->value("Geometry/ChooseName").toRect(), d.geometry());
+}
+
+TEST_F(ChooseNameTest, RecordToAsksTheNameThroughThePromptAndRecordsToIt)
+{
+    QTemporaryDir dir;
+    StudioWindow* studio = main.liveWindow()->studio();
+    studio->setRecordFolder(dir.filePath("rec"));
+    auto* recordTo = main.liveWindow()->widget()->findChild<QPushButton*>("RecordFile");
+    ASSERT_NE(recordTo, nullptr);
+    ASSERT_TRUE(recordTo->isEnabled());
+    recordTo->click();
+    choosename* prompt = main.chooseNameDialog();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_TRUE(child<QFrame>(prompt, "frameFormat")->isVisible()) << "the recording name has its pattern";
+    if (const QString out = qEnvironmentVariable("BRENVA_SCREENSHOTS"); !out.isEmpty()) {
+        QTest::qWait(100);
+        prompt->grab().save(out + "/choosename-record-to.png");
+    }
+    child<QLineEdit>(prompt, "name")->setText("Interview: part/2");
+    child<QComboBox>(prompt, "comboBegin")->setCurrentIndex(2);
+    child<QPushButton>(prompt, "OK")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(main.lib()->recordBaseName(), QString("Interview part2"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!prompt->isVisible(), 5000);
+    EXPECT_EQ(main.lib()->recordPattern(), "%s_%b_%n");
+    EXPECT_EQ(main.settings()->value("Files/Record").toString(), "Interview part2");
+    EXPECT_EQ(main.settings()->value("Files/RecordFormat").toString(), "%s_%b_%n");
+    // The next recording's file carries the name and lies in the recording folder.
+    const QString next = RecordingWriter::BuildFileName(main.lib()->recordFolder(), main.lib()->recordBaseName(),
+        main.lib()->recordCounter(), main.lib()->recordPattern(), QDateTime::currentDateTime());
+    EXPECT_TRUE(next.startsWith(dir.filePath("rec") + "/")) << next.toStdString();
+    EXPECT_TRUE(next.contains("Interview part2")) << next.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runShellTests(argc, argv);
+}

@@ -1,0 +1,271 @@
+// The manager window headless: its rows, actions, keys, tray texts, window state, export and
+// the instance actions, with a Manager on a configuration of its own (no programs run: the
+// instances have no inactivity time).
+
+#include "common/qtwait.h"
+#include "manager/core/manager.h"
+#include "tests/manager/window/windowtest.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace windowtest;
+using testsupport::waitUntil;
+
+namespace
+{
+
+// A configuration with two instances that are shown but not started.
+QString twoInstances(const Home& home, const QString& program)
+{
+    const QString brma = home.file("studio.brma");
+    QSettings c(brma, QSettings::IniFormat);
+    for (int i = 0; i < 2; ++i) {
+        const QString k = QStringLiteral("Instances/Instance%1").arg(i);
+        const QString brup = home.file(QStringLiteral("S%1.brup").arg(i));
+        QFile(brup).open(QIODevice::WriteOnly);
+        c.setValue(k, brup);
+        c.setValue(k + "_exe", program);
+        c.setValue(k + "_emberport", 0);
+        c.setValue(k + "_inactivitytime", 0);
+    }
+    c.sync();
+    return brma;
+}
+
+} // namespace
+
+TEST(ManagerWindow, ActionsMenusAndKeys)
+{
+    Home home;
+    Boxes boxes;
+    setUp(home, home.fakeProgram(), twoInstances(home, home.fakeProgram()));
+    ManagerWindow w(nullptr, setupIn(home));
+    EXPECT_EQ(w.objectName(), "ManagerWindow");
+    EXPECT_EQ(w.instanceTable()->objectName(), "tableIntances");
+    EXPECT_EQ(w.instanceTable()->accessibleName(), "List of Instances");
+    EXPECT_EQ(w.instanceTable()->columnCount(), 4);
+    EXPECT_EQ(w.instanceTable()->horizontalHeaderItem(3)->text(), "Receive Status");
+
+    // Every key does one thing: the window's Open and the OSC set-up do not share Ctrl+O.
+    std::set<QString> keys;
+    for (QAction* a : w.findChildren<QAction*>()) {
+        if (a->shortcut().isEmpty())
+            continue;
+        EXPECT_TRUE(keys.insert(a->shortcut().toString()).second) << a->shortcut().toString().toStdString();
+    }
+    ASSERT_NE(w.action("Open "), nullptr);
+    EXPECT_EQ(w.action("Open ")->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(w.action("OSC configuration ...")->shortcut(), QKeySequence("Ctrl+Shift+O"));
+    EXPECT_EQ(w.action("Hide Window")->shortcut(), QKeySequence("Ctrl+H"));
+    EXPECT_EQ(w.action("Feedback Filter")->shortcut(), QKeySequence("Ctrl+X"));
+    EXPECT_TRUE(w.action("Log to File")->isCheckable());
+    // Without a unit installed the service action offers the install.
+    EXPECT_NE(w.action("Install as a Service..."), nullptr);
+
+    const QList<QAction*> menus = w.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    QStringList file;
+    for (QAction* a : menus[0]->menu()->actions())
+        file << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    EXPECT_EQ(file.join(','),
+        "Hide Window,|,Edit Instances ...,OSC configuration ...,SNMP configuration ...,Feedback Filter,"
+        "Export configuration,|,Log to File,Open Log File Location,|,Install as a Service...,|,Quit");
+    QStringList context;
+    for (QAction* a : w.instanceTable()->actions())
+        context << a->text();
+    EXPECT_EQ(context.join(','), "Edit Instance,Restart Instance,Remove Instance");
+    EXPECT_EQ(w.instanceTable()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    screenshot(&w, "managerwindow-empty");
+}
+
+TEST(ManagerWindow, RowsFromTheManager)
+{
+    Home home;
+    Boxes boxes;
+    setUp(home, home.fakeProgram(), twoInstances(home, home.fakeProgram()));
+    ManagerWindow w(nullptr, setupIn(home));
+    QTableWidget* t = w.instanceTable();
+    // The Manager's rows came in at the end of the construction.
+    ASSERT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(t->item(0, 0)->text(), "start: S0");
+    EXPECT_EQ(t->item(1, 0)->toolTip(), "Instance name, ember+ port number (" + home.file("S1.brup") + ")");
+    EXPECT_EQ(t->verticalHeaderItem(1)->toolTip(), home.file("S1.brup"));
+    EXPECT_EQ(t->item(1, 1)->text(), "no ember+");
+    EXPECT_EQ(t->item(1, 2)->toolTip(), "Station setting");
+    EXPECT_EQ(w.trayIcon()->toolTip(), "test_managerwindow : 2 Instances");
+
+    // A row far behind the table: the rows between stay empty.
+    w.infoUpdate(4, "/x/X.brup:;X:;E+(1):;Studio X:;Stand by");
+    ASSERT_EQ(t->rowCount(), 5);
+    EXPECT_EQ(t->item(2, 0), nullptr);
+    EXPECT_EQ(t->item(4, 3)->text(), "Stand by");
+    EXPECT_EQ(t->verticalHeaderItem(4)->text(), "4");
+    EXPECT_EQ(w.trayIcon()->toolTip(), "test_managerwindow : 5 Instances");
+    w.infoRemove(4);
+    EXPECT_EQ(t->rowCount(), 4);
+    EXPECT_EQ(w.trayIcon()->toolTip(), "test_managerwindow : 4 Instances");
+}
+
+TEST(ManagerWindow, RemoveAsksThenSavesAndRestartAsksNothing)
+{
+    Home home;
+    Boxes boxes;
+    const QString brma = twoInstances(home, home.fakeProgram());
+    setUp(home, home.fakeProgram(), brma);
+    ManagerWindow w(nullptr, setupIn(home));
+    QTableWidget* t = w.instanceTable();
+    ASSERT_EQ(t->rowCount(), 2);
+
+    t->setCurrentCell(0, 1);
+    boxes.answers = { "No" };
+    w.action("Remove Instance")->trigger();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0], "Remove Instance: Are you sure to stop handling instance:\n" + home.file("S0.brup"));
+    EXPECT_EQ(w.manager()->instances().size(), 2u);
+
+    // Restart asks nothing.
+    w.action("Restart Instance")->trigger();
+    EXPECT_EQ(boxes.shown.size(), 1);
+
+    boxes.answers = { "Yes" };
+    t->setCurrentCell(0, 1);
+    w.action("Remove Instance")->trigger();
+    EXPECT_EQ(w.manager()->instances().size(), 1u);
+    EXPECT_EQ(t->rowCount(), 1);
+    // The instance behind moved up, in the table and in the manager.
+    EXPECT_EQ(t->item(0, 0)->text(), "start: S1");
+    EXPECT_EQ(w.manager()->findInstance(Manager::instanceKey(home.file("S1.brup")))->InstanceNumber, 0);
+    // Saved at once: the instances group holds what is left of the guarded ones (none here;
+    // the group was written anew).
+    QSettings saved(brma, QSettings::IniFormat);
+    EXPECT_FALSE(saved.contains("Instances/Instance1"));
+}
+
+TEST(ManagerWindow, ExportCopiesTheFileOnDisk)
+{
+    Home home;
+    Boxes boxes;
+    const QString brma = twoInstances(home, home.fakeProgram());
+    setUp(home, home.fakeProgram(), brma);
+    ManagerWindow w(nullptr, setupIn(home));
+
+    // A file already there is replaced.
+    const QString target = home.file("out/copy.brma");
+    QDir().mkpath(home.file("out"));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    boxes.files = { target };
+    w.action("Export configuration")->trigger();
+    ASSERT_EQ(boxes.asked.size(), 1);
+    // The first proposal lies beside the configuration.
+    EXPECT_EQ(boxes.asked[0], "Choose Destination for Configuration file @ " + home.file("configuration.brma"));
+    QFile a(brma), b(target);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+    EXPECT_EQ(boxes.shown.last(), "Done: Configuration file succesfully exported");
+
+    // Cancelled: nothing happens, and the next proposal is empty.
+    w.action("Export configuration")->trigger();
+    EXPECT_EQ(boxes.asked[1], "Choose Destination for Configuration file @ " + target);
+    w.action("Export configuration")->trigger();
+    EXPECT_EQ(boxes.asked[2], "Choose Destination for Configuration file @ ");
+    EXPECT_EQ(boxes.shown.size(), 1);
+
+    // A folder that cannot be written.
+    boxes.files = { home.file("missing/folder/copy.brma") };
+    w.action("Export configuration")->trigger();
+    EXPECT_EQ(boxes.shown.last(), "Error: Cannot save the file, maybe this file allready exists?");
+}
+
+TEST(ManagerWindow, WindowStateIsSavedAndRestored)
+{
+    Home home;
+    Boxes boxes;
+    const QString brma = twoInstances(home, home.fakeProgram());
+    setUp(home, home.fakeProgram(), brma);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        QSettings g(home.file("BrenvaManager.ini"), QSettings::IniFormat);
+        g.setValue("Pos/x", 0);
+        g.setValue("Pos/y", 0);
+        g.setValue("Pos/w", area.width() + 100);
+        g.setValue("Pos/h", 300);
+        g.setValue("Pos/ClientColumnWidth", 77);
+        g.setValue("HideWindow", true);
+        g.setValue("LoggingLevel", 2);
+    }
+    {
+        ManagerWindow w(nullptr, setupIn(home));
+        // Hidden at start: only the tray, and the start message as a balloon.
+        testsupport::pump(50);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(w.action("Hide Window")->isChecked());
+        EXPECT_EQ(w.lastMessage(), "BrenvaManager Started");
+        EXPECT_TRUE(w.action("Log to File")->isChecked());
+        EXPECT_EQ(w.instanceTable()->columnWidth(1), 77);
+        // Too wide: half the available width, centred.
+        EXPECT_EQ(w.geometry().width(), area.width() / 2);
+        EXPECT_EQ(w.geometry().center().x(), area.center().x());
+        w.action("Open ")->trigger();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.action("Hide Window")->isChecked());
+        w.instanceTable()->setColumnWidth(0, 123);
+        // "Hide Window" hides without a notice.
+        w.action("Hide Window")->trigger();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_TRUE(boxes.shown.isEmpty());
+    }
+    QSettings g(home.file("BrenvaManager.ini"), QSettings::IniFormat);
+    EXPECT_TRUE(g.value("HideWindow").toBool());
+    EXPECT_EQ(g.value("Pos/NameColumnWidth").toInt(), 123);
+    EXPECT_EQ(g.value("Pos/w").toInt(), area.width() / 2);
+}
+
+TEST(ManagerWindow, StatusMessagesGoToTheStatusBarWhileShown)
+{
+    Home home;
+    Boxes boxes;
+    setUp(home, home.fakeProgram(), twoInstances(home, home.fakeProgram()));
+    ManagerWindow w(nullptr, setupIn(home));
+    ASSERT_TRUE(waitUntil([&] { return w.isVisible(); }));
+    w.infoShowMessage("processStarted: x");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "processStarted: x");
+}
+
+TEST(ManagerWindow, BrmaOptionIsWrittenBeforeTheManagerOpensIt)
+{
+    Home home;
+    Boxes boxes;
+    setUp(home, home.fakeProgram(), QString());
+    const QString brma = twoInstances(home, home.fakeProgram());
+    ManagerWindowSetup s = setupIn(home);
+    s.arguments = { "brenva-manager", "-brma", brma };
+    ManagerWindow w(nullptr, s);
+    ASSERT_NE(w.manager()->configuration(), nullptr);
+    EXPECT_EQ(w.manager()->configuration()->fileName(), brma);
+    EXPECT_EQ(w.instanceTable()->rowCount(), 2);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // No systemd here: every systemctl call fails, so no service is installed or running.
+    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

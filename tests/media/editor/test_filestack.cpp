@@ -1,0 +1,149 @@
+// The scratch-file stacks: entries by depth, restoring that never loses the edited file, and
+// the revert to the oldest entry.
+#include "media/editor/filestack.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QByteArray read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class FileStackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        edited = dir.filePath(QStringLiteral("take.wav"));
+        scratch = dir.filePath(QStringLiteral("QiraShared"));
+        write(edited, "state 0");
+        stack.Init(scratch, QStringLiteral("undo_%1.wav"));
+        stack.Bind(edited);
+    }
+
+    // n edits: each pushes the state before it, then changes the file.
+    void edit(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            stack.Push();
+            write(edited, "state " + QByteArray::number(stack.Depth()));
+        }
+    }
+
+    QTemporaryDir dir;
+    QString edited, scratch;
+    FileStack stack;
+};
+
+TEST_F(FileStackTest, EntriesAreNamedByDepthAndPopRestoresTheNewest)
+{
+    edit(3);
+    ASSERT_EQ(stack.Depth(), 3);
+    EXPECT_EQ(stack.Files().first(), scratch + QStringLiteral("/undo_0.wav"));
+    EXPECT_EQ(stack.Top(), scratch + QStringLiteral("/undo_2.wav"));
+    EXPECT_EQ(read(stack.Top()), QByteArray("state 2"));
+    EXPECT_TRUE(stack.Pop());
+    EXPECT_EQ(read(edited), QByteArray("state 2"));
+    EXPECT_EQ(stack.Depth(), 2);
+    EXPECT_FALSE(QFile::exists(scratch + QStringLiteral("/undo_2.wav")));
+    stack.Clear();
+    EXPECT_FALSE(stack.Pop()) << "an empty stack has nothing to give";
+    EXPECT_TRUE(QDir(scratch).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(FileStackTest, PatternWithoutDepthKeepsOneFile)
+{
+    FileStack copy;
+    copy.Init(scratch, QStringLiteral("copy.wav"));
+    copy.Bind(edited);
+    copy.Push();
+    write(edited, "second");
+    copy.Push();
+    EXPECT_EQ(copy.Depth(), 2);
+    EXPECT_EQ(QDir(scratch).entryList(QDir::Files), QStringList { QStringLiteral("copy.wav") });
+    EXPECT_EQ(read(copy.Top()), QByteArray("second"));
+}
+
+TEST_F(FileStackTest, FailedRestoreLeavesTheEditedFileWhole)
+{
+    edit(2);
+    // The newest entry cannot be read (a folder stands where its file was).
+    const QString top = stack.Top();
+    ASSERT_TRUE(QFile::remove(top));
+    ASSERT_TRUE(QDir().mkpath(top));
+    EXPECT_FALSE(stack.Pop());
+    EXPECT_EQ(stack.Error(), QStringLiteral("copy top stack item to the current failed"));
+    // The next older entry was restored in its place; the edited file was never missing.
+    EXPECT_EQ(read(edited), QByteArray("state 0"));
+    EXPECT_TRUE(stack.IsEmpty());
+
+    // A target folder that is gone: nothing is written, the source stays.
+    EXPECT_FALSE(FileStack::ReplaceWithCopy(edited, dir.filePath(QStringLiteral("gone/take.wav"))));
+    EXPECT_EQ(read(edited), QByteArray("state 0"));
+}
+
+TEST_F(FileStackTest, MissingEntryAndMissingFileAreErrors)
+{
+    edit(1);
+    ASSERT_TRUE(QFile::remove(stack.Top()));
+    EXPECT_FALSE(stack.Pop());
+    EXPECT_EQ(stack.Error(), QStringLiteral("copy top stack item none existing file"));
+    EXPECT_EQ(read(edited), QByteArray("state 1"));
+
+    FileStack other;
+    other.Init(scratch, QStringLiteral("redo_%1.wav"));
+    other.Bind(dir.filePath(QStringLiteral("nothing.wav")));
+    EXPECT_EQ(other.Error(), QStringLiteral("File Stack for none existing file"));
+    other.Push();
+    EXPECT_EQ(other.Depth(), 0) << "a failed copy drops its entry";
+    other.Clear();
+    EXPECT_TRUE(other.Error().isEmpty());
+}
+
+TEST_F(FileStackTest, RevertAllRestoresTheOldestEntry)
+{
+    struct Case {
+        const char* name;
+        int edits;
+        int missing; // entry whose file is gone, -1 none
+        QByteArray content; // of the edited file afterwards
+        int depth; // entries left
+    };
+    const Case cases[] = {
+        { "all present", 4, -1, "state 0", 0 },
+        { "one entry", 1, -1, "state 0", 0 },
+        { "middle entry missing", 3, 1, "state 3", 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack.Clear();
+        write(edited, "state 0");
+        edit(c.edits);
+        if (c.missing >= 0) {
+            ASSERT_TRUE(QFile::remove(stack.Files().at(c.missing)));
+        }
+        EXPECT_TRUE(stack.RevertAll());
+        EXPECT_EQ(read(edited), c.content);
+        EXPECT_EQ(stack.Depth(), c.depth);
+    }
+    stack.Clear();
+    EXPECT_FALSE(stack.RevertAll());
+}
+
+} // namespace
