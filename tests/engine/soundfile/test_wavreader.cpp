@@ -667,7 +667,8 @@ TEST(WavReader, Rf64IsReadAndLeftAsItIs)
 {
     TempDir dir;
     const std::string path = dir / "take.wav";
-    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5 -ac 2 -ar 48000 -c:a pcm_s16le -rf64 always " + path), 0);
+    ASSERT_EQ(
+        run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5 -ac 2 -ar 48000 -c:a pcm_s16le -rf64 always " + path), 0);
     const auto before = read_bytes(path);
     ASSERT_EQ(std::string(before.begin(), before.begin() + 4), "RF64");
     Reader r = make(path, wav_parse_envelope | wav_parse_store_envelope);
