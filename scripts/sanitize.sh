@@ -7,12 +7,15 @@
 # Every named run is made even when one before it failed; the end lists each run's result and
 # the status is that of the first failure.
 # Usage: scripts/sanitize.sh [asan|tsan|tsan-interop]...   (asan and tsan when none is named)
-#        BUILD_ROOT sets where build-asan/ and build-tsan/ go (default: the checkout).
+#        BUILD_ROOT sets where build-asan/ and build-tsan/ go (default: the checkout); JOBS how
+#        many compilers and tests run at once (default: one per processor; on a shared machine
+#        fewer).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/env.sh"
 root=${BUILD_ROOT:-$here}
 lock=/tmp/brenva-interop.lock
+jobs=${JOBS:-$(nproc)}
 runs=("$@")
 [ "${#runs[@]}" -gt 0 ] || runs=(asan tsan)
 
@@ -21,7 +24,7 @@ build() {
   shift
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" &&
-    cmake --build "$dir"
+    cmake --build "$dir" -j "$jobs"
 }
 
 # One run: its build and its tests; the status of the first step that failed.
@@ -29,7 +32,7 @@ one_run() {
   case "$1" in
   asan)
     build "$root/build-asan" -DBRENVA_ASAN=ON -DBRENVA_TSAN=OFF || return
-    flock "$lock" ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)" --timeout 900
+    flock "$lock" ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 900
     ;;
   tsan)
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF || return
@@ -39,7 +42,7 @@ one_run() {
     # of ours: the others are Qt Gui's pool, QtDBus's, Qt Multimedia's and GStreamer's.
     GTEST_FILTER=-MultiCast.HubInItsOwnThread:LinkSocketServer.* \
       ctest --test-dir "$root/build-tsan" --output-on-failure -L 'unit|stress' -LE gui \
-      -E '^test_(app_screensaver|xplatform_notify)$' -j "$(nproc)" --timeout 900
+      -E '^test_(app_screensaver|xplatform_notify)$' -j "$jobs" --timeout 900
     ;;
   tsan-interop)
     build "$root/build-tsan" -DBRENVA_TSAN=ON -DBRENVA_ASAN=OFF || return

@@ -10,6 +10,7 @@
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
 #include "app/media/player/player.h"
+#include "app/media/editor/editorwindow.h"
 #include "app/media/upload/upload.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
@@ -298,6 +299,8 @@ MainWindow::~MainWindow()
     delete m_answer;
     m_answer = nullptr;
     destroyPlayer();
+    delete m_editor;
+    m_editor = nullptr;
     delete m_upload;
     m_upload = nullptr;
     delete m_stations;
@@ -361,6 +364,7 @@ void MainWindow::buildMenus()
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
     connect(m_actions.player, &QAction::triggered, this, &MainWindow::ShowPlayer);
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
+    connect(m_actions.audioEditor, &QAction::triggered, this, &MainWindow::AddEditor);
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
     connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
     m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
@@ -682,6 +686,8 @@ void MainWindow::setLanguage(int language)
         m_answer->Retranslate();
     if (m_player)
         m_player->Retranslate();
+    if (m_editor)
+        m_editor->Retranslate();
 }
 
 void MainWindow::nightMode(int style)

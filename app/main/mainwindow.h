@@ -19,6 +19,7 @@ class Answer;
 class Player;
 class Upload;
 class CLiveLib;
+class Edit;
 class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
@@ -90,6 +91,7 @@ public:
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
     Player* player() const { return m_player; }
+    Edit* editor() const { return m_editor; }
     Upload* uploadWindow() const { return m_upload; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
@@ -149,6 +151,9 @@ public slots:
     // The sound-file player: made on the first show, afterwards only hidden.
     void ShowPlayer();
     void HidePlayer();
+    // The audio editor: made when it is shown, deleted when it hides.
+    void AddEditor();
+    void HideEditor();
     // The upload window: made on first use, afterwards only hidden, so a transfer goes on.
     // Mode 0 takes the file and shows the window; any other mode only hands the file to it.
     void OpenFTP(QString path, int mode);
@@ -257,6 +262,7 @@ private:
     Answer* m_answer = nullptr; // child, made on its first show
     Player* m_player = nullptr; // child, made on its first show
     PlayerKeys* m_playerKeys = nullptr; // owned; the key dispatch's player target
+    Edit* m_editor = nullptr; // child, made when shown, deleted when it hides
     Upload* m_upload = nullptr; // child, made on first use
 
     QMenu* m_fileMenu = nullptr;

@@ -315,9 +315,8 @@ void ManagerWindow::infoUpdate(int row, QString messlist)
     const managerwindow::RowFields f = managerwindow::splitRow(messlist);
     if (row >= m_table->rowCount())
         m_table->setRowCount(row + 1);
-    static const QString tips[]
-        = { QString(), QStringLiteral("E+(number of ember+ clients), O(osc address), S(snmp agent id)"),
-              QStringLiteral("Station setting"), QStringLiteral("Receiving state or settings") };
+    const QString tips[] = { QString(), tr("E+(number of ember+ clients), O(osc address), S(snmp agent id)"),
+        tr("Station setting"), tr("Receiving state or settings") };
     for (int c = 0; c < 4; ++c) {
         if (m_table->item(row, c))
             continue;
@@ -327,7 +326,7 @@ void ManagerWindow::infoUpdate(int row, QString messlist)
             header->setToolTip(f.settingsPath);
             m_table->setVerticalHeaderItem(row, header);
         } else {
-            item->setToolTip(tr(tips[c].toUtf8().constData()));
+            item->setToolTip(tips[c]);
         }
         m_table->setItem(row, c, item);
     }

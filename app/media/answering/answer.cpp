@@ -286,6 +286,8 @@ void Answer::buildForm()
     grid->addWidget(messagesFrame, 1, 0);
     grid->addLayout(bottom, 2, 0);
     grid->addWidget(controls, 0, 1, 3, 1);
+    // The messages take what height there is; the greetings keep their few rows together.
+    grid->setRowStretch(1, 1);
 
     for (QWidget* w : findChildren<QWidget*>())
         w->setFocusPolicy(w == m_editMaxTime ? Qt::StrongFocus : Qt::ClickFocus);

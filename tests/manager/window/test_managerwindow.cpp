@@ -7,6 +7,7 @@
 #include "tests/manager/window/windowtest.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QScreen>
@@ -256,6 +257,128 @@ TEST(ManagerWindow, BrmaOptionIsWrittenBeforeTheManagerOpensIt)
     ManagerWindow w(nullptr, s);
     ASSERT_NE(w.manager()->configuration(), nullptr);
     EXPECT_EQ(w.manager()->configuration()->fileName(), brma);
+    EXPECT_EQ(w.instanceTable()->rowCount(), 2);
+}
+
+namespace
+{
+
+// systemctl stood in for by a script: "is-active" answers from a state file that "start" and
+// "stop" change; every call is noted.
+struct FakeSystemctl {
+    explicit FakeSystemctl(const QString& folder)
+    {
+        script = folder + "/systemctl";
+        state = folder + "/state";
+        calls = folder + "/calls";
+        QFile f(script);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("#!/bin/sh\n"
+                               "echo \"$*\" >> '%1'\n"
+                               "for a in \"$@\"; do case \"$a\" in\n"
+                               "  is-active) cat '%2' 2>/dev/null || echo inactive; exit 0;;\n"
+                               "  start) echo active > '%2'; exit 0;;\n"
+                               "  stop) echo inactive > '%2'; exit 0;;\n"
+                               "esac; done\n"
+                               "exit 0\n")
+                    .arg(calls, state)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QtServiceController::setSystemctl(script, 5000);
+    }
+    ~FakeSystemctl() { QtServiceController::setSystemctl(QStringLiteral("false"), 5000); }
+    void set(const char* s)
+    {
+        QFile f(state);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(s);
+    }
+    QString noted() const
+    {
+        QFile f(calls);
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    QString script, state, calls;
+};
+
+} // namespace
+
+TEST(ManagerWindow, ServiceIsInstalledStartedAndUninstalledFromTheMenu)
+{
+    Home home;
+    Boxes boxes;
+    FakeSystemctl systemctl(home.path);
+    setUp(home, home.fakeProgram(), twoInstances(home, home.fakeProgram()));
+    ManagerWindow w(nullptr, setupIn(home));
+    ASSERT_NE(w.action("Install as a Service..."), nullptr);
+    EXPECT_EQ(w.action("Install as a Service...")->toolTip(), "Install BrenvaManager as a Service");
+
+    // Installed, and not started now.
+    boxes.answers = { "No" };
+    w.action("Install as a Service...")->trigger();
+    const QString unit = home.path + "/config/systemd/user/brenva-manager.service";
+    ASSERT_TRUE(QFileInfo::exists(unit));
+    QFile text(unit);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(text.readAll().contains("ExecStart=\"" + home.file("bin/brenva-manager-service").toUtf8() + "\""));
+    EXPECT_EQ(boxes.shown.last(), "Service is installed: Do you want to start it now ?\nThen this program will Quit.");
+    QAction* service = w.action("Start or Uninstall the Service ...");
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->toolTip(), "Start or Uninstall the BrenvaManager Service");
+    EXPECT_NE(w.manager(), nullptr);
+
+    // Cancel leaves everything as it was.
+    boxes.answers = { "Cancel" };
+    service->trigger();
+    EXPECT_EQ(boxes.shown.last(),
+        "Service is installed: Do you want to start or uninstall it ?\nWhen you start it this program will Quit.");
+    EXPECT_EQ(service->text(), "Start or Uninstall the Service ...");
+    EXPECT_TRUE(QFileInfo::exists(unit));
+
+    // Uninstalled.
+    boxes.answers = { "Uninstall" };
+    service->trigger();
+    EXPECT_FALSE(QFileInfo::exists(unit));
+    EXPECT_EQ(boxes.shown.last(), "Service Status: The BrenvaManager service service is uninstalled");
+    EXPECT_EQ(service->text(), "Install as a Service...");
+
+    // Installed and started: the manager hands over and the window quits.
+    boxes.answers = { "Start", "OK" };
+    service->trigger();
+    EXPECT_EQ(boxes.shown.last(), "Service Status: The BrenvaManager service service is running, all good");
+    EXPECT_TRUE(w.quitting());
+    EXPECT_EQ(w.manager(), nullptr);
+    EXPECT_TRUE(systemctl.noted().contains("--user start brenva-manager.service")) << systemctl.noted().toStdString();
+    // The window's state was saved on the way.
+    QSettings g(home.file("BrenvaManager.ini"), QSettings::IniFormat);
+    EXPECT_TRUE(g.contains("Pos/NameColumnWidth"));
+}
+
+TEST(ManagerWindow, RunningServiceIsStoppedOrLeftAlone)
+{
+    Home home;
+    Boxes boxes;
+    FakeSystemctl systemctl(home.path);
+    setUp(home, home.fakeProgram(), twoInstances(home, home.fakeProgram()));
+    {
+        // Left alone: no manager, and the program quits.
+        systemctl.set("active");
+        boxes.answers = { "Quit" };
+        ManagerWindow w(nullptr, setupIn(home));
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_EQ(boxes.shown[0],
+            "Service is running: The BrenvaManager is running as a service\nDo you want to stop the service?");
+        EXPECT_EQ(w.manager(), nullptr);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return w.quitting(); }));
+    }
+    // Stopped: the window takes over.
+    systemctl.set("active");
+    boxes.answers = { "Stop" };
+    ManagerWindow w(nullptr, setupIn(home));
+    EXPECT_TRUE(systemctl.noted().contains("--user stop brenva-manager.service"));
+    ASSERT_NE(w.manager(), nullptr);
     EXPECT_EQ(w.instanceTable()->rowCount(), 2);
 }
 

@@ -1,0 +1,286 @@
+// The answering machine answering a real caller: the real engine and controller behind the live
+// window, wired as the main window wires them, registered at kamailio, with JACK audio from a
+// dummy-driver server; baresip calls with a tone of its own and keeps what it hears. The
+// caller must hear the start message and the beep, leave a message of the maximum time, hear
+// the beep and the end message, and be hung up on; a start message the player refuses is
+// skipped without holding up the rest. Runs in a network namespace the test makes.
+
+#include "app/live/livewindow.h"
+#include "app/live/studiowindow.h"
+#include "app/main/answerwiring.h"
+#include "app/media/answering/answer.h"
+#include "app/services/xplatform.h"
+#include "controller/callstate.h"
+#include "controller/clivelib.h"
+#include "controller/fakehost.h"
+#include "media/answering/greetingfiles.h"
+#include "tests/controller/test_controller_sip_interop.h"
+#include "tests/media/recordingtestutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSettings>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace
+{
+
+using namespace sipinterop;
+
+constexpr int kCallerHz = 440; // baresip's tone: what the message must hold
+constexpr int kMaxSeconds = 4; // the maximum message time (a recording of 2 s or less is dropped)
+
+void copyText(char* to, size_t size, const std::string& text)
+{
+    std::memset(to, 0, size);
+    std::memcpy(to, text.data(), std::min(size - 1, text.size()));
+}
+
+// Waits with the event loop running.
+bool waitEvents(const std::function<bool()>& ready, int ms)
+{
+    return testpeer::waitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return ready();
+        },
+        ms);
+}
+
+// The notes of the built-in sounds heard in x, in order: each half-overlapping block of 85 ms
+// is the note whose frequency dominates it, or 0 (quiet, or some other sound); repeats dropped.
+std::vector<int> notesHeard(const std::vector<double>& x, int rate)
+{
+    std::set<int> known;
+    for (int role = 0; role < GreetingFiles::kRoles; ++role)
+        for (double hz : builtInNotes(role))
+            known.insert(static_cast<int>(std::lround(hz)));
+    constexpr size_t kBlock = 4096;
+    std::vector<int> out;
+    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock / 2) {
+        const std::vector<double> b(x.begin() + long(at), x.begin() + long(at + kBlock));
+        const double hz = peerharness::dominantFrequency(b, rate);
+        int note = 0;
+        if (peerharness::fittedAmplitude(b, hz, rate) > 0.02)
+            for (int k : known)
+                if (std::fabs(hz - k) < k * 0.02)
+                    note = k;
+        if (out.empty() || out.back() != note)
+            out.push_back(note);
+    }
+    return out;
+}
+
+bool inOrder(const std::vector<int>& want, const std::vector<int>& heard)
+{
+    size_t k = 0;
+    for (int n : heard)
+        if (k < want.size() && n == want[k])
+            ++k;
+    return k == want.size();
+}
+
+std::string text(const std::vector<int>& v)
+{
+    std::string s;
+    for (int n : v)
+        s += std::to_string(n) + " ";
+    return s;
+}
+
+std::vector<int> notes(int role)
+{
+    std::vector<int> out;
+    for (double hz : builtInNotes(role))
+        out.push_back(static_cast<int>(std::lround(hz)));
+    return out;
+}
+
+struct Case {
+    const char* name;
+    bool refusedStartMessage; // the start message is a file the player does not take
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerCall : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
+{
+    SIP_TEST_IN_NAMESPACE(120);
+    const Case c = GetParam();
+    SipScene scene("answer");
+    ASSERT_TRUE(scene.start());
+    const std::string& registrar = scene.registrar;
+    const QString folder = QString::fromStdString(scene.dir.path());
+
+    QSettings settings(folder + "/test.brup", QSettings::IniFormat);
+    fakeHost().settingsObject = &settings;
+    xplatform::instance().setSettings(&settings);
+    QStringList boxes;
+    StudioWindow::setSwitchPauses(false);
+    StudioWindow::setBoxRunner([&boxes](QMessageBox& b) {
+        boxes << b.windowTitle() + ": " + b.text();
+        return int(QMessageBox::Ok);
+    });
+    Answer::setBoxRunner([&boxes](QMessageBox& b) {
+        boxes << b.windowTitle() + ": " + b.text();
+        return int(QMessageBox::Ok);
+    });
+
+    // The station: registered as alice; incoming calls are answered by the controller.
+    CLiveLib lib { fakeHost() }; // the real engine
+    std::vector<int> codes;
+    QObject::connect(&lib, &CLiveLib::UpdateCall, [&codes](const QString&, int code) { codes.push_back(code); });
+    lib.SetNetworkOptions(QStringLiteral("20000"), QString::fromStdString(registrar), 0, 0, 0, 0, {}, 3, 20, false);
+    lib.SetDefaultUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("alice"));
+    lib.options().autoAnswer = true;
+    StationProfile p {};
+    copyText(p.name, sizeof p.name, "Studio");
+    copyText(p.server, sizeof p.server, "bob@" + registrar);
+    copyText(p.user, sizeof p.user, "Default user");
+    p.protocol = 34;
+    p.encoder = 9; // G.722
+    p.mode = 1;
+    p.sample_rate = 48000;
+    p.bitrate = 64000;
+    p.req_codec = kCodecNotSet;
+    p.answer_mode = 255;
+    lib.NewProfile(&p);
+    lib.StartLivelib(0);
+    ASSERT_TRUE(lib.engineRunning());
+    const QString jack = QString::fromStdString(scene.jack.name());
+    QiraAudioDevice in, out;
+    in.name = out.name = jack;
+    for (int k = 0; k < 2; ++k) {
+        in.channels.append(AudioChannel { k, QStringLiteral("system:capture_%1").arg(k + 1) });
+        out.channels.append(AudioChannel { k, QStringLiteral("system:playback_%1").arg(k + 1) });
+    }
+    lib.NewAudioIO(jack, in, out, 0, 0, 0, GeneratorOff);
+
+    // The live window and the answering machine, as the main window makes and wires them.
+    std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
+    StudioWindow* studio = live->studio();
+    QObject::connect(&lib, &CLiveLib::UpdateCall, studio, &StudioWindow::UpdateCall, Qt::QueuedConnection);
+    studio->setRecordFolder(folder + "/rec");
+    const QString greetings = folder + "/Greetings";
+    const QString messages = folder + "/Messages";
+    if (c.refusedStartMessage) {
+        QDir().mkpath(greetings);
+        QFile f(GreetingFiles(greetings).path(GreetingFiles::StartMessage));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("RIFF\x24\x00\x00\x00WAVEnot a sound at all");
+    }
+    auto answer = std::make_unique<Answer>(&lib, nullptr, greetings, messages);
+    wireAnswerMachine(answer.get(), &lib, studio);
+    answer->PrepareShow();
+    answer->newfileselected(lib.playFile(), lib.currentPlayItem());
+    answer->maxTimeField()->setText(QString::number(kMaxSeconds));
+    answer->on_editMaxTime_editingFinished();
+    ASSERT_EQ(answer->sequence().maxTime(), kMaxSeconds);
+    answer->show();
+
+    // ON: the machine connects the station, which registers.
+    answer->onButton()->click();
+    EXPECT_EQ(answer->state(), AnswerSequence::Waiting);
+    ASSERT_TRUE(waitEvents([&] { return lib.connectState() == ConnectSipReady; }, 15000))
+        << "state " << lib.connectState() << "; " << boxes.join('|').toStdString();
+
+    Baresip caller;
+    ASSERT_TRUE(caller.start(scene.dir.path(), free_port_block(kAddress, 1), kCallerHz,
+        "<sip:bob@" + registrar + ">;auth_pass=secret;regint=0", { "-e", "/dial sip:alice@" + registrar }, 60));
+    ASSERT_TRUE(waitEvents([&] { return answer->state() > AnswerSequence::Waiting; }, 15000))
+        << "the caller's audio did not start the machine\n"
+        << caller.log();
+    // The whole answer takes about 20 s; the machine hangs up at its end.
+    ASSERT_TRUE(waitEvents([&] { return caller.log().find("terminated") != std::string::npos; }, 60000))
+        << "state " << answer->state() << "\n"
+        << caller.log();
+    EXPECT_TRUE(waitEvents([&] { return answer->state() == AnswerSequence::Waiting; }, 10000)) << answer->state();
+    EXPECT_TRUE(waitEvents([&] { return lib.connectState() == ConnectSipReady; }, 10000)) << lib.connectState();
+    caller.stop();
+    const std::string trace
+        = "codes " + text(codes) + "\nboxes " + boxes.join('|').toStdString() + "\nbaresip:\n" + caller.log();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), CallAutoAnswered), codes.end()) << trace;
+
+    // What the caller heard.
+    int rate = 0;
+    const std::vector<double> heard = caller.received(rate);
+    ASSERT_GT(rate, 0) << trace;
+    const std::vector<int> order = notesHeard(heard, rate);
+    const int beep = notes(GreetingFiles::Beep).front();
+    std::vector<int> want = c.refusedStartMessage ? std::vector<int> {} : notes(GreetingFiles::StartMessage);
+    // Between the two beeps: the time of the recording, with nothing played.
+    want.insert(want.end(), { beep, 0, beep });
+    for (int n : notes(GreetingFiles::EndMessage))
+        want.push_back(n);
+    EXPECT_TRUE(inOrder(want, order)) << "want " << text(want) << "\nheard " << text(order) << "\n" << trace;
+    const auto firstNote = std::find_if(order.begin(), order.end(), [](int n) { return n != 0; });
+    ASSERT_NE(firstNote, order.end()) << trace;
+    EXPECT_EQ(*firstNote, c.refusedStartMessage ? beep : notes(GreetingFiles::StartMessage).front()) << trace;
+    if (c.refusedStartMessage) {
+        EXPECT_FALSE(boxes.isEmpty()) << "the live window tells the refusal";
+    }
+
+    // The caller's message: one file, the maximum time long, holding the caller's tone.
+    const QStringList files = QDir(messages).entryList({ "*.wav" }, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString() << "\n" << trace;
+    const rectest::WavFile message = rectest::readWav(messages + "/" + files.first());
+    ASSERT_TRUE(message.ok) << message.problem;
+    ASSERT_GT(message.channels * message.rate, 0);
+    const std::vector<int32_t> stored = message.samples();
+    const double seconds = double(stored.size()) / message.channels / message.rate;
+    EXPECT_NEAR(seconds, kMaxSeconds, 1.0) << trace;
+    std::vector<double> first(8192);
+    const size_t middle = stored.size() / message.channels / 2;
+    ASSERT_GT(stored.size() / message.channels, middle + first.size());
+    for (size_t k = 0; k < first.size(); ++k)
+        first[k] = stored[(middle + k) * message.channels] / double(1 << (message.bits - 1));
+    const double hz = peerharness::dominantFrequency(first, message.rate);
+    EXPECT_NEAR(hz, kCallerHz, 5) << trace;
+    EXPECT_GT(peerharness::fittedAmplitude(first, hz, message.rate), 0.1) << trace;
+
+    // Closing switches off and puts back what the machine changed.
+    answer->close();
+    EXPECT_EQ(answer->state(), AnswerSequence::Off);
+    studio->StartStopConnect(false);
+    QCoreApplication::processEvents();
+    lib.AudioOff();
+    lib.StopLivelib();
+    answer.reset();
+    live.reset();
+    Answer::setBoxRunner({});
+    StudioWindow::setBoxRunner({});
+    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Greetings, AnswerCall,
+    ::testing::Values(Case { "AllPlayed", false }, Case { "StartMessageRefused", true }),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
