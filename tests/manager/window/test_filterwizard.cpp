@@ -12,10 +12,7 @@ using namespace windowtest;
 namespace
 {
 
-QString summary(FilterWizard& w)
-{
-    return static_cast<FilterConclusionPage*>(w.page(FilterWizard::ConclusionPage))->summary();
-}
+constexpr auto summary = &overview<FilterConclusionPage, FilterWizard>;
 
 } // namespace
 

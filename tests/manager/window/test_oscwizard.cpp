@@ -18,10 +18,7 @@ using namespace windowtest;
 namespace
 {
 
-QString summary(OscWizard& w)
-{
-    return static_cast<OscConclusionPage*>(w.page(OscWizard::ConclusionPage))->summary();
-}
+constexpr auto summary = &overview<OscConclusionPage, OscWizard>;
 
 } // namespace
 

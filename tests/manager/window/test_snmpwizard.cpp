@@ -14,10 +14,7 @@ using namespace windowtest;
 namespace
 {
 
-QString summary(SnmpWizard& w)
-{
-    return static_cast<SnmpConclusionPage*>(w.page(SnmpWizard::ConclusionPage))->summary();
-}
+constexpr auto summary = &overview<SnmpConclusionPage, SnmpWizard>;
 
 } // namespace
 
