@@ -85,13 +85,3 @@ TEST(FilterWizard, SummaryFollowsThePageOrder)
                 "The following parameters will <b>not</b> be transmitted to <b>Ember</b>+ clients:<br><ul></ul>"));
     EXPECT_TRUE(filterSummary(false, false, { 0x21300 }).contains("every parameter will be transmitted"));
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -211,13 +211,3 @@ TEST(WizardTexts, PortFieldsReadAsDecimalNumbers)
     EXPECT_FALSE(wizardtexts::isAddress("..."));
     EXPECT_FALSE(wizardtexts::isAddress(""));
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -171,13 +171,3 @@ TEST(SnmpWizard, BothBoxesOffSetBothPortsToZero)
     EXPECT_EQ(f.distribution().snmp()->receivePort(), 0);
     EXPECT_EQ(f.distribution().snmp()->trapPort(), 0);
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
