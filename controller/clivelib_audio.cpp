@@ -227,7 +227,7 @@ int CLiveLib::AudioOn()
     if (audioIsOn())
         return 0;
     AudioState& a = audioState();
-    m_receiveNotLive.store(m_il.codec > 32);
+    m_receiveNotLive.store(!codec_sends_audio(m_il.codec));
     if (a.asioDriverName != QLatin1String("Off")) {
         if (!a.asio) {
             a.asio = std::make_unique<AsioHost>(a.asioDrivers);

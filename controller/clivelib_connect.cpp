@@ -238,7 +238,7 @@ QString CLiveLib::Connect(bool on)
     }
 
     m_listening.store(false);
-    m_receiveNotLive.store(m_il.codec > 32);
+    m_receiveNotLive.store(!codec_sends_audio(m_il.codec));
     m_localVideoPort = 0;
     m_videoWidth.store(0);
     m_lastDecoding = false;

@@ -30,7 +30,7 @@ bool receiveOnlyType(int ct)
 }
 bool noAudioSent(int codec)
 {
-    return codec >= 33; // "No encoding" and "Keep Alive"
+    return !codec_sends_audio(codec);
 }
 
 void fillSilent(MeterValueRecord& r)

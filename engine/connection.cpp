@@ -9,6 +9,7 @@
 #include "engine/parts.h"
 #include "engine/station.h"
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -425,9 +426,9 @@ int engine_poll_call_event(LiveEngine* e, char* remote, char* display, char* con
         return -1;
     SipEventTexts texts;
     int word = part_sip_poll(e->sip, &texts);
-    copy_text_or_empty(remote, kPollTextSize, texts.remote.data(), texts.remote.size());
-    copy_text_or_empty(display, kPollTextSize, texts.display.data(), texts.display.size());
-    copy_text_or_empty(contact, kPollTextSize, texts.contact.data(), texts.contact.size());
+    copy_bounded(remote, kPollTextSize, texts.remote.data(), texts.remote.size());
+    copy_bounded(display, kPollTextSize, texts.display.data(), texts.display.size());
+    copy_bounded(contact, kPollTextSize, texts.contact.data(), texts.contact.size());
     int kind = static_cast<int16_t>(word & 0xFFFF);
     if (kind == 2 || kind == 3 || kind == 7) {
         if (const MediaStreamList* peer = part_sip_remote_streams(e->sip))

@@ -11,6 +11,7 @@
 #include "engine/parts.h"
 #include "engine/station.h"
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 GateHold::GateHold(EngineGate& g)
@@ -93,18 +94,6 @@ bool is_stored(int id)
 }
 
 } // namespace
-
-void copy_text_or_empty(char* dst, size_t size, const char* src, size_t length)
-{
-    if (!dst || size == 0)
-        return;
-    if (!src || length >= size) {
-        dst[0] = 0;
-        return;
-    }
-    std::memcpy(dst, src, length);
-    dst[length] = 0;
-}
 
 int32_t gain_db_to_q24(double db)
 {

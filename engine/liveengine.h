@@ -194,6 +194,3 @@ void engine_restart_sender(LiveEngine* e);
 void engine_restart_encoder(LiveEngine* e);
 int engine_restart_decoder(LiveEngine* e);
 int engine_release_parts(LiveEngine* e);
-
-// Copies a peer's text into a fixed text: a text that does not fit is stored empty.
-void copy_text_or_empty(char* dst, size_t size, const char* src, size_t length);

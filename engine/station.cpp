@@ -537,11 +537,11 @@ bool next_record(const char* t, size_t len, size_t& pos, Record& r)
 void station_defaults(StationProfile& s, int locked_default)
 {
     std::memset(&s, 0, sizeof s);
-    s.jitter = 100;
+    s.jitter = kDefaultJitterMs;
     s.encoder = kCodecNotSet;
     s.req_codec = kCodecNotSet;
     s.answer_mode = 255;
-    s.sample_rate = 48000;
+    s.sample_rate = kDefaultSampleRate;
     s.locked = locked_default;
 }
 

@@ -69,6 +69,11 @@ static_assert(offsetof(StationProfile, stun_server) == 3372);
 static_assert(offsetof(StationProfile, stream_icon) == 3669);
 static_assert(offsetof(StationProfile, dialpad) == 4599);
 
+// What a new station, one read from a CSV row and a new connection record start from.
+constexpr uint32_t kDefaultJitterMs = 100; // [ms] fixed jitter buffer
+constexpr int kDefaultBitrate = 64000; // [bit/s]
+constexpr int kDefaultSampleRate = 48000; // [Hz] (the connection record starts at 44100)
+
 // The values a station read from a CSV row starts from (every other field zero).
 void station_defaults(StationProfile& s, int locked_default);
 

@@ -1,67 +1,84 @@
 #include "engine/tables.h"
 
-#include <initializer_list>
+#include "engine/codec_description.h"
 
 #include <strings.h>
+
+// The codec table: one description per id, each in its own file under engine/descriptions/.
+// A new codec is its description file and its line here (and its id in engine/tables.h).
+extern const CodecDescription kMp2Description;
+extern const CodecDescription kAacLdOldDescription;
+extern const CodecDescription kAacOldDescription;
+extern const CodecDescription kAacHeDescription;
+extern const CodecDescription kAacHeV2Description;
+extern const CodecDescription kHqSbrDescription;
+extern const CodecDescription kEaptxDescription;
+extern const CodecDescription kG711ADescription;
+extern const CodecDescription kG711UDescription;
+extern const CodecDescription kG722Description;
+extern const CodecDescription kL16Description;
+extern const CodecDescription kL16SurroundDescription;
+extern const CodecDescription kZiveDescription;
+extern const CodecDescription kZive24Description;
+extern const CodecDescription kZive24SurroundDescription;
+extern const CodecDescription kAacUnusedDescription;
+extern const CodecDescription kZiveVoiceDescription;
+extern const CodecDescription kFlacDescription;
+extern const CodecDescription kOpusLowDelayDescription;
+extern const CodecDescription kOpusVoiceDescription;
+extern const CodecDescription kOpusAudioDescription;
+extern const CodecDescription kL24Description;
+extern const CodecDescription kL24SurroundDescription;
+extern const CodecDescription kAacLcDescription;
+extern const CodecDescription kAacLdDescription;
+extern const CodecDescription kAacLdSurroundDescription;
+extern const CodecDescription kAacEldDescription;
+extern const CodecDescription kAacEldSurroundDescription;
+extern const CodecDescription kAacEldV2Description;
+extern const CodecDescription kMp2DualMonoDescription;
+extern const CodecDescription kFollowCallerDescription;
+extern const CodecDescription kNoEncodingDescription;
+extern const CodecDescription kKeepAliveDescription;
 
 namespace
 {
 
-constexpr int k = 1000;
-
-#define RATES_44_48                                                                                                    \
-    {                                                                                                                  \
-        44100, 48000                                                                                                   \
-    }
-#define RATES_48                                                                                                       \
-    {                                                                                                                  \
-        48000                                                                                                          \
-    }
-#define RATES_HI                                                                                                       \
-    {                                                                                                                  \
-        44100, 48000, 96000, 192000                                                                                    \
-    }
-#define RATES_PEER                                                                                                     \
-    {                                                                                                                  \
-        -1                                                                                                             \
-    }
-
-const CodecPreset kPresets[kCodecCount] = {
-    /* 0 */ { { 1, 2 }, { 16000, 24000, 32000, 44100, 48000 }, "MP2", "MP2" },
-    /* 1 */ { {}, RATES_44_48, "AAC-LDOLD", "NI" },
-    /* 2 */ { {}, RATES_44_48, "AAC", "NI" },
-    /* 3 */ { { 1, 2 }, RATES_44_48, "AAC-HE", "AAC-HE" },
-    /* 4 */ { { 2 }, RATES_44_48, "AAC-HEv2", "AAC-HEv2" },
-    /* 5 */ { {}, RATES_44_48, "HQ SBR", "NI" },
-    /* 6 */ { {}, RATES_44_48, "eAPTX", "NI" },
-    /* 7 */ { { 1 }, RATES_48, "G711-A", "G711-A" },
-    /* 8 */ { { 1 }, RATES_48, "G711-u", "G711-u" },
-    /* 9 */ { { 1 }, RATES_48, "G722", "G722" },
-    /* 10 */ { { 1, 2, 4, 6, 8 }, RATES_44_48, "L16", "Linear 16 bit" },
-    /* 11 */ { { 6, 8 }, RATES_44_48, "L16-SURR", "Linear 16 bit Surround" },
-    /* 12 */ { { 1, 2 }, RATES_HI, "ZIVE", "ZIVE" },
-    /* 13 */ { { 1, 2, 4, 6, 8 }, RATES_HI, "ZIVE-24", "ZIVE-24" },
-    /* 14 */ { { 6, 8 }, RATES_HI, "ZIVE24-SURR", "ZIVE-24 Surround" },
-    /* 15 */ { {}, RATES_44_48, "AAC", "NI" },
-    /* 16 */ { {}, RATES_44_48, "AAC", "NI" },
-    /* 17 */ { {}, RATES_44_48, "AAC", "NI" },
-    /* 18 */ { { 1 }, RATES_48, "ZIVE-s", "ZIVE Voice" },
-    /* 19 */ { {}, RATES_48, "FLAC", "NI" },
-    /* 20 */ { { 1 }, RATES_48, "Opus Low delay", "Opus Low delay" },
-    /* 21 */ { { 1 }, RATES_48, "Opus Voice", "Opus Voice" },
-    /* 22 */ { { 1, 2 }, RATES_48, "Opus Audio", "Opus Audio" },
-    /* 23 */ { { 1, 2, 4, 6, 8 }, RATES_HI, "L24", "Linear 24 bit" },
-    /* 24 */ { { 6, 8 }, RATES_HI, "L24-SURR", "Linear 24 bit Surround" },
-    /* 25 */ { { 1, 2 }, RATES_44_48, "AAC-LC", "AAC-LC" },
-    /* 26 */ { { 1, 2 }, RATES_44_48, "AAC-LD", "AAC-LD" },
-    /* 27 */ { { 6 }, RATES_44_48, "AAC-LD-SURR", "AAC-LD Surround" },
-    /* 28 */ { { 1, 2 }, RATES_44_48, "AAC-ELD", "AAC-ELD" },
-    /* 29 */ { { 6 }, RATES_44_48, "AAC-ELD-SURR", "AAC-ELD Surround" },
-    /* 30 */ { { 2 }, RATES_44_48, "AAC-ELDV2", "AAC-ELDV2" },
-    /* 31 */ { { 2 }, { 32000, 44100, 48000 }, "MP2-DM", "MP2 Dual Mono" },
-    /* 32 */ { { -1 }, RATES_PEER, "Follow caller", "Follow caller" },
-    /* 33 */ { {}, RATES_PEER, "No encoding", "No encoding" },
-    /* 34 */ { {}, RATES_PEER, "Keep Alive", "Keep Alive" },
+const CodecDescription* const kDescriptions[kCodecCount] = {
+    /* 0 */ &kMp2Description,
+    /* 1 */ &kAacLdOldDescription,
+    /* 2 */ &kAacOldDescription,
+    /* 3 */ &kAacHeDescription,
+    /* 4 */ &kAacHeV2Description,
+    /* 5 */ &kHqSbrDescription,
+    /* 6 */ &kEaptxDescription,
+    /* 7 */ &kG711ADescription,
+    /* 8 */ &kG711UDescription,
+    /* 9 */ &kG722Description,
+    /* 10 */ &kL16Description,
+    /* 11 */ &kL16SurroundDescription,
+    /* 12 */ &kZiveDescription,
+    /* 13 */ &kZive24Description,
+    /* 14 */ &kZive24SurroundDescription,
+    /* 15 */ &kAacUnusedDescription,
+    /* 16 */ &kAacUnusedDescription,
+    /* 17 */ &kAacUnusedDescription,
+    /* 18 */ &kZiveVoiceDescription,
+    /* 19 */ &kFlacDescription,
+    /* 20 */ &kOpusLowDelayDescription,
+    /* 21 */ &kOpusVoiceDescription,
+    /* 22 */ &kOpusAudioDescription,
+    /* 23 */ &kL24Description,
+    /* 24 */ &kL24SurroundDescription,
+    /* 25 */ &kAacLcDescription,
+    /* 26 */ &kAacLdDescription,
+    /* 27 */ &kAacLdSurroundDescription,
+    /* 28 */ &kAacEldDescription,
+    /* 29 */ &kAacEldSurroundDescription,
+    /* 30 */ &kAacEldV2Description,
+    /* 31 */ &kMp2DualMonoDescription,
+    /* 32 */ &kFollowCallerDescription,
+    /* 33 */ &kNoEncodingDescription,
+    /* 34 */ &kKeepAliveDescription,
 };
 
 const ProtocolEntry kProtocols[] = {
@@ -78,144 +95,6 @@ const ProtocolEntry kProtocols[] = {
     { CONN_ICECAST, "Icecast" },
     { -1, "" },
 };
-
-// Collects a list; never writes past the longest list (13 rates).
-struct RateList {
-    uint32_t v[kBitrateListMin];
-    int n = 0;
-    void add(uint32_t r) { v[n++] = r; }
-    void add(std::initializer_list<int> rs)
-    {
-        for (int r : rs)
-            add(static_cast<uint32_t>(r));
-    }
-};
-
-void mp2_rates(RateList& l, int ch, int rate)
-{
-    if (rate <= 24000) {
-        if (ch == 2)
-            return;
-        l.add({ 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k });
-        if (rate != 16000)
-            l.add({ 80 * k, 96 * k, 112 * k, 128 * k });
-        return;
-    }
-    if (ch >= 3) {
-        l.add({ 112 * k, 128 * k, 160 * k, 192 * k });
-        return;
-    }
-    if (ch < 2) {
-        if (rate <= 32000)
-            l.add({ 32 * k, 48 * k, 56 * k, 64 * k, 80 * k, 96 * k });
-        else
-            l.add({ 48 * k, 56 * k, 64 * k, 80 * k, 96 * k });
-    }
-    l.add({ 112 * k, 128 * k, 160 * k, 192 * k });
-    if (ch == 2) {
-        l.add({ 224 * k, 256 * k });
-        if (rate == 48000)
-            l.add({ 320 * k, 384 * k });
-    }
-}
-
-void fill(RateList& l, int codec, int ch, int rate)
-{
-    switch (codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM:
-        mp2_rates(l, ch, rate);
-        break;
-    case CODEC_AAC_HE:
-        // fdk-aac takes HE-AAC stereo from 16 kbit/s only.
-        if (ch < 2)
-            l.add(12 * k);
-        l.add({ 16 * k, 20 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k, 96 * k, 128 * k });
-        break;
-    case CODEC_AAC_HEV2:
-        l.add({ 18 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k, 96 * k, 128 * k });
-        break;
-    case CODEC_G711A:
-    case CODEC_G711U:
-    case CODEC_G722:
-        l.add(64 * k);
-        break;
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-        l.add(static_cast<uint32_t>(ch) * static_cast<uint32_t>(rate) * 16u);
-        break;
-    case CODEC_ZIVE:
-        l.add(static_cast<uint32_t>(ch == 2 ? int64_t(rate) * 328 / 32 : int64_t(rate) * 168 / 32));
-        break;
-    case CODEC_ZIVE24:
-        l.add(static_cast<uint32_t>(ch == 2 ? int64_t(rate) * 360 / 32 : int64_t(ch) * rate * 184 / 32));
-        break;
-    case CODEC_ZIVE24_SURR:
-        l.add(static_cast<uint32_t>(int64_t(rate) * 368 / 32 + int64_t(rate) * (ch == 8 ? 1080 : 720) / 32));
-        break;
-    case CODEC_ZIVE_S:
-        l.add(static_cast<uint32_t>(int64_t(rate) * 16 / 15));
-        break;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-        l.add({ 16 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k });
-        break;
-    case CODEC_OPUS_AUDIO:
-        if (ch < 2)
-            l.add({ 16 * k, 24 * k, 32 * k, 40 * k, 48 * k, 56 * k });
-        l.add({ 64 * k, 80 * k, 96 * k, 112 * k, 128 * k, 160 * k, 192 * k });
-        if (ch == 2) {
-            l.add({ 224 * k, 256 * k });
-            if (rate == 48000)
-                l.add({ 320 * k, 384 * k });
-        }
-        break;
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        if (ch < 4 || (ch <= 6 && rate <= 96000) || rate <= 48000)
-            l.add(static_cast<uint32_t>(ch) * static_cast<uint32_t>(rate) * 24u);
-        break;
-    case CODEC_AAC_LC:
-        if (ch == 1)
-            l.add({ 56 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k });
-        else
-            l.add({ 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k });
-        break;
-    case CODEC_AAC_LD:
-        if (ch == 1)
-            l.add({ 48 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k });
-        else
-            l.add({ 80 * k, 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k });
-        break;
-    case CODEC_AAC_LD_SURR:
-        l.add({ 80 * k, 96 * k, 128 * k, 192 * k, 256 * k, 320 * k, 384 * k });
-        break;
-    case CODEC_AAC_ELD:
-        if (ch == 1) {
-            l.add({ 24 * k, 32 * k, 40 * k, 48 * k, 56 * k, 64 * k });
-        } else {
-            if (rate < 48000)
-                l.add(32 * k);
-            l.add({ 40 * k, 48 * k, 56 * k, 64 * k, 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k, 320 * k });
-        }
-        break;
-    case CODEC_AAC_ELD_SURR:
-        l.add({ 80 * k, 96 * k, 128 * k, 160 * k, 192 * k, 256 * k, 320 * k });
-        break;
-    case CODEC_AAC_ELDV2:
-        // ELD with parametric stereo needs SBR, and fdk-aac then goes no higher than 64 kbit/s.
-        if (rate < 48000)
-            l.add({ 48 * k, 56 * k });
-        l.add(64 * k);
-        break;
-    case CODEC_KEEP_ALIVE:
-        l.add(12 * k);
-        break;
-    default:
-        l.add(0xFFFFFFFFu);
-        break;
-    }
-}
 
 } // namespace
 
@@ -237,11 +116,119 @@ ConnectionGroup connection_group(int type)
     }
 }
 
-const CodecPreset* livelib_codec_preset(int codec, int /*unit_type*/)
+const CodecDescription* codec_description(int codec)
 {
     if (codec < 0 || codec >= kCodecCount)
         return nullptr;
-    return &kPresets[codec];
+    return kDescriptions[codec];
+}
+
+int codec_from_sdp_name(const char* name, bool surround, bool dual)
+{
+    if (!name)
+        return -1;
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription& d = *kDescriptions[c];
+        if (!d.sdp_primary || !d.sdp_name || strcasecmp(d.sdp_name, name) != 0)
+            continue;
+        if (surround && d.surround_variant >= 0)
+            return d.surround_variant;
+        if (dual && d.dual_variant >= 0)
+            return d.dual_variant;
+        return c;
+    }
+    return -1;
+}
+
+int codec_for_aac(AacKind kind, bool surround)
+{
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription& d = *kDescriptions[c];
+        if (d.front == CodecFront::Aac && d.aac == kind && d.surround == surround)
+            return c;
+    }
+    return -1;
+}
+
+int codec_for_format(int format_kind, bool surround, int low_bits)
+{
+    int plain = -1;
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription& d = *kDescriptions[c];
+        if (d.format_kind != format_kind || format_kind < 0)
+            continue;
+        if (low_bits >= 0) {
+            if (d.format_channels == low_bits)
+                return c;
+            continue;
+        }
+        if (d.format_channels >= 0)
+            continue;
+        if (d.surround == surround)
+            return c;
+        if (!d.surround && plain < 0)
+            plain = c;
+    }
+    // A surround layout of a format that has none plays as the plain codec.
+    return low_bits >= 0 ? -1 : plain;
+}
+
+int codec_for_payload_type(int payload_type)
+{
+    if (payload_type < 0 || payload_type >= 96)
+        return -1;
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription& d = *kDescriptions[c];
+        if (d.front == CodecFront::None)
+            continue;
+        if ((payload_type == 10 || payload_type == 11)
+                ? d.static_l16 && !d.surround
+                : d.payload_type == payload_type && d.sdp_payload_type == payload_type)
+            return c;
+    }
+    return -1;
+}
+
+const CodecPreset* livelib_codec_preset(int codec, int /*unit_type*/)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d ? &d->preset : nullptr;
+}
+
+bool codec_is_aac(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && d->aac != AacKind::None;
+}
+
+bool codec_is_pcm(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && d->sample_bits > 0;
+}
+
+bool codec_is_surround(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && d->surround;
+}
+
+bool codec_is_g7xx(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && d->encodes_from_48k;
+}
+
+bool codec_wants_fast_polling(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && d->fast_polling;
+}
+
+bool codec_sends_audio(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && d->sends_audio;
 }
 
 const ProtocolEntry* livelib_protocol_table(int /*unit_type*/)
@@ -253,8 +240,12 @@ int livelib_codec_bitrates(uint32_t* list, int capacity, int codec, int channels
 {
     if (!list || capacity < 1)
         return -1;
-    RateList l;
-    fill(l, codec, channels, rate);
+    BitrateList l;
+    const CodecDescription* d = codec_description(codec);
+    if (d && d->bitrates)
+        d->bitrates(l, channels, rate);
+    else
+        l.add(0xFFFFFFFFu);
     if (l.n + 1 > capacity) {
         list[0] = 0;
         return -1;
@@ -276,7 +267,7 @@ int codec_from_short_name(const char* name)
     if (!name)
         return kCodecNotSet;
     for (int c = 0; c < kCodecCount; ++c)
-        if (codec_selectable(c) && strcasecmp(kPresets[c].short_name, name) == 0)
+        if (codec_selectable(c) && strcasecmp(kDescriptions[c]->preset.short_name, name) == 0)
             return c;
     return kCodecNotSet;
 }

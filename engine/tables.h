@@ -1,7 +1,8 @@
 #pragma once
 // What the engine can send: the codec numbering with its presets, the bit rates allowed per
 // codec, channel count and sample rate, and the connection numbering with the protocol list the
-// windows offer. Pure look-ups over constant data; any thread, no engine needed.
+// windows offer. Pure look-ups over constant data; any thread, no engine needed. What each
+// codec is lies in its description (engine/codec_description.h, engine/descriptions/).
 
 #include <cstddef>
 #include <cstdint>
@@ -115,34 +116,17 @@ struct ProtocolEntry {
 static_assert(sizeof(ProtocolEntry) == 68);
 
 // The AAC family, old and new numbering.
-constexpr bool codec_is_aac(int codec)
-{
-    return codec == CODEC_AAC_LD_OLD || codec == CODEC_AAC_OLD || codec == CODEC_AAC_HE || codec == CODEC_AAC_HEV2
-        || codec == CODEC_AAC_LC || codec == CODEC_AAC_LD || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD
-        || codec == CODEC_AAC_ELD_SURR || codec == CODEC_AAC_ELDV2;
-}
+bool codec_is_aac(int codec);
 // Linear PCM, 16 or 24 bits, stereo or surround.
-constexpr bool codec_is_pcm(int codec)
-{
-    return codec == CODEC_L16 || codec == CODEC_L16_SURR || codec == CODEC_L24 || codec == CODEC_L24_SURR;
-}
+bool codec_is_pcm(int codec);
 // Codecs whose channel count names a surround layout.
-constexpr bool codec_is_surround(int codec)
-{
-    return codec == CODEC_L16_SURR || codec == CODEC_ZIVE24_SURR || codec == CODEC_L24_SURR
-        || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD_SURR;
-}
+bool codec_is_surround(int codec);
 // G.711 and G.722: sent from 48 kHz whatever rate the station names.
-constexpr bool codec_is_g7xx(int codec)
-{
-    return codec == CODEC_G711A || codec == CODEC_G711U || codec == CODEC_G722;
-}
+bool codec_is_g7xx(int codec);
 // Codecs whose short frames want the datagram thread polled every millisecond.
-constexpr bool codec_wants_fast_polling(int codec)
-{
-    return codec == CODEC_L16 || codec == CODEC_ZIVE || codec == CODEC_ZIVE24 || codec == CODEC_ZIVE24_SURR
-        || codec == CODEC_L24;
-}
+bool codec_wants_fast_polling(int codec);
+// False for "No encoding", "Keep Alive" and ids that name no codec: nothing live goes out.
+bool codec_sends_audio(int codec);
 
 // The jitter word of a station and of the connection record: the fixed length [ms] in the low
 // 16 bits, the dynamic range [ms] in the high 16 (0: fixed mode; the receiver takes the high

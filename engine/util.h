@@ -21,6 +21,49 @@ constexpr uint32_t livelib_swap32(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 
+// Fixed-width integers in and out of byte buffers, big-endian (network) and little-endian
+// (RIFF/WAV); p must hold the width.
+constexpr void put_be16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+constexpr void put_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+constexpr void put_le16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+constexpr void put_le32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+constexpr uint16_t get_be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+constexpr uint32_t get_be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+constexpr uint16_t get_le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+constexpr uint32_t get_le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 void livelib_sleep(int ms);
 
 // Replaces the file at path with size bytes: a new file of mode 0600 (it may hold passwords),
@@ -28,14 +71,27 @@ void livelib_sleep(int ms);
 // file whole. 0 on success, else the errno of the step that failed.
 int write_file_private(const char* path, const void* data, size_t size);
 
-// Copies a C text into a fixed field. A text that does not fit (or none) leaves the field
-// empty rather than cut, so a shortened address or user name is never used.
-template <size_t N> void copy_bounded(char (&dst)[N], const char* src)
+// Copies length bytes of text into a field of size bytes and ends it. A text that does not fit
+// (or none) leaves the field empty rather than cut, so a shortened address or user name is never
+// used. False when the field was left empty that way.
+inline bool copy_bounded(char* dst, size_t size, const char* src, size_t length)
 {
-    const size_t n = src ? std::strlen(src) : N;
-    if (n >= N) {
+    if (!dst || size == 0)
+        return false;
+    if (!src || length >= size) {
         dst[0] = 0;
-        return;
+        return false;
     }
-    std::memcpy(dst, src, n + 1);
+    std::memcpy(dst, src, length);
+    dst[length] = 0;
+    return true;
+}
+// The same for a C text.
+inline bool copy_bounded(char* dst, size_t size, const char* src)
+{
+    return copy_bounded(dst, size, src, src ? std::strlen(src) : size);
+}
+template <size_t N> bool copy_bounded(char (&dst)[N], const char* src)
+{
+    return copy_bounded(dst, N, src);
 }

@@ -52,7 +52,7 @@ QByteArray describe(const QTcpSocket* s)
 } // namespace
 
 LinkSocketServer::LinkSocketServer(QObject* parent, const QString& name, int flags, const LinkSecurity& security)
-    : QObject(parent)
+    : SocketHub(parent)
     , m_flags(flags)
     , m_security(security)
 {

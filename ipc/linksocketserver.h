@@ -15,6 +15,7 @@
 // pipe; a peer that stops reading is dropped.
 
 #include "ipc/linkreader.h"
+#include "ipc/sockethub.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -42,7 +43,7 @@ struct LinkSecurity {
     bool operator==(const LinkSecurity&) const = default;
 };
 
-class LinkSocketServer : public QObject
+class LinkSocketServer : public SocketHub
 {
     Q_OBJECT
 public:
@@ -64,9 +65,8 @@ public:
     void setServerName(const QString& name);
     // Any thread; applies from the next (re)start of the link.
     void setSecurity(const LinkSecurity& security);
-    // Any thread. A client sends to the server; the server to the client with id dest.
-    void sendTextTo(quint16 dest, const QString& text) { sendDataTo(dest, text.toLocal8Bit()); }
-    void sendDataTo(quint16 dest, const QByteArray& data);
+    void sendDataTo(quint16 dest, const QByteArray& data) override;
+    using SocketHub::sendTextTo;
 
     quint16 ownId() const { return m_ownId.load(); }
     bool isServer() const { return m_isServer.load(); }
@@ -74,24 +74,20 @@ public:
     int peerCount() const { return m_peerCount.load(); }
     quint16 listenPort() const { return m_listenPort.load(); }
 
-signals:
-    void connectedToServer();
-    void dataFromServer(QByteArray data, quint16 sender);
-
 public slots:
-    void ping();
-    void onThreadStarted();
-    void ConnectToServer();
-    void serverConnected();
-    void serverDisconnected();
+    void ping() override;
+    void onThreadStarted() override;
+    void ConnectToServer() override;
+    void serverConnected() override;
+    void serverDisconnected() override;
     void connectionError(QAbstractSocket::SocketError error);
-    void readFromServer();
-    void launchServer();
-    void killServer();
-    void serverNewConnection();
-    void clientDisconnected();
+    void readFromServer() override;
+    void launchServer() override;
+    void killServer() override;
+    void serverNewConnection() override;
+    void clientDisconnected() override;
     void clientError(QAbstractSocket::SocketError err);
-    void readFromClient();
+    void readFromClient() override;
 
 private:
     struct Peer {

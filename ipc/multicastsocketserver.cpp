@@ -83,7 +83,7 @@ Probe probeSocket(const QString& path)
 } // namespace
 
 MultiCastSocketServer::MultiCastSocketServer(QObject* parent, const QString& name, int flags)
-    : QObject(parent)
+    : SocketHub(parent)
     , m_flags(flags)
 {
     if (flags & OwnThread) {

@@ -10,6 +10,7 @@
 
 #include "ipc/pipeframe.h"
 #include "ipc/scrambler.h"
+#include "ipc/sockethub.h"
 
 #include <QByteArray>
 #include <QLocalSocket>
@@ -25,7 +26,7 @@
 class QLocalServer;
 class QThread;
 
-class MultiCastSocketServer : public QObject
+class MultiCastSocketServer : public SocketHub
 {
     Q_OBJECT
 public:
@@ -64,29 +65,25 @@ public:
     // A message whose payload would exceed PipeFrame::maxPayload is refused with a log line.
     void sendData(const QByteArray& data) { sendDataTo(0, data); }
     void sendText(const QString& text) { sendDataTo(0, text.toLocal8Bit()); }
-    void sendDataTo(quint16 dest, const QByteArray& data);
-    void sendTextTo(quint16 dest, const QString& text) { sendDataTo(dest, text.toLocal8Bit()); }
+    void sendDataTo(quint16 dest, const QByteArray& data) override;
+    using SocketHub::sendTextTo;
     // Object's thread. One frame from this object's own id.
     bool writeToSocket(QLocalSocket* socket, const QByteArray& data, quint16 dest);
 
-signals:
-    void connectedToServer();
-    void dataFromServer(QByteArray data, quint16 sender);
-
 public slots:
-    void ping();
-    void onThreadStarted();
-    void ConnectToServer();
-    void serverConnected();
-    void serverDisconnected();
+    void ping() override;
+    void onThreadStarted() override;
+    void ConnectToServer() override;
+    void serverConnected() override;
+    void serverDisconnected() override;
     void connectionError(QLocalSocket::LocalSocketError error);
-    void readFromServer();
-    void launchServer();
-    void killServer();
-    void serverNewConnection();
-    void clientDisconnected();
+    void readFromServer() override;
+    void launchServer() override;
+    void killServer() override;
+    void serverNewConnection() override;
+    void clientDisconnected() override;
     void clientError(QLocalSocket::LocalSocketError err);
-    void readFromClient();
+    void readFromClient() override;
 
 private:
     struct Client {

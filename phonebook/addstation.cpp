@@ -104,9 +104,9 @@ addstation::addstation(QSettings* settings, StationLink* link, QWidget* parent)
     m_sp.protocol = CONN_RTP;
     m_sp.encoder = CODEC_MP2;
     m_sp.mode = 1;
-    m_sp.bitrate = 64000;
-    m_sp.sample_rate = 48000;
-    m_sp.jitter = jitter_word(100, 0);
+    m_sp.bitrate = kDefaultBitrate;
+    m_sp.sample_rate = kDefaultSampleRate;
+    m_sp.jitter = jitter_word(kDefaultJitterMs, 0);
 
     FillCodecs();
     FillChannels();
@@ -455,8 +455,8 @@ void addstation::UpdateVisibility()
         m_sp.encoder = CODEC_NO_ENCODING;
     } else if (kind != Kind::Other && m_sp.encoder == CODEC_NO_ENCODING) {
         m_sp.encoder = CODEC_AAC_LC;
-        m_sp.bitrate = 64000;
-        m_sp.sample_rate = 48000;
+        m_sp.bitrate = kDefaultBitrate;
+        m_sp.sample_rate = kDefaultSampleRate;
         showRow(true, { label_samplerate, Samplerate, label_bitrate, Bitrate, label_frames, frames, channels });
     }
     if (kind != Kind::Other) {
@@ -489,8 +489,8 @@ void addstation::FillForm(bool full)
         if (m_sp.encoder >= 128) {
             m_sp.encoder = CODEC_G722;
             m_sp.mode = 1;
-            m_sp.sample_rate = 48000;
-            m_sp.bitrate = 64000;
+            m_sp.sample_rate = kDefaultSampleRate;
+            m_sp.bitrate = kDefaultBitrate;
         }
         ShowRateRows(livelib_codec_preset(m_sp.encoder, kUnitType));
         const QString name = longName(m_sp.encoder);

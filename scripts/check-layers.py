@@ -15,7 +15,8 @@ import re
 import sys
 
 # The engine's shared records: the parts below the engine object may read these.
-ENGINE_RECORDS = {"engine/tables.h", "engine/initlive.h", "engine/payload_record.h", "engine/util.h"}
+ENGINE_RECORDS = {"engine/tables.h", "engine/codec_description.h", "engine/initlive.h", "engine/payload_record.h",
+                  "engine/util.h"}
 
 # What each folder may include besides itself. A key is a folder prefix; the longest match wins.
 # An entry is a folder prefix ("engine/codecs/") or one header ("engine/tables.h").
@@ -28,7 +29,7 @@ ALLOWED = {
     "engine/transports/": ["engine/transports/", "engine/codecs/mpeg_audio.h", *ENGINE_RECORDS, "logging/"],
     "engine/sip/": ["engine/sip/", *ENGINE_RECORDS, "logging/"],
     "engine/rtp/": ["engine/rtp/", "engine/codecs/", "engine/transports/", *ENGINE_RECORDS, "logging/"],
-    "engine/soundfile/": ["engine/soundfile/", "engine/codecs/", "logging/"],
+    "engine/soundfile/": ["engine/soundfile/", "engine/codecs/", "engine/util.h", "logging/"],
     "audio/": ["audio/", "platform/", "logging/"],
     "media/": ["media/", "engine/", "platform/", "logging/"],
     "controller/": ["controller/", "engine/", "audio/", "media/", "ipc/", "platform/", "logging/"],

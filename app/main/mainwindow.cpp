@@ -9,6 +9,7 @@
 #include "app/main/videopreviewlink.h"
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
+#include "app/media/editor/editorwindow.h"
 #include "app/media/upload/upload.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
@@ -296,6 +297,8 @@ MainWindow::~MainWindow()
     m_tools = nullptr;
     delete m_answer;
     m_answer = nullptr;
+    delete m_editor;
+    m_editor = nullptr;
     delete m_upload;
     m_upload = nullptr;
     delete m_stations;
@@ -358,6 +361,7 @@ void MainWindow::buildMenus()
 
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
+    connect(m_actions.audioEditor, &QAction::triggered, this, &MainWindow::AddEditor);
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
     connect(m_actions.answerMachine, &QAction::triggered, this, &MainWindow::ShowAnswerMachine);
     m_actions.upload = addAction(m_fileMenu, "actionFTP", "Upload");
@@ -674,6 +678,8 @@ void MainWindow::setLanguage(int language)
         m_audioIO->retranslate();
     if (m_answer)
         m_answer->Retranslate();
+    if (m_editor)
+        m_editor->Retranslate();
 }
 
 void MainWindow::nightMode(int style)

@@ -18,6 +18,7 @@
 class Answer;
 class Upload;
 class CLiveLib;
+class Edit;
 class asktocall;
 class chooseaudioio;
 struct InstanceLinks;
@@ -88,6 +89,7 @@ public:
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
+    Edit* editor() const { return m_editor; }
     Upload* uploadWindow() const { return m_upload; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
@@ -144,6 +146,9 @@ public slots:
     // The answering machine: made on the first show, afterwards only hidden.
     void ShowAnswerMachine();
     void HideAnswerMachine();
+    // The audio editor: made when it is shown, deleted when it hides.
+    void AddEditor();
+    void HideEditor();
     // The upload window: made on first use, afterwards only hidden, so a transfer goes on.
     // Mode 0 takes the file and shows the window; any other mode only hands the file to it.
     void OpenFTP(QString path, int mode);
@@ -246,6 +251,7 @@ private:
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
     Answer* m_answer = nullptr; // child, made on its first show
+    Edit* m_editor = nullptr; // child, made when shown, deleted when it hides
     Upload* m_upload = nullptr; // child, made on first use
 
     QMenu* m_fileMenu = nullptr;

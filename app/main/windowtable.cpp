@@ -23,7 +23,7 @@ constexpr std::array kWindows {
     WindowOwnership { "addstation", P::MainWindow, M::OnDemandKept, L::Queued, H::HideUpdateChooser, true },
     WindowOwnership { "ChooseURL", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
     WindowOwnership { "choosename", P::MainWindow, M::EveryCall, L::Queued, H::Hide, true },
-    WindowOwnership { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, false },
+    WindowOwnership { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
     WindowOwnership { "Upload", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaiseEditor, true },
     WindowOwnership { "asktocall", P::MainWindow, M::OnDemandKept, L::Auto, H::HideRaise, false },
     WindowOwnership { "Player", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },

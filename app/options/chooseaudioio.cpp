@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -81,6 +82,61 @@ template <typename T> T* named(QWidget* parent, const char* name)
     auto* w = new T(parent);
     w->setObjectName(QLatin1String(name));
     return w;
+}
+
+// A row of radio buttons under a label spanning them all (the generator and the mono choices).
+QFrame* choiceFrame(QWidget* parent, const char* name, QLabel*& label, const char* labelName,
+    std::initializer_list<std::pair<QRadioButton**, const char*>> buttons)
+{
+    QFrame* f = plainFrame(parent, name);
+    auto* grid = new QGridLayout(f);
+    grid->setContentsMargins(0, 0, 0, 0);
+    label = named<QLabel>(f, labelName);
+    grid->addWidget(label, 0, 0, 1, int(buttons.size()));
+    int column = 0;
+    for (const auto& [button, buttonName] : buttons) {
+        *button = named<QRadioButton>(f, buttonName);
+        grid->addWidget(*button, 1, column++);
+    }
+    return f;
+}
+
+// One side of the dialog, input or output: its devices, how it uses their channels, the channel
+// matrix and the chosen ports, and below them the frames of that side.
+struct PaneNames {
+    const char* devices;
+    const char* modes;
+    const char* matrix;
+    const char* ports;
+};
+struct Pane {
+    QWidget* widget;
+    QTreeWidget* devices;
+    QComboBox* modes;
+    matrixSelection* matrix;
+    QTreeWidget* ports;
+};
+Pane makePane(QSplitter* splitter, const PaneNames& n)
+{
+    Pane p {};
+    p.widget = new QWidget(splitter);
+    p.devices = named<QTreeWidget>(p.widget, n.devices);
+    p.modes = named<QComboBox>(p.widget, n.modes);
+    p.matrix = named<matrixSelection>(p.widget, n.matrix);
+    p.ports = named<QTreeWidget>(p.widget, n.ports);
+    return p;
+}
+// Lays the pane out: the lists take the room, the frames keep their size.
+void layOut(const Pane& p, std::initializer_list<QFrame*> frames)
+{
+    auto* layout = new QVBoxLayout(p.widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(p.devices, 1);
+    layout->addWidget(p.modes, 0);
+    layout->addWidget(p.matrix, 1);
+    layout->addWidget(p.ports, 1);
+    for (QFrame* f : frames)
+        layout->addWidget(f, 0);
 }
 
 } // namespace
@@ -206,63 +262,26 @@ void chooseaudioio::setupUi()
     splitter->setChildrenCollapsible(false);
     top->addWidget(splitter, 1);
 
-    auto* inPane = new QWidget(splitter);
-    auto* inLayout = new QVBoxLayout(inPane);
-    inLayout->setContentsMargins(0, 0, 0, 0);
-    inputdevices = named<QTreeWidget>(inPane, "inputdevices");
-    UseInputsModes = named<QComboBox>(inPane, "UseInputsModes");
-    InputMatrix = named<matrixSelection>(inPane, "InputMatrix");
-    AudioInput = named<QTreeWidget>(inPane, "AudioInput");
-    GeneratorFrame = plainFrame(inPane, "GeneratorFrame");
-    auto* gen = new QGridLayout(GeneratorFrame);
-    gen->setContentsMargins(0, 0, 0, 0);
-    label_2 = named<QLabel>(GeneratorFrame, "label_2");
-    sine_off = named<QRadioButton>(GeneratorFrame, "sine_off");
-    sine_100hz = named<QRadioButton>(GeneratorFrame, "sine_100hz");
-    sine_1kHz = named<QRadioButton>(GeneratorFrame, "sine_1kHz");
-    gen->addWidget(label_2, 0, 0, 1, 3);
-    gen->addWidget(sine_off, 1, 0);
-    gen->addWidget(sine_100hz, 1, 1);
-    gen->addWidget(sine_1kHz, 1, 2);
-    MonoInputframe = plainFrame(inPane, "MonoInputframe");
-    auto* monoIn = new QGridLayout(MonoInputframe);
-    monoIn->setContentsMargins(0, 0, 0, 0);
-    label_3 = named<QLabel>(MonoInputframe, "label_3");
-    mono = named<QRadioButton>(MonoInputframe, "mono");
-    left = named<QRadioButton>(MonoInputframe, "left");
-    right = named<QRadioButton>(MonoInputframe, "right");
-    mix = named<QRadioButton>(MonoInputframe, "mix");
-    monoIn->addWidget(label_3, 0, 0, 1, 4);
-    monoIn->addWidget(mono, 1, 0);
-    monoIn->addWidget(left, 1, 1);
-    monoIn->addWidget(right, 1, 2);
-    monoIn->addWidget(mix, 1, 3);
-    for (QWidget* w : std::initializer_list<QWidget*> {
-             inputdevices, UseInputsModes, InputMatrix, AudioInput, GeneratorFrame, MonoInputframe })
-        inLayout->addWidget(w, w == inputdevices || w == InputMatrix || w == AudioInput ? 1 : 0);
+    const Pane in = makePane(splitter, { "inputdevices", "UseInputsModes", "InputMatrix", "AudioInput" });
+    inputdevices = in.devices;
+    UseInputsModes = in.modes;
+    InputMatrix = in.matrix;
+    AudioInput = in.ports;
+    GeneratorFrame = choiceFrame(in.widget, "GeneratorFrame", label_2, "label_2",
+        { { &sine_off, "sine_off" }, { &sine_100hz, "sine_100hz" }, { &sine_1kHz, "sine_1kHz" } });
+    MonoInputframe = choiceFrame(in.widget, "MonoInputframe", label_3, "label_3",
+        { { &mono, "mono" }, { &left, "left" }, { &right, "right" }, { &mix, "mix" } });
+    layOut(in, { GeneratorFrame, MonoInputframe });
 
-    auto* outPane = new QWidget(splitter);
-    auto* outLayout = new QVBoxLayout(outPane);
-    outLayout->setContentsMargins(0, 0, 0, 0);
-    outputdevices = named<QTreeWidget>(outPane, "outputdevices");
-    UseOutputsModes = named<QComboBox>(outPane, "UseOutputsModes");
-    OutputMatrix = named<matrixSelection>(outPane, "OutputMatrix");
-    AudioOutput = named<QTreeWidget>(outPane, "AudioOutput");
-    MonoOutputframe = plainFrame(outPane, "MonoOutputframe");
-    auto* monoOut = new QGridLayout(MonoOutputframe);
-    monoOut->setContentsMargins(0, 0, 0, 0);
-    label_4 = named<QLabel>(MonoOutputframe, "label_4");
-    both_out = named<QRadioButton>(MonoOutputframe, "both_out");
-    left_out = named<QRadioButton>(MonoOutputframe, "left_out");
-    right_out = named<QRadioButton>(MonoOutputframe, "right_out");
-    monoOut->addWidget(label_4, 0, 0, 1, 3);
-    monoOut->addWidget(both_out, 1, 0);
-    monoOut->addWidget(left_out, 1, 1);
-    monoOut->addWidget(right_out, 1, 2);
-    for (QWidget* w :
-        std::initializer_list<QWidget*> { outputdevices, UseOutputsModes, OutputMatrix, AudioOutput, MonoOutputframe })
-        outLayout->addWidget(w, w == outputdevices || w == OutputMatrix || w == AudioOutput ? 1 : 0);
-    outLayout->addStretch(0);
+    const Pane out = makePane(splitter, { "outputdevices", "UseOutputsModes", "OutputMatrix", "AudioOutput" });
+    outputdevices = out.devices;
+    UseOutputsModes = out.modes;
+    OutputMatrix = out.matrix;
+    AudioOutput = out.ports;
+    MonoOutputframe = choiceFrame(out.widget, "MonoOutputframe", label_4, "label_4",
+        { { &both_out, "both_out" }, { &left_out, "left_out" }, { &right_out, "right_out" } });
+    layOut(out, { MonoOutputframe });
+    static_cast<QVBoxLayout*>(out.widget->layout())->addStretch(0);
 
     for (QFrame* f : { GeneratorFrame, MonoInputframe, MonoOutputframe })
         f->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);

@@ -3,6 +3,7 @@
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
 #include "engine/station.h"
+#include "engine/tables.h"
 
 #include <cstring>
 
@@ -25,7 +26,7 @@ StatusInputs statusInputsOf(CLiveLib& lib)
     in.micOn = lib.micOn();
     in.receiveState = initlive_load(il.state) & kLinkStateMask;
     in.playing = lib.playing();
-    in.audioFlowing = in.micOn || in.playing || lib.listening() || il.codec > 32;
+    in.audioFlowing = in.micOn || in.playing || lib.listening() || !codec_sends_audio(il.codec);
     in.rxCodec = il.req_codec;
     in.rxBitrate = il.req_bitrate;
     in.rxChannels = il.req_channels;

@@ -2,6 +2,7 @@
 
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
+#include "app/media/editor/editorwindow.h"
 #include "app/services/programidentity.h"
 #include "app/services/xplatform.h"
 #include "app/tools/aboutwindow.h"
@@ -37,6 +38,24 @@ public:
     int KeyCommand(int command, QKeyEvent*) override
     {
         return m_main->liveWindow() ? m_main->liveWindow()->KeyCommand(command) : 0;
+    }
+
+private:
+    MainWindow* m_main;
+};
+
+// The audio editor as the key filter sees it: only while it exists.
+class ToolWindows::EditorKeys final : public KeyCommandTarget
+{
+public:
+    explicit EditorKeys(MainWindow* main)
+        : m_main(main)
+    {
+    }
+    QWidget* window() const override { return m_main->editor(); }
+    int KeyCommand(int command, QKeyEvent*) override
+    {
+        return m_main->editor() ? m_main->editor()->KeyCommand(command) : 0;
     }
 
 private:
@@ -91,6 +110,7 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     , m_main(main)
     , m_source(std::make_unique<LibStatisticsSource>(main->lib()))
     , m_liveKeys(std::make_unique<LiveKeys>(main))
+    , m_editorKeys(std::make_unique<EditorKeys>(main))
     , m_sipHost(std::make_unique<SipHost>(main, main->lib()))
     , m_viewerHost(std::make_unique<ViewerHost>(main))
 {
@@ -102,6 +122,7 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     connect(m_keys, &KeyCommands::hideme, this, &ToolWindows::HideKeyboardEditor);
     m_dispatch = std::make_unique<KeyCommandDispatcher>(m_keys);
     m_dispatch->setLive(m_liveKeys.get());
+    m_dispatch->setEditor(m_editorKeys.get());
     qApp->installEventFilter(m_dispatch.get());
 
     m_about = new about;

@@ -60,12 +60,14 @@ public slots:
 
 private:
     class LiveKeys;
+    class EditorKeys;
     class SipHost;
     class ViewerHost;
 
     MainWindow* m_main;
     std::unique_ptr<StatisticsSource> m_source;
     std::unique_ptr<LiveKeys> m_liveKeys;
+    std::unique_ptr<EditorKeys> m_editorKeys;
     std::unique_ptr<SipHost> m_sipHost;
     KeyCommands* m_keys = nullptr; // no parent: deleted here
     std::unique_ptr<KeyCommandDispatcher> m_dispatch;

@@ -10,6 +10,7 @@
 // its own handles. Threads: an encoder belongs to the thread that encodes the stream (audio
 // input thread or file converter), a decoder to the receiver under its decoder lock.
 
+#include <cstddef>
 #include <cstdint>
 
 struct ZiveEncoder;
@@ -23,6 +24,19 @@ void zive_encoder_free(ZiveEncoder* encoder);
 ZiveDecoder* zive_decoder_new(int channels, int bits);
 ZiveDecoder* zive_s_decoder_new();
 void zive_decoder_free(ZiveDecoder* decoder);
+
+// Frees every handle of a set and leaves each null (the senders and receivers keep one per
+// channel group).
+template <typename Handle, size_t N> void zive_free_all(Handle* (&handles)[N])
+{
+    for (Handle*& h : handles) {
+        if constexpr (requires { zive_encoder_free(h); })
+            zive_encoder_free(h);
+        else
+            zive_decoder_free(h);
+        h = nullptr;
+    }
+}
 
 // Size of one block of the handle's format [bytes]; samples per channel in a block [samples].
 int zive_encoder_block_bytes(const ZiveEncoder* encoder);

@@ -7,6 +7,7 @@
 #include <new>
 #include <strings.h>
 
+#include "engine/codec_description.h"
 #include "engine/codecs/g711.h"
 #include "engine/codecs/g722.h"
 #include "engine/codecs/mpeg_audio.h"
@@ -22,6 +23,13 @@ namespace
 
 // Unconverted input kept between packets, at most [frames].
 constexpr int kMaxRemainder = 4096;
+
+// The front end a codec id decodes with; None for an id outside the table.
+CodecFront front_of(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d ? d->front : CodecFront::None;
+}
 
 void set_peer_flag0(RtpReceiver* r, bool on)
 {
@@ -104,7 +112,7 @@ bool detect_mpeg(RtpReceiver* r, const uint8_t* p, int len)
     r->mpeg_frame_bytes = r->bitrate_kbps * 1000 * 1152 / r->net_rate / 8;
     int mode = p[3] >> 6;
     r->channels = mode == 3 ? 1 : 2;
-    r->codec = mode == 2 ? CODEC_MP2_DM : CODEC_MP2;
+    r->codec = codec_from_sdp_name("MPA", false, mode == 2);
     return true;
 }
 
@@ -114,7 +122,7 @@ bool detect_adts_loas(RtpReceiver* r, const uint8_t* p, int len)
         return false;
     if (p[0] == 0x56 && p[1] >= 0xE0) {
         log_printf(4, "loas header %8X %2X %2X %2X %2X", 0, p[0], p[1], p[2], p[3]);
-        r->codec = CODEC_AAC_LD;
+        r->codec = codec_for_aac(AacKind::Ld, false);
         r->channels = 1;
         r->net_rate = 48000;
         r->bitrate_kbps = 64;
@@ -132,10 +140,11 @@ bool detect_adts_loas(RtpReceiver* r, const uint8_t* p, int len)
         log_printf(4, "AAC FsNetIn=%d", rate);
         r->channels = ch;
         if (rate >= 32000) {
-            r->codec = CODEC_AAC_LC;
+            r->codec = codec_for_aac(AacKind::Lc, false);
             r->net_rate = rate;
         } else {
-            r->codec = CODEC_AAC_HE;
+            // The core rate of HE-AAC is half the rate it plays at.
+            r->codec = codec_for_aac(AacKind::He, false);
             r->net_rate = rate * 2;
         }
         r->bitrate_kbps = 64;
@@ -153,39 +162,32 @@ bool detect_format_byte(RtpReceiver* r, uint8_t f)
     int rate = rates[(f >> 3) & 7];
     bool surround = bits == 4 || bits == 6;
     int ch = surround ? bits + 2 : bits + 1;
-    if (bits == 2 && format == 0) {
+    if (const int voice = codec_for_format(format, false, bits); voice >= 0) {
         // ZIVE-s; three-channel streams of the other formats carry the same low bits.
-        r->codec = CODEC_ZIVE_S;
+        const CodecDescription* d = codec_description(voice);
+        r->codec = voice;
         r->channels = 1;
-        r->net_rate = 9600;
+        r->net_rate = d->wire_rate;
         r->bitrate_kbps = 51;
         return true;
     }
     r->net_rate = rate;
     r->channels = ch;
-    switch (format) {
-    case 0:
-        r->codec = CODEC_ZIVE;
+    r->codec = codec_for_format(format, surround, -1);
+    const CodecDescription* d = codec_description(r->codec);
+    if (!d)
+        return false;
+    if (d->sample_bits > 0) {
+        r->bitrate_kbps = rate * ch * d->sample_bits / 1000;
+    } else if (d->front == CodecFront::Zive) {
         r->bitrate_kbps = rate * (ch == 2 ? 328 : 168) / 32000;
-        break;
-    case 1: {
-        r->codec = surround ? CODEC_ZIVE24_SURR : CODEC_ZIVE24;
+    } else {
         uint32_t list[kBitrateListMin + 2] = {};
         int n = livelib_codec_bitrates(list, kBitrateListMin + 2, r->codec, ch, rate);
         if (n > 0 && list[0] != 0 && list[0] != 0xFFFFFFFFu)
             r->bitrate_kbps = static_cast<int>(list[0] / 1000);
         else
             r->bitrate_kbps = rate * (ch == 2 ? 360 : 184) / 32000;
-        break;
-    }
-    case 2:
-        r->codec = surround ? CODEC_L24_SURR : CODEC_L24;
-        r->bitrate_kbps = rate * ch * 24 / 1000;
-        break;
-    default:
-        r->codec = surround ? CODEC_L16_SURR : CODEC_L16;
-        r->bitrate_kbps = rate * ch * 16 / 1000;
-        break;
     }
     // Channel counts the codec table does not offer (three-channel PCM) still decode; what a
     // decoder cannot take fails when it is opened.
@@ -204,10 +206,9 @@ bool codec_from_rtpmap(RtpReceiver* r, uint8_t* p, int* len)
         r->bitrate_kbps = rec->bitrate / 1000;
         r->channels = rec->channels;
         r->net_rate = rec->sample_rate;
-        if (r->codec == CODEC_G711A || r->codec == CODEC_G711U)
-            r->net_rate = 8000;
-        else if (r->codec == CODEC_G722)
-            r->net_rate = 16000;
+        const CodecDescription* own = codec_description(r->codec);
+        if (own && own->encodes_from_48k)
+            r->net_rate = own->wire_rate;
         return channels_allowed(r->codec, r->channels) && rate_allowed(r->net_rate);
     }
     const char* n = d.name;
@@ -215,48 +216,45 @@ bool codec_from_rtpmap(RtpReceiver* r, uint8_t* p, int* len)
     int rate = d.clock_rate;
     int codec = -1;
     bool surround = d.channel_order[0] != 0;
+    const CodecDescription* desc = nullptr;
     if (!strcasecmp(n, "mpeg4-generic")) {
         const char* cd = d.constant_duration;
         if (!strcmp(cd, "2048"))
-            codec = CODEC_AAC_HE;
+            codec = codec_for_aac(AacKind::He, false);
         else if (!strcmp(cd, "1024"))
-            codec = CODEC_AAC_LC;
+            codec = codec_for_aac(AacKind::Lc, false);
         else if (!strcmp(cd, "512") || !strcmp(cd, "480"))
-            codec = !strncasecmp(d.config, "F8", 2) ? (ch > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD)
-                                                    : (ch > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD);
-    } else if (!strcasecmp(n, "MPA")) {
-        codec = CODEC_MP2;
-        int br = atoi(d.bitrate);
-        if (br <= 0 || br > 384000)
-            br = 64000;
-        if (!rate_allowed(rate))
-            return false;
-        r->mpeg_frame_bytes = br * 1152 / rate / 8;
-        r->bitrate_kbps = br / 1000;
-        if (*len >= 4 && p[0] == 0) {
-            std::memmove(p, p + 4, static_cast<size_t>(*len - 4));
-            *len -= 4;
+            codec = codec_for_aac(!strncasecmp(d.config, "F8", 2) ? AacKind::Eld : AacKind::Ld, ch > 2);
+    } else if ((codec = codec_from_sdp_name(n, surround)) >= 0) {
+        desc = codec_description(codec);
+        switch (desc->front) {
+        case CodecFront::Mpeg: {
+            int br = atoi(d.bitrate);
+            if (br <= 0 || br > 384000)
+                br = 64000;
+            if (!rate_allowed(rate))
+                return false;
+            r->mpeg_frame_bytes = br * 1152 / rate / 8;
+            r->bitrate_kbps = br / 1000;
+            if (*len >= 4 && p[0] == 0) {
+                std::memmove(p, p + 4, static_cast<size_t>(*len - 4));
+                *len -= 4;
+            }
+            break;
         }
-    } else if (!strcasecmp(n, "OPUS")) {
-        codec = CODEC_OPUS_AUDIO;
-        rate = 48000;
-        ch = 2; // the decoder reports what the stream carries
-    } else if (!strcasecmp(n, "L16")) {
-        codec = surround ? CODEC_L16_SURR : CODEC_L16;
-    } else if (!strcasecmp(n, "L24")) {
-        codec = surround ? CODEC_L24_SURR : CODEC_L24;
-    } else if (!strcasecmp(n, "ZIVE")) {
-        codec = CODEC_ZIVE;
-    } else if (!strcasecmp(n, "ZIVE24")) {
-        codec = surround ? CODEC_ZIVE24_SURR : CODEC_ZIVE24;
-    } else if (!strcasecmp(n, "ULCCS")) {
-        codec = CODEC_ZIVE_S, ch = 1, rate = 9600;
-    } else if (!strcasecmp(n, "G722")) {
-        codec = CODEC_G722, ch = 1, rate = 16000;
-    } else if (!strcasecmp(n, "PCMA")) {
-        codec = CODEC_G711A, ch = 1, rate = 8000;
-    } else if (!strcasecmp(n, "PCMU")) {
-        codec = CODEC_G711U, ch = 1, rate = 8000;
+        case CodecFront::Opus:
+            rate = 48000;
+            ch = 2; // the decoder reports what the stream carries
+            break;
+        case CodecFront::G711:
+        case CodecFront::G722:
+        case CodecFront::ZiveVoice:
+            ch = 1;
+            rate = desc->wire_rate;
+            break;
+        default:
+            break;
+        }
     }
     if (codec < 0)
         return false;
@@ -268,7 +266,7 @@ bool codec_from_rtpmap(RtpReceiver* r, uint8_t* p, int* len)
     r->codec = codec;
     r->channels = ch;
     r->net_rate = rate;
-    if (codec != CODEC_MP2)
+    if (!desc || desc->front != CodecFront::Mpeg)
         r->bitrate_kbps = atoi(d.bitrate) > 0 ? atoi(d.bitrate) / 1000 : 64;
     return true;
 }
@@ -277,22 +275,17 @@ void free_zive(RtpReceiver* r)
 {
     zive_decoder_free(r->zive_main);
     r->zive_main = nullptr;
-    for (auto*& z : r->zive_group) {
-        zive_decoder_free(z);
-        z = nullptr;
-    }
-    for (auto*& z : r->zive_channel) {
-        zive_decoder_free(z);
-        z = nullptr;
-    }
+    zive_free_all(r->zive_group);
+    zive_free_all(r->zive_channel);
 }
 
 // Decodes a ZIVE payload; -1 when the decoded samples would not fit.
 int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
 {
     const int ch = r->channels;
-    switch (r->codec) {
-    case CODEC_ZIVE: {
+    const CodecFront front = front_of(r->codec);
+    switch (front) {
+    case CodecFront::Zive: {
         if (!r->zive_main)
             return 0;
         int blocks = len / zive_decoder_block_bytes(r->zive_main);
@@ -303,7 +296,7 @@ int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap
             out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << 16);
         return n;
     }
-    case CODEC_ZIVE_S: {
+    case CodecFront::ZiveVoice: {
         if (!r->zive_main)
             return 0;
         int blocks = len / zive_decoder_block_bytes(r->zive_main);
@@ -314,17 +307,17 @@ int decode_zive(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap
             out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << 16);
         return n;
     }
-    case CODEC_ZIVE24:
-    case CODEC_ZIVE24_SURR: {
+    case CodecFront::Zive24:
+    case CodecFront::ZiveSurround: {
         // Groups: channel count of each, one decoder each, laid out group after group.
         int group_ch[8] = {};
         ZiveDecoder* dec[8] = {};
         int groups = 0;
-        if (r->codec == CODEC_ZIVE24 && ch <= 2) {
+        if (front == CodecFront::Zive24 && ch <= 2) {
             group_ch[0] = ch;
             dec[0] = r->zive_main;
             groups = 1;
-        } else if (r->codec == CODEC_ZIVE24) {
+        } else if (front == CodecFront::Zive24) {
             for (int c = 0; c < ch && c < 16; ++c) {
                 group_ch[c] = 1;
                 dec[c] = r->zive_channel[c];
@@ -566,18 +559,18 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     if (++r->aac_frames > r->jb.packets_per_second())
         set_peer_flag0(r, true);
     int old = r->codec;
-    if ((info.flags & 0x8000) && r->codec == CODEC_AAC_HE) {
+    if ((info.flags & 0x8000) && codec_description(r->codec)->aac == AacKind::He) {
         log_printf(4, "switch to AAC_HEV2");
-        r->codec = CODEC_AAC_HEV2;
+        r->codec = codec_for_aac(AacKind::HeV2, false);
     }
     if (info.object_type == 23)
-        r->codec = r->channels > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD;
+        r->codec = codec_for_aac(AacKind::Ld, r->channels > 2);
     if (info.object_type == 39) {
         if (info.flags & 0x40000) {
             log_printf(4, "switch to AAC_ELDV2");
-            r->codec = CODEC_AAC_ELDV2;
+            r->codec = codec_for_aac(AacKind::EldV2, false);
         } else {
-            r->codec = r->channels > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD;
+            r->codec = codec_for_aac(AacKind::Eld, r->channels > 2);
         }
     }
     if (old != r->codec) {
@@ -650,7 +643,7 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
 
 bool is_opus(int codec)
 {
-    return codec == CODEC_OPUS_AUDIO || codec == CODEC_OPUS_VOICE || codec == CODEC_OPUS_LOW_DELAY;
+    return front_of(codec) == CodecFront::Opus;
 }
 
 // The codec's own concealment where it has one; 0 when it has none or it failed.
@@ -754,14 +747,14 @@ bool detect_stream(RtpReceiver* r, uint8_t* p, int* len)
         if (r->negotiated.payload_type >= 0 && r->negotiated.payload_type != pt)
             log_printf(4, "wrong incoming payload:%d , SIP says:%d", pt, r->negotiated.payload_type);
         found = codec_from_rtpmap(r, p, len);
-        if (found && r->codec == CODEC_OPUS_AUDIO) {
+        if (found && r->codec == codec_from_sdp_name("opus")) {
             std::lock_guard<std::mutex> lock(r->decoder_lock);
             net_decoder_close(r);
             int c = r->opus.create(p, *len);
             if (c < 1)
                 return false;
             r->channels = c;
-            r->decoder_codec = CODEC_OPUS_AUDIO;
+            r->decoder_codec = r->codec;
             opus_open = true;
         }
     } else if (pt == 14 || (pt == 97 && !sip)) {
@@ -774,25 +767,23 @@ bool detect_stream(RtpReceiver* r, uint8_t* p, int* len)
             net_decoder_close(r);
             int c = r->opus.create(p + 1, *len - 1);
             if (c >= 1) {
-                r->codec = CODEC_OPUS_AUDIO;
+                r->codec = codec_from_sdp_name("opus");
                 r->net_rate = 48000;
                 r->bitrate_kbps = p[0] * 4;
                 r->channels = c;
-                r->decoder_codec = CODEC_OPUS_AUDIO;
+                r->decoder_codec = r->codec;
                 found = opus_open = true;
                 log_printf(4, "detected opus, %d channels, %d bitrate", c, r->bitrate_kbps);
             }
         }
     } else if (pt == 11 || pt == 10) {
-        r->codec = CODEC_L16, r->channels = pt == 11 ? 1 : 2, r->bitrate_kbps = pt == 11 ? 705 : 1410;
+        r->codec = codec_for_payload_type(pt), r->channels = pt == 11 ? 1 : 2, r->bitrate_kbps = pt == 11 ? 705 : 1410;
         r->net_rate = 44100;
-        found = true;
-    } else if (pt == 0 || pt == 8) {
-        r->codec = pt == 0 ? CODEC_G711U : CODEC_G711A, r->channels = 1, r->bitrate_kbps = 64;
-        r->net_rate = 8000;
-        found = true;
-    } else if (pt == 9) {
-        r->codec = CODEC_G722, r->channels = 1, r->bitrate_kbps = 64, r->net_rate = 16000;
+        found = r->codec >= 0;
+    } else if (const int fixed = codec_for_payload_type(pt); fixed >= 0) {
+        // The static types of G.711 and G.722.
+        r->codec = fixed, r->channels = 1, r->bitrate_kbps = 64;
+        r->net_rate = codec_description(fixed)->wire_rate;
         found = true;
     }
     if (!found || r->codec < 0)
@@ -883,9 +874,10 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
     r->crossfade = false;
     const bool sip = connection_is_sip(r->connection_type);
     bool ok = true;
-    switch (codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM: {
+    const CodecDescription* desc = codec_description(codec);
+    const AacKind aac = desc ? desc->aac : AacKind::None;
+    switch (desc ? desc->front : CodecFront::None) {
+    case CodecFront::Mpeg: {
         log_printf(4, "MP2 dec init, chns:%d", channels);
         const uint8_t* h = payload;
         if (size >= 8 && h[0] == 0) {
@@ -900,18 +892,11 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
         log_printf(4, "mp2framenrbyte=%d", r->mpeg_frame_bytes);
         break;
     }
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-    case CODEC_AAC_LC:
-        log_printf(4, codec == CODEC_AAC_LC ? "AAC-LC dec init" : "AAC-HE dec init");
-        ok = (sip ? r->aac.open(kAacDecRaw, r->negotiated.config) : r->aac.open(kAacDecAdts, nullptr)) == 0;
-        break;
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2:
-        if (sip) {
+    case CodecFront::Aac:
+        if (aac == AacKind::He || aac == AacKind::HeV2 || aac == AacKind::Lc) {
+            log_printf(4, aac == AacKind::Lc ? "AAC-LC dec init" : "AAC-HE dec init");
+            ok = (sip ? r->aac.open(kAacDecRaw, r->negotiated.config) : r->aac.open(kAacDecAdts, nullptr)) == 0;
+        } else if (sip) {
             log_printf(4, "AAC-LD/ELD dec SIP init,ASC=%s", r->negotiated.config);
             if (!r->aac.is_open())
                 ok = r->aac.open(kAacDecRaw, r->negotiated.config) == 0;
@@ -934,28 +919,27 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
                     r->net_rate = info.sample_rate;
                 r->bitrate_kbps = (info.bit_rate + 500) / 1000;
                 if (info.object_type == 23)
-                    codec = r->codec = channels > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD;
+                    codec = r->codec = codec_for_aac(AacKind::Ld, channels > 2);
                 else if (info.object_type == 39)
-                    codec = r->codec = channels > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD;
+                    codec = r->codec = codec_for_aac(AacKind::Eld, channels > 2);
                 else
                     log_printf(4, "FDK unknown aot: %d", info.object_type);
             }
         }
         break;
-    case CODEC_G711A:
-    case CODEC_G711U:
+    case CodecFront::G711:
         r->bitrate_kbps = 64;
         break;
-    case CODEC_G722:
+    case CodecFront::G722:
         r->bitrate_kbps = 64;
         g722_decoder_reset(r->g722);
         break;
-    case CODEC_ZIVE:
+    case CodecFront::Zive:
         free_zive(r);
         r->zive_main = zive_decoder_new(channels, 16);
         ok = r->zive_main != nullptr;
         break;
-    case CODEC_ZIVE24:
+    case CodecFront::Zive24:
         free_zive(r);
         if (channels <= 2) {
             r->zive_main = zive_decoder_new(channels, 24);
@@ -967,7 +951,7 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
             }
         }
         break;
-    case CODEC_ZIVE24_SURR: {
+    case CodecFront::ZiveSurround: {
         free_zive(r);
         static const int six[4] = { 2, 1, 1, 2 };
         static const int eight[5] = { 2, 1, 1, 2, 2 };
@@ -982,26 +966,22 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
         }
         break;
     }
-    case CODEC_ZIVE_S:
+    case CodecFront::ZiveVoice:
         free_zive(r);
         r->zive_main = zive_s_decoder_new();
         ok = r->zive_main != nullptr;
         break;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO: {
+    case CodecFront::Opus: {
         int c = size > 0 ? r->opus.create(payload, size) : -1;
         ok = c >= 1;
         if (ok)
             channels = r->channels = c;
         break;
     }
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-    case CODEC_L24:
-    case CODEC_L24_SURR:
+    case CodecFront::Linear:
         break;
-    default:
+    case CodecFront::None:
+    case CodecFront::KeepAlive:
         ok = false;
         break;
     }
@@ -1021,58 +1001,43 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
     const bool sip = connection_is_sip(r->connection_type);
     const bool format_byte = r->payload_type == 22 || !sip;
     int n = 0;
-    switch (r->decoder_codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM:
+    const CodecDescription* desc = codec_description(r->decoder_codec);
+    switch (desc ? desc->front : CodecFront::None) {
+    case CodecFront::Mpeg:
         n = decode_mp2(r, p, size, out, capacity);
         break;
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-    case CODEC_AAC_LC:
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2:
+    case CodecFront::Aac:
         return decode_aac(r, p, size, out, capacity);
-    case CODEC_G711A:
-    case CODEC_G711U:
+    case CodecFront::G711:
         if (size > capacity)
             return -1;
-        n = g711_decode(out, capacity, p, size, r->decoder_codec == CODEC_G711U);
+        n = g711_decode(out, capacity, p, size, desc->mu_law);
         break;
-    case CODEC_G722:
+    case CodecFront::G722:
         if (size * 2 > capacity)
             return -1;
         n = g722_decode(r->g722, out, capacity, p, size);
         break;
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-        if (r->payload_type == 22 && size > 0)
+    case CodecFront::Linear:
+        // The format byte in front: L16 has it on type 22 only, L24 on every plain RTP stream.
+        if ((desc->sample_bits == 16 ? r->payload_type == 22 : !sip) && size > 0)
             ++p, --size;
-        n = decode_linear(r, p, size, out, capacity, 2);
+        n = decode_linear(r, p, size, out, capacity, desc->sample_bits / 8);
         break;
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        if (!sip && size > 0)
-            ++p, --size;
-        n = decode_linear(r, p, size, out, capacity, 3);
-        break;
-    case CODEC_ZIVE:
-    case CODEC_ZIVE24:
-    case CODEC_ZIVE24_SURR:
-    case CODEC_ZIVE_S:
+    case CodecFront::Zive:
+    case CodecFront::Zive24:
+    case CodecFront::ZiveSurround:
+    case CodecFront::ZiveVoice:
         if (format_byte && !sip && size > 0)
             ++p, --size;
         n = decode_zive(r, p, size, out, capacity);
         break;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO:
+    case CodecFront::Opus:
         log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
         n = r->opus.decode(out, capacity, p, size);
         break;
-    default:
+    case CodecFront::None:
+    case CodecFront::KeepAlive:
         return 0;
     }
     if (n > 0)
@@ -1104,7 +1069,8 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     }
     if (r->decoder_codec < 0 || r->new_payload)
         return 0;
-    r->jb.set_fixed_output_target(r->codec == CODEC_ZIVE && r->rec && r->rec->frames_per_packet > 2 ? 4 : 0);
+    r->jb.set_fixed_output_target(
+        front_of(r->codec) == CodecFront::Zive && r->rec && r->rec->frames_per_packet > 2 ? 4 : 0);
 
     const int ch = std::clamp(r->channels, 1, 8);
     r->channels = ch;

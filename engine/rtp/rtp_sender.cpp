@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 
+#include "engine/codec_description.h"
 #include "engine/codecs/g711.h"
 #include "engine/codecs/g722.h"
 #include "engine/codecs/mpeg_audio.h"
@@ -28,15 +29,6 @@ constexpr int kMaxPayloadPrefix = 4;
 // Largest payload one packet carries [bytes].
 constexpr int kMaxPayload = kSenderPacketBytes - kHeaderBytes - kMaxExtensionBytes - kMaxPayloadPrefix;
 
-bool is_l16(int codec)
-{
-    return codec == CODEC_L16 || codec == CODEC_L16_SURR;
-}
-bool is_l24(int codec)
-{
-    return codec == CODEC_L24 || codec == CODEC_L24_SURR;
-}
-
 // A cheap generator for the dither: the audio path must not take a lock.
 uint32_t next_random(uint32_t& state)
 {
@@ -53,27 +45,11 @@ void to16_dither(const int32_t* in, int16_t* out, int n)
     }
 }
 
-void put16(uint8_t* p, uint32_t v)
+// A codec id outside the table is sent as "No encoding".
+const CodecDescription& sender_description(int codec)
 {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void put16le(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32le(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
+    const CodecDescription* d = codec_description(codec);
+    return d ? *d : *codec_description(CODEC_NO_ENCODING);
 }
 
 void free_encoders(RtpSender* s)
@@ -85,14 +61,8 @@ void free_encoders(RtpSender* s)
         fir_state_free(s->g7xx);
         s->g7xx = nullptr;
     }
-    for (auto*& z : s->zive) {
-        zive_encoder_free(z);
-        z = nullptr;
-    }
-    for (auto*& z : s->zive_channel) {
-        zive_encoder_free(z);
-        z = nullptr;
-    }
+    zive_free_all(s->zive);
+    zive_free_all(s->zive_channel);
     s->zive_groups = 0;
 }
 
@@ -120,43 +90,26 @@ void build_compat_blocks(RtpSender* s, const initlive* r)
         p[1] = 0x45;
         p[2] = 0x00;
         p[3] = 0x09;
-        put16le(p + 4, 1);
-        put16le(p + 6, b == 0 ? 1 : 0);
-        put16le(p + 10, 48000);
+        put_le16(p + 4, 1);
+        put_le16(p + 6, b == 0 ? 1 : 0);
+        put_le16(p + 10, 48000);
         p[19] = 0x10;
         p[20] = 1;
     }
     static constexpr uint16_t kCompCode[4] = { 2, 11, 0, 12 };
     uint16_t code1 = r->comp_codec < 4 ? kCompCode[r->comp_codec] : 0;
-    uint16_t code2 = code1;
-    switch (r->codec) {
-    case 0:
-        code2 = 2;
-        break;
-    case 1:
-        code2 = 11;
-        break;
-    case 2:
-        code2 = 12;
-        break;
-    case 3:
-    case 4:
-    case 5:
-        code2 = 0;
-        break;
-    default:
-        break;
-    }
+    const CodecDescription* d = codec_description(r->codec);
+    const uint16_t code2 = d && d->compat_code >= 0 ? uint16_t(d->compat_code) : code1;
     uint8_t* b1 = s->compat_block[0];
     uint8_t* b2 = s->compat_block[1];
-    put16le(b1 + 8, code1);
-    put16le(b2 + 8, code2);
-    put32le(b1 + 14, uint32_t(r->comp_bitrate));
-    put32le(b2 + 14, uint32_t(r->bitrate));
+    put_le16(b1 + 8, code1);
+    put_le16(b2 + 8, code2);
+    put_le32(b1 + 14, uint32_t(r->comp_bitrate));
+    put_le32(b2 + 14, uint32_t(r->bitrate));
     b1[18] = 3;
     b2[18] = r->channels == 2 ? 0 : 3;
     b1[22] = r->comp_codec == 0 ? 1 : 0;
-    b2[22] = r->codec == 0 ? 1 : r->codec == 1 ? 0 : b1[22];
+    b2[22] = d && d->compat_flag >= 0 ? uint8_t(d->compat_flag) : b1[22];
     b1[23] = 1;
     b2[23] = 0;
 }
@@ -221,105 +174,89 @@ bool zive_surround_groups(RtpSender* s, int channels)
     return true;
 }
 
-// Sets up the encoder; false when the codec cannot be set up with these settings.
-bool setup_encoder(RtpSender* s, initlive* r)
+int aac_profile(AacKind kind)
+{
+    switch (kind) {
+    case AacKind::He:
+        return kAacHe;
+    case AacKind::HeV2:
+        return kAacHeV2;
+    case AacKind::Ld:
+        return kAacLd;
+    case AacKind::Eld:
+        return kAacEld;
+    case AacKind::EldV2:
+        return kAacEldV2;
+    default:
+        return kAacLc;
+    }
+}
+
+bool setup_aac(RtpSender* s, initlive* r, const CodecDescription& d)
+{
+    const bool sip = connection_is_sip(r->connection_type);
+    const int profile = aac_profile(d.aac);
+    int transport = sip ? kAacRaw : kAacAdts;
+    int granule = 0;
+    s->frame_size = d.frame_length;
+    // Over SIP, LD keeps a frame of 480 or 512 the peer asked for and ELD takes 480.
+    if (sip && d.aac == AacKind::Ld)
+        s->frame_size = r->samples_per_frame == 480 || r->samples_per_frame == 512 ? r->samples_per_frame : 480;
+    else if (sip && d.aac == AacKind::Eld)
+        s->frame_size = 480;
+    if (profile == kAacLd || profile == kAacEld || profile == kAacEldV2) {
+        granule = s->frame_size;
+        if (!sip)
+            transport = kAacLoas;
+    }
+    if (d.aac == AacKind::HeV2)
+        r->channels = s->channels = 2;
+    if (s->aac.open(r->sample_rate, profile, s->channels, r->bitrate, granule, transport) != 0)
+        return false;
+    if ((profile == kAacEld || profile == kAacEldV2) && sip && r->engine_text) {
+        uint8_t asc[64];
+        int n = s->aac.config(asc, sizeof asc);
+        char* t = r->engine_text;
+        t[0] = 0;
+        for (int i = 0; i < n && i < 64; ++i) {
+            std::snprintf(t + 2 * i, 3, "%02X", asc[i]);
+            log_printf(4, "LD,asctxt:%s", t);
+        }
+        log_printf(4, profile == kAacEld ? "ELD,ascsize:%d,ASC:%s" : "ELDV2,ascsize:%d,ASC:%s", n, t);
+    }
+    return true;
+}
+
+// Sets up the encoder front end the codec's description names; false when the codec cannot be
+// set up with these settings.
+bool setup_encoder(RtpSender* s, initlive* r, const CodecDescription& d)
 {
     const int ch = r->channels;
     const int rate = r->sample_rate;
-    const bool sip = connection_is_sip(r->connection_type);
-    s->frame_size = 1024;
-    switch (r->codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM: {
-        s->frame_size = 1152;
+    s->frame_size = d.frame_length;
+    switch (d.front) {
+    case CodecFront::Mpeg: {
         if (ch < 1 || ch > 2)
             return false;
         int sf = mp2_sampling_code(rate);
         int br = mp2_bitrate_index(rate, r->bitrate);
         log_printf(3, "mp2 Encode init,bitrate=%d,sf=%d", br, sf);
-        int mode = r->codec == CODEC_MP2_DM ? 2 : ch == 2 ? 1 : 3;
+        int mode = d.dual_mono ? 2 : ch == 2 ? 1 : 3;
         return sf >= 0 && s->mp2.init(sf, br, mode) == 0;
     }
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-    case CODEC_AAC_LC:
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2: {
-        int profile = kAacLc;
-        int transport = sip ? kAacRaw : kAacAdts;
-        int granule = 0;
-        switch (r->codec) {
-        case CODEC_AAC_HE:
-            profile = kAacHe;
-            s->frame_size = 2048;
-            break;
-        case CODEC_AAC_HEV2:
-            profile = kAacHeV2;
-            s->frame_size = 2048;
-            break;
-        case CODEC_AAC_LC:
-            profile = kAacLc;
-            s->frame_size = 1024;
-            break;
-        case CODEC_AAC_LD:
-        case CODEC_AAC_LD_SURR:
-            profile = kAacLd;
-            s->frame_size
-                = sip ? (r->samples_per_frame == 480 || r->samples_per_frame == 512 ? r->samples_per_frame : 480) : 512;
-            break;
-        case CODEC_AAC_ELD:
-        case CODEC_AAC_ELD_SURR:
-            profile = kAacEld;
-            s->frame_size = sip ? 480 : 512;
-            break;
-        default:
-            profile = kAacEldV2;
-            s->frame_size = 512;
-            break;
-        }
-        if (profile == kAacLd || profile == kAacEld || profile == kAacEldV2) {
-            granule = s->frame_size;
-            if (!sip)
-                transport = kAacLoas;
-        }
-        if (r->codec == CODEC_AAC_HEV2)
-            r->channels = s->channels = 2;
-        if (s->aac.open(rate, profile, s->channels, r->bitrate, granule, transport) != 0)
-            return false;
-        if ((profile == kAacEld || profile == kAacEldV2) && sip && r->engine_text) {
-            uint8_t asc[64];
-            int n = s->aac.config(asc, sizeof asc);
-            char* t = r->engine_text;
-            t[0] = 0;
-            for (int i = 0; i < n && i < 64; ++i) {
-                std::snprintf(t + 2 * i, 3, "%02X", asc[i]);
-                log_printf(4, "LD,asctxt:%s", t);
-            }
-            log_printf(4, profile == kAacEld ? "ELD,ascsize:%d,ASC:%s" : "ELDV2,ascsize:%d,ASC:%s", n, t);
-        }
-        return true;
-    }
-    case CODEC_G711A:
-    case CODEC_G711U:
-        s->frame_size = 960;
+    case CodecFront::Aac:
+        return setup_aac(s, r, d);
+    case CodecFront::G711:
         s->g7xx = g711_encoder_new();
         return s->g7xx != nullptr;
-    case CODEC_G722:
-        s->frame_size = 960;
+    case CodecFront::G722:
         s->g7xx = g722_encoder_new();
         return s->g7xx != nullptr;
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-        s->frame_size = 512 / (ch > 0 ? ch : 1);
+    case CodecFront::Linear:
+        // The frame holds the same bytes whatever the channel count.
+        s->frame_size = d.frame_length / (ch > 0 ? ch : 1);
         return true;
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        s->frame_size = 384 / (ch > 0 ? ch : 1);
-        return true;
-    case CODEC_ZIVE:
+    case CodecFront::Zive:
         switch (r->frames_per_packet) {
         case 2:
             s->frame_size = 192;
@@ -331,14 +268,12 @@ bool setup_encoder(RtpSender* s, initlive* r)
             s->frame_size = 64;
             break;
         default:
-            s->frame_size = 512;
             break;
         }
         s->zive[0] = zive_encoder_new(ch, 16);
         return s->zive[0] != nullptr;
-    case CODEC_ZIVE24:
+    case CodecFront::Zive24:
         if (ch <= 2) {
-            s->frame_size = 512;
             s->zive[0] = zive_encoder_new(ch, 24);
             return s->zive[0] != nullptr;
         }
@@ -347,29 +282,26 @@ bool setup_encoder(RtpSender* s, initlive* r)
             if (!(s->zive_channel[c] = zive_encoder_new(1, 24)))
                 return false;
         return ch <= 16;
-    case CODEC_ZIVE24_SURR:
+    case CodecFront::ZiveSurround:
         s->frame_size = ch == 8 ? 224 : 256;
         return zive_surround_groups(s, ch);
-    case CODEC_ZIVE_S:
-        s->frame_size = 960;
+    case CodecFront::ZiveVoice:
         s->zive[0] = zive_s_encoder_new();
         return s->zive[0] != nullptr;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO: {
+    case CodecFront::Opus: {
         s->frame_size = rtp_opus_frame_size(r->codec, r->ptime, rate);
-        int control = (r->codec - CODEC_OPUS_LOW_DELAY) | s->opus_control.load() | (r->opus_cbr ? 1 << 10 : 0);
+        int control = d.opus_application | s->opus_control.load() | (r->opus_cbr ? 1 << 10 : 0);
         return s->opus.create(rate, r->bitrate, ch, control) == 0 && s->opus_join.create();
     }
-    case CODEC_KEEP_ALIVE:
-        s->frame_size = 4096;
+    case CodecFront::KeepAlive:
         s->keep_alive = 100000;
         return true;
-    default:
-        r->sample_rate = 48000;
-        s->frame_size = 1024;
-        return true;
+    case CodecFront::None:
+        break;
     }
+    // Nothing to encode: the stream still has a frame and a rate.
+    r->sample_rate = 48000;
+    return true;
 }
 
 // Sends one finished packet on its way: the SRT transport for the SRT transmitter, nothing for
@@ -389,28 +321,19 @@ void transmit(RtpSender* s, const uint8_t* data, int length)
 
 int timestamp_samples(const RtpSender* s)
 {
-    switch (s->codec) {
-    case CODEC_G711A:
-    case CODEC_G711U:
-        return s->frame_size / 6;
-    case CODEC_G722:
-        return s->frame_size / 3;
-    case CODEC_ZIVE_S:
-        return s->frame_size / 5;
-    default:
-        return s->frame_size;
-    }
+    return s->frame_size / s->description->timestamp_divisor;
 }
 
-// Encodes one frame into s->scratch; returns the bytes (0 = nothing to send).
+// Encodes one frame into s->scratch with the codec's front end; returns the bytes (0 = nothing
+// to send).
 int encode_frame(RtpSender* s, int32_t* frame)
 {
+    const CodecDescription& d = *s->description;
     const int ch = s->channels;
     const int n = s->frame_size * ch;
     uint8_t* out = s->scratch;
-    switch (s->codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM: {
+    switch (d.front) {
+    case CodecFront::Mpeg: {
         int16_t* left = s->pcm16;
         int16_t* right = s->pcm16 + Mp2Encoder::kFrameSamples;
         int16_t* inter = reinterpret_cast<int16_t*>(s->channel_scratch);
@@ -422,14 +345,7 @@ int encode_frame(RtpSender* s, int32_t* frame)
         int bytes = s->mp2.encode_frame(left, right, out, int(sizeof s->scratch));
         return bytes > 0 ? bytes : 0;
     }
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-    case CODEC_AAC_LC:
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2: {
+    case CodecFront::Aac: {
         to16_dither(frame, s->pcm16, n);
         const bool sip = connection_is_sip(s->connection_type);
         int off = sip ? 4 : 0;
@@ -445,41 +361,27 @@ int encode_frame(RtpSender* s, int32_t* frame)
         }
         return bytes;
     }
-    case CODEC_G711A:
-    case CODEC_G711U: {
+    case CodecFront::G711:
+    case CodecFront::G722: {
         std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
-        int bytes = g711_encode(s->codec == CODEC_G711U, s->channel_scratch, n, s->g7xx);
+        int bytes = d.front == CodecFront::G722 ? g722_encode(s->channel_scratch, n, s->g7xx)
+                                                : g711_encode(d.mu_law, s->channel_scratch, n, s->g7xx);
         if (bytes <= 0)
             return 0;
         std::memcpy(out, s->channel_scratch, size_t(bytes));
         return bytes;
     }
-    case CODEC_G722: {
-        std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
-        int bytes = g722_encode(s->channel_scratch, n, s->g7xx);
-        if (bytes <= 0)
-            return 0;
-        std::memcpy(out, s->channel_scratch, size_t(bytes));
-        return bytes;
+    case CodecFront::Linear: {
+        // Big-endian, the top sample_bits of each 32-bit sample.
+        const int width = d.sample_bits / 8;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t v = uint32_t(frame[i]);
+            for (int b = 0; b < width; ++b)
+                out[width * i + b] = uint8_t(v >> (24 - 8 * b));
+        }
+        return width * n;
     }
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-        for (int i = 0; i < n; ++i) {
-            uint32_t v = uint32_t(frame[i]);
-            out[2 * i] = uint8_t(v >> 24);
-            out[2 * i + 1] = uint8_t(v >> 16);
-        }
-        return 2 * n;
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        for (int i = 0; i < n; ++i) {
-            uint32_t v = uint32_t(frame[i]);
-            out[3 * i] = uint8_t(v >> 24);
-            out[3 * i + 1] = uint8_t(v >> 16);
-            out[3 * i + 2] = uint8_t(v >> 8);
-        }
-        return 3 * n;
-    case CODEC_ZIVE: {
+    case CodecFront::Zive: {
         for (int i = 0; i < n; ++i)
             s->pcm16[i] = int16_t(round_to_16(frame[i]));
         int bytes = zive_encode16(s->pcm16, n, s->zive[0]);
@@ -488,9 +390,9 @@ int encode_frame(RtpSender* s, int32_t* frame)
         std::memcpy(out, s->pcm16, size_t(bytes));
         return bytes;
     }
-    case CODEC_ZIVE24:
-    case CODEC_ZIVE24_SURR: {
-        if (s->codec == CODEC_ZIVE24 && ch <= 2) {
+    case CodecFront::Zive24:
+    case CodecFront::ZiveSurround: {
+        if (d.front == CodecFront::Zive24 && ch <= 2) {
             std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
             int bytes = zive_encode24(s->channel_scratch, n, s->zive[0]);
             if (bytes <= 0)
@@ -500,7 +402,7 @@ int encode_frame(RtpSender* s, int32_t* frame)
         }
         // Channel groups one after the other: a group's frame is taken out of the interleaved
         // block, encoded in place and appended.
-        const bool surround = s->codec == CODEC_ZIVE24_SURR;
+        const bool surround = d.front == CodecFront::ZiveSurround;
         const int groups = surround ? s->zive_groups : ch;
         int total = 0;
         int first = 0;
@@ -519,7 +421,7 @@ int encode_frame(RtpSender* s, int32_t* frame)
         }
         return total;
     }
-    case CODEC_ZIVE_S: {
+    case CodecFront::ZiveVoice: {
         std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
         int bytes = zive_s_encode(s->channel_scratch, n, s->zive[0]);
         if (bytes <= 0)
@@ -527,9 +429,7 @@ int encode_frame(RtpSender* s, int32_t* frame)
         std::memcpy(out, s->channel_scratch, size_t(bytes));
         return bytes;
     }
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO: {
+    case CodecFront::Opus: {
         std::memcpy(s->channel_scratch, frame, size_t(n) * 4);
         int bytes = s->opus.encode(s->channel_scratch, s->frame_size, ch);
         if (bytes <= 0)
@@ -537,21 +437,22 @@ int encode_frame(RtpSender* s, int32_t* frame)
         std::memcpy(out, s->channel_scratch, size_t(bytes));
         return bytes;
     }
-    case CODEC_KEEP_ALIVE:
+    case CodecFront::KeepAlive:
         if (++s->keep_alive > 10) {
             s->keep_alive = 0;
             std::memset(out, 0, 4);
             return 4;
         }
         return 0;
-    default:
-        return 0;
+    case CodecFront::None:
+        break;
     }
+    return 0;
 }
 
-bool is_opus(int codec)
+bool is_opus(const RtpSender* s)
 {
-    return codec == CODEC_OPUS_LOW_DELAY || codec == CODEC_OPUS_VOICE || codec == CODEC_OPUS_AUDIO;
+    return s->description->front == CodecFront::Opus;
 }
 
 struct PayloadChoice {
@@ -560,57 +461,32 @@ struct PayloadChoice {
     bool ninety; // the increment is counted on a 90 kHz clock from the samples
 };
 
+// The payload type and timestamp step of a packet, from the codec's description; a payload
+// type argument (the one SIP negotiated) wins over the codec's own.
 PayloadChoice choose_payload(const RtpSender* s, int samples, int argument)
 {
-    const int codec = s->codec;
+    const CodecDescription& d = *s->description;
     const bool sip = connection_is_sip(s->connection_type);
-    PayloadChoice c { 97, samples, false };
-    switch (codec) {
-    case CODEC_G711A:
-        c.type = 8;
-        break;
-    case CODEC_G711U:
-        c.type = 0;
-        break;
-    case CODEC_G722:
-        c.type = 9;
+    PayloadChoice c { d.payload_type, samples, false };
+    if (sip && d.sip_payload_type >= 0)
+        c.type = d.sip_payload_type;
+    else if (d.static_l16 && s->network_rate == 44100 && (s->channels == 1 || s->channels == 2))
+        c.type = s->channels == 2 ? 10 : 11;
+    else if (d.mpeg_framed && s->compat)
+        c.type = 97;
+    switch (d.clock) {
+    case RtpClock::HalfSamples:
         c.increment = samples / 2;
         break;
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-        if (sip)
-            c.type = 97;
-        else if (s->network_rate == 44100 && s->channels == 2)
-            c.type = 10;
-        else if (s->network_rate == 44100 && s->channels == 1)
-            c.type = 11;
-        else
-            c.type = 22;
-        break;
-    case CODEC_ZIVE:
-    case CODEC_ZIVE24:
-    case CODEC_ZIVE24_SURR:
-    case CODEC_ZIVE_S:
-        c.type = 22;
-        break;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO:
-        c.type = 21;
+    case RtpClock::Opus48k:
         // Opus counts 48 kHz ticks whatever rate it codes at.
         if (s->network_rate > 0)
             c.increment = int(int64_t(samples) * 48000 / s->network_rate);
         break;
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        c.type = sip ? 97 : 22;
-        break;
-    case CODEC_KEEP_ALIVE:
-        c.type = 97;
-        break;
-    default:
-        c.type = s->compat ? 97 : 14;
+    case RtpClock::Ninety:
         c.ninety = argument == -1 || (argument >= 1 && argument <= 95);
+        break;
+    case RtpClock::Samples:
         break;
     }
     if (argument >= 0)
@@ -640,7 +516,7 @@ int build_extension(RtpSender* s, uint8_t* p)
     if (lf[0] != 0 && seq % 16 == 4) {
         p[0] = 'L';
         p[1] = 'F';
-        put16(p + 2, 2);
+        put_be16(p + 2, 2);
         std::memcpy(p + 4, lf, 8);
         return 12;
     }
@@ -661,9 +537,9 @@ int build_extension(RtpSender* s, uint8_t* p)
         }
         p[0] = 'B';
         p[1] = 'R';
-        put16(p + 2, 1);
-        put16(p + 4, uint32_t(st.missing) & 0xFFFF);
-        put16(p + 6, uint32_t(figure));
+        put_be16(p + 2, 1);
+        put_be16(p + 4, uint32_t(st.missing) & 0xFFFF);
+        put_be16(p + 6, uint32_t(figure));
         return 8;
     }
     return 0;
@@ -702,8 +578,8 @@ void emit_packet(RtpSender* s, const uint8_t* payload, int length, int samples, 
     uint8_t* pk = s->packet;
     const bool marker = s->sequence == 1 || (connection_is_sip(s->connection_type) && codec_is_aac(s->codec));
     pk[1] = uint8_t((marker ? 0x80 : 0) | pc.type);
-    put16(pk + 2, s->sequence & 0xFFFF);
-    put32(pk + 4, s->timestamp);
+    put_be16(pk + 2, s->sequence & 0xFFFF);
+    put_be32(pk + 4, s->timestamp);
     std::memcpy(pk + 8, &s->ssrc, 4);
     int at = kHeaderBytes;
     int ext = build_extension(s, pk + at);
@@ -758,11 +634,11 @@ void flush_aggregate(RtpSender* s)
         const int m = s->agg_frames;
         const int head = 2 + 2 * m;
         std::memmove(s->aggregate + head, s->aggregate, size_t(length));
-        put16(s->aggregate, uint32_t(m * 16));
+        put_be16(s->aggregate, uint32_t(m * 16));
         for (int i = 0; i < m; ++i)
-            put16(s->aggregate + 2 + 2 * i, s->au_headers[i]);
+            put_be16(s->aggregate + 2 + 2 * i, s->au_headers[i]);
         length += head;
-    } else if (is_opus(s->codec)) {
+    } else if (is_opus(s)) {
         length = s->opus_join.out(s->joined, int(sizeof s->joined));
         payload = s->joined;
         if (length <= 0) {
@@ -805,7 +681,7 @@ void aggregate_frame(RtpSender* s, const uint8_t* payload, int length, int sampl
     }
     if (unit_length > 0)
         std::memcpy(s->aggregate + s->agg_bytes, unit, size_t(unit_length));
-    if (is_opus(s->codec) && unit_length > 0) {
+    if (is_opus(s) && unit_length > 0) {
         // A frame the held ones cannot share a packet with starts the next packet.
         if (!s->opus_join.add(s->aggregate + s->agg_bytes, unit_length)) {
             flush_aggregate(s);
@@ -830,10 +706,11 @@ void aggregate_frame(RtpSender* s, const uint8_t* payload, int length, int sampl
 
 uint8_t rtp_format_byte(int codec, int channels, int rate)
 {
-    int low = codec == CODEC_L16_SURR || codec == CODEC_ZIVE24_SURR || codec == CODEC_L24_SURR ? channels - 2
-                                                                                               : channels - 1;
-    if (codec == CODEC_ZIVE_S)
-        low = 2;
+    const CodecDescription* d = codec_description(codec);
+    const int kind = d ? d->format_kind : -1;
+    int low = kind >= 0 && d->surround ? channels - 2 : channels - 1;
+    if (d && d->format_channels >= 0)
+        low = d->format_channels;
     int rc = 1;
     switch (rate) {
     case 44100:
@@ -858,13 +735,7 @@ uint8_t rtp_format_byte(int codec, int channels, int rate)
         rc = 1;
         break;
     }
-    int fmt = 0;
-    if (codec == CODEC_ZIVE24 || codec == CODEC_ZIVE24_SURR)
-        fmt = 1;
-    else if (is_l24(codec))
-        fmt = 2;
-    else if (is_l16(codec))
-        fmt = 3;
+    const int fmt = kind > 0 ? kind : 0;
     return uint8_t((low & 7) | (rc << 3) | (fmt << 6));
 }
 
@@ -877,8 +748,10 @@ uint32_t rtp_ssrc_from_password(int connection_type, const char* password)
 
 int rtp_opus_frame_size(int codec, int ptime_ms, int rate)
 {
-    if (ptime_ms <= 0)
-        return codec == CODEC_OPUS_AUDIO ? 960 : 480;
+    if (ptime_ms <= 0) {
+        const CodecDescription* d = codec_description(codec);
+        return d && d->front == CodecFront::Opus ? d->frame_length : 480;
+    }
     // Opus codes 2.5 to 60 ms per frame; a peer's ptime outside that is held to the nearest
     // duration the codec has, so a frame always fits the queue slots.
     static constexpr int kDurations[5] = { 5, 10, 20, 40, 60 };
@@ -900,6 +773,7 @@ RtpSender* rtp_sender_create()
         return nullptr;
     }
     clear_duplicates(s);
+    s->description = &sender_description(CODEC_NO_ENCODING);
     limiter_table();
     return s;
 }
@@ -918,7 +792,8 @@ void rtp_sender_reset(RtpSender* s)
         return;
     free_encoders(s);
     s->rec = nullptr;
-    s->codec = kSenderNoCodec;
+    s->codec = CODEC_NO_ENCODING;
+    s->description = &sender_description(CODEC_NO_ENCODING);
 }
 
 int rtp_sender_init_codec(RtpSender* s, initlive* r)
@@ -956,7 +831,9 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
     biquad_design(s->send_path, nullptr, 0.0, 0.0, r->input_rate > 0 ? r->input_rate : 48000);
     limiter_table();
 
-    bool ok = setup_encoder(s, r);
+    const CodecDescription& d = sender_description(r->codec);
+    s->description = &d;
+    bool ok = setup_encoder(s, r, d);
     if (ok && s->frame_size * s->channels > kSenderMaxSamples)
         ok = false;
     if (!ok) {
@@ -966,7 +843,8 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
         r->samples_per_frame
             = s->frame_size > 0 && s->frame_size * s->channels <= kSenderMaxSamples ? s->frame_size : 1024;
         s->frame_size = r->samples_per_frame;
-        s->codec = kSenderNoCodec;
+        s->codec = CODEC_NO_ENCODING;
+        s->description = &sender_description(CODEC_NO_ENCODING);
         s->rec = nullptr;
         return -1;
     }
@@ -977,7 +855,7 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
     s->network_rate = r->sample_rate;
     // These encoders take 48 kHz and decimate themselves; converting to their wire rate first
     // would decimate twice.
-    if ((r->codec == CODEC_G711A || r->codec == CODEC_G711U || r->codec == CODEC_G722) && s->network_rate != 48000) {
+    if (d.encodes_from_48k && s->network_rate != 48000) {
         log_printf(3, "Codec %d encodes from 48000 Hz, not %d", r->codec, s->network_rate);
         s->network_rate = 48000;
     }
@@ -990,7 +868,8 @@ int rtp_sender_init_codec(RtpSender* s, initlive* r)
         if (!fits || !src_setup_sender(s->src, r->input_rate, s->network_rate)) {
             log_printf(3, "Sample rate conversion %d -> %d Hz not possible", r->input_rate, s->network_rate);
             free_encoders(s);
-            s->codec = kSenderNoCodec;
+            s->codec = CODEC_NO_ENCODING;
+            s->description = &sender_description(CODEC_NO_ENCODING);
             s->rec = nullptr;
             return -1;
         }
@@ -1071,7 +950,8 @@ void rtp_send_packet(RtpSender* s, const uint8_t* payload, int length, int sampl
 {
     if (!s || !s->rec || length < 0 || (length > 0 && !payload))
         return;
-    if (s->frames_per_packet > 1 && s->codec != CODEC_ZIVE) {
+    // ZIVE takes the frame count as a shorter frame instead.
+    if (s->frames_per_packet > 1 && s->description->front != CodecFront::Zive) {
         aggregate_frame(s, payload, length, samples, payload_type);
         return;
     }
@@ -1091,12 +971,12 @@ void rtp_sender_stop(RtpSender* s)
     flush_aggregate(s);
     if (s->compat) {
         for (int b = 0; b < 2; ++b) {
-            put16le(s->compat_block[b] + 8, 0xFFFF);
+            put_le16(s->compat_block[b] + 8, 0xFFFF);
             uint8_t pk[56] = {};
             pk[0] = 0x90;
             pk[1] = 14;
-            put16(pk + 2, s->sequence & 0xFFFF);
-            put32(pk + 4, s->timestamp);
+            put_be16(pk + 2, s->sequence & 0xFFFF);
+            put_be32(pk + 4, s->timestamp);
             std::memcpy(pk + 8, &s->ssrc, 4);
             std::memcpy(pk + 12, s->compat_block[b], kCompatBlockBytes);
             if (s->rec->send_callback)

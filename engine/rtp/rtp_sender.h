@@ -19,8 +19,10 @@
 #include "engine/codecs/opus_codec.h"
 #include "engine/codecs/resampler.h"
 #include "engine/codecs/sendpath.h"
+#include "engine/tables.h"
 
 struct initlive;
+struct CodecDescription;
 struct ZiveEncoder;
 struct DecimatorState;
 struct ShoutClient;
@@ -44,7 +46,6 @@ constexpr int kSenderDuplicateSlots = 256;
 constexpr int kSenderMaxDuplicateDelay = 250; // [packets]
 constexpr int kSenderMaxSamples = 16384; // one frame, all channels [samples]
 constexpr int kCompatBlockBytes = 40;
-constexpr int kSenderNoCodec = 33;
 
 struct DuplicateSlot {
     int32_t length; // [bytes]; 0 = empty
@@ -88,7 +89,8 @@ struct RtpSender {
     int channels = 0;
     int device_rate = 0; // [Hz]
     int network_rate = 0; // [Hz]
-    int codec = kSenderNoCodec;
+    int codec = CODEC_NO_ENCODING;
+    const CodecDescription* description = nullptr; // of codec; never null once created
     int frame_size = 0; // [samples] per channel
     int frames_per_packet = 1;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/codec_description.h"
 #include "engine/initlive.h"
 #include "engine/rtp/rtp_sender.h"
 #include "engine/tables.h"
@@ -68,24 +69,12 @@ bool sender_thread_start(SendQueue* q, RtpSender* s, initlive* rec)
         return false;
     // A running thread is ended first, so that it never encodes while the sender is rebound.
     sender_thread_stop(q);
-    switch (rec->codec) {
-    case CODEC_ZIVE:
-    case CODEC_ZIVE24:
-    case CODEC_ZIVE24_SURR:
-    case CODEC_ZIVE_S:
-    case CODEC_KEEP_ALIVE:
-        q->period_ms.store(1);
+    // Short frames are looked for every millisecond; the codecs that encode on the audio thread
+    // need no sender thread.
+    const CodecDescription* d = codec_description(rec->codec);
+    q->period_ms.store(d ? d->send_period_ms : 5);
+    if (d && !d->sender_thread)
         return false;
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        q->period_ms.store(1);
-        break;
-    default:
-        q->period_ms.store(5);
-        break;
-    }
     if (!s)
         return false;
     empty_queue(q);

@@ -1,4 +1,5 @@
 #include "engine/sip/sdp.h"
+#include "engine/codec_description.h"
 #include "engine/tables.h"
 #include "engine/util.h"
 #include "logging/log.h"
@@ -97,23 +98,8 @@ void line_text(const char* in, char* out, size_t size)
 
 int default_payload_type(int codec)
 {
-    switch (codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM:
-        return 14;
-    case CODEC_G711A:
-        return 8;
-    case CODEC_G711U:
-        return 0;
-    case CODEC_G722:
-        return 9;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-    case CODEC_OPUS_AUDIO:
-        return 96;
-    default:
-        return 97;
-    }
+    const CodecDescription* d = codec_description(codec);
+    return d ? d->sdp_payload_type : 97;
 }
 
 const char* aac_lc_config(int rate, int ch)
@@ -169,13 +155,16 @@ const char* surround_order(int ch)
     return nullptr;
 }
 
+// An encoding name some codec of ours is described with, or clearmode.
 bool is_dynamic_name(const char* n)
 {
-    static const char* const names[] = { "mpeg4-generic", "opus", "L16", "L24", "ULCCS", "ZIVE", "ZIVE24", "MPA",
-        "G722", "PCMU", "PCMA", "clearmode" };
-    for (const char* k : names)
-        if (strcasecmp(n, k) == 0)
+    if (strcasecmp(n, "clearmode") == 0)
+        return true;
+    for (int c = 0; c < kCodecCount; ++c) {
+        const CodecDescription* d = codec_description(c);
+        if (d->sdp_name && strcasecmp(n, d->sdp_name) == 0)
             return true;
+    }
     return false;
 }
 
@@ -742,10 +731,10 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
     const int cbr = rec.opus_cbr ? 1 : 0;
     const int profile = ch == 2 ? 25 : 24;
     bool ok = true;
-    switch (codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM: {
-        const char* mode = codec == CODEC_MP2_DM ? "dual_channel" : ch == 2 ? "stereo" : "single_channel";
+    const CodecDescription* d = codec_description(codec);
+    switch (d ? d->sdp : SdpForm::None) {
+    case SdpForm::Mpa: {
+        const char* mode = d->dual_mono ? "dual_channel" : ch == 2 ? "stereo" : "single_channel";
         ok = append(out, size, &len,
             "m=audio %d RTP/AVP %d\r\na=rtpmap:%d MPA/90000\r\na=fmtp:%d layer=2; samplerate=%d; bitrate=%d; "
             "mode=%s\r\n",
@@ -754,14 +743,11 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.mode, mode);
         break;
     }
-    case CODEC_AAC_OLD:
-    case CODEC_AAC_LC:
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2: {
-        const bool lc = codec == CODEC_AAC_OLD || codec == CODEC_AAC_LC;
-        const char* config = lc     ? aac_lc_config(rate, ch)
-            : codec == CODEC_AAC_HE ? aac_he_config(rate, ch)
-                                    : aac_hev2_config(rate);
+    case SdpForm::AacHbr: {
+        const bool lc = d->aac == AacKind::Lc;
+        const char* config = lc       ? aac_lc_config(rate, ch)
+            : d->aac == AacKind::HeV2 ? aac_hev2_config(rate)
+                                      : aac_he_config(rate, ch);
         const char* duration = lc ? "1024" : "2048";
         ok = append(out, size, &len,
             "m=audio %d RTP/AVP %d\r\nb=TIAS:%d\r\na=rtpmap:%d mpeg4-generic/%d/%d\r\na=fmtp:%d streamtype=5; "
@@ -774,9 +760,7 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.mode, "AAC-hbr");
         break;
     }
-    case CODEC_AAC_LD_OLD:
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR: {
+    case SdpForm::AacLd: {
         const int index = rate == 96000 ? 0 : rate == 44100 ? 4 : rate == 32000 ? 5 : 3;
         const uint32_t v = 0xB8000000u | (static_cast<uint32_t>(index) << 23) | (static_cast<uint32_t>(ch & 0xF) << 19)
             | (frame == 480 ? 5u << 16 : 1u << 16);
@@ -794,9 +778,7 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.mode, "AAC-hbr");
         break;
     }
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2: {
+    case SdpForm::AacEld: {
         char config[32] = {};
         if (rec.engine_text && is_token(rec.engine_text, sizeof config))
             copy_bounded(config, rec.engine_text);
@@ -811,14 +793,11 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.mode, "AAC-hbr");
         break;
     }
-    case CODEC_G711A:
-    case CODEC_G711U: {
-        const char* name = codec == CODEC_G711A ? "PCMA" : "PCMU";
-        ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/8000\r\n", port, pt, pt, name);
-        copy_bounded(L.name, name);
+    case SdpForm::Static8k:
+        ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/8000\r\n", port, pt, pt, d->sdp_name);
+        copy_bounded(L.name, d->sdp_name);
         break;
-    }
-    case CODEC_G722:
+    case SdpForm::G722:
         if (had_pt)
             ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d G722/8000\r\n", port, pt, pt);
         else
@@ -828,24 +807,18 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
                 port);
         copy_bounded(L.name, "G722");
         break;
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-    case CODEC_ZIVE24_SURR: {
-        const char* name = codec == CODEC_L16 || codec == CODEC_L16_SURR ? "L16"
-            : codec == CODEC_ZIVE24_SURR                                 ? "ZIVE24"
-                                                                         : "L24";
-        const char* order = codec == CODEC_L16 || codec == CODEC_L24 ? nullptr : surround_order(ch);
+    case SdpForm::Linear: {
+        const char* name = d->sdp_name;
+        const char* order = d->surround ? surround_order(ch) : nullptr;
         if (order) {
             ok = append(out, size, &len,
                 "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d channel-order=%s\r\n", port, pt,
                 pt, name, rate, ch, pt, br, order);
             copy_bounded(L.channel_order, order);
-        } else if (codec == CODEC_ZIVE24_SURR) {
-            ok = append(out, size, &len,
-                "m=audio %d RTP/AVP %d\r\na=rtpmap:%d ZIVE24/%d/%d\r\na=fmtp:%d bitrate=%d\r\n", port, pt, pt, rate, ch,
-                pt, br);
+        } else if (d->surround && d->sample_bits == 0) {
+            // Coded surround without a layout we can name still tells its bit rate.
+            ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d\r\n",
+                port, pt, pt, name, rate, ch, pt, br);
         } else {
             ok = append(
                 out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\n", port, pt, pt, name, rate, ch);
@@ -853,24 +826,19 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.name, name);
         break;
     }
-    case CODEC_ZIVE:
-    case CODEC_ZIVE_S:
-    case CODEC_ZIVE24: {
-        const char* name = codec == CODEC_ZIVE ? "ZIVE" : codec == CODEC_ZIVE_S ? "ULCCS" : "ZIVE24";
+    case SdpForm::Zive:
         ok = append(out, size, &len, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\na=fmtp:%d bitrate=%d\r\n", port,
-            pt, pt, name, rate, ch, pt, br);
-        copy_bounded(L.name, name);
+            pt, pt, d->sdp_name, rate, ch, pt, br);
+        copy_bounded(L.name, d->sdp_name);
         break;
-    }
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
+    case SdpForm::OpusVoice:
         ok = append(out, size, &len,
             "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; "
             "sprop-stereo=0; maxaveragebitrate=%d\r\na=ptime:%d\r\n",
             port, pt, pt, pt, cbr, br, ptime);
         copy_bounded(L.name, "opus");
         break;
-    case CODEC_OPUS_AUDIO: {
+    case SdpForm::OpusAudio: {
         const int stereo = ch == 2 ? 1 : 0;
         ok = append(out, size, &len,
             "m=audio %d RTP/AVP %d\r\na=rtpmap:%d OPUS/48000/2\r\na=fmtp:%d cbr=%d; useinbandfec=0; stereo=%d; "
@@ -879,7 +847,7 @@ int sdp_build_media(char* out, size_t size, const initlive& rec, int clearmode, 
         copy_bounded(L.name, "opus");
         break;
     }
-    default:
+    case SdpForm::None:
         L.payload_type = -1;
         break;
     }
@@ -1132,20 +1100,28 @@ int aac_codec(const PayloadRecord& p, int ch, initlive& rec, bool he_for_other)
 {
     const char* d = p.constant_duration;
     if (std::strcmp(d, "1024") == 0)
-        return CODEC_AAC_LC;
+        return codec_for_aac(AacKind::Lc, false);
     if (std::strcmp(d, "512") == 0 || std::strcmp(d, "480") == 0) {
         if (std::strncmp(p.config, "F8", 2) == 0) {
             if (rec.engine_text)
                 std::snprintf(rec.engine_text, 256, "%s", p.config);
             if (std::strlen(p.config) >= 13)
-                return CODEC_AAC_ELDV2;
-            return ch > 2 ? CODEC_AAC_ELD_SURR : CODEC_AAC_ELD;
+                return codec_for_aac(AacKind::EldV2, false);
+            return codec_for_aac(AacKind::Eld, ch > 2);
         }
-        return ch > 2 ? CODEC_AAC_LD_SURR : CODEC_AAC_LD;
+        return codec_for_aac(AacKind::Ld, ch > 2);
     }
     if (he_for_other && (p.config[0] == 'E' || p.config[0] == 'e'))
-        return CODEC_AAC_HEV2;
-    return CODEC_AAC_HE;
+        return codec_for_aac(AacKind::HeV2, false);
+    return codec_for_aac(AacKind::He, false);
+}
+
+// The codec a payload names other than mpeg4-generic, and its description; -1 when none.
+int named_codec(const PayloadRecord& p, const CodecDescription** d)
+{
+    const int codec = codec_from_sdp_name(p.name, p.channel_order[0] != 0, std::strcmp(p.mode, "dual_channel") == 0);
+    *d = codec_description(codec);
+    return *d ? codec : -1;
 }
 
 int clamp_channels(int ch)
@@ -1174,38 +1150,43 @@ void sdp_offer_to_codec(const PayloadRecord& p, initlive& rec)
         rec.channels = ch;
         rec.bitrate = bitrate_or(p.bitrate, rec.bitrate);
         const int codec = aac_codec(p, ch, rec, true);
-        if (codec == CODEC_AAC_LD || codec == CODEC_AAC_LD_SURR || codec == CODEC_AAC_ELD || codec == CODEC_AAC_ELD_SURR
-            || codec == CODEC_AAC_ELDV2)
+        const AacKind kind = codec_description(codec)->aac;
+        if (kind == AacKind::Ld || kind == AacKind::Eld || kind == AacKind::EldV2)
             rec.samples_per_frame = std::strcmp(p.constant_duration, "512") == 0 ? 512 : 480;
         rec.codec = codec;
-    } else if (strcasecmp(n, "opus") == 0) {
-        rec.codec = CODEC_OPUS_AUDIO;
+        return;
+    }
+    const CodecDescription* d = nullptr;
+    const int codec = named_codec(p, &d);
+    if (codec < 0)
+        return;
+    rec.codec = codec;
+    switch (d->front) {
+    case CodecFront::Opus:
         rec.bitrate = bitrate_or(p.bitrate, 64000);
         rec.sample_rate = rate;
         rec.channels = ch;
-    } else if (strcasecmp(n, "L16") == 0 || strcasecmp(n, "L24") == 0) {
-        const bool l24 = strcasecmp(n, "L24") == 0;
-        rec.codec = p.channel_order[0] ? (l24 ? CODEC_L24_SURR : CODEC_L16_SURR) : (l24 ? CODEC_L24 : CODEC_L16);
+        break;
+    case CodecFront::Linear:
         rec.sample_rate = rate;
         rec.channels = ch;
-        rec.bitrate = ch * rate * (l24 ? 24 : 16);
-    } else if (strcasecmp(n, "ZIVE") == 0 || strcasecmp(n, "ULCCS") == 0 || strcasecmp(n, "ZIVE24") == 0) {
-        rec.codec = strcasecmp(n, "ZIVE") == 0 ? CODEC_ZIVE
-            : strcasecmp(n, "ULCCS") == 0      ? CODEC_ZIVE_S
-            : p.channel_order[0]               ? CODEC_ZIVE24_SURR
-                                               : CODEC_ZIVE24;
-        rec.bitrate = bitrate_or(p.bitrate, 64000);
-        rec.sample_rate = rate;
-        rec.channels = ch;
-    } else if (strcasecmp(n, "MPA") == 0) {
-        rec.codec = strcmp(p.mode, "dual_channel") == 0 ? CODEC_MP2_DM : CODEC_MP2;
+        rec.bitrate = ch * rate * d->sample_bits;
+        break;
+    case CodecFront::Mpeg:
         rec.bitrate = bitrate_or(p.bitrate, rec.bitrate);
         rec.sample_rate = rate;
         rec.channels = ch > 2 ? 2 : ch;
-    } else if (strcasecmp(n, "G722") == 0 || strcasecmp(n, "PCMU") == 0 || strcasecmp(n, "PCMA") == 0) {
-        rec.codec = strcasecmp(n, "G722") == 0 ? CODEC_G722 : strcasecmp(n, "PCMU") == 0 ? CODEC_G711U : CODEC_G711A;
+        break;
+    case CodecFront::G711:
+    case CodecFront::G722:
         rec.channels = 1;
         rec.bitrate = 64000;
+        break;
+    default: // the ZIVE family
+        rec.bitrate = bitrate_or(p.bitrate, 64000);
+        rec.sample_rate = rate;
+        rec.channels = ch;
+        break;
     }
 }
 
@@ -1213,52 +1194,39 @@ void sdp_answer_to_codec(const PayloadRecord& p, initlive& rec)
 {
     const char* n = p.name;
     const int ch = clamp_channels(p.channels > 0 ? p.channels : rec.channels);
+    const CodecDescription* d = nullptr;
     if (strcasecmp(n, "clearmode") == 0) {
         rec.req_codec = rec.codec;
         rec.req_bitrate = rec.bitrate;
         rec.req_channels = rec.channels;
-        rec.req_sample_rate = rec.codec == CODEC_G722              ? 16000
-            : rec.codec == CODEC_G711A || rec.codec == CODEC_G711U ? 8000
-                                                                   : rec.sample_rate;
+        const CodecDescription* own = codec_description(rec.codec);
+        rec.req_sample_rate = own && own->wire_rate && own->encodes_from_48k ? own->wire_rate : rec.sample_rate;
     } else if (strcasecmp(n, "mpeg4-generic") == 0) {
         rec.req_sample_rate = p.clock_rate;
         rec.req_channels = ch;
         rec.req_codec = aac_codec(p, ch, rec, false);
         rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
-    } else if (strcasecmp(n, "opus") == 0) {
-        rec.req_codec = CODEC_OPUS_AUDIO;
-        rec.req_bitrate = bitrate_or(p.bitrate, 64000);
+    } else if (const int codec = named_codec(p, &d); codec >= 0) {
+        rec.req_codec = codec;
         rec.req_sample_rate = rec.sample_rate;
         rec.req_channels = rec.channels;
-    } else if (strcasecmp(n, "L16") == 0 || strcasecmp(n, "L24") == 0) {
-        const bool l24 = strcasecmp(n, "L24") == 0;
-        rec.req_codec = p.channel_order[0] ? (l24 ? CODEC_L24_SURR : CODEC_L16_SURR) : (l24 ? CODEC_L24 : CODEC_L16);
-        rec.req_sample_rate = rec.sample_rate;
-        rec.req_channels = rec.channels;
-        rec.req_bitrate = rec.channels * rec.sample_rate * (l24 ? 24 : 16);
-    } else if (strcasecmp(n, "ZIVE") == 0 || strcasecmp(n, "ULCCS") == 0 || strcasecmp(n, "ZIVE24") == 0) {
-        rec.req_codec = strcasecmp(n, "ZIVE") == 0 ? CODEC_ZIVE
-            : strcasecmp(n, "ULCCS") == 0          ? CODEC_ZIVE_S
-            : p.channel_order[0]                   ? CODEC_ZIVE24_SURR
-                                                   : CODEC_ZIVE24;
-        rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
-        rec.req_sample_rate = rec.sample_rate;
-        rec.req_channels = rec.channels;
-    } else if (strcasecmp(n, "MPA") == 0) {
-        rec.req_codec = strcmp(p.mode, "dual_channel") == 0 ? CODEC_MP2_DM : CODEC_MP2;
-        rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
-        rec.req_sample_rate = rec.sample_rate;
-        rec.req_channels = rec.channels;
-    } else if (strcasecmp(n, "G722") == 0) {
-        rec.req_codec = CODEC_G722;
-        rec.req_channels = 1;
-        rec.req_sample_rate = 16000;
-        rec.req_bitrate = 64000;
-    } else if (strcasecmp(n, "PCMU") == 0 || strcasecmp(n, "PCMA") == 0) {
-        rec.req_codec = strcasecmp(n, "PCMU") == 0 ? CODEC_G711U : CODEC_G711A;
-        rec.req_channels = 1;
-        rec.req_sample_rate = 8000;
-        rec.req_bitrate = 64000;
+        switch (d->front) {
+        case CodecFront::Opus:
+            rec.req_bitrate = bitrate_or(p.bitrate, 64000);
+            break;
+        case CodecFront::Linear:
+            rec.req_bitrate = rec.channels * rec.sample_rate * d->sample_bits;
+            break;
+        case CodecFront::G711:
+        case CodecFront::G722:
+            rec.req_channels = 1;
+            rec.req_sample_rate = d->wire_rate;
+            rec.req_bitrate = 64000;
+            break;
+        default: // MPEG and the ZIVE family
+            rec.req_bitrate = bitrate_or(p.bitrate, rec.req_bitrate);
+            break;
+        }
     }
     log_printf(3, "FillNetInputWithCodec %s,netinputsamplerate=%d", n, rec.req_sample_rate);
 }

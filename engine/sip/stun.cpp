@@ -13,36 +13,17 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/util.h"
+
 namespace
 {
-
-uint16_t rd16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t rd32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-void wr16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void wr32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 bool parse_address(const uint8_t* v, uint16_t len, StunAddress* a)
 {
     if (len != 8 || v[1] != 1) // IPv4 only
         return false;
-    a->port = rd16(v + 2);
-    a->addr = rd32(v + 4);
+    a->port = get_be16(v + 2);
+    a->addr = get_be32(v + 4);
     return true;
 }
 
@@ -133,17 +114,17 @@ bool stun_parse_message(const uint8_t* data, size_t size, StunMessage* out)
     *out = StunMessage {};
     if (!data || size < 20)
         return false;
-    out->type = rd16(data);
-    out->has_cookie = rd32(data + 4) == kStunMagicCookie;
+    out->type = get_be16(data);
+    out->has_cookie = get_be32(data + 4) == kStunMagicCookie;
     std::memcpy(out->id, data + 8, 12);
-    if (size > kStunMaxMessage || rd16(data + 2) != size - 20)
+    if (size > kStunMaxMessage || get_be16(data + 2) != size - 20)
         return false;
     size_t pos = 20;
     while (pos < size) {
         if (size - pos < 4)
             return false;
-        const uint16_t type = rd16(data + pos);
-        const uint16_t len = rd16(data + pos + 2);
+        const uint16_t type = get_be16(data + pos);
+        const uint16_t len = get_be16(data + pos + 2);
         const size_t padded = (size_t(len) + 3) & ~size_t(3);
         pos += 4;
         if (padded > size - pos)
@@ -175,15 +156,15 @@ bool stun_parse_message(const uint8_t* data, size_t size, StunMessage* out)
 
 size_t stun_build_request(uint8_t* buf, const uint8_t id[12], uint32_t change_flags)
 {
-    wr16(buf, 0x0001);
-    wr16(buf + 2, change_flags ? 8 : 0);
-    wr32(buf + 4, kStunMagicCookie);
+    put_be16(buf, 0x0001);
+    put_be16(buf + 2, change_flags ? 8 : 0);
+    put_be32(buf + 4, kStunMagicCookie);
     std::memcpy(buf + 8, id, 12);
     if (!change_flags)
         return 20;
-    wr16(buf + 20, 0x0003);
-    wr16(buf + 22, 4);
-    wr32(buf + 24, change_flags);
+    put_be16(buf + 20, 0x0003);
+    put_be16(buf + 22, 4);
+    put_be32(buf + 24, change_flags);
     return 28;
 }
 

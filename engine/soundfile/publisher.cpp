@@ -11,6 +11,7 @@
 #include "engine/codecs/mpeg_audio.h"
 #include "engine/codecs/resampler.h"
 #include "engine/soundfile/wavreader.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -162,19 +163,6 @@ void copy_text(uint8_t* field, size_t size, const char* src, size_t max)
 constexpr double limiter_ceiling = 2113929216.0; // just below full scale
 constexpr double limiter_release = 1.0 - 1.0 / 8192.0;
 
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 // Curve table of a fade of len frames: entries len × shape(k / n) for k = 0..n, n = len >> shift
 // kept at most 65535.
 std::vector<int64_t> fade_table(int64_t len, int curve, int* shift)
@@ -229,9 +217,9 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     std::vector<uint8_t> h(712 + history_len, 0);
     uint8_t* b = h.data();
     std::memcpy(b, "RIFF", 4);
-    put32(b + 4, uint32_t(history_len + data + 704));
+    put_le32(b + 4, uint32_t(history_len + data + 704));
     std::memcpy(b + 8, "WAVEbext", 8);
-    put32(b + 16, uint32_t(history_len + 604));
+    put_le32(b + 16, uint32_t(history_len + 604));
     uint8_t* x = b + 20;
     copy_text(x, 256, prm.description, 254);
     copy_text(x + 256, 32, prm.originator, 31);
@@ -248,9 +236,9 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
     std::memcpy(x + 330, time, 8);
     // Samples since midnight at the file's own rate.
     const uint64_t reference = uint64_t(hour * 3600 + minute * 60 + second) * uint64_t(p->out_rate);
-    put32(x + 338, uint32_t(reference));
-    put32(x + 342, uint32_t(reference >> 32));
-    put16(x + 346, 1);
+    put_le32(x + 338, uint32_t(reference));
+    put_le32(x + 342, uint32_t(reference >> 32));
+    put_le16(x + 346, 1);
     uint8_t* umid = x + 348;
     static const uint8_t label[10] = { 0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01 };
     std::memcpy(umid, label, 10);
@@ -274,29 +262,29 @@ std::vector<uint8_t> bwf_header(const PlaylistPublisher* p, const PublishParams&
 
     uint8_t* f = b + 20 + 604 + history_len;
     std::memcpy(f, "fmt ", 4);
-    put32(f + 4, 40);
-    put16(f + 8, 0x0050);
-    put16(f + 10, uint32_t(p->channels));
-    put32(f + 12, uint32_t(p->out_rate));
-    put32(f + 16, uint32_t(p->params.bit_rate / 8));
-    put16(f + 20, uint32_t(p->mp2_frame_bytes));
-    put16(f + 22, 0);
-    put16(f + 24, 22);
-    put16(f + 26, 2); // layer II
-    put32(f + 28, uint32_t(p->params.bit_rate));
-    put16(f + 32, stereo ? 1 : 8);
-    put16(f + 34, 0);
-    put16(f + 36, 1); // no emphasis
-    put16(f + 38, p->out_rate >= 32000 ? 0x0010 : 0); // MPEG-1
+    put_le32(f + 4, 40);
+    put_le16(f + 8, 0x0050);
+    put_le16(f + 10, uint32_t(p->channels));
+    put_le32(f + 12, uint32_t(p->out_rate));
+    put_le32(f + 16, uint32_t(p->params.bit_rate / 8));
+    put_le16(f + 20, uint32_t(p->mp2_frame_bytes));
+    put_le16(f + 22, 0);
+    put_le16(f + 24, 22);
+    put_le16(f + 26, 2); // layer II
+    put_le32(f + 28, uint32_t(p->params.bit_rate));
+    put_le16(f + 32, stereo ? 1 : 8);
+    put_le16(f + 34, 0);
+    put_le16(f + 36, 1); // no emphasis
+    put_le16(f + 38, p->out_rate >= 32000 ? 0x0010 : 0); // MPEG-1
     std::memcpy(f + 48, "fact", 4);
-    put32(f + 52, 4);
-    put32(f + 56, uint32_t(p->mp2_frames * 1152));
+    put_le32(f + 52, 4);
+    put_le32(f + 56, uint32_t(p->mp2_frames * 1152));
     std::memcpy(f + 60, "mext", 4);
-    put32(f + 64, 12);
-    put16(f + 68, 3); // homogeneous, no padding
-    put16(f + 70, uint32_t(p->mp2_frame_bytes));
+    put_le32(f + 64, 12);
+    put_le16(f + 68, 3); // homogeneous, no padding
+    put_le16(f + 70, uint32_t(p->mp2_frame_bytes));
     std::memcpy(f + 80, "data", 4);
-    put32(f + 84, uint32_t(data));
+    put_le32(f + 84, uint32_t(data));
     return h;
 }
 
@@ -543,17 +531,17 @@ PlaylistPublisher* open_impl(PublishParams* prm, int* error, bool envelopes)
     uint8_t* h = p->header;
     const int align = p->channels * (p->out_bits / 8);
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, uint32_t(36 + data));
+    put_le32(h + 4, uint32_t(36 + data));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, uint32_t(p->channels));
-    put32(h + 24, uint32_t(p->out_rate));
-    put32(h + 28, uint32_t(p->out_rate * align));
-    put16(h + 32, uint32_t(align));
-    put16(h + 34, uint32_t(p->out_bits));
+    put_le32(h + 16, 16);
+    put_le16(h + 20, 1);
+    put_le16(h + 22, uint32_t(p->channels));
+    put_le32(h + 24, uint32_t(p->out_rate));
+    put_le32(h + 28, uint32_t(p->out_rate * align));
+    put_le16(h + 32, uint32_t(align));
+    put_le16(h + 34, uint32_t(p->out_bits));
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, uint32_t(data));
+    put_le32(h + 40, uint32_t(data));
     if (prm->output_mode == 1)
         p->bwf_header = bwf_header(p, *prm);
     log_printf(4, "End of parsing headers");
@@ -749,7 +737,7 @@ const PublishBlock* publisher_next_block(PlaylistPublisher* p, bool collect_peak
             out.data = p->bytes.data();
         } else if (p->codec == publish_codec_l16) {
             for (int64_t i = 0; i < n; ++i)
-                put16(p->bytes.data() + 2 * i, uint32_t(s[i]) >> 16);
+                put_le16(p->bytes.data() + 2 * i, uint32_t(s[i]) >> 16);
             out.bytes = int32_t(n * 2);
             out.data = p->bytes.data();
         } else if (p->codec == publish_codec_l24) {
@@ -798,7 +786,7 @@ const uint8_t* publisher_convert(PlaylistPublisher* p, int* length, const char**
     if (with_level && p->peak_points) {
         int len = 0;
         publisher_level_chunk(p, &len);
-        put32(p->header + 4, uint32_t(36 + p->out_total * p->channels * (p->out_bits / 8) + len));
+        put_le32(p->header + 4, uint32_t(36 + p->out_total * p->channels * (p->out_bits / 8) + len));
     }
     if (length)
         *length = 44;

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -23,22 +24,7 @@ namespace
 constexpr int64_t max_riff_size = 0xFFFFFFFFLL;
 constexpr size_t max_peak_bytes = 64u << 20; // a larger "levl" is not believed
 
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-void put32(std::vector<uint8_t>& v, uint32_t x)
+void append_le32(std::vector<uint8_t>& v, uint32_t x)
 {
     for (int i = 0; i < 4; ++i)
         v.push_back(uint8_t(x >> (8 * i)));
@@ -140,7 +126,7 @@ template <typename Fn> void walk_chunks(int fd, int64_t file_size, Fn fn)
         std::memcpy(c.id, head, 4);
         c.pos = pos;
         c.payload = pos + 8;
-        c.size = le32(head + 4);
+        c.size = get_le32(head + 4);
         if (!fn(c))
             return;
         int64_t next = c.payload + c.size;
@@ -246,7 +232,7 @@ void store_envelope(WavReader* r)
     }
     uint8_t old_riff[4], new_riff[4];
     bool ok = read_at(fd, 4, old_riff, 4);
-    put32(new_riff, uint32_t(new_size - 8));
+    put_le32(new_riff, uint32_t(new_size - 8));
     static const uint8_t zero = 0;
     if (ok && at != size)
         ok = write_at(fd, size, &zero, 1);
@@ -275,15 +261,15 @@ std::vector<uint8_t> wav_level_chunk(const uint8_t* peaks, size_t count, int cha
     std::vector<uint8_t> c;
     c.reserve(128 + count + 1);
     put_id(c, "levl");
-    put32(c, uint32_t(120 + count));
-    put32(c, 0); // version
-    put32(c, 1); // format: 8-bit values
-    put32(c, 1); // points per value: positive peak only
-    put32(c, 256); // block size [frames]
-    put32(c, uint32_t(channels));
-    put32(c, uint32_t(points));
-    put32(c, 0xFFFFFFFFu); // position of the peak of peaks: unknown
-    put32(c, 128); // offset to the peaks
+    append_le32(c, uint32_t(120 + count));
+    append_le32(c, 0); // version
+    append_le32(c, 1); // format: 8-bit values
+    append_le32(c, 1); // points per value: positive peak only
+    append_le32(c, 256); // block size [frames]
+    append_le32(c, uint32_t(channels));
+    append_le32(c, uint32_t(points));
+    append_le32(c, 0xFFFFFFFFu); // position of the peak of peaks: unknown
+    append_le32(c, 128); // offset to the peaks
     c.resize(128, 0);
     for (size_t i = 0; i < count; ++i)
         c.push_back(peaks[i]);
@@ -297,7 +283,7 @@ void wav_convert_samples(const uint8_t* raw, int64_t samples, int bits, bool is_
     if (is_float) {
         for (int64_t i = 0; i < samples; ++i) {
             float f;
-            uint32_t u = le32(raw + 4 * i);
+            uint32_t u = get_le32(raw + 4 * i);
             std::memcpy(&f, &u, 4);
             double d = double(f) * 2147483648.0;
             // Rounded half away from zero and held at full scale; NaN is silence.
@@ -321,7 +307,7 @@ void wav_convert_samples(const uint8_t* raw, int64_t samples, int bits, bool is_
         break;
     case 16:
         for (int64_t i = 0; i < samples; ++i)
-            out[i] = int32_t(uint32_t(le16(raw + 2 * i)) << 16);
+            out[i] = int32_t(uint32_t(get_le16(raw + 2 * i)) << 16);
         break;
     case 24:
         for (int64_t i = 0; i < samples; ++i) {
@@ -331,7 +317,7 @@ void wav_convert_samples(const uint8_t* raw, int64_t samples, int bits, bool is_
         break;
     case 32:
         for (int64_t i = 0; i < samples; ++i)
-            out[i] = int32_t(le32(raw + 4 * i));
+            out[i] = int32_t(get_le32(raw + 4 * i));
         break;
     default:
         std::fill(out, out + samples, 0);
@@ -387,7 +373,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
         r->error = wav_error_not_wave;
         return r->error;
     }
-    r->riff_size = le32(head + 4);
+    r->riff_size = get_le32(head + 4);
 
     bool have_fmt = false, have_data = false;
     int block_align = 0;
@@ -402,15 +388,15 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 return false;
             }
             have_fmt = true;
-            r->format_tag = le16(f);
-            r->channels = le16(f + 2);
-            r->sample_rate = int32_t(std::min<uint32_t>(le32(f + 4), INT32_MAX));
-            r->bits = le16(f + 14);
-            block_align = le16(f + 12);
-            if (r->format_tag == 0xFFFE && c.size >= 40 && le16(f + 16) >= 22) {
+            r->format_tag = get_le16(f);
+            r->channels = get_le16(f + 2);
+            r->sample_rate = int32_t(std::min<uint32_t>(get_le32(f + 4), INT32_MAX));
+            r->bits = get_le16(f + 14);
+            block_align = get_le16(f + 12);
+            if (r->format_tag == 0xFFFE && c.size >= 40 && get_le16(f + 16) >= 22) {
                 // The sub-format's first two bytes are the real tag. The channel mask only
                 // names speaker positions, so any mask is taken.
-                r->format_tag = le16(f + 24);
+                r->format_tag = get_le16(f + 24);
             }
         } else if (!std::memcmp(c.id, "data", 4)) {
             if (!have_data) {
@@ -423,7 +409,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
             r->cue_pos = c.pos;
             uint8_t n[4];
             if (c.size >= 5 && fits && read_at(fd, c.payload, n, 4)) {
-                int64_t count = std::min<int64_t>(le32(n), (c.size - 4) / 24);
+                int64_t count = std::min<int64_t>(get_le32(n), (c.size - 4) / 24);
                 std::vector<uint8_t> b(size_t(count * 24));
                 if (!b.empty() && !read_at(fd, c.payload + 4, b.data(), b.size())) {
                     r->error = wav_error_read;
@@ -432,8 +418,8 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 r->cues.resize(size_t(count));
                 for (int64_t i = 0; i < count; ++i) {
                     const uint8_t* p = b.data() + 24 * i;
-                    r->cues[size_t(i)]
-                        = { le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16), le32(p + 20) };
+                    r->cues[size_t(i)] = { get_le32(p), get_le32(p + 4), get_le32(p + 8), get_le32(p + 12),
+                        get_le32(p + 16), get_le32(p + 20) };
                 }
             }
         } else if (!std::memcmp(c.id, "plst", 4)) {
@@ -441,7 +427,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
             r->plst_pos = c.pos;
             uint8_t n[4];
             if (c.size >= 5 && fits && read_at(fd, c.payload, n, 4)) {
-                int64_t count = std::min<int64_t>(le32(n), (c.size - 4) / 12);
+                int64_t count = std::min<int64_t>(get_le32(n), (c.size - 4) / 12);
                 std::vector<uint8_t> b(size_t(count * 12));
                 if (!b.empty() && !read_at(fd, c.payload + 4, b.data(), b.size())) {
                     r->error = wav_error_read;
@@ -450,7 +436,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 r->playlist.resize(size_t(count));
                 for (int64_t i = 0; i < count; ++i) {
                     const uint8_t* p = b.data() + 12 * i;
-                    r->playlist[size_t(i)] = { le32(p), le32(p + 4), le32(p + 8) };
+                    r->playlist[size_t(i)] = { get_le32(p), get_le32(p + 4), get_le32(p + 8) };
                 }
             }
         } else if (!std::memcmp(c.id, "levl", 4)) {
@@ -461,7 +447,7 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
                 int ch = r->channels;
                 size_t bytes = size_t(c.size - 120);
                 // Only 8-bit positive peaks of the file's own channel count are understood.
-                if (have_fmt && ch > 0 && le32(h + 4) == 1 && le32(h + 8) == 1 && int(le32(h + 16)) == ch
+                if (have_fmt && ch > 0 && get_le32(h + 4) == 1 && get_le32(h + 8) == 1 && int(get_le32(h + 16)) == ch
                     && bytes <= max_peak_bytes) {
                     size_t points = bytes / size_t(ch);
                     r->peaks.resize(points * size_t(ch));
@@ -720,7 +706,7 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
     // Header, then every chunk except the old part list, copied as it is (with its pad byte).
     std::vector<uint8_t> head;
     put_id(head, "RIFF");
-    put32(head, 0);
+    append_le32(head, 0);
     put_id(head, "WAVE");
     if (!write_at(out, 0, head.data(), head.size()))
         return fail("header");
@@ -778,24 +764,24 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
             points.push_back(c);
     std::vector<uint8_t> tail;
     put_id(tail, "cue ");
-    put32(tail, uint32_t(4 + 24 * points.size()));
-    put32(tail, uint32_t(points.size()));
+    append_le32(tail, uint32_t(4 + 24 * points.size()));
+    append_le32(tail, uint32_t(points.size()));
     for (const auto& c : points) {
-        put32(tail, c.id);
-        put32(tail, c.position);
-        put32(tail, c.chunk_id);
-        put32(tail, c.chunk_start);
-        put32(tail, c.block_start);
-        put32(tail, c.sample_offset);
+        append_le32(tail, c.id);
+        append_le32(tail, c.position);
+        append_le32(tail, c.chunk_id);
+        append_le32(tail, c.chunk_start);
+        append_le32(tail, c.block_start);
+        append_le32(tail, c.sample_offset);
     }
     put_id(tail, "plst");
-    put32(tail, uint32_t(4 + 12 * n));
-    put32(tail, uint32_t(n));
+    append_le32(tail, uint32_t(4 + 12 * n));
+    append_le32(tail, uint32_t(n));
     for (int i = 0; i < n; ++i) {
         const PlaylistPart& p = item->parts[i];
-        put32(tail, uint32_t(2 * i + 1));
-        put32(tail, uint32_t(std::max(p.start, p.end) - std::max(0, p.start)));
-        put32(tail, 0);
+        append_le32(tail, uint32_t(2 * i + 1));
+        append_le32(tail, uint32_t(std::max(p.start, p.end) - std::max(0, p.start)));
+        append_le32(tail, 0);
     }
     int64_t end = opos + int64_t(tail.size());
     if (end - 8 > max_riff_size) {
@@ -803,7 +789,7 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
         return fail("file too large");
     }
     uint8_t riff[4];
-    put32(riff, uint32_t(end - 8));
+    put_le32(riff, uint32_t(end - 8));
     if (!write_at(out, opos, tail.data(), tail.size()) || !write_at(out, 4, riff, 4))
         return fail("cue and playlist");
     // The new file takes the old one's owner (where we may) and mode.

@@ -21,7 +21,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/codec_description.h"
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -306,16 +308,12 @@ bool tls_open(Link& l, SSL_CTX* ctx, const char* host, Clock::time_point deadlin
     }
 }
 
-void copy_text(char* to, size_t size, const char* from, const char** pointer)
+// Keeps a settings text in the client's own field; a missing one stays null, one that does not
+// fit is kept empty.
+const char* keep_text(char* to, size_t size, const char* from)
 {
-    to[0] = 0;
-    *pointer = nullptr;
-    if (!from)
-        return;
-    const size_t n = std::strlen(from);
-    if (n < size)
-        std::memcpy(to, from, n + 1);
-    *pointer = to;
+    copy_bounded(to, size, from);
+    return from ? to : nullptr;
 }
 
 // Texts that go into header lines must not be able to add lines of their own.
@@ -510,19 +508,8 @@ bool flush_pending(ShoutClient* c)
 
 const char* shout_content_type(int codec)
 {
-    switch (codec) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM:
-        return "audio/mpeg";
-    case CODEC_AAC_LC:
-        return "audio/aac";
-    case CODEC_AAC_OLD:
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-        return "audio/aacp";
-    default:
-        return nullptr;
-    }
+    const CodecDescription* d = codec_description(codec);
+    return d ? d->shout_type : nullptr;
 }
 
 int shout_parse_server(const char* server, char* host, size_t host_size, int* port)
@@ -576,13 +563,13 @@ void shout_client_create(ShoutClient* c, const ShoutSettings* s)
     c->codec = s->codec;
     c->bit_rate = s->bit_rate;
     c->tls = s->tls;
-    copy_text(c->server_buf, sizeof c->server_buf, s->server, &c->server);
-    copy_text(c->user_buf, sizeof c->user_buf, s->user, &c->user);
-    copy_text(c->password_buf, sizeof c->password_buf, s->password, &c->password);
-    copy_text(c->mount_buf, sizeof c->mount_buf, s->mount, &c->mount);
-    copy_text(c->description_buf, sizeof c->description_buf, s->description, &c->description);
-    copy_text(c->title_buf, sizeof c->title_buf, s->stream_title, &c->stream_title);
-    copy_text(c->ca_file_buf, sizeof c->ca_file_buf, s->ca_file, &c->ca_file);
+    c->server = keep_text(c->server_buf, sizeof c->server_buf, s->server);
+    c->user = keep_text(c->user_buf, sizeof c->user_buf, s->user);
+    c->password = keep_text(c->password_buf, sizeof c->password_buf, s->password);
+    c->mount = keep_text(c->mount_buf, sizeof c->mount_buf, s->mount);
+    c->description = keep_text(c->description_buf, sizeof c->description_buf, s->description);
+    c->stream_title = keep_text(c->title_buf, sizeof c->title_buf, s->stream_title);
+    c->ca_file = keep_text(c->ca_file_buf, sizeof c->ca_file_buf, s->ca_file);
     c->pending_length = 0;
     shout_framer_reset(&c->framer);
     c->bytes_sent = 0;
@@ -650,7 +637,9 @@ int shout_connect(ShoutClient* c)
         log_printf(3, "name ok:%s", c->description);
     const char* content_type = shout_content_type(c->codec);
     if (!content_type) {
-        const bool low_delay = c->codec >= CODEC_AAC_LD && c->codec <= CODEC_AAC_ELDV2;
+        const CodecDescription* d = codec_description(c->codec);
+        const bool low_delay = d && d->front == CodecFront::Aac
+            && (d->aac == AacKind::Ld || d->aac == AacKind::Eld || d->aac == AacKind::EldV2);
         log_printf(3, "Error setting format: %s\n", low_delay ? "AAC-LD/ELD" : "codec");
         fail(c, "%s",
             low_delay ? "AAC-LD and AAC-ELD cannot be streamed to a streaming server: listeners "

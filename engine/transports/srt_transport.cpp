@@ -12,7 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/codec_description.h"
 #include "engine/tables.h"
+#include "engine/util.h"
 #include "logging/log.h"
 
 namespace
@@ -22,16 +24,6 @@ namespace
 void srt_log_handler(void*, int, const char* file, int line, const char*, const char* message)
 {
     std::fprintf(stderr, "%s #%d %s", file ? file : "", line, message ? message : "");
-}
-
-void copy_text(char* to, size_t size, const char* from)
-{
-    to[0] = 0;
-    if (!from)
-        return;
-    const size_t n = std::strlen(from);
-    if (n < size)
-        std::memcpy(to, from, n + 1);
 }
 
 void set_error(SrtTransport* t, const char* format, const char* detail = "")
@@ -171,8 +163,8 @@ void srt_transport_create(SrtTransport* t, const SrtSettings* settings)
     srt_setloghandler(nullptr, srt_log_handler);
     t->started = true;
     t->connection_type = settings->connection_type;
-    copy_text(t->server, sizeof t->server, settings->server);
-    copy_text(t->passphrase, sizeof t->passphrase, settings->passphrase);
+    copy_bounded(t->server, sizeof t->server, settings->server);
+    copy_bounded(t->passphrase, sizeof t->passphrase, settings->passphrase);
     t->socket = -1;
     t->accepted_socket = -1;
     t->epoll_id = -1;
@@ -449,50 +441,32 @@ int srt_check_payload(
     const long rate = sample_rate > 0 ? sample_rate : 48000;
     const long br = bit_rate > 0 ? bit_rate : 64000;
     long frame = 0; // [bytes] of one frame, the largest or the average for variable codecs
-    switch (codec_id) {
-    case CODEC_MP2:
-    case CODEC_MP2_DM:
+    const CodecDescription* d = codec_description(codec_id);
+    switch (d ? d->front : CodecFront::None) {
+    case CodecFront::Mpeg:
         frame = 144 * br / rate + 1;
         break; // Layer II, 1152 samples
-    case CODEC_AAC_LC:
-        frame = br * 1024 / rate / 8 + 7;
-        break; // ADTS
-    case CODEC_AAC_OLD:
-    case CODEC_AAC_HE:
-    case CODEC_AAC_HEV2:
-        frame = br * 2048 / rate / 8 + 7;
+    case CodecFront::Aac: {
+        // ADTS headers are 7 bytes, LOAS (LD and ELD) 3.
+        const bool loas = d->aac == AacKind::Ld || d->aac == AacKind::Eld || d->aac == AacKind::EldV2;
+        frame = br * d->frame_length / rate / 8 + (loas ? 3 : 7);
         break;
-    case CODEC_AAC_LD:
-    case CODEC_AAC_LD_SURR:
-    case CODEC_AAC_ELD:
-    case CODEC_AAC_ELD_SURR:
-    case CODEC_AAC_ELDV2:
-        frame = br * 512 / rate / 8 + 3;
-        break; // LOAS
-    case CODEC_L16:
-    case CODEC_L16_SURR:
-        frame = 512 * 2 + 1;
-        break; // 512 samples in all, format byte
-    case CODEC_L24:
-    case CODEC_L24_SURR:
-        frame = 384 * 3 + 1;
-        break; // 384 samples in all
-    case CODEC_G711A:
-    case CODEC_G711U:
-    case CODEC_G722:
+    }
+    case CodecFront::Linear:
+        frame = long(d->frame_length) * d->sample_bits / 8 + 1;
+        break; // the samples of all channels, format byte
+    case CodecFront::G711:
+    case CodecFront::G722:
         frame = 160;
         break;
-    case CODEC_OPUS_LOW_DELAY:
-    case CODEC_OPUS_VOICE:
-        frame = br * 480 / 48000 / 8 + 1;
-        break; // 10 ms
-    case CODEC_OPUS_AUDIO:
-        frame = br * 960 / 48000 / 8 + 1;
-        break; // 20 ms
+    case CodecFront::Opus:
+        frame = br * d->frame_length / 48000 / 8 + 1;
+        break; // 10 or 20 ms
     default:
         return 0; // sizes not known here
     }
-    const int m = (frames_per_packet > 1 && codec_id != CODEC_ZIVE) ? frames_per_packet : 1;
+    // ZIVE takes the frame count as a shorter frame instead.
+    const int m = (frames_per_packet > 1 && d->front != CodecFront::Zive) ? frames_per_packet : 1;
     const long packet = kOverhead + frame * m;
     if (packet <= kSrtMaxMessage)
         return 0;

@@ -7,6 +7,7 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/main/windowtable.h"
+#include "app/media/upload/upload.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
@@ -29,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -275,6 +277,7 @@ TEST_F(MainWindowTest, MenuOffersOnlyWindowsThatExist)
         { "actionStatistics", "Info" },
         { "actionAudio_IO", "chooseaudioio" },
         { "actionKeyboard_Commands", "KeyCommands" },
+        { "actionFTP", "Upload" },
     };
     for (const auto& [action, window] : entries) {
         auto* a = w->findChild<QAction*>(action);
@@ -365,6 +368,62 @@ TEST_F(MainWindowTest, EveryToolWindowOpenedThenExitEndsCleanly)
     QSettings back(file, QSettings::IniFormat);
     EXPECT_TRUE(back.contains("Geometry/MainWindow"));
     back.remove("Geometry/InfoWindowV"); // the next window starts without the statistics
+}
+
+// The Upload entry opens the window only while uploads are switched on; the window takes the
+// live window's file, asks the settings dialog for the default login, and its Done only hides it.
+TEST_F(MainWindowTest, UploadEntryOpensTheWindowWithTheLiveWindowsFile)
+{
+    auto* entry = w->findChild<QAction*>("actionFTP");
+    ASSERT_NE(entry, nullptr);
+    w->settings()->setValue("Upload/FTP/On", false);
+    entry->trigger();
+    EXPECT_EQ(w->uploadWindow(), nullptr);
+
+    w->settings()->setValue("Upload/FTP/On", true);
+    w->settings()->setValue("Upload/FTP/URL", "sftp://upload.example");
+    w->options()->store().setValue("Upload/FTP/User", "reporter7");
+    entry->trigger();
+    Upload* upload = w->uploadWindow();
+    ASSERT_NE(upload, nullptr);
+    EXPECT_TRUE(upload->isVisible());
+    // The default server's login comes from the settings dialog.
+    const auto* server = upload->findChild<QComboBox*>("server");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(UploadServerEntry::fromRow(server->itemData(0).toString()).user, "reporter7");
+
+    QTemporaryDir dir;
+    const QString take = dir.filePath("morning take.wav");
+    {
+        // A short 16-bit stereo WAV of silence.
+        QFile f(take);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const int frames = 4800, bytes = frames * 4;
+        QByteArray h("RIFF");
+        const auto le32 = [&h](quint32 v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto le16 = [&h](quint16 v) { h.append(reinterpret_cast<const char*>(&v), 2); };
+        le32(36 + bytes);
+        h.append("WAVEfmt ");
+        le32(16);
+        le16(1);
+        le16(2);
+        le32(48000);
+        le32(48000 * 4);
+        le16(4);
+        le16(16);
+        h.append("data");
+        le32(bytes);
+        f.write(h);
+        f.write(QByteArray(bytes, 0));
+    }
+    emit w->liveWindow()->studio()->UpdateUploadFile(take);
+    EXPECT_EQ(upload->findChild<QLineEdit*>("filename")->text(), "morning take");
+
+    upload->findChild<QPushButton*>("Exit")->click();
+    QTRY_VERIFY(!upload->isVisible());
+    EXPECT_EQ(w->uploadWindow(), upload); // kept, so a transfer would go on
+    entry->trigger();
+    EXPECT_TRUE(upload->isVisible());
 }
 
 // A damaged settings file: the user is told in a window under which name it was kept.

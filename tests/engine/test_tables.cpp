@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/codec_description.h"
 #include "engine/tables.h"
 
 namespace
@@ -216,4 +217,95 @@ TEST(JitterWord, HalvesStayApart)
     // The receiver reads the high half as signed: all ones is -1, no dynamic range.
     EXPECT_EQ(jitter_word_dynamic_signed(0xFFFF0000u | 20), -1);
     EXPECT_EQ(jitter_word_dynamic(0xFFFF0000u | 20), 0xFFFFu);
+}
+
+// Every layer reads a codec from its description: the records must agree with the table and
+// with each other, or a station would offer a codec that nothing can send.
+TEST(CodecDescriptions, AgreeWithTheTable)
+{
+    for (int c = 0; c < kCodecCount; ++c) {
+        SCOPED_TRACE(c);
+        const CodecDescription* d = codec_description(c);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(&d->preset, livelib_codec_preset(c, kUnitType));
+        // A codec the windows offer has an encoder, unless it only steers the connection.
+        if (codec_selectable(c) && d->sends_audio && d->preset.channels[0] > 0) {
+            EXPECT_NE(d->front, CodecFront::None);
+        }
+        if (d->front != CodecFront::None && d->front != CodecFront::KeepAlive) {
+            EXPECT_NE(d->bitrates, nullptr);
+            EXPECT_NE(d->sdp, SdpForm::None);
+            EXPECT_NE(d->sdp_name, nullptr);
+        }
+        if (d->surround_variant >= 0) {
+            EXPECT_TRUE(codec_description(d->surround_variant)->surround);
+        }
+    }
+    EXPECT_EQ(codec_description(-1), nullptr);
+    EXPECT_EQ(codec_description(kCodecCount), nullptr);
+    EXPECT_EQ(codec_description(kCodecNotSet), nullptr);
+}
+
+TEST(CodecDescriptions, SdpNamesFindTheirCodec)
+{
+    struct Case {
+        const char* name;
+        bool surround, dual;
+        int codec;
+    };
+    const Case cases[] = {
+        { "MPA", false, false, CODEC_MP2 },
+        { "mpa", false, true, CODEC_MP2_DM },
+        { "PCMA", false, false, CODEC_G711A },
+        { "pcmu", false, false, CODEC_G711U },
+        { "G722", false, false, CODEC_G722 },
+        { "L16", false, false, CODEC_L16 },
+        { "L16", true, false, CODEC_L16_SURR },
+        { "L24", true, false, CODEC_L24_SURR },
+        { "ZIVE", true, false, CODEC_ZIVE },
+        { "ZIVE24", false, false, CODEC_ZIVE24 },
+        { "ZIVE24", true, false, CODEC_ZIVE24_SURR },
+        { "ULCCS", false, false, CODEC_ZIVE_S },
+        { "OPUS", false, false, CODEC_OPUS_AUDIO },
+        { "mpeg4-generic", false, false, -1 },
+        { "clearmode", false, false, -1 },
+        { "", false, false, -1 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(codec_from_sdp_name(c.name, c.surround, c.dual), c.codec) << c.name;
+    EXPECT_EQ(codec_from_sdp_name(nullptr), -1);
+    EXPECT_EQ(codec_for_aac(AacKind::Ld, true), CODEC_AAC_LD_SURR);
+    EXPECT_EQ(codec_for_aac(AacKind::Lc, false), CODEC_AAC_LC);
+    EXPECT_EQ(codec_for_aac(AacKind::EldV2, true), -1);
+}
+
+TEST(CodecKinds, OnlyRealCodecsSendAudio)
+{
+    std::vector<int> silent;
+    for (int c = -1; c <= kCodecCount; ++c)
+        if (!codec_sends_audio(c))
+            silent.push_back(c);
+    EXPECT_EQ(silent, (std::vector<int> { -1, CODEC_NO_ENCODING, CODEC_KEEP_ALIVE, kCodecCount }));
+    EXPECT_FALSE(codec_sends_audio(kCodecNotSet));
+}
+
+TEST(CodecDescriptions, RtpFormatsFindTheirCodec)
+{
+    EXPECT_EQ(codec_for_format(0, false, -1), CODEC_ZIVE);
+    EXPECT_EQ(codec_for_format(0, true, -1), CODEC_ZIVE); // no surround ZIVE-16: plays as ZIVE
+    EXPECT_EQ(codec_for_format(0, false, 2), CODEC_ZIVE_S);
+    EXPECT_EQ(codec_for_format(1, false, 2), -1);
+    EXPECT_EQ(codec_for_format(1, true, -1), CODEC_ZIVE24_SURR);
+    EXPECT_EQ(codec_for_format(2, false, -1), CODEC_L24);
+    EXPECT_EQ(codec_for_format(3, true, -1), CODEC_L16_SURR);
+    EXPECT_EQ(codec_for_format(-1, false, -1), -1);
+
+    EXPECT_EQ(codec_for_payload_type(0), CODEC_G711U);
+    EXPECT_EQ(codec_for_payload_type(8), CODEC_G711A);
+    EXPECT_EQ(codec_for_payload_type(9), CODEC_G722);
+    EXPECT_EQ(codec_for_payload_type(10), CODEC_L16);
+    EXPECT_EQ(codec_for_payload_type(11), CODEC_L16);
+    EXPECT_EQ(codec_for_payload_type(14), CODEC_MP2);
+    for (int pt : { -1, 3, 21, 22, 96, 97, 127 })
+        EXPECT_EQ(codec_for_payload_type(pt), -1) << pt;
 }

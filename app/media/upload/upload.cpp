@@ -581,7 +581,7 @@ void Upload::sendVideo()
     const QString audioName = m_target.remoteName;
     removeTransferFile();
     if (!CreateTransferFile(3) || m_state == Idle) {
-        setStatus(tr("Error creating Video Audio part"));
+        setStatus(m_transfer.stopped ? tr("Stopped") : tr("Error creating Video Audio part"));
         finished();
         return;
     }

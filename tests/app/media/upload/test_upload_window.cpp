@@ -143,12 +143,46 @@ TEST_F(UploadWindow, StoredSftpServerWithBroadcastWav)
     EXPECT_EQ(server->itemText(1), "Studio");
     server->setCurrentIndex(1);
     emit server->activated(1);
+    const QString shot = qEnvironmentVariable("BRENVA_UPLOAD_SHOT");
+    if (!shot.isEmpty()) {
+        testsupport::pump(200);
+        window->grab().save(QString(shot).replace(".png", "-servers.png"));
+    }
     EXPECT_EQ(send().toStdString(), "Upload ready: interview.bwf");
     QFile f(servers().home + "/" + folder + "/interview.bwf");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray head = f.read(64);
     EXPECT_TRUE(head.startsWith("RIFF"));
     EXPECT_TRUE(head.contains("bext"));
+}
+
+// A recording with its companion video: the sound goes first, then an MP4 of the video with an
+// AAC-HE rendering of the sound.
+TEST_F(UploadWindow, CompanionVideoFollowsAsMp4)
+{
+    if (!needServers())
+        GTEST_SKIP() << "the FTP and SSH servers need root";
+    const QString video = local + "/interview.take.mp4";
+    const auto made = testsupport::FileServers::sh(
+        "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -preset ultrafast -bf 0 -g 25 "
+        "-pix_fmt yuv420p -f mp4 "
+        + testtool::quoted(video));
+    ASSERT_EQ(made.exit, 0) << made.out;
+    settings->setValue("Upload/FTP/URL", QString("sftp://127.0.0.1:%1/%2").arg(servers().sshPort).arg(folder));
+    settings->setValue("Upload/FTP/codec", 10);
+    defaultUser = servers().user;
+    defaultPassword = servers().password;
+    open();
+    w<QPushButton>("Send")->click();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return window->state() == Upload::Idle && window->statusText().contains(".mp4"); }, 60000));
+    EXPECT_EQ(window->statusText().toStdString(), "Upload ready: interview.mp4");
+    const QString remote = servers().home + "/" + folder;
+    EXPECT_TRUE(QFile::exists(remote + "/interview.wav"));
+    const auto probe = testsupport::FileServers::sh(
+        "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + testtool::quoted(remote + "/interview.mp4"));
+    EXPECT_TRUE(QString::fromStdString(probe.out).endsWith("h264\naac\n")) << probe.out;
+    EXPECT_TRUE(transferFolders().isEmpty()) << transferFolders().join(' ').toStdString();
 }
 
 TEST_F(UploadWindow, StopDuringConversionLeavesNoTransferFile)

@@ -1,0 +1,25 @@
+#pragma once
+// What the editor window asks of its edit history (the undo, redo, copy and temp stacks of the
+// edit operations, kept as files in the editor's scratch folder). The window shows the current
+// file and the action states; the edit operations own the stacks and install their history in
+// the window. Without one, the window behaves as with empty stacks.
+// Threads: the GUI thread.
+
+#include <QString>
+
+class EditHistory
+{
+public:
+    virtual ~EditHistory() = default;
+
+    virtual int undoDepth() const = 0;
+    virtual int redoDepth() const = 0;
+    virtual int copyDepth() const = 0;
+    // Restores the oldest undo entry into the file and empties the undo stack; false on failure.
+    virtual bool revertAll() = 0;
+    virtual void clearUndo() = 0;
+    virtual void clearRedo() = 0;
+    virtual void clearTemp() = 0;
+    // Undo, redo and temp stacks now copy path (a missing file sets their errors).
+    virtual void bind(const QString& path) = 0;
+};
