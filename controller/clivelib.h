@@ -279,6 +279,8 @@ public:
     int recordCounter() const;
     int recordingCapacity() const; // -1 unknown, 0 allowed, 1 refused
     bool recording() const { return m_recordActive.load(); }
+    // The last recording was two seconds or less and was deleted when it stopped.
+    bool lastRecordingRemoved() const;
     // The play file's base name; for a list of two or more items also "/" and the current item.
     QString playFileDisplayName() const { return playDisplayName(); }
     bool playing() const { return m_playActive.load(); }

@@ -509,6 +509,11 @@ bool CLiveLib::startWriters(int channels, int bits)
     return false;
 }
 
+bool CLiveLib::lastRecordingRemoved() const
+{
+    return m_media->lastRemoved;
+}
+
 int CLiveLib::Record(bool on)
 {
     MediaState& m = *m_media;
@@ -531,6 +536,7 @@ int CLiveLib::Record(bool on)
         ResetRecordedTime();
         ResetTimeMarks();
         m.recordTicks = 0;
+        m.lastRemoved = false;
         m_recordActive.store(true);
         if (LiveLibHandle* h = m_handle.load())
             m_api->set_param(h, PARAM_RECORDING, 1);
@@ -558,6 +564,9 @@ int CLiveLib::Record(bool on)
             SetRecordFile(m.recordFolder, m.recordBaseName, m.recordCounter, m.recordPattern);
         } else {
             ResetRecordedTime();
+            m.lastRemoved = !main->Failed() && !(second && second->Failed());
+            if (m.lastRemoved)
+                qInfo().noquote() << "Recording not kept (two seconds or less):" << main->FileName();
             if (main->Failed() || (second && second->Failed()))
                 SetRecordFile(m.recordFolder, m.recordBaseName, m.recordCounter, m.recordPattern);
         }

@@ -61,6 +61,7 @@ public:
     int capacity = -1; // -1 unknown, 0 allowed, 1 refused
     bool videoRecording = false;
     bool autoLoad = false;
+    bool lastRemoved = false; // the last recording stopped too short and was deleted
     int recordTicks = 0;
     std::function<qint64(const QString&)> freeBytes; // tests: in place of the volume's
 };

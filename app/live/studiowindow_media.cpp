@@ -210,9 +210,13 @@ void StudioWindow::redrawRecord()
 {
     if (!m_lib)
         return;
+    const bool removed = !m_lib->recording() && m_lib->lastRecordingRemoved();
     m_recordCounter->setText(m_lib->recording()
             ? timeText(m_lib->audioState().recordMinutes(), m_lib->audioState().recordSeconds())
-            : QStringLiteral("0:00"));
+            : removed ? tr("not kept")
+                      : QStringLiteral("0:00"));
+    m_recordCounter->setToolTip(
+        removed ? tr("The last recording was two seconds or less and was not kept.") : QString());
 }
 
 // ---- record -------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,20 @@ int lastBlockField(const standin::Manager& m, quint16 id, int offset)
     return v;
 }
 
+// The highest receive meter the live window shows, as the status block carries it: a channel
+// count, then a byte per channel.
+int lastNetMeter(const standin::Manager& m, quint16 id)
+{
+    const QList<QByteArray> blocks = m.blocks(id);
+    if (blocks.isEmpty())
+        return -1;
+    const auto* b = reinterpret_cast<const unsigned char*>(blocks.last().constData()) + InstanceStatusBlock::kNetMeter;
+    int top = 0;
+    for (int i = 0; i < std::min<int>(b[0], 8); ++i)
+        top = std::max<int>(top, b[1 + i]);
+    return top;
+}
+
 struct Plan {
     StationProfile a, b; // the only station in A's and in B's local book
     std::function<void(QSettings&)> moreA, moreB;
@@ -274,6 +289,8 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
         << lastBlockField(manager, idB, InstanceStatusBlock::kStatus) << ", recording on A "
         << lastBlockField(manager, idA, InstanceStatusBlock::kRecordState);
     const double recordingSeen = clock.elapsed() / 1000.0;
+    EXPECT_TRUE(waitUntil([&] { return lastNetMeter(manager, idB) > 0; }, 5000))
+        << "B's input meter " << lastNetMeter(manager, idB);
     if (plan.whileCalling)
         plan.whileCalling();
 
@@ -287,6 +304,9 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     EXPECT_TRUE(
         waitUntil([&] { return lastBlockField(manager, idB, InstanceStatusBlock::kStatus) == kStatusWaiting; }, 8000))
         << "B's status " << lastBlockField(manager, idB, InstanceStatusBlock::kStatus);
+    // With the stream gone the input meter falls to silence instead of keeping the last level.
+    EXPECT_TRUE(waitUntil([&] { return lastNetMeter(manager, idB) == 0; }, 8000))
+        << "B's input meter after the call " << lastNetMeter(manager, idB);
     pause(1000);
     if (plan.afterA)
         plan.afterA();
@@ -332,7 +352,7 @@ void callBetweenPrograms(const Plan& plan, WorkDir& dir)
     for (size_t c = 0; c < 2; ++c) {
         const std::vector<double> x(rec[c].begin() + long(mid - n / 2), rec[c].begin() + long(mid + n / 2));
         EXPECT_NEAR(dominantFrequency(x, rate), tones[c], 2) << "channel " << c;
-        EXPECT_NEAR(fittedAmplitude(x, tones[c], rate), kAmp, 0.03) << "channel " << c;
+        EXPECT_NEAR(peerharness::blockAmplitude(x, tones[c], rate), kAmp, 0.03) << "channel " << c;
     }
 }
 
@@ -365,7 +385,7 @@ TEST_F(TwoPrograms, PlainRtp)
     plan.rtpA = portA;
     plan.rtpB = portB;
     plan.callA = { "Set Sending UDP : Opus Audio 128kbps S", "Connecting : rtp " + b, "Connected to : rtp " + b,
-        "Receiving UDP : Opus Audio 128kbps S", "Recording ON : Recording_001" };
+        "Receiving UDP : Opus Audio 128kbps S", "Recording ON : Recording_001", "Recording OFF : Recording_001" };
     const std::string from = sipinterop::kAddress;
     plan.callB = { "Connecting : rtp :" + std::to_string(portB), "Answering Call : " + from, "Connected to : " + from,
         "Receiving UDP : Opus Audio 128kbps S" };

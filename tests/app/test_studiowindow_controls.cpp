@@ -18,6 +18,8 @@
 #include "phonebook/dialpad.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -269,6 +271,12 @@ TEST_F(LiveControls, RecordingWithoutMicOrCallSaysWhyNothingIsRecorded)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.contains("mic is off")) << boxes[0].text.toStdString();
     record->setChecked(false);
+    // Stopped at once, the file is dropped as too short: the counter says so.
+    auto* counter = w->findChild<QLabel*>(QStringLiteral("recordcounter"));
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->text(), QStringLiteral("not kept"));
+    EXPECT_FALSE(counter->toolTip().isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath("rec")).entryList(QDir::Files).isEmpty());
 
     boxes.clear();
     liveCall();
