@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -88,9 +89,22 @@ int PlaylistFile::Load(const QString& path, bool keepMissing)
         n = kMaxItems;
     }
     const QDir folder = QFileInfo(path).absoluteDir();
+    // A damaged count may claim thousands of items the file does not hold: those are skipped
+    // without a lookup or a log line each, and counted in the summary below.
+    std::vector<bool> present(static_cast<size_t>(n), false);
+    for (const QString& group : s.childGroups()) {
+        bool isIndex = false;
+        const qint64 i = group.startsWith(QLatin1String("item_")) ? group.mid(5).toLongLong(&isIndex) : -1;
+        if (isIndex && i >= 0 && i < n && group == QStringLiteral("item_%1").arg(i))
+            present[static_cast<size_t>(i)] = true;
+    }
     bool missing = false;
     int skipped = 0;
     for (int i = 0; i < n; ++i) {
+        if (!present[static_cast<size_t>(i)]) {
+            ++skipped;
+            continue;
+        }
         const QString name = s.value(itemKey(i, "name")).toString();
         if (name.isEmpty()) {
             qWarning("Play list %s: item %d has no name, skipped", qUtf8Printable(path), i + 1);

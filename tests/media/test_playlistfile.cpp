@@ -205,6 +205,25 @@ TEST_F(Playlist, DamagedAndHostileLists)
     }
 }
 
+// A count far beyond what the file holds costs no time per claimed item and no log line each.
+TEST_F(Playlist, AClaimedCountBeyondTheItemsLogsOneSummary)
+{
+    static int warnings = 0;
+    warnings = 0;
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+              if (type == QtWarningMsg)
+                  ++warnings;
+          });
+    const QString list = path("lists/claims.lpl");
+    writeText(list, "[size]\nsize=10000\n[item_0]\nname=a.wav\n[item_9999]\nname=sub/b.wav\n[item_01]\nname=a.wav\n");
+    PlaylistFile pl;
+    const int count = pl.Load(list, false);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(count, 2);
+    EXPECT_LE(warnings, 1);
+}
+
 TEST_F(Playlist, ANoneExistingListReadsEmptyAndStaysBound)
 {
     PlaylistFile pl;
