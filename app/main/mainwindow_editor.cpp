@@ -4,6 +4,7 @@
 #include "app/main/editorwiring.h"
 #include "app/main/mainwindow.h"
 #include "app/main/windowhelpers.h"
+#include "app/media/editor/editorpublish.h"
 #include "app/media/editor/editorwindow.h"
 #include "controller/clivelib.h"
 
@@ -43,6 +44,9 @@ void MainWindow::AddEditor()
     connect(m_editor, &Edit::ChooseName, this, &MainWindow::ChooseName);
     connect(m_editor, &Edit::OpenFTP, this, &MainWindow::OpenFTP);
     wireEditor(m_editor, m_lib, m_live ? m_live->studio() : nullptr);
+    CLiveLib* lib = m_lib;
+    setEditorHooks({ [lib](const PlaylistItem* items, int count) { return lib->AskPlaylistChannels(items, count); },
+        [lib](int db) { lib->SetPlayerGain(db, 0); }, {} });
     m_editor->SetFolder(m_lib->recordFolder());
     m_editor->newfileselected(m_lib->playFile(), m_lib->currentPlayItem());
     m_editor->SetAftVisible(m_settings->value(QStringLiteral("Options/AFT"), false).toBool());

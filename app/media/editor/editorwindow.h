@@ -5,9 +5,9 @@
 // controller reports as loaded (newfileselected) and playing (newPlayingSample).
 //
 // Files: editorwindow.cpp (form, actions, menus, loading, leaving), editorwindow_transport.cpp
-// (transport, selection, displays), editorwindow_operations.cpp (the edit operations, playlists
-// and file actions). The main window makes it on demand and deletes it when it hides
-// (app/main/mainwindow_editor.cpp).
+// (transport, selection, displays), editorwindow_edit.cpp (the edit operations with undo) and
+// editorwindow_files.cpp (playlists, file actions and publishing). The main window makes it on demand and deletes it
+// when it hides (app/main/mainwindow_editor.cpp).
 //
 // Each editor works in a scratch folder of its own (ScratchFolder), so two program instances
 // never touch each other's undo files. The edit history (undo, redo, copy and temp stacks) is

@@ -191,6 +191,21 @@ TEST_F(Uploads, UnknownHostKeyAndUntrustedCertificateAreRefused)
     EXPECT_TRUE(remoteFiles().isEmpty()) << remoteFiles().join(' ').toStdString();
 }
 
+TEST_F(Uploads, MissingFolderIsNamedAndNothingIsLeft)
+{
+    const QString file = someFile(1000);
+    for (const QString& address : { ftp("ftpes"), sftp() }) {
+        SCOPED_TRACE(address.toStdString());
+        UploadRequest r = request(address, "m.wav", file);
+        r.target = makeUploadTarget(address, "/" + folder + "/missing/", "m.wav");
+        FileUpload up;
+        EXPECT_EQ(run(up, r), FileUpload::Status::Failed);
+        EXPECT_EQ(up.failure(), FileUpload::Failure::Folder) << up.error().toStdString();
+        EXPECT_EQ(r.target.folder(), folder + "/missing");
+    }
+    EXPECT_TRUE(remoteFiles().isEmpty()) << remoteFiles().join(' ').toStdString();
+}
+
 TEST_F(Uploads, LogAndMessagesNeverHoldThePassword)
 {
     const QString file = someFile(1000);

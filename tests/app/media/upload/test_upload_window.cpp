@@ -219,6 +219,25 @@ TEST_F(UploadWindow, UndecipherableServerEntryStopsWithAClearMessage)
     EXPECT_EQ(window->state(), Upload::Idle);
     EXPECT_TRUE(window->statusText().contains("cannot be deciphered")) << window->statusText().toStdString();
     EXPECT_FALSE(w<QPushButton>("Stop")->isEnabled());
+    // Back on the default server, whose login reads: Send is offered again.
+    server->setCurrentIndex(0);
+    emit server->activated(0);
+    EXPECT_TRUE(w<QPushButton>("Send")->isEnabled());
+    EXPECT_TRUE(transferFolders().isEmpty());
+}
+
+// The default login's password is stored enciphered under another installation's key: the
+// settings dialog holds it empty, and an empty password is not what the user stored.
+TEST_F(UploadWindow, UndecipherableDefaultPasswordStopsWithAClearMessage)
+{
+    settings->setValue("Upload/FTP/URL", "ftp://127.0.0.1:1");
+    setKeyStoreFile(local + "/other-installation.key");
+    settings->setValue("Upload/FTP/Password", encryptSecretString("stored elsewhere"));
+    setKeyStoreFile(local + "/installation.key");
+    defaultUser = "reporter";
+    open();
+    EXPECT_FALSE(w<QPushButton>("Send")->isEnabled());
+    EXPECT_TRUE(window->statusText().contains("cannot be deciphered")) << window->statusText().toStdString();
     EXPECT_TRUE(transferFolders().isEmpty());
 }
 
