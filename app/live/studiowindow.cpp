@@ -36,10 +36,6 @@
 namespace
 {
 
-StudioWindow::BoxRunner g_boxRunner;
-bool g_pauses = true;
-StudioWindow* g_current = nullptr;
-
 const char* const kWindowStyle = "QPushButton{\nborder-image:none;\nText-align:left;\ncolor: white;\nfont: normal;\n"
                                  "background-color: rgba(255, 255, 255, 0);\n}\n\nQPushButton:hover{\n"
                                  "color:rgb(254, 211, 0);\n}\n\nQLabel{\ncolor: white;\nfont: normal;\n}\n\n"
@@ -104,16 +100,6 @@ std::unique_ptr<LiveWindow> createLiveWindow(QWidget* parent, CLiveLib* lib)
     return std::make_unique<StudioLiveWindow>(parent, lib);
 }
 
-void StudioWindow::setBoxRunner(BoxRunner runner)
-{
-    g_boxRunner = std::move(runner);
-}
-
-void StudioWindow::setSwitchPauses(bool on)
-{
-    g_pauses = on;
-}
-
 StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     : QWidget(parent)
     , m_lib(lib)
@@ -155,13 +141,12 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     }
     DrawLED(1);
     emit SendToRemote();
-    g_current = this; // complete: boxes may be listed from now on
+    m_complete = true; // boxes may be listed from now on
 }
 
 StudioWindow::~StudioWindow()
 {
-    if (g_current == this)
-        g_current = nullptr;
+    m_complete = false;
     if (m_lib) {
         // A recording the program's end stops is logged as one stopped at the button.
         const bool recording = m_lib->recording();
@@ -185,7 +170,10 @@ StudioWindow::~StudioWindow()
 
 StudioWindow* StudioWindow::current()
 {
-    return g_current;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* live = qobject_cast<StudioWindow*>(w); live && live->m_complete)
+            return live;
+    return nullptr;
 }
 
 void StudioWindow::wireController()
@@ -411,7 +399,7 @@ void StudioWindow::setStyle(QPushButton* b, const QString& picture)
 void StudioWindow::pause(int ms)
 {
     // Lets the "Trying" picture paint before the switch blocks the window.
-    if (g_pauses && ms > 0)
+    if (m_switchPauses && ms > 0)
         QThread::msleep(static_cast<unsigned long>(ms));
     QCoreApplication::processEvents();
 }
@@ -420,9 +408,7 @@ int StudioWindow::runBox(QMessageBox& box)
 {
     box.setTextFormat(Qt::PlainText); // texts from peers and files are never markup
     messageBoxPrepare(&box); // lists the box when it is marked selectable
-    if (g_boxRunner)
-        return g_boxRunner(box);
-    return box.exec();
+    return runMessageBox(box);
 }
 
 void StudioWindow::setStationText(const QString& text)

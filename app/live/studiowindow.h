@@ -38,11 +38,8 @@ public:
     // The program's one live window, which keeps the list of shown warnings; null when none.
     static StudioWindow* current();
 
-    // Every box of this window runs through here: the default runs it modally; tests answer it.
-    using BoxRunner = std::function<int(QMessageBox&)>;
-    static void setBoxRunner(BoxRunner runner);
-    // The pauses that let the "Trying" picture paint before a switch (tests: 0).
-    static void setSwitchPauses(bool on);
+    // The pauses that let the "Trying" picture paint before a switch (tests: off).
+    void setSwitchPauses(bool on) { m_switchPauses = on; }
 
     enum LiveBit : unsigned { PlayOn = 1, RecordOn = 2, Connected = 4, MicOn = 8 };
     unsigned liveBits() const { return m_liveBits; }
@@ -162,6 +159,8 @@ private:
     void startPlayAt(qlonglong ms, int fromEditor);
 
     CLiveLib* m_lib;
+    bool m_switchPauses = true;
+    bool m_complete = false; // built and not yet going: boxes may be listed
     QWidget* m_mainWindow;
     unsigned m_liveBits = 0;
     QString m_stationName, m_stationSeed;

@@ -12,6 +12,29 @@
 
 #include <algorithm>
 
+namespace
+{
+
+MessageBoxRunner& boxRunner()
+{
+    static MessageBoxRunner runner;
+    return runner;
+}
+
+} // namespace
+
+void setMessageBoxRunner(MessageBoxRunner runner)
+{
+    boxRunner() = std::move(runner);
+}
+
+int runMessageBox(QMessageBox& box)
+{
+    if (boxRunner())
+        return boxRunner()(box);
+    return box.exec();
+}
+
 void messageBoxPrepare(QMessageBox* box)
 {
     // Box texts carry station names, peer replies and file names: never markup.

@@ -452,9 +452,18 @@ void ManagerWindow::slotBRMAexport()
         this, tr("Choose Destination for Configuration file"), m_exportPath, tr("settings (*.brma)"));
     if (m_exportPath.isEmpty())
         return;
-    if (QFileInfo::exists(m_exportPath))
-        QFile::remove(m_exportPath);
-    const bool ok = config && QFile::copy(config->fileName(), m_exportPath);
+    // The copy is made beside the target first: a file already there is replaced only by a
+    // whole copy, never lost to a copy that failed.
+    const QString part = m_exportPath + QStringLiteral(".part");
+    QFile::remove(part);
+    bool ok = config && QFile::copy(config->fileName(), part);
+    if (ok) {
+        if (QFileInfo::exists(m_exportPath))
+            QFile::remove(m_exportPath);
+        ok = QFile::rename(part, m_exportPath);
+    }
+    if (!ok)
+        QFile::remove(part);
     if (ok) {
         QMessageBox box(
             QMessageBox::Information, tr("Done"), tr("Configuration file succesfully exported"), QMessageBox::Ok, this);

@@ -5,6 +5,7 @@
 
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
+#include "app/main/windowhelpers.h"
 #include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 #include "controller/fakehost.h"
@@ -52,8 +53,7 @@ protected:
         stub::recorder().clear();
         lib = std::make_unique<CLiveLib>(fakeHost());
         lib->setEngineApi(&stub::recordingApi());
-        StudioWindow::setSwitchPauses(false);
-        StudioWindow::setBoxRunner([this](QMessageBox& box) {
+        setMessageBoxRunner([this](QMessageBox& box) {
             boxes.push_back({ box.windowTitle(), box.text(), box.icon(), box.textFormat() });
             return answer;
         });
@@ -64,7 +64,7 @@ protected:
     {
         live.reset();
         lib.reset();
-        StudioWindow::setBoxRunner({});
+        setMessageBoxRunner({});
         xplatform::instance().setSettings(nullptr);
         fakeHost().settingsObject = nullptr;
     }
@@ -74,6 +74,7 @@ protected:
         live.reset();
         live = createLiveWindow(nullptr, lib.get());
         w = live->studio();
+        w->setSwitchPauses(false);
         w->resize(430, 160);
         sp = profile;
         lib->NewProfile(&sp);

@@ -6,6 +6,7 @@
 #include "app/live/studiowindow.h"
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
+#include "app/main/windowhelpers.h"
 #include "app/services/programhost_app.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ inline int runShellTests(int argc, char** argv)
     QCoreApplication::setApplicationName("Brenva");
     setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     // The live window's boxes are answered, not waited on.
-    StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
+    setMessageBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
     AppProgramHost host;
     shellHostOf() = &host;
     ::testing::InitGoogleTest(&argc, argv);

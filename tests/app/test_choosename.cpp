@@ -1,11 +1,14 @@
 // The name prompt: its three uses (plain name, recording pattern, password), what it hands back,
 // where it opens, and the live window's "Record to..." asking through it.
+#include "app/media/editor/editorwindow.h"
 #include "app/tools/choosename.h"
 #include "controller/clivelib.h"
 #include "media/recordingwriter.h"
 #include "shellmain.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +148,45 @@ TEST_F(ChooseNameTest, RecordToAsksTheNameThroughThePromptAndRecordsToIt)
         main.lib()->recordCounter(), main.lib()->recordPattern(), QDateTime::currentDateTime());
     EXPECT_TRUE(next.startsWith(dir.filePath("rec") + "/")) << next.toStdString();
     EXPECT_TRUE(next.contains("Interview part2")) << next.toStdString();
+}
+
+// The editor's Rename asks through the same prompt; the answer renames the file in its folder.
+TEST_F(ChooseNameTest, EditorRenameAsksThroughThePrompt)
+{
+    QTemporaryDir dir;
+    const QString take = dir.filePath("take.wav");
+    {
+        // A short mono 16-bit WAV.
+        QByteArray data(1600, '\0');
+        auto le = [](uint32_t v, int n) {
+            QByteArray b;
+            for (int i = 0; i < n; ++i)
+                b += char((v >> (8 * i)) & 0xFF);
+            return b;
+        };
+        const QByteArray body = QByteArray("WAVEfmt ") + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4)
+            + le(2, 2) + le(16, 2) + QByteArray("data") + le(uint32_t(data.size()), 4) + data;
+        QFile f(take);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("RIFF") + le(uint32_t(body.size()), 4) + body);
+    }
+    main.AddEditor();
+    Edit* edit = main.editor();
+    ASSERT_NE(edit, nullptr);
+    edit->newfileselected(take, 0);
+    ASSERT_EQ(edit->currentFile(), take);
+    edit->actions().rename->trigger();
+    choosename* prompt = main.chooseNameDialog();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->Name(), "take");
+    child<QLineEdit>(prompt, "name")->setText("../final");
+    child<QPushButton>(prompt, "OK")->click();
+    // The prompt cleans the name; the file keeps its folder and suffix.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("..final.wav")), 5000);
+    EXPECT_FALSE(QFileInfo::exists(take));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(dir.path()).absolutePath() + "/final.wav"));
+    main.HideEditor();
 }
 
 } // namespace

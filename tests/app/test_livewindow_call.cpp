@@ -6,6 +6,7 @@
 #include "app/live/levelmeter.h"
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
+#include "app/main/windowhelpers.h"
 #include "app/services/xplatform.h"
 #include "controller/fakehost.h"
 #include "toneaudio.h"
@@ -40,9 +41,8 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     QTemporaryDir dir;
     QSettings settings(dir.filePath("s.brup"), QSettings::IniFormat);
     xplatform::instance().setSettings(&settings);
-    StudioWindow::setSwitchPauses(false);
     QStringList boxes;
-    StudioWindow::setBoxRunner([&boxes](QMessageBox& b) {
+    setMessageBoxRunner([&boxes](QMessageBox& b) {
         boxes << b.text();
         return int(QMessageBox::Ok);
     });
@@ -52,6 +52,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     ToneClient tone("brenvalwtone", 8);
     std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
     StudioWindow* w = live->studio();
+    w->setSwitchPauses(false);
     // What the main window wires.
     QObject::connect(&lib, &CLiveLib::StartLevelMeter, w, &StudioWindow::StartLevelMeter);
     QObject::connect(&lib, &CLiveLib::UpdateCall, w, &StudioWindow::UpdateCall, Qt::QueuedConnection);
@@ -108,7 +109,7 @@ TEST_F(LiveWindowCall, ConnectMicRecordAndHangUpThroughTheButtons)
     lib.AudioOff();
     lib.StopLivelib();
     live.reset();
-    StudioWindow::setBoxRunner({});
+    setMessageBoxRunner({});
     xplatform::instance().setSettings(nullptr);
 }
 

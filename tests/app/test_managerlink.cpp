@@ -6,6 +6,7 @@
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
+#include "app/main/windowhelpers.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
 #include "app/services/xplatform.h"
@@ -45,7 +46,7 @@ protected:
     void SetUp() override
     {
         // The live window's boxes (a Mic without audio devices) are answered, not waited on.
-        StudioWindow::setBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
+        setMessageBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
         manager = std::make_unique<Manager>();
         ASSERT_TRUE(waitUntil([&] { return manager->joined() && manager->pipe->isHub(); }));
         w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
@@ -66,7 +67,7 @@ protected:
     {
         w.reset();
         manager.reset();
-        StudioWindow::setBoxRunner({});
+        setMessageBoxRunner({});
     }
 
     std::unique_ptr<Manager> manager;

@@ -37,6 +37,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -821,7 +823,7 @@ void Edit::newfileselected(QString path, int index)
             m_removingRows = false;
             m_mode = 1;
             loaded = true;
-            m_playlistView->setMaximumWidth(m_playlistView->sizeHintForColumn(0) * 5 / 4 + 8);
+            fitPlaylistWidth();
         } else {
             m_playlistFile.reset();
             m_playlistView->hide();
@@ -1095,8 +1097,23 @@ void Edit::filesdropped(QList<QUrl> urls)
         }
         PlaylistChanged();
     }
-    m_playlistView->setMaximumWidth(m_playlistView->sizeHintForColumn(0) * 5 / 4 + 8);
+    fitPlaylistWidth();
     emit NewPlayFile(QString());
+}
+
+void Edit::fitPlaylistWidth()
+{
+    const int widest = std::max(m_playlistView->minimumWidth(), m_playlistView->sizeHintForColumn(0) * 5 / 4);
+    m_playlistView->setMaximumWidth(widest);
+    // What the list cannot take goes to the waveform rather than to an empty gap (the splitter
+    // leaves it where the list's pane was).
+    QList<int> sizes = m_csplitter->sizes();
+    if (sizes.size() == 3) {
+        const int room = m_csplitter->width() - 2 * m_csplitter->handleWidth();
+        sizes[1] = widest;
+        sizes[2] = std::max(1, room - sizes[0] - widest);
+        m_csplitter->setSizes(sizes);
+    }
 }
 
 void Edit::NewPlaylistFile(QString file)

@@ -269,6 +269,8 @@ private:
     void SelectItem(int index);
     void levelsArrived(int scan, int item, const QByteArray& level, bool complete);
     void startLevelScan();
+    // The playlist view at 5/4 of the width its names need.
+    void fitPlaylistWidth();
     int runBox(QMessageBox& box);
     // The edit operations' own wiring, after the form (editorwindow_operations.cpp).
     void connectOperations();

@@ -355,6 +355,8 @@ void Envelope::paintEvent(QPaintEvent* event)
                     m_path.lineTo(x, height(i));
             }
         }
+        // The last value holds to the right edge, then the shape closes along the bottom.
+        m_path.lineTo(w, m_path.currentPosition().y());
         m_path.lineTo(w, h);
         m_path.lineTo(0, h);
         m_path.closeSubpath();

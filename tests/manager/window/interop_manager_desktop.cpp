@@ -1,10 +1,11 @@
 // The manager end to end as a user starts it: the desktop program brenva-manager, headless, on
 // a configuration named with "-brma", starts two real Brenva programs on their own settings
-// files. An Ember+ consumer from npm sets one instance's Input Level and oscsend the other's,
-// and both come back (to the consumer and to oscdump); snmpset writes an instance's call
-// control and snmpget reads it and the names back. One program is killed and the watchdog
-// starts it again on its own settings file and Ember+ port; SIGTERM ends the manager, which
-// stops both programs. Everything on loopback, every wait bounded, every process ended.
+// files, and a second start of the manager ends at once. An Ember+ consumer from npm sets one
+// instance's Input Level and oscsend the other's, and both come back (to the consumer and to
+// oscdump); snmpset writes an instance's call control and snmpget reads it and the names back.
+// One program is killed and the watchdog starts it again on its own settings file and Ember+
+// port; SIGTERM ends the manager, which stops both programs. Everything on loopback, every wait
+// bounded, every process ended.
 
 #include "common/qtwait.h"
 #include "common/testsupport.h"
@@ -173,6 +174,21 @@ TEST(ManagerDesktop, ControlSystemsDriveTwoProgramsAndTheWatchdogRestartsOne)
     ASSERT_EQ(programsOf(a, emberA).size(), 1u);
     const auto before = programsOf(b, emberB);
     ASSERT_EQ(before.size(), 1u);
+
+    // A second start ends at once and silently; the first goes on.
+    {
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(g_manager, { "-brma", brma });
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(manager.running());
+        EXPECT_EQ(programsOf(a, emberA).size(), 1u);
+    }
 
     // Ember+: the consumer sets A's level and sees it come back; OSC sees it too.
     testsupport::ChildProcess consumer;

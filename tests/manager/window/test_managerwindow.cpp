@@ -189,6 +189,16 @@ TEST(ManagerWindow, ExportCopiesTheFileOnDisk)
     boxes.files = { home.file("missing/folder/copy.brma") };
     w.action("Export configuration")->trigger();
     EXPECT_EQ(boxes.shown.last(), "Error: Cannot save the file, maybe this file allready exists?");
+
+    // A copy that fails leaves the file at the chosen path as it was.
+    ASSERT_TRUE(QFile::remove(brma));
+    boxes.files = { target };
+    w.action("Export configuration")->trigger();
+    EXPECT_EQ(boxes.shown.last(), "Error: Cannot save the file, maybe this file allready exists?");
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target + ".part"));
 }
 
 TEST(ManagerWindow, WindowStateIsSavedAndRestored)

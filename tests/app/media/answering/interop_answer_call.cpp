@@ -8,6 +8,7 @@
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
 #include "app/main/answerwiring.h"
+#include "app/main/windowhelpers.h"
 #include "app/media/answering/answer.h"
 #include "app/services/xplatform.h"
 #include "controller/callstate.h"
@@ -133,8 +134,7 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     fakeHost().settingsObject = &settings;
     xplatform::instance().setSettings(&settings);
     QStringList boxes;
-    StudioWindow::setSwitchPauses(false);
-    StudioWindow::setBoxRunner([&boxes](QMessageBox& b) {
+    setMessageBoxRunner([&boxes](QMessageBox& b) {
         boxes << b.windowTitle() + ": " + b.text();
         return int(QMessageBox::Ok);
     });
@@ -176,6 +176,7 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     // The live window and the answering machine, as the main window makes and wires them.
     std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
     StudioWindow* studio = live->studio();
+    studio->setSwitchPauses(false);
     QObject::connect(&lib, &CLiveLib::UpdateCall, studio, &StudioWindow::UpdateCall, Qt::QueuedConnection);
     studio->setRecordFolder(folder + "/rec");
     const QString greetings = folder + "/Greetings";
@@ -265,7 +266,7 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     answer.reset();
     live.reset();
     Answer::setBoxRunner({});
-    StudioWindow::setBoxRunner({});
+    setMessageBoxRunner({});
     xplatform::instance().setSettings(nullptr);
     fakeHost().settingsObject = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "engine/livelib.h"
 #include "engine/soundfile/wavreader.h"
 #include "media/editor/playlistmodel.h"
+#include "media/playlistfile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -576,6 +577,54 @@ TEST_F(EditorWindow, KeyCommandsPlayAndStopUnlessALineEditHasTheFocus)
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &line; }, 5000));
     EXPECT_EQ(edit->KeyCommand(1), -1);
     EXPECT_FALSE(edit->isPlaying());
+}
+
+TEST_F(EditorWindow, PlaylistLoadsAsRowsAndShowsTheEngineItem)
+{
+    const QString a = tone(QStringLiteral("part one.wav"), 3), b = tone(QStringLiteral("part two.wav"), 5);
+    const QString lpl = dir.filePath(QStringLiteral("show.lpl"));
+    {
+        PlaylistItem items[2];
+        items[0].set_path(a.toLocal8Bit().constData());
+        items[1].set_path(b.toLocal8Bit().constData());
+        PlaylistFile::SetFriendlyName(items[0], QStringLiteral("Intro"));
+        PlaylistFile list;
+        list.SaveAs(lpl, 2, items);
+    }
+    make();
+    edit->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
+    QSignalSpy reloads(edit.get(), &Edit::NewPlayFile);
+    edit->newfileselected(lpl, 1);
+    EXPECT_EQ(edit->mode(), 1);
+    ASSERT_EQ(edit->itemCount(), 2);
+    EXPECT_EQ(edit->currentIndex(), 1);
+    EXPECT_EQ(edit->envelope()->total(), 250); // the engine's item alone
+    EXPECT_EQ(edit->fileNameLabel()->text(), QStringLiteral("show"));
+    EXPECT_TRUE(edit->playlistView()->isVisible());
+    EXPECT_FALSE(edit->actions().createPlaylist->isVisible());
+    PlaylistModel* model = edit->playlistModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("Intro"));
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("part two.wav")); // no name: the file's
+    EXPECT_EQ(model->index(1, 0).data(PlaylistModel::PathRole).toString(), b);
+    EXPECT_TRUE(reloads.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return edit->playlistView()->currentIndex().row() == 1; }, 5000));
+
+    // A list with a missing file is nothing loadable.
+    QFile::remove(a);
+    edit->newfileselected(lpl, 0);
+    EXPECT_EQ(edit->mode(), -1);
+    EXPECT_EQ(edit->itemCount(), 0);
+    EXPECT_FALSE(edit->playlistView()->isVisible());
+    EXPECT_FALSE(edit->actions().render->isEnabled());
+    const QString shot = qEnvironmentVariable("BRENVA_EDITOR_SHOT");
+    if (!shot.isEmpty()) {
+        QFile::copy(b, a);
+        edit->newfileselected(lpl, 1);
+        QTest::qWait(1500);
+        edit->grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-list.png")));
+    }
 }
 
 TEST_F(EditorWindow, ShowsALoadedFileAsAUserSeesIt)
