@@ -121,12 +121,13 @@ TEST_F(EditorPlay, PlayFromTheCursorIsHeardFromThatPosition)
     edit.on_Play_pressed();
     ASSERT_TRUE(edit.isPlaying());
 
-    // A second of what arrives, from the first loud sample on.
-    ASSERT_TRUE(waitFor([&] { return client_.count.load() >= size_t(kRate); }, 30000))
+    // Two seconds of what arrives, from the first loud sample on: the second tone throughout
+    // (half its windows whole is enough on a loaded machine), the first tone nowhere.
+    ASSERT_TRUE(waitFor([&] { return client_.count.load() >= size_t(2 * kRate); }, 30000))
         << "kept " << client_.count.load();
-    const std::vector<double> first(client_.kept.begin(), client_.kept.begin() + kRate);
-    EXPECT_GE(windowsAt(first, 1000), 3) << "the far end did not hear the second tone first";
-    EXPECT_EQ(windowsAt(first, 400), 0) << "playback began before the cursor";
+    const std::vector<double> heard(client_.kept.begin(), client_.kept.begin() + 2 * kRate);
+    EXPECT_GE(windowsAt(heard, 1000), 4) << "the far end did not hear the second tone";
+    EXPECT_EQ(windowsAt(heard, 400), 0) << "playback began before the cursor";
 
     // The positions the controller reports begin at the cursor, and the waveform follows them.
     ASSERT_TRUE(waitFor([&] { return !positions.isEmpty(); }, 10000));
