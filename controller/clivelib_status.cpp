@@ -191,6 +191,16 @@ void CLiveLib::MeterStatus(int32_t* peer, int32_t* link)
     emit UpdateStatusLabel(tags);
 }
 
+int CLiveLib::liveJitterMs() const
+{
+    return m_status.link[7];
+}
+
+int CLiveLib::duplicateCount() const
+{
+    return m_status.link[3];
+}
+
 void CLiveLib::UpdateRemoteLevels(int a, int b, int c, int d)
 {
     StatusHistory& st = m_status;
