@@ -715,6 +715,8 @@ void MainWindow::setLanguage(int language)
         }
     }
     retranslate();
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->Retranslate();
     if (m_options)
         m_options->retranslate();
     if (m_audioIO)

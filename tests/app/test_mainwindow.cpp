@@ -15,6 +15,7 @@
 #include "app/services/xplatform.h"
 #include "app/tools/aboutwindow.h"
 #include "app/tools/infowindow.h"
+#include "app/tools/keycommands.h"
 #include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "audio/ndibase.h"
@@ -46,6 +47,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -681,6 +684,46 @@ TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
     EXPECT_EQ(exit->text(), "Beenden");
     w->setLanguage(75);
     EXPECT_EQ(exit->text(), "Exit");
+}
+
+// Every window's texts are in the German file and follow the language both ways.
+TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
+{
+    w->findChild<QAction*>("actionChoose_Station")->trigger();
+    w->ShowOptions();
+    QTabWidget* optionTabs = w->options()->findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(optionTabs, nullptr);
+    struct Text {
+        const char* what;
+        std::function<QString()> now;
+        const char* english;
+        const char* german;
+    };
+    const Text texts[] = {
+        { "menu", [&] { return w->findChild<QMenu*>("menuGet_Phonebook")->title(); }, "Add Phonebook",
+            "Telefonbuch hinzufügen" },
+        { "options page", [&] { return optionTabs->tabText(0); }, "General", "Allgemein" },
+        { "options field", [&] { return w->options()->findChild<QLabel*>("labelRTPalarm")->text(); },
+            "Connection Lost Alert:", "Alarm bei Verbindungsverlust:" },
+        { "station chooser", [&] { return w->stationWindows()->chooser()->action("actionReload")->text(); }, "Reload",
+            "Neu laden" },
+        { "statistics", [&] { return w->tools()->statistics()->table()->horizontalHeaderItem(0)->text(); }, "Type",
+            "Typ" },
+        { "keyboard commands", [&] { return w->tools()->keyCommands()->windowTitle(); }, "Keyboard Command Editor",
+            "Tastaturbefehle bearbeiten" },
+        { "live window", [&] { return w->liveWindow()->studio()->findChild<QPushButton*>("MicButton")->toolTip(); },
+            "Microphone on and transmit", "Mikrofon an und senden" },
+    };
+    for (const Text& t : texts)
+        ASSERT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
+    w->setLanguage(QLocale::German);
+    for (const Text& t : texts)
+        EXPECT_EQ(t.now(), QString::fromUtf8(t.german)) << t.what;
+    w->setLanguage(75);
+    for (const Text& t : texts)
+        EXPECT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
+    w->options()->hide();
+    w->stationWindows()->chooser()->hide();
 }
 
 TEST_F(MainWindowTest, StationWindowsFromTheMenus)

@@ -11,6 +11,7 @@
 #include "controller/jackloop.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -58,6 +59,17 @@ protected:
     EditorPlay()
         : JackLoopTest("brenva-ed")
     {
+    }
+
+    // A server that did not come up tells why in its log, which the fixture removes.
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            QFile log(QString::fromStdString(log_));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "jackd log:\n%s\n", log.readAll().constData());
+        }
+        JackLoopTest::TearDown();
     }
 
     // A loopback connection on the real engine with JACK audio, and the timers the live window
