@@ -10,10 +10,8 @@
 #include <QLabel>
 
 FilterWizard::FilterWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
-    : WizardFrame(parent, tr("Filter settings"), QStringLiteral("?s=Ember+ Connection Info"),
-        manager ? manager->globalSettings() : nullptr)
-    , m_manager(manager)
-    , m_distribution(distribution)
+    : DistributionWizard(
+        parent, tr("Filter settings"), QStringLiteral("?s=Ember+ Connection Info"), manager, distribution)
 {
     setPage(IntroPage, new FilterIntroPage);
     setPage(SettingsPage, new FilterSettingsPage(this));
@@ -25,14 +23,14 @@ FilterWizard::FilterWizard(QWidget* parent, Manager* manager, ParameterDistribut
 
 void FilterWizard::accept()
 {
-    m_distribution->applyToEmber = field(QStringLiteral("settings.ApplyToEmber")).toBool();
-    m_distribution->applyToOsc = field(QStringLiteral("settings.ApplyToOsc")).toBool();
+    distribution()->applyToEmber = field(QStringLiteral("settings.ApplyToEmber")).toBool();
+    distribution()->applyToOsc = field(QStringLiteral("settings.ApplyToOsc")).toBool();
     QList<int> excluded;
     for (const wizardtexts::FilterBox& b : wizardtexts::filterBoxes())
         if (field(QLatin1String(b.field)).toBool())
             excluded << b.qirapar;
-    m_distribution->feedbackFilter = excluded;
-    acceptAndSave(m_manager);
+    distribution()->feedbackFilter = excluded;
+    acceptAndSave();
 }
 
 FilterIntroPage::FilterIntroPage(QWidget* parent)

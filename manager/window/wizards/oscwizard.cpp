@@ -14,9 +14,7 @@
 #include <QTableWidget>
 
 OscWizard::OscWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
-    : WizardFrame(parent, tr("OSC settings"), QStringLiteral("?s=osc"), manager ? manager->globalSettings() : nullptr)
-    , m_manager(manager)
-    , m_distribution(distribution)
+    : DistributionWizard(parent, tr("OSC settings"), QStringLiteral("?s=osc"), manager, distribution)
 {
     setPage(IntroPage, new OscIntroPage);
     setPage(SettingsPage, new OscSettingsPage(this));
@@ -33,12 +31,12 @@ void OscWizard::accept()
     const int port = field(QStringLiteral("settings.receiving")).toBool()
         ? wizardtexts::number(field(QStringLiteral("settings.inport")).toString())
         : 0;
-    m_distribution->setOscReceivePort(port);
+    distribution()->setOscReceivePort(port);
     const QString address = field(QStringLiteral("server.ip")).toString();
     if (!address.isEmpty())
-        m_distribution->setOscTarget(
+        distribution()->setOscTarget(
             selectedTarget, address, wizardtexts::number(field(QStringLiteral("server.port")).toString()));
-    acceptAndSave(m_manager);
+    acceptAndSave();
 }
 
 OscIntroPage::OscIntroPage(QWidget* parent)

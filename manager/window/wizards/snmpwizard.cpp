@@ -25,9 +25,7 @@ QList<QHostAddress> trapReceivers(const ParameterDistribution* d)
 } // namespace
 
 SnmpWizard::SnmpWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
-    : WizardFrame(parent, tr("SNMP settings"), QStringLiteral("?s=snmp"), manager ? manager->globalSettings() : nullptr)
-    , m_manager(manager)
-    , m_distribution(distribution)
+    : DistributionWizard(parent, tr("SNMP settings"), QStringLiteral("?s=snmp"), manager, distribution)
 {
     setPage(IntroPage, new SnmpIntroPage);
     setPage(SettingsPage, new SnmpSettingsPage(this));
@@ -45,15 +43,15 @@ void SnmpWizard::accept()
     const int receive = field(QStringLiteral("port.dolisten")).toBool()
         ? wizardtexts::number(field(QStringLiteral("port.listenport")).toString())
         : 0;
-    m_distribution->setSnmpReceivePort(receive);
+    distribution()->setSnmpReceivePort(receive);
     const int trap = field(QStringLiteral("port.dosend")).toBool()
         ? wizardtexts::number(field(QStringLiteral("port.trapport")).toString())
         : 0;
-    m_distribution->setSnmpTrapPort(trap);
+    distribution()->setSnmpTrapPort(trap);
     const QString address = field(QStringLiteral("server.ip")).toString();
     if (!address.isEmpty() && wizardtexts::isAddress(address))
-        m_distribution->setSnmpTrapTarget(selectedServer, address);
-    acceptAndSave(m_manager);
+        distribution()->setSnmpTrapTarget(selectedServer, address);
+    acceptAndSave();
 }
 
 SnmpIntroPage::SnmpIntroPage(QWidget* parent)

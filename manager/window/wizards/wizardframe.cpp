@@ -92,6 +92,14 @@ QLabel* WizardFrame::wrapped(const QString& text, QWidget* parent)
     return l;
 }
 
+DistributionWizard::DistributionWizard(QWidget* parent, const QString& title, const QString& helpQuery,
+    Manager* manager, ParameterDistribution* distribution)
+    : WizardFrame(parent, title, helpQuery, manager ? manager->globalSettings() : nullptr)
+    , m_manager(manager)
+    , m_distribution(distribution)
+{
+}
+
 void WizardFrame::setUpPage(QWizardPage* page, const QString& title, const QString& subTitle)
 {
     page->setTitle(title);

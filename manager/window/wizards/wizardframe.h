@@ -8,6 +8,7 @@
 #include <functional>
 
 class Manager;
+class ParameterDistribution;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -61,4 +62,24 @@ protected:
 private:
     QString m_helpQuery;
     QSettings* m_global;
+};
+
+// A wizard on what the manager passes on to control systems (OSC, SNMP, the feedback filter):
+// Finish hands the answers to the distribution and saves the configuration.
+class DistributionWizard : public WizardFrame
+{
+    Q_OBJECT
+public:
+    DistributionWizard(QWidget* parent, const QString& title, const QString& helpQuery, Manager* manager,
+        ParameterDistribution* distribution);
+
+    Manager* manager() const { return m_manager; }
+    ParameterDistribution* distribution() const { return m_distribution; }
+
+protected:
+    void acceptAndSave() { WizardFrame::acceptAndSave(m_manager); }
+
+private:
+    Manager* m_manager;
+    ParameterDistribution* m_distribution;
 };
