@@ -12,16 +12,6 @@
 #include <QSettings>
 #include <QUrl>
 
-namespace
-{
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Options", text);
-}
-
-} // namespace
-
 HttpsProvisioningSource::HttpsProvisioningSource(
     QSettings& settings, Options* dialog, QByteArray userAgent, QObject* parent)
     : ProvisioningSource(parent)
@@ -43,12 +33,13 @@ void HttpsProvisioningSource::requestConfig()
                                .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
                                .value(0);
     if (source.isEmpty()) {
-        m_dialog->provisioningArrived({}, {}, tr("No provisioning source is set"));
+        m_dialog->provisioningArrived({}, {}, QCoreApplication::translate("Options", "No provisioning source is set"));
         return;
     }
     const QUrl url(source, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        m_dialog->provisioningArrived({}, source, tr("The provisioning source is not an https address"));
+        m_dialog->provisioningArrived(
+            {}, source, QCoreApplication::translate("Options", "The provisioning source is not an https address"));
         return;
     }
     QNetworkRequest request(url);
@@ -73,7 +64,8 @@ void HttpsProvisioningSource::finished(QNetworkReply* reply, const QString& sour
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->read(ProvisioningApplier::maxDocumentSize + 1);
     if (reply->error() == QNetworkReply::OperationCanceledError || body.size() > ProvisioningApplier::maxDocumentSize) {
-        m_dialog->provisioningArrived({}, source, tr("The provisioning answer is too large or took too long"));
+        m_dialog->provisioningArrived({}, source,
+            QCoreApplication::translate("Options", "The provisioning answer is too large or took too long"));
         return;
     }
     if (reply->error() != QNetworkReply::NoError && status == 0) {
@@ -81,7 +73,8 @@ void HttpsProvisioningSource::finished(QNetworkReply* reply, const QString& sour
         return;
     }
     if (status != 200) {
-        m_dialog->provisioningArrived({}, source, tr("The provisioning source answered %1").arg(status));
+        m_dialog->provisioningArrived(
+            {}, source, QCoreApplication::translate("Options", "The provisioning source answered %1").arg(status));
         return;
     }
     m_dialog->provisioningArrived(body, source, {});

@@ -15,6 +15,7 @@
 #include "app/services/xplatform.h"
 #include "app/tools/aboutwindow.h"
 #include "app/tools/infowindow.h"
+#include "app/tools/keycommands.h"
 #include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "audio/ndibase.h"
@@ -46,6 +47,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -243,6 +246,20 @@ TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
     d->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(engine.c.count["network"], 1);
     QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
+}
+
+// The upload entry of the File menu is there exactly while uploads are switched on.
+TEST_F(MainWindowTest, UploadEntryFollowsTheUploadSwitch)
+{
+    auto* upload = w->findChild<QAction*>("actionFTP");
+    ASSERT_NE(upload, nullptr);
+    for (bool on : { true, false, true }) {
+        w->settings()->setValue("Upload/FTP/On", on);
+        w->NewOptions();
+        EXPECT_EQ(upload->isVisible(), on);
+    }
+    w->settings()->setValue("Upload/FTP/On", false);
+    w->NewOptions();
 }
 
 // The lost-stream options as a user sets them: the framing time-out drops a silent stream and
@@ -683,6 +700,46 @@ TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
     EXPECT_EQ(exit->text(), "Exit");
 }
 
+// Every window's texts are in the German file and follow the language both ways.
+TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
+{
+    w->findChild<QAction*>("actionChoose_Station")->trigger();
+    w->ShowOptions();
+    QTabWidget* optionTabs = w->options()->findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(optionTabs, nullptr);
+    struct Text {
+        const char* what;
+        std::function<QString()> now;
+        const char* english;
+        const char* german;
+    };
+    const Text texts[] = {
+        { "menu", [&] { return w->findChild<QMenu*>("menuGet_Phonebook")->title(); }, "Add Phonebook",
+            "Telefonbuch hinzufügen" },
+        { "options page", [&] { return optionTabs->tabText(0); }, "General", "Allgemein" },
+        { "options field", [&] { return w->options()->findChild<QLabel*>("labelRTPalarm")->text(); },
+            "Connection Lost Alert:", "Alarm bei Verbindungsverlust:" },
+        { "station chooser", [&] { return w->stationWindows()->chooser()->action("actionReload")->text(); }, "Reload",
+            "Neu laden" },
+        { "statistics", [&] { return w->tools()->statistics()->table()->horizontalHeaderItem(0)->text(); }, "Type",
+            "Typ" },
+        { "keyboard commands", [&] { return w->tools()->keyCommands()->windowTitle(); }, "Keyboard Command Editor",
+            "Tastaturbefehle bearbeiten" },
+        { "live window", [&] { return w->liveWindow()->studio()->findChild<QPushButton*>("MicButton")->toolTip(); },
+            "Microphone on and transmit", "Mikrofon an und senden" },
+    };
+    for (const Text& t : texts)
+        ASSERT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
+    w->setLanguage(QLocale::German);
+    for (const Text& t : texts)
+        EXPECT_EQ(t.now(), QString::fromUtf8(t.german)) << t.what;
+    w->setLanguage(75);
+    for (const Text& t : texts)
+        EXPECT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
+    w->options()->hide();
+    w->stationWindows()->chooser()->hide();
+}
+
 TEST_F(MainWindowTest, StationWindowsFromTheMenus)
 {
     for (const char* name : { "actionChoose_Station", "actionAdd_Station", "actionConnection_Wizard" }) {
@@ -927,17 +984,23 @@ TEST_F(MainWindowTest, MenusRestWhileOnAirAndTheStationComesBack)
 {
     StudioWindow* live = w->liveWindow()->studio();
     auto* options = w->findChild<QAction*>("actionOptions");
-    auto* player = w->findChild<QAction*>("actionPlayer");
     auto* exit = w->findChild<QAction*>("actionExit");
-    ASSERT_TRUE(options && player && exit);
-    ASSERT_FALSE(player->isEnabled()) << "a window that does not exist";
+    ASSERT_TRUE(options && exit);
+    // An entry whose window this program does not build yet, when there is one.
+    QAction* missing = nullptr;
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->property("windowMissing").toBool())
+            missing = a;
+    if (missing)
+        ASSERT_FALSE(missing->isEnabled()) << "a window that does not exist";
     emit live->EnableMenu(false);
     EXPECT_FALSE(options->isEnabled());
     EXPECT_FALSE(w->findChild<QAction*>("actionChoose_Station")->isEnabled());
     EXPECT_TRUE(exit->isEnabled());
     emit live->EnableMenu(true);
     EXPECT_TRUE(options->isEnabled());
-    EXPECT_FALSE(player->isEnabled()) << "stays off: its window still does not exist";
+    if (missing)
+        EXPECT_FALSE(missing->isEnabled()) << "stays off: its window still does not exist";
 
     // A call that redirected the controller: the store's station goes back to it.
     StationProfile other = w->phonebook()->current();

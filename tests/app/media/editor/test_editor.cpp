@@ -247,14 +247,16 @@ TEST_F(EditorWindow, FormMenusAndKeysAreThere)
 // window's events run while the scan goes on, and the curve is complete at the end.
 TEST_F(EditorWindow, HourLongFileLoadsWhileTheWindowKeepsProcessingEvents)
 {
-    const QString wav = tone(QStringLiteral("hour.wav"), 3600);
+    // 690 MB: sox must have written all of it, or the numbers below mean nothing.
+    const QString wav = dir.filePath(QStringLiteral("hour.wav"));
+    ASSERT_TRUE(makeTone(wav, 3600)) << "sox could not write an hour of audio (disk full?)";
     make();
     edit->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
 
     edit->newfileselected(wav, 0);
     EXPECT_EQ(edit->mode(), 0);
-    EXPECT_EQ(edit->envelope()->total(), 180000);
+    ASSERT_EQ(edit->envelope()->total(), 180000);
     EXPECT_EQ(edit->lengthTimeLabel()->text(), QStringLiteral("1h:00m:00s.00"));
     ASSERT_TRUE(edit->scanningLevels()) << "the level scan ended before the load returned";
 
