@@ -7,6 +7,7 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/main/windowtable.h"
+#include "app/media/editor/editorwindow.h"
 #include "app/media/upload/upload.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -43,6 +44,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -664,6 +666,46 @@ TEST_F(MainWindowTest, UploadEntryOpensTheWindowWithTheLiveWindowsFile)
     EXPECT_EQ(w->uploadWindow(), upload); // kept, so a transfer would go on
     entry->trigger();
     EXPECT_TRUE(upload->isVisible());
+}
+
+// An upload the editor started: closing the upload window brings the editor back to the front.
+TEST_F(MainWindowTest, UploadFromTheEditorReturnsToTheEditorWhenDone)
+{
+    w->settings()->setValue("Upload/FTP/On", true);
+    auto* editorEntry = w->findChild<QAction*>("actionAudio_Editor");
+    ASSERT_NE(editorEntry, nullptr);
+    editorEntry->trigger();
+    QPointer<Edit> edit = w->editor();
+    ASSERT_FALSE(edit.isNull());
+    emit edit->OpenFTP(QString(), 0);
+    Upload* upload = w->uploadWindow();
+    ASSERT_NE(upload, nullptr);
+    ASSERT_TRUE(upload->isVisible());
+
+    struct RaiseCounter : QObject {
+        int raised = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::ZOrderChange)
+                ++raised;
+            return false;
+        }
+    } counter;
+    edit->installEventFilter(&counter);
+    upload->findChild<QPushButton*>("Exit")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !upload->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, 10000));
+    EXPECT_TRUE(edit->isVisible());
+    edit->removeEventFilter(&counter);
+
+    // Without an editor the upload window only hides.
+    edit->on_DoneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 10000));
+    w->OpenFTP(QString(), 0);
+    ASSERT_TRUE(upload->isVisible());
+    upload->findChild<QPushButton*>("Exit")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !upload->isVisible(); }, 10000));
+    EXPECT_EQ(w->uploadWindow(), upload);
 }
 
 // A damaged settings file: the user is told in a window under which name it was kept.
