@@ -7,7 +7,9 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/main/windowtable.h"
+#include "app/media/answering/answer.h"
 #include "app/media/editor/editorwindow.h"
+#include "app/media/player/player.h"
 #include "app/media/upload/upload.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -706,6 +708,42 @@ TEST_F(MainWindowTest, UploadFromTheEditorReturnsToTheEditorWhenDone)
     upload->findChild<QPushButton*>("Exit")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !upload->isVisible(); }, 10000));
     EXPECT_EQ(w->uploadWindow(), upload);
+}
+
+// The player and the answering machine keep their place beside the main window when it moves.
+TEST_F(MainWindowTest, PlayerAndAnsweringMachineFollowTheMainWindow)
+{
+    auto* playerEntry = w->findChild<QAction*>("actionPlayer");
+    auto* answerEntry = w->findChild<QAction*>("actionAnswer_Machine");
+    ASSERT_TRUE(playerEntry && answerEntry);
+    playerEntry->trigger();
+    answerEntry->trigger();
+    Player* player = w->player();
+    Answer* answer = w->answerMachine();
+    ASSERT_TRUE(player && answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isVisible() && answer->isVisible(); }, 10000));
+    player->move(300, 200);
+    answer->move(120, 340);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->pos() == QPoint(300, 200); }, 10000))
+        << player->pos().x() << "," << player->pos().y();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->pos() == QPoint(120, 340); }, 10000))
+        << answer->pos().x() << "," << answer->pos().y();
+    // A hidden answering machine follows too, so it comes back in its place beside the main window.
+    answer->hide();
+
+    const QPoint start = w->pos();
+    const QPoint offsets[] = { { 40, 25 }, { -15, 0 }, { 0, -30 } };
+    QPoint total;
+    for (const QPoint& offset : offsets) {
+        total += offset;
+        w->move(w->pos() + offset);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->pos() == start + total; }, 10000))
+            << w->pos().x() << "," << w->pos().y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->pos() == QPoint(300, 200) + total; }, 10000))
+            << player->pos().x() << "," << player->pos().y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer->pos() == QPoint(120, 340) + total; }, 10000))
+            << answer->pos().x() << "," << answer->pos().y();
+    }
 }
 
 // A damaged settings file: the user is told in a window under which name it was kept.
