@@ -88,8 +88,13 @@ public:
     struct Options {
         bool statusTags = false; // "Options/ShowConnectionQuality"
         int recordMode = 0; // "Options/ReturnStreamRecording"; 5 reaches the engine as 0
-        int noInputTimeout = 0; // [s] for the SIP kinds
-        int warningTalkTime = 0; // [s]; engine parameter 20
+        int noInputTimeout = 0; // [s] for the SIP kinds: "Options/RtpTimeOut" (framing time-out)
+        int warningTalkTime = 0; // [s]; engine parameter 20: "Options/RtpTimeOutAlarm" (lost-stream beep)
+        bool autoPlayFile = false;
+        bool callForward = false;
+        QString forwardNumber, forwardNumberOff;
+        int rtpDscp = 34;
+        bool presence = false;
         bool autoAnswer = false;
         bool autoRecord = false;
         bool autoAnswerIndicator = false;
@@ -313,6 +318,10 @@ public:
     // False only without an engine.
     bool MeterLevels(MeterValueRecord& send, MeterValueRecord& receive);
     void MeterStatus(int32_t* peer, int32_t* link); // 9 values each
+    // The receiver's statistics as MeterStatus last read them: the jitter buffer now [ms] and
+    // the copies seen of the watched packet (a duplicated stream); 0 while unknown.
+    int liveJitterMs() const;
+    int duplicateCount() const;
     void UpdateRemoteLevels(int outMean, int inMean, int localClass, int peerClass);
     void UpdateRemoteChannelLevels(int nOut, int* out, int nIn, int* in);
     uint32_t RemoteLevelWord(int index) const { return index == 0 || index == 1 ? m_status.levelWord[index] : 0; }

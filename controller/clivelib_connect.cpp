@@ -261,7 +261,7 @@ QString CLiveLib::Connect(bool on)
         destination = testServer.contains(QLatin1Char(':')) ? testServer : testServer + QStringLiteral(":5010");
         qWarning("connecting to %s", destination.toUtf8().constData());
         qWarning("codec=%d", m_il.codec);
-        m_il.codec = 0;
+        m_il.codec = CODEC_MP2;
         m_destination = destination.toUtf8().left(1023);
         m_il.destination = m_destination.constData();
     } else {

@@ -23,8 +23,8 @@ void CLiveLib::SetJitterBuffer(uint32_t word)
 
 void CLiveLib::SetInputLevel(double db)
 {
-    m_gains.send = db;
-    applySendGain();
+    // With a DEDU-D mixer the level is the mixer's, as the live window's send fader does it.
+    SetSendGain(db);
 }
 
 void CLiveLib::SetOutputLevel(double db)

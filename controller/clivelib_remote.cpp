@@ -4,6 +4,7 @@
 
 #include "controller/clivelib.h"
 
+#include "engine/codec_description.h"
 #include "engine/sip/sipmessage.h"
 #include "engine/tables.h"
 #include "logging/log.h"
@@ -221,9 +222,9 @@ void CLiveLib::runConnectCommand(const QString& text)
     emit UpdateCall(QString(), CallPressConnect);
     settle(m_remoteCommands.pauseMs);
     if (!listen) {
-        if (m_il.codec > 31) { // no fixed codec: a plain default the far end can take
-            m_profile.encoder = 9;
-            m_il.codec = 9;
+        if (!codec_is_fixed(m_il.codec)) { // a plain default the far end can take
+            m_profile.encoder = CODEC_G722;
+            m_il.codec = CODEC_G722;
             m_profile.sample_rate = m_il.sample_rate = 48000;
             m_profile.bitrate = m_il.bitrate = 64000;
             m_profile.mode = 1;

@@ -4,6 +4,7 @@
 
 #include "controller/clivelib.h"
 
+#include "engine/codec_description.h"
 #include "engine/tables.h"
 
 #include <sys/resource.h>
@@ -22,11 +23,11 @@ constexpr int kSilent = 79;
 
 bool sendOnlyType(int ct)
 {
-    return ct == 0 || ct == 2 || ct == 36 || ct == 42;
+    return ct == CONN_ICECAST || ct == CONN_SHOUTCAST || ct == CONN_MC_SRC || ct == CONN_SRT_TX;
 }
 bool receiveOnlyType(int ct)
 {
-    return ct == 35 || ct == 43;
+    return ct == CONN_MC_RCV || ct == CONN_SRT_RX;
 }
 bool noAudioSent(int codec)
 {
@@ -190,6 +191,16 @@ void CLiveLib::MeterStatus(int32_t* peer, int32_t* link)
     emit UpdateStatusLabel(tags);
 }
 
+int CLiveLib::liveJitterMs() const
+{
+    return m_status.link[7];
+}
+
+int CLiveLib::duplicateCount() const
+{
+    return m_status.link[3];
+}
+
 void CLiveLib::UpdateRemoteLevels(int a, int b, int c, int d)
 {
     StatusHistory& st = m_status;
@@ -278,10 +289,9 @@ QString CLiveLib::InfoText(int item)
     case 1:
         if (receiveOnlyType(ct))
             return QStringLiteral("NA");
-        if (m_il.codec == CODEC_G711A || m_il.codec == CODEC_G711U)
-            return QStringLiteral("8000");
-        if (m_il.codec == CODEC_G722)
-            return QStringLiteral("16000");
+        // G.711 and G.722 go out at their own rate whatever the station names.
+        if (const CodecDescription* d = codec_description(m_il.codec); d && d->encodes_from_48k)
+            return QString::number(d->wire_rate);
         return m_il.sample_rate < 1 ? QStringLiteral("-") : QString::number(m_il.sample_rate);
     case 2:
         if (receiveOnlyType(ct))

@@ -15,6 +15,8 @@ namespace
 {
 
 const QString kSystemDefault = QStringLiteral("System default");
+// Without a stored choice the pictures go out over NDI, as the selection dialog shows it.
+const QString kNdiDriver = QStringLiteral("NDI\u00AE");
 
 // The writer that takes the video: the second of two (the received direction), else the one.
 RecordingWriter* videoWriter(const std::unique_ptr<RecordingWriter> (&recorders)[2])
@@ -26,9 +28,9 @@ RecordingWriter* videoWriter(const std::unique_ptr<RecordingWriter> (&recorders)
 
 QString CLiveLib::videoOutputName() const
 {
-    QString driver = kSystemDefault, output = kSystemDefault;
+    QString driver = kNdiDriver, output = kSystemDefault;
     if (QSettings* s = m_host.settings()) {
-        driver = s->value(QStringLiteral("Video/OutputDriver"), kSystemDefault).toString();
+        driver = s->value(QStringLiteral("Video/OutputDriver"), kNdiDriver).toString();
         output = s->value(QStringLiteral("Video/Output"), kSystemDefault).toString();
     }
     return driver + QLatin1Char('@') + output;

@@ -110,6 +110,7 @@ struct CodecDescription {
     bool encodes_from_48k = false; // takes 48 kHz and decimates itself
     bool fast_polling = false; // short frames want the datagram thread polled every ms
     bool sends_audio = true; // false for "No encoding" and "Keep Alive"
+    bool steers_only = false; // "Follow caller", "No encoding", "Keep Alive": no codec of its own
 
     // Sending.
     int send_period_ms = 5; // [ms] how often the sender thread looks for frames
@@ -132,6 +133,14 @@ int codec_from_sdp_name(const char* name, bool surround = false, bool dual = fal
 
 // The AAC codec with an encoder and decoder of this kind, surround or not; -1 when none.
 int codec_for_aac(AacKind kind, bool surround);
+
+// True for an id that names a codec of its own (not "Follow caller", "No encoding", "Keep
+// Alive" or an id outside the table).
+inline bool codec_is_fixed(int codec)
+{
+    const CodecDescription* d = codec_description(codec);
+    return d && !d->steers_only;
+}
 
 // The codec of a payload-type-22 format byte: its format kind, surround or not; low_bits >= 0
 // asks for the codec whose format byte has fixed channel bits. -1 when none.

@@ -6,6 +6,8 @@
 #include "phonebook/stationlink.h"
 #include "phonebook/stationwindowhooks.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
@@ -79,6 +81,7 @@ choosestation::choosestation(phonebookIO* store, QSettings* settings, StationLin
     connect(m_store, &phonebookIO::InitStationList, this, [this] { InitStationList(true); });
     connect(m_store, &phonebookIO::InitPhoneBookList, this, &choosestation::InitPhoneBookList);
     connect(m_store, &phonebookIO::UpdateLastUsed, this, &choosestation::UpdateLastUsed);
+    connect(m_store, &phonebookIO::DownloadFinished, this, [this] { showReloadedBook(); });
     connect(StationList->header(), &QHeaderView::sortIndicatorChanged, this, &choosestation::on_sortIndicatorChanged);
     connect(m_addStation, &QAction::triggered, this, &choosestation::on_AddNew_clicked);
     connect(m_addFile, &QAction::triggered, this, &choosestation::on_AddFromFile_action);
@@ -603,7 +606,23 @@ void choosestation::on_Reload_clicked()
     if (source.isEmpty() || source.endsWith(QLatin1String(".php")))
         return;
     // The end of the fetch rebuilds the tabs; a failure is shown by the store's error box.
+    m_reloadedFile = m_store->book(b)->file;
     m_store->DownloadPhonebook(source);
+    if (!m_store->downloading())
+        showReloadedBook();
+}
+
+void choosestation::showReloadedBook()
+{
+    const QString file = std::exchange(m_reloadedFile, QString());
+    if (file.isEmpty() || !m_tabs)
+        return;
+    // The rebuilt tabs follow the current station's book; the user was looking at this one.
+    for (int j = 0; j < m_tabs->count(); ++j)
+        if (m_tabs->tabData(j).toString() == file) {
+            m_tabs->setCurrentIndex(j);
+            return;
+        }
 }
 
 void choosestation::on_done_clicked()

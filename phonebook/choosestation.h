@@ -86,6 +86,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void showReloadedBook();
     void buildForm();
     void setActionTexts();
     void refreshOnShow();
@@ -104,6 +105,7 @@ private:
     int m_sort = 0;
     QRect m_rect;
     QTabBar* m_tabs = nullptr;
+    QString m_reloadedFile; // the book a Reload fetches: its tab stays on view
     QIcon m_bookIcon, m_genericIcon, m_uriIcon, m_pinIcon;
 
     QPushButton *AddNew, *Edit, *Trashcan, *pushClear, *done;

@@ -1,5 +1,6 @@
 #include "phonebook/phonebook.h"
 
+#include "engine/codec_description.h"
 #include "engine/tables.h"
 
 #include <QDateTime>
@@ -76,7 +77,8 @@ int Phonebook::AddEntry(const StationProfile* station)
     Entry e;
     e.station = std::make_unique<StationProfile>(*station);
     e.station->answer_mode = 255;
-    if (e.station->encoder == CODEC_ZIVE)
+    const CodecDescription* d = codec_description(e.station->encoder);
+    if (d && d->front == CodecFront::Zive)
         e.station->frames = 0;
     m_entries.push_back(std::move(e));
     return count() - 1;

@@ -86,7 +86,10 @@ QString bookNameFromDisposition(const QString& header)
 int phonebookIO::DownloadPhonebook(QString sources)
 {
     m_downloadState = -1;
-    const QStringList list = sources.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    // A book file whose own name holds ';' is one source, not a list.
+    const QString whole = sources.trimmed();
+    const bool oneFile = !whole.contains(QLatin1String("://")) && QFileInfo(whole).isFile();
+    const QStringList list = oneFile ? QStringList { whole } : sources.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& source : list)
         m_downloadQueue << source;
     startNextDownload();

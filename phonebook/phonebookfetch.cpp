@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <chrono>
+
 namespace
 {
+
+constexpr std::chrono::milliseconds kProgressEvery { 200 };
 
 struct Transfer {
     PhonebookFetch* owner = nullptr;
@@ -107,10 +111,20 @@ void PhonebookFetch::run(PhonebookFetchRequest req)
     if (!url.isValid() || url.host().isEmpty() || !(http || sftp || ftp)) {
         r.error = QStringLiteral("Invalid Url");
     } else {
+        // curl reports far more often than anyone can read: the window hears of news a few
+        // times a second, and of the end.
+        qint64 postedBytes = -1;
+        std::chrono::steady_clock::time_point postedAt {};
         transfer::Session session;
-        const auto progress = [this](int64_t now, int64_t total, int64_t, int64_t) {
+        const auto progress = [this, &postedBytes, &postedAt](int64_t now, int64_t total, int64_t, int64_t) {
             if (m_cancel)
                 return false;
+            const auto clock = std::chrono::steady_clock::now();
+            const bool complete = total > 0 && now >= total;
+            if (qint64(now) == postedBytes || (!complete && clock - postedAt < kProgressEvery))
+                return true;
+            postedBytes = qint64(now);
+            postedAt = clock;
             QMetaObject::invokeMethod(
                 this, [this, now, total] { emit this->progress(qint64(now), qint64(total)); }, Qt::QueuedConnection);
             return true;

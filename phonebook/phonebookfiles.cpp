@@ -97,10 +97,12 @@ void phonebookIO::LoadAllPhonebooks()
     if (ReadPhonebookFile(kUriFile, kUriFile) == 0) {
         setAsideUnreadable(kUriFile);
         m_books.push_back(std::make_unique<Phonebook>(kUriFile, kUriFile, QStringLiteral("Web links")));
+        writeMissingBook(int(m_books.size()) - 1);
     }
     if (ReadPhonebookFile(kHistoryFile, kHistoryFile) == 0) {
         setAsideUnreadable(kHistoryFile);
         m_books.push_back(std::make_unique<Phonebook>(kHistoryFile, kHistoryFile, QStringLiteral("History")));
+        writeMissingBook(int(m_books.size()) - 1);
     }
 
     for (const QString& key : [this] {
@@ -135,6 +137,13 @@ void phonebookIO::LoadAllPhonebooks()
     }
     RestoreLastSelection();
     createWatchPipe();
+}
+
+void phonebookIO::writeMissingBook(int bk)
+{
+    // A first start leaves every book of its own on disk, empty ones too.
+    if (const Phonebook* b = book(bk); b && !QFileInfo::exists(m_phonebookPath + b->file))
+        SavePhonebook(bk);
 }
 
 QByteArray phonebookIO::readBookFile(const QString& file, bool* cut) const

@@ -144,6 +144,8 @@ public slots:
     void updateWithJSON(QJsonObject json);
 
 private:
+    // Writes a book of the store's own whose file is not on disk yet.
+    void writeMissingBook(int book);
     bool validEntry(int book, int index) const;
     void writeLastUsed(const QString& name, const QString& text);
     void addDefaultStations(Phonebook& local);

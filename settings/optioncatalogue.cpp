@@ -157,6 +157,8 @@ constexpr OptionKey kOptions[] = {
     // Network and Instance pages
     i("Options/Nic", "-1").ctl("nic_combo_ls"), // interface index, -1 the system's choice
     b("Options/EnableUPNP").ctl("UPNP"),
+    // host or http address that answers GET /ip with the caller's public address; empty: no look-up
+    t("Options/IpEchoService").ctl("ipEchoService"),
     t("Options/Ember/Name").with(BaseNameDefault).onWrite(WriteRule::EmptyIsDefault).ctl("embername"),
     i("Options/Ember/Port", "9000").within(1, 65535).onWrite(WriteRule::OutsideKeepsHeld).ctl("emberport"),
     b("Options/Ember/NameAsTitle").ctl("emberastitle"), b("Options/Ember/NameAsTag").ctl("emberastag"),

@@ -57,8 +57,12 @@ bool NdiVideoOutput::drawFrame(const uint8_t*, int, int, int, int, int64_t)
     return false;
 }
 
-bool NdiVideoOutput::drawNV12Frame(const uint8_t* y, const uint8_t* uv, int bytesPerLine, int64_t)
+bool NdiVideoOutput::drawNV12Frame(const uint8_t* y, const uint8_t* uv, int bytesPerLine, int64_t timestamp)
 {
+    // A seek decodes from the key frame before its target: those pictures are not sent.
+    if (timestamp < skipUntil.load())
+        return true;
+    skipUntil.store(-1);
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_ndi || !y || !uv || m_width <= 0 || m_height <= 0 || bytesPerLine < m_width)
         return false;

@@ -158,8 +158,12 @@ void VideoReceiver::setOutput(DecoderPreviewIF* output)
 void VideoReceiver::setSkipUntil(uint32_t timestamp)
 {
     std::lock_guard<std::mutex> g(m_lock);
+    // The pictures decoded on the way to a seek's target go out nowhere: not to the view, and
+    // not to the play-out.
     if (m_sink)
         m_sink->setSkipUntil(timestamp);
+    if (m_playout)
+        m_playout->setSkipUntil(timestamp);
 }
 
 void VideoReceiver::setRecordingTap(RecordingTap tap)

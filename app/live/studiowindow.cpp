@@ -15,6 +15,7 @@
 #include "phonebook/dialpad.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFrame>
@@ -92,6 +93,26 @@ private:
     QPointer<StudioWindow> m_window;
     CLiveLib* m_lib;
 };
+
+// The buttons' tool tips (also their accessible names), in the current language.
+void setButtonTips(QWidget* window)
+{
+    const std::pair<const char*, const char*> tips[]
+        = { { "MicButton", QT_TRANSLATE_NOOP("StudioWindow", "Microphone on and transmit") },
+              { "PlayButton", QT_TRANSLATE_NOOP("StudioWindow", "Play") },
+              { "ConnectButton", QT_TRANSLATE_NOOP("StudioWindow", "Connect") },
+              { "RecordButton", QT_TRANSLATE_NOOP("StudioWindow", "Record") },
+              { "Settings", QT_TRANSLATE_NOOP("StudioWindow", "Settings Menu") },
+              { "Info", QT_TRANSLATE_NOOP("StudioWindow", "Stream Info") },
+              { "Station", QT_TRANSLATE_NOOP("StudioWindow", "Select a station...") },
+              { "pushPhoneUI", QT_TRANSLATE_NOOP("StudioWindow", "Dail Pad") } };
+    for (const auto& [name, tip] : tips)
+        if (auto* b = window->findChild<QPushButton*>(QLatin1String(name))) {
+            const QString text = QCoreApplication::translate("StudioWindow", tip);
+            b->setToolTip(text);
+            b->setAccessibleName(text);
+        }
+}
 
 } // namespace
 
@@ -316,14 +337,8 @@ void StudioWindow::buildForm()
         bg, "MicButton", QString(), QStringLiteral("QPushButton{\nborder-image: url(theme:MicButtonOff);\n}\n\n"));
     m_connect = makeButton(bg, "ConnectButton", QString(),
         QStringLiteral("QPushButton{\nborder-image: url(theme:ConnectButtonOff);\n}\n"));
-    const std::pair<QPushButton*, QString> tips[]
-        = { { m_mic, tr("Microphone on and transmit") }, { m_play, tr("Play") }, { m_connect, tr("Connect") },
-              { m_record, tr("Record") }, { m_settings, tr("Settings Menu") }, { m_info, tr("Stream Info") },
-              { m_station, tr("Select a station...") }, { phone, tr("Dail Pad") } };
-    for (const auto& [b, tip] : tips) {
-        b->setToolTip(tip);
-        b->setAccessibleName(tip);
-    }
+    Q_UNUSED(phone);
+    setButtonTips(this);
     for (QPushButton* b : { m_record, m_play, m_mic, m_connect }) {
         b->setCheckable(true);
         b->setFixedSize(40, 40);
@@ -882,6 +897,7 @@ void StudioWindow::showEvent(QShowEvent* event)
 void StudioWindow::Retranslate()
 {
     m_eye->retranslate();
+    setButtonTips(this);
     if (isVisible()) {
         QShowEvent e;
         showEvent(&e);

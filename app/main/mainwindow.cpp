@@ -14,8 +14,10 @@
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
+#include "app/options/provisioningfetch.h"
 #include "app/services/logsetup.h"
 #include "app/services/portable.h"
+#include "app/services/programidentity.h"
 #include "app/services/xplatform.h"
 #include "app/tools/swupdate.h"
 #include "app/tools/toolwindows.h"
@@ -29,6 +31,8 @@
 #include "settings/optioncatalogue.h"
 #include "settings/optionstore.h"
 #include "settings/settingsfile.h"
+
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -44,6 +48,7 @@
 #include <QMimeData>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
@@ -91,6 +96,7 @@ public:
     void setRecordMode(int mode) override { m_lib->SetRecordMode(mode); }
     int recordMode() const override { return m_lib->options().recordMode; }
     void setAutoLoadRecording(bool on) override { m_lib->setAutoLoadRecording(on); }
+    void setAutoPlayFile(bool on) override { m_lib->options().autoPlayFile = on; }
     void setDefaultUser(const QString& user, const QString& password, const QString& name) override
     {
         m_lib->SetDefaultUser(user, password, name);
@@ -101,6 +107,13 @@ public:
     }
     void selectNetworkInterface(int index, bool upnp) override { m_lib->SelectNetworkInterface(index, upnp); }
     void setXTalkCompensation(bool on) override { m_lib->SetXTalkCompensation(on); }
+    void setCallForward(bool on, const QString& number, const QString& numberOff) override
+    {
+        CLiveLib::Options& o = m_lib->options();
+        o.callForward = on;
+        o.forwardNumber = number;
+        o.forwardNumberOff = numberOff;
+    }
     void setNetworkOptions(const QString& ports, const QString& sipServer, int ipv6, int sipDscp, int sessionTimer,
         int transport, const QList<QByteArray>& identities, int registrationLimit, int callTimeout,
         bool useDisplayName) override
@@ -108,6 +121,14 @@ public:
         m_lib->SetNetworkOptions(ports, sipServer, ipv6, sipDscp, sessionTimer, transport, identities,
             registrationLimit, callTimeout, useDisplayName);
     }
+    void setRtpOptions(int dscp, int timeoutSeconds, int alarmSeconds) override
+    {
+        CLiveLib::Options& o = m_lib->options();
+        o.rtpDscp = dscp;
+        o.noInputTimeout = timeoutSeconds;
+        o.warningTalkTime = alarmSeconds;
+    }
+    void setPresence(bool on) override { m_lib->options().presence = on; }
     void setAnswerOptions(bool autoAnswer, bool autoRecord) override
     {
         m_lib->options().autoAnswer = autoAnswer;
@@ -202,11 +223,15 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     setAcceptDrops(true);
 
     openDataFolder();
+    // From here on this instance holds its settings: later starts hand their links to it.
+    listenForHandedOverUris();
 
     m_logSetup = new LogSetup(this);
     m_logSetup->apply(false);
 
     buildMenus();
+    // A window locked in an earlier run comes up locked.
+    m_actions.lockWindow->setChecked(m_settings->value(QStringLiteral("Geometry/MainWindowLock"), false).toBool());
     m_baseTitle = settingsBaseName(*m_settings);
     setWindowTitle(m_baseTitle);
     initShellResources();
@@ -270,6 +295,7 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     connect(m_options, &Options::NewPbURL, this, &MainWindow::NewPhonebookURL, Qt::QueuedConnection);
     connect(m_actions.options, &QAction::triggered, this, &MainWindow::ShowOptions);
     wireOptions();
+    setProvisioningSource(new HttpsProvisioningSource(*m_settings, m_options, programIdentityText(), this));
 
     m_libOptions = std::make_unique<LibOptions>(m_lib);
     m_pbOptions = std::make_unique<StoreOptions>(m_phonebook);
@@ -353,12 +379,24 @@ void MainWindow::buildMenus()
     m_settingsMenu = menuBar()->addMenu(QString());
     m_toolsMenu = menuBar()->addMenu(QString());
 
+    m_phonebookMenu = new QMenu(this);
+    m_phonebookMenu->setObjectName(QStringLiteral("menuGet_Phonebook"));
+
     m_actions.chooseStation = addAction(m_connectMenu, "actionChoose_Station", "choosestation");
     m_actions.addStation = addAction(m_connectMenu, "actionAdd_Station", "addstation");
-    m_actions.phonebookFromFile = addAction(m_connectMenu, "actionPhonebook_from_file", "choosestation");
-    m_actions.phonebookFromInternet = addAction(m_connectMenu, "actionPhonebook_from_Internet", "ChooseURL");
+    m_actions.phonebookFromFile = addAction(m_phonebookMenu, "actionPhonebook_from_file", "choosestation");
+    m_actions.phonebookFromInternet = addAction(m_phonebookMenu, "actionPhonebook_from_Internet", "ChooseURL");
     connect(m_actions.phonebookFromInternet, &QAction::triggered, this, [this] { PhonebookFromInternet(QString()); });
 
+    m_actions.viewMaximized = addAction(m_fileMenu, "actionView_Maximized", {});
+    m_actions.viewMaximized->setCheckable(true);
+    m_actions.viewMaximized->setChecked(true);
+    m_actions.viewMaximized->setShortcut(QKeySequence(QStringLiteral("G")));
+    connect(m_actions.viewMaximized, &QAction::triggered, this, &MainWindow::on_actionView_Maximized_triggered);
+    m_actions.lockWindow = addAction(m_fileMenu, "actionLock_Window", {});
+    m_actions.lockWindow->setCheckable(true);
+    connect(m_actions.lockWindow, &QAction::toggled, this, &MainWindow::on_actionLock_Window_toggled);
+    m_fileMenu->addSeparator();
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
     connect(m_actions.audioEditor, &QAction::triggered, this, &MainWindow::AddEditor);
@@ -395,6 +433,7 @@ void MainWindow::retranslate()
 {
     m_fileMenu->setTitle(tr("File"));
     m_connectMenu->setTitle(tr("Connect"));
+    m_phonebookMenu->setTitle(tr("Add Phonebook"));
     m_settingsMenu->setTitle(tr("Settings"));
     m_toolsMenu->setTitle(tr("Tools"));
     if (m_stations)
@@ -402,8 +441,10 @@ void MainWindow::retranslate()
     const std::pair<QAction*, QString> texts[] = {
         { m_actions.chooseStation, tr("Select a station") },
         { m_actions.addStation, tr("Add a station") },
-        { m_actions.phonebookFromFile, tr("Phonebook from file") },
-        { m_actions.phonebookFromInternet, tr("Phonebook from the Internet") },
+        { m_actions.phonebookFromFile, tr("From a file") },
+        { m_actions.phonebookFromInternet, tr("From a URL") },
+        { m_actions.viewMaximized, tr("View Maximized") },
+        { m_actions.lockWindow, tr("Lock Window") },
         { m_actions.player, tr("Player") },
         { m_actions.audioEditor, tr("Audio editor") },
         { m_actions.answerMachine, tr("Answering machine") },
@@ -460,7 +501,7 @@ void MainWindow::Activated()
     m_options->updateTabs();
     // The NDI run-time, once for the process, and the names our NDI sender goes by.
     NDIbase::loadRuntime(true);
-    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"),
+    m_lib->ndiBase()->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral(BRENVA_VERSION),
         readOption("Options/Ember/Name", *m_settings).toString(), m_lib->ConnectionText());
     // From here on the audio devices open as the settings say.
     // A selection handed in beforehand (tests) stays the one producer mode switches.
@@ -561,7 +602,17 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    // The upload entry follows the upload switch; an open editor takes the new values.
+    const bool upload = m_settings->value(QStringLiteral("Upload/FTP/On"), false).toBool();
+    if (m_actions.upload)
+        m_actions.upload->setVisible(upload);
+    if (m_editor) {
+        m_editor->SetFtpVisible(upload);
+        m_editor->SetFolder(defaultRecordingFolder(*m_settings));
+        m_editor->setFadeCurve(m_settings->value(QStringLiteral("Options/FadeType"), 0).toInt());
+    }
     startProductionLink();
+    sendGrid();
 }
 
 void MainWindow::applyOptions()
@@ -613,17 +664,18 @@ void MainWindow::createContactBox()
         delete box;
         return;
     }
+    wireContactBox(box);
+}
+
+void MainWindow::wireContactBox(modulCP2104* box)
+{
     connect(
         box, &modulCP2104::selectProfilebyName, this,
         [this](QString name) { return m_phonebook->selectProfilebyName(name) >= 0; }, Qt::DirectConnection);
     connect(m_phonebook, &phonebookIO::NewProfile, box, &modulCP2104::NewProfile);
-    // The box only ever drops a call: the live window's microphone and connect buttons go off.
-    connect(box, &modulCP2104::doCall, this, [this](bool on) {
-        if (on)
-            return;
-        emit m_lib->UpdateCall(QString(), 23);
-        emit m_lib->UpdateCall(QString(), 21);
-    });
+    // The box works the live window's microphone and connect buttons as a user would.
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        connect(box, &modulCP2104::doCall, studio, &StudioWindow::StartStopMicConnect);
     connect(m_lib, &CLiveLib::UpdateCall, box, &modulCP2104::UpdateCall, Qt::QueuedConnection);
     connect(m_lib, &CLiveLib::StopPlay, box, &modulCP2104::onPlayStopped);
     connect(box, &modulCP2104::ReloadAudioSetting, this, &MainWindow::ReloadAudioFromIniSettings);
@@ -672,6 +724,8 @@ void MainWindow::setLanguage(int language)
         }
     }
     retranslate();
+    if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
+        studio->Retranslate();
     if (m_options)
         m_options->retranslate();
     if (m_audioIO)
@@ -726,7 +780,7 @@ void MainWindow::refreshIdentity()
     refreshInstanceIdentity();
     const QString name = readOption("Options/Ember/Name", *m_settings).toString();
     if (NDIbase* ndi = m_lib->ndiBase())
-        ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral("6.3.33"), name, m_lib->ConnectionText());
+        ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral(BRENVA_VERSION), name, m_lib->ConnectionText());
     if (StudioWindow* studio = m_live ? m_live->studio() : nullptr) {
         const bool managed = m_links && m_links->remote;
         studio->setColorTag(managed && readOption("Options/Ember/NameAsTag", *m_settings).toBool(), name,
@@ -768,12 +822,39 @@ void MainWindow::moveEvent(QMoveEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    if (QWidget* page = m_stack ? m_stack->currentWidget() : nullptr; page && m_actions.viewMaximized)
+        m_actions.viewMaximized->setChecked(event->size().height() == page->maximumHeight());
     if (isVisible())
         m_lastGeometry = geometry();
     if (m_tools)
         m_tools->mainWindowMoved();
     if (m_phaseTwoRuns > 0)
         positionHandOff();
+}
+
+void MainWindow::on_actionView_Maximized_triggered(bool checked)
+{
+    if (QWidget* page = m_stack ? m_stack->currentWidget() : nullptr)
+        resize(checked ? page->maximumSize() : page->minimumSize());
+}
+
+void MainWindow::on_actionLock_Window_toggled(bool locked)
+{
+    if (m_settings)
+        m_settings->setValue(QStringLiteral("Geometry/MainWindowLock"), locked);
+    Qt::WindowFlags flags = windowFlags() & Qt::WindowType_Mask;
+    // Locked: no frame to drag it by; otherwise a frame without a maximise button.
+    if (locked)
+        flags |= Qt::FramelessWindowHint;
+    else
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+            | Qt::WindowCloseButtonHint;
+    const bool shown = isVisible();
+    const QPoint at(std::max(0, pos().x()), std::max(0, pos().y()));
+    setWindowFlags(flags);
+    move(at);
+    if (shown)
+        show();
 }
 
 void MainWindow::changeEvent(QEvent* event)

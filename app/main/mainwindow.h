@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -30,6 +31,7 @@ class LibPhonebookLink;
 class LogSetup;
 class Options;
 class ProgramHost;
+class modulCP2104;
 class QAction;
 class QMessageBox;
 class QSettings;
@@ -63,8 +65,8 @@ struct MenuActions {
     QAction* logViewer = nullptr;
     QAction* checkForUpdates = nullptr;
     QAction* about = nullptr;
-    QAction* viewMaximized = nullptr; // not built yet
-    QAction* lockWindow = nullptr; // not built yet
+    QAction* viewMaximized = nullptr;
+    QAction* lockWindow = nullptr;
 };
 
 class MainWindow : public QMainWindow, public ShellOptionTarget
@@ -143,6 +145,10 @@ public slots:
     void doBackupData(QString filename);
     void doRestoreData(QString filename);
     void on_actionCreate_Instance_File_triggered();
+    // The window at its largest or smallest height.
+    void on_actionView_Maximized_triggered(bool checked);
+    // A locked window has no frame to move it by; the state is kept and shared.
+    void on_actionLock_Window_toggled(bool locked);
     // The answering machine: made on the first show, afterwards only hidden.
     void ShowAnswerMachine();
     void HideAnswerMachine();
@@ -179,6 +185,8 @@ public slots:
 
 public:
     void startProductionLink();
+    // The contact box's signals to the store, the live window and the audio settings.
+    void wireContactBox(modulCP2104* box);
     bool producerMode(bool on);
     InstanceLinks& instanceLinks();
     choosename* chooseNameDialog() const;
@@ -205,10 +213,13 @@ private:
     QAction* addAction(QMenu* menu, const char* objectName, std::string_view window);
     // The second command-line pass and the hand-over of later starts' URIs.
     void applyCommandLine();
+    void listenForHandedOverUris();
+    void takeHandedOverUri(const QString& uri);
     void refreshInstanceIdentity();
     void shutdownInstanceLinks();
     void positionHandOff();
     bool windowLocked() const;
+    void sendGrid();
     LinkSecurity productionSecurity() const;
     void wirePhonebookDownloads();
     // The live window's requests that reach the main window and its windows.
@@ -246,6 +257,10 @@ private:
     chooseaudioio* m_audioIO = nullptr;
     QPointer<asktocall> m_askToCall;
     QPointer<ChooseURL> m_chooseUrl;
+    // Links handed over before the books are loaded wait here (a few at most).
+    static constexpr int kMaxEarlyUris = 16;
+    QStringList m_earlyUris;
+    bool m_urisWelcome = false;
     QPointer<choosename> m_chooseName; // the last prompt made; deleted when the next is made
     bool m_confirmBookLoad = false; // a download asked for in a dialog is confirmed when stored
     QString m_instanceFileProposal;
@@ -256,6 +271,7 @@ private:
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_connectMenu = nullptr;
+    QMenu* m_phonebookMenu = nullptr; // "Add Phonebook"
     QMenu* m_settingsMenu = nullptr;
     QMenu* m_toolsMenu = nullptr;
     MenuActions m_actions;

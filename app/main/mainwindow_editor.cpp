@@ -25,6 +25,8 @@ void wireEditor(Edit* edit, CLiveLib* lib, StudioWindow* studio)
     QObject::connect(studio, &StudioWindow::StopEditPlay, edit, &Edit::EditStopped);
     QObject::connect(studio, &StudioWindow::DisableEditWindow, edit, &Edit::DisableEditWindow);
     QObject::connect(edit, &Edit::NewPlayFile, studio, &StudioWindow::NewPlayName, Qt::QueuedConnection);
+    // Open: the live window's play-file chooser; the controller reports the file it loads.
+    QObject::connect(edit, &Edit::ChooseNewFile, studio, &StudioWindow::on_PlayFile_clicked);
 }
 
 void MainWindow::AddEditor()

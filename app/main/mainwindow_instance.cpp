@@ -5,6 +5,7 @@
 #include "app/main/mainwindow.h"
 #include "app/services/instancestatus_lib.h"
 #include "app/services/watchposition.h"
+#include "app/tools/toolwindows.h"
 #include "audio/ndibase.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
@@ -70,6 +71,8 @@ InstanceLinks& MainWindow::instanceLinks()
 
 bool MainWindow::checkInstancesAndPlugins()
 {
+    if (m_tools)
+        m_tools->instanceCheck();
     InstanceLinks& links = instanceLinks();
     if (!links.remote) {
         links.remote = std::make_unique<Remote>(
@@ -266,6 +269,14 @@ void MainWindow::positionHandOff()
     if (frameGeometry().contains(QCursor::pos()))
         links.watchPos->sendData(watchPositionMessage(frameGeometry(), windowLocked()));
     links.savePosition.start(1000);
+}
+
+void MainWindow::sendGrid()
+{
+    // The other instances adopt the grid the user just chose.
+    if (MultiCastSocketServer* pipe = m_links ? m_links->watchPos.data() : nullptr)
+        pipe->sendText(
+            QStringLiteral("syncset") + QString::number(readOption("Options/AutoGrid", *m_settings).toInt()));
 }
 
 bool MainWindow::windowLocked() const

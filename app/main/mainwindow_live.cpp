@@ -7,6 +7,7 @@
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
+#include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
@@ -38,6 +39,9 @@ void MainWindow::enableMenus(bool enable)
              m.videoIO, m.options, m.about, m.connectionWizard, m.instanceFile })
         if (a)
             a->setEnabled(enable && !a->property("windowMissing").toBool());
+    // The log analyser follows the running stream while the menus rest.
+    if (LogViewer* viewer = m_tools ? m_tools->logViewer() : nullptr)
+        viewer->setAutoRefresh(m_lib->connectState() > 9);
     // A production mixer chooses the audio while it is linked.
     if (!m_links || m_links->partner < 0)
         if (QAction* a = m.audioIO)

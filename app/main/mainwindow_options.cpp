@@ -20,7 +20,7 @@ void MainWindow::wireOptions()
     for (QAction* a : entries)
         if (a->isSeparator())
             beforeExit = a;
-    for (QMenu* m : { m_connectMenu, m_toolsMenu, m_settingsMenu })
+    for (QMenu* m : { m_connectMenu, m_phonebookMenu, m_toolsMenu, m_settingsMenu })
         m_fileMenu->insertMenu(beforeExit, m);
     if (StudioWindow* studio = m_live->studio())
         connect(studio, &StudioWindow::SettingsClicked, this, &MainWindow::SettingsClicked);

@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include <utility>
+
 void MainWindow::applyCommandLine()
 {
     const SecondPassResult second = commandLineSecondPass(m_args, QDir::homePath());
@@ -27,13 +29,28 @@ void MainWindow::applyCommandLine()
         log_printf(
             1, "|Start| %d arguments are neither a phonebook file nor a URL; ignored", int(second.ignored.size()));
 
-    // Links clicked while this instance runs reach it from here on.
+    // Links that arrived while the books were still being loaded are taken now.
+    m_urisWelcome = true;
+    for (const QString& uri : std::exchange(m_earlyUris, {}))
+        takeHandedOverUri(uri);
+}
+
+void MainWindow::listenForHandedOverUris()
+{
     auto* handover = new UriHandover(m_settings->fileName(), this);
     connect(handover, &UriHandover::uriReceived, this, [this](const QString& uri) {
         log_printf(1, "|Start| station URI handed over by a later start");
-        bringToFront();
-        newURL(uri);
+        if (m_urisWelcome)
+            takeHandedOverUri(uri);
+        else if (m_earlyUris.size() < kMaxEarlyUris)
+            m_earlyUris << uri;
     });
+}
+
+void MainWindow::takeHandedOverUri(const QString& uri)
+{
+    bringToFront();
+    newURL(uri);
 }
 
 void MainWindow::newURL(QString url)

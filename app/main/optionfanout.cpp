@@ -52,17 +52,24 @@ void applyOptions(
         if (mode != e->recordMode())
             e->setRecordMode(mode);
         e->setAutoLoadRecording(opt(s, "Options/AutoLoadRecording").toBool());
+        e->setAutoPlayFile(opt(s, "Options/AutoPlayFile").toBool());
         e->setDefaultUser(
             sipUser, opt(s, "Options/eDefaultPassword").toString(), opt(s, "Options/SipDisplayname").toString());
         e->setCallUser(opt(s, "Options/eDefaultQiraUser").toString(), opt(s, "Options/eDefaultQiraPassword").toString(),
             opt(s, "Options/QiraDisplayname").toString());
         e->selectNetworkInterface(opt(s, "Options/Nic").toInt(), opt(s, "Options/EnableUPNP").toBool());
         e->setXTalkCompensation(opt(s, "Options/XTalkCompensation").toBool());
+        e->setCallForward(opt(s, "Options/AutoCallForward").toBool(), opt(s, "Options/CFNumber").toString(),
+            opt(s, "Options/CFNumberOff").toString());
         e->setNetworkOptions(opt(s, "Options/RTPPort").toString(), sipServer, opt(s, "Options/EnableIPV6").toInt(),
             opt(s, "Options/SipDscp").toInt(), opt(s, "Options/SipSessiontimer").toInt(),
             opt(s, "Options/SipTransport").toInt(), identities,
             opt(s, "Options/AutoConnectAtStartup").toBool() ? -1 : 3, opt(s, "Options/SipAnswerTimout").toInt(),
             !opt(s, "Options/ShowSipDisplayName").toBool());
+        e->setRtpOptions(opt(s, "Options/RtpDscp").toInt(), opt(s, "Options/RtpTimeOut").toInt(),
+            opt(s, "Options/RtpTimeOutAlarm").toInt());
+        // The settings dialog always switches presence off.
+        e->setPresence(false);
         e->setAnswerOptions(opt(s, "Options/AutoAnswer").toBool(), opt(s, "Options/AutoRecordOn").toBool());
         e->setDeduIntegration(opt(s, "Options/DeduDIntegration").toBool());
         e->setSilenceThreshold(opt(s, "Options/SilenceDetectLevel").toInt());

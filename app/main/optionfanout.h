@@ -20,14 +20,20 @@ public:
     virtual void setRecordMode(int mode) = 0; // only called when it differs
     virtual int recordMode() const = 0;
     virtual void setAutoLoadRecording(bool on) = 0;
+    virtual void setAutoPlayFile(bool on) = 0;
     virtual void setDefaultUser(const QString& user, const QString& password, const QString& displayName) = 0;
     virtual void setCallUser(const QString& user, const QString& password, const QString& displayName) = 0;
     virtual void selectNetworkInterface(int index, bool upnp) = 0;
     virtual void setXTalkCompensation(bool on) = 0;
+    virtual void setCallForward(bool on, const QString& number, const QString& numberOff) = 0;
     virtual void setNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
         int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
         int callTimeoutSeconds, bool useDisplayName)
         = 0;
+    // timeoutSeconds: a stream silent that long is dropped; alarmSeconds: the warning beep
+    // after that long without packets (0 off each).
+    virtual void setRtpOptions(int dscp, int timeoutSeconds, int alarmSeconds) = 0;
+    virtual void setPresence(bool on) = 0;
     virtual void setAnswerOptions(bool autoAnswer, bool autoRecord) = 0;
     // Stores the DEDU-D mixer flag and opens or closes the mixer link by it.
     virtual void setDeduIntegration(bool on) = 0;

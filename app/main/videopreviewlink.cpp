@@ -1,6 +1,8 @@
 #include "app/main/videopreviewlink.h"
 
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
+#include "settings/optioncatalogue.h"
 #include "video/previewwindow.h"
 #include "video/videoview.h"
 
@@ -32,6 +34,12 @@ VideoPreviewLink::~VideoPreviewLink()
 
 void VideoPreviewLink::ShowVideoPlayWindow(bool on)
 {
+    // The NDI sender goes by the instance's name and the connection it shows.
+    if (on && m_lib)
+        if (NDIbase* ndi = m_lib->ndiBase())
+            ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral(BRENVA_VERSION),
+                m_settings ? readOption("Options/Ember/Name", *m_settings).toString() : QString(),
+                m_lib->ConnectionText());
     if (!on || !m_lib || !m_action->isChecked() || !m_lib->videoReceiver()) {
         closeWindow();
         return;

@@ -102,41 +102,39 @@ QFrame* choiceFrame(QWidget* parent, const char* name, QLabel*& label, const cha
 }
 
 // One side of the dialog, input or output: its devices, how it uses their channels, the channel
-// matrix and the chosen ports, and below them the frames of that side.
+// matrix and the chosen ports, made into the dialog's own fields; below them the frames of that
+// side. The lists take the room, the frames keep their size.
+struct PaneFields {
+    QTreeWidget*& devices;
+    QComboBox*& modes;
+    matrixSelection*& matrix;
+    QTreeWidget*& ports;
+};
 struct PaneNames {
     const char* devices;
     const char* modes;
     const char* matrix;
     const char* ports;
 };
-struct Pane {
-    QWidget* widget;
-    QTreeWidget* devices;
-    QComboBox* modes;
-    matrixSelection* matrix;
-    QTreeWidget* ports;
-};
-Pane makePane(QSplitter* splitter, const PaneNames& n)
+QWidget* makePane(QSplitter* splitter, PaneFields f, const PaneNames& n)
 {
-    Pane p {};
-    p.widget = new QWidget(splitter);
-    p.devices = named<QTreeWidget>(p.widget, n.devices);
-    p.modes = named<QComboBox>(p.widget, n.modes);
-    p.matrix = named<matrixSelection>(p.widget, n.matrix);
-    p.ports = named<QTreeWidget>(p.widget, n.ports);
-    return p;
+    auto* pane = new QWidget(splitter);
+    f.devices = named<QTreeWidget>(pane, n.devices);
+    f.modes = named<QComboBox>(pane, n.modes);
+    f.matrix = named<matrixSelection>(pane, n.matrix);
+    f.ports = named<QTreeWidget>(pane, n.ports);
+    return pane;
 }
-// Lays the pane out: the lists take the room, the frames keep their size.
-void layOut(const Pane& p, std::initializer_list<QFrame*> frames)
+void layOut(QWidget* pane, PaneFields f, std::initializer_list<QFrame*> frames)
 {
-    auto* layout = new QVBoxLayout(p.widget);
+    auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(p.devices, 1);
-    layout->addWidget(p.modes, 0);
-    layout->addWidget(p.matrix, 1);
-    layout->addWidget(p.ports, 1);
-    for (QFrame* f : frames)
-        layout->addWidget(f, 0);
+    layout->addWidget(f.devices, 1);
+    layout->addWidget(f.modes, 0);
+    layout->addWidget(f.matrix, 1);
+    layout->addWidget(f.ports, 1);
+    for (QFrame* frame : frames)
+        layout->addWidget(frame, 0);
 }
 
 } // namespace
@@ -206,6 +204,8 @@ chooseaudioio::~chooseaudioio()
         }
     }
     m_notifications.reset();
+    // Without a parent window the device warning is nobody else's.
+    delete m_deviceBox.data();
 }
 
 // ---- the form ---------------------------------------------------------------------------------
@@ -260,26 +260,20 @@ void chooseaudioio::setupUi()
     splitter->setChildrenCollapsible(false);
     top->addWidget(splitter, 1);
 
-    const Pane in = makePane(splitter, { "inputdevices", "UseInputsModes", "InputMatrix", "AudioInput" });
-    inputdevices = in.devices;
-    UseInputsModes = in.modes;
-    InputMatrix = in.matrix;
-    AudioInput = in.ports;
-    GeneratorFrame = choiceFrame(in.widget, "GeneratorFrame", label_2, "label_2",
+    const PaneFields in { inputdevices, UseInputsModes, InputMatrix, AudioInput };
+    QWidget* inPane = makePane(splitter, in, { "inputdevices", "UseInputsModes", "InputMatrix", "AudioInput" });
+    GeneratorFrame = choiceFrame(inPane, "GeneratorFrame", label_2, "label_2",
         { { &sine_off, "sine_off" }, { &sine_100hz, "sine_100hz" }, { &sine_1kHz, "sine_1kHz" } });
-    MonoInputframe = choiceFrame(in.widget, "MonoInputframe", label_3, "label_3",
+    MonoInputframe = choiceFrame(inPane, "MonoInputframe", label_3, "label_3",
         { { &mono, "mono" }, { &left, "left" }, { &right, "right" }, { &mix, "mix" } });
-    layOut(in, { GeneratorFrame, MonoInputframe });
+    layOut(inPane, in, { GeneratorFrame, MonoInputframe });
 
-    const Pane out = makePane(splitter, { "outputdevices", "UseOutputsModes", "OutputMatrix", "AudioOutput" });
-    outputdevices = out.devices;
-    UseOutputsModes = out.modes;
-    OutputMatrix = out.matrix;
-    AudioOutput = out.ports;
-    MonoOutputframe = choiceFrame(out.widget, "MonoOutputframe", label_4, "label_4",
+    const PaneFields out { outputdevices, UseOutputsModes, OutputMatrix, AudioOutput };
+    QWidget* outPane = makePane(splitter, out, { "outputdevices", "UseOutputsModes", "OutputMatrix", "AudioOutput" });
+    MonoOutputframe = choiceFrame(outPane, "MonoOutputframe", label_4, "label_4",
         { { &both_out, "both_out" }, { &left_out, "left_out" }, { &right_out, "right_out" } });
-    layOut(out, { MonoOutputframe });
-    static_cast<QVBoxLayout*>(out.widget->layout())->addStretch(0);
+    layOut(outPane, out, { MonoOutputframe });
+    static_cast<QVBoxLayout*>(outPane->layout())->addStretch(0);
 
     for (QFrame* f : { GeneratorFrame, MonoInputframe, MonoOutputframe })
         f->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);

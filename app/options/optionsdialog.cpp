@@ -1,4 +1,5 @@
 #include "app/options/optionsdialog.h"
+#include "settings/provisioning.h"
 
 #include "app/main/windowhelpers.h"
 #include "app/options/networkinfo.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -102,6 +104,17 @@ bool isServerUrl(const QString& text)
         return true;
     const QUrl url(t, QUrl::StrictMode);
     return url.isValid() && !url.host().isEmpty();
+}
+
+// The IP-echo service: empty (no look-up), a host[:port], or an http address with a host (the
+// look-up speaks plain HTTP only).
+bool isEchoService(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || (!t.contains(QLatin1String("://")) && isServerAddress(t) && !t.contains(QLatin1Char('@'))))
+        return true;
+    const QUrl url(t, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty() && url.userInfo().isEmpty();
 }
 
 // The production link: an address or a host name with an optional port and path.
@@ -472,6 +485,7 @@ void Options::showEvent(QShowEvent* event)
 
     ui.showDisplayName->setChecked(s.flag("Options/ShowSipDisplayName"));
     setChecked(ui.UPNP, s.flag("Options/EnableUPNP"));
+    ui.ipEchoService->setText(s.text("Options/IpEchoService"));
 
     setFocus();
     fitRectToScreen(this, m_rect);
@@ -649,6 +663,10 @@ bool Options::validate()
             return false;
         }
     }
+    if (!isEchoService(ui.ipEchoService->text())) {
+        markInvalid(ui.ipEchoService, tr("A host name, or an http address"));
+        return false;
+    }
     if (!ui.sipserveredit->text().trimmed().isEmpty() && !isServerAddress(ui.sipserveredit->text())) {
         markInvalid(ui.sipserveredit, tr("A server as host[:port]"));
         return false;
@@ -804,6 +822,7 @@ void Options::takeControls()
 
     s.setValue("Options/Nic", ui.nic_combo_ls->currentData());
     s.setValue("Options/EnableUPNP", ui.UPNP->isChecked());
+    s.setValue("Options/IpEchoService", ui.ipEchoService->text().trimmed());
     s.setValue("Options/Ember/Name", ui.embername->text());
     if (ui.emberport->isEnabled())
         s.setValue("Options/Ember/Port", ui.emberport->text().trimmed());
@@ -935,6 +954,52 @@ void Options::on_update_config_clicked()
     QThread::msleep(50);
     QCoreApplication::processEvents();
     emit reloadConfig();
+}
+
+void Options::provisioningArrived(const QByteArray& document, const QString& source, const QString& error)
+{
+    const auto showError = [this](const QString& text) {
+        ui.config_lastloaded->setTextFormat(Qt::RichText);
+        ui.config_lastloaded->setText(
+            QStringLiteral("<span style=\"color:#ff2222;\">%1</span>").arg(text.toHtmlEscaped()));
+    };
+    QJsonObject object;
+    QString why = error;
+    if (why.isEmpty())
+        ProvisioningApplier::parse(document, &object, &why);
+    if (!why.isEmpty()) {
+        log_printf(2, "Warning| Provisioning: %s", qPrintable(why.left(200)));
+        showError(why);
+        return;
+    }
+    ProvisioningApplier applier(*m_store, QDir::homePath());
+    const ProvisioningResult r = applier.applyJson(object, source);
+    using Outcome = ProvisioningResult::Outcome;
+    switch (r.outcome) {
+    case Outcome::Applied:
+    case Outcome::SwitchedOff:
+        // The controls show what arrived, so that OK keeps it.
+        if (isVisible()) {
+            QShowEvent refill;
+            showEvent(&refill);
+        }
+        ui.configframe->setVisible(m_store->flag("Options/ConfigOn"));
+        ui.config_lastloaded->setTextFormat(Qt::PlainText);
+        ui.config_lastloaded->setText(tr("Last loaded: ") + m_store->text("Options/ConfigLoaded"));
+        break;
+    case Outcome::UnknownSource:
+        showError(tr("The provisioning source is not one you set"));
+        break;
+    case Outcome::ConfigOff:
+        showError(tr("Provisioning is off"));
+        break;
+    case Outcome::Empty:
+    case Outcome::Message:
+        showError(r.message);
+        break;
+    }
+    if (r.optionsChanged())
+        emit NewOptions();
 }
 
 // ---- recording ------------------------------------------------------------------------------

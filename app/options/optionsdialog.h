@@ -50,6 +50,9 @@ public:
     // The field that the last OK refused, or null.
     QWidget* invalidField() const { return m_invalid; }
     const QStringList& shortcutTexts() const { return m_shortcuts; }
+    // What the provisioning source fetched from source (or why it could not): applied, and the
+    // outcome shown under the update button.
+    void provisioningArrived(const QByteArray& document, const QString& source, const QString& error);
 
 signals:
     void NewOptions();

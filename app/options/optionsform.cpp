@@ -304,6 +304,10 @@ const FormText kTexts[] = {
         QT_TRANSLATE_NOOP("Options",
             "For Port-forward Set and Test.<br>Not all routers support UPNP by default, make sure it is <b>also</b> "
             "enabled in your router at least for this computer.") },
+    { "ipEchoService_label", QT_TRANSLATE_NOOP("Options", "IP echo service") },
+    { "ipEchoService", nullptr,
+        QT_TRANSLATE_NOOP("Options",
+            "Web service that tells the public address (host, or http address answering /ip); empty: not asked") },
     { "net_info", nullptr, QT_TRANSLATE_NOOP("Options", "Network interface Info") },
     // Instance
     { "label_9", QT_TRANSLATE_NOOP("Options", "Identity") },
@@ -963,6 +967,11 @@ void OptionsForm::setupUi(QDialog* d)
         info->setWordWrap(true);
         l->addWidget(UPNP);
         l->addWidget(info);
+        auto* echoRow = new QHBoxLayout;
+        ipEchoService = textField(s, "ipEchoService");
+        echoRow->addWidget(named<QLabel>(s, "ipEchoService_label"));
+        echoRow->addWidget(ipEchoService, 1);
+        l->addLayout(echoRow);
     }
     net_info = named<QTextEdit>(tab_network, "net_info");
     net_info->setReadOnly(true);

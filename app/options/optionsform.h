@@ -120,6 +120,7 @@ public:
     // Network
     QComboBox* nic_combo_ls = nullptr;
     QCheckBox* UPNP = nullptr;
+    QLineEdit* ipEchoService = nullptr;
     QTextEdit* net_info = nullptr;
 
     // Instance

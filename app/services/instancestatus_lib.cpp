@@ -46,6 +46,8 @@ StatusInputs statusInputsOf(CLiveLib& lib)
     in.sipPeer = lib.callerName();
     in.rtpDestination = lib.getRTPdestination();
     in.jitterWord = lib.JitterWord();
+    in.liveJitterMs = lib.liveJitterMs();
+    in.duplicates = lib.duplicateCount();
     in.levelWord[0] = lib.RemoteLevelWord(0);
     in.levelWord[1] = lib.RemoteLevelWord(1);
     in.warningText = lib.RemoteWarningText();

@@ -205,10 +205,14 @@ void ToolWindows::applyOptions(const QSettings& settings)
     m_info->setShowCpuUsage(readOption("Options/ShowCPUinfo", settings).toBool());
 }
 
-void ToolWindows::phaseTwo()
+void ToolWindows::instanceCheck()
 {
     m_keys->Reload();
     m_info->fillRows(true);
+}
+
+void ToolWindows::phaseTwo()
+{
     if (m_about->isVisible())
         m_about->refreshTexts();
     if (QSettings* s = m_main->settings(); s && s->value(QStringLiteral("Geometry/InfoWindowV"), false).toBool())

@@ -42,6 +42,8 @@ public:
 
     // After every options change.
     void applyOptions(const QSettings& settings);
+    // The instance check: keyboard commands read again, statistics rows rebuilt.
+    void instanceCheck();
     // The second start-up phase.
     void phaseTwo();
     void retranslate();

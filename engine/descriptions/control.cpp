@@ -19,6 +19,7 @@ constexpr CodecDescription control(const char* name, int channels, bool sends)
     d.preset.channels[0] = channels;
     d.preset.rates[0] = -1;
     d.sends_audio = sends;
+    d.steers_only = true;
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/codec_description.h"
 #include "engine/initlive.h"
 #include "engine/rtp/receiver.h"
 #include "engine/tables.h"
@@ -544,7 +545,8 @@ void RtpReceiver::report_state(int code)
 
 bool RtpReceiver::holds_part_of_frame() const
 {
-    const bool mpeg_audio = decoder_codec == CODEC_MP2 || decoder_codec == CODEC_MP2_DM;
+    const CodecDescription* d = codec_description(decoder_codec);
+    const bool mpeg_audio = d && d->front == CodecFront::Mpeg;
     return !new_payload && mpeg_audio && mpeg && mpeg->held() > 0;
 }
 

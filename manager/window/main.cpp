@@ -64,5 +64,6 @@ int main(int argc, char** argv)
     if (!locked && !lock.tryLock() && !window.quitting())
         return 0;
     catchTerminate(window);
+    qInfo("Manager window running");
     return app.exec();
 }

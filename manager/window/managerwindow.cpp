@@ -387,6 +387,11 @@ void ManagerWindow::closeEvent(QCloseEvent* event)
 void ManagerWindow::lm_quit()
 {
     m_quitting = true;
+    // Quitting closes every window first, and a wizard that is closed checks its page and may
+    // ask: the wizards are hidden instead.
+    for (QWidget* w : std::initializer_list<QWidget*> { m_instancesWizard, m_oscWizard, m_snmpWizard, m_filterWizard })
+        if (w)
+            w->hide();
     QCoreApplication::quit();
 }
 

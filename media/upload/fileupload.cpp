@@ -97,6 +97,7 @@ void FileUpload::run(UploadRequest r)
     log_printf(2, "Info| Upload: sending %s to %s", qPrintable(r.localFile), address.constData());
 
     Status result = Status::Failed;
+    bool reachedServer = false; // the store command went out: a temporary file may stand
     std::unique_ptr<FILE, int (*)(FILE*)> file(
         std::fopen(QFile::encodeName(r.localFile).constData(), "rb"), &std::fclose);
     transfer::Session session;
@@ -134,7 +135,11 @@ void FileUpload::run(UploadRequest r)
             after.add(QStringLiteral("RNTO ") + t.remoteName);
         }
         curl_easy_setopt(c, CURLOPT_POSTQUOTE, after.list);
-        if (session.perform()) {
+        const bool performed = session.perform();
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        reachedServer = pretransfer > 0;
+        if (performed) {
             result = Status::Completed;
         } else {
             result = session.cancelled() ? Status::Cancelled : Status::Failed;
@@ -147,7 +152,7 @@ void FileUpload::run(UploadRequest r)
     }
     file.reset();
 
-    if (result != Status::Completed && m_failure != Failure::Connect && m_failure != Failure::Login) {
+    if (result != Status::Completed && reachedServer) {
         // What was stored under the temporary name goes again; a failure here changes nothing.
         SList remove;
         remove.add((sftp ? QStringLiteral("*rm ") : QStringLiteral("*DELE ")) + t.commandPath(m_tempName, false));

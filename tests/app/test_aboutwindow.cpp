@@ -11,7 +11,7 @@ namespace
 TEST(About, TheProductLogoSwitchesVersionAndBuildCloseGoesBackToTheVersion)
 {
     about a;
-    EXPECT_TRUE(a.versionText().startsWith("BRENVA V "));
+    EXPECT_EQ(a.versionText(), "BRENVA V 6.3.33") << "the program's version everywhere";
     a.on_QiraLogo_clicked();
     EXPECT_EQ(a.versionText(), "BRENVA Build 6155");
     a.refreshTexts(); // a language change keeps the build text
@@ -19,7 +19,7 @@ TEST(About, TheProductLogoSwitchesVersionAndBuildCloseGoesBackToTheVersion)
     int lives = 0;
     QObject::connect(&a, &about::SwitchToLive, [&] { ++lives; });
     a.on_Close_clicked();
-    EXPECT_TRUE(a.versionText().startsWith("BRENVA V "));
+    EXPECT_EQ(a.versionText(), "BRENVA V 6.3.33") << "the program's version everywhere";
     EXPECT_EQ(lives, 1);
 }
 

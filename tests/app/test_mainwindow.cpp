@@ -13,10 +13,14 @@
 #include "app/services/programhost_app.h"
 #include "app/services/urihandover.h"
 #include "app/services/xplatform.h"
+#include "app/tools/aboutwindow.h"
 #include "app/tools/infowindow.h"
+#include "app/tools/keycommands.h"
 #include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
+#include "audio/ndibase.h"
 #include "controller/clivelib.h"
+#include "controller/modulcp2104.h"
 #include "engine/station.h"
 #include "engine/tables.h"
 #include "phonebook/addstation.h"
@@ -32,6 +36,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -41,6 +46,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -49,6 +57,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -87,6 +96,18 @@ public:
     int recordMode() const override { return mode; }
     QList<QByteArray> identities;
     void setAutoLoadRecording(bool on) override { c.hit("autoLoad", on); }
+    void setAutoPlayFile(bool on) override { c.hit("autoPlay", on); }
+    void setCallForward(bool on, const QString& number, const QString&) override
+    {
+        c.hit("callForward", on ? number : QString());
+    }
+    void setRtpOptions(int dscp, int timeout, int alarm) override
+    {
+        c.hit("rtpDscp", dscp);
+        c.hit("rtpTimeout", timeout);
+        c.hit("rtpAlarm", alarm);
+    }
+    void setPresence(bool on) override { c.hit("enginePresence", on); }
     void setDefaultUser(const QString& u, const QString&, const QString&) override { c.hit("defaultUser", u); }
     void setCallUser(const QString& u, const QString&, const QString&) override { c.hit("callUser", u); }
     void selectNetworkInterface(int i, bool) override { c.hit("nic", i); }
@@ -180,6 +201,15 @@ TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
     EXPECT_FALSE(engine.c.last["dedu"].toBool());
     EXPECT_LT(engine.c.position("autoAnswer"), engine.c.position("dedu"));
     EXPECT_LT(engine.c.position("dedu"), engine.c.position("silence"));
+    // Every step once, in the fan-out's order.
+    const char* steps[] = { "statusTags", "recordMode", "autoLoad", "autoPlay", "defaultUser", "callUser", "nic",
+        "xtalk", "callForward", "network", "rtpDscp", "rtpTimeout", "rtpAlarm", "enginePresence", "autoAnswer", "dedu",
+        "silence" };
+    for (size_t k = 0; k + 1 < std::size(steps); ++k) {
+        EXPECT_EQ(engine.c.count[steps[k]], 1) << steps[k];
+        EXPECT_LT(engine.c.position(steps[k]), engine.c.position(steps[k + 1])) << steps[k];
+    }
+    EXPECT_FALSE(engine.c.last["enginePresence"].toBool()) << "the settings dialog keeps presence off";
 
     // The record mode goes only when it changes.
     w->NewOptions();
@@ -216,6 +246,216 @@ TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
     d->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(engine.c.count["network"], 1);
     QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
+}
+
+// The upload entry of the File menu is there exactly while uploads are switched on.
+TEST_F(MainWindowTest, UploadEntryFollowsTheUploadSwitch)
+{
+    auto* upload = w->findChild<QAction*>("actionFTP");
+    ASSERT_NE(upload, nullptr);
+    for (bool on : { true, false, true }) {
+        w->settings()->setValue("Upload/FTP/On", on);
+        w->NewOptions();
+        EXPECT_EQ(upload->isVisible(), on);
+    }
+    w->settings()->setValue("Upload/FTP/On", false);
+    w->NewOptions();
+}
+
+// The lost-stream options as a user sets them: the framing time-out drops a silent stream and
+// the alert beeps, each after the seconds chosen; the controller starts the engine with them.
+TEST_F(MainWindowTest, LostStreamOptionsFromTheDialogReachTheController)
+{
+    w->findChild<QAction*>("actionOptions")->trigger();
+    Options* d = w->options();
+    ASSERT_TRUE(d->isVisible());
+    d->findChild<QComboBox*>("rtp_alarm")->setCurrentIndex(2);
+    d->findChild<QComboBox*>("rtp_timeout")->setCurrentIndex(3);
+    d->findChild<QPushButton*>("OK")->click();
+    const CLiveLib::Options& o = w->lib()->options();
+    EXPECT_EQ(o.warningTalkTime, 2);
+    EXPECT_EQ(o.noInputTimeout, 3);
+    EXPECT_EQ(o.rtpDscp, 34) << "the catalogue's default";
+    EXPECT_FALSE(o.presence);
+    EXPECT_FALSE(o.callForward);
+
+    // Off again.
+    w->findChild<QAction*>("actionOptions")->trigger();
+    d->findChild<QComboBox*>("rtp_alarm")->setCurrentIndex(0);
+    d->findChild<QComboBox*>("rtp_timeout")->setCurrentIndex(0);
+    d->findChild<QPushButton*>("OK")->click();
+    EXPECT_EQ(o.warningTalkTime, 0);
+    EXPECT_EQ(o.noInputTimeout, 0);
+}
+
+// The contact box drops a call as a user would: the live window's Mic and Connect go off, and
+// nothing else is sent on the box's behalf.
+TEST_F(MainWindowTest, ContactBoxWorksTheLiveWindowsButtons)
+{
+    auto* box = new modulCP2104(nullptr, w->lib(), nullptr, w.get());
+    w->wireContactBox(box);
+    StudioWindow* live = w->liveWindow()->studio();
+    auto* mic = live->findChild<QPushButton*>("MicButton");
+    auto* connect = live->findChild<QPushButton*>("ConnectButton");
+    ASSERT_TRUE(mic && connect);
+    for (QPushButton* b : { mic, connect }) {
+        const QSignalBlocker quiet(b); // on air without placing a call
+        b->setChecked(true);
+    }
+    QSignalSpy calls(w->lib(), &CLiveLib::UpdateCall);
+    emit box->doCall(false);
+    EXPECT_FALSE(mic->isChecked());
+    EXPECT_FALSE(connect->isChecked());
+    for (const QList<QVariant>& c : calls)
+        EXPECT_NE(c.at(1).toInt(), 23) << "no stand-in codes";
+    delete box;
+}
+
+// The instance check refreshes the statistics window's rows.
+TEST_F(MainWindowTest, InstanceCheckRebuildsTheStatisticsRows)
+{
+    QTableWidget* table = w->tools()->statistics()->table();
+    const int rows = table->rowCount();
+    ASSERT_GT(rows, 0);
+    table->setRowCount(0);
+    EXPECT_TRUE(w->checkInstancesAndPlugins());
+    EXPECT_EQ(table->rowCount(), rows);
+}
+
+// The File menu's view entries and its "Add Phonebook" submenu.
+TEST_F(MainWindowTest, FileMenuViewEntriesAndPhonebookSubmenu)
+{
+    auto* books = w->findChild<QMenu*>("menuGet_Phonebook");
+    ASSERT_NE(books, nullptr);
+    EXPECT_EQ(books->title(), "Add Phonebook");
+    QStringList entries;
+    for (QAction* a : books->actions())
+        entries << a->objectName();
+    EXPECT_EQ(entries, (QStringList { "actionPhonebook_from_file", "actionPhonebook_from_Internet" }));
+    auto* menuOf = [&] {
+        for (QMenu* m : w->findChildren<QMenu*>())
+            if (m->actions().contains(books->menuAction()))
+                return m;
+        return static_cast<QMenu*>(nullptr);
+    }();
+    ASSERT_NE(menuOf, nullptr);
+    EXPECT_TRUE(menuOf->actions().contains(w->findChild<QAction*>("actionExit"))) << "a submenu of File";
+
+    // View Maximized: the live page at its largest height, or its smallest.
+    auto* maximized = w->findChild<QAction*>("actionView_Maximized");
+    ASSERT_NE(maximized, nullptr);
+    EXPECT_TRUE(maximized->isChecked());
+    QWidget* page = w->liveWindow()->widget();
+    ASSERT_LT(page->minimumHeight(), page->maximumHeight());
+    maximized->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->height() == page->minimumHeight(); }, 2000)) << w->height();
+    EXPECT_FALSE(maximized->isChecked());
+    maximized->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->height() == page->maximumHeight(); }, 2000)) << w->height();
+    EXPECT_TRUE(maximized->isChecked());
+
+    // Lock Window: no frame while locked; the state is kept for the next start.
+    auto* lock = w->findChild<QAction*>("actionLock_Window");
+    ASSERT_NE(lock, nullptr);
+    ASSERT_FALSE(lock->isChecked());
+    lock->trigger();
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->settings()->value("Geometry/MainWindowLock").toBool());
+    lock->trigger();
+    EXPECT_FALSE(w->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(w->settings()->value("Geometry/MainWindowLock").toBool());
+    lock->trigger();
+    w.reset();
+    w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
+    EXPECT_TRUE(w->findChild<QAction*>("actionLock_Window")->isChecked());
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    ASSERT_TRUE(showThroughPhaseTwo(*w));
+    w->findChild<QAction*>("actionLock_Window")->trigger();
+}
+
+// Books on disk: every book of the store's own exists from the start; a book file whose name
+// holds ';' is added from the File menu whole, and the chooser's Reload reads it again.
+TEST_F(MainWindowTest, BookFilesFromTheStartAndFromAFileWithASemicolon)
+{
+    const QString folder = w->dataFolder() + "Phonebooks/";
+    for (const char* own : { "local.csv", "URI.csv", "History.csv" })
+        EXPECT_TRUE(QFile::exists(folder + own)) << own;
+
+    QTemporaryDir share;
+    const QString path = share.filePath("studio;desk.csv");
+    auto writeBook = [&](const QStringList& names) {
+        std::vector<StationProfile> rows;
+        for (const QString& n : names) {
+            StationProfile st;
+            station_defaults(st, 0);
+            std::snprintf(st.name, sizeof st.name, "%s", qUtf8Printable(n));
+            std::snprintf(st.server, sizeof st.server, "192.0.2.4:5004");
+            rows.push_back(st);
+        }
+        std::vector<const StationProfile*> list;
+        for (const StationProfile& r : rows)
+            list.push_back(&r);
+        std::string csv;
+        livelib_station_csv_export(kUnitType, list.data(), int(list.size()), csv);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(csv.data(), qint64(csv.size()));
+    };
+    writeBook({ "Desk One" });
+    QStringList errors;
+    QObject::connect(w->phonebook(), &phonebookIO::DownloadError,
+        [&](const QString& title, const QString& text) { errors << title + ": " + text; });
+    w->findChild<QAction*>("actionPhonebook_from_file")->trigger();
+    auto* chooserDialog = w->findChild<QFileDialog*>("phonebookfile");
+    ASSERT_NE(chooserDialog, nullptr);
+    emit chooserDialog->fileSelected(path);
+    chooserDialog->reject();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    auto bookNamed = [&](const QString& file) {
+        for (int b = 0; b < w->phonebook()->bookCount(); ++b)
+            if (w->phonebook()->book(b)->file == file)
+                return b;
+        return -1;
+    };
+    const int b = bookNamed("studio_desk.csv");
+    ASSERT_GE(b, 3) << "one source, stored under a plain name";
+    EXPECT_EQ(w->phonebook()->book(b)->IndexOfName("Desk One"), 0);
+
+    // Reload in the chooser reads the file again and stays on its tab.
+    writeBook({ "Desk One", "Desk Two" });
+    StationWindows* sw = w->stationWindows();
+    w->findChild<QAction*>("actionChoose_Station")->trigger();
+    QTabBar* tabs = sw->chooser()->tabBar();
+    ASSERT_NE(tabs, nullptr);
+    for (int j = 0; j < tabs->count(); ++j)
+        if (tabs->tabData(j).toString() == "studio_desk.csv")
+            tabs->setCurrentIndex(j);
+    ASSERT_EQ(tabs->tabData(tabs->currentIndex()).toString(), "studio_desk.csv");
+    sw->chooser()->action("actionReload")->trigger();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(tabs->tabData(tabs->currentIndex()).toString(), "studio_desk.csv") << "still on the same book";
+    EXPECT_EQ(w->phonebook()->book(bookNamed("studio_desk.csv"))->IndexOfName("Desk Two"), 1);
+    w->phonebook()->RemovePhonebook(bookNamed("studio_desk.csv"));
+    sw->chooser()->hide();
+}
+
+// Received video starts: the NDI sender goes by the instance's name at that moment, and every
+// version text is the program's one.
+TEST_F(MainWindowTest, VideoStartRefreshesTheNdiIdentityWithTheProgramsVersion)
+{
+    NDIbase* ndi = w->lib()->ndiBase();
+    ASSERT_NE(ndi, nullptr);
+    ASSERT_TRUE(writeOption("Options/Ember/Name", QString("Studio Renamed"), *w->settings()));
+    EXPECT_NE(ndi->senderName(), "Studio Renamed");
+    emit w->lib()->ShowVideoPlayWindow(true);
+    EXPECT_EQ(ndi->senderName(), "Studio Renamed");
+    EXPECT_TRUE(ndi->productMetadata().contains("version=\"6.3.33\"")) << ndi->productMetadata().constData();
+    emit w->lib()->ShowVideoPlayWindow(false);
+    auto* about = w->tools()->aboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->versionText(), "BRENVA V 6.3.33");
 }
 
 TEST_F(MainWindowTest, ExtraIdentitiesGoAsTheActiveRows)
@@ -460,6 +700,46 @@ TEST_F(MainWindowTest, LanguageSwitchLoadsTheTextsAndBack)
     EXPECT_EQ(exit->text(), "Exit");
 }
 
+// Every window's texts are in the German file and follow the language both ways.
+TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
+{
+    w->findChild<QAction*>("actionChoose_Station")->trigger();
+    w->ShowOptions();
+    QTabWidget* optionTabs = w->options()->findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(optionTabs, nullptr);
+    struct Text {
+        const char* what;
+        std::function<QString()> now;
+        const char* english;
+        const char* german;
+    };
+    const Text texts[] = {
+        { "menu", [&] { return w->findChild<QMenu*>("menuGet_Phonebook")->title(); }, "Add Phonebook",
+            "Telefonbuch hinzufügen" },
+        { "options page", [&] { return optionTabs->tabText(0); }, "General", "Allgemein" },
+        { "options field", [&] { return w->options()->findChild<QLabel*>("labelRTPalarm")->text(); },
+            "Connection Lost Alert:", "Alarm bei Verbindungsverlust:" },
+        { "station chooser", [&] { return w->stationWindows()->chooser()->action("actionReload")->text(); }, "Reload",
+            "Neu laden" },
+        { "statistics", [&] { return w->tools()->statistics()->table()->horizontalHeaderItem(0)->text(); }, "Type",
+            "Typ" },
+        { "keyboard commands", [&] { return w->tools()->keyCommands()->windowTitle(); }, "Keyboard Command Editor",
+            "Tastaturbefehle bearbeiten" },
+        { "live window", [&] { return w->liveWindow()->studio()->findChild<QPushButton*>("MicButton")->toolTip(); },
+            "Microphone on and transmit", "Mikrofon an und senden" },
+    };
+    for (const Text& t : texts)
+        ASSERT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
+    w->setLanguage(QLocale::German);
+    for (const Text& t : texts)
+        EXPECT_EQ(t.now(), QString::fromUtf8(t.german)) << t.what;
+    w->setLanguage(75);
+    for (const Text& t : texts)
+        EXPECT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
+    w->options()->hide();
+    w->stationWindows()->chooser()->hide();
+}
+
 TEST_F(MainWindowTest, StationWindowsFromTheMenus)
 {
     for (const char* name : { "actionChoose_Station", "actionAdd_Station", "actionConnection_Wizard" }) {
@@ -586,6 +866,27 @@ TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
 // hands them to the running program: the confirmation shows where the call would go, never a
 // password, a name never renders as markup, and a name that collides goes beside the real
 // station. (What reaches the log is followed with the real program, in test_program.)
+// A link clicked while the program is still starting: the instance listens from the moment it
+// holds its settings (a later start finds it and ends), and takes the link once its books are
+// loaded.
+TEST(MainWindowStart, LinkHandedOverDuringStartUpIsTakenOnceTheBooksAreThere)
+{
+    auto w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
+    ASSERT_EQ(w->phaseTwoRuns(), 0);
+    auto* handover = w->findChild<UriHandover*>();
+    ASSERT_NE(handover, nullptr) << "listening before the window is up";
+    emit handover->uriReceived(QStringLiteral("qira://early.example:5004?Name=Early%20Studio"));
+    const Phonebook* uris = w->phonebook()->book(kUriBook);
+    EXPECT_TRUE(!uris || uris->IndexOfName("Early Studio") == -1) << "not before the books are read";
+    ASSERT_TRUE(showThroughPhaseTwo(*w));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w->phonebook()->book(kUriBook)->IndexOfName("Early Studio") >= 0; }, 5000));
+    auto* ask = w->findChild<asktocall*>("asktocall");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_TRUE(ask->isVisible()) << "asked before calling, as any link";
+    ask->findChild<QPushButton*>("reject")->click();
+}
+
 TEST_F(MainWindowTest, HostileLinksThroughTheHandOver)
 {
     const QString settingsFile = w->settings()->fileName();

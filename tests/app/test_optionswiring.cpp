@@ -6,6 +6,8 @@
 #include "app/options/provisioningsource.h"
 #include "app/services/xplatform.h"
 #include "controller/clivelib.h"
+#include "controller/net/fakehttp.h"
+#include "controller/net/upnpio.h"
 #include "optionswiring.h"
 #include "phonebook/connectionwizard.h"
 #include "settings/optioncatalogue.h"
@@ -13,6 +15,7 @@
 #include "shellmain.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -125,6 +128,43 @@ TEST_F(OptionsWiringTest, UnusableRecordingFolderReopensTheRecordingPage)
         "Please choose a different recording location in Options");
     EXPECT_TRUE(w->options()->isVisible());
     EXPECT_EQ(option<QTabWidget>("tabWidget")->currentIndex(), w->options()->recordingTabIndex());
+}
+
+// The public-address look-up as a user sets it up: the IP-echo service typed on the Network
+// page is asked once UPnP is on; an address the look-up cannot speak to is refused.
+TEST_F(OptionsWiringTest, IpEchoServiceFromTheNetworkPage)
+{
+    FakeHttp echo([](const QByteArray&) { return FakeHttp::Answer { "HTTP/1.1 200 OK\r\n\r\n198.51.100.7\r\n" }; });
+    w->ShowOptions();
+    auto* field = option<QLineEdit>("ipEchoService");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->text().isEmpty()) << "off until the user names one";
+
+    for (const char* refused : { "ftp://echo.example.org/ip", "https://echo.example.org/ip", "a b" }) {
+        field->setText(refused);
+        option<QPushButton>("OK")->click();
+        EXPECT_TRUE(w->options()->isVisible()) << refused;
+    }
+    field->setText(QStringLiteral("127.0.0.1:%1").arg(echo.port()));
+    option<QCheckBox>("UPNP")->setChecked(true);
+    option<QPushButton>("OK")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
+    EXPECT_EQ(readOption("Options/IpEchoService", *w->settings()).toString(),
+        QStringLiteral("127.0.0.1:%1").arg(echo.port()));
+    ASSERT_NE(w->lib()->upnp(), nullptr);
+    // (Discovery asks only while no public address is known; this machine may have one.)
+    w->lib()->upnp()->requestWanAddress();
+    ASSERT_TRUE(waitFor([&] { return !w->lib()->upnp()->echo().isNull(); }, 5000));
+    EXPECT_EQ(w->lib()->upnp()->echo(), QHostAddress(QStringLiteral("198.51.100.7")));
+    EXPECT_TRUE(echo.requests().first().startsWith("GET /ip HTTP/1.1\r\n"));
+
+    // Off again.
+    w->ShowOptions();
+    EXPECT_EQ(field->text(), QStringLiteral("127.0.0.1:%1").arg(echo.port()));
+    field->clear();
+    option<QCheckBox>("UPNP")->setChecked(false);
+    option<QPushButton>("OK")->click();
+    EXPECT_TRUE(readOption("Options/IpEchoService", *w->settings()).toString().isEmpty());
 }
 
 TEST_F(OptionsWiringTest, UpdateButtonAsksTheProvisioningSourceLater)

@@ -3,14 +3,19 @@
 
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
+#include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
 #include "app/services/watchposition.h"
 #include "managerstandin.h"
 #include "settings/optioncatalogue.h"
 #include "shellmain.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,6 +81,22 @@ TEST(WindowPositions, GridAndAutoGridValue)
     first.pipe->sendData("garbage");
     standin::pump(100);
     EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(400, 100));
+
+    // A neighbour that is locked locks this window too, and this window says so.
+    first.pipe->sendData(watchPositionMessage(QRect(100, 100, 300, 200), true));
+    auto* lock = w->findChild<QAction*>("actionLock_Window");
+    ASSERT_TRUE(waitUntil([&] { return lock->isChecked(); }));
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    lock->setChecked(false);
+
+    // A grid chosen in the settings dialog goes to the other instances on OK.
+    first.got.clear();
+    w->ShowOptions();
+    Options* d = w->options();
+    d->findChild<QCheckBox*>("checkAutoGrid")->setChecked(true);
+    d->findChild<QLineEdit*>("poscolumns")->setText("3");
+    d->findChild<QPushButton*>("OK")->click();
+    EXPECT_TRUE(waitUntil([&] { return first.heard(2, "syncset3"); }));
 
     // The position is stored a second after the last move.
     ASSERT_TRUE(waitUntil([&] { return settings.value("Geometry/MainWindow").toRect() == w->geometry(); }, 3000));

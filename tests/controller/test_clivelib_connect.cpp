@@ -537,7 +537,7 @@ TEST_F(Connect, ListeningWithVideoOpensAndClosesTheReceiver)
     EXPECT_EQ(r.lib.connectState(), ConnectWaitingStream);
     EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 1);
     EXPECT_EQ(g_fakeVideo.receiverPort, port + 2);
-    EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("System default@System default"));
+    EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("NDI\u00AE@System default")) << "nothing chosen: NDI";
     EXPECT_EQ(g_fakeVideo.receiverNdi, r.lib.ndiBase());
     r.lib.Connect(false);
     EXPECT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 0);

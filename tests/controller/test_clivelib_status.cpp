@@ -449,6 +449,23 @@ TEST(StationTexts, ConnectionTextByProtocol)
     }
 }
 
+// What the manager's status block reports: the receiver's buffer now and the copies seen of
+// its watched packet, as last read; nothing once the engine gives no statistics.
+TEST(MeterStatus, ReceiverStatisticsForTheManager)
+{
+    CLiveLib lib { fakeHost() };
+    start(lib, 32);
+    lib.setConnectState(ConnectStreaming);
+    setLink(lib, { 10, 0, 120, 2, 50, 3, 0, 85, 0 });
+    EXPECT_EQ(lib.liveJitterMs(), 85);
+    EXPECT_EQ(lib.duplicateCount(), 2);
+    lib.StopLivelib();
+    int32_t p[9], l[9];
+    lib.MeterStatus(p, l);
+    EXPECT_EQ(lib.liveJitterMs(), 0);
+    EXPECT_EQ(lib.duplicateCount(), 0);
+}
+
 TEST(MeterStatus, StatisticsAndTags)
 {
     CLiveLib lib { fakeHost() };

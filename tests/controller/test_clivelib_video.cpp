@@ -126,6 +126,24 @@ TEST_F(VideoHookup, ShowsRepositionsAndStops)
     fakeHost().settingsObject = nullptr;
 }
 
+// Nothing chosen in the video output dialog yet: the pictures go out over NDI at once, as the
+// dialog shows it, not only after its OK.
+TEST_F(VideoHookup, WithoutAStoredChoiceTheOutputIsNdi)
+{
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.filePath("s.ini"), QSettings::IniFormat);
+    fakeHost().settingsObject = &settings;
+    {
+        CLiveLib lib { fakeHost() };
+        play(lib, folder.withVideo);
+        lib.PlayShow(0);
+        ASSERT_NE(lib.videoReceiver(), nullptr);
+        EXPECT_EQ(g_fakeVideo.receiverOutput, QStringLiteral("NDI\u00AE@System default"));
+        lib.PlayShow(-1);
+    }
+    fakeHost().settingsObject = nullptr;
+}
+
 TEST_F(VideoHookup, NothingWithoutACompanionVideo)
 {
     const struct {

@@ -217,6 +217,13 @@ TEST(DeduLink, OpensOnlyForADeduOnBothSidesAndTakesReportsFromAnotherThread)
     ASSERT_EQ(midi->sent.size(), 2u);
     EXPECT_EQ(midi->sent[0], (Bytes { 0xB0, 16, 127 }));
     EXPECT_EQ(midi->sent[1], (Bytes { 0xB0, 19, 70 }));
+    // The manager's Input Level goes to the mixer the same way.
+    midi->sent.clear();
+    lib.SetInputLevel(-12);
+    EXPECT_EQ(lib.deduMidi().controls.sendGainDb, -12);
+    ASSERT_EQ(midi->sent.size(), 1u);
+    EXPECT_EQ(midi->sent[0][1], 19);
+    EXPECT_NE(midi->sent[0][2], 70);
 
     // Integration off: the link closes, the values reset and the dialog hears of it.
     const int before = preset.count();

@@ -464,6 +464,49 @@ TEST_F(Decoded, RecordTapTakesTheDecodedRingOnceHalfFilled)
 namespace
 {
 
+// A stream that stopped while the mic is on: the lost-stream beep sounds after the alert's
+// seconds (not before), and the receiver is told the stream timed out after the time-out's.
+TEST_F(Decoded, LostStreamAlertAndTimeOutAfterTheirSeconds)
+{
+    struct Case {
+        int alarm, timeout; // [s], 0 off
+    } cases[] = { { 2, 3 }, { 1, 0 }, { 0, 2 } };
+    for (const Case& c : cases) {
+        livelib_set_monitor_gain(&h, -150);
+        init();
+        make(0, 0, 0);
+        livelib_set_param(&h, PARAM_WARNING_TALK_TIME, c.alarm);
+        livelib_set_param(&h, PARAM_TALK_TIMEOUT, c.timeout);
+        initlive_store(rec.state, 1); // the stream stopped: no input
+        constexpr int kBlock = 480;
+        std::vector<int32_t> in(kBlock, 0), out(2 * kBlock);
+        long beepAt = -1, droppedAt = -1; // [frames] after the stream stopped
+        for (long frames = 0; frames < 5L * 48000; frames += kBlock) {
+            livelib_audio_input(&h, in.data(), kBlock, 1);
+            // Read before the output's underrun reports the idle state again.
+            if (droppedAt < 0 && fake().last_state.load() == 4)
+                droppedAt = frames;
+            livelib_audio_output(&h, out.data(), kBlock);
+            if (beepAt < 0 && std::any_of(out.begin(), out.end(), [](int32_t v) { return v != 0; }))
+                beepAt = frames;
+        }
+        if (c.alarm) {
+            EXPECT_GE(beepAt, c.alarm * 48000L - kBlock) << c.alarm;
+            EXPECT_LE(beepAt, c.alarm * 48000L + 2 * kBlock) << c.alarm;
+        } else {
+            EXPECT_EQ(beepAt, -1) << "no alert when it is off";
+        }
+        if (c.timeout) {
+            EXPECT_GE(droppedAt, c.timeout * 48000L - kBlock) << c.timeout;
+            EXPECT_LE(droppedAt, c.timeout * 48000L + 2 * kBlock) << c.timeout;
+        } else {
+            EXPECT_EQ(droppedAt, -1);
+        }
+        livelib_end(&h);
+        ASSERT_EQ(livelib_start(&h), &h);
+    }
+}
+
 // Input and output on their own threads, paced like devices of one clock, while the controller
 // reads meters, plays keys and changes gains: nothing here may need a lock.
 TEST_F(Audio, DeviceThreadsBesideTheController)

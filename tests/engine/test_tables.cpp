@@ -309,3 +309,10 @@ TEST(CodecDescriptions, RtpFormatsFindTheirCodec)
     for (int pt : { -1, 3, 21, 22, 96, 97, 127 })
         EXPECT_EQ(codec_for_payload_type(pt), -1) << pt;
 }
+
+TEST(CodecKinds, FixedCodecsAreTheIdsBelowTheChoices)
+{
+    for (int c = -1; c <= kCodecCount; ++c)
+        EXPECT_EQ(codec_is_fixed(c), c >= 0 && c < CODEC_FOLLOW_CALLER) << c;
+    EXPECT_FALSE(codec_is_fixed(kCodecNotSet));
+}

@@ -61,6 +61,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 ("Content-Disposition", 'attachment; filename="../../escape.csv"')])
         if p == "/overwrite-local":
             return self.send_body(BOOK, headers=[("Content-Disposition", 'attachment; filename="local.csv"')])
+        if p == "/provision.json":
+            return self.send_body(b'{"remote_on": 1, "sip_srv": "sip.provisioned.example", "sip_name": "Desk 4"}',
+                                  headers=[("Content-Type", "application/json")])
+        if p == "/provision-msg.json":
+            return self.send_body(b'{"msg": "Call the help desk"}')
+        if p == "/provision-elsewhere":
+            return self.send_body(b"", 302, [("Location", "/provision.json")])
+        if p == "/trickle.csv":
+            # A large book in many small pieces, a little apart: curl reports each of them.
+            rows = b"".join(b"Trickle %d,10.2.%d.%d:5004,32,9\r\n" % (i, i // 250, i % 250) for i in range(40000))
+            body = b"profile,Server,Protocol,Encoder\r\n" + rows
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for at in range(0, len(body), 4096):
+                self.wfile.write(body[at:at + 4096])
+                self.wfile.flush()
+                time.sleep(0.002)
+            return
         if p == "/stall.csv":
             time.sleep(60)
             return

@@ -5,8 +5,10 @@
 
 #include "common/run_tool.h"
 #include "common/testsupport.h"
+#include "phonebook/phonebookfetch.h"
 #include "phonebook/phonebookfile.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -170,6 +172,34 @@ TEST_F(Download, FileNamesFromServersAreTamed)
         { ".hidden.csv", "" }, { "book.xml", "" }, { "we;ird$name.csv", "we_ird_name.csv" }, { "", "" } };
     for (const auto& n : names)
         EXPECT_EQ(safeBookFileName(n.in), n.out) << n.in;
+}
+
+// A book that arrives in hundreds of pieces: the window hears of the progress a few times a
+// second, not once a piece, and last of all the whole length.
+TEST_F(Download, ProgressReachesTheWindowAFewTimesASecond)
+{
+    PhonebookFetch fetch;
+    QSignalSpy progress(&fetch, &PhonebookFetch::progress);
+    QSignalSpy done(&fetch, &PhonebookFetch::finished);
+    PhonebookFetchRequest request = store->fetchDefaults;
+    request.url = web().http("/trickle.csv");
+    QElapsedTimer t;
+    t.start();
+    fetch.start(request);
+    ASSERT_TRUE(done.wait(30000));
+    const qint64 ms = t.elapsed();
+    const auto result = done.first().first().value<PhonebookFetchResult>();
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    const qint64 pieces = (result.body.size() + 4095) / 4096;
+    ASSERT_GT(pieces, 200);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !progress.isEmpty() && progress.last().at(0).toLongLong() == result.body.size(); }, 2000));
+    EXPECT_LE(progress.count(), ms / 200 + 3) << "in " << ms << " ms";
+    qint64 before = -1;
+    for (const QList<QVariant>& p : progress) {
+        EXPECT_GT(p.at(0).toLongLong(), before) << "only news";
+        before = p.at(0).toLongLong();
+    }
 }
 
 TEST_F(Download, StallingAndHugeRepliesEndBounded)

@@ -69,7 +69,10 @@ TEST_F(Files, FirstStartWritesTheSevenDefaultStations)
 
     ASSERT_TRUE(QFile::exists(bookPath("local.csv")));
     EXPECT_EQ(modeOf("local.csv"), 0600u);
-    EXPECT_EQ(folderFiles(), QStringList { "local.csv" }) << "no temporary file left, URI and History not written";
+    // Every book of the store's own is on disk from the first start, the empty ones too.
+    EXPECT_EQ(folderFiles(), (QStringList { "History.csv", "URI.csv", "local.csv" })) << "no temporary file left";
+    for (const char* empty : { "URI.csv", "History.csv" })
+        EXPECT_EQ(modeOf(empty), 0600u) << empty;
     auto again = reopen();
     ASSERT_EQ(again->book(0)->count(), 7);
     for (int i = 0; i < 7; ++i)
@@ -327,7 +330,8 @@ TEST_F(Files, AFailedWriteKeepsTheOldBook)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(readBook("local.csv"), oldLocal);
-    EXPECT_EQ(folderFiles(), QStringList({ "dl.csv", "local.csv" })) << "no temporary file left";
+    EXPECT_EQ(folderFiles(), QStringList({ "History.csv", "URI.csv", "dl.csv", "local.csv" }))
+        << "no temporary file left";
 }
 
 TEST_F(Files, FileNamesFromTheSettingsStayInsideThePhonebookFolder)

@@ -327,9 +327,8 @@ TEST_F(ChooserTest, ReloadReadsTheBooksSourceAgain)
     // The source changed: Reload shows what it holds now.
     writeSource(csvOf(named({ "Desk A", "Desk B", "Desk C" })));
     chooser->action("actionReload")->trigger();
-    // The tabs are rebuilt around the current station's book.
-    EXPECT_EQ(chooser->tabBar()->tabText(chooser->tabBar()->currentIndex()), "local");
-    chooser->tabBar()->setCurrentIndex(1);
+    // The chooser stays on the book the user was looking at, with what it holds now.
+    EXPECT_EQ(chooser->tabBar()->tabText(chooser->tabBar()->currentIndex()), "desk");
     EXPECT_EQ(rows(), (QStringList { "Desk A", "Desk B", "Desk C" }));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 

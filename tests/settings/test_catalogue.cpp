@@ -108,6 +108,7 @@ const Held kEmptyFileValues[] = {
     { "Options/Organisation", "" },
     { "Options/Nic", -1 },
     { "Options/EnableUPNP", false },
+    { "Options/IpEchoService", "" },
     { "Options/Ember/Name", "studio 2" },
     { "Options/Ember/Port", 9000 },
     { "Options/Ember/NameAsTitle", false },

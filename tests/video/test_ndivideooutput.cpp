@@ -86,6 +86,23 @@ TEST_F(NdiVideoOutputTest, AnotherDriverSwitchesTheVideoSenderOff)
     EXPECT_EQ(makeVideoOutput(QStringLiteral("NDI\u00AE@x"), nullptr), nullptr) << "no NDI object: none";
 }
 
+// A seek: the pictures decoded on the way to the target are not sent; the one at the target is,
+// and everything after it.
+TEST_F(NdiVideoOutputTest, PicturesBeforeASeeksTargetStayHome)
+{
+    const int w = 8, h = 4;
+    std::vector<uint8_t> y(size_t(w) * h, 16), uv(size_t(w) * h / 2, 0x80);
+    NdiVideoOutput out(ndi.get());
+    out.setFrameSize(w, h);
+    out.setSkipUntil(9000);
+    for (int64_t t : { 3000, 6000 })
+        EXPECT_TRUE(out.drawNV12Frame(y.data(), uv.data(), w, t)) << t;
+    EXPECT_EQ(fake.video().frames, 0);
+    for (int64_t t : { 9000, 12000, 3000 })
+        EXPECT_TRUE(out.drawNV12Frame(y.data(), uv.data(), w, t)) << t;
+    EXPECT_EQ(fake.video().frames, 3) << "from the target on, all go out";
+}
+
 TEST_F(NdiVideoOutputTest, PaddedPictureGoesOutContiguousAtItsStride)
 {
     // 6x4 visible in rows of 8 bytes; the chroma comes from a buffer of its own.

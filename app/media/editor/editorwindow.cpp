@@ -942,8 +942,8 @@ void Edit::startLevelScan()
         paths << (scan ? QByteArray(it.path) : QByteArray());
         any = any || scan;
     }
-    if (any)
-        m_levelScan = m_levelScanner->start(paths);
+    m_levelScan = any ? m_levelScanner->start(paths) : -1;
+    m_levelScanPaths = paths;
 }
 
 bool Edit::scanningLevels() const
@@ -953,9 +953,12 @@ bool Edit::scanningLevels() const
 
 void Edit::levelsArrived(int scan, int item, const QByteArray& level, bool)
 {
-    if (scan != m_levelScan || item < 0 || item >= itemCount())
+    if (scan != m_levelScan || item < 0 || item >= itemCount() || item >= m_levelScanPaths.size())
         return;
     PlaylistItem& it = m_items[size_t(item)];
+    // The rows may have been rearranged since the scan began: levels go only to their own file.
+    if (m_levelScanPaths[item] != QByteArray(it.path))
+        return;
     it.set_level(reinterpret_cast<const uint8_t*>(level.constData()), int(level.size()));
     m_env->UpdateLevels();
 }

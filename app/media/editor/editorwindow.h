@@ -333,6 +333,7 @@ private:
     std::unique_ptr<EditHistory> m_history;
     LevelScanner* m_levelScanner = nullptr;
     int m_levelScan = 0; // the scan whose levels fill the current items
+    QList<QByteArray> m_levelScanPaths; // its files, by item
     QString m_scrollPath; // scrollToPath goes here
     bool m_showingItems = false; // the waveform's range is a display update, not an edit
 };

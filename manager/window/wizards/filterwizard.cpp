@@ -8,13 +8,10 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 FilterWizard::FilterWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
-    : WizardFrame(parent, tr("Filter settings"), QStringLiteral("?s=Ember+ Connection Info"),
-        manager ? manager->globalSettings() : nullptr)
-    , m_manager(manager)
-    , m_distribution(distribution)
+    : DistributionWizard(
+        parent, tr("Filter settings"), QStringLiteral("?s=Ember+ Connection Info"), manager, distribution)
 {
     setPage(IntroPage, new FilterIntroPage);
     setPage(SettingsPage, new FilterSettingsPage(this));
@@ -26,32 +23,25 @@ FilterWizard::FilterWizard(QWidget* parent, Manager* manager, ParameterDistribut
 
 void FilterWizard::accept()
 {
-    m_distribution->applyToEmber = field(QStringLiteral("settings.ApplyToEmber")).toBool();
-    m_distribution->applyToOsc = field(QStringLiteral("settings.ApplyToOsc")).toBool();
+    distribution()->applyToEmber = field(QStringLiteral("settings.ApplyToEmber")).toBool();
+    distribution()->applyToOsc = field(QStringLiteral("settings.ApplyToOsc")).toBool();
     QList<int> excluded;
     for (const wizardtexts::FilterBox& b : wizardtexts::filterBoxes())
         if (field(QLatin1String(b.field)).toBool())
             excluded << b.qirapar;
-    m_distribution->feedbackFilter = excluded;
-    restart();
-    QWizard::accept();
-    m_manager->saveSettings();
+    distribution()->feedbackFilter = excluded;
+    acceptAndSave();
 }
 
 FilterIntroPage::FilterIntroPage(QWidget* parent)
     : QWizardPage(parent)
 {
-    setTitle(tr("Introduction"));
-    setSubTitle(tr("Setting a feedback filter"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(WizardFrame::wrapped(tr("Live parameters sent during a connection are updated every 150 ms. If your "
-                                         "client does not need them, you can set a filter to avoid using unnecessary "
-                                         "resources."),
-        this));
-    l->addWidget(WizardFrame::wrapped(tr("Filters can be configured and applied to Ember+ and/or OSC clients."), this));
-    l->addWidget(WizardFrame::wrapped(tr("Press Cancel if you do not want to change the Filter"), this));
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Introduction"), tr("Setting a feedback filter"));
+    WizardFrame::addParagraphs(this,
+        { tr("Live parameters sent during a connection are updated every 150 ms. If your client does not need them, "
+             "you can set a filter to avoid using unnecessary resources."),
+            tr("Filters can be configured and applied to Ember+ and/or OSC clients."),
+            tr("Press Cancel if you do not want to change the Filter") });
 }
 
 int FilterIntroPage::nextId() const
@@ -62,9 +52,7 @@ int FilterIntroPage::nextId() const
 FilterSettingsPage::FilterSettingsPage(FilterWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Set Feedback Filter"));
-    setSubTitle(tr("Exclude the following parameters"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(this, tr("Set Feedback Filter"), tr("Exclude the following parameters"));
     auto* g = new QGridLayout(this);
     for (const wizardtexts::FilterBox& b : wizardtexts::filterBoxes()) {
         auto* box = new QCheckBox(QCoreApplication::translate("Manager", b.text), this);
@@ -102,14 +90,8 @@ int FilterSettingsPage::nextId() const
 FilterConclusionPage::FilterConclusionPage(QWidget* parent)
     : QWizardPage(parent)
 {
-    setTitle(tr("Overview"));
-    setSubTitle(tr("The edited Filter Settings"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    m_summary = WizardFrame::wrapped(QString(), this);
-    m_summary->setTextFormat(Qt::RichText);
-    l->addWidget(m_summary);
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Overview"), tr("The edited Filter Settings"));
+    m_summary = WizardFrame::addSummaries(this).constFirst();
 }
 
 void FilterConclusionPage::initializePage()

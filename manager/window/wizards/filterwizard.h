@@ -8,26 +8,18 @@
 #include <QMap>
 #include <QWizardPage>
 
-class Manager;
-class ParameterDistribution;
 class QCheckBox;
 class QLabel;
 
-class FilterWizard : public WizardFrame
+class FilterWizard : public DistributionWizard
 {
     Q_OBJECT
 public:
     enum { IntroPage, SettingsPage, ConclusionPage };
     FilterWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution);
 
-    ParameterDistribution* distribution() const { return m_distribution; }
-
 public slots:
     void accept() override;
-
-private:
-    Manager* m_manager;
-    ParameterDistribution* m_distribution;
 };
 
 class FilterIntroPage : public QWizardPage

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -149,10 +148,9 @@ void InstancesWizard::closeEvent(QCloseEvent* event)
 IntroPage::IntroPage(InstancesWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Introduction"));
-    setSubTitle(tr("The BrenvaManager can start all your <i>BRENVA</i> instances and guard them,<br>and maintain the "
-                   "communication between Ember+ clients and the BRENVA instances."));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(this, tr("Introduction"),
+        tr("The BrenvaManager can start all your <i>BRENVA</i> instances and guard them,<br>and maintain the "
+           "communication between Ember+ clients and the BRENVA instances."));
     auto* g = new QGridLayout(this);
     int row = 0;
     QPushButton* b = nullptr;
@@ -270,9 +268,7 @@ int IntroPage::nextId() const
 InstancesPage::InstancesPage(InstancesWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Select the next step"));
-    setSubTitle(tr("Add, Change or Remove a BRENVA Instance ?"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(this, tr("Select the next step"), tr("Add, Change or Remove a BRENVA Instance ?"));
     auto* l = new QVBoxLayout(this);
     m_add = new QRadioButton(tr("Add a new BRENVA Instance by selecting its setup file (*.brup)"), this);
     m_change = new QRadioButton(tr("Change/Remove an Instance"), this);
@@ -341,21 +337,10 @@ void InstancesPage::importFile()
 ChangeInstancePage::ChangeInstancePage(InstancesWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Select the instance"));
-    setSubTitle(tr("Change or Remove the selected BRENVA Instance"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    m_table = new QTableWidget(0, 1, this);
-    m_table->setHorizontalHeaderLabels({ tr("Instance") });
-    m_table->verticalHeader()->setVisible(false);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    l->addWidget(m_table);
-    l->addWidget(WizardFrame::hint(tr("Select the Instance to Change or Remove..."), this));
-    auto* remove = new QPushButton(tr("Remove Instance"), this);
-    l->addWidget(remove);
+    WizardFrame::setUpPage(this, tr("Select the instance"), tr("Change or Remove the selected BRENVA Instance"));
+    QPushButton* remove = nullptr;
+    m_table = WizardFrame::addPickList(
+        this, tr("Instance"), tr("Select the Instance to Change or Remove..."), tr("Remove Instance"), &remove);
     connect(remove, &QPushButton::clicked, this, &ChangeInstancePage::removeInstance);
     connect(m_table, &QTableWidget::currentCellChanged, this, &ChangeInstancePage::currentCellChanged);
 }
@@ -412,9 +397,7 @@ void ChangeInstancePage::removeInstance()
 InstanceSettingsPage::InstanceSettingsPage(InstancesWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Add / Change an Instance"));
-    setSubTitle(tr("Fill in the right settings for this instance"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(this, tr("Add / Change an Instance"), tr("Fill in the right settings for this instance"));
     auto* g = new QGridLayout(this);
     int row = 0;
     g->addWidget(new QLabel(tr("BRENVA:"), this), row++, 0, 1, 3);
@@ -531,16 +514,11 @@ int InstanceSettingsPage::nextId() const
 ConclusionPage::ConclusionPage(InstancesWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Overview"));
-    setSubTitle(tr("The edited instance settings"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    for (QLabel** label : { &m_start, &m_guard, &m_ember }) {
-        *label = WizardFrame::wrapped(QString(), this);
-        (*label)->setTextFormat(Qt::RichText);
-        l->addWidget(*label);
-    }
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Overview"), tr("The edited instance settings"));
+    const QList<QLabel*> labels = WizardFrame::addSummaries(this, 3);
+    m_start = labels[0];
+    m_guard = labels[1];
+    m_ember = labels[2];
 }
 
 void ConclusionPage::initializePage()

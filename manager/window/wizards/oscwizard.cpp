@@ -7,18 +7,14 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 OscWizard::OscWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
-    : WizardFrame(parent, tr("OSC settings"), QStringLiteral("?s=osc"), manager ? manager->globalSettings() : nullptr)
-    , m_manager(manager)
-    , m_distribution(distribution)
+    : DistributionWizard(parent, tr("OSC settings"), QStringLiteral("?s=osc"), manager, distribution)
 {
     setPage(IntroPage, new OscIntroPage);
     setPage(SettingsPage, new OscSettingsPage(this));
@@ -35,33 +31,25 @@ void OscWizard::accept()
     const int port = field(QStringLiteral("settings.receiving")).toBool()
         ? wizardtexts::number(field(QStringLiteral("settings.inport")).toString())
         : 0;
-    m_distribution->setOscReceivePort(port);
+    distribution()->setOscReceivePort(port);
     const QString address = field(QStringLiteral("server.ip")).toString();
     if (!address.isEmpty())
-        m_distribution->setOscTarget(
+        distribution()->setOscTarget(
             selectedTarget, address, wizardtexts::number(field(QStringLiteral("server.port")).toString()));
-    restart();
-    QWizard::accept();
-    m_manager->saveSettings();
+    acceptAndSave();
 }
 
 OscIntroPage::OscIntroPage(QWidget* parent)
     : QWizardPage(parent)
 {
-    setTitle(tr("Introduction"));
-    setSubTitle(tr("The BrenvaManager OSC module"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(WizardFrame::wrapped(
-        tr("Open Sound Control (OSC) connects sound equipment, controllers and software over the network. Its "
-           "messages carry named, typed values, so a control system can set and watch any value by its address, "
-           "with little delay and without a fixed table of controls."),
-        this));
-    l->addWidget(WizardFrame::wrapped(tr("The BrenvaManager can be setup as an OSC receiver for Brenva commands and "
-                                         "values and/or as OSC sender for guarding Brenva states"),
-        this));
-    l->addWidget(WizardFrame::wrapped(tr("Press Cancel if you do not want to use OSC"), this));
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Introduction"), tr("The BrenvaManager OSC module"));
+    WizardFrame::addParagraphs(this,
+        { tr("Open Sound Control (OSC) connects sound equipment, controllers and software over the network. Its "
+             "messages carry named, typed values, so a control system can set and watch any value by its address, "
+             "with little delay and without a fixed table of controls."),
+            tr("The BrenvaManager can be setup as an OSC receiver for Brenva commands and values and/or as OSC sender "
+               "for guarding Brenva states"),
+            tr("Press Cancel if you do not want to use OSC") });
 }
 
 int OscIntroPage::nextId() const
@@ -72,9 +60,8 @@ int OscIntroPage::nextId() const
 OscSettingsPage::OscSettingsPage(OscWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Set OSC receiving port"));
-    setSubTitle(tr("The port number that will handle incomming controll messages"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(
+        this, tr("Set OSC receiving port"), tr("The port number that will handle incomming controll messages"));
     auto* g = new QGridLayout(this);
     m_receiving = new QCheckBox(tr("Receiving Port:"), this);
     m_port = new QLineEdit(QStringLiteral("7770"), this);
@@ -132,21 +119,11 @@ int OscSettingsPage::nextId() const
 SelectOscTargetPage::SelectOscTargetPage(OscWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Select the OSC Target"));
-    setSubTitle(tr("Change or Remove the selected OSC Target IP address and Port"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    m_table = new QTableWidget(0, 1, this);
-    m_table->setHorizontalHeaderLabels({ tr("OSC Target") });
-    m_table->verticalHeader()->setVisible(false);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    l->addWidget(m_table);
-    l->addWidget(WizardFrame::hint(tr("Select the Target to Change or Remove..."), this));
-    auto* remove = new QPushButton(tr("Remove Target"), this);
-    l->addWidget(remove);
+    WizardFrame::setUpPage(
+        this, tr("Select the OSC Target"), tr("Change or Remove the selected OSC Target IP address and Port"));
+    QPushButton* remove = nullptr;
+    m_table = WizardFrame::addPickList(
+        this, tr("OSC Target"), tr("Select the Target to Change or Remove..."), tr("Remove Target"), &remove);
     connect(remove, &QPushButton::clicked, this, &SelectOscTargetPage::removeTarget);
 }
 
@@ -176,29 +153,18 @@ int SelectOscTargetPage::nextId() const
 
 void SelectOscTargetPage::removeTarget()
 {
-    const int row = m_table->currentRow();
-    if (row < 0)
-        return;
-    m_table->removeRow(row);
-    m_wizard->distribution()->removeOscTarget(row);
-    m_table->setCurrentCell(-1, -1);
+    WizardFrame::removePickedRow(m_table, [this](int row) { m_wizard->distribution()->removeOscTarget(row); });
 }
 
 ChangeOscTargetPage::ChangeOscTargetPage(OscWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Add / Change an OSC Target"));
-    setSubTitle(tr("Fill in the right IP Address and Port for this OSC Target"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(
+        this, tr("Add / Change an OSC Target"), tr("Fill in the right IP Address and Port for this OSC Target"));
     auto* g = new QGridLayout(this);
-    m_address = new QLineEdit(this);
-    m_address->setAccessibleName(tr("IP Address"));
-    m_address->setInputMask(QStringLiteral("000.000.000.000;_"));
+    m_address = WizardFrame::addAddressField(g, this);
     m_port = new QLineEdit(this);
     m_port->setAccessibleName(tr("Port number"));
-    g->addWidget(new QLabel(tr("IP Address:"), this), 0, 0);
-    g->addWidget(m_address, 0, 1);
-    g->addWidget(WizardFrame::hint(tr("In the IPv4 form eg. <i>192.168.0.100</i>"), this), 1, 1);
     g->addWidget(new QLabel(tr("Port:"), this), 2, 0);
     g->addWidget(m_port, 2, 1);
     g->addWidget(WizardFrame::hint(tr("Some number in the range of 1000 till 10000"), this), 3, 1);
@@ -232,14 +198,8 @@ int ChangeOscTargetPage::nextId() const
 OscConclusionPage::OscConclusionPage(QWidget* parent)
     : QWizardPage(parent)
 {
-    setTitle(tr("Overview"));
-    setSubTitle(tr("The edited OSC Settings"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    m_summary = WizardFrame::wrapped(QString(), this);
-    m_summary->setTextFormat(Qt::RichText);
-    l->addWidget(m_summary);
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Overview"), tr("The edited OSC Settings"));
+    m_summary = WizardFrame::addSummaries(this).constFirst();
 }
 
 void OscConclusionPage::initializePage()

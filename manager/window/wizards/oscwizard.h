@@ -7,32 +7,24 @@
 
 #include <QWizardPage>
 
-class Manager;
-class ParameterDistribution;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTableWidget;
 
-class OscWizard : public WizardFrame
+class OscWizard : public DistributionWizard
 {
     Q_OBJECT
 public:
     enum { IntroPage, SettingsPage, SelectTargetPage, ChangeTargetPage, ConclusionPage };
     OscWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution);
 
-    Manager* manager() const { return m_manager; }
-    ParameterDistribution* distribution() const { return m_distribution; }
     // -1: a new target is added; otherwise the row of the target being changed.
     int selectedTarget = -1;
 
 public slots:
     void accept() override;
-
-private:
-    Manager* m_manager;
-    ParameterDistribution* m_distribution;
 };
 
 class OscIntroPage : public QWizardPage

@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,9 +25,7 @@ QList<QHostAddress> trapReceivers(const ParameterDistribution* d)
 } // namespace
 
 SnmpWizard::SnmpWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution)
-    : WizardFrame(parent, tr("SNMP settings"), QStringLiteral("?s=snmp"), manager ? manager->globalSettings() : nullptr)
-    , m_manager(manager)
-    , m_distribution(distribution)
+    : DistributionWizard(parent, tr("SNMP settings"), QStringLiteral("?s=snmp"), manager, distribution)
 {
     setPage(IntroPage, new SnmpIntroPage);
     setPage(SettingsPage, new SnmpSettingsPage(this));
@@ -46,35 +43,26 @@ void SnmpWizard::accept()
     const int receive = field(QStringLiteral("port.dolisten")).toBool()
         ? wizardtexts::number(field(QStringLiteral("port.listenport")).toString())
         : 0;
-    m_distribution->setSnmpReceivePort(receive);
+    distribution()->setSnmpReceivePort(receive);
     const int trap = field(QStringLiteral("port.dosend")).toBool()
         ? wizardtexts::number(field(QStringLiteral("port.trapport")).toString())
         : 0;
-    m_distribution->setSnmpTrapPort(trap);
+    distribution()->setSnmpTrapPort(trap);
     const QString address = field(QStringLiteral("server.ip")).toString();
     if (!address.isEmpty() && wizardtexts::isAddress(address))
-        m_distribution->setSnmpTrapTarget(selectedServer, address);
-    restart();
-    QWizard::accept();
-    m_manager->saveSettings();
+        distribution()->setSnmpTrapTarget(selectedServer, address);
+    acceptAndSave();
 }
 
 SnmpIntroPage::SnmpIntroPage(QWidget* parent)
     : QWizardPage(parent)
 {
-    setTitle(tr("Introduction"));
-    setSubTitle(tr("The BrenvaManager SNMP module"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(WizardFrame::wrapped(
-        tr("The BrenvaManager can be setup as an SNMP Master Agent treating all Brenva instances as SNMP Agents."),
-        this));
-    l->addWidget(
-        WizardFrame::wrapped(tr("It can send Traps to SNMP Server IP's (port 162), and/or handle the incomming "
-                                "GET/SET requests (port 161)"),
-            this));
-    l->addWidget(WizardFrame::wrapped(tr("Press Cancel if you do not want to use SNMP"), this));
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Introduction"), tr("The BrenvaManager SNMP module"));
+    WizardFrame::addParagraphs(this,
+        { tr("The BrenvaManager can be setup as an SNMP Master Agent treating all Brenva instances as SNMP Agents."),
+            tr("It can send Traps to SNMP Server IP's (port 162), and/or handle the incomming GET/SET requests (port "
+               "161)"),
+            tr("Press Cancel if you do not want to use SNMP") });
 }
 
 int SnmpIntroPage::nextId() const
@@ -85,9 +73,7 @@ int SnmpIntroPage::nextId() const
 SnmpSettingsPage::SnmpSettingsPage(SnmpWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Set SNMP ports"));
-    setSubTitle(tr("The BrenvaManager SNMP module"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(this, tr("Set SNMP ports"), tr("The BrenvaManager SNMP module"));
     auto* g = new QGridLayout(this);
     g->addWidget(
         WizardFrame::wrapped(tr("For sending SNMP Traps, and/or handle the GET/SET requests"), this), 0, 0, 1, 2);
@@ -138,9 +124,7 @@ int SnmpSettingsPage::nextId() const
 SnmpWhatPage::SnmpWhatPage(SnmpWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("SNMP Server IP"));
-    setSubTitle(tr("For receiving SNMP trap messages"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(this, tr("SNMP Server IP"), tr("For receiving SNMP trap messages"));
     auto* l = new QVBoxLayout(this);
     l->addWidget(
         WizardFrame::wrapped(tr("BrenvaManager does not support broadcast auto detection, but you can add SNMP "
@@ -170,21 +154,11 @@ int SnmpWhatPage::nextId() const
 SelectSnmpServerPage::SelectSnmpServerPage(SnmpWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Select the SNMP Server"));
-    setSubTitle(tr("Change or Remove the selected SNMP Server IP address"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    m_table = new QTableWidget(0, 1, this);
-    m_table->setHorizontalHeaderLabels({ tr("SNMP Server") });
-    m_table->verticalHeader()->setVisible(false);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    l->addWidget(m_table);
-    l->addWidget(WizardFrame::hint(tr("Select the Server to Change or Remove..."), this));
-    auto* remove = new QPushButton(tr("Remove Server"), this);
-    l->addWidget(remove);
+    WizardFrame::setUpPage(
+        this, tr("Select the SNMP Server"), tr("Change or Remove the selected SNMP Server IP address"));
+    QPushButton* remove = nullptr;
+    m_table = WizardFrame::addPickList(
+        this, tr("SNMP Server"), tr("Select the Server to Change or Remove..."), tr("Remove Server"), &remove);
     connect(remove, &QPushButton::clicked, this, &SelectSnmpServerPage::removeServer);
     connect(m_table, &QTableWidget::currentCellChanged, this, &SelectSnmpServerPage::currentCellChanged);
 }
@@ -216,27 +190,16 @@ int SelectSnmpServerPage::nextId() const
 
 void SelectSnmpServerPage::removeServer()
 {
-    const int row = m_table->currentRow();
-    if (row < 0)
-        return;
-    m_table->removeRow(row);
-    m_wizard->distribution()->removeSnmpTrapTarget(row);
-    m_table->setCurrentCell(-1, -1);
+    WizardFrame::removePickedRow(m_table, [this](int row) { m_wizard->distribution()->removeSnmpTrapTarget(row); });
 }
 
 ChangeSnmpServerPage::ChangeSnmpServerPage(SnmpWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Add / Change an SNMP Server"));
-    setSubTitle(tr("Fill in the right IP Address for this SNMP Server"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    WizardFrame::setUpPage(
+        this, tr("Add / Change an SNMP Server"), tr("Fill in the right IP Address for this SNMP Server"));
     auto* g = new QGridLayout(this);
-    m_address = new QLineEdit(this);
-    m_address->setAccessibleName(tr("IP Address"));
-    m_address->setInputMask(QStringLiteral("000.000.000.000;_"));
-    g->addWidget(new QLabel(tr("IP Address:"), this), 0, 0);
-    g->addWidget(m_address, 0, 1);
-    g->addWidget(WizardFrame::hint(tr("In the IPv4 form eg. <i>192.168.0.100</i>"), this), 1, 1);
+    m_address = WizardFrame::addAddressField(g, this);
     g->setRowStretch(2, 1);
     registerField(QStringLiteral("server.ip"), m_address);
 }
@@ -264,14 +227,8 @@ int ChangeSnmpServerPage::nextId() const
 SnmpConclusionPage::SnmpConclusionPage(SnmpWizard* wizard)
     : m_wizard(wizard)
 {
-    setTitle(tr("Overview"));
-    setSubTitle(tr("The SNMP Settings"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto* l = new QVBoxLayout(this);
-    m_summary = WizardFrame::wrapped(QString(), this);
-    m_summary->setTextFormat(Qt::RichText);
-    l->addWidget(m_summary);
-    l->addStretch();
+    WizardFrame::setUpPage(this, tr("Overview"), tr("The SNMP Settings"));
+    m_summary = WizardFrame::addSummaries(this).constFirst();
 }
 
 void SnmpConclusionPage::initializePage()

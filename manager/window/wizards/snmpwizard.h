@@ -8,32 +8,24 @@
 
 #include <QWizardPage>
 
-class Manager;
-class ParameterDistribution;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTableWidget;
 
-class SnmpWizard : public WizardFrame
+class SnmpWizard : public DistributionWizard
 {
     Q_OBJECT
 public:
     enum { IntroPage, SettingsPage, WhatPage, SelectServerPage, ChangeServerPage, ConclusionPage };
     SnmpWizard(QWidget* parent, Manager* manager, ParameterDistribution* distribution);
 
-    Manager* manager() const { return m_manager; }
-    ParameterDistribution* distribution() const { return m_distribution; }
     // -1: a new receiver is added; otherwise the row of the receiver being changed.
     int selectedServer = -1;
 
 public slots:
     void accept() override;
-
-private:
-    Manager* m_manager;
-    ParameterDistribution* m_distribution;
 };
 
 class SnmpIntroPage : public QWizardPage

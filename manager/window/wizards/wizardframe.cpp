@@ -1,11 +1,18 @@
 #include "manager/window/wizards/wizardframe.h"
 
+#include "manager/core/manager.h"
 #include "manager/window/dialogs.h"
 
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace
 {
@@ -83,6 +90,89 @@ QLabel* WizardFrame::wrapped(const QString& text, QWidget* parent)
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
     return l;
+}
+
+DistributionWizard::DistributionWizard(QWidget* parent, const QString& title, const QString& helpQuery,
+    Manager* manager, ParameterDistribution* distribution)
+    : WizardFrame(parent, title, helpQuery, manager ? manager->globalSettings() : nullptr)
+    , m_manager(manager)
+    , m_distribution(distribution)
+{
+}
+
+void WizardFrame::setUpPage(QWizardPage* page, const QString& title, const QString& subTitle)
+{
+    page->setTitle(title);
+    page->setSubTitle(subTitle);
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+}
+
+void WizardFrame::addParagraphs(QWizardPage* page, const QStringList& paragraphs)
+{
+    auto* l = new QVBoxLayout(page);
+    for (const QString& p : paragraphs)
+        l->addWidget(wrapped(p, page));
+    l->addStretch();
+}
+
+QList<QLabel*> WizardFrame::addSummaries(QWizardPage* page, int count)
+{
+    auto* l = new QVBoxLayout(page);
+    QList<QLabel*> labels;
+    for (int i = 0; i < count; ++i) {
+        QLabel* label = wrapped(QString(), page);
+        label->setTextFormat(Qt::RichText);
+        l->addWidget(label);
+        labels << label;
+    }
+    l->addStretch();
+    return labels;
+}
+
+QTableWidget* WizardFrame::addPickList(
+    QWizardPage* page, const QString& header, const QString& hintText, const QString& removeText, QPushButton** remove)
+{
+    auto* l = new QVBoxLayout(page);
+    auto* table = new QTableWidget(0, 1, page);
+    table->setHorizontalHeaderLabels({ header });
+    table->verticalHeader()->setVisible(false);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->horizontalHeader()->setStretchLastSection(true);
+    l->addWidget(table);
+    l->addWidget(hint(hintText, page));
+    *remove = new QPushButton(removeText, page);
+    l->addWidget(*remove);
+    return table;
+}
+
+void WizardFrame::removePickedRow(QTableWidget* table, const std::function<void(int)>& removed)
+{
+    const int row = table->currentRow();
+    if (row < 0)
+        return;
+    table->removeRow(row);
+    removed(row);
+    table->setCurrentCell(-1, -1);
+}
+
+QLineEdit* WizardFrame::addAddressField(QGridLayout* g, QWizardPage* page)
+{
+    auto* address = new QLineEdit(page);
+    address->setAccessibleName(tr("IP Address"));
+    address->setInputMask(QStringLiteral("000.000.000.000;_"));
+    g->addWidget(new QLabel(tr("IP Address:"), page), 0, 0);
+    g->addWidget(address, 0, 1);
+    g->addWidget(hint(tr("In the IPv4 form eg. <i>192.168.0.100</i>"), page), 1, 1);
+    return address;
+}
+
+void WizardFrame::acceptAndSave(Manager* manager)
+{
+    restart();
+    QWizard::accept();
+    manager->saveSettings();
 }
 
 QUrl WizardFrame::helpUrl() const

@@ -5,8 +5,16 @@
 
 #include <QWizard>
 
+#include <functional>
+
+class Manager;
+class ParameterDistribution;
+class QGridLayout;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QSettings;
+class QTableWidget;
 
 class WizardFrame : public QWizard
 {
@@ -29,13 +37,49 @@ public:
     // A longer, word-wrapped text.
     static QLabel* wrapped(const QString& text, QWidget* parent);
 
+    // What every page of these wizards starts with: its title, its subtitle, and room to grow.
+    static void setUpPage(QWizardPage* page, const QString& title, const QString& subTitle);
+    // An introduction: the paragraphs from the top of page.
+    static void addParagraphs(QWizardPage* page, const QStringList& paragraphs);
+    // The rich-text labels of a last page, one under the other from the top.
+    static QList<QLabel*> addSummaries(QWizardPage* page, int count = 1);
+    // A one-column list of which one row is picked, with its hint and a remove button under it.
+    static QTableWidget* addPickList(QWizardPage* page, const QString& header, const QString& hintText,
+        const QString& removeText, QPushButton** remove);
+    // Takes the picked row out of table and hands its number to removed; nothing when none is picked.
+    static void removePickedRow(QTableWidget* table, const std::function<void(int)>& removed);
+    // An IPv4 address with its label and hint, in rows 0 and 1 of g.
+    static QLineEdit* addAddressField(QGridLayout* g, QWizardPage* page);
+
 public slots:
     virtual void showHelp();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Finish: the next showing starts afresh, and the answers are kept in the configuration.
+    void acceptAndSave(Manager* manager);
 
 private:
     QString m_helpQuery;
     QSettings* m_global;
+};
+
+// A wizard on what the manager passes on to control systems (OSC, SNMP, the feedback filter):
+// Finish hands the answers to the distribution and saves the configuration.
+class DistributionWizard : public WizardFrame
+{
+    Q_OBJECT
+public:
+    DistributionWizard(QWidget* parent, const QString& title, const QString& helpQuery, Manager* manager,
+        ParameterDistribution* distribution);
+
+    Manager* manager() const { return m_manager; }
+    ParameterDistribution* distribution() const { return m_distribution; }
+
+protected:
+    void acceptAndSave() { WizardFrame::acceptAndSave(m_manager); }
+
+private:
+    Manager* m_manager;
+    ParameterDistribution* m_distribution;
 };

@@ -110,6 +110,21 @@ TEST(Sdp, OfferPerCodec)
         { "Opus audio", CODEC_OPUS_AUDIO, 48000, 2, 128000, 960,
             "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 OPUS/48000/2\r\na=fmtp:96 cbr=0; useinbandfec=0; stereo=1; "
             "sprop-stereo=1; maxaveragebitrate=128000\r\na=ptime:20\r\na=sendrecv\r\n" },
+        { "Opus voice", CODEC_OPUS_VOICE, 48000, 1, 32000, 480,
+            "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 OPUS/48000/2\r\na=fmtp:96 cbr=0; useinbandfec=0; "
+            "sprop-stereo=0; maxaveragebitrate=32000\r\na=ptime:10\r\na=sendrecv\r\n" },
+        { "MP2 dual mono", CODEC_MP2_DM, 48000, 2, 256000, 1152,
+            "m=audio 5004 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=fmtp:14 layer=2; samplerate=48000; bitrate=256000; "
+            "mode=dual_channel\r\na=sendrecv\r\n" },
+        { "ZIVE", CODEC_ZIVE, 48000, 2, 492000, 512,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 ZIVE/48000/2\r\na=fmtp:97 bitrate=492000\r\na=sendrecv\r\n" },
+        { "ZIVE-s", CODEC_ZIVE_S, 48000, 1, 51200, 960,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 ULCCS/48000/1\r\na=fmtp:97 bitrate=51200\r\na=sendrecv\r\n" },
+        { "ZIVE-24 surround 6 channels", CODEC_ZIVE24_SURR, 48000, 6, 1632000, 256,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 ZIVE24/48000/6\r\na=fmtp:97 bitrate=1632000 "
+            "channel-order=SVIP.(L,R,C,LFE,Ls,Rs)\r\na=sendrecv\r\n" },
+        { "ZIVE-24 surround without a layout", CODEC_ZIVE24_SURR, 48000, 2, 1632000, 256,
+            "m=audio 5004 RTP/AVP 97\r\na=rtpmap:97 ZIVE24/48000/2\r\na=fmtp:97 bitrate=1632000\r\na=sendrecv\r\n" },
         { "unknown codec", CODEC_FLAC, 48000, 2, 0, 0, "a=sendrecv\r\n" },
     };
     for (const MediaCase& c : cases) {

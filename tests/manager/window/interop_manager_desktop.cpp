@@ -253,6 +253,30 @@ TEST(ManagerDesktop, ControlSystemsDriveTwoProgramsAndTheWatchdogRestartsOne)
         EXPECT_FALSE(alive(pid)) << pid;
 }
 
+TEST(ManagerDesktop, EndsOnSigtermWhileTheFirstStartWizardIsOpen)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    QDir().mkpath(home + "/run");
+    ::chmod((home + "/run").toLocal8Bit().constData(), 0700);
+    testsupport::ChildProcess manager;
+    testsupport::ChildProcess::Launch l;
+    l.outPath = (home + "/manager.log").toStdString();
+    l.limitSec = 120;
+    l.env
+        = { "QT_QPA_PLATFORM=offscreen", "HOME=" + home.toStdString(), "XDG_DATA_HOME=" + home.toStdString() + "/data",
+              "XDG_CONFIG_HOME=" + home.toStdString() + "/config", "XDG_RUNTIME_DIR=" + home.toStdString() + "/run" };
+    // No configuration yet: the instances wizard is open when the signal comes.
+    ASSERT_TRUE(manager.launch({ g_manager.toStdString() }, l));
+    ASSERT_TRUE(waitUntil([&] { return manager.log().find("Manager window running") != std::string::npos; }, 60000))
+        << manager.log();
+    const auto managers = processesWith({ g_manager });
+    ASSERT_EQ(managers.size(), 1u);
+    ASSERT_EQ(::kill(pid_t(managers.begin()->first), SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return !manager.running(); }, 30000)) << manager.log();
+    EXPECT_EQ(manager.exitStatus(), 0) << manager.log();
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

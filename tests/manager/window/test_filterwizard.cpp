@@ -12,10 +12,7 @@ using namespace windowtest;
 namespace
 {
 
-QString summary(FilterWizard& w)
-{
-    return static_cast<FilterConclusionPage*>(w.page(FilterWizard::ConclusionPage))->summary();
-}
+constexpr auto summary = &overview<FilterConclusionPage, FilterWizard>;
 
 } // namespace
 
@@ -84,14 +81,4 @@ TEST(FilterWizard, SummaryFollowsThePageOrder)
             .startsWith(
                 "The following parameters will <b>not</b> be transmitted to <b>Ember</b>+ clients:<br><ul></ul>"));
     EXPECT_TRUE(filterSummary(false, false, { 0x21300 }).contains("every parameter will be transmitted"));
-}
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

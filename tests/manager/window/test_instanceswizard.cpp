@@ -346,13 +346,3 @@ TEST(InstancesWizard, WatchdogRuleAndOverviewTexts)
     EXPECT_EQ(s.ember, "- The Manager will not start an Ember+ service for this instance");
     EXPECT_EQ(wizardtexts::importedConfiguration("a\\b\\\\c"), "a/b//c");
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

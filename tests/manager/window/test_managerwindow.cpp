@@ -391,14 +391,3 @@ TEST(ManagerWindow, RunningServiceIsStoppedOrLeftAlone)
     ASSERT_NE(w.manager(), nullptr);
     EXPECT_EQ(w.instanceTable()->rowCount(), 2);
 }
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    // No systemd here: every systemctl call fails, so no service is installed or running.
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -18,10 +18,7 @@ using namespace windowtest;
 namespace
 {
 
-QString summary(OscWizard& w)
-{
-    return static_cast<OscConclusionPage*>(w.page(OscWizard::ConclusionPage))->summary();
-}
+constexpr auto summary = &overview<OscConclusionPage, OscWizard>;
 
 } // namespace
 
@@ -210,14 +207,4 @@ TEST(WizardTexts, PortFieldsReadAsDecimalNumbers)
     EXPECT_TRUE(wizardtexts::isAddress("192.168.0.100"));
     EXPECT_FALSE(wizardtexts::isAddress("..."));
     EXPECT_FALSE(wizardtexts::isAddress(""));
-}
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

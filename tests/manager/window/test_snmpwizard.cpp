@@ -14,10 +14,7 @@ using namespace windowtest;
 namespace
 {
 
-QString summary(SnmpWizard& w)
-{
-    return static_cast<SnmpConclusionPage*>(w.page(SnmpWizard::ConclusionPage))->summary();
-}
+constexpr auto summary = &overview<SnmpConclusionPage, SnmpWizard>;
 
 } // namespace
 
@@ -170,14 +167,4 @@ TEST(SnmpWizard, BothBoxesOffSetBothPortsToZero)
     ASSERT_NE(f.distribution().snmp(), nullptr);
     EXPECT_EQ(f.distribution().snmp()->receivePort(), 0);
     EXPECT_EQ(f.distribution().snmp()->trapPort(), 0);
-}
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QtServiceController::setSystemctl(QStringLiteral("false"), 5000);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -47,6 +47,12 @@ struct WizardFixture {
     std::unique_ptr<ManagerWindow> window;
 };
 
+// What a wizard's last page says its Finish will do.
+template <class Page, class Wizard> QString overview(Wizard& w)
+{
+    return static_cast<Page*>(w.page(Wizard::ConclusionPage))->summary();
+}
+
 // A second manager (on a link of its own) that opens a configuration as the program does.
 struct Readback {
     explicit Readback(const QString& brma)

@@ -143,6 +143,57 @@ protected:
     int answer = QMessageBox::Cancel;
 };
 
+// The waveform alone on an item of 500 points whose loudest point is 200.
+TEST(Waveform, KicksLevelPreviewAndPlayPositions)
+{
+    PlaylistItem item;
+    item.sample_rate = 48000;
+    item.total = 480000;
+    std::vector<uint8_t> level(1000, 100); // two channels, two bytes a point
+    level[2 * 300] = 200;
+    item.set_level(level.data(), int(level.size()));
+    Envelope env;
+    env.resize(1000, 100);
+    QSignalSpy lengths(&env, &Envelope::NewLength);
+    env.ShowItems(&item, 1, 0);
+    ASSERT_EQ(lengths.size(), 1);
+    EXPECT_EQ(lengths.at(0).at(0).toLongLong(), -10000); // a display update, not an edit
+
+    // A kick with the cursor on the range start moves the start by 20 ms into the part.
+    env.MoveEdge(1);
+    EXPECT_EQ(env.rangeStart(), 1);
+    EXPECT_EQ(env.cursor(), 1);
+    EXPECT_EQ(item.parts[0].start, 960);
+    EXPECT_EQ(lengths.last().at(0).toLongLong(), 499 * 20);
+    // Elsewhere a kick moves only the cursor.
+    env.SetCursorMs(2000);
+    env.MoveEdge(-1);
+    EXPECT_EQ(env.cursor(), 99);
+    EXPECT_EQ(env.rangeStart(), 1);
+
+    // +6 dB lifts the point of 200 to the top of the scale: the band turns red; 0 dB clears it.
+    EXPECT_TRUE(env.SetLevel(6));
+    EXPECT_TRUE(env.clipped());
+    EXPECT_FALSE(env.SetLevel(0));
+    EXPECT_FALSE(env.SetLevel(1)); // 200 x 1.12 stays below
+
+    env.SetPlayPosition(-40);
+    EXPECT_EQ(env.cursor(), 0);
+    env.SetPlayPosition(99999999);
+    EXPECT_EQ(env.cursor(), 500);
+
+    // Jumps: from the start to the range end, then to the file end, back to the range start.
+    env.SetCursorMs(0);
+    env.JumpToMark(1);
+    EXPECT_EQ(env.cursor(), 1);
+    env.JumpToMark(1);
+    EXPECT_EQ(env.cursor(), 500);
+    env.JumpToMark(-1);
+    EXPECT_EQ(env.cursor(), 1);
+    env.JumpToMark(-1);
+    EXPECT_EQ(env.cursor(), 0);
+}
+
 TEST_F(EditorWindow, FormMenusAndKeysAreThere)
 {
     make();
@@ -196,14 +247,16 @@ TEST_F(EditorWindow, FormMenusAndKeysAreThere)
 // window's events run while the scan goes on, and the curve is complete at the end.
 TEST_F(EditorWindow, HourLongFileLoadsWhileTheWindowKeepsProcessingEvents)
 {
-    const QString wav = tone(QStringLiteral("hour.wav"), 3600);
+    // 690 MB: sox must have written all of it, or the numbers below mean nothing.
+    const QString wav = dir.filePath(QStringLiteral("hour.wav"));
+    ASSERT_TRUE(makeTone(wav, 3600)) << "sox could not write an hour of audio (disk full?)";
     make();
     edit->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
 
     edit->newfileselected(wav, 0);
     EXPECT_EQ(edit->mode(), 0);
-    EXPECT_EQ(edit->envelope()->total(), 180000);
+    ASSERT_EQ(edit->envelope()->total(), 180000);
     EXPECT_EQ(edit->lengthTimeLabel()->text(), QStringLiteral("1h:00m:00s.00"));
     ASSERT_TRUE(edit->scanningLevels()) << "the level scan ended before the load returned";
 

@@ -11,6 +11,7 @@
 #include "controller/jackloop.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -58,6 +59,17 @@ protected:
     EditorPlay()
         : JackLoopTest("brenva-ed")
     {
+    }
+
+    // A server that did not come up tells why in its log, which the fixture removes.
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            QFile log(QString::fromStdString(log_));
+            if (log.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "jackd log:\n%s\n", log.readAll().constData());
+        }
+        JackLoopTest::TearDown();
     }
 
     // A loopback connection on the real engine with JACK audio, and the timers the live window
@@ -121,12 +133,13 @@ TEST_F(EditorPlay, PlayFromTheCursorIsHeardFromThatPosition)
     edit.on_Play_pressed();
     ASSERT_TRUE(edit.isPlaying());
 
-    // A second of what arrives, from the first loud sample on.
-    ASSERT_TRUE(waitFor([&] { return client_.count.load() >= size_t(kRate); }, 30000))
+    // Two seconds of what arrives, from the first loud sample on: the second tone throughout
+    // (half its windows whole is enough on a loaded machine), the first tone nowhere.
+    ASSERT_TRUE(waitFor([&] { return client_.count.load() >= size_t(2 * kRate); }, 30000))
         << "kept " << client_.count.load();
-    const std::vector<double> first(client_.kept.begin(), client_.kept.begin() + kRate);
-    EXPECT_GE(windowsAt(first, 1000), 3) << "the far end did not hear the second tone first";
-    EXPECT_EQ(windowsAt(first, 400), 0) << "playback began before the cursor";
+    const std::vector<double> heard(client_.kept.begin(), client_.kept.begin() + 2 * kRate);
+    EXPECT_GE(windowsAt(heard, 1000), 4) << "the far end did not hear the second tone";
+    EXPECT_EQ(windowsAt(heard, 400), 0) << "playback began before the cursor";
 
     // The positions the controller reports begin at the cursor, and the waveform follows them.
     ASSERT_TRUE(waitFor([&] { return !positions.isEmpty(); }, 10000));

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -182,6 +183,26 @@ TEST_F(UploadWindow, CompanionVideoFollowsAsMp4)
     const auto probe = testsupport::FileServers::sh(
         "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + testtool::quoted(remote + "/interview.mp4"));
     EXPECT_TRUE(QString::fromStdString(probe.out).endsWith("h264\naac\n")) << probe.out;
+    EXPECT_TRUE(transferFolders().isEmpty()) << transferFolders().join(' ').toStdString();
+}
+
+// A server that takes the connection and never answers: Stop ends the waiting upload.
+TEST_F(UploadWindow, StopDuringTheUploadEndsInCancelled)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    settings->setValue("Upload/FTP/URL", QString("ftp://127.0.0.1:%1").arg(silent.serverPort()));
+    settings->setValue("Upload/FTP/codec", 10);
+    open();
+    w<QPushButton>("Send")->click();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return window->state() == Upload::SendingAudio && silent.hasPendingConnections(); }, 30000));
+    EXPECT_TRUE(w<QPushButton>("Stop")->isEnabled());
+    EXPECT_EQ(w<QPushButton>("Exit")->text(), "Hide");
+    w<QPushButton>("Stop")->click();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->state() == Upload::Idle; }, 30000));
+    EXPECT_EQ(window->statusText().toStdString(), "FTP cancelled");
+    EXPECT_EQ(w<QPushButton>("Exit")->text(), "Done");
     EXPECT_TRUE(transferFolders().isEmpty()) << transferFolders().join(' ').toStdString();
 }
 
