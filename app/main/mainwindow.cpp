@@ -602,6 +602,15 @@ void MainWindow::NewOptions()
 {
     m_logSetup->apply(true);
     applyOptions();
+    // The upload entry follows the upload switch; an open editor takes the new values.
+    const bool upload = m_settings->value(QStringLiteral("Upload/FTP/On"), false).toBool();
+    if (m_actions.upload)
+        m_actions.upload->setVisible(upload);
+    if (m_editor) {
+        m_editor->SetFtpVisible(upload);
+        m_editor->SetFolder(defaultRecordingFolder(*m_settings));
+        m_editor->setFadeCurve(m_settings->value(QStringLiteral("Options/FadeType"), 0).toInt());
+    }
     startProductionLink();
     sendGrid();
 }

@@ -36,10 +36,21 @@ int AacEncoder::object_type(int profile)
     }
 }
 
+int AacEncoder::encoder_channels(int profile, int channels)
+{
+    // ELDv2 codes a stereo pair as a mono core plus parametric side information: the library
+    // takes two input channels whatever the stream had.
+    if (profile == kAacEldV2)
+        return channels == 1 || channels == 2 ? 2 : 0;
+    if ((channels >= 1 && channels <= 6) || channels == 8)
+        return channels;
+    return 0;
+}
+
 int AacEncoder::channel_mode(int profile, int channels)
 {
     if (profile == kAacEldV2)
-        return MODE_212;
+        return encoder_channels(profile, channels) ? MODE_212 : 0;
     if (channels >= 1 && channels <= 6)
         return channels;
     if (channels == 8)
@@ -59,6 +70,7 @@ void AacEncoder::close()
     enc_ = nullptr;
     frame_length_ = 0;
     asc_length_ = 0;
+    in_channels_ = enc_channels_ = 0;
 }
 
 int AacEncoder::open(int rate, int profile, int channels, int bitrate, int granule, int transport)
@@ -66,8 +78,18 @@ int AacEncoder::open(int rate, int profile, int channels, int bitrate, int granu
     close();
     const int aot = object_type(profile);
     const int mode = channel_mode(profile, channels);
-    if (!aot || !mode)
+    const int enc_channels = encoder_channels(profile, channels);
+    if (!aot || !mode || !enc_channels) {
+        log_printf(3, "AAC encoder: profile %d does not take %d channels", profile, channels);
         return 1;
+    }
+    if (enc_channels != channels) {
+        if (!upmix_)
+            upmix_.reset(new (std::nothrow) int16_t[2 * kUpmixCapacity]);
+        if (!upmix_)
+            return 1;
+        log_printf(4, "AAC encoder: %d channel(s) sent as %d", channels, enc_channels);
+    }
     TRANSPORT_TYPE tt = default_transport(profile);
     switch (transport) {
     case kAacRaw:
@@ -85,7 +107,7 @@ int AacEncoder::open(int rate, int profile, int channels, int bitrate, int granu
     default:
         break;
     }
-    if (aacEncOpen(&enc_, 0, static_cast<UINT>(channels)) != AACENC_OK) {
+    if (aacEncOpen(&enc_, 0, static_cast<UINT>(enc_channels)) != AACENC_OK) {
         enc_ = nullptr;
         return 1;
     }
@@ -111,6 +133,8 @@ int AacEncoder::open(int rate, int profile, int channels, int bitrate, int granu
         close();
         return 1;
     }
+    in_channels_ = channels;
+    enc_channels_ = enc_channels;
     frame_length_ = static_cast<int>(info.frameLength);
     asc_length_ = info.confSize <= sizeof asc_ ? static_cast<int>(info.confSize) : 0;
     std::memcpy(asc_, info.confBuf, static_cast<size_t>(asc_length_));
@@ -121,6 +145,17 @@ int AacEncoder::encode(const int16_t* samples, int count, uint8_t* out, int out_
 {
     if (!enc_ || !samples || count <= 0 || !out || out_capacity <= 0)
         return 0;
+    if (enc_channels_ != in_channels_) {
+        // Mono into the stereo-only ELDv2 encoder: both channels carry the mono signal.
+        if (count > kUpmixCapacity) {
+            log_printf(4, "AAC encode: %d mono samples exceed one call", count);
+            return 0;
+        }
+        for (int i = 0; i < count; ++i)
+            upmix_[2 * i] = upmix_[2 * i + 1] = samples[i];
+        samples = upmix_.get();
+        count *= 2;
+    }
     void* inPtr = const_cast<int16_t*>(samples);
     INT inId = IN_AUDIO_DATA, inSize = count * 2, inElSize = 2;
     void* outPtr = out;

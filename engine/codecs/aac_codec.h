@@ -27,10 +27,11 @@ public:
     AacEncoder& operator=(const AacEncoder&) = delete;
 
     // rate [Hz], bitrate [bit/s], granule [samples] (0 = the library's choice). Channels 1-6,
-    // or 8 (7.1). 0 on success, 1 on any failure (no encoder is left open).
+    // or 8 (7.1); ELDv2 takes 1 or 2 (mono is sent as two equal channels). 0 on success, 1 on
+    // any failure (no encoder is left open).
     int open(int rate, int profile, int channels, int bitrate, int granule, int transport);
-    // Encodes count interleaved 16-bit samples; returns the bytes of one access unit written
-    // to out (0 when none is ready yet or on error).
+    // Encodes count interleaved 16-bit samples of the channels given to open; returns the bytes
+    // of one access unit written to out (0 when none is ready yet or on error).
     int encode(const int16_t* samples, int count, uint8_t* out, int out_capacity);
     // The AudioSpecificConfig: copies it to out and returns its length; 0 with no encoder.
     int config(uint8_t* out, int out_capacity) const;
@@ -43,9 +44,18 @@ public:
     // count (0 when not supported), for the tests.
     static int object_type(int profile);
     static int channel_mode(int profile, int channels);
+    // The channels the library encoder takes for a profile fed with this many (0 when not
+    // supported).
+    static int encoder_channels(int profile, int channels);
+
+    // Mono samples per encode call that ELDv2 can take [samples].
+    static constexpr int kUpmixCapacity = 4096;
 
 private:
     AACENCODER* enc_ = nullptr;
+    int in_channels_ = 0; // what the caller feeds
+    int enc_channels_ = 0; // what the library encoder was opened for
+    std::unique_ptr<int16_t[]> upmix_; // mono doubled to the two channels of ELDv2
     int frame_length_ = 0;
     uint8_t asc_[64] = {};
     int asc_length_ = 0;

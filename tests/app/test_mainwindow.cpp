@@ -248,6 +248,20 @@ TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
     QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
 }
 
+// The upload entry of the File menu is there exactly while uploads are switched on.
+TEST_F(MainWindowTest, UploadEntryFollowsTheUploadSwitch)
+{
+    auto* upload = w->findChild<QAction*>("actionFTP");
+    ASSERT_NE(upload, nullptr);
+    for (bool on : { true, false, true }) {
+        w->settings()->setValue("Upload/FTP/On", on);
+        w->NewOptions();
+        EXPECT_EQ(upload->isVisible(), on);
+    }
+    w->settings()->setValue("Upload/FTP/On", false);
+    w->NewOptions();
+}
+
 // The lost-stream options as a user sets them: the framing time-out drops a silent stream and
 // the alert beeps, each after the seconds chosen; the controller starts the engine with them.
 TEST_F(MainWindowTest, LostStreamOptionsFromTheDialogReachTheController)

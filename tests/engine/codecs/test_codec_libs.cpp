@@ -207,6 +207,77 @@ TEST(Aac, EveryProfileRoundTripsThroughOurDecoder)
     }
 }
 
+// Every profile fed mono and 5.1: either a clean refusal, or a stream that decodes back to the
+// tone on each channel. ELDv2 is stereo only: its mono input reaches the peer as two equal
+// channels, and 5.1 is refused.
+TEST(Aac, MonoAndSurroundInputMatchWhatTheEncoderTakes)
+{
+    struct Case {
+        const char* name;
+        int profile, channels, bitrate, decoderKind;
+        int decoded; // channels the peer decodes; 0 = the encoder refuses
+    };
+    const Case cases[] = {
+        { "LC mono", kAacLc, 1, 64000, kAacDecAdts, 1 },
+        { "LC 5.1", kAacLc, 6, 320000, kAacDecAdts, 6 },
+        { "LD mono", kAacLd, 1, 64000, kAacDecLoas, 1 },
+        { "LD 5.1", kAacLd, 6, 256000, kAacDecLoas, 6 },
+        // Implicitly signalled SBR may hide parametric stereo: the decoder gives mono HE as two.
+        { "HE mono", kAacHe, 1, 32000, kAacDecAdts, 2 },
+        { "HE 5.1", kAacHe, 6, 160000, kAacDecAdts, 6 },
+        { "HEv2 mono", kAacHeV2, 1, 32000, kAacDecAdts, 0 },
+        { "HEv2 5.1", kAacHeV2, 6, 32000, kAacDecAdts, 0 },
+        { "ELD mono", kAacEld, 1, 48000, kAacDecLoas, 1 },
+        { "ELD 5.1", kAacEld, 6, 256000, kAacDecLoas, 6 },
+        { "ELDv2 mono", kAacEldV2, 1, 56000, kAacDecLoas, 2 },
+        { "ELDv2 5.1", kAacEldV2, 6, 64000, kAacDecLoas, 0 },
+    };
+    for (const Case& c : cases) {
+        for (int rate : { 44100, 48000 }) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << rate);
+            AacEncoder enc;
+            const int rc = enc.open(rate, c.profile, c.channels, c.bitrate, 0, 0);
+            if (!c.decoded) {
+                EXPECT_EQ(rc, 1);
+                EXPECT_FALSE(enc.is_open());
+                continue;
+            }
+            ASSERT_EQ(rc, 0);
+            AacDecoder dec;
+            ASSERT_EQ(dec.open(c.decoderKind, nullptr), 0);
+            const int fl = enc.frame_length();
+            ASSERT_GT(fl, 0);
+            const size_t step = static_cast<size_t>(fl) * c.channels;
+            const auto in = sine16(1000, rate, rate * 3, 0.5, c.channels);
+            std::vector<int32_t> decoded, out(AacDecoder::kPcmCapacity);
+            std::vector<uint8_t> au(8192);
+            for (size_t off = 0; off + step <= in.size(); off += step) {
+                const int bytes
+                    = enc.encode(in.data() + off, static_cast<int>(step), au.data(), static_cast<int>(au.size()));
+                if (bytes <= 0)
+                    continue;
+                const int n = dec.decode(out.data(), static_cast<int>(out.size()), au.data(), bytes);
+                if (n > 0)
+                    decoded.insert(decoded.end(), out.begin(), out.begin() + n * dec.info().channels);
+            }
+            const AacStreamInfo info = dec.info();
+            ASSERT_EQ(info.channels, c.decoded);
+            EXPECT_EQ(info.sample_rate, rate);
+            // Two seconds of the three come out (the codec delay holds back the rest).
+            ASSERT_GT(decoded.size(), static_cast<size_t>(rate) * 2 * info.channels);
+            int carrying = 0;
+            for (int ch = 0; ch < info.channels; ++ch) {
+                const double amp = tone_amplitude(decoded, 1000, rate, info.channels, ch, rate / 5) / 2147483648.0;
+                if (std::abs(amp - 0.5) < 0.1
+                    && std::abs(dominant_frequency(decoded, rate, 200, 5000, info.channels, ch, rate / 5) - 1000) <= 10)
+                    ++carrying;
+            }
+            // The low-frequency channel of 5.1 passes no 1 kHz tone.
+            EXPECT_GE(carrying, info.channels == 6 ? 5 : info.channels);
+        }
+    }
+}
+
 TEST(Aac, DecoderRefusesGarbageWithoutSpinning)
 {
     for (int kind : { kAacDecAdts, kAacDecLoas }) {

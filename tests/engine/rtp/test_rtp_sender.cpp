@@ -6,6 +6,8 @@
 #include <opus/opus.h>
 #include <thread>
 
+#include "engine/codecs/aac_codec.h"
+#include "engine/codecs/signal_util.h"
 #include "engine/rtp/send_queue.h"
 #include "engine/tables.h"
 #include "engine/util.h"
@@ -484,6 +486,42 @@ TEST(RtpSender, OpusFrameFollowsPtimeWithinTheCodecsDurations)
     EXPECT_EQ(parse(pk[2]).timestamp, 2u * 2880);
 }
 
+// ELDv2 is stereo only, yet a station link or phonebook entry can bring it to the sender mono:
+// the peer gets the mono tone on both channels of a stream its decoder takes.
+TEST(RtpSender, MonoEldV2ReachesThePeerAsStereo)
+{
+    for (int rate : { 44100, 48000 }) {
+        SCOPED_TRACE(rate);
+        SenderFixture f;
+        initlive r = make_record(CODEC_AAC_ELDV2, 1, rate);
+        r.bitrate = rate < 48000 ? 56000 : 64000;
+        ASSERT_EQ(f.init(r), 0);
+        ASSERT_EQ(r.samples_per_frame, 512);
+        const auto pk = f.send(r, rate * 3 / 512);
+        ASSERT_GT(pk.size(), 100u);
+        AacDecoder dec;
+        ASSERT_EQ(dec.open(kAacDecLoas, nullptr), 0);
+        std::vector<int32_t> decoded, out(AacDecoder::kPcmCapacity);
+        for (const auto& p : pk) {
+            const Packet a = parse(p);
+            ASSERT_GT(a.payload_length, 4); // the MPEG audio header, then LOAS
+            const int n = dec.decode(out.data(), int(out.size()), a.payload + 4, a.payload_length - 4);
+            if (n > 0)
+                decoded.insert(decoded.end(), out.begin(), out.begin() + n * dec.info().channels);
+        }
+        const AacStreamInfo info = dec.info();
+        ASSERT_EQ(info.channels, 2);
+        EXPECT_EQ(info.sample_rate, rate);
+        EXPECT_NE(info.flags & 0x40000, 0);
+        ASSERT_GT(decoded.size(), size_t(rate) * 2 * 2);
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            EXPECT_NEAR(codec_test::dominant_frequency(decoded, rate, 200, 5000, 2, ch, rate / 5), 1000, 10);
+            EXPECT_NEAR(codec_test::tone_amplitude(decoded, 1000, rate, 2, ch, rate / 5) / 2147483648.0, 0.25, 0.06);
+        }
+    }
+}
+
 TEST(RtpSender, RefusedSetUpsSendNothing)
 {
     struct Case {
@@ -493,6 +531,7 @@ TEST(RtpSender, RefusedSetUpsSendNothing)
         { CODEC_ZIVE24_SURR, 4 },
         { CODEC_ZIVE24_SURR, 2 },
         { CODEC_OPUS_AUDIO, 6 },
+        { CODEC_AAC_ELDV2, 6 },
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.codec);
