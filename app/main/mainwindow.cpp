@@ -10,6 +10,7 @@
 #include "app/main/windowtable.h"
 #include "app/media/answering/answer.h"
 #include "app/media/editor/editorwindow.h"
+#include "app/media/player/player.h"
 #include "app/media/upload/upload.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/choosevideoio.h"
@@ -323,6 +324,7 @@ MainWindow::~MainWindow()
     m_tools = nullptr;
     delete m_answer;
     m_answer = nullptr;
+    destroyPlayer();
     delete m_editor;
     m_editor = nullptr;
     delete m_upload;
@@ -398,6 +400,7 @@ void MainWindow::buildMenus()
     connect(m_actions.lockWindow, &QAction::toggled, this, &MainWindow::on_actionLock_Window_toggled);
     m_fileMenu->addSeparator();
     m_actions.player = addAction(m_fileMenu, "actionPlayer", "Player");
+    connect(m_actions.player, &QAction::triggered, this, &MainWindow::ShowPlayer);
     m_actions.audioEditor = addAction(m_fileMenu, "actionAudio_Editor", "Edit");
     connect(m_actions.audioEditor, &QAction::triggered, this, &MainWindow::AddEditor);
     m_actions.answerMachine = addAction(m_fileMenu, "actionAnswer_Machine", "Answer");
@@ -580,6 +583,9 @@ void MainWindow::Exit()
 
 void MainWindow::ActivateMainWindow()
 {
+    // A file chosen in the player or the answering machine leaves that window in front.
+    if ((m_player && m_player->isVisible()) || (m_answer && m_answer->isVisible()))
+        return;
     bringToFront();
 }
 
@@ -732,6 +738,8 @@ void MainWindow::setLanguage(int language)
         m_audioIO->retranslate();
     if (m_answer)
         m_answer->Retranslate();
+    if (m_player)
+        m_player->Retranslate();
     if (m_editor)
         m_editor->Retranslate();
 }
@@ -908,7 +916,7 @@ void MainWindow::openDropFile(const QUrl& url)
             m_phonebook->DownloadPhonebook(QFileInfo(file).absoluteFilePath());
         return;
     case DropKind::Import:
-        qInfo().noquote() << "dropped file not taken (no window for it yet):" << file;
+        importDroppedFile(QFileInfo(file).absoluteFilePath());
         return;
     case DropKind::None:
         return;

@@ -17,6 +17,7 @@
 #include <memory>
 
 class Answer;
+class Player;
 class Upload;
 class CLiveLib;
 class Edit;
@@ -91,6 +92,7 @@ public:
     chooseaudioio* audioIO() const { return m_audioIO; }
     ToolWindows* tools() const { return m_tools; }
     Answer* answerMachine() const { return m_answer; }
+    Player* player() const { return m_player; }
     Edit* editor() const { return m_editor; }
     Upload* uploadWindow() const { return m_upload; }
     QSettings* settings() const { return m_settings.get(); }
@@ -152,6 +154,9 @@ public slots:
     // The answering machine: made on the first show, afterwards only hidden.
     void ShowAnswerMachine();
     void HideAnswerMachine();
+    // The sound-file player: made on the first show, afterwards only hidden.
+    void ShowPlayer();
+    void HidePlayer();
     // The audio editor: made when it is shown, deleted when it hides.
     void AddEditor();
     void HideEditor();
@@ -225,6 +230,10 @@ private:
     // The live window's requests that reach the main window and its windows.
     void wireLiveWindow();
     void wireOptions();
+    // A dropped file that is neither settings nor a phonebook goes to the import dialog.
+    void importDroppedFile(const QString& file);
+    class PlayerKeys;
+    void destroyPlayer();
     bool askPassword(const QString& title, const QString& comment, QString* password);
 
     QByteArrayList m_args;
@@ -266,6 +275,8 @@ private:
     QString m_instanceFileProposal;
     ToolWindows* m_tools = nullptr; // child
     Answer* m_answer = nullptr; // child, made on its first show
+    Player* m_player = nullptr; // child, made on its first show
+    PlayerKeys* m_playerKeys = nullptr; // owned; the key dispatch's player target
     Edit* m_editor = nullptr; // child, made when shown, deleted when it hides
     Upload* m_upload = nullptr; // child, made on first use
 

@@ -26,7 +26,7 @@ constexpr std::array kWindows {
     WindowOwnership { "Edit", P::MainWindow, M::OnDemand, L::Queued, H::DeleteRaise, true },
     WindowOwnership { "Upload", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaiseEditor, true },
     WindowOwnership { "asktocall", P::MainWindow, M::OnDemandKept, L::Auto, H::HideRaise, false },
-    WindowOwnership { "Player", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, false },
+    WindowOwnership { "Player", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, true },
     WindowOwnership { "Answer", P::MainWindow, M::OnDemandKept, L::Queued, H::HideRaise, true },
     WindowOwnership { "LogViewer", P::MainWindow, M::OnDemandKept, L::Queued, H::LogViewerOff, true },
     WindowOwnership { "PreviewWindow", P::MainWindow, M::OnDemand, L::Auto, H::Delete, true },

@@ -204,6 +204,8 @@ chooseaudioio::~chooseaudioio()
         }
     }
     m_notifications.reset();
+    // Without a parent window the device warning is nobody else's.
+    delete m_deviceBox.data();
 }
 
 // ---- the form ---------------------------------------------------------------------------------

@@ -108,7 +108,7 @@ QMessageBox::Icon boxIcon(HostNotice::Kind kind)
 
 AppProgramHost::~AppProgramHost()
 {
-    for (const QPointer<QMessageBox>& box : std::as_const(m_slots))
+    for (const QPointer<QMessageBox>& box : std::as_const(m_notices))
         delete box.data();
 }
 
@@ -166,6 +166,8 @@ void AppProgramHost::showNotice(const HostNotice& notice)
     if (!box) {
         box = new QMessageBox(boxIcon(notice.kind), notice.title, QString(), QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        m_notices.removeAll(nullptr); // those closed since
+        m_notices.append(box);
         if (notice.modal)
             box->setWindowModality(Qt::ApplicationModal);
         if (!notice.actionText.isEmpty()) {

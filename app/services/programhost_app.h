@@ -7,6 +7,7 @@
 #include "controller/programhost.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 
 class CLiveLib;
@@ -31,6 +32,10 @@ public:
 
 private:
     QHash<QString, QPointer<QMessageBox>> m_slots; // the boxes still shown, by notice slot
+    // Every notice box this host made: one still open when the host ends goes with it (a
+    // notice nobody closed would outlive the windows). The host must end before the
+    // QApplication.
+    QList<QPointer<QMessageBox>> m_notices;
 };
 
 // Mirrors a message box to the manager: its title, text and standard buttons, cleared when it

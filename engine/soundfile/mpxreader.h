@@ -3,6 +3,11 @@
 // the first frame by its sync word, checks every frame against the next one and decodes frame
 // by frame with the engine's MPEG decoder into left-justified 32-bit samples.
 //
+// Files are read as ffmpeg reads them: a Xing/Info (LAME) or VBRI header frame is not played
+// and the encoder delay and padding it names are left out; a last frame cut short, or followed
+// by an ID3v1 tag, is played; frames at another sample rate than the first are converted to
+// the first one's rate instead of ending the file.
+//
 // Each reader has its own decoder object, so a file read never disturbs a receive stream's
 // decoder. Threads: one reader belongs to one thread (the controller's play timer).
 
@@ -10,7 +15,7 @@
 #include <memory>
 
 constexpr int mpx_window_bytes = 4096;
-constexpr int mpx_output_samples = 8192; // 32 KB of 32-bit samples
+constexpr int mpx_output_samples = 131072; // [samples] of one output block (room for a rate change)
 
 struct MpxBlock {
     int32_t frames = 0; // [frames] per channel, 0 when nothing was decoded
@@ -18,6 +23,7 @@ struct MpxBlock {
 };
 
 class Mp2Decoder;
+struct RateStage;
 
 struct MpxReader {
     int32_t channels = 0; // 1 or 2 once the first frame was found, else 0
@@ -38,7 +44,18 @@ struct MpxReader {
     std::unique_ptr<int16_t[]> pcm; // one decoded frame, 16-bit interleaved
     Mp2Decoder* decoder = nullptr; // owned
 
-    MpxReader() = default;
+    // Gapless reading: decoded frames before skip and from limit on are left out.
+    int64_t skip = 0; // [frames]
+    int64_t limit = -1; // [frames]; -1 none
+    int64_t decoded = 0; // [frames] decoded so far
+    bool first_frame = true; // the next frame may be a Xing/Info or VBRI header
+    // Frames at another rate go through this stage to sample_rate.
+    std::unique_ptr<RateStage> stage;
+    int32_t stage_rate = 0; // [Hz] of the stage's input, 0 when none
+    int64_t stage_in = 0; // [frames] pushed into the stage
+    std::unique_ptr<int32_t[]> frame32; // one decoded frame as 32-bit samples
+
+    MpxReader();
     MpxReader(const MpxReader&) = delete;
     MpxReader& operator=(const MpxReader&) = delete;
     ~MpxReader();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,6 +24,11 @@ namespace
 
 constexpr int64_t max_riff_size = 0xFFFFFFFFLL;
 constexpr size_t max_peak_bytes = 64u << 20; // a larger "levl" is not believed
+
+uint64_t le64(const uint8_t* p)
+{
+    return uint64_t(get_le32(p)) | uint64_t(get_le32(p + 4)) << 32;
+}
 
 void append_le32(std::vector<uint8_t>& v, uint32_t x)
 {
@@ -112,10 +118,18 @@ struct Chunk {
     int64_t size = 0; // [bytes] as the chunk says
 };
 
+// The 64-bit sizes of an RF64 (EBU Tech 3306) or BW64 file: its "ds64" chunk, first behind
+// the header, holds the sizes that do not fit the 32-bit fields (which then read 0xFFFFFFFF).
+struct Ds64 {
+    bool present = false;
+    int64_t data_size = 0; // [bytes]
+    std::vector<std::pair<std::array<char, 4>, int64_t>> table; // other chunks' sizes
+};
+
 // Walks the chunks behind the RIFF/WAVE header up to the end of the file. After an odd-sized
 // chunk both forms are accepted: with the RIFF pad byte (as the standard and our recorder
 // write) and without it (as some older writers did). fn returns false to stop.
-template <typename Fn> void walk_chunks(int fd, int64_t file_size, Fn fn)
+template <typename Fn> void walk_chunks(int fd, int64_t file_size, const Ds64& ds, Fn fn)
 {
     int64_t pos = 12;
     while (pos + 8 <= file_size) {
@@ -127,6 +141,13 @@ template <typename Fn> void walk_chunks(int fd, int64_t file_size, Fn fn)
         c.pos = pos;
         c.payload = pos + 8;
         c.size = get_le32(head + 4);
+        if (ds.present && c.size == 0xFFFFFFFF) {
+            if (!std::memcmp(c.id, "data", 4))
+                c.size = ds.data_size;
+            for (const auto& [id, size] : ds.table)
+                if (!std::memcmp(id.data(), c.id, 4))
+                    c.size = size;
+        }
         if (!fn(c))
             return;
         int64_t next = c.payload + c.size;
@@ -137,6 +158,30 @@ template <typename Fn> void walk_chunks(int fd, int64_t file_size, Fn fn)
         }
         pos = next;
     }
+}
+
+// Reads the "ds64" chunk of an RF64/BW64 file; sizes beyond the file are kept (the data
+// check below cuts them to what the file holds).
+Ds64 read_ds64(int fd, int64_t file_size)
+{
+    Ds64 ds;
+    uint8_t h[36];
+    if (file_size < 12 + 8 + 28 || !read_at(fd, 12, h, 36) || std::memcmp(h, "ds64", 4) != 0 || get_le32(h + 4) < 28)
+        return ds;
+    ds.present = true;
+    ds.data_size = int64_t(std::min<uint64_t>(le64(h + 16), uint64_t(INT64_MAX / 2)));
+    const int64_t size = get_le32(h + 4);
+    const uint32_t entries = get_le32(h + 32);
+    // Each entry: a chunk id and its 64-bit size; bounded by the chunk itself.
+    for (uint32_t i = 0; i < entries && 28 + int64_t(i + 1) * 12 <= size && i < 1024; ++i) {
+        uint8_t e[12];
+        if (!read_at(fd, 12 + 8 + 28 + int64_t(i) * 12, e, 12))
+            break;
+        std::array<char, 4> id;
+        std::memcpy(id.data(), e, 4);
+        ds.table.emplace_back(id, int64_t(std::min<uint64_t>(le64(e + 4), uint64_t(INT64_MAX / 2))));
+    }
+    return ds;
 }
 
 int64_t file_size_of(int fd)
@@ -151,6 +196,7 @@ void reset_parse(WavReader* r)
 {
     r->data_offset = r->data_size = r->riff_size = r->file_size = 0;
     r->data_cut = false;
+    r->rf64 = false;
     r->total_frames = r->bytes_per_frame = r->channels = r->sample_rate = r->bits = 0;
     r->format_tag = 0;
     r->is_float = false;
@@ -366,18 +412,31 @@ int32_t wav_parse_header(WavReader* r, const char* path, int flags)
         return r->error;
     }
     r->error = wav_ok;
-    if (size < 12 || !read_at(fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0
-        || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    const bool riff = size >= 12 && read_at(fd, 0, head, 12) && std::memcmp(head + 8, "WAVE", 4) == 0
+        && (!std::memcmp(head, "RIFF", 4) || !std::memcmp(head, "RF64", 4) || !std::memcmp(head, "BW64", 4));
+    if (!riff) {
         log_printf(3, "not a RIFF/WAVE file:%s", path);
         ::close(fd);
         r->error = wav_error_not_wave;
         return r->error;
     }
     r->riff_size = get_le32(head + 4);
+    Ds64 ds;
+    if (std::memcmp(head, "RIFF", 4) != 0) {
+        // Past 4 GiB (EBU Tech 3306): the real sizes stand in "ds64".
+        ds = read_ds64(fd, size);
+        r->rf64 = true;
+        if (!ds.present) {
+            log_printf(3, "RF64 file without a ds64 chunk:%s", path);
+            ::close(fd);
+            r->error = wav_error_not_wave;
+            return r->error;
+        }
+    }
 
     bool have_fmt = false, have_data = false;
     int block_align = 0;
-    walk_chunks(fd, size, [&](const Chunk& c) {
+    walk_chunks(fd, size, ds, [&](const Chunk& c) {
         log_printf(4, "chunk:%s", c.id);
         int64_t left = size - c.payload;
         bool fits = c.size <= left;
@@ -664,6 +723,11 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
         log_printf(3, "parts not written, file does not parse:%s", item->path);
         return -1;
     }
+    if (r->rf64) {
+        // Its 64-bit sizes would have to be rewritten too: the file stays as it is.
+        log_printf(3, "parts not written into an RF64 file:%s", item->path);
+        return -1;
+    }
     const int n = item->part_count;
 
     // Write beside the real file (not beside a link to it) so that the rename stays on one
@@ -714,7 +778,7 @@ int wav_write_parts(WavReader* r, const PlaylistItem* item)
     bool ok = true, truncated = false;
     // Copy buffer: up to 1 MiB, no more than the file needs.
     std::vector<uint8_t> buf(size_t(std::clamp<int64_t>(size, 4096, 1 << 20)));
-    walk_chunks(in, size, [&](const Chunk& c) {
+    walk_chunks(in, size, Ds64 {}, [&](const Chunk& c) {
         if (!std::memcmp(c.id, "cue ", 4) || !std::memcmp(c.id, "plst", 4))
             return true;
         if (c.payload + c.size > size) {

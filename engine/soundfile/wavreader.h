@@ -77,6 +77,7 @@ struct WavReader {
     int64_t data_size = 0; // [bytes]
     bool data_cut = false; // the data chunk claims more than the file holds: played up to the end
     int64_t riff_size = 0; // [bytes] as the header says
+    bool rf64 = false; // an RF64/BW64 file: sizes from its "ds64" chunk
     int64_t file_size = 0; // [bytes] when parsed
     int32_t total_frames = 0; // [frames]
     int32_t bytes_per_frame = 0;

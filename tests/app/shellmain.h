@@ -15,11 +15,17 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// The host of the main windows the tests make.
+// The host of the main windows the tests make: made by runShellTests inside the application's
+// lifetime, so that the notices it still holds at the end go before the application does.
+inline ProgramHost*& shellHostOf()
+{
+    static ProgramHost* host = nullptr;
+    return host;
+}
+
 inline ProgramHost& shellHost()
 {
-    static AppProgramHost host;
-    return host;
+    return *shellHostOf();
 }
 
 inline int runShellTests(int argc, char** argv)
@@ -35,8 +41,12 @@ inline int runShellTests(int argc, char** argv)
     setExpectedProgramName(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     // The live window's boxes are answered, not waited on.
     setMessageBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
+    AppProgramHost host;
+    shellHostOf() = &host;
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    shellHostOf() = nullptr;
+    return rc;
 }
 
 // Shows the window and waits until its second start-up phase has run.

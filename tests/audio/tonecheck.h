@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct ToneFit {
@@ -31,4 +32,23 @@ inline ToneFit fitTone(const std::vector<double>& x, double freq, double rate)
     for (size_t n = 0; n < x.size(); ++n)
         fit.maxResidual = std::max(fit.maxResidual, std::fabs(x[n] - (a * std::cos(w * n) + b * std::sin(w * n))));
     return fit;
+}
+
+// Three in four 0.25 s windows of x fit the tone at amplitude amp: a lost or repeated block, or
+// a wrong frequency, spoils its window, and one stall of a loaded machine is forgiven. detail
+// (when given) names the windows that did not fit.
+inline bool toneHeld(
+    const std::vector<double>& x, double freq, double rate, double amp, double tolerance, std::string* detail = nullptr)
+{
+    const size_t w = static_cast<size_t>(rate / 4);
+    int good = 0, total = 0;
+    for (size_t at = 0; w > 0 && at + w <= x.size(); at += w, ++total) {
+        const ToneFit fit = fitTone(
+            std::vector<double>(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + w)), freq, rate);
+        if (std::fabs(fit.amplitude - amp) <= amp * tolerance && fit.maxResidual < amp * tolerance)
+            ++good;
+        else if (detail)
+            *detail += " [" + std::to_string(fit.amplitude) + " " + std::to_string(fit.maxResidual) + "]";
+    }
+    return total > 0 && good * 4 >= total * 3;
 }

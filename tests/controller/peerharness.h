@@ -254,14 +254,16 @@ public:
                                     std::to_string(2 * peers) },
                     log, log, limitSec))
                 return false;
+            // Generous: with many servers and builds beside it, a server and its first client
+            // can take many seconds to come up.
             if (testpeer::waitFor(
                     [&] {
                         return process_.running()
                             && testpeer::run(
-                                   { "env", "JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1", "jack_lsp" }, 3)
+                                   { "env", "JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1", "jack_lsp" }, 10)
                             == 0;
                     },
-                    4000))
+                    20000))
                 return true;
             process_.stop(testsupport::kJackGraceMs);
             testpeer::waitFor([] { return false; }, 500 * (attempt + 1));

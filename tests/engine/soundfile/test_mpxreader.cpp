@@ -301,8 +301,37 @@ TEST(MpxReader, Mp3PlaysLikeFfmpegDecodesIt)
     }
 }
 
-// A file whose frames change rate part-way never plays the second part at the first rate.
-TEST(MpxReader, RateChangeMidFileEndsPlayback)
+// Decodes the whole file as the import does, block by block (converted blocks carry low bits).
+std::vector<int16_t> decode_blocks(const std::string& path, int* rate, int* channels)
+{
+    MpxReader r;
+    livelib_mpx_open(&r, path.c_str());
+    *rate = r.sample_rate;
+    *channels = r.channels;
+    std::vector<int16_t> out;
+    for (int guard = 0; guard < 100000 && r.channels > 0; ++guard) {
+        MpxBlock* b = livelib_mpx_read_frame(&r);
+        if (b->frames == 0)
+            break;
+        for (int i = 0; i < b->frames * r.channels; ++i)
+            out.push_back(int16_t(b->samples[i] >> 16));
+    }
+    livelib_mpx_close(&r);
+    return out;
+}
+
+// Frames per channel of what ffmpeg decodes the file to, at its own output rate.
+std::pair<int64_t, int> ffmpeg_frames(const std::string& path)
+{
+    const std::string raw = capture("ffmpeg -v error -i " + path + " -f s16le -ac 1 -");
+    const int rate
+        = std::atoi(capture("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + path).c_str());
+    return { int64_t(raw.size() / 2), rate };
+}
+
+// A file whose frames change rate part-way plays to its end, the later frames converted to
+// the first rate: as long as ffmpeg makes it, and the tone stays at its pitch.
+TEST(MpxReader, RateChangeMidFileIsConvertedToTheFirstRate)
 {
     TempDir dir;
     for (int second : { 44100, 24000 }) {
@@ -314,16 +343,69 @@ TEST(MpxReader, RateChangeMidFileEndsPlayback)
             0);
         auto bytes = read_bytes(a);
         auto tail = read_bytes(b);
-        const size_t first_part = bytes.size();
         bytes.insert(bytes.end(), tail.begin(), tail.end());
         write_bytes(both, bytes);
-        MpxReader r;
-        livelib_mpx_open(&r, both.c_str());
-        ASSERT_EQ(r.sample_rate, 48000);
-        Decoded d = decode_all(r);
-        // The first part plays whole, then playback ends.
-        ASSERT_FALSE(d.frames.empty());
-        EXPECT_EQ(d.frames.back().first + d.frames.back().second, int64_t(first_part));
-        livelib_mpx_close(&r);
+        int rate = 0, channels = 0;
+        const std::vector<int16_t> s = decode_blocks(both, &rate, &channels);
+        ASSERT_EQ(rate, 48000);
+        ASSERT_EQ(channels, 1);
+        const auto [ref, refRate] = ffmpeg_frames(both);
+        ASSERT_GT(refRate, 0);
+        EXPECT_NEAR(double(s.size()) / rate, double(ref) / refRate, 0.02);
+        // The second second holds the tone at 500 Hz, as loud as the first.
+        const std::vector<int16_t> first(s.begin(), s.begin() + 48000);
+        const std::vector<int16_t> later(s.end() - 40000, s.end());
+        const double l1 = level_of(first, 1, 48000, 500), l2 = level_of(later, 1, 48000, 500);
+        EXPECT_GT(l1, 0.05);
+        EXPECT_NEAR(l2, l1, l1 * 0.1);
+    }
+}
+
+// How recorders and tag writers leave files: the last frame cut short, an ID3v1 tag behind
+// the last frame, both; each plays as many frames as ffmpeg decodes.
+TEST(MpxReader, LastFramesAsFfmpegReadsThem)
+{
+    TempDir dir;
+    const std::string a = dir / "a.mp2";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=f=500:d=1:sample_rate=48000 -c:a mp2 -b:a 128k " + a), 0);
+    const auto whole = read_bytes(a);
+    std::vector<uint8_t> tag(128, 0);
+    std::memcpy(tag.data(), "TAG", 3);
+    std::memcpy(tag.data() + 3, "Take 1", 6);
+    std::vector<uint8_t> cut(whole.begin(), whole.end() - 200);
+    std::vector<uint8_t> tagged = whole, cutTagged = cut;
+    tagged.insert(tagged.end(), tag.begin(), tag.end());
+    cutTagged.insert(cutTagged.end(), tag.begin(), tag.end());
+    const std::pair<const char*, std::vector<uint8_t>> cases[]
+        = { { "cut.mp2", cut }, { "tagged.mp2", tagged }, { "cut tagged.mp2", cutTagged } };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        write_bytes(path, bytes);
+        int rate = 0, channels = 0;
+        const std::vector<int16_t> s = decode_blocks(path, &rate, &channels);
+        EXPECT_EQ(int64_t(s.size()), ffmpeg_frames("'" + path + "'").first);
+        EXPECT_EQ(s.size(), size_t(whole.size() / 384 * 1152)) << "every frame plays";
+    }
+}
+
+// An MP3 as LAME writes it through ffmpeg: the Info frame is not played and the encoder delay
+// and padding are left out, so the length is ffmpeg's to the frame.
+TEST(MpxReader, XingFrameAndEncoderDelayLeftOut)
+{
+    TempDir dir;
+    for (const char* rate : { "44100", "24000" }) {
+        SCOPED_TRACE(rate);
+        const std::string mp3 = dir / "take.mp3";
+        ASSERT_EQ(run(std::string("ffmpeg -v error -y -f lavfi -i sine=f=1000:d=2:sample_rate=") + rate
+                      + " -ac 2 -c:a libmp3lame -b:a 96k " + mp3),
+            0);
+        int r = 0, channels = 0;
+        const std::vector<int16_t> s = decode_blocks(mp3, &r, &channels);
+        ASSERT_EQ(channels, 2);
+        const auto [ref, refRate] = ffmpeg_frames(mp3);
+        EXPECT_EQ(int64_t(s.size() / 2), ref);
+        EXPECT_EQ(r, refRate);
+        EXPECT_EQ(int64_t(s.size() / 2), 2 * std::atoi(rate)) << "two seconds were encoded";
     }
 }

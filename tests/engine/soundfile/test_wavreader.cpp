@@ -82,6 +82,13 @@ TEST(WavReader, SamplesBitExactWithSox)
             2, 44100, 24 },
         { "ff_s16_six", "ffmpeg -v error -f lavfi -i sine=f=997:d=0.2 -ac 6 -ar 48000 -c:a pcm_s16le OUT", 6, 48000,
             16 },
+        // RF64 (EBU Tech 3306) as recorders write broadcast WAV past 4 GiB: sizes in "ds64".
+        { "ff_rf64", "ffmpeg -v error -f lavfi -i sine=f=997:d=0.3 -ac 2 -ar 48000 -c:a pcm_s24le -rf64 always OUT", 2,
+            48000, 24 },
+        { "ff_rf64_bext",
+            "ffmpeg -v error -f lavfi -i sine=f=997:d=0.2 -ac 2 -ar 48000 -c:a pcm_s16le -rf64 always -write_bext 1 "
+            "-metadata originator=brenva OUT",
+            2, 48000, 16 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,4 +660,32 @@ TEST(WavReader, CutAndOpenEndedRecordingsPlayTheirWholeFrames)
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
         EXPECT_TRUE(read_bytes(path) == b);
     }
+}
+
+// An RF64 file is read, never rewritten: its 64-bit sizes would need rewriting too.
+TEST(WavReader, Rf64IsReadAndLeftAsItIs)
+{
+    TempDir dir;
+    const std::string path = dir / "take.wav";
+    ASSERT_EQ(
+        run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.5 -ac 2 -ar 48000 -c:a pcm_s16le -rf64 always " + path), 0);
+    const auto before = read_bytes(path);
+    ASSERT_EQ(std::string(before.begin(), before.begin() + 4), "RF64");
+    Reader r = make(path, wav_parse_envelope | wav_parse_store_envelope);
+    ASSERT_EQ(r->error, wav_ok);
+    EXPECT_TRUE(r->rf64);
+    EXPECT_EQ(r->total_frames, 24000);
+    PlaylistItem item;
+    item.set_path(path.c_str());
+    const PlaylistPart part { 0, 100, 2000, 0 };
+    item.set_parts(&part, 1);
+    EXPECT_LT(wav_write_parts(r.get(), &item), 0);
+    EXPECT_TRUE(read_bytes(path) == before);
+
+    // Without its "ds64" chunk the sizes are unknown: refused, not guessed.
+    auto broken = before;
+    std::memcpy(broken.data() + 12, "junk", 4);
+    const std::string bad = dir / "bad.wav";
+    write_bytes(bad, broken);
+    EXPECT_EQ(make(bad, 0)->error, wav_error_not_wave);
 }
