@@ -3,6 +3,7 @@
 #include "ipc/ownthread.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLockFile>
@@ -105,6 +106,12 @@ MultiCastSocketServer::~MultiCastSocketServer()
     m_pipeName.clear(); // no reconnection from here on
     if (m_socket) {
         disconnect(m_socket, nullptr, this, nullptr);
+        // What was written last (a "stopped" block) still goes out, briefly bounded.
+        QElapsedTimer waited;
+        waited.start();
+        while (
+            m_socket->state() == QLocalSocket::ConnectedState && m_socket->bytesToWrite() > 0 && waited.elapsed() < 500)
+            m_socket->waitForBytesWritten(int(500 - waited.elapsed()));
         m_socket->abort();
     }
     killServer();
@@ -395,8 +402,13 @@ void MultiCastSocketServer::dropClient(QLocalSocket* socket)
 
 void MultiCastSocketServer::clientDisconnected()
 {
-    if (auto* socket = qobject_cast<QLocalSocket*>(sender()))
-        dropClient(socket);
+    auto* socket = qobject_cast<QLocalSocket*>(sender());
+    if (!socket)
+        return;
+    // A client's last frame (an instance's "stopped" block) may arrive with its end.
+    if (socket->bytesAvailable() > 0)
+        readClient(socket);
+    dropClient(socket);
 }
 
 void MultiCastSocketServer::clientError(QLocalSocket::LocalSocketError err)
@@ -410,8 +422,13 @@ void MultiCastSocketServer::clientError(QLocalSocket::LocalSocketError err)
 
 void MultiCastSocketServer::readFromClient()
 {
+    readClient(sender());
+}
+
+void MultiCastSocketServer::readClient(QObject* from)
+{
     int index = -1;
-    if (!clientOf(sender(), &index))
+    if (!clientOf(from, &index))
         return;
     // Writing can report a closed peer at once and free its slot: hold on to this one.
     const std::shared_ptr<Client> client = m_clients[size_t(index)];

@@ -84,6 +84,7 @@ public slots:
     void clientDisconnected() override;
     void clientError(QLocalSocket::LocalSocketError err);
     void readFromClient() override;
+    void readClient(QObject* from);
 
 private:
     struct Client {
