@@ -4392,13 +4392,13 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../media/upload/upload.cpp" line="211"/>
-        <location filename="../media/upload/upload.cpp" line="612"/>
+        <location filename="../media/upload/upload.cpp" line="615"/>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>
     <message>
         <location filename="../media/upload/upload.cpp" line="211"/>
-        <location filename="../media/upload/upload.cpp" line="535"/>
+        <location filename="../media/upload/upload.cpp" line="538"/>
         <source>Hide</source>
         <translation>Ausblenden</translation>
     </message>
@@ -4413,84 +4413,90 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
         <translation>Senden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="311"/>
+        <location filename="../media/upload/upload.cpp" line="216"/>
+        <location filename="../media/upload/upload.cpp" line="300"/>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <location filename="../media/upload/upload.cpp" line="314"/>
         <source>Server %1 (cannot be read here)</source>
         <translation>Server %1 (hier nicht lesbar)</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="418"/>
+        <location filename="../media/upload/upload.cpp" line="421"/>
         <source>The login of this server cannot be deciphered here: enter it again in the Options</source>
         <translation>Die Anmeldung dieses Servers kann hier nicht entschlüsselt werden: geben Sie sie in den Optionen neu ein</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="449"/>
-        <location filename="../media/upload/upload.cpp" line="584"/>
+        <location filename="../media/upload/upload.cpp" line="452"/>
+        <location filename="../media/upload/upload.cpp" line="587"/>
         <source>Stopped</source>
         <translation>Gestoppt</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="460"/>
+        <location filename="../media/upload/upload.cpp" line="463"/>
         <source>no such file</source>
         <translation>Datei nicht vorhanden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="464"/>
+        <location filename="../media/upload/upload.cpp" line="467"/>
         <source>Connecting...</source>
         <translation>Verbinde...</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="480"/>
+        <location filename="../media/upload/upload.cpp" line="483"/>
         <source>Can not create the file to transfer</source>
         <translation>Die zu übertragende Datei kann nicht angelegt werden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="492"/>
-        <location filename="../media/upload/upload.cpp" line="506"/>
+        <location filename="../media/upload/upload.cpp" line="495"/>
+        <location filename="../media/upload/upload.cpp" line="509"/>
         <source>Creating the file: </source>
         <translation>Datei wird angelegt: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="530"/>
+        <location filename="../media/upload/upload.cpp" line="533"/>
         <source>Uploading: </source>
         <translation>Hochladen: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="548"/>
+        <location filename="../media/upload/upload.cpp" line="551"/>
         <source>Upload ready: </source>
         <translation>Hochladen fertig: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="556"/>
+        <location filename="../media/upload/upload.cpp" line="559"/>
         <source>FTP cancelled</source>
         <translation>FTP abgebrochen</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="562"/>
+        <location filename="../media/upload/upload.cpp" line="565"/>
         <source>Can not connect</source>
         <translation>Verbindung nicht möglich</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="565"/>
+        <location filename="../media/upload/upload.cpp" line="568"/>
         <source>Can not log in</source>
         <translation>Anmeldung nicht möglich</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="568"/>
+        <location filename="../media/upload/upload.cpp" line="571"/>
         <source>Can not change to directory </source>
         <translation>Wechsel in das Verzeichnis nicht möglich: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="571"/>
+        <location filename="../media/upload/upload.cpp" line="574"/>
         <source>FTP error</source>
         <translation>FTP-Fehler</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="584"/>
+        <location filename="../media/upload/upload.cpp" line="587"/>
         <source>Error creating Video Audio part</source>
         <translation>Fehler beim Erstellen des Video-Audio-Teils</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="605"/>
+        <location filename="../media/upload/upload.cpp" line="608"/>
         <source>FTP error: Cannot create/open the video file</source>
         <translation>FTP-Fehler: Die Videodatei kann nicht angelegt/geöffnet werden</translation>
     </message>
