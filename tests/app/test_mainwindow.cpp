@@ -7,6 +7,7 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/main/windowtable.h"
+#include "app/media/player/player.h"
 #include "app/media/upload/upload.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -705,6 +706,8 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
 {
     w->findChild<QAction*>("actionChoose_Station")->trigger();
     w->ShowOptions();
+    w->findChild<QAction*>("actionPlayer")->trigger();
+    ASSERT_NE(w->player(), nullptr);
     QTabWidget* optionTabs = w->options()->findChild<QTabWidget*>("tabWidget");
     ASSERT_NE(optionTabs, nullptr);
     struct Text {
@@ -727,6 +730,7 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
             "Tastaturbefehle bearbeiten" },
         { "live window", [&] { return w->liveWindow()->studio()->findChild<QPushButton*>("MicButton")->toolTip(); },
             "Microphone on and transmit", "Mikrofon an und senden" },
+        { "sound-file player", [&] { return w->player()->windowTitle(); }, "Sound File Player", "Tondatei-Player" },
     };
     for (const Text& t : texts)
         ASSERT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
@@ -738,6 +742,7 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
         EXPECT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
     w->options()->hide();
     w->stationWindows()->chooser()->hide();
+    w->player()->hide();
 }
 
 TEST_F(MainWindowTest, StationWindowsFromTheMenus)
