@@ -785,6 +785,8 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
 {
     w->findChild<QAction*>("actionChoose_Station")->trigger();
     w->ShowOptions();
+    w->findChild<QAction*>("actionPlayer")->trigger();
+    ASSERT_NE(w->player(), nullptr);
     QTabWidget* optionTabs = w->options()->findChild<QTabWidget*>("tabWidget");
     ASSERT_NE(optionTabs, nullptr);
     struct Text {
@@ -807,6 +809,7 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
             "Tastaturbefehle bearbeiten" },
         { "live window", [&] { return w->liveWindow()->studio()->findChild<QPushButton*>("MicButton")->toolTip(); },
             "Microphone on and transmit", "Mikrofon an und senden" },
+        { "sound-file player", [&] { return w->player()->windowTitle(); }, "Sound File Player", "Tondatei-Player" },
     };
     for (const Text& t : texts)
         ASSERT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
@@ -818,6 +821,7 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
         EXPECT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
     w->options()->hide();
     w->stationWindows()->chooser()->hide();
+    w->player()->hide();
 }
 
 TEST_F(MainWindowTest, StationWindowsFromTheMenus)
