@@ -3,6 +3,7 @@
 
 #include "app/services/xplatform.h"
 #include "platform/pulsedaemon.h"
+#include "tests/common/qtwait.h"
 
 #include <QApplication>
 #include <QAudioDevice>
@@ -91,7 +92,7 @@ TEST_F(RingToneOnPulse, LoopedToneKeepsRingingUntilOff)
     ASSERT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the private server's sink is the output";
     x.RingTone(true, true, QStringLiteral("qrc:/files/ringtone.wav"));
     ASSERT_NE(x.soundEffect(), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(x.soundEffect()->status(), QSoundEffect::Ready, 5000);
+    ASSERT_SOON_EQ(x.soundEffect()->status(), QSoundEffect::Ready, 5000);
     EXPECT_TRUE(x.soundEffect()->isPlaying());
     EXPECT_TRUE(heard()) << "the tone reaches the sink";
     QTest::qWait(2500); // longer than the tone itself
@@ -101,7 +102,7 @@ TEST_F(RingToneOnPulse, LoopedToneKeepsRingingUntilOff)
 
     x.RingTone(false, false);
     EXPECT_EQ(x.soundEffect(), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(sinkInputs(), 0, 3000);
+    ASSERT_SOON_EQ(sinkInputs(), 0, 3000);
     EXPECT_LT(monitorLevel(), 0.001) << "silence after off";
 }
 
@@ -109,8 +110,8 @@ TEST_F(RingToneOnPulse, SinglePlayEndsByItself)
 {
     x.RingTone(true, false, QStringLiteral("qrc:/files/ringtone.wav"));
     ASSERT_NE(x.soundEffect(), nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(x.soundEffect()->isPlaying(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!x.soundEffect()->isPlaying(), 6000);
+    ASSERT_SOON(x.soundEffect()->isPlaying(), 5000);
+    ASSERT_SOON(!x.soundEffect()->isPlaying(), 6000);
     EXPECT_LT(monitorLevel(), 0.001);
 }
 
@@ -119,11 +120,11 @@ TEST_F(RingToneOnPulse, IncomingCallRingsTheDefaultToneUntilTheRingingEnds)
     x.setDefaultRingtone(QStringLiteral("qrc:/files/ringtone.wav"));
     xplatform::IncomingCallNotification(1, QStringLiteral("Bob"));
     ASSERT_NE(x.soundEffect(), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(x.soundEffect()->status(), QSoundEffect::Ready, 5000);
+    ASSERT_SOON_EQ(x.soundEffect()->status(), QSoundEffect::Ready, 5000);
     EXPECT_TRUE(heard());
     xplatform::IncomingCallNotification(0, QString());
     EXPECT_EQ(x.soundEffect(), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(sinkInputs(), 0, 3000);
+    ASSERT_SOON_EQ(sinkInputs(), 0, 3000);
     x.setDefaultRingtone(QString());
 }
 

@@ -5,6 +5,7 @@
 #include "controller/clivelib.h"
 #include "media/recordingwriter.h"
 #include "shellmain.h"
+#include "tests/common/qtwait.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -138,8 +139,8 @@ TEST_F(ChooseNameTest, RecordToAsksTheNameThroughThePromptAndRecordsToIt)
     child<QLineEdit>(prompt, "name")->setText("Interview: part/2");
     child<QComboBox>(prompt, "comboBegin")->setCurrentIndex(2);
     child<QPushButton>(prompt, "OK")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(main.lib()->recordBaseName(), QString("Interview part2"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!prompt->isVisible(), 5000);
+    ASSERT_SOON_EQ(main.lib()->recordBaseName(), QString("Interview part2"), 5000);
+    ASSERT_SOON(!prompt->isVisible(), 5000);
     EXPECT_EQ(main.lib()->recordPattern(), "%s_%b_%n");
     EXPECT_EQ(main.settings()->value("Files/Record").toString(), "Interview part2");
     EXPECT_EQ(main.settings()->value("Files/RecordFormat").toString(), "%s_%b_%n");
@@ -183,7 +184,7 @@ TEST_F(ChooseNameTest, EditorRenameAsksThroughThePrompt)
     child<QLineEdit>(prompt, "name")->setText("../final");
     child<QPushButton>(prompt, "OK")->click();
     // The prompt cleans the name; the file keeps its folder and suffix.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("..final.wav")), 5000);
+    ASSERT_SOON(QFileInfo::exists(dir.filePath("..final.wav")), 5000);
     EXPECT_FALSE(QFileInfo::exists(take));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(dir.path()).absolutePath() + "/final.wav"));
     main.HideEditor();

@@ -34,6 +34,7 @@
 #include "settings/optioncatalogue.h"
 #include "settings/optionstore.h"
 #include "shellmain.h"
+#include "tests/common/qtwait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -242,14 +243,14 @@ TEST_F(MainWindowTest, OptionsEntryOpensTheDialogAndOkReachesEveryReceiverOnce)
     EXPECT_EQ(engine.c.last["defaultUser"].toString(), "studio9");
     EXPECT_EQ(store.c.last["sipServer"].toString(), "sip.example.net|studio9");
     EXPECT_EQ(live.c.count["clock"], 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000); // hidden by the queued request
+    ASSERT_SOON(!d->isVisible(), 2000); // hidden by the queued request
 
     // Cancel: nothing goes out.
     entry->trigger();
     d->findChild<QLineEdit*>("sipserveredit")->setText("other.example.net");
     d->findChild<QPushButton*>("Cancel")->click();
     EXPECT_EQ(engine.c.count["network"], 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);
+    ASSERT_SOON(!d->isVisible(), 2000);
 }
 
 // The upload entry of the File menu is there exactly while uploads are switched on.
@@ -664,7 +665,7 @@ TEST_F(MainWindowTest, UploadEntryOpensTheWindowWithTheLiveWindowsFile)
     EXPECT_EQ(upload->findChild<QLineEdit*>("filename")->text(), "morning take");
 
     upload->findChild<QPushButton*>("Exit")->click();
-    QTRY_VERIFY(!upload->isVisible());
+    ASSERT_SOON(!upload->isVisible(), 5000);
     EXPECT_EQ(w->uploadWindow(), upload); // kept, so a transfer would go on
     entry->trigger();
     EXPECT_TRUE(upload->isVisible());
@@ -899,7 +900,7 @@ TEST_F(MainWindowTest, CallPopupIsAnsweredThroughTheMainWindow)
     EXPECT_FALSE(p->isVisible());
     // Queued to the main window. Without an engine the Mic falls back at once (inside the
     // same press), so the press shows among the toggles.
-    QTRY_VERIFY_WITH_TIMEOUT(micToggled.count() >= 1, 2000);
+    ASSERT_SOON(micToggled.count() >= 1, 2000);
     bool pressed = false;
     for (const QList<QVariant>& t : micToggled)
         pressed = pressed || t.at(0).toBool();

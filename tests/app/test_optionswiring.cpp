@@ -13,6 +13,7 @@
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
 #include "shellmain.h"
+#include "tests/common/qtwait.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -89,7 +90,7 @@ TEST_F(OptionsWiringTest, LiveWindowSettingsButtonLeadsToTheOptions)
     auto* button = w->liveWindow()->widget()->findChild<QPushButton*>("Settings");
     ASSERT_NE(button, nullptr);
     button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() != nullptr, 2000);
+    ASSERT_SOON(QApplication::activePopupWidget() != nullptr, 2000);
     auto* file = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(file, nullptr);
     // The Options entry hangs in a submenu of the menu the button opened.
@@ -122,7 +123,7 @@ TEST_F(OptionsWiringTest, UnusableRecordingFolderReopensTheRecordingPage)
 {
     ModalAnswerer user;
     emit w->lib()->DefaultRecordingFolderError("/media/<b>card</b> & co");
-    QTRY_VERIFY_WITH_TIMEOUT(!user.boxes.isEmpty(), 5000);
+    ASSERT_SOON(!user.boxes.isEmpty(), 5000);
     EXPECT_EQ(user.boxes.first(),
         "Error|A recording can not be created at this location:<br><b>/media/&lt;b&gt;card&lt;/b&gt; &amp; co</b><br>"
         "Please choose a different recording location in Options");
@@ -148,7 +149,7 @@ TEST_F(OptionsWiringTest, IpEchoServiceFromTheNetworkPage)
     field->setText(QStringLiteral("127.0.0.1:%1").arg(echo.port()));
     option<QCheckBox>("UPNP")->setChecked(true);
     option<QPushButton>("OK")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
+    ASSERT_SOON(!w->options()->isVisible(), 2000);
     EXPECT_EQ(readOption("Options/IpEchoService", *w->settings()).toString(),
         QStringLiteral("127.0.0.1:%1").arg(echo.port()));
     ASSERT_NE(w->lib()->upnp(), nullptr);
@@ -178,10 +179,10 @@ TEST_F(OptionsWiringTest, UpdateButtonAsksTheProvisioningSourceLater)
     w->setProvisioningSource(source.get());
     update->click();
     EXPECT_EQ(source->requests, 0) << "asked from the event loop, not inside the click";
-    QTRY_COMPARE_WITH_TIMEOUT(source->requests, 1, 2000);
+    ASSERT_SOON_EQ(source->requests, 1, 2000);
     w->setProvisioningSource(source.get()); // set twice: still one request per click
     update->click();
-    QTRY_COMPARE_WITH_TIMEOUT(source->requests, 2, 2000);
+    ASSERT_SOON_EQ(source->requests, 2, 2000);
     QTest::qWait(50);
     EXPECT_EQ(source->requests, 2);
 
@@ -264,7 +265,7 @@ TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
     // The chosen tone is what OK stores, and the next show selects it again.
     tones->setCurrentIndex(call);
     option<QPushButton>("OK")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
+    ASSERT_SOON(!w->options()->isVisible(), 2000);
     EXPECT_EQ(readOption("Options/SipRingtoneName", *w->settings()).toString(), theme + "/phone-incoming-call.oga");
     w->ShowOptions();
     EXPECT_EQ(tones->currentText(), "phone-incoming-call");
@@ -281,7 +282,7 @@ TEST_F(BackupTest, FromTheDialogButtonsAndBack)
     option<QLineEdit>("sipserveredit")->setText("sip.backup.example");
     option<QLineEdit>("Password")->setText("pä,ss wörd");
     option<QPushButton>("OK")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->options()->isVisible(), 2000);
+    ASSERT_SOON(!w->options()->isVisible(), 2000);
     ASSERT_EQ(readOption("Options/DefaultSipServer", *w->settings()).toString(), "sip.backup.example");
 
     const Answers backup = pressAnswering("BackupData", archive, "right-one");

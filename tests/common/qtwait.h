@@ -31,3 +31,10 @@ inline bool waitUntil(const std::function<bool()>& cond, int ms = 5000)
 }
 
 } // namespace testsupport
+
+// Qt's QTRY_ macros report to QTest, which a GoogleTest run never hears: a timeout there only
+// ended the test early, as a pass. These fail it.
+#define ASSERT_SOON(cond, ms)                                                                                          \
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return bool(cond); }, ms)) << "never true: " #cond
+#define ASSERT_SOON_EQ(a, b, ms)                                                                                       \
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return (a) == (b); }, ms)) << "never equal: " #a ", " #b

@@ -1,6 +1,7 @@
 // The view and the preview window offscreen: the colour conversion, the reduction factor, the
 // skip rule, and a known picture drawn through the window with its pixels probed.
 
+#include "tests/common/qtwait.h"
 #include "video/previewwindow.h"
 #include "video/videoview.h"
 
@@ -139,7 +140,7 @@ TEST(PreviewWindow, ShowsAKnownPictureAndLimitsItsSizeToIt)
     p.quadrant(0, 1, 41, 240, 110);
     VideoView* view = window.view();
     view->setFrameSize(320, 240);
-    QTRY_COMPARE(window.maximumSize(), QSize(320, 240));
+    ASSERT_SOON_EQ(window.maximumSize(), QSize(320, 240), 5000);
     ASSERT_TRUE(view->drawNV12Frame(p.y.data(), p.uv.data(), 320, 0));
     QTest::qWait(50);
     const QImage shot = view->grab().toImage();
