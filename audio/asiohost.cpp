@@ -50,17 +50,21 @@ bool AsioHost::loadDriver(const std::string& name)
 bool AsioHost::probeSteps(const std::string& name)
 {
     probedInputs_ = probedOutputs_ = 0;
-    if (!loadDriver(name))
-        return false;
-    if (!driver_->init()) {
-        std::string msg = driver_->errorMessage();
+    return loadDriver(name) && readChannels(*driver_);
+}
+
+bool AsioHost::readChannels(AsioDriver& driver)
+{
+    probedInputs_ = probedOutputs_ = 0;
+    if (!driver.init()) {
+        std::string msg = driver.errorMessage();
         size_t n = std::min(msg.size(), sizeof st_.errorMessage - 1);
         std::memcpy(st_.errorMessage, msg.data(), n);
         st_.errorMessage[n] = 0;
         return false;
     }
     long in = 0, out = 0;
-    if (driver_->getChannels(&in, &out) != ASE_OK)
+    if (driver.getChannels(&in, &out) != ASE_OK)
         return false;
     probedInputs_ = std::min<long>(in, kMaxDriverChannels);
     probedOutputs_ = std::min<long>(out, kMaxDriverChannels);
@@ -69,14 +73,14 @@ bool AsioHost::probeSteps(const std::string& name)
         ci = AsioChannelInfo {};
         ci.channel = i;
         ci.isInput = true;
-        driver_->getChannelInfo(&ci);
+        driver.getChannelInfo(&ci);
     }
     for (long i = 0; i < probedOutputs_; ++i) {
         AsioChannelInfo& ci = (*outputNames_)[static_cast<size_t>(i)];
         ci = AsioChannelInfo {};
         ci.channel = i;
         ci.isInput = false;
-        driver_->getChannelInfo(&ci);
+        driver.getChannelInfo(&ci);
     }
     return true;
 }
@@ -125,9 +129,18 @@ QList<QiraAudioDevice> AsioHost::deviceEntries(bool output, const QString& curre
         }
         return entries;
     }
-    // A driver that does not answer gives no channel entries.
-    const bool failed = probeAsioDriver(current.toLatin1().constData());
-    asioExit();
+    // A driver that does not answer gives no channel entries. On air the running driver stays
+    // as it is: a driver of its own answers for the list.
+    bool failed = true;
+    if (buffersCreated_) {
+        if (std::unique_ptr<AsioDriver> probe = drivers_.load(current.toLatin1().toStdString())) {
+            failed = !readChannels(*probe);
+            probe->exit();
+        }
+    } else {
+        failed = probeAsioDriver(current.toLatin1().constData());
+        asioExit();
+    }
     if (failed)
         return entries;
     const long count = output ? probedOutputs_ : probedInputs_;

@@ -77,7 +77,8 @@ public:
     QStringList driverNames();
     // The device-list entries of the selection dialog: with current empty one entry per driver
     // holding only its name; otherwise one entry per output (or input) channel of driver current,
-    // named current with that one channel under the driver's channel name.
+    // named current with that one channel under the driver's channel name. A running driver
+    // keeps running.
     QList<QiraAudioDevice> deviceEntries(bool output, const QString& current);
     // The controller's list rule: at most 32 names, each cut to 28 characters and "..." when
     // longer than 32.
@@ -108,6 +109,7 @@ public:
 private:
     bool loadDriver(const std::string& name);
     bool probeSteps(const std::string& name);
+    bool readChannels(AsioDriver& driver);
     void refuse(const QString& text);
 
     AsioDriverList& drivers_;

@@ -276,6 +276,8 @@ public:
     const PlaylistItem* playItems() const;
     int currentPlayItem() const;
     int playLength() const; // [frames]
+    // [ms] of playLength at the current item's own rate; 0 when no item is loaded.
+    qint64 playItemLengthMs() const;
     int playFirstError() const;
     bool playFromEditor() const;
     const QString& recordFolder() const;

@@ -113,6 +113,15 @@ int CLiveLib::playLength() const
 {
     return m_media->playLength;
 }
+qint64 CLiveLib::playItemLengthMs() const
+{
+    const PlaylistItem* items = playItems();
+    const int current = currentPlayItem();
+    if (!items || current < 0 || current >= playItemCount())
+        return 0;
+    const qint64 rate = items[current].sample_rate;
+    return rate > 0 ? qint64(playLength()) * 1000 / rate : 0;
+}
 int CLiveLib::playFirstError() const
 {
     return m_media->list.result;

@@ -825,6 +825,11 @@ void MainWindow::moveEvent(QMoveEvent* event)
         m_tools->mainWindowMoved();
     if (m_phaseTwoRuns > 0)
         positionHandOff();
+    // The player and the answering machine keep their place relative to the main window.
+    const QPoint offset = event->pos() - event->oldPos();
+    for (QWidget* follower : { static_cast<QWidget*>(m_player), static_cast<QWidget*>(m_answer) })
+        if (follower && !offset.isNull())
+            follower->move(follower->pos() + offset);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -5,6 +5,7 @@
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
+#include "app/media/editor/editorwindow.h"
 #include "app/media/upload/upload.h"
 #include "app/options/optionsdialog.h"
 #include "controller/clivelib.h"
@@ -44,4 +45,7 @@ void MainWindow::HideFTPUpload()
 {
     if (m_upload)
         m_upload->hide();
+    // An upload started from the editor returns the user to the editor.
+    if (m_editor)
+        m_editor->raise();
 }

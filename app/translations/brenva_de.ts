@@ -946,6 +946,54 @@ Alle Dateien löschen?</translation>
     </message>
 </context>
 <context>
+    <name>ImportFile</name>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="103"/>
+        <source>Import to Recordings</source>
+        <translation>In Aufnahmen importieren</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="104"/>
+        <source>Import for FT</source>
+        <translation>Für FT importieren</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="105"/>
+        <source>Replace text in Notes</source>
+        <translation>Text in Notizen ersetzen</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="106"/>
+        <source>Load page in Web Control</source>
+        <translation>Seite in Web Control laden</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="107"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="118"/>
+        <source>Audio file import</source>
+        <translation>Audiodatei importieren</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="118"/>
+        <source>File import</source>
+        <translation>Datei importieren</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="126"/>
+        <source>What do you want to do ?</source>
+        <translation>Was möchten Sie tun?</translation>
+    </message>
+    <message>
+        <location filename="../media/import/importfile.cpp" line="126"/>
+        <source>File format is not supported</source>
+        <translation>Dieses Dateiformat wird nicht unterstützt</translation>
+    </message>
+</context>
+<context>
     <name>Info</name>
     <message>
         <location filename="../tools/infowindow.cpp" line="31"/>
@@ -1497,150 +1545,150 @@ Verbindet sich mit einem anderen BRENVA oder Audio-over-IP-Codec</translation>
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../main/mainwindow.cpp" line="434"/>
+        <location filename="../main/mainwindow.cpp" line="437"/>
         <source>File</source>
         <translation>Datei</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="435"/>
+        <location filename="../main/mainwindow.cpp" line="438"/>
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="437"/>
-        <location filename="../main/mainwindow.cpp" line="534"/>
+        <location filename="../main/mainwindow.cpp" line="440"/>
+        <location filename="../main/mainwindow.cpp" line="537"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="438"/>
+        <location filename="../main/mainwindow.cpp" line="441"/>
         <source>Tools</source>
         <translation>Werkzeuge</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="442"/>
-        <location filename="../main/mainwindow.cpp" line="788"/>
+        <location filename="../main/mainwindow.cpp" line="445"/>
+        <location filename="../main/mainwindow.cpp" line="805"/>
         <source>Select a station</source>
         <translation>Station wählen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="443"/>
+        <location filename="../main/mainwindow.cpp" line="446"/>
         <source>Add a station</source>
         <translation>Station hinzufügen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="419"/>
+        <location filename="../main/mainwindow.cpp" line="422"/>
         <source>Save settings for instance start file</source>
         <translation>Einstellungen für eine Instanz-Startdatei speichern</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="436"/>
+        <location filename="../main/mainwindow.cpp" line="439"/>
         <source>Add Phonebook</source>
         <translation>Telefonbuch hinzufügen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="444"/>
+        <location filename="../main/mainwindow.cpp" line="447"/>
         <source>From a file</source>
         <translation>Aus einer Datei</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="445"/>
+        <location filename="../main/mainwindow.cpp" line="448"/>
         <source>From a URL</source>
         <translation>Von einer URL</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="446"/>
+        <location filename="../main/mainwindow.cpp" line="449"/>
         <source>View Maximized</source>
         <translation>Maximiert anzeigen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="447"/>
+        <location filename="../main/mainwindow.cpp" line="450"/>
         <source>Lock Window</source>
         <translation>Fenster sperren</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="448"/>
+        <location filename="../main/mainwindow.cpp" line="451"/>
         <source>Player</source>
         <translation>Player</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="449"/>
+        <location filename="../main/mainwindow.cpp" line="452"/>
         <source>Audio editor</source>
         <translation>Audio-Editor</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="450"/>
+        <location filename="../main/mainwindow.cpp" line="453"/>
         <source>Answering machine</source>
         <translation>Anrufbeantworter</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="451"/>
+        <location filename="../main/mainwindow.cpp" line="454"/>
         <source>Upload</source>
         <translation>Hochladen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="452"/>
+        <location filename="../main/mainwindow.cpp" line="455"/>
         <source>Exit</source>
         <translation>Beenden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="453"/>
-        <location filename="../main/mainwindow.cpp" line="786"/>
+        <location filename="../main/mainwindow.cpp" line="456"/>
+        <location filename="../main/mainwindow.cpp" line="803"/>
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="454"/>
+        <location filename="../main/mainwindow.cpp" line="457"/>
         <source>Audio inputs and outputs</source>
         <translation>Audio-Ein- und -Ausgänge</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="455"/>
+        <location filename="../main/mainwindow.cpp" line="458"/>
         <source>Video inputs and outputs</source>
         <translation>Video-Ein- und -Ausgänge</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="456"/>
+        <location filename="../main/mainwindow.cpp" line="459"/>
         <source>Video preview window</source>
         <translation>Video-Vorschaufenster</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="457"/>
+        <location filename="../main/mainwindow.cpp" line="460"/>
         <source>Keyboard commands</source>
         <translation>Tastaturbefehle</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="458"/>
+        <location filename="../main/mainwindow.cpp" line="461"/>
         <source>Connection wizard</source>
         <translation>Verbindungsassistent</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="459"/>
+        <location filename="../main/mainwindow.cpp" line="462"/>
         <source>Create Instance File</source>
         <translation>Instanzdatei erstellen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="460"/>
+        <location filename="../main/mainwindow.cpp" line="463"/>
         <source>Statistics</source>
         <translation>Statistik</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="461"/>
+        <location filename="../main/mainwindow.cpp" line="464"/>
         <source>Log viewer</source>
         <translation>Protokollanzeige</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="462"/>
+        <location filename="../main/mainwindow.cpp" line="465"/>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="463"/>
+        <location filename="../main/mainwindow.cpp" line="466"/>
         <source>About</source>
         <translation>Über Brenva</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="535"/>
+        <location filename="../main/mainwindow.cpp" line="538"/>
         <source>The settings file could not be read and was kept as
 %1
 The program starts with the default settings.</source>
@@ -1649,23 +1697,23 @@ The program starts with the default settings.</source>
 Das Programm startet mit den Standardeinstellungen.</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="560"/>
+        <location filename="../main/mainwindow.cpp" line="563"/>
         <source>Auto Connect</source>
         <translation>Automatisch verbinden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="561"/>
+        <location filename="../main/mainwindow.cpp" line="564"/>
         <source>Waiting for a Network connection</source>
         <translation>Warte auf eine Netzwerkverbindung</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="636"/>
+        <location filename="../main/mainwindow.cpp" line="651"/>
         <location filename="../main/mainwindow_backup.cpp" line="113"/>
         <source>Error</source>
         <translation>Fehler</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="637"/>
+        <location filename="../main/mainwindow.cpp" line="652"/>
         <source>A recording can not be created at this location:&lt;br&gt;&lt;b&gt;%1&lt;/b&gt;&lt;br&gt;Please choose a different recording location in Options</source>
         <translation>An diesem Ort kann keine Aufnahme angelegt werden:&lt;br&gt;&lt;b&gt;%1&lt;/b&gt;&lt;br&gt;Bitte wählen Sie in den Optionen einen anderen Aufnahmeort</translation>
     </message>
@@ -3234,6 +3282,218 @@ Das Programm muss neu gestartet werden</translation>
     </message>
 </context>
 <context>
+    <name>Player</name>
+    <message>
+        <location filename="../media/player/player.cpp" line="470"/>
+        <source>Sound File Player</source>
+        <translation>Tondatei-Player</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="471"/>
+        <source>Sort List..</source>
+        <translation>Liste sortieren..</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="472"/>
+        <source>Play Mode..</source>
+        <translation>Wiedergabemodus..</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="473"/>
+        <source>by Size</source>
+        <translation>nach Größe</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="474"/>
+        <source>by Date</source>
+        <translation>nach Datum</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="475"/>
+        <source>Reversed</source>
+        <translation>Umgekehrt</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="476"/>
+        <source>Double click</source>
+        <translation>Doppelklick</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="477"/>
+        <source>Play - Stop</source>
+        <translation>Start - Stopp</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="478"/>
+        <source>Play on Hit</source>
+        <translation>Start bei Klick</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="479"/>
+        <source>Loop - Stop</source>
+        <translation>Schleife - Stopp</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="480"/>
+        <source>Set:</source>
+        <translation>Setzen:</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="481"/>
+        <source>Set Alias</source>
+        <translation>Alias setzen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="482"/>
+        <source>Set Shortkey</source>
+        <translation>Tastenkürzel setzen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="483"/>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="485"/>
+        <location filename="../media/player/player.cpp" line="486"/>
+        <source>Add Folder, Drive or Cloud</source>
+        <translation>Ordner, Laufwerk oder Cloud hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="487"/>
+        <location filename="../media/player/player.cpp" line="488"/>
+        <source>Remove Container</source>
+        <translation>Container entfernen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="489"/>
+        <source>Favorite</source>
+        <translation>Favoriten</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="490"/>
+        <source>Containers</source>
+        <translation>Container</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="491"/>
+        <source>Favorite Containers list</source>
+        <translation>Liste der Favoriten-Container</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="492"/>
+        <source>Sort List ...</source>
+        <translation>Liste sortieren ...</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="493"/>
+        <source>Sorting options</source>
+        <translation>Sortieroptionen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="494"/>
+        <source>Play mode ...</source>
+        <translation>Wiedergabemodus ...</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="495"/>
+        <source>File playing options</source>
+        <translation>Optionen für die Dateiwiedergabe</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="496"/>
+        <source>Sound Files</source>
+        <translation>Tondateien</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="497"/>
+        <source>Sound File list</source>
+        <translation>Tondateiliste</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="498"/>
+        <location filename="../media/player/player.cpp" line="499"/>
+        <source>Add to Pinned list</source>
+        <translation>Zur Liste der angehefteten Dateien hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="500"/>
+        <source>Pinned Files</source>
+        <translation>Angeheftete Dateien</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="501"/>
+        <location filename="../media/player/player.cpp" line="502"/>
+        <source>Remove from Pinned list</source>
+        <translation>Aus der Liste der angehefteten Dateien entfernen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="503"/>
+        <source>Pinned File list</source>
+        <translation>Liste der angehefteten Dateien</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="505"/>
+        <source>Mic Mute</source>
+        <translation>Mikrofon stumm</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="506"/>
+        <source>Switch Mic Mute On/Off : Only the file is heard</source>
+        <translation>Mikrofon stumm ein/aus: Nur die Datei ist zu hören</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="507"/>
+        <source>Switch Mic Mute On Off</source>
+        <translation>Mikrofon stumm ein aus</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="508"/>
+        <source>Monitor</source>
+        <translation>Abhören</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="509"/>
+        <source>Switch Monitor On/Off</source>
+        <translation>Abhören ein/aus</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="510"/>
+        <location filename="../media/player/player.cpp" line="512"/>
+        <source>Play level</source>
+        <translation>Wiedergabepegel</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="513"/>
+        <location filename="../media/player/player.cpp" line="514"/>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="515"/>
+        <location filename="../media/player/player.cpp" line="516"/>
+        <source>Play</source>
+        <translation>Wiedergabe</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="644"/>
+        <source>Add a wav file container</source>
+        <translation>WAV-Dateicontainer hinzufügen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="1124"/>
+        <source>Play level
+%1 dB</source>
+        <translation>Wiedergabepegel
+%1 dB</translation>
+    </message>
+    <message>
+        <location filename="../media/player/player.cpp" line="1135"/>
+        <source>%1 dB</source>
+        <translation>%1 dB</translation>
+    </message>
+</context>
+<context>
     <name>ProvisioningApplier</name>
     <message>
         <location filename="../../settings/provisioning.cpp" line="298"/>
@@ -4132,13 +4392,13 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../media/upload/upload.cpp" line="211"/>
-        <location filename="../media/upload/upload.cpp" line="612"/>
+        <location filename="../media/upload/upload.cpp" line="615"/>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>
     <message>
         <location filename="../media/upload/upload.cpp" line="211"/>
-        <location filename="../media/upload/upload.cpp" line="535"/>
+        <location filename="../media/upload/upload.cpp" line="538"/>
         <source>Hide</source>
         <translation>Ausblenden</translation>
     </message>
@@ -4153,84 +4413,90 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
         <translation>Senden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="311"/>
+        <location filename="../media/upload/upload.cpp" line="216"/>
+        <location filename="../media/upload/upload.cpp" line="300"/>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <location filename="../media/upload/upload.cpp" line="314"/>
         <source>Server %1 (cannot be read here)</source>
         <translation>Server %1 (hier nicht lesbar)</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="418"/>
+        <location filename="../media/upload/upload.cpp" line="421"/>
         <source>The login of this server cannot be deciphered here: enter it again in the Options</source>
         <translation>Die Anmeldung dieses Servers kann hier nicht entschlüsselt werden: geben Sie sie in den Optionen neu ein</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="449"/>
-        <location filename="../media/upload/upload.cpp" line="584"/>
+        <location filename="../media/upload/upload.cpp" line="452"/>
+        <location filename="../media/upload/upload.cpp" line="587"/>
         <source>Stopped</source>
         <translation>Gestoppt</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="460"/>
+        <location filename="../media/upload/upload.cpp" line="463"/>
         <source>no such file</source>
         <translation>Datei nicht vorhanden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="464"/>
+        <location filename="../media/upload/upload.cpp" line="467"/>
         <source>Connecting...</source>
         <translation>Verbinde...</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="480"/>
+        <location filename="../media/upload/upload.cpp" line="483"/>
         <source>Can not create the file to transfer</source>
         <translation>Die zu übertragende Datei kann nicht angelegt werden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="492"/>
-        <location filename="../media/upload/upload.cpp" line="506"/>
+        <location filename="../media/upload/upload.cpp" line="495"/>
+        <location filename="../media/upload/upload.cpp" line="509"/>
         <source>Creating the file: </source>
         <translation>Datei wird angelegt: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="530"/>
+        <location filename="../media/upload/upload.cpp" line="533"/>
         <source>Uploading: </source>
         <translation>Hochladen: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="548"/>
+        <location filename="../media/upload/upload.cpp" line="551"/>
         <source>Upload ready: </source>
         <translation>Hochladen fertig: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="556"/>
+        <location filename="../media/upload/upload.cpp" line="559"/>
         <source>FTP cancelled</source>
         <translation>FTP abgebrochen</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="562"/>
+        <location filename="../media/upload/upload.cpp" line="565"/>
         <source>Can not connect</source>
         <translation>Verbindung nicht möglich</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="565"/>
+        <location filename="../media/upload/upload.cpp" line="568"/>
         <source>Can not log in</source>
         <translation>Anmeldung nicht möglich</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="568"/>
+        <location filename="../media/upload/upload.cpp" line="571"/>
         <source>Can not change to directory </source>
         <translation>Wechsel in das Verzeichnis nicht möglich: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="571"/>
+        <location filename="../media/upload/upload.cpp" line="574"/>
         <source>FTP error</source>
         <translation>FTP-Fehler</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="584"/>
+        <location filename="../media/upload/upload.cpp" line="587"/>
         <source>Error creating Video Audio part</source>
         <translation>Fehler beim Erstellen des Video-Audio-Teils</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="605"/>
+        <location filename="../media/upload/upload.cpp" line="608"/>
         <source>FTP error: Cannot create/open the video file</source>
         <translation>FTP-Fehler: Die Videodatei kann nicht angelegt/geöffnet werden</translation>
     </message>
@@ -4531,269 +4797,269 @@ puffer (ms)</translation>
 <context>
     <name>chooseaudioio</name>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="345"/>
+        <location filename="../options/chooseaudioio.cpp" line="347"/>
         <source>PulseAudio/PipeWire (shared)</source>
         <translation>PulseAudio/PipeWire (geteilt)</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="347"/>
+        <location filename="../options/chooseaudioio.cpp" line="349"/>
         <source>ALSA (exclusive)</source>
         <translation>ALSA (exklusiv)</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="349"/>
+        <location filename="../options/chooseaudioio.cpp" line="351"/>
         <source>JACK</source>
         <translation>JACK</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="351"/>
+        <location filename="../options/chooseaudioio.cpp" line="353"/>
         <source>NDI</source>
         <translation>NDI</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="357"/>
+        <location filename="../options/chooseaudioio.cpp" line="359"/>
         <source>Select audio I/O</source>
         <translation>Audio-E/A wählen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="358"/>
-        <location filename="../options/chooseaudioio.cpp" line="359"/>
+        <location filename="../options/chooseaudioio.cpp" line="360"/>
+        <location filename="../options/chooseaudioio.cpp" line="361"/>
         <source>Audio driver type</source>
         <translation>Art des Audiotreibers</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="360"/>
+        <location filename="../options/chooseaudioio.cpp" line="362"/>
         <source>Latency / buffer size</source>
         <translation>Latenz / Puffergröße</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="361"/>
-        <location filename="../options/chooseaudioio.cpp" line="380"/>
+        <location filename="../options/chooseaudioio.cpp" line="363"/>
+        <location filename="../options/chooseaudioio.cpp" line="382"/>
         <source>Default</source>
         <translation>Standard</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="362"/>
-        <location filename="../options/chooseaudioio.cpp" line="363"/>
+        <location filename="../options/chooseaudioio.cpp" line="364"/>
+        <location filename="../options/chooseaudioio.cpp" line="365"/>
         <source>Wasapi Latency</source>
         <translation>Wasapi-Latenz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="364"/>
+        <location filename="../options/chooseaudioio.cpp" line="366"/>
         <source>ms</source>
         <translation>ms</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="365"/>
+        <location filename="../options/chooseaudioio.cpp" line="367"/>
         <source>Input FS = 44100 Hz </source>
         <translation>Eingangs-FS = 44100 Hz </translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="366"/>
+        <location filename="../options/chooseaudioio.cpp" line="368"/>
         <source>Output FS = 44100 Hz </source>
         <translation>Ausgangs-FS = 44100 Hz </translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="367"/>
+        <location filename="../options/chooseaudioio.cpp" line="369"/>
         <source>JACK server</source>
         <translation>JACK-Server</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="368"/>
+        <location filename="../options/chooseaudioio.cpp" line="370"/>
         <source>ASIO
 Control Panel</source>
         <translation>ASIO-
 Systemsteuerung</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="369"/>
         <location filename="../options/chooseaudioio.cpp" line="371"/>
         <location filename="../options/chooseaudioio.cpp" line="373"/>
-        <location filename="../options/chooseaudioio.cpp" line="595"/>
+        <location filename="../options/chooseaudioio.cpp" line="375"/>
+        <location filename="../options/chooseaudioio.cpp" line="597"/>
         <source>Input device</source>
         <translation>Eingabegerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="370"/>
         <location filename="../options/chooseaudioio.cpp" line="372"/>
         <location filename="../options/chooseaudioio.cpp" line="374"/>
+        <location filename="../options/chooseaudioio.cpp" line="376"/>
         <source>audio input list</source>
         <translation>Liste der Audioeingänge</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="375"/>
+        <location filename="../options/chooseaudioio.cpp" line="377"/>
         <source>Replace input audio with a test-tone</source>
         <translation>Eingangsaudio durch einen Testton ersetzen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="376"/>
+        <location filename="../options/chooseaudioio.cpp" line="378"/>
         <source>Off</source>
         <translation>Aus</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="377"/>
+        <location filename="../options/chooseaudioio.cpp" line="379"/>
         <source>100 Hz</source>
         <translation>100 Hz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="378"/>
+        <location filename="../options/chooseaudioio.cpp" line="380"/>
         <source>1 kHz</source>
         <translation>1 kHz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="379"/>
+        <location filename="../options/chooseaudioio.cpp" line="381"/>
         <source>Input channel for mono stream:</source>
         <translation>Eingangskanal für den Monostream:</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="381"/>
-        <location filename="../options/chooseaudioio.cpp" line="392"/>
+        <location filename="../options/chooseaudioio.cpp" line="383"/>
+        <location filename="../options/chooseaudioio.cpp" line="394"/>
         <source>Left</source>
         <translation>Links</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="382"/>
-        <location filename="../options/chooseaudioio.cpp" line="393"/>
+        <location filename="../options/chooseaudioio.cpp" line="384"/>
+        <location filename="../options/chooseaudioio.cpp" line="395"/>
         <source>Right</source>
         <translation>Rechts</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="383"/>
+        <location filename="../options/chooseaudioio.cpp" line="385"/>
         <source>Left+Right</source>
         <translation>Links+Rechts</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="384"/>
-        <location filename="../options/chooseaudioio.cpp" line="388"/>
-        <location filename="../options/chooseaudioio.cpp" line="596"/>
+        <location filename="../options/chooseaudioio.cpp" line="386"/>
+        <location filename="../options/chooseaudioio.cpp" line="390"/>
+        <location filename="../options/chooseaudioio.cpp" line="598"/>
         <source>Output device</source>
         <translation>Ausgabegerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="385"/>
         <location filename="../options/chooseaudioio.cpp" line="387"/>
         <location filename="../options/chooseaudioio.cpp" line="389"/>
+        <location filename="../options/chooseaudioio.cpp" line="391"/>
         <source>audio output list</source>
         <translation>Liste der Audioausgänge</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="386"/>
+        <location filename="../options/chooseaudioio.cpp" line="388"/>
         <source>Output Device</source>
         <translation>Ausgabegerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="390"/>
+        <location filename="../options/chooseaudioio.cpp" line="392"/>
         <source>Output channel:</source>
         <translation>Ausgangskanal:</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="391"/>
+        <location filename="../options/chooseaudioio.cpp" line="393"/>
         <source>Both</source>
         <translation>Beide</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="394"/>
+        <location filename="../options/chooseaudioio.cpp" line="396"/>
         <source>uMi settings</source>
         <translation>uMi-Einstellungen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="395"/>
+        <location filename="../options/chooseaudioio.cpp" line="397"/>
         <source>uMi Control</source>
         <translation>uMi Control</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="396"/>
+        <location filename="../options/chooseaudioio.cpp" line="398"/>
         <source>Open uMi Controller App</source>
         <translation>uMi-Steuerprogramm öffnen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="397"/>
+        <location filename="../options/chooseaudioio.cpp" line="399"/>
         <source>DEDU settings</source>
         <translation>DEDU-Einstellungen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="398"/>
+        <location filename="../options/chooseaudioio.cpp" line="400"/>
         <source>DEDU-D Control</source>
         <translation>DEDU-D Control</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="399"/>
+        <location filename="../options/chooseaudioio.cpp" line="401"/>
         <source>Open Dedu-D Controller app</source>
         <translation>DEDU-D-Steuerprogramm öffnen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="400"/>
-        <location filename="../options/chooseaudioio.cpp" line="401"/>
+        <location filename="../options/chooseaudioio.cpp" line="402"/>
+        <location filename="../options/chooseaudioio.cpp" line="403"/>
         <source>Test Mic to Headphones</source>
         <translation>Mikrofon auf Kopfhörer testen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="402"/>
+        <location filename="../options/chooseaudioio.cpp" line="404"/>
         <source>Ok</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="403"/>
+        <location filename="../options/chooseaudioio.cpp" line="405"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="852"/>
+        <location filename="../options/chooseaudioio.cpp" line="854"/>
         <source>! Input FS = %1 Hz</source>
         <translation>! Eingangs-FS = %1 Hz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="854"/>
+        <location filename="../options/chooseaudioio.cpp" line="856"/>
         <source>! Output FS = %1 Hz</source>
         <translation>! Ausgangs-FS = %1 Hz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="864"/>
+        <location filename="../options/chooseaudioio.cpp" line="866"/>
         <source>Samplerates not Equal</source>
         <translation>Abtastraten ungleich</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="865"/>
+        <location filename="../options/chooseaudioio.cpp" line="867"/>
         <source>For Wasapi Shared, samplerates of input and output have to be the same !</source>
         <translation>Für Wasapi (geteilt) müssen die Abtastraten von Ein- und Ausgang gleich sein!</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1032"/>
+        <location filename="../options/chooseaudioio.cpp" line="1034"/>
         <source>disabled</source>
         <translation>deaktiviert</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1033"/>
+        <location filename="../options/chooseaudioio.cpp" line="1035"/>
         <source>removed</source>
         <translation>entfernt</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1034"/>
+        <location filename="../options/chooseaudioio.cpp" line="1036"/>
         <source>unplugged</source>
         <translation>ausgesteckt</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1038"/>
+        <location filename="../options/chooseaudioio.cpp" line="1040"/>
         <source>Error</source>
         <translation>Fehler</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1043"/>
+        <location filename="../options/chooseaudioio.cpp" line="1045"/>
         <source>device</source>
         <translation>Gerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1046"/>
+        <location filename="../options/chooseaudioio.cpp" line="1048"/>
         <source>input</source>
         <translation>Eingang</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1049"/>
+        <location filename="../options/chooseaudioio.cpp" line="1051"/>
         <source>output</source>
         <translation>Ausgang</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1054"/>
+        <location filename="../options/chooseaudioio.cpp" line="1056"/>
         <source>Your currently selected audio %1 is %2:
 %3</source>
         <translation>Ihr gewählter Audio-%1 ist %2:
@@ -5104,6 +5370,27 @@ Bitte benennen Sie es auf Ihrem Webserver um.</translation>
         <location filename="../../phonebook/stationuri.cpp" line="248"/>
         <source>Connect</source>
         <translation>Verbinden</translation>
+    </message>
+</context>
+<context>
+    <name>playerWidget</name>
+    <message>
+        <location filename="../media/player/playerwidget.cpp" line="67"/>
+        <source>Alias</source>
+        <translation>Alias</translation>
+    </message>
+    <message>
+        <location filename="../media/player/playerwidget.cpp" line="86"/>
+        <source>settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>playeritem</name>
+    <message>
+        <location filename="../../media/player/fileduration.cpp" line="31"/>
+        <source>The path is too long to be played (%1 bytes at most)</source>
+        <translation>Der Pfad ist zu lang zum Abspielen (höchstens %1 Bytes)</translation>
     </message>
 </context>
 <context>

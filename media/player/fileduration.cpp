@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QtDebug>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -66,6 +67,15 @@ qint64 FileDurationMs(const QString& path)
     livelib_publish_close(&publisher);
     const qint64 rate = items[0].sample_rate;
     return rate > 0 ? qint64(params.total_frames) * 1000 / rate : 0;
+}
+
+QString playCounterText(qint64 ms)
+{
+    const qint64 p = std::max<qint64>(ms, 0);
+    return QStringLiteral("%1:%2.%3")
+        .arg(p / 60000)
+        .arg((p / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(p % 1000, 3, 10, QLatin1Char('0'));
 }
 
 QString durationText(quint64 value, bool inMs)

@@ -9,5 +9,7 @@
 qint64 FileDurationMs(const QString& path);
 // Why a path cannot be probed or played at all; empty when it can.
 QString fileDurationProblem(const QString& path);
+// The play counter of the player windows: "m:ss.mmm".
+QString playCounterText(qint64 ms);
 // "m:ss" of value in ms, or of a byte count of 44.1 kHz 16-bit stereo; "?" for 0.
 QString durationText(quint64 value, bool inMs);

@@ -42,6 +42,44 @@ void copyName(char (&dst)[32], const std::string& src)
     dst[n] = 0;
 }
 
+// libjack keeps one picture of one server per process (its engine, graph and semaphore
+// table, replaced by each client that opens): clients on two servers at once run on each
+// other's graph, stall, and crash once the other server goes. So this process holds clients on
+// one server at a time: the server of its first open client, until the last one closes.
+struct ServerInUse {
+    std::mutex m;
+    std::string name;
+    int clients = 0;
+};
+
+ServerInUse& serverInUse()
+{
+    static ServerInUse s;
+    return s;
+}
+
+// True when a client may open on server; otherwise inUse names the server that holds us.
+bool claimServer(const std::string& server, std::string& inUse)
+{
+    ServerInUse& s = serverInUse();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.clients > 0 && s.name != server) {
+        inUse = s.name;
+        return false;
+    }
+    s.name = server;
+    ++s.clients;
+    return true;
+}
+
+void releaseServer()
+{
+    ServerInUse& s = serverInUse();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.clients > 0 && --s.clients == 0)
+        s.name.clear();
+}
+
 } // namespace
 
 JackDriver::JackDriver(std::string server, std::string clientName)
@@ -60,11 +98,18 @@ bool JackDriver::init()
 {
     if (client_)
         return !lost_.load(std::memory_order_acquire);
+    std::string inUse;
+    if (!claimServer(server_, inUse)) {
+        error_ = "JACK server \"" + server_ + "\" cannot be used while this program runs on server \"" + inUse + "\"";
+        log_printf(3, "%s", error_.c_str());
+        return false;
+    }
     jack_status_t status {};
     // Never start a server: the driver list only offers servers that run.
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     client_ = jack_client_open(requestedName_.c_str(), options, &status, server_.c_str());
     if (!client_) {
+        releaseServer();
         char text[200];
         std::snprintf(text, sizeof text, "JACK server \"%s\" not reachable (status 0x%x)", server_.c_str(),
             static_cast<unsigned>(status));
@@ -104,6 +149,7 @@ void JackDriver::closeClient()
     if (!client_)
         return;
     jack_client_close(client_);
+    releaseServer();
     client_ = nullptr;
     active_ = false;
     physicalIn_.clear();

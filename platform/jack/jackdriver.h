@@ -6,6 +6,9 @@
 //
 // A server that goes away is a state (lost()), never a crash: after it, every call answers
 // ASE_NotPresent and the client is closed from the caller's thread.
+//
+// libjack serves one server per process at a time: while any driver of this process has a
+// client open, init() on another server fails with a message naming the one in use.
 
 #include "platform/jack/asiodriver.h"
 
@@ -97,7 +100,7 @@ private:
     std::atomic<uint64_t> skipped_ { 0 };
 };
 
-// Servers are found by their sockets in JACK's folder and kept when a client can open on them.
+// Servers are found by their sockets in JACK's folder and kept when they answer there.
 class JackServerList final : public AsioDriverList
 {
 public:

@@ -3,14 +3,39 @@
 #include <jack/jack.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace brenva
 {
+
+namespace
+{
+
+// A server answers on its request socket; a stale socket of a crashed one refuses. jackd
+// takes a connection that closes without a request as a check and drops it quietly.
+bool socketAnswers(const std::string& path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
 
 JackServerList::JackServerList(std::string clientName, std::string socketDir)
     : clientName_(std::move(clientName))
@@ -49,13 +74,14 @@ std::vector<std::string> JackServerList::candidates() const
 
 std::vector<std::string> JackServerList::names()
 {
+    // Asked on the socket, not with a client: a client on another server than the one our
+    // audio runs on would disturb it (see JackDriver::init). A stale socket of a crashed
+    // server is not a driver.
     std::vector<std::string> reachable;
-    for (const std::string& server : candidates()) {
-        // A stale socket of a crashed server is not a driver.
-        JackDriver probe(server, clientName_);
-        if (probe.init())
+    const std::string suffix = "_" + std::to_string(getuid()) + "_0";
+    for (const std::string& server : candidates())
+        if (socketAnswers(socketDir_ + "/jack_" + server + suffix))
             reachable.push_back(server);
-    }
     return reachable;
 }
 

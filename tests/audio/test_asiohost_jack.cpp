@@ -101,10 +101,31 @@ protected:
         server_.stop(testsupport::kJackGraceMs);
         std::filesystem::remove(log_);
     }
-    int jack(std::vector<std::string> cmd)
+    int jack(std::vector<std::string> cmd) { return jackOn(name_, std::move(cmd)); }
+    static int jackOn(const std::string& server, std::vector<std::string> cmd)
     {
-        cmd.insert(cmd.begin(), { "env", "JACK_DEFAULT_SERVER=" + name_ });
+        cmd.insert(cmd.begin(), { "env", "JACK_DEFAULT_SERVER=" + server });
         return testpeer::run(cmd, 5);
+    }
+    // Plays the host's outputs into its inputs and waits until `frames` of the tone came back.
+    static void loopAndWait(AsioHost& host, LoopSink& sink, size_t frames)
+    {
+        const std::string client = static_cast<JackDriver*>(host.driver())->clientName();
+        ASSERT_EQ(testpeer::run({ "env", "JACK_DEFAULT_SERVER=" + std::string(host.state().driverName), "jack_connect",
+                                    client + ":out_1", client + ":in_1" },
+                      5),
+            0);
+        ASSERT_TRUE(testpeer::waitFor([&] { return toneFrom(sink.kept()).size() > frames; }, 10000))
+            << "kept " << sink.count();
+    }
+    // What came back from the first loud sample on.
+    static std::vector<double> toneFrom(std::vector<double> k)
+    {
+        size_t first = 0;
+        while (first < k.size() && std::fabs(k[first]) < kAmp / 4)
+            ++first;
+        k.erase(k.begin(), k.begin() + static_cast<long>(first));
+        return k;
     }
 
     std::string name_;
@@ -212,5 +233,59 @@ TEST_F(JackServer, BufferSizeChangeAsksForAResetAndPlaysSilenceMeanwhile)
         kRate);
     EXPECT_EQ(host.bufferFrames(), 512);
     EXPECT_FALSE(host.resetRequested());
+    host.stopAsio();
+}
+
+// Clients of one process share libjack's picture of one server (its engine, graph and
+// semaphores): a client opened on a second server while ours runs would take that picture
+// with it, and our audio would stall, or crash once the second server went away.
+TEST_F(JackServer, AnotherServerBesideTheRunningOneIsListedWithoutDisturbingIt)
+{
+    const std::string other = name_ + "-other";
+    const std::string otherLog = log_ + "-other";
+    testpeer::Peer otherServer;
+    ASSERT_TRUE(
+        otherServer.start({ "jackd", "-n", other, "-r", "-d", "dummy", "-r", "48000", "-p", "1024" }, otherLog, 60));
+    ASSERT_TRUE(testpeer::waitFor([&] { return jackOn(other, { "jack_lsp" }) == 0; }, 20000))
+        << "no second server: " << otherServer.log();
+
+    JackServerList servers;
+    AsioHost host(servers);
+    LoopSink sink(kRate * 8);
+    host.setSink(&sink);
+    ASSERT_EQ(host.startAsio(QString::fromStdString(name_), selection("system:capture_1", "system:capture_2"),
+                  selection("system:playback_1", "system:playback_2"), kRate),
+        kRate);
+    ASSERT_EQ(host.asioStart(), ASE_OK);
+    loopAndWait(host, sink, kRate / 4);
+
+    // The lists of the selection dialog while on air: both servers, and our server's channels.
+    const QStringList names = host.driverNames();
+    EXPECT_TRUE(names.contains(QString::fromStdString(name_)));
+    EXPECT_TRUE(names.contains(QString::fromStdString(other)));
+    const QList<QiraAudioDevice> inputs = host.deviceEntries(false, QString::fromStdString(name_));
+    ASSERT_EQ(inputs.size(), 2);
+    EXPECT_EQ(inputs[1].channels.value(0).name, QStringLiteral("system:capture_2"));
+    // The other server's channels cannot be read from here while ours runs: no entries, no harm.
+    EXPECT_TRUE(host.deviceEntries(true, QString::fromStdString(other)).isEmpty());
+    JackDriver second(other);
+    EXPECT_FALSE(second.init());
+    EXPECT_NE(second.errorMessage().find(name_), std::string::npos) << second.errorMessage();
+
+    const size_t before = sink.count();
+    ASSERT_TRUE(testpeer::waitFor([&] { return sink.count() > before + kRate * 2; }, 10000))
+        << "the running client stalled at " << sink.count();
+    const std::vector<double> tone = toneFrom(sink.kept());
+    ASSERT_GT(tone.size(), size_t(kRate * 2));
+    const ToneFit fit = fitTone(std::vector<double>(tone.end() - kRate * 2, tone.end()), kTone, kRate);
+    EXPECT_NEAR(fit.amplitude, kAmp, kAmp * 0.01);
+    EXPECT_LT(fit.maxResidual, kAmp * 0.01) << "a block lost or repeated";
+
+    // The other server going away is none of our client's business.
+    otherServer.stop(testsupport::kJackGraceMs);
+    std::filesystem::remove(otherLog);
+    const int64_t processed = host.processedFrames();
+    EXPECT_TRUE(testpeer::waitFor([&] { return host.processedFrames() > processed + kRate / 2; }, 10000));
+    EXPECT_FALSE(host.driverLost());
     host.stopAsio();
 }

@@ -175,7 +175,10 @@ public:
     struct Launch {
         std::string outPath, errPath;
         int limitSec = 0; // [s]; 0 unbounded
-        int killAfterSec = 2; // [s] timeout(1) waits after its TERM before it kills
+        // [s] timeout(1) waits after its TERM before it kills. A TERM that stop() sends reaches
+        // timeout(1) too: shorter than stop()'s grace, it would kill jackd in the middle of
+        // leaving its server slot (see kJackGraceMs).
+        int killAfterSec = kJackGraceMs / 1000 + 2;
         bool appendOut = false;
         std::vector<std::string> env;
     };

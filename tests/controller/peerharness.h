@@ -215,7 +215,6 @@ public:
         l.outPath = outPath;
         l.errPath = errPath;
         l.limitSec = limitSec;
-        l.killAfterSec = 5;
         l.env = env;
         return launch(std::move(argv), l);
     }

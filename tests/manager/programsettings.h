@@ -19,3 +19,15 @@ inline QString makeSettings(const QString& home, const QString& name)
     s.sync();
     return file;
 }
+
+// Instance index of a manager configuration: the program, the settings file it is started on,
+// its Ember+ port and its watchdog's inactivity time in seconds.
+inline void writeInstance(
+    QSettings& c, int index, const QString& settings, const QString& exe, int emberPort, int inactivity)
+{
+    const QString k = QStringLiteral("Instances/Instance%1").arg(index);
+    c.setValue(k, settings);
+    c.setValue(k + "_exe", exe);
+    c.setValue(k + "_emberport", emberPort);
+    c.setValue(k + "_inactivitytime", inactivity);
+}

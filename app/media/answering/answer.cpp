@@ -4,6 +4,7 @@
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
 #include "engine/soundfile/playlist.h"
+#include "media/player/fileduration.h"
 
 #include <QAction>
 #include <QApplication>
@@ -546,11 +547,7 @@ void Answer::newPlayingSample(int ms)
 
 void Answer::redrawPlay()
 {
-    const qint64 p = std::max<qint64>(m_position, 0);
-    m_playcounter->setText(QStringLiteral("%1:%2.%3")
-                               .arg(p / 60000)
-                               .arg((p / 1000) % 60, 2, 10, QLatin1Char('0'))
-                               .arg(p % 1000, 3, 10, QLatin1Char('0')));
+    m_playcounter->setText(playCounterText(m_position));
 }
 
 // ---- play level and maximum time ------------------------------------------------------------
@@ -676,14 +673,7 @@ void Answer::clearCurrent(QTableWidget* table)
 
 qint64 Answer::controllerLengthMs() const
 {
-    if (!m_lib)
-        return 0;
-    const PlaylistItem* items = m_lib->playItems();
-    const int current = m_lib->currentPlayItem();
-    if (!items || current < 0 || current >= m_lib->playItemCount())
-        return 0;
-    const int rate = static_cast<int>(items[current].sample_rate);
-    return rate > 0 ? qint64(m_lib->playLength()) * 1000 / rate : 0;
+    return m_lib ? m_lib->playItemLengthMs() : 0;
 }
 
 void Answer::newfileselected(QString nf, int)

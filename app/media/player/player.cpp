@@ -4,6 +4,7 @@
 #include "app/services/xplatform.h"
 #include "controller/clivelib.h"
 #include "engine/soundfile/playlist.h"
+#include "media/player/fileduration.h"
 #include "media/player/playerstore.h"
 #include "media/player/soundfolder.h"
 
@@ -907,14 +908,7 @@ void Player::on_currentPlayerItemChanged(QTableWidgetItem* current, QTableWidget
 
 qint64 Player::controllerLengthMs() const
 {
-    if (!m_lib)
-        return 0;
-    const PlaylistItem* items = m_lib->playItems();
-    const int current = m_lib->currentPlayItem();
-    if (!items || current < 0 || current >= m_lib->playItemCount())
-        return 0;
-    const qint64 rate = items[current].sample_rate;
-    return rate > 0 ? qint64(m_lib->playLength()) * 1000 / rate : 0;
+    return m_lib ? m_lib->playItemLengthMs() : 0;
 }
 
 bool Player::findAndSelectRow(const QString& file)
@@ -1092,11 +1086,7 @@ void Player::newPlayingSample(int ms)
 
 void Player::redrawPlay()
 {
-    const qint64 p = std::max<qint64>(m_positionMs, 0);
-    m_playcounter->setText(QStringLiteral("%1:%2.%3")
-                               .arg(p / 60000)
-                               .arg((p / 1000) % 60, 2, 10, QLatin1Char('0'))
-                               .arg(p % 1000, 3, 10, QLatin1Char('0')));
+    m_playcounter->setText(playCounterText(m_positionMs));
 }
 
 void Player::setPlayMode(int mode)

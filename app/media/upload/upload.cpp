@@ -211,6 +211,9 @@ void Upload::retranslate()
     m_exit->setText(m_state == Idle ? tr("Done") : tr("Hide"));
     m_stop->setText(tr("Stop"));
     m_send->setText(tr("Send"));
+    // The first server is the default login; only its shown name follows the language.
+    if (m_server->count() > 0)
+        m_server->setItemText(0, tr("Default"));
 }
 
 void Upload::changeEvent(QEvent* event)
@@ -294,7 +297,7 @@ void Upload::refreshServers()
     // An enciphered default login that cannot be read here is no empty login.
     const bool defaultUnreadable = (user.isEmpty() && unreadableSecret("Upload/FTP/User"))
         || (password.isEmpty() && unreadableSecret("Upload/FTP/Password"));
-    m_server->addItem(QStringLiteral("Default"),
+    m_server->addItem(tr("Default"),
         UploadServerEntry {
             QStringLiteral("Default"), m_url, stored("Upload/FTP/Directory", QString()).toString(), user, password }
             .row());

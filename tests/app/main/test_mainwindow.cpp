@@ -7,6 +7,9 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/main/windowtable.h"
+#include "app/media/answering/answer.h"
+#include "app/media/editor/editorwindow.h"
+#include "app/media/player/player.h"
 #include "app/media/upload/upload.h"
 #include "app/options/choosevideoio.h"
 #include "app/options/optionsdialog.h"
@@ -43,6 +46,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -666,6 +670,82 @@ TEST_F(MainWindowTest, UploadEntryOpensTheWindowWithTheLiveWindowsFile)
     EXPECT_TRUE(upload->isVisible());
 }
 
+// An upload the editor started: closing the upload window brings the editor back to the front.
+TEST_F(MainWindowTest, UploadFromTheEditorReturnsToTheEditorWhenDone)
+{
+    w->settings()->setValue("Upload/FTP/On", true);
+    auto* editorEntry = w->findChild<QAction*>("actionAudio_Editor");
+    ASSERT_NE(editorEntry, nullptr);
+    editorEntry->trigger();
+    QPointer<Edit> edit = w->editor();
+    ASSERT_FALSE(edit.isNull());
+    emit edit->OpenFTP(QString(), 0);
+    Upload* upload = w->uploadWindow();
+    ASSERT_NE(upload, nullptr);
+    ASSERT_TRUE(upload->isVisible());
+
+    struct RaiseCounter : QObject {
+        int raised = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::ZOrderChange)
+                ++raised;
+            return false;
+        }
+    } counter;
+    edit->installEventFilter(&counter);
+    upload->findChild<QPushButton*>("Exit")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !upload->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.raised > 0; }, 10000));
+    EXPECT_TRUE(edit->isVisible());
+    edit->removeEventFilter(&counter);
+
+    // Without an editor the upload window only hides.
+    edit->on_DoneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 10000));
+    w->OpenFTP(QString(), 0);
+    ASSERT_TRUE(upload->isVisible());
+    upload->findChild<QPushButton*>("Exit")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !upload->isVisible(); }, 10000));
+    EXPECT_EQ(w->uploadWindow(), upload);
+}
+
+// The player and the answering machine keep their place beside the main window when it moves.
+TEST_F(MainWindowTest, PlayerAndAnsweringMachineFollowTheMainWindow)
+{
+    auto* playerEntry = w->findChild<QAction*>("actionPlayer");
+    auto* answerEntry = w->findChild<QAction*>("actionAnswer_Machine");
+    ASSERT_TRUE(playerEntry && answerEntry);
+    playerEntry->trigger();
+    answerEntry->trigger();
+    Player* player = w->player();
+    Answer* answer = w->answerMachine();
+    ASSERT_TRUE(player && answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isVisible() && answer->isVisible(); }, 10000));
+    player->move(300, 200);
+    answer->move(120, 340);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->pos() == QPoint(300, 200); }, 10000))
+        << player->pos().x() << "," << player->pos().y();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->pos() == QPoint(120, 340); }, 10000))
+        << answer->pos().x() << "," << answer->pos().y();
+    // A hidden answering machine follows too, so it comes back in its place beside the main window.
+    answer->hide();
+
+    const QPoint start = w->pos();
+    const QPoint offsets[] = { { 40, 25 }, { -15, 0 }, { 0, -30 } };
+    QPoint total;
+    for (const QPoint& offset : offsets) {
+        total += offset;
+        w->move(w->pos() + offset);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->pos() == start + total; }, 10000))
+            << w->pos().x() << "," << w->pos().y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->pos() == QPoint(300, 200) + total; }, 10000))
+            << player->pos().x() << "," << player->pos().y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer->pos() == QPoint(120, 340) + total; }, 10000))
+            << answer->pos().x() << "," << answer->pos().y();
+    }
+}
+
 // A damaged settings file: the user is told in a window under which name it was kept.
 TEST(MainWindowStart, DamagedSettingsFileIsNamedInAWindow)
 {
@@ -705,6 +785,8 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
 {
     w->findChild<QAction*>("actionChoose_Station")->trigger();
     w->ShowOptions();
+    w->findChild<QAction*>("actionPlayer")->trigger();
+    ASSERT_NE(w->player(), nullptr);
     QTabWidget* optionTabs = w->options()->findChild<QTabWidget*>("tabWidget");
     ASSERT_NE(optionTabs, nullptr);
     struct Text {
@@ -727,6 +809,7 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
             "Tastaturbefehle bearbeiten" },
         { "live window", [&] { return w->liveWindow()->studio()->findChild<QPushButton*>("MicButton")->toolTip(); },
             "Microphone on and transmit", "Mikrofon an und senden" },
+        { "sound-file player", [&] { return w->player()->windowTitle(); }, "Sound File Player", "Tondatei-Player" },
     };
     for (const Text& t : texts)
         ASSERT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
@@ -738,6 +821,7 @@ TEST_F(MainWindowTest, EveryWindowSpeaksGermanAndBack)
         EXPECT_EQ(t.now(), QString::fromUtf8(t.english)) << t.what;
     w->options()->hide();
     w->stationWindows()->chooser()->hide();
+    w->player()->hide();
 }
 
 TEST_F(MainWindowTest, StationWindowsFromTheMenus)

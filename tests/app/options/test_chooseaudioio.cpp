@@ -284,7 +284,7 @@ TEST_F(AudioDialog, ListsShowTheServersDevicesAndChannels)
     }
 
     // The JACK server: its name in the server list, its ports as matrix rows.
-    chooseJack();
+    ASSERT_NO_FATAL_FAILURE(chooseJack());
     auto* inMatrix = child<matrixSelection>("InputMatrix");
     auto* outMatrix = child<matrixSelection>("OutputMatrix");
     EXPECT_EQ(inMatrix->verticalHeaderItem(0)->text(), QStringLiteral("system:capture_1"));
@@ -350,7 +350,7 @@ TEST_F(AudioDialog, CueTestRoutesTheMicrophoneToTheHeadphones)
 {
     chooseaudioio& d = open();
     d.show();
-    chooseJack();
+    ASSERT_NO_FATAL_FAILURE(chooseJack());
     auto* cue = child<QPushButton>("checkCue");
     auto* ok = child<QPushButton>("OK");
     auto* cancel = child<QPushButton>("Cancel");
@@ -392,7 +392,7 @@ TEST_F(AudioDialog, OkSwitchesTheRunningAudioAndCancelRestoresIt)
     EXPECT_EQ(lib.audioState().driver, QStringLiteral("Wasapi Shared Mode"));
 
     d.show();
-    chooseJack();
+    ASSERT_NO_FATAL_FAILURE(chooseJack());
     QSignalSpy hideme(&d, &chooseaudioio::hideme);
     child<QPushButton>("OK")->click();
     EXPECT_EQ(hideme.count(), 1);

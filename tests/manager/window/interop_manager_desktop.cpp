@@ -116,13 +116,8 @@ TEST(ManagerDesktop, ControlSystemsDriveTwoProgramsAndTheWatchdogRestartsOne)
     {
         QSettings c(brma, QSettings::IniFormat);
         const std::pair<QString, int> entries[] = { { a, emberA }, { b, emberB } };
-        for (int i = 0; i < 2; ++i) {
-            const QString k = QStringLiteral("Instances/Instance%1").arg(i);
-            c.setValue(k, entries[i].first);
-            c.setValue(k + "_exe", g_binary);
-            c.setValue(k + "_emberport", entries[i].second);
-            c.setValue(k + "_inactivitytime", 10);
-        }
+        for (int i = 0; i < 2; ++i)
+            writeInstance(c, i, entries[i].first, g_binary, entries[i].second, 10);
         c.setValue("OSC/ReceivePort", oscPort);
         c.setValue("OSC/ListenAddress", "127.0.0.1");
         c.setValue("OSC/AllowedSenders", "127.0.0.1");

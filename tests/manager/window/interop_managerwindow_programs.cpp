@@ -40,14 +40,9 @@ TEST(ManagerWindowPrograms, ShowsTwoInstancesAndOneThatStops)
     {
         QSettings c(brma, QSettings::IniFormat);
         const QString files[] = { a, b };
-        for (int i = 0; i < 2; ++i) {
-            const QString k = QStringLiteral("Instances/Instance%1").arg(i);
-            c.setValue(k, files[i]);
-            c.setValue(k + "_exe", g_binary);
-            c.setValue(k + "_emberport", ports[i]);
-            // Long enough that the watchdog does not restart the one that dies during the test.
-            c.setValue(k + "_inactivitytime", 600);
-        }
+        // Long enough that the watchdog does not restart the one that dies during the test.
+        for (int i = 0; i < 2; ++i)
+            writeInstance(c, i, files[i], g_binary, ports[i], 600);
     }
     setUp(home, g_binary, brma);
     ManagerWindow w(nullptr, setupIn(home));
