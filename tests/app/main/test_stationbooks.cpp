@@ -4,12 +4,12 @@
 // shows a box and leaves what was stored as it was.
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
+#include "app/shellmain.h"
 #include "common/testsupport.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/chooseurl.h"
 #include "phonebook/phonebookio.h"
 #include "phonebook/stationwindowtest.h"
-#include "shellmain.h"
 
 #include <QAction>
 #include <QApplication>

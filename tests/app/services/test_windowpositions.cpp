@@ -3,12 +3,12 @@
 
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
+#include "app/managerstandin.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
 #include "app/services/watchposition.h"
-#include "managerstandin.h"
+#include "app/shellmain.h"
 #include "settings/optioncatalogue.h"
-#include "shellmain.h"
 
 #include <QAction>
 #include <QApplication>

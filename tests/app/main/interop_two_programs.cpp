@@ -7,10 +7,10 @@
 // Over SIP through kamailio and over plain RTP, in a network namespace of the test's own: the
 // program takes no loopback interface for its calls.
 
+#include "app/managerstandin.h"
 #include "app/programpair.h"
 #include "app/services/instancestatus.h"
 #include "controller/test_controller_sip_interop.h"
-#include "managerstandin.h"
 
 #include <QCoreApplication>
 #include <QDir>

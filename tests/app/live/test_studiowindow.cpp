@@ -9,6 +9,7 @@
 #include "app/live/livewindow.h"
 #include "app/live/qualitywidget.h"
 #include "app/live/studiowindow.h"
+#include "app/livewindowtest.h"
 #include "app/services/xplatform.h"
 #include "common/alloc_counter.h"
 #include "controller/clivelib.h"
@@ -16,7 +17,6 @@
 #include "controller/stubengine.h"
 #include "controller/timerthread.h"
 #include "engine/station.h"
-#include "livewindowtest.h"
 #include "phonebook/redial.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The name prompt: its three uses (plain name, recording pattern, password), what it hands back,
 // where it opens, and the live window's "Record to..." asking through it.
 #include "app/media/editor/editorwindow.h"
+#include "app/shellmain.h"
 #include "app/tools/choosename.h"
 #include "controller/clivelib.h"
 #include "media/recordingwriter.h"
-#include "shellmain.h"
 #include "tests/common/qtwait.h"
 
 #include <QAction>

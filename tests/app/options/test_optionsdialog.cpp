@@ -12,7 +12,7 @@
 #include "settings/optionstore.h"
 #include "settings/settingsfile.h"
 
-#include "../controller/netns.h"
+#include "../../controller/netns.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,11 +3,11 @@
 // own); the statistics rows sample it as the statistics window does, and Python's csv module
 // reads the files back.
 
-#include "app/csvrows.h"
 #include "app/tools/statisticsgraph.h"
 #include "app/tools/statisticssource.h"
 #include "controller/fakehost.h"
 #include "controller/jackloop.h"
+#include "csvrows.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,12 +4,12 @@
 // that multimon-ng recognises. Audio runs on a JACK dummy server of the test's own.
 
 #include "app/main/stationwindows.h"
+#include "app/toneaudio.h"
 #include "audio/tonecheck.h"
 #include "phonebook/addstation.h"
 #include "phonebook/dialpad.h"
 #include "phonebook/phonebookcontroller.h"
 #include "phonebook/phonebookio.h"
-#include "toneaudio.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -8,8 +8,8 @@
 #include "app/live/studiowindow.h"
 #include "app/main/windowhelpers.h"
 #include "app/services/xplatform.h"
+#include "app/toneaudio.h"
 #include "controller/fakehost.h"
-#include "toneaudio.h"
 
 #include <QApplication>
 #include <QDir>

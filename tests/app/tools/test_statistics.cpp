@@ -1,10 +1,10 @@
 // The statistics graphs and their connection-event graph files, and the statistics window:
 // files checked by Python's csv module, the curve probed in the pixels.
 
-#include "app/csvrows.h"
 #include "app/tools/infowindow.h"
 #include "app/tools/statisticsgraph.h"
 #include "app/tools/statisticssource.h"
+#include "csvrows.h"
 
 #include <QApplication>
 #include <QDir>

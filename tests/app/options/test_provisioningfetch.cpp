@@ -3,11 +3,11 @@
 // Against Python's web server on loopback with a certificate made for the test.
 
 #include "app/options/optionsdialog.h"
+#include "app/optionswiring.h"
+#include "app/shellmain.h"
 #include "common/run_tool.h"
 #include "common/testsupport.h"
-#include "optionswiring.h"
 #include "settings/optioncatalogue.h"
-#include "shellmain.h"
 
 #include <QFile>
 #include <QLabel>

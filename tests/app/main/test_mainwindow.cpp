@@ -16,6 +16,7 @@
 #include "app/services/programhost_app.h"
 #include "app/services/urihandover.h"
 #include "app/services/xplatform.h"
+#include "app/shellmain.h"
 #include "app/tools/aboutwindow.h"
 #include "app/tools/infowindow.h"
 #include "app/tools/keycommands.h"
@@ -33,7 +34,6 @@
 #include "settings/listrows.h"
 #include "settings/optioncatalogue.h"
 #include "settings/optionstore.h"
-#include "shellmain.h"
 #include "tests/common/qtwait.h"
 
 #include <QAction>

@@ -7,18 +7,18 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/main/windowhelpers.h"
+#include "app/managerstandin.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
 #include "app/services/xplatform.h"
+#include "app/shellmain.h"
 #include "audio/ndibase.h"
 #include "common/keptmessages.h"
 #include "controller/clivelib.h"
-#include "managerstandin.h"
 #include "phonebook/choosestation.h"
 #include "phonebook/phonebook.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
-#include "shellmain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

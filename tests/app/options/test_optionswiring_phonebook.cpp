@@ -2,12 +2,12 @@
 // the dialog's "Load now" button against a web server on loopback that wants a login.
 
 #include "app/options/optionsdialog.h"
+#include "app/optionswiring.h"
+#include "app/shellmain.h"
 #include "common/testsupport.h"
-#include "optionswiring.h"
 #include "phonebook/phonebookio.h"
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
-#include "shellmain.h"
 
 #include <QDirIterator>
 #include <QFile>

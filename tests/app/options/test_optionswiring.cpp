@@ -4,15 +4,15 @@
 #include "app/main/stationwindows.h"
 #include "app/options/optionsdialog.h"
 #include "app/options/provisioningsource.h"
+#include "app/optionswiring.h"
 #include "app/services/xplatform.h"
+#include "app/shellmain.h"
 #include "controller/clivelib.h"
 #include "controller/net/fakehttp.h"
 #include "controller/net/upnpio.h"
-#include "optionswiring.h"
 #include "phonebook/connectionwizard.h"
 #include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
-#include "shellmain.h"
 #include "tests/common/qtwait.h"
 
 #include <QAction>

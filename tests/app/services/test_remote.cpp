@@ -2,10 +2,10 @@
 // announcement, the acceptance, the status block on every change and every 888 ms of an injected
 // clock, commands, and the participants it must not obey.
 
+#include "app/managerstandin.h"
 #include "app/services/remote.h"
 #include "ipc/multicastsocketserver.h"
 #include "ipc/pipeframe.h"
-#include "managerstandin.h"
 
 #include <QFile>
 #include <QProcess>

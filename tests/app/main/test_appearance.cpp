@@ -5,9 +5,9 @@
 #include "app/main/appearance.h"
 #include "app/main/mainwindow.h"
 #include "app/services/xplatform.h"
+#include "app/shellmain.h"
 #include "common/keptmessages.h"
 #include "common/sessionbus.h"
-#include "shellmain.h"
 
 #include <QApplication>
 #include <QDBusArgument>

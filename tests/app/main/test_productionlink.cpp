@@ -5,16 +5,16 @@
 #include "app/live/studiowindow.h"
 #include "app/main/instancelinks.h"
 #include "app/main/mainwindow.h"
+#include "app/managerstandin.h"
 #include "app/services/programhost_app.h"
+#include "app/shellmain.h"
 #include "audio/ndibase.h"
 #include "common/linkpeer.h"
 #include "common/testsupport.h"
 #include "controller/audiostate.h"
 #include "controller/clivelib.h"
 #include "ipc/linksocketserver.h"
-#include "managerstandin.h"
 #include "settings/optioncatalogue.h"
-#include "shellmain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,6 +5,7 @@
 
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
+#include "app/livewindowtest.h"
 #include "app/main/mainwindow.h"
 #include "app/services/xplatform.h"
 #include "controller/audiostate.h"
@@ -14,7 +15,6 @@
 #include "controller/fakemidi.h"
 #include "controller/stubengine.h"
 #include "engine/station.h"
-#include "livewindowtest.h"
 #include "phonebook/dialpad.h"
 
 #include <QApplication>
