@@ -5,6 +5,7 @@
 
 #include "common/run_tool.h"
 #include "common/testsupport.h"
+#include "common/webserver.h"
 #include "phonebook/phonebookfetch.h"
 #include "phonebook/phonebookfile.h"
 
@@ -16,49 +17,12 @@
 namespace
 {
 
-QString python()
-{
-    return qEnvironmentVariable("BRENVA_PYTHON", "python3");
-}
-
-// One web server for the whole program: https on one port, plain http on another.
-struct WebServer {
+// One web server for the whole program.
+struct WebServer : LoopbackWebServer {
     WebServer()
+        : LoopbackWebServer("brenva-pbweb", 600)
     {
-        folder = QString::fromStdString(testsupport::tempDir("brenva-pbweb"));
-        const testtool::Result cert = testtool::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout "
-                + testtool::quoted(folder + "/key.pem") + " -out " + testtool::quoted(folder + "/cert.pem")
-                + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
-            60);
-        if (cert.exit != 0)
-            return;
-        httpsPort = testsupport::freePort(SOCK_STREAM);
-        httpPort = testsupport::freePort(SOCK_STREAM);
-        while (httpPort == httpsPort)
-            httpPort = testsupport::freePort(SOCK_STREAM);
-        const std::string script
-            = qEnvironmentVariable("BRENVA_SOURCE_DIR").toStdString() + "/tests/phonebook/pbserver.py";
-        server.start(
-            { python().toStdString(), script, std::to_string(httpsPort), std::to_string(httpPort), folder.toStdString(),
-                (folder + "/cert.pem").toStdString(), (folder + "/key.pem").toStdString() },
-            (folder + "/server.log").toStdString(), 600);
-        ready = testsupport::waitPort("127.0.0.1", httpsPort, 10000, SOCK_STREAM)
-            && testsupport::waitPort("127.0.0.1", httpPort, 10000, SOCK_STREAM);
     }
-    QString https(const QString& path) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(httpsPort).arg(path);
-    }
-    QString http(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(path); }
-    QByteArray requests() const
-    {
-        return QByteArray::fromStdString(testsupport::readFile((folder + "/requests.log").toStdString()));
-    }
-
-    QString folder;
-    int httpsPort = 0, httpPort = 0;
-    bool ready = false;
-    testsupport::ChildProcess server;
 };
 
 WebServer& web()

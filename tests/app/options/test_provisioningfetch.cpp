@@ -7,6 +7,7 @@
 #include "app/shellmain.h"
 #include "common/run_tool.h"
 #include "common/testsupport.h"
+#include "common/webserver.h"
 #include "settings/optioncatalogue.h"
 
 #include <QFile>
@@ -21,39 +22,14 @@ namespace
 {
 
 // https on one port, plain http on another; the program trusts the test's certificate.
-struct ProvisioningServer {
+struct ProvisioningServer : LoopbackWebServer {
     ProvisioningServer()
+        : LoopbackWebServer("brenva-prov", 300)
     {
-        folder = QString::fromStdString(testsupport::tempDir("brenva-prov"));
-        const testtool::Result cert = testtool::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout "
-                + testtool::quoted(folder + "/key.pem") + " -out " + testtool::quoted(folder + "/cert.pem")
-                + " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
-            60);
-        if (cert.exit != 0)
-            return;
-        port = testsupport::freePort(SOCK_STREAM);
-        other = testsupport::freePort(SOCK_STREAM);
-        while (other == port)
-            other = testsupport::freePort(SOCK_STREAM);
-        const std::string script
-            = qEnvironmentVariable("BRENVA_SOURCE_DIR").toStdString() + "/tests/phonebook/pbserver.py";
-        server.start({ qEnvironmentVariable("BRENVA_PYTHON", "python3").toStdString(), script, std::to_string(port),
-                         std::to_string(other), folder.toStdString(), (folder + "/cert.pem").toStdString(),
-                         (folder + "/key.pem").toStdString() },
-            (folder + "/server.log").toStdString(), 300);
-        ready = testsupport::waitPort("127.0.0.1", port, 10000, SOCK_STREAM)
-            && testsupport::waitPort("127.0.0.1", other, 10000, SOCK_STREAM);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(folder + "/cert.pem"));
         QSslConfiguration::setDefaultConfiguration(tls);
     }
-    QString https(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path); }
-    QString http(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(other).arg(path); }
-
-    QString folder;
-    int port = 0, other = 0;
-    bool ready = false;
-    testsupport::ChildProcess server;
 };
 
 ProvisioningServer& web()
