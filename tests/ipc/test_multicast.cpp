@@ -1,4 +1,5 @@
 #include "ipc/multicastsocketserver.h"
+#include "tests/common/qtwait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,8 @@
 namespace
 {
 
-void pump(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        pump(5);
-    }
-    return true;
-}
+using testsupport::pump;
+using testsupport::waitUntil;
 
 struct Dispose {
     void operator()(MultiCastSocketServer* p) const { p->dispose(); }

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "common/qtprint.h"
+#include "tests/common/qtwait.h"
 
 #include <memory>
 
@@ -54,14 +55,7 @@ bool ffmpegBwf(const QString& bwf, const char* seconds)
 
 bool waitUntil(const std::function<bool()>& ready, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return testsupport::waitUntil(ready, ms);
 }
 
 class PlayerWindow : public livetest::LiveWindowTest
