@@ -119,7 +119,10 @@ struct Ours {
         g_now = 1000000;
     }
     ~Ours() { rtp_receiver_destroy(r); }
-    static uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+    static uint32_t be32(const uint8_t* p)
+    {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
 
     void step()
     {
