@@ -169,8 +169,11 @@ TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Anrufbeantworter"));
     EXPECT_EQ(rowTexts(), QStringList({ "1-Ansage.wav", "2-Piepton.wav", "3-Schlussansage.wav", "Jingle.wav" }));
     // The row widgets show what the items sort by.
-    for (int r = 0; r < window->greetingsTable()->rowCount(); ++r)
-        EXPECT_EQ(rowWidget(window->greetingsTable()->item(r, 0))->alias(), rowTexts()[r]);
+    for (int r = 0; r < window->greetingsTable()->rowCount(); ++r) {
+        const playerWidget* shown = rowWidget(window->greetingsTable()->item(r, 0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->alias(), rowTexts()[r]);
+    }
     EXPECT_EQ(readAll(g.path(GreetingFiles::StartMessage)), own);
     EXPECT_EQ(readAll(greetingsDir + "/Jingle.wav"), own);
     EXPECT_EQ(QDir(greetingsDir).entryList(QDir::Files).size(), 4);
