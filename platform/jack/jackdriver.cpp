@@ -6,9 +6,11 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace brenva
 {
@@ -107,12 +109,25 @@ bool JackDriver::init()
     jack_status_t status {};
     // Never start a server: the driver list only offers servers that run.
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-    client_ = jack_client_open(requestedName_.c_str(), options, &status, server_.c_str());
+    int tries = 0;
+    while (!client_) {
+        ++tries;
+        client_ = jack_client_open(requestedName_.c_str(), options, &status, server_.c_str());
+        // A server that took the connection but dropped the request (libjack's read of the
+        // answer failed): on a busy machine jackd can be that slow, and a moment later it
+        // answers. A server that is not there fails at the connection and is not asked again.
+        if (client_ || status != (JackFailure | JackServerError) || tries == kOpenTries)
+            break;
+        const int waitMs = kOpenBackOffMs << (tries - 1);
+        log_printf(3, "JACK server \"%s\" dropped the client open (status 0x%x), try %d of %d again in %d ms",
+            server_.c_str(), static_cast<unsigned>(status), tries + 1, kOpenTries, waitMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    }
     if (!client_) {
         releaseServer();
         char text[200];
-        std::snprintf(text, sizeof text, "JACK server \"%s\" not reachable (status 0x%x)", server_.c_str(),
-            static_cast<unsigned>(status));
+        std::snprintf(text, sizeof text, "JACK server \"%s\" not reachable (status 0x%x, %d %s)", server_.c_str(),
+            static_cast<unsigned>(status), tries, tries == 1 ? "try" : "tries");
         error_ = text;
         log_printf(3, "%s", text);
         return false;

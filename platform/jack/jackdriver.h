@@ -25,6 +25,11 @@ namespace brenva
 class JackDriver final : public AsioDriver
 {
 public:
+    // init() asks a server that dropped the client open this many times in all, waiting
+    // kOpenBackOffMs before the second try and twice as long before each further one.
+    static constexpr int kOpenTries = 5;
+    static constexpr int kOpenBackOffMs = 100;
+
     // server: the JACK server name ("default" for the default server).
     explicit JackDriver(std::string server, std::string clientName = "brenva");
     ~JackDriver() override;

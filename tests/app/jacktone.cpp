@@ -5,6 +5,8 @@
 // FILE: the number of frames heard so far (8 bytes) and the last half second as 32-bit floats,
 // replaced as a whole each time.
 
+#include "common/jackclient.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, [](int) { g_stop = true; });
     std::signal(SIGINT, [](int) { g_stop = true; });
     jack_status_t status;
-    jack_client_t* c = jack_client_open(argv[1], JackNoStartServer, &status);
+    jack_client_t* c = testsupport::openJackClient(argv[1], nullptr, &status);
     if (!c) {
         std::fprintf(stderr, "no JACK server (status 0x%x)\n", unsigned(status));
         return 1;

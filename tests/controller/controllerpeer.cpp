@@ -21,6 +21,7 @@
 //   heard T                     a click came out of the first playback port at T
 // Log lines go to stderr and, with --log, to the log file.
 
+#include "common/jackclient.h"
 #include "controller/clivelib.h"
 #include "controller/fakehost.h"
 #include "engine/tables.h"
@@ -120,11 +121,9 @@ public:
     bool open(const QByteArray& server, double hz)
     {
         step_ = 2 * M_PI * hz / kRate;
-        jack_status_t status;
         // A name of our own as well: other programs' tone clients do not take the lock.
         const std::string name = "tone" + std::to_string(getpid());
-        client_ = jack_client_open(
-            name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.constData());
+        client_ = testsupport::openJackClient(name.c_str(), server.constData());
         if (!client_)
             return false;
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);

@@ -3,6 +3,7 @@
 // a dummy-driver server of the test's own and a JACK client of the test that plays a tone into
 // the controller's capture ports and keeps what its playback ports give.
 
+#include "common/jackclient.h"
 #include "common/testsupport.h"
 #include "controller/clivelib.h"
 #include "platform/testpeer.h"
@@ -109,9 +110,7 @@ struct ToneClient {
     }
     bool open(const std::string& server)
     {
-        jack_status_t status;
-        client = jack_client_open(
-            name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.c_str());
+        client = testsupport::openJackClient(name.c_str(), server.c_str());
         if (!client)
             return false;
         out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);

@@ -1,5 +1,6 @@
 #include "app/media/answering/answer.h"
 
+#include "app/media/player/playerwidget.h"
 #include "app/services/xplatform.h"
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
@@ -21,6 +22,7 @@
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -262,8 +264,13 @@ void Answer::buildForm()
         t->horizontalHeader()->setStretchLastSection(true);
         t->horizontalHeader()->hide();
         t->verticalHeader()->hide();
-        t->setStyleSheet(QStringLiteral("QAbstractItemView:item::selected { background-color: #66b4f0; }"));
     }
+    // The item texts are there for sorting; the row widgets show the files.
+    m_greetingsTable->setStyleSheet(
+        QStringLiteral("QLabel { min-height: 1.0em; margin: 0;}QAbstractItemView:item { color: transparent; }"
+                       "QAbstractItemView:item::selected { color: transparent; background-color: #66b4f0; }"
+                       "QLineEdit { min-height: 1.0em; font-size: 11px;}"));
+    m_messageTable->setStyleSheet(m_greetingsTable->styleSheet());
     m_greetingsTable->setAlternatingRowColors(true);
 
     // The maximum message time.
@@ -331,21 +338,25 @@ void Answer::Retranslate()
     }
     // The three sounds are shown by their translated names; their files keep their names.
     for (int r = 0; r < m_greetingsTable->rowCount(); ++r)
-        if (QTableWidgetItem* item = m_greetingsTable->item(r, 0))
-            item->setText(rowText(rowFile(item)));
+        if (playerWidget* w = rowWidget(m_greetingsTable->item(r, 0)))
+            w->setAlias(rowAlias(w->filePath()));
+    m_greetingsTable->sortItems(0, Qt::AscendingOrder);
 }
 
-QString Answer::rowText(const QString& file) const
+// Empty (the row shows the file name) except for the three sounds, whose names follow the
+// language although their files do not.
+QString Answer::rowAlias(const QString& file) const
 {
     const int role = m_greetings.roleOf(file);
     if (role < 0)
-        return QFileInfo(file).fileName();
-    return tr(GreetingFiles::baseName(role));
+        return QString();
+    return tr(GreetingFiles::baseName(role)) + QStringLiteral(".wav");
 }
 
 QString Answer::rowFile(const QTableWidgetItem* item)
 {
-    return item ? item->data(Qt::UserRole).toString() : QString();
+    const playerWidget* w = rowWidget(item);
+    return w ? w->filePath() : QString();
 }
 
 // ---- settings and showing -------------------------------------------------------------------
@@ -602,16 +613,17 @@ void Answer::on_editMaxTime_editingFinished()
 
 // ---- the tables -----------------------------------------------------------------------------
 
-void Answer::appendTableRow(QTableWidget* table, const QString& file, bool makeCurrent)
+void Answer::appendRow(QTableWidget* table, const QString& file, bool makeCurrent)
 {
-    const int row = table->rowCount();
-    table->setRowCount(row + 1);
-    auto* item = new QTableWidgetItem(table == m_greetingsTable ? rowText(file) : QFileInfo(file).fileName());
-    item->setData(Qt::UserRole, QFileInfo(file).absoluteFilePath());
-    item->setToolTip(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
-    table->setItem(row, 0, item);
-    if (makeCurrent)
-        table->setCurrentItem(item);
+    // Rows without the menu: nothing stored per file and no probe; the length shows once the
+    // controller has loaded the file.
+    auto* item = new playerWidgetItem(QFileInfo(file), false);
+    // Without the menu button the length would touch the table's edge.
+    if (QLayout* row = item->widget()->layout())
+        row->setContentsMargins(0, 0, 6, 0);
+    if (table == m_greetingsTable)
+        item->widget()->setAlias(rowAlias(file));
+    appendTableRow(table, item, makeCurrent);
 }
 
 void Answer::loadGreetings()
@@ -622,7 +634,8 @@ void Answer::loadGreetings()
     // Only what is missing is written again; nothing of the user's is removed.
     m_greetings.writeMissing();
     for (const QFileInfo& f : m_greetings.wavFiles())
-        appendTableRow(m_greetingsTable, f.absoluteFilePath(), f.absoluteFilePath() == m_currentFile);
+        appendRow(m_greetingsTable, f.absoluteFilePath(), f.absoluteFilePath() == m_currentFile);
+    m_greetingsTable->sortItems(0, Qt::AscendingOrder);
     if (QTableWidgetItem* current = m_greetingsTable->currentItem(); current && !recording()) {
         m_currentFile.clear();
         m_length = 0;
@@ -650,7 +663,7 @@ void Answer::updateTable(const QString& folder, QTableWidget* table)
             table->removeRow(r);
     for (const QFileInfo& f : listed)
         if (!shown.contains(f) && f.exists())
-            appendTableRow(table, f.absoluteFilePath(), f.absoluteFilePath() == m_currentFile);
+            appendRow(table, f.absoluteFilePath(), f.absoluteFilePath() == m_currentFile);
     table->sortItems(0, Qt::AscendingOrder);
     if (QTableWidgetItem* current = table->currentItem())
         table->scrollToItem(current);
@@ -701,15 +714,23 @@ void Answer::newfileselected(QString nf, int)
 
 void Answer::selectLoadedFile(const QString& path)
 {
-    // Made current without loading again: the file is already the controller's.
+    // Made current without loading again: the file is already the controller's, whose length
+    // the row then shows.
     auto select = [&](QTableWidget* table) {
-        for (int r = 0; r < table->rowCount(); ++r)
-            if (rowFile(table->item(r, 0)) == path) {
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QTableWidgetItem* item = table->item(r, 0);
+            if (rowFile(item) != path)
+                continue;
+            {
                 const QSignalBlocker block(table);
-                table->setCurrentItem(table->item(r, 0));
-                updateActions(table->item(r, 0));
-                return true;
+                table->setCurrentItem(item);
             }
+            table->scrollToItem(item);
+            if (playerWidget* w = rowWidget(item); w && m_length > 0)
+                w->setDuration(quint64(m_length), true);
+            updateActions(item);
+            return true;
+        }
         return false;
     };
     if (select(m_messageTable))
@@ -780,7 +801,10 @@ void Answer::on_ImportMessage()
     QTableWidgetItem* current = m_greetingsTable->currentItem();
     if (m_playing || recording() || m_sequence.answering() || !current)
         return;
-    const QString caption = tr("Choose PCM WAV File for replacing %1").arg(baseNameOf(rowFile(current)));
+    // Named as the row shows it, which follows the language.
+    const playerWidget* row = rowWidget(current);
+    const QString caption
+        = tr("Choose PCM WAV File for replacing %1").arg(baseNameOf(row ? row->alias() : rowFile(current)));
     const QString music = xplatform::instance().GetPath(xplatform::Music);
     const QString file = g_fileChooser ? g_fileChooser(this, caption, music)
                                        : QFileDialog::getOpenFileName(this, caption, music, tr("pcm wav (*.wav)"));

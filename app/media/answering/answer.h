@@ -66,7 +66,7 @@ public:
     QToolButton* onButton() const { return m_pushON; }
     QToolButton* recordButton() const { return m_recButton; }
     QLabel* playCounter() const { return m_playcounter; }
-    // The file of a table row; empty when none.
+    // The file of a table row (the path its row widget holds); empty when none.
     static QString rowFile(const QTableWidgetItem* item);
 
     void loadGreetings();
@@ -139,10 +139,10 @@ private:
     void togglePlay();
     void refreshPlayButton();
     void updateActions(const QTableWidgetItem* current);
-    void appendTableRow(QTableWidget* table, const QString& file, bool makeCurrent);
+    void appendRow(QTableWidget* table, const QString& file, bool makeCurrent);
     void selectLoadedFile(const QString& path);
     void clearCurrent(QTableWidget* table);
-    QString rowText(const QString& file) const;
+    QString rowAlias(const QString& file) const;
     void showLevelLabel(int value);
     qint64 controllerLengthMs() const;
     int runBox(QMessageBox& box);

@@ -44,6 +44,12 @@ QMenu* playerWidget::rowContextMenu()
 playerWidget::playerWidget(playerWidgetItem* owner)
     : m_owner(owner)
 {
+    // The icons live in the player's resources, which rows in other windows need as well.
+    static const bool resources = [] {
+        Q_INIT_RESOURCE(player);
+        return true;
+    }();
+    Q_UNUSED(resources);
     setObjectName(QStringLiteral("playeritem"));
     resize(217, 32);
     auto* h = new QHBoxLayout(this);
@@ -345,9 +351,10 @@ playerWidgetItem::~playerWidgetItem()
         delete m_widget.data();
 }
 
-playerWidget* rowWidget(QTableWidgetItem* item)
+playerWidget* rowWidget(const QTableWidgetItem* item)
 {
-    return item && item->type() == playerWidgetItem::kType ? static_cast<playerWidgetItem*>(item)->widget() : nullptr;
+    return item && item->type() == playerWidgetItem::kType ? static_cast<const playerWidgetItem*>(item)->widget()
+                                                           : nullptr;
 }
 
 void appendTableRow(QTableWidget* table, playerWidgetItem* item, bool makeCurrent)

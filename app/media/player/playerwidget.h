@@ -105,6 +105,6 @@ private:
 };
 
 // The row widget of a table item, or null for another kind of item.
-playerWidget* rowWidget(QTableWidgetItem* item);
+playerWidget* rowWidget(const QTableWidgetItem* item);
 // A new last row holding item and its widget; current when asked.
 void appendTableRow(QTableWidget* table, playerWidgetItem* item, bool makeCurrent);

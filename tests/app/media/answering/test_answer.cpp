@@ -1,20 +1,27 @@
 // The answering machine's window on the live window and the real controller (recording engine
 // facade), wired as the main window wires it: greetings that survive a change of language,
-// the import that refuses what the player would refuse and says why, the maximum time field,
-// and the ON button's effect on the live window. With BRENVA_ANSWER_SHOT set, the shown window
-// is also saved there as a picture.
+// rows that are the sound-file player's rows (messages made by sox), the import that refuses
+// what the player would refuse and says why, the maximum time field, and the ON button's
+// effect on the live window. With BRENVA_ANSWER_SHOT set, the shown window is also saved there
+// as a picture.
 
 #include "app/livewindowtest.h"
 #include "app/main/answerwiring.h"
 #include "app/media/answering/answer.h"
+#include "app/media/player/playerwidget.h"
+#include "common/qtwait.h"
 #include "controller/clivelib.h"
 #include "media/answering/greetingfiles.h"
+#include "media/player/playerstore.h"
+#include "platform/testpeer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -23,9 +30,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace
 {
+
+// A caller's message as a sox tone of the given length.
+bool soxMessage(const QString& wav, const char* seconds)
+{
+    return testpeer::run({ "sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wav.toStdString(), "synth", seconds,
+                             "sine", "440", "vol", "0.25" },
+               20)
+        == 0;
+}
 
 // German names for the window's texts, as a translation file would give them.
 class GermanAnswer : public QTranslator
@@ -101,6 +118,30 @@ protected:
                 return r;
         return -1;
     }
+    // The row widget of file in table; null when the file has no row.
+    static playerWidget* row(QTableWidget* table, const QString& file)
+    {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (playerWidget* w = rowWidget(table->item(r, 0));
+                w && w->filePath() == QFileInfo(file).absoluteFilePath())
+                return w;
+        return nullptr;
+    }
+    // Two messages of the lengths 1:05 and 0:03.
+    void makeMessages()
+    {
+        QDir().mkpath(messagesDir);
+        ASSERT_TRUE(soxMessage(longMessage(), "65"));
+        ASSERT_TRUE(soxMessage(shortMessage(), "3"));
+    }
+    QString longMessage() const { return messagesDir + QStringLiteral("/2026-12-17 08-00-00 Message.wav"); }
+    QString shortMessage() const { return messagesDir + QStringLiteral("/2026-12-17 09-30-00 Message.wav"); }
+    void showWide()
+    {
+        window->resize(700, 523);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
 
     QString greetingsDir, messagesDir;
     std::unique_ptr<Answer> window;
@@ -117,7 +158,7 @@ TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
     writeAll(g.path(GreetingFiles::StartMessage), own);
     writeAll(greetingsDir + "/Jingle.wav", own);
     make();
-    EXPECT_EQ(rowTexts(), QStringList({ "1-Start message", "2-Beep", "3-End message", "Jingle.wav" }));
+    EXPECT_EQ(rowTexts(), QStringList({ "1-Start message.wav", "2-Beep.wav", "3-End message.wav", "Jingle.wav" }));
 
     GermanAnswer german;
     QCoreApplication::installTranslator(&german);
@@ -126,7 +167,13 @@ TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
     QCoreApplication::removeTranslator(&german);
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Anrufbeantworter"));
-    EXPECT_EQ(rowTexts(), QStringList({ "1-Ansage", "2-Piepton", "3-Schlussansage", "Jingle.wav" }));
+    EXPECT_EQ(rowTexts(), QStringList({ "1-Ansage.wav", "2-Piepton.wav", "3-Schlussansage.wav", "Jingle.wav" }));
+    // The row widgets show what the items sort by.
+    for (int r = 0; r < window->greetingsTable()->rowCount(); ++r) {
+        const playerWidget* shown = rowWidget(window->greetingsTable()->item(r, 0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->alias(), rowTexts()[r]);
+    }
     EXPECT_EQ(readAll(g.path(GreetingFiles::StartMessage)), own);
     EXPECT_EQ(readAll(greetingsDir + "/Jingle.wav"), own);
     EXPECT_EQ(QDir(greetingsDir).entryList(QDir::Files).size(), 4);
@@ -134,6 +181,124 @@ TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
     EXPECT_EQ(rowOf(g.path(GreetingFiles::StartMessage)), 0);
     EXPECT_EQ(QFileInfo(window->greetings().path(GreetingFiles::StartMessage)).absoluteFilePath(),
         QFileInfo(g.path(GreetingFiles::StartMessage)).absoluteFilePath());
+}
+
+// Both tables hold the sound-file player's rows, without its menu: a row shows its file by
+// name and, once the controller holds the file, its length; nothing is stored per file.
+TEST_F(AnswerWindow, RowsAreSoundFileRowsWithTheFileNameAndTheLoadedLength)
+{
+    makeMessages();
+    make();
+    showWide();
+    GreetingFiles g(greetingsDir);
+    struct Case {
+        QTableWidget* table;
+        QStringList files;
+    };
+    const Case cases[] = {
+        { window->greetingsTable(),
+            { g.path(GreetingFiles::StartMessage), g.path(GreetingFiles::Beep), g.path(GreetingFiles::EndMessage) } },
+        { window->messageTable(), { longMessage(), shortMessage() } },
+    };
+    PlayerStore store(&*settings);
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.table->rowCount(), c.files.size());
+        for (int r = 0; r < c.files.size(); ++r) {
+            const QString name = QFileInfo(c.files[r]).fileName();
+            SCOPED_TRACE(name.toStdString());
+            QTableWidgetItem* item = c.table->item(r, 0);
+            ASSERT_EQ(item->type(), playerWidgetItem::kType);
+            playerWidget* w = rowWidget(item);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(c.table->cellWidget(r, 0), w);
+            EXPECT_EQ(w->filePath(), QFileInfo(c.files[r]).absoluteFilePath());
+            EXPECT_EQ(Answer::rowFile(item), w->filePath());
+            EXPECT_EQ(item->text(), name);
+            ASSERT_SOON_EQ(w->nameLabel()->text(), name, 5000);
+            EXPECT_FALSE(w->hasMenu());
+            EXPECT_TRUE(w->sizeLabel()->text().isEmpty()) << "not probed before it is loaded";
+        }
+    }
+
+    // Choosing a row loads its file; the controller's length then shows on that row.
+    const struct {
+        QString file;
+        const char* length;
+    } loads[] = {
+        { longMessage(), "1:05" },
+        { shortMessage(), "0:03" },
+        { g.path(GreetingFiles::StartMessage), "0:04" },
+    };
+    for (const auto& l : loads) {
+        SCOPED_TRACE(l.file.toStdString());
+        QTableWidget* table = l.file.startsWith(messagesDir) ? window->messageTable() : window->greetingsTable();
+        playerWidget* w = row(table, l.file);
+        ASSERT_NE(w, nullptr);
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (rowWidget(table->item(r, 0)) == w)
+                table->setCurrentCell(r, 0);
+        EXPECT_EQ(lib->playFile(), l.file);
+        EXPECT_EQ(window->currentFile(), w->filePath());
+        EXPECT_EQ(w->sizeLabel()->text(), QString::fromLatin1(l.length));
+    }
+    for (const QString& f : { longMessage(), g.path(GreetingFiles::StartMessage) })
+        EXPECT_FALSE(store.fileValues(QFileInfo(f).absoluteFilePath()).stored) << f.toStdString();
+}
+
+// Clicks on the row widgets act as on the table: a click selects and loads, the row's icon
+// plays from the start, and a deleted message takes its row widget with it.
+TEST_F(AnswerWindow, PlaySelectAndDeleteThroughTheRowWidgets)
+{
+    makeMessages();
+    make();
+    showWide();
+    auto* deleteButton = window->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    auto* importButton = window->findChild<QToolButton*>(QStringLiteral("toolImport"));
+    auto* stopButton = window->findChild<QPushButton*>(QStringLiteral("StopButton"));
+    ASSERT_TRUE(deleteButton && importButton && stopButton);
+
+    playerWidget* shortRow = row(window->messageTable(), shortMessage());
+    ASSERT_NE(shortRow, nullptr);
+    QTest::mouseClick(shortRow->nameLabel(), Qt::LeftButton);
+    ASSERT_NE(window->messageTable()->currentItem(), nullptr);
+    EXPECT_EQ(rowWidget(window->messageTable()->currentItem()), shortRow);
+    EXPECT_EQ(lib->playFile(), shortMessage());
+    EXPECT_TRUE(deleteButton->isEnabled());
+    EXPECT_FALSE(importButton->isEnabled());
+    EXPECT_FALSE(window->isPlaying());
+
+    // The icon of another row: that row becomes current and plays from its start.
+    playerWidget* longRow = row(window->messageTable(), longMessage());
+    ASSERT_NE(longRow, nullptr);
+    QTest::mouseClick(longRow->iconButton(), Qt::LeftButton);
+    EXPECT_EQ(rowWidget(window->messageTable()->currentItem()), longRow);
+    EXPECT_EQ(lib->playFile(), longMessage());
+    EXPECT_TRUE(window->isPlaying());
+    EXPECT_EQ(longRow->sizeLabel()->text(), QStringLiteral("1:05"));
+    QTest::mouseClick(stopButton, Qt::LeftButton);
+    EXPECT_FALSE(window->isPlaying());
+
+    // A greeting row: the message table has no row then, and only the import applies.
+    playerWidget* beep = row(window->greetingsTable(), GreetingFiles(greetingsDir).path(GreetingFiles::Beep));
+    ASSERT_NE(beep, nullptr);
+    QTest::mouseClick(beep->nameLabel(), Qt::LeftButton);
+    EXPECT_EQ(rowWidget(window->greetingsTable()->currentItem()), beep);
+    EXPECT_EQ(window->messageTable()->currentItem(), nullptr);
+    EXPECT_FALSE(deleteButton->isEnabled());
+    EXPECT_TRUE(importButton->isEnabled());
+
+    // Delete the long message through its row.
+    QTest::mouseClick(longRow->nameLabel(), Qt::LeftButton);
+    ASSERT_TRUE(deleteButton->isEnabled());
+    QPointer<playerWidget> gone(longRow);
+    deleteButton->click();
+    EXPECT_FALSE(QFileInfo::exists(longMessage()));
+    EXPECT_TRUE(window->currentFile().isEmpty());
+    ASSERT_SOON_EQ(window->messageTable()->rowCount(), 1, 10000);
+    ASSERT_SOON(gone.isNull(), 5000);
+    EXPECT_EQ(Answer::rowFile(window->messageTable()->item(0, 0)), QFileInfo(shortMessage()).absoluteFilePath());
+    EXPECT_EQ(window->messageTable()->cellWidget(0, 0), row(window->messageTable(), shortMessage()));
+    EXPECT_TRUE(QFileInfo::exists(shortMessage()));
 }
 
 TEST_F(AnswerWindow, ImportRefusesWhatIsNotPcmWavAndSaysWhy)
@@ -195,16 +360,18 @@ TEST_F(AnswerWindow, OnConnectsTheStationAndMutesTheMicrophone)
 
 TEST_F(AnswerWindow, EscapeDoesNotCloseButTheCloseButtonHides)
 {
+    const QString shot = qEnvironmentVariable("BRENVA_ANSWER_SHOT");
+    if (!shot.isEmpty())
+        makeMessages();
     make();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
-    const QString shot = qEnvironmentVariable("BRENVA_ANSWER_SHOT");
     if (!shot.isEmpty()) {
-        window->messageTable()->setRowCount(0);
-        window->greetingsTable()->setCurrentCell(0, 0);
-        QTest::qWait(300);
+        // A message loaded, so its row shows its length.
+        window->messageTable()->setCurrentCell(0, 0);
+        testsupport::pump(300);
         window->grab().save(shot);
     }
     bool hidden = false;
