@@ -42,11 +42,15 @@ int serial_diff(int a, int b)
 bool JitterBuffer::init()
 {
     slot_data_.reset(new (std::nothrow) uint8_t[size_t(kSlotCount) * kSlotBytes]);
+    slot_of_.reset(new (std::nothrow) int16_t[65536]);
     probe_data_.reset(new (std::nothrow) uint8_t[kSlotBytes]);
     payload_.reset(new (std::nothrow) uint8_t[kSlotBytes + 8]());
     pool_samples_.reset(new (std::nothrow) int32_t[size_t(kPoolEntries) * kPoolSamples]);
-    if (!slot_data_ || !probe_data_ || !payload_ || !pool_samples_)
+    if (!slot_data_ || !slot_of_ || !probe_data_ || !payload_ || !pool_samples_)
         return false;
+    std::fill_n(slot_of_.get(), 65536, int16_t(-1));
+    for (int i = 0; i < kSlotCount; ++i)
+        seq_[i] = -1;
     for (int i = 0; i < kPoolEntries; ++i)
         pool[i].samples = pool_samples_.get() + size_t(i) * kPoolSamples;
     restart();
@@ -113,8 +117,19 @@ void JitterBuffer::follow_new_stream(int reason)
 
 void JitterBuffer::clear_store()
 {
-    std::memset(key_, 0, sizeof key_);
-    std::memset(length_, 0, sizeof length_);
+    free_count_ = 0;
+    for (int i = kSlotCount - 1; i >= 0; --i) {
+        if (seq_[i] >= 0) {
+            slot_of_[seq_[i]] = -1;
+            seq_[i] = -1;
+        }
+        length_[i] = 0;
+        free_slots_[free_count_++] = int16_t(i);
+    }
+    std::memset(waiting_bits_, 0, sizeof waiting_bits_);
+    waiting_ = 0;
+    dummies_ = 0;
+    front_ = -1;
     newest_ = -1;
     probe_seq_ = -1;
     parts_taken_ = 0;
@@ -139,35 +154,18 @@ void JitterBuffer::clear_pool()
         b.frames = 0;
     }
     queue_read_ = queue_write_ = queue_count_ = 0;
+    handed_count_ = 0;
+    free_entry_count_ = 0;
+    for (int i = kPoolEntries - 1; i >= 0; --i)
+        free_entries_[free_entry_count_++] = int16_t(i);
 }
 
 // ---- store ------------------------------------------------------------------------------------
 
-int JitterBuffer::pick_slot() const
-{
-    int best = -1;
-    for (int i = 0; i < kSlotCount; ++i) {
-        const int k = key_[i];
-        if (k < 0)
-            return i;
-        if (k == 0)
-            continue;
-        if (best < 0) {
-            best = i;
-            continue;
-        }
-        const int d = k - key_[best];
-        if ((d < 0 && d > -32768) || d > 32768)
-            best = i;
-    }
-    return best;
-}
-
 // The packet due next waits already (not a placeholder).
 bool JitterBuffer::next_waits() const
 {
-    const int i = pick_slot();
-    return i >= 0 && key_[i] > 0 && expected_ >= 0 && ((key_[i] - 1) & 0xFFFF) == expected_;
+    return dummies_ == 0 && front_ >= 0 && front_ == expected_;
 }
 
 int JitterBuffer::waiting_blocks() const
@@ -175,40 +173,59 @@ int JitterBuffer::waiting_blocks() const
     return count_packets() * 256 / std::max(parts_, 256);
 }
 
-int JitterBuffer::find_key(int key) const
-{
-    for (int i = 0; i < kSlotCount; ++i)
-        if (key_[i] == key)
-            return i;
-    return -1;
-}
-
 int JitterBuffer::count_packets() const
 {
-    int n = 0;
-    for (int k : key_)
-        n += k != 0;
-    return n;
+    return waiting_ + dummies_;
 }
 
-void JitterBuffer::free_slot(int i)
+// Frees the earliest packet's slot; the next one in serial order becomes the earliest.
+void JitterBuffer::remove_front()
 {
-    key_[i] = kKeyFree;
+    const int seq = front_;
+    const int i = slot_of_[seq];
+    slot_of_[seq] = -1;
+    seq_[i] = -1;
     length_[i] = 0;
+    free_slots_[free_count_++] = int16_t(i);
+    waiting_bits_[seq >> 6] &= ~(uint64_t(1) << (seq & 63));
+    if (--waiting_ == 0) {
+        front_ = -1;
+        return;
+    }
+    // Some packet waits: the search ends at it, usually in the same word.
+    int word = seq >> 6;
+    uint64_t bits = waiting_bits_[word] & (~uint64_t(0) << (seq & 63));
+    while (!bits) {
+        word = (word + 1) & (65536 / 64 - 1);
+        bits = waiting_bits_[word];
+    }
+    front_ = (word << 6) | __builtin_ctzll(bits);
 }
 
 void JitterBuffer::store(int key, const uint8_t* payload, int length, uint64_t arrival_us)
 {
-    int i = find_key(kKeyFree);
-    if (i < 0)
-        i = std::max(pick_slot(), 0); // full: the packet due next gives way
+    const int seq = (key - 1) & 0xFFFF;
+    int i = slot_of_[seq];
+    if (i < 0) {
+        if (count_packets() >= kSlotCount) {
+            // Full: the packet due next gives way.
+            if (dummies_ > 0)
+                --dummies_;
+            else
+                remove_front();
+        }
+        i = free_slots_[--free_count_];
+        slot_of_[seq] = int16_t(i);
+        seq_[i] = seq;
+        waiting_bits_[seq >> 6] |= uint64_t(1) << (seq & 63);
+        if (waiting_++ == 0 || serial_diff(front_, seq) < 0)
+            front_ = seq;
+    }
     length = std::clamp(length, 0, kSlotBytes);
     if (length > 0)
         std::memcpy(slot_data_.get() + size_t(i) * kSlotBytes, payload, size_t(length));
     length_[i] = length;
     arrival_[i] = arrival_us;
-    key_[i] = key;
-    const int seq = (key - 1) & 0xFFFF;
     mark_ring_[seq & (kBehindWindow - 1)] = mark_pending_;
     if (newest_ < 0 || serial_diff(newest_, seq) > 0)
         newest_ = seq;
@@ -216,14 +233,8 @@ void JitterBuffer::store(int key, const uint8_t* payload, int length, uint64_t a
 
 int JitterBuffer::insert_dummies(int count)
 {
-    int added = 0;
-    for (int i = 0; i < kSlotCount && added < count; ++i) {
-        if (key_[i] != kKeyFree)
-            continue;
-        key_[i] = kKeyDummy;
-        length_[i] = 0;
-        ++added;
-    }
+    const int added = std::clamp(kSlotCount - count_packets(), 0, std::max(count, 0));
+    dummies_ += added;
     dummies_added.fetch_add(added, std::memory_order_relaxed);
     return added;
 }
@@ -317,7 +328,7 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
         }
     }
     probe_seq_ = -1;
-    if (find_key(seq + 1) >= 0) {
+    if (slot_of_[seq] >= 0) {
         note_copy(seq, mark, arrival_us);
         return PutResult::Copy;
     }
@@ -352,16 +363,16 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
 {
     PoppedPacket out;
     for (;;) {
-        const int i = pick_slot();
-        if (i >= 0 && key_[i] < 0) {
-            out.length = key_[i];
-            free_slot(i);
+        if (dummies_ > 0) {
+            --dummies_;
+            out.length = kKeyDummy;
             return out;
         }
-        if (i >= 0) {
-            const int seq = (key_[i] - 1) & 0xFFFF;
+        const int seq = front_;
+        if (seq >= 0) {
             const int d = expected_ < 0 ? 0 : serial_diff(expected_, seq);
             if (d == 0) {
+                const int i = slot_of_[seq];
                 int len = length_[i];
                 if (len > kSlotBytes) {
                     log_printf(4, "Error, RecMsg size=%d", len);
@@ -372,7 +383,7 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
                 out.length = len;
                 out.seq = seq;
                 out.arrival_us = arrival_[i];
-                free_slot(i);
+                remove_front();
                 mark_passed(seq, true);
                 expected_ = (seq + 1) & 0xFFFF;
                 consecutive_missing_ = 0;
@@ -380,7 +391,7 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
             }
             if (d < 0) {
                 // Stored before its turn was given up: too late now.
-                free_slot(i);
+                remove_front();
                 late_packets.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
@@ -389,7 +400,7 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         } else if (conceal != Conceal::Always || expected_ < 0) {
             return out;
         }
-        if (pending_ahead_ > 0 && i >= 0) {
+        if (pending_ahead_ > 0 && seq >= 0) {
             // A lost packet's turn is where play-out moves ahead: it passes unheard.
             mark_passed(expected_, false);
             expected_ = (expected_ + 1) & 0xFFFF;
@@ -404,9 +415,10 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         out.length = kPopMissing;
         out.seq = expected_;
         mark_passed(expected_, false);
-        mark_starved(expected_, i < 0);
+        mark_starved(expected_, seq < 0);
         expected_ = (expected_ + 1) & 0xFFFF;
-        if (i >= 0 && payload && ((key_[i] - 1) & 0xFFFF) == expected_) {
+        if (seq >= 0 && payload && seq == expected_) {
+            const int i = slot_of_[seq];
             out.next_length = std::clamp(length_[i], 0, kSlotBytes);
             std::memcpy(payload, slot_data_.get() + size_t(i) * kSlotBytes, size_t(out.next_length));
         }
@@ -420,44 +432,60 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
 void JitterBuffer::skip(int count)
 {
     for (int k = 0; k < count; ++k) {
-        const int i = pick_slot();
-        if (i < 0)
+        if (dummies_ > 0) {
+            --dummies_;
+            skipped_packets.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        const int seq = front_;
+        if (seq < 0)
             break;
         skipped_packets.fetch_add(1, std::memory_order_relaxed);
-        if (key_[i] > 0) {
-            const int seq = (key_[i] - 1) & 0xFFFF;
-            if (expected_ >= 0)
-                for (int s = expected_; s != seq && serial_diff(s, seq) > 0; s = (s + 1) & 0xFFFF)
-                    mark_passed(s, false);
-            mark_passed(seq, true);
-            expected_ = (seq + 1) & 0xFFFF;
-        }
-        free_slot(i);
+        if (expected_ >= 0)
+            for (int s = expected_; s != seq && serial_diff(s, seq) > 0; s = (s + 1) & 0xFFFF)
+                mark_passed(s, false);
+        mark_passed(seq, true);
+        expected_ = (seq + 1) & 0xFFFF;
+        remove_front();
     }
 }
 
 // ---- decoded blocks ---------------------------------------------------------------------------
 
+// Queued entries are in use until handed out; only those handed out may have come back.
 int JitterBuffer::ready_blocks() const
 {
-    int n = 0;
-    for (const DecodedBlock& b : pool)
-        n += block_in_use(&b) != 0;
+    int n = queue_count_;
+    for (int k = 0; k < handed_count_; ++k)
+        n += block_in_use(&pool[handed_[k]]) != 0;
     return n;
 }
 
-int JitterBuffer::free_entry() const
+// An entry not in use (it stays free until queued); -1 none. The entries the output side gave
+// back since the last call come back to the free ones.
+int JitterBuffer::free_entry()
 {
-    for (int i = 0; i < kPoolEntries; ++i)
-        if (!block_in_use(&pool[i]))
-            return i;
-    return -1;
+    int kept = 0;
+    for (int k = 0; k < handed_count_; ++k) {
+        const int i = handed_[k];
+        if (block_in_use(&pool[i]))
+            handed_[kept++] = int16_t(i);
+        else
+            free_entries_[free_entry_count_++] = int16_t(i);
+    }
+    handed_count_ = kept;
+    return free_entry_count_ > 0 ? free_entries_[free_entry_count_ - 1] : -1;
 }
 
 void JitterBuffer::queue_entry(int i)
 {
     if (queue_count_ >= kPoolEntries)
         return;
+    for (int k = free_entry_count_ - 1; k >= 0; --k)
+        if (free_entries_[k] == i) {
+            free_entries_[k] = free_entries_[--free_entry_count_];
+            break;
+        }
     queue_[queue_write_] = i;
     queue_write_ = (queue_write_ + 1) % kPoolEntries;
     ++queue_count_;
@@ -467,6 +495,7 @@ void JitterBuffer::drop_queued()
 {
     while (queue_count_ > 0) {
         set_block_in_use(&pool[queue_[queue_read_]], 0);
+        free_entries_[free_entry_count_++] = int16_t(queue_[queue_read_]);
         queue_read_ = (queue_read_ + 1) % kPoolEntries;
         --queue_count_;
     }
@@ -762,6 +791,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
         queue_read_ = (queue_read_ + 1) % kPoolEntries;
         --queue_count_;
         if (block_in_use(&pool[i])) {
+            handed_[handed_count_++] = int16_t(i);
             list[popped++] = &pool[i];
             if (held_us_ >= 0)
                 held_us_ += int64_t(pool[i].frames) * 1000000 / out_rate_;

@@ -167,10 +167,9 @@ public:
     DecodedBlock pool[kPoolEntries];
 
 private:
-    int pick_slot() const;
     bool next_waits() const;
-    int find_key(int key) const;
-    void free_slot(int i);
+    int slot_of(int seq) const { return slot_of_[seq]; }
+    void remove_front();
     void clear_store();
     void clear_order();
     void mark_passed(int seq, bool received);
@@ -180,7 +179,7 @@ private:
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
     void skip(int count);
     int decode_into(JitterBufferHost& host, Conceal conceal);
-    int free_entry() const;
+    int free_entry();
     void queue_entry(int i);
     void drop_queued();
     void clear_pool();
@@ -199,11 +198,20 @@ private:
     int64_t ahead_us() const; // [us] until a block decoded now is taken by the output side
     int64_t held_left_us() const; // [us] of what the output side held at its last step, not yet played
 
-    // Store.
+    // Store. A waiting packet's slot is found by its sequence number, and the packet handed out
+    // next is kept at hand, so that no step looks at every slot. Placeholders have no payload:
+    // they only take their share of the slots.
     std::unique_ptr<uint8_t[]> slot_data_; // kSlotCount x kSlotBytes
-    int32_t key_[kSlotCount] = {}; // 0 free, seq + 1 waiting, -2 placeholder
+    std::unique_ptr<int16_t[]> slot_of_; // 65536: by sequence number, its slot; -1 none
+    uint64_t waiting_bits_[65536 / 64] = {}; // by sequence number: a packet waits
+    int32_t seq_[kSlotCount] = {}; // the sequence number a slot holds; -1 free
     int32_t length_[kSlotCount] = {};
     uint64_t arrival_[kSlotCount] = {};
+    int16_t free_slots_[kSlotCount] = {};
+    int free_count_ = 0;
+    int waiting_ = 0; // packets that wait
+    int dummies_ = 0; // placeholders that wait
+    int front_ = -1; // the earliest packet that waits, in serial order; -1 none
     int newest_ = -1; // highest sequence number stored since the reset; -1 none
     // A packet far from the stream, held until the next one says whether the sender restarted.
     std::unique_ptr<uint8_t[]> probe_data_; // kSlotBytes
@@ -224,8 +232,13 @@ private:
     int parts_ = 256; // [1/256 datagrams] per decoded block, smoothed
     int parts_taken_ = 0; // datagrams of the frame being put together
 
-    // Decoded blocks.
+    // Decoded blocks: each entry is free, queued, or handed to the output side until it
+    // clears its ready flag; only the handed-out ones need looking at.
     std::unique_ptr<int32_t[]> pool_samples_;
+    int16_t free_entries_[kPoolEntries] = {};
+    int free_entry_count_ = 0;
+    int16_t handed_[kPoolEntries] = {};
+    int handed_count_ = 0;
     int queue_[kPoolEntries] = {};
     int queue_read_ = 0;
     int queue_write_ = 0;

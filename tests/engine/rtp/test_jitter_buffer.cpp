@@ -663,3 +663,140 @@ TEST(JitterBuffer, SlowSenderOnLongDevicePeriodLosesNoPacket)
             EXPECT_EQ(s.r->jb.resyncs, 0);
         }
 }
+
+namespace
+{
+
+// The store alone: packets carry their sequence number as payload, so that a pop that hands
+// out another slot's bytes shows.
+struct StoreOnly {
+    JitterBuffer jb;
+    StoreOnly()
+    {
+        EXPECT_TRUE(jb.init());
+        jb.configure(48000, 10);
+        jb.set_word(100, false, false);
+    }
+    PutResult put(int seq)
+    {
+        const uint8_t p[3] = { uint8_t(seq >> 8), uint8_t(seq), 0x5A };
+        return jb.put(seq, p, sizeof p, 1000000, 0);
+    }
+    // Pops until nothing waits: sequence numbers, -1 for each turn that passed missing, -2 for a
+    // placeholder; -100 when a payload is not its packet's.
+    std::vector<int> drain()
+    {
+        std::vector<int> got;
+        uint8_t buf[kSlotBytes];
+        for (int guard = 0; jb.count_packets() > 0 && guard < 70000; ++guard) {
+            const PoppedPacket p = jb.pop(buf, JitterBuffer::Conceal::Always);
+            if (p.length == 3 && ((buf[0] << 8) | buf[1]) == p.seq && buf[2] == 0x5A)
+                got.push_back(p.seq);
+            else
+                got.push_back(p.length > 0 ? -100 : p.length);
+        }
+        return got;
+    }
+};
+
+// Played sequence numbers only.
+std::vector<int> packets_of(const std::vector<int>& pops)
+{
+    std::vector<int> v;
+    std::copy_if(pops.begin(), pops.end(), std::back_inserter(v), [](int x) { return x >= 0 || x == -100; });
+    return v;
+}
+
+std::vector<int> run_of(int first, int count)
+{
+    std::vector<int> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back((first + i) & 0xFFFF);
+    return v;
+}
+
+} // namespace
+
+TEST(JitterBuffer, StoreHandsOutInSequenceOrder)
+{
+    // Whatever the arrival order, the packets come out in serial order, each with its own
+    // bytes, and every turn between them passes once.
+    std::vector<int> shuffled = run_of(0, 300);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    struct Case {
+        const char* what;
+        std::vector<int> arrivals;
+        std::vector<int> order;
+        int missing;
+    };
+    const Case cases[] = {
+        { "gaps wider than a word, across the wrap", { 70, 65535, 200, 0, 65470 }, { 65470, 65535, 0, 70, 200 },
+            (65535 - 65470 - 1) + (70 - 0 - 1) + (200 - 70 - 1) },
+        { "reordered run", shuffled, run_of(0, 300), 0 },
+        { "reordered run across the wrap", { 65533, 1, 65535, 0, 65534, 2 }, run_of(65533, 6), 0 },
+        { "far apart, one stream", { 10, 2900, 2000 }, { 10, 2000, 2900 }, 2900 - 10 + 1 - 3 },
+        { "copies", { 4, 5, 4, 5, 6 }, { 4, 5, 6 }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreOnly s;
+        for (int seq : c.arrivals)
+            s.put(seq);
+        const std::vector<int> pops = s.drain();
+        EXPECT_EQ(packets_of(pops), c.order);
+        EXPECT_EQ(std::count(pops.begin(), pops.end(), kPopMissing), c.missing);
+    }
+}
+
+TEST(JitterBuffer, StoreForgetsWhatItHandedOut)
+{
+    StoreOnly s;
+    // A slot that was handed out and taken again by the next packet: a late copy of the first
+    // is known as played and leaves the new packet's bytes alone.
+    EXPECT_EQ(s.put(5), PutResult::Stored);
+    EXPECT_EQ(s.drain(), std::vector<int>({ 5 }));
+    EXPECT_EQ(s.put(6), PutResult::Stored);
+    EXPECT_EQ(s.put(5), PutResult::Copy);
+    EXPECT_EQ(s.put(6), PutResult::Copy);
+    EXPECT_EQ(s.drain(), std::vector<int>({ 6 }));
+    // After a reset the same sequence numbers are new packets.
+    s.put(7);
+    s.put(8);
+    s.jb.reset(0);
+    EXPECT_EQ(s.jb.count_packets(), 0);
+    EXPECT_EQ(s.put(8), PutResult::Stored);
+    EXPECT_EQ(s.put(7), PutResult::Stored);
+    EXPECT_EQ(s.drain(), std::vector<int>({ 7, 8 }));
+    // A sender that restarts far away: the old stream's numbers are forgotten, the new ones kept.
+    for (int seq = 100; seq < 110; ++seq)
+        s.put(seq);
+    EXPECT_EQ(s.put(40000), PutResult::Probation);
+    EXPECT_EQ(s.put(40001), PutResult::Restarted);
+    EXPECT_EQ(s.put(105), PutResult::Probation) << "the old stream is far from the new one";
+    EXPECT_EQ(packets_of(s.drain()), std::vector<int>({ 40000, 40001 }));
+}
+
+TEST(JitterBuffer, FullStoreGivesWayAtTheFront)
+{
+    for (int first : { 0, 65400 }) {
+        SCOPED_TRACE(first);
+        // More packets than slots: the earliest ones give way, the rest play in order.
+        StoreOnly s;
+        for (int seq : run_of(first, kSlotCount + 88))
+            ASSERT_EQ(s.put(seq), PutResult::Stored);
+        EXPECT_EQ(s.jb.count_packets(), kSlotCount);
+        EXPECT_EQ(s.drain(), run_of(first + 88, kSlotCount));
+    }
+    // Placeholders take free slots only, and are the first to give way.
+    StoreOnly s;
+    for (int seq : run_of(0, kSlotCount - 2))
+        s.put(seq);
+    EXPECT_EQ(s.jb.insert_dummies(5), 2);
+    EXPECT_EQ(s.jb.count_packets(), kSlotCount);
+    s.put(kSlotCount - 2);
+    EXPECT_EQ(s.jb.count_packets(), kSlotCount);
+    std::vector<int> expected = { kKeyDummy };
+    for (int seq : run_of(0, kSlotCount - 1))
+        expected.push_back(seq);
+    EXPECT_EQ(s.drain(), expected);
+}
