@@ -153,9 +153,10 @@ void band_sums(const int16_t* bands, int16_t* sums, int16_t* diffs, int n)
     }
 }
 
-inline int32_t qmf_sample(int64_t xout)
+// The standard's output: the filter sum >> 12 limited to 15 bits, shifted into the top of 32.
+inline int32_t qmf_sample(int32_t xout)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(saturate_16(xout >> 11))) << 16);
+    return static_cast<int32_t>(static_cast<uint32_t>(clamp_to(xout >> 12, -16384, 16383)) << 17);
 }
 
 // The receive QMF: two 16 kHz samples per octet, from the windows of 12 starting at sums + i
@@ -179,11 +180,11 @@ void receive_qmf(const int16_t* sums, const int16_t* diffs, int32_t* out, int n)
         const __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
         return _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
     };
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128(), lo = _mm_set1_epi16(-16384), hi = _mm_set1_epi16(16383);
     for (; i + 2 <= n; i += 2) {
-        const __m128i v = _mm_srai_epi32(_mm_unpacklo_epi64(pair(i), pair(i + 1)), 11);
-        // Saturate to 16 bits, then into the top half of 32.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(zero, _mm_packs_epi32(v, v)));
+        const __m128i v = _mm_srai_epi32(_mm_unpacklo_epi64(pair(i), pair(i + 1)), 12);
+        const __m128i limited = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(v, v), hi), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(zero, _mm_slli_epi16(limited, 1)));
     }
 #endif
     for (; i < n; ++i) {

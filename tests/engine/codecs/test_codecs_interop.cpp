@@ -163,8 +163,10 @@ TEST_F(Interop, G722AgainstFfmpeg)
         std::unique_ptr<G722Decoder, DecFree> dec(g722_decoder_new());
         std::vector<int32_t> out(16000);
         ASSERT_EQ(g722_decode(dec.get(), out.data(), 16000, s.octets.data(), 8000), 16000) << s.name;
+        // ffmpeg's output carries one more bit below the standard's (the filter sum >> 11 where
+        // the standard takes >> 12).
         for (int i = 0; i < 16000; ++i)
-            ASSERT_EQ(out[i], ref[i] * 65536) << s.name << " sample " << i;
+            ASSERT_EQ(out[i], (ref[i] >> 1) * 131072) << s.name << " sample " << i;
         EXPECT_NEAR(dominant_frequency(out, 16000, 300, 7000, 1, 0, 800), 1000, 10) << s.name;
         EXPECT_NEAR(tone_amplitude(out, 1000, 16000, 1, 0, 800) / 2147483648.0, s.level, 0.03) << s.name;
     }

@@ -161,14 +161,15 @@ TEST(G722, DecodedSamplesMatchSpandsp)
         }
         int limited = 0;
         for (size_t i = 0; i < ref.size(); ++i) {
-            ASSERT_EQ(out[i] & 0xFFFF, 0);
+            // The standard's 15 bits, where spandsp keeps one more below them.
+            ASSERT_EQ(out[i] & 0x1FFFF, 0);
             // Past full scale ours is limited where spandsp's wraps around: such samples are
             // only counted.
-            if (out[i] >> 16 == 32767 || out[i] >> 16 == -32768) {
+            if (out[i] >> 17 == 16383 || out[i] >> 17 == -16384) {
                 ++limited;
                 continue;
             }
-            ASSERT_EQ(out[i] >> 16, ref[i]) << "sample " << i;
+            ASSERT_EQ(out[i] >> 17, ref[i] >> 1) << "sample " << i;
         }
         EXPECT_LT(limited, static_cast<int>(ref.size()) / 10);
     }
@@ -189,7 +190,7 @@ TEST(G722, LoudToneIsLimitedNotWrapped)
     int at_limit = 0;
     for (size_t i = 1; i < out.size(); ++i) {
         ASSERT_LT(std::abs(static_cast<int64_t>(out[i]) - out[i - 1]), int64_t { 1 } << 30) << "sample " << i;
-        at_limit += out[i] >> 16 == 32767 || out[i] >> 16 == -32768;
+        at_limit += out[i] >> 17 == 16383 || out[i] >> 17 == -16384;
     }
     EXPECT_GT(at_limit, 0);
     EXPECT_NEAR(codec_test::tone_amplitude(out, 1000, 16000, 1, 0, 400) / 2147483648.0, 1.0, 0.05);
