@@ -1,18 +1,19 @@
 #pragma once
-// FIR decimators from the engine's 48 kHz to the narrow-band codec rates: by 3 for G.722
-// (27 taps) and by 6 for G.711 (51 taps). Each sending connection owns its own state.
+// FIR decimators from the engine's 48 kHz to the narrow-band codec rates: by 6 for G.711
+// (51 taps, the ring below) and by 3 for G.722 (27 taps, kept with its coder). Each sending
+// connection owns its own state.
 
 #include <cstdint>
 
-struct G722EncoderBand;
+struct G722Encoder;
 
 struct DecimatorState {
     int position = 0; // next write index in the ring [samples]
-    int taps = 0; // ring length: 27 or 51 [samples]
+    int taps = 0; // ring length: 51 for G.711, 0 for G.722 [samples]
     // The ring is kept twice in a row so that the filter reads one contiguous window,
     // oldest sample first, without wrapping.
     int32_t ring[2 * 51] = {}; // 16-bit sample values
-    G722EncoderBand* g722 = nullptr; // owned; the G.722 band state, null for G.711
+    G722Encoder* g722 = nullptr; // owned; the G.722 filter history and coder, null for G.711
 };
 
 // Frees a G.722 or G.711 encoder filter state; nothing for null.
@@ -30,7 +31,7 @@ inline void push(DecimatorState& st, int32_t v)
 }
 
 // Sum over the ring, oldest sample first. Magnitudes stay below 2^31 for 16-bit samples
-// (sum of |coefficients| x 32768 is under 1.9e9 for both filters).
+// (sum of |coefficients| x 32768 is under 1.9e9).
 template <int N> inline int32_t dot(const DecimatorState& st, const int32_t (&coef)[N])
 {
     const int32_t* w = st.ring + st.position;

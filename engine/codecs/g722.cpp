@@ -3,207 +3,198 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The decoder runs spandsp's coder in its band mode (field of the exposed state), see below.
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
+extern "C" {
+#include <spandsp.h>
+}
+
 #include "engine/codecs/sample_convert.h"
 
 namespace
 {
 
-// 27-tap low-pass for 48 kHz -> 16 kHz, oldest sample first; DC gain 31091 / 65536.
-constexpr int32_t kG722Fir[27] = { -480, -869, -585, 260, 1066, 1134, 204, -1222, -2069, -1312, 1321, 5034, 8280, 9567,
-    8280, 5034, 1321, -1312, -2069, -1222, 204, 1134, 1066, 260, -585, -869, -480 };
+constexpr int kRate = 64000;
 
-// Quadrature mirror filter, half of the symmetric 24 taps.
-constexpr int kQmf[12] = { 3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11 };
+// 27-tap low-pass for 48 kHz -> 16 kHz, oldest sample first; DC gain 31091 / 65536. Padded to
+// 32 so that a window is four vectors of eight.
+constexpr int kFirTaps = 27;
+alignas(16) constexpr int16_t kFir[32] = { -480, -869, -585, 260, 1066, 1134, 204, -1222, -2069, -1312, 1321, 5034,
+    8280, 9567, 8280, 5034, 1321, -1312, -2069, -1222, 204, 1134, 1066, 260, -585, -869, -480, 0, 0, 0, 0, 0 };
+constexpr int kFirHistory = kFirTaps - 3; // inputs before the newest three of a window
+constexpr int kFirPad = 32 - kFirTaps; // read past the last window, times zero
 
-// Lower band: 6-bit quantiser decision levels (scaled by the step), code maps by interval,
-// the 4-bit inverse quantiser used for adaptation, the 6-bit one used for output.
-constexpr int kQ6[31] = { 0, 35, 72, 110, 150, 190, 233, 276, 323, 370, 422, 473, 530, 587, 650, 714, 786, 858, 940,
-    1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0 };
-constexpr int kIln[31] = { 0, 63, 62, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
-    11, 10, 9, 8, 7, 6, 5, 4 };
-constexpr int kIlp[31] = { 0, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-    39, 38, 37, 36, 35, 34, 33, 32 };
-constexpr int kQm4[16]
-    = { 0, -20456, -12896, -8968, -6288, -4240, -2584, -1200, 20456, 12896, 8968, 6288, 4240, 2584, 1200, 0 };
-constexpr int kQm6[64] = { -136, -136, -136, -136, -24808, -21904, -19008, -16704, -14984, -13512, -12280, -11192,
-    -10232, -9360, -8576, -7856, -7192, -6576, -6000, -5456, -4944, -4464, -4008, -3576, -3168, -2776, -2400, -2032,
-    -1688, -1360, -1040, -728, 24808, 21904, 19008, 16704, 14984, 13512, 12280, 11192, 10232, 9360, 8576, 7856, 7192,
-    6576, 6000, 5456, 4944, 4464, 4008, 3576, 3168, 2776, 2400, 2032, 1688, 1360, 1040, 728, 432, 136, -432, -136 };
-constexpr int kRl42[16] = { 0, 7, 6, 5, 4, 3, 2, 1, 7, 6, 5, 4, 3, 2, 1, 0 };
-constexpr int kWl[8] = { -60, -30, 58, 172, 334, 538, 1198, 3042 };
-constexpr int kIlb[32] = { 2048, 2093, 2139, 2186, 2233, 2282, 2332, 2383, 2435, 2489, 2543, 2599, 2656, 2714, 2774,
-    2834, 2896, 2960, 3025, 3091, 3158, 3228, 3298, 3371, 3444, 3520, 3597, 3676, 3756, 3838, 3922, 4008 };
-// Upper band: 2-bit quantiser.
-constexpr int kQm2[4] = { -7408, -1616, 7408, 1616 };
-constexpr int kIhn[3] = { 0, 1, 0 };
-constexpr int kIhp[3] = { 0, 3, 2 };
-constexpr int kRh2[4] = { 2, 1, 2, 1 };
-constexpr int kWh[3] = { 0, -214, 798 };
+// The receive QMF for the 16 kHz output, 12 taps per phase: sums of the two bands with kQmf,
+// differences with the same reversed. Padded to 16.
+constexpr int kQmfTaps = 12;
+alignas(16) constexpr int16_t kQmf[16] = { 3, -11, 12, 32, -210, 951, 3876, -805, 362, -156, 53, -11, 0, 0, 0, 0 };
+alignas(16) constexpr int16_t kQmfRev[16] = { -11, 53, -156, 362, -805, 3876, 951, -210, 32, 12, -11, 3, 0, 0, 0, 0 };
+constexpr int kQmfHistory = kQmfTaps - 1;
+constexpr int kQmfPad = 16 - kQmfTaps;
 
-inline int sat16(int v)
-{
-    return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
-}
+// Work per call of the coder, so that the scratch buffers live on the stack.
+constexpr int kEncodeChunk = 960; // 48 kHz inputs (a multiple of 6)
+constexpr int kDecodeChunk = 256; // octets
 
 } // namespace
 
-// ADPCM state of one band: the pole and zero predictor with their delay lines and the
-// quantiser's log scale factor.
-struct G722Band {
-    int s = 0; // predictor output (signal estimate)
-    int sp = 0; // pole section output
-    int sz = 0; // zero section output
-    int r[3] = {}; // reconstructed signal, [1] and [2] the two past
-    int a[3] = {}; // pole coefficients [1], [2]
-    int p[3] = {}; // partial reconstruction, [1] and [2] the two past
-    int d[7] = {}; // quantised difference, current and six past
-    int b[7] = {}; // zero coefficients [1]..[6]
-    int nb = 0; // log scale factor
-    int det = 0; // scale factor (step)
-};
-
-// QMF delay line of 24 samples, kept twice in a row so that the filter reads one window,
-// oldest first, without moving the line.
-struct QmfLine {
-    int x[48] = {};
-    int pos = 0; // oldest sample of the window
-
-    const int* push(int a, int b)
-    {
-        x[pos] = x[pos + 24] = a;
-        x[pos + 1] = x[pos + 25] = b;
-        pos = pos == 22 ? 0 : pos + 2;
-        return x + pos;
-    }
-};
-
-struct G722EncoderBand {
-    G722Band low, high;
-    QmfLine qmf; // transmit QMF
+struct G722Encoder {
+    g722_encode_state_t* coder = nullptr;
+    int16_t history[kFirHistory] = {}; // the last inputs at 16 bits, oldest first
 };
 
 struct G722Decoder {
-    G722Band low, high;
-    QmfLine qmf; // receive QMF
+    g722_decode_state_t* coder = nullptr;
+    // The last band sums and differences of the receive QMF, oldest first.
+    int16_t sums[kQmfHistory] = {};
+    int16_t diffs[kQmfHistory] = {};
 };
 
 namespace
 {
 
-void band_reset(G722Band& b, int det)
+// The 48 kHz input rounded to 16 bits: (s >> 16) plus bit 15 is (s + 0x8000) >> 16 without
+// the wrap near positive full scale, which the saturating pack then holds at 32767.
+void to_16(const int32_t* in, int16_t* out, int n)
 {
-    b = G722Band {};
-    b.det = det;
-}
-
-// Predictor adaptation and signal estimate for the next sample (blocks 4L / 4H).
-void update_predictor(G722Band& s, int dx)
-{
-    const int r0 = sat16(s.s + dx);
-    const int p0 = sat16(s.sz + dx);
-    const int sg0 = p0 >> 15, sg1 = s.p[1] >> 15, sg2 = s.p[2] >> 15;
-
-    // Second pole coefficient (from the old first and second).
-    int wd1 = sat16(s.a[1] * 4);
-    int wd2 = (sg0 == sg1) ? sat16(-wd1) : wd1;
-    int wd3 = (wd2 >> 7) + ((sg0 == sg2) ? 128 : -128);
-    wd3 += (s.a[2] * 32512) >> 15;
-    const int a2 = wd3 > 12288 ? 12288 : (wd3 < -12288 ? -12288 : wd3);
-
-    // First pole coefficient, bounded by the new second one.
-    wd1 = (sg0 == sg1) ? 192 : -192;
-    wd2 = (s.a[1] * 32640) >> 15;
-    int a1 = sat16(wd1 + wd2);
-    wd3 = sat16(15360 - a2);
-    if (a1 > wd3)
-        a1 = wd3;
-    else if (a1 < -wd3)
-        a1 = -wd3;
-
-    // Zero coefficients from the old differences, then the difference line moves on.
-    const int step = (dx == 0) ? 0 : 128;
-    const int sgd = dx >> 15;
-    int sz = 0;
-    for (int i = 6; i > 0; --i) {
-        const int wd = ((s.d[i] >> 15) == sgd) ? step : -step;
-        s.b[i] = sat16(wd + ((s.b[i] * 32640) >> 15));
-        s.d[i] = i > 1 ? s.d[i - 1] : dx;
-        sz += (s.b[i] * sat16(s.d[i] + s.d[i])) >> 15;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+        a = _mm_add_epi32(_mm_srai_epi32(a, 16), _mm_and_si128(_mm_srli_epi32(a, 15), one));
+        b = _mm_add_epi32(_mm_srai_epi32(b, 16), _mm_and_si128(_mm_srli_epi32(b, 15), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
     }
-    s.d[0] = dx;
-
-    s.r[2] = s.r[1];
-    s.r[1] = r0;
-    s.p[2] = s.p[1];
-    s.p[1] = p0;
-    s.a[1] = a1;
-    s.a[2] = a2;
-
-    // Pole and zero section outputs, signal estimate.
-    wd1 = (a1 * sat16(r0 + r0)) >> 15;
-    wd2 = (a2 * sat16(s.r[2] + s.r[2])) >> 15;
-    s.sp = sat16(wd1 + wd2);
-    s.sz = sat16(sz);
-    s.s = sat16(s.sp + s.sz);
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<int16_t>(round_to_16(in[i]));
 }
 
-inline int scale(int nb, int shift_base)
+// The coder's 16 kHz input from the window of 27 starting at w: the filter output is at half
+// the coder's 16-bit scale, doubled with saturation.
+inline int16_t decimate_one(const int16_t* w)
 {
-    const int wd1 = (nb >> 6) & 31;
-    const int wd2 = shift_base - (nb >> 11);
-    const int wd3 = (wd2 < 0) ? (kIlb[wd1] << -wd2) : (kIlb[wd1] >> wd2);
-    return wd3 << 2;
+    int32_t acc = 0;
+    for (int k = 0; k < kFirTaps; ++k)
+        acc += w[k] * kFir[k];
+    return saturate_16(2 * static_cast<int64_t>(acc >> 16));
 }
 
-// Lower band log scale factor and step from the 4-bit code (blocks 3L).
-inline void adapt_low(G722Band& b, int ril)
+// Only the kept samples are computed: out[m] from the window lin[3m .. 3m + 26] (the buffer
+// has kFirPad readable samples after the last window).
+void decimate(const int16_t* lin, int16_t* out, int m_count)
 {
-    int nb = ((b.nb * 127) >> 7) + kWl[kRl42[ril]];
-    b.nb = nb < 0 ? 0 : (nb > 18432 ? 18432 : nb);
-    b.det = scale(b.nb, 8);
+    int m = 0;
+#if defined(__SSE2__)
+    const __m128i* c = reinterpret_cast<const __m128i*>(kFir);
+    const __m128i c0 = _mm_load_si128(c), c1 = _mm_load_si128(c + 1), c2 = _mm_load_si128(c + 2),
+                  c3 = _mm_load_si128(c + 3);
+    auto window = [&](const int16_t* w) {
+        const auto* v = reinterpret_cast<const __m128i*>(w);
+        const __m128i a
+            = _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(v), c0), _mm_madd_epi16(_mm_loadu_si128(v + 1), c1));
+        const __m128i b
+            = _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(v + 2), c2), _mm_madd_epi16(_mm_loadu_si128(v + 3), c3));
+        return _mm_add_epi32(a, b);
+    };
+    // Four windows' partial sums reduced together: lane k of the result is window k's sum.
+    auto reduce4 = [](__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+        const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+        const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+        return _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+    };
+    for (; m + 8 <= m_count; m += 8) {
+        const int16_t* w = lin + 3 * m;
+        __m128i lo = reduce4(window(w), window(w + 3), window(w + 6), window(w + 9));
+        __m128i hi = reduce4(window(w + 12), window(w + 15), window(w + 18), window(w + 21));
+        lo = _mm_slli_epi32(_mm_srai_epi32(lo, 16), 1);
+        hi = _mm_slli_epi32(_mm_srai_epi32(hi, 16), 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), _mm_packs_epi32(lo, hi));
+    }
+#endif
+    for (; m < m_count; ++m)
+        out[m] = decimate_one(lin + 3 * m);
 }
 
-inline void adapt_high(G722Band& b, int ih)
+// Band mode: spandsp's decoder returns each octet's two reconstructed sub-band samples (twice
+// their value) instead of its own QMF output, which wraps around past full scale.
+void decoder_init(G722Decoder& d)
 {
-    int nb = ((b.nb * 127) >> 7) + kWh[kRh2[ih]];
-    b.nb = nb < 0 ? 0 : (nb > 22528 ? 22528 : nb);
-    b.det = scale(b.nb, 10);
+    d.coder->itu_test_mode = 1;
+    std::memset(d.sums, 0, sizeof d.sums);
+    std::memset(d.diffs, 0, sizeof d.diffs);
 }
 
-uint8_t encode_bands(G722EncoderBand& st, int xlow, int xhigh)
+// Sums and differences of the two bands from the coder's output pairs.
+void band_sums(const int16_t* bands, int16_t* sums, int16_t* diffs, int n)
 {
-    // Lower band: 6-bit quantisation of the prediction error.
-    G722Band& lo = st.low;
-    const int el = sat16(xlow - lo.s);
-    int wd = (el >= 0) ? el : -(el + 1);
-    int i = 1;
-    for (; i < 30; ++i)
-        if (wd < ((kQ6[i] * lo.det) >> 12))
-            break;
-    const int ilow = (el < 0) ? kIln[i] : kIlp[i];
-    const int ril = ilow >> 2;
-    const int dlow = (lo.det * kQm4[ril]) >> 15;
-    adapt_low(lo, ril);
-    update_predictor(lo, dlow);
-
-    // Upper band: 2-bit quantisation.
-    G722Band& hi = st.high;
-    const int eh = sat16(xhigh - hi.s);
-    wd = (eh >= 0) ? eh : -(eh + 1);
-    const int mih = (wd >= ((564 * hi.det) >> 12)) ? 2 : 1;
-    const int ihigh = (eh < 0) ? kIhn[mih] : kIhp[mih];
-    const int dhigh = (hi.det * kQm2[ihigh]) >> 15;
-    adapt_high(hi, ihigh);
-    update_predictor(hi, dhigh);
-
-    return static_cast<uint8_t>((ihigh << 6) | (ilow & 63));
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i plus = _mm_set1_epi16(1), minus = _mm_set_epi16(-1, 1, -1, 1, -1, 1, -1, 1);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + 2 * i)), 1);
+        const __m128i b = _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bands + 2 * i + 8)), 1);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(sums + i), _mm_packs_epi32(_mm_madd_epi16(a, plus), _mm_madd_epi16(b, plus)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(diffs + i), _mm_packs_epi32(_mm_madd_epi16(a, minus), _mm_madd_epi16(b, minus)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const int low = bands[2 * i] >> 1, high = bands[2 * i + 1] >> 1;
+        sums[i] = static_cast<int16_t>(low + high);
+        diffs[i] = static_cast<int16_t>(low - high);
+    }
 }
 
-void reset_encoder(G722EncoderBand& st)
+inline int32_t qmf_sample(int64_t xout)
 {
-    band_reset(st.low, 32);
-    band_reset(st.high, 8);
-    st.qmf = QmfLine {};
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(saturate_16(xout >> 11))) << 16);
+}
+
+// The receive QMF: two 16 kHz samples per octet, from the windows of 12 starting at sums + i
+// and diffs + i (both with kQmfPad readable values after the last window).
+void receive_qmf(const int16_t* sums, const int16_t* diffs, int32_t* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto* q = reinterpret_cast<const __m128i*>(kQmf);
+    const auto* r = reinterpret_cast<const __m128i*>(kQmfRev);
+    const __m128i q0 = _mm_load_si128(q), q1 = _mm_load_si128(q + 1), r0 = _mm_load_si128(r),
+                  r1 = _mm_load_si128(r + 1);
+    // The first sample from the differences, the second from the sums, in lanes 0 and 1.
+    auto pair = [&](int k) {
+        const auto* s = reinterpret_cast<const __m128i*>(sums + k);
+        const auto* d = reinterpret_cast<const __m128i*>(diffs + k);
+        const __m128i a
+            = _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(d), r0), _mm_madd_epi16(_mm_loadu_si128(d + 1), r1));
+        const __m128i b
+            = _mm_add_epi32(_mm_madd_epi16(_mm_loadu_si128(s), q0), _mm_madd_epi16(_mm_loadu_si128(s + 1), q1));
+        const __m128i t = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+        return _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+        const __m128i v = _mm_srai_epi32(_mm_unpacklo_epi64(pair(i), pair(i + 1)), 11);
+        // Saturate to 16 bits, then into the top half of 32.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(zero, _mm_packs_epi32(v, v)));
+    }
+#endif
+    for (; i < n; ++i) {
+        int32_t first = 0, second = 0;
+        for (int k = 0; k < kQmfTaps; ++k) {
+            first += diffs[i + k] * kQmfRev[k];
+            second += sums[i + k] * kQmf[k];
+        }
+        out[2 * i] = qmf_sample(first);
+        out[2 * i + 1] = qmf_sample(second);
+    }
 }
 
 } // namespace
@@ -212,7 +203,10 @@ void fir_state_free(DecimatorState* state)
 {
     if (!state)
         return;
-    delete state->g722;
+    if (state->g722) {
+        g722_encode_free(state->g722->coder);
+        delete state->g722;
+    }
     delete state;
 }
 
@@ -221,62 +215,62 @@ DecimatorState* g722_encoder_new()
     auto* st = new (std::nothrow) DecimatorState;
     if (!st)
         return nullptr;
-    st->taps = 27;
-    st->g722 = new (std::nothrow) G722EncoderBand;
-    if (!st->g722) {
-        delete st;
+    st->g722 = new (std::nothrow) G722Encoder;
+    if (st->g722)
+        st->g722->coder = g722_encode_init(nullptr, kRate, 0);
+    if (!st->g722 || !st->g722->coder) {
+        fir_state_free(st);
         return nullptr;
     }
-    reset_encoder(*st->g722);
     return st;
-}
-
-uint8_t g722_encode_pair(DecimatorState* state, int32_t first, int32_t second)
-{
-    G722EncoderBand& st = *state->g722;
-    // Transmit QMF: the two samples enter the delay line in time order.
-    const int* x = st.qmf.push(first, second);
-    int sumodd = 0, sumeven = 0;
-    for (int i = 0; i < 12; ++i) {
-        sumodd += x[2 * i] * kQmf[i];
-        sumeven += x[2 * i + 1] * kQmf[11 - i];
-    }
-    const int xlow = clamp_to((sumeven + sumodd) >> 13, -16384, 16383);
-    const int xhigh = clamp_to((sumeven - sumodd) >> 13, -16383, 16383);
-    return encode_bands(st, xlow, xhigh);
 }
 
 int g722_encode(int32_t* samples, int count, DecimatorState* state)
 {
-    if (!samples || !state || !state->g722 || state->taps != 27 || count < 0)
+    if (!samples || !state || !state->g722 || count < 0)
         return -1;
+    G722Encoder& enc = *state->g722;
     const int octets = count / 6;
     auto* out = reinterpret_cast<uint8_t*>(samples);
-    for (int n = 0; n < octets; ++n) {
-        int32_t in[6];
-        for (int k = 0; k < 6; ++k)
-            in[k] = samples[6 * n + k];
-        int32_t y[2];
-        for (int h = 0; h < 2; ++h) {
-            for (int k = 0; k < 3; ++k)
-                decimator_detail::push(*state, round_to_16(in[3 * h + k]));
-            y[h] = decimator_detail::dot(*state, kG722Fir) >> 16;
-        }
-        out[n] = g722_encode_pair(state, y[0], y[1]);
+    int16_t lin[kFirHistory + kEncodeChunk + kFirPad];
+    int16_t wide[kEncodeChunk / 3];
+    std::memset(lin + kFirHistory + kEncodeChunk, 0, sizeof(int16_t) * kFirPad);
+    std::memcpy(lin, enc.history, sizeof enc.history);
+    int written = 0;
+    for (int done = 0; done < 6 * octets;) {
+        const int n = 6 * octets - done < kEncodeChunk ? 6 * octets - done : kEncodeChunk;
+        // The octets written so far end well before the inputs still to be read.
+        to_16(samples + done, lin + kFirHistory, n);
+        if (n < kEncodeChunk)
+            std::memset(lin + kFirHistory + n, 0, sizeof(int16_t) * kFirPad);
+        decimate(lin, wide, n / 3);
+        written += g722_encode(enc.coder, out + written, wide, n / 3);
+        std::memmove(lin, lin + n, sizeof enc.history);
+        done += n;
     }
-    return octets;
+    std::memcpy(enc.history, lin, sizeof enc.history);
+    return written;
 }
 
 G722Decoder* g722_decoder_new()
 {
     auto* d = new (std::nothrow) G722Decoder;
-    if (d)
-        g722_decoder_reset(d);
+    if (!d)
+        return nullptr;
+    d->coder = g722_decode_init(nullptr, kRate, 0);
+    if (!d->coder) {
+        delete d;
+        return nullptr;
+    }
+    decoder_init(*d);
     return d;
 }
 
 void g722_decoder_free(G722Decoder* decoder)
 {
+    if (!decoder)
+        return;
+    g722_decode_free(decoder->coder);
     delete decoder;
 }
 
@@ -284,51 +278,32 @@ void g722_decoder_reset(G722Decoder* decoder)
 {
     if (!decoder)
         return;
-    band_reset(decoder->low, 32);
-    band_reset(decoder->high, 8);
-    decoder->qmf = QmfLine {};
-}
-
-void g722_decode_pair(G722Decoder* d, uint8_t octet, int32_t* first, int32_t* second)
-{
-    const int ilow = octet & 63;
-    const int ihigh = (octet >> 6) & 3;
-
-    // Lower band: output from the 6-bit code, adaptation from its 4-bit truncation.
-    G722Band& lo = d->low;
-    const int rlow = clamp_to(lo.s + ((lo.det * kQm6[ilow]) >> 15), -16384, 16383);
-    const int ril = ilow >> 2;
-    const int dlowt = (lo.det * kQm4[ril]) >> 15;
-    adapt_low(lo, ril);
-    update_predictor(lo, dlowt);
-
-    G722Band& hi = d->high;
-    const int dhigh = (hi.det * kQm2[ihigh]) >> 15;
-    const int rhigh = clamp_to(dhigh + hi.s, -16384, 16383);
-    adapt_high(hi, ihigh);
-    update_predictor(hi, dhigh);
-
-    // Receive QMF.
-    const int* x = d->qmf.push(rlow + rhigh, rlow - rhigh);
-    int xout1 = 0, xout2 = 0;
-    for (int i = 0; i < 12; ++i) {
-        xout2 += x[2 * i] * kQmf[i];
-        xout1 += x[2 * i + 1] * kQmf[11 - i];
-    }
-    *first = clamp_to(xout1 >> 12, -16384, 16383);
-    *second = clamp_to(xout2 >> 12, -16384, 16383);
+    g722_decode_init(decoder->coder, kRate, 0);
+    decoder_init(*decoder);
 }
 
 int g722_decode(G722Decoder* decoder, int32_t* out, int out_capacity, const uint8_t* octets, int count)
 {
     if (!decoder || !out || !octets || count <= 0 || out_capacity < 2)
         return 0;
-    const int n = count < out_capacity / 2 ? count : out_capacity / 2;
-    for (int i = 0; i < n; ++i) {
-        int32_t a, b;
-        g722_decode_pair(decoder, octets[i], &a, &b);
-        out[2 * i] = static_cast<int32_t>(static_cast<uint32_t>(a) << 17);
-        out[2 * i + 1] = static_cast<int32_t>(static_cast<uint32_t>(b) << 17);
+    const int total = count < out_capacity / 2 ? count : out_capacity / 2;
+    int16_t bands[2 * kDecodeChunk];
+    int16_t sums[kQmfHistory + kDecodeChunk + kQmfPad];
+    int16_t diffs[kQmfHistory + kDecodeChunk + kQmfPad];
+    std::memcpy(sums, decoder->sums, sizeof decoder->sums);
+    std::memcpy(diffs, decoder->diffs, sizeof decoder->diffs);
+    for (int done = 0; done < total;) {
+        const int n = total - done < kDecodeChunk ? total - done : kDecodeChunk;
+        g722_decode(decoder->coder, bands, octets + done, n);
+        band_sums(bands, sums + kQmfHistory, diffs + kQmfHistory, n);
+        std::memset(sums + kQmfHistory + n, 0, sizeof(int16_t) * kQmfPad);
+        std::memset(diffs + kQmfHistory + n, 0, sizeof(int16_t) * kQmfPad);
+        receive_qmf(sums, diffs, out + 2 * done, n);
+        std::memmove(sums, sums + n, sizeof decoder->sums);
+        std::memmove(diffs, diffs + n, sizeof decoder->diffs);
+        done += n;
     }
-    return 2 * n;
+    std::memcpy(decoder->sums, sums, sizeof decoder->sums);
+    std::memcpy(decoder->diffs, diffs, sizeof decoder->diffs);
+    return 2 * total;
 }

@@ -1,18 +1,18 @@
 #pragma once
 // G.722 at 64 kbit/s (mode 1: 6 bits lower band, 2 bits upper band per octet) with the
 // engine's 48 kHz front end: the encoder decimates 32-bit left-justified 48 kHz mono samples by
-// 3 before the transmit QMF, the decoder returns 16 kHz samples in the same 32-bit format.
-// The sub-band ADPCM follows ITU-T G.722 bit for bit.
+// 3 and hands the 16 kHz signal to spandsp's coder; the decoder has spandsp rebuild the two
+// sub-bands and returns 16 kHz samples in the same 32-bit format.
 //
-// Each encoder and decoder has its own band state, so several streams (a connection beside a
-// file converter) can code at once. Threads: one owner per state (the sender thread or the
-// file converter for an encoder; the receiver under its decoder lock for a decoder).
+// Each encoder and decoder has its own state, so several streams (a connection beside a file
+// converter) can code at once. Threads: one owner per state (the sender thread or the file
+// converter for an encoder; the receiver under its decoder lock for a decoder).
 
 #include <cstdint>
 
 #include "engine/codecs/decimator.h"
 
-// A new encoder: filter ring zeroed, band state reset. Free it with fir_state_free.
+// A new encoder: filter history zeroed, band state reset. Free it with fir_state_free.
 DecimatorState* g722_encoder_new();
 
 // Encodes count 48 kHz samples in place: returns count / 6 octets written at the start of the
@@ -27,11 +27,6 @@ void g722_decoder_free(G722Decoder* decoder);
 void g722_decoder_reset(G722Decoder* decoder);
 
 // Decodes count octets into 16 kHz samples (two per octet); decodes only as many octets as
-// out_capacity samples hold. Returns the samples written; 0 for 0 octets.
+// out_capacity samples hold. Returns the samples written; 0 for 0 octets. Past full scale the
+// output is limited, never wrapped.
 int g722_decode(G722Decoder* decoder, int32_t* out, int out_capacity, const uint8_t* octets, int count);
-
-// The bare 16 kHz stages, for the tests' comparison with other implementations:
-// two 16 kHz samples (the decimator's output scale) to one octet, and one octet to two
-// 16 kHz samples at the receive QMF's output scale (-16384..16383).
-uint8_t g722_encode_pair(DecimatorState* state, int32_t first, int32_t second);
-void g722_decode_pair(G722Decoder* decoder, uint8_t octet, int32_t* first, int32_t* second);

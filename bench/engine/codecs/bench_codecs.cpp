@@ -1,7 +1,8 @@
 // Cost of coding one second of stereo 48 kHz audio with each codec, our path beside the raw
 // library call (spandsp for G.711 and G.722) in the same run. G.711 and G.722 are mono codecs:
-// one second of stereo is two mono streams. Their "core" rows leave out the 48 kHz decimator,
-// which the raw libraries do not have, so they compare like with like.
+// one second of stereo is two mono streams. G.711's "core" row leaves out the 48 kHz
+// decimator, which the raw library does not have, so it compares like with like; G.722's
+// ratios, each side by side in one run, are in bench_g722.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -127,20 +128,6 @@ void G722EncodeOurs(benchmark::State& st)
                 std::memcpy(buf.data(), src.data() + off, 960 * 4);
                 benchmark::DoNotOptimize(g722_encode(buf.data(), 960, e));
             }
-    fir_state_free(s[0]);
-    fir_state_free(s[1]);
-}
-void G722EncodeOursCore(benchmark::State& st)
-{
-    RealTime rt { st };
-    const auto src = to16(tone32(16000, 1));
-    DecimatorState* s[2] = { g722_encoder_new(), g722_encoder_new() };
-    uint8_t sink = 0;
-    for (auto _ : st)
-        for (auto* e : s)
-            for (int i = 0; i < 16000; i += 2)
-                sink ^= g722_encode_pair(e, src[i] >> 1, src[i + 1] >> 1);
-    benchmark::DoNotOptimize(sink);
     fir_state_free(s[0]);
     fir_state_free(s[1]);
 }
@@ -620,7 +607,6 @@ BENCHMARK(G711EncodeSpandsp);
 BENCHMARK(G711DecodeOurs);
 BENCHMARK(G711DecodeSpandsp);
 BENCHMARK(G722EncodeOurs);
-BENCHMARK(G722EncodeOursCore);
 BENCHMARK(G722EncodeSpandsp);
 BENCHMARK(G722DecodeOurs);
 BENCHMARK(G722DecodeSpandsp);

@@ -116,32 +116,57 @@ TEST_F(Interop, G711CodesAgainstFfmpeg)
 
 TEST_F(Interop, G722AgainstFfmpeg)
 {
-    // Ours encodes, ffmpeg and ours decode: the same samples.
+    // Ours encodes two tones: ffmpeg gives both back at their levels (times the decimator's
+    // gain at their frequencies: 1.012 at 1 kHz, 0.938 at 3.7 kHz), and ours decodes the same
+    // samples as ffmpeg.
     std::unique_ptr<DecimatorState, StateFree> enc(g722_encoder_new());
     auto in = sine32(1000, 48000, 48000, 0.5);
     std::vector<int32_t> noise = sine32(3700, 48000, 48000, 0.2);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] += noise[i];
-    const int n = g722_encode(in.data(), 48000, enc.get());
-    ASSERT_EQ(n, 8000);
-    std::vector<uint8_t> octets(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(in.data()) + n);
+    std::vector<uint8_t> octets;
+    for (size_t off = 0; off < in.size(); off += 960) {
+        const int n = g722_encode(in.data() + off, 960, enc.get());
+        ASSERT_EQ(n, 160);
+        const auto* p = reinterpret_cast<const uint8_t*>(in.data() + off);
+        octets.insert(octets.end(), p, p + n);
+    }
+    ASSERT_TRUE(write_file(path("ours.g722"), octets.data(), octets.size()));
+    const auto decoded = ffmpeg_decode("-f g722", path("ours.g722"));
+    ASSERT_EQ(decoded.size(), 16000u);
+    EXPECT_NEAR(dominant_frequency(decoded, 16000, 300, 7000, 1, 0, 800), 1000, 10);
+    EXPECT_NEAR(tone_amplitude(decoded, 1000, 16000, 1, 0, 800) / 32768.0, 0.5 * 1.012, 0.02);
+    EXPECT_NEAR(tone_amplitude(decoded, 3700, 16000, 1, 0, 800) / 32768.0, 0.2 * 0.938, 0.02);
 
-    // And ffmpeg encodes a 16 kHz tone: both decoders again give the same samples.
-    const auto theirs = ffmpeg_encode(
-        "-f lavfi -i sine=frequency=1000:sample_rate=16000:duration=1", "-c:a g722 -f g722", "tone.g722");
-    ASSERT_EQ(theirs.size(), 8000u);
-    for (const std::vector<uint8_t>* stream : std::initializer_list<const std::vector<uint8_t>*> { &octets, &theirs }) {
-        ASSERT_TRUE(write_file(path("in.g722"), stream->data(), stream->size()));
+    // ffmpeg encodes a 16 kHz tone at its generator's level and one at full scale (where
+    // spandsp's own receive filter would wrap around): ours decodes them at those levels, the
+    // same samples as ffmpeg.
+    struct Stream {
+        const char* name;
+        std::vector<uint8_t> octets;
+        double level;
+    } streams[] = {
+        { "ours", octets, 0.5 * 1.012 },
+        { "ffmpeg",
+            ffmpeg_encode(
+                "-f lavfi -i sine=frequency=1000:sample_rate=16000:duration=1", "-c:a g722 -f g722", "tone.g722"),
+            0.125 },
+        { "ffmpeg full scale",
+            ffmpeg_encode("-f lavfi -i 'aevalsrc=sin(2*PI*1000*t):s=16000:d=1'", "-c:a g722 -f g722", "loud.g722"),
+            1.0 },
+    };
+    for (const auto& s : streams) {
+        ASSERT_EQ(s.octets.size(), 8000u) << s.name;
+        ASSERT_TRUE(write_file(path("in.g722"), s.octets.data(), s.octets.size()));
         const auto ref = ffmpeg_decode("-f g722", path("in.g722"));
-        ASSERT_EQ(ref.size(), 16000u);
+        ASSERT_EQ(ref.size(), 16000u) << s.name;
         std::unique_ptr<G722Decoder, DecFree> dec(g722_decoder_new());
         std::vector<int32_t> out(16000);
-        ASSERT_EQ(g722_decode(dec.get(), out.data(), 16000, stream->data(), static_cast<int>(stream->size())), 16000);
-        // ffmpeg's output carries one more bit below ours (the QMF sum >> 11 where the standard
-        // takes >> 12).
+        ASSERT_EQ(g722_decode(dec.get(), out.data(), 16000, s.octets.data(), 8000), 16000) << s.name;
         for (int i = 0; i < 16000; ++i)
-            ASSERT_EQ(out[i] >> 17, ref[i] >> 1) << i;
-        EXPECT_NEAR(dominant_frequency(out, 16000, 300, 3000, 1, 0, 800), 1000, 10);
+            ASSERT_EQ(out[i], ref[i] * 65536) << s.name << " sample " << i;
+        EXPECT_NEAR(dominant_frequency(out, 16000, 300, 7000, 1, 0, 800), 1000, 10) << s.name;
+        EXPECT_NEAR(tone_amplitude(out, 1000, 16000, 1, 0, 800) / 2147483648.0, s.level, 0.03) << s.name;
     }
 }
 

@@ -1,7 +1,9 @@
-// G.722 against spandsp (test oracle): octets bit-exact for the same 16 kHz signal, decoded
-// samples equal, and the 48 kHz decimating front end.
+// G.722's 48 kHz front end around spandsp's coder: the octets are those of a plain decimator
+// followed by spandsp for any framing, the decoded samples spandsp's own wherever spandsp
+// stays in range and limited (not wrapped) where it does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -48,13 +50,13 @@ std::vector<int32_t> reference_decimate(const std::vector<int32_t>& in)
     return out;
 }
 
-// spandsp takes 16-bit input and scales its QMF by 2^-14; our QMF input is the decimator's
-// output at half that scale with a 2^-13 shift, so spandsp sees the same sums with 2 x y.
+// The decimator's output is at half spandsp's 16-bit input scale: spandsp codes 2 x y, held
+// at full scale.
 std::vector<uint8_t> spandsp_encode(const std::vector<int32_t>& y16k)
 {
     std::vector<int16_t> amp(y16k.size());
     for (size_t i = 0; i < y16k.size(); ++i)
-        amp[i] = static_cast<int16_t>(2 * y16k[i]);
+        amp[i] = static_cast<int16_t>(std::clamp(2 * y16k[i], -32768, 32767));
     g722_encode_state_t* s = g722_encode_init(nullptr, 64000, 0);
     std::vector<uint8_t> out(amp.size() / 2 + 1);
     const int n = g722_encode(s, out.data(), amp.data(), static_cast<int>(amp.size()));
@@ -92,23 +94,54 @@ std::vector<int32_t> test_signal_16k(int n, unsigned seed)
 
 } // namespace
 
-TEST(G722, OctetsMatchSpandspForTheSame16kSignal)
+// Encodes in frames of the given sizes (the last one cut to what is left); the octets in a row.
+std::vector<uint8_t> encode_in_frames(const std::vector<int32_t>& in, const std::vector<int>& sizes)
 {
-    for (unsigned seed : { 1u, 2u, 3u }) {
-        const auto y = test_signal_16k(48000, seed);
-        const auto ref = spandsp_encode(y);
-        StatePtr st(g722_encoder_new());
-        ASSERT_EQ(ref.size(), y.size() / 2);
-        for (size_t i = 0; i < ref.size(); ++i)
-            ASSERT_EQ(g722_encode_pair(st.get(), y[2 * i], y[2 * i + 1]), ref[i]) << "octet " << i;
+    StatePtr st(g722_encoder_new());
+    std::vector<uint8_t> got;
+    for (size_t off = 0, k = 0; off < in.size(); ++k) {
+        const size_t n = std::min(in.size() - off, static_cast<size_t>(sizes[k % sizes.size()]));
+        std::vector<int32_t> frame(in.begin() + static_cast<long>(off), in.begin() + static_cast<long>(off + n));
+        const int octets = g722_encode(frame.data(), static_cast<int>(n), st.get());
+        EXPECT_EQ(octets, static_cast<int>(n / 6));
+        const auto* p = reinterpret_cast<const uint8_t*>(frame.data());
+        got.insert(got.end(), p, p + octets);
+        off += n;
+    }
+    return got;
+}
+
+TEST(G722, FullEncoderIsDecimatorPlusStandardCoder)
+{
+    // Noisy tones from quiet to past full scale (where the 16 kHz signal is held at its
+    // limits), in the sender's 20 ms frames, in frames that straddle the encoder's internal
+    // blocks, and in one piece.
+    const std::vector<std::vector<int>> framings = { { 960 }, { 6, 966, 1914, 60, 3846 }, { 48000 } };
+    for (double peak : { 0.01, 0.3, 0.9, 1.2 }) {
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0, 0.05 * peak);
+        auto in = codec_test::sine32(1000, 48000, 48000, 1.0);
+        const auto high = codec_test::sine32(5300, 48000, 48000, 1.0);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const double v = (0.7 * in[i] + 0.3 * high[i]) * peak + noise(rng) * 2147483647.0;
+            in[i] = static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+        }
+        const auto ref = spandsp_encode(reference_decimate(in));
+        for (const auto& sizes : framings)
+            EXPECT_EQ(encode_in_frames(in, sizes), ref) << "peak " << peak << ", first frame " << sizes[0];
     }
 }
 
 TEST(G722, DecodedSamplesMatchSpandsp)
 {
-    // Octets from a real signal and arbitrary octets (a decoder must follow any input).
+    // Octets from a real signal, from one past full scale and arbitrary octets (a decoder must
+    // follow any input).
     std::vector<std::vector<uint8_t>> inputs;
     inputs.push_back(spandsp_encode(test_signal_16k(32000, 9)));
+    auto loud = test_signal_16k(32000, 5);
+    for (auto& v : loud)
+        v *= 2;
+    inputs.push_back(spandsp_encode(loud));
     std::mt19937 rng(4);
     std::vector<uint8_t> random(16000);
     for (auto& b : random)
@@ -118,45 +151,63 @@ TEST(G722, DecodedSamplesMatchSpandsp)
         const auto ref = spandsp_decode(octets);
         DecPtr dec(g722_decoder_new());
         std::vector<int32_t> out(octets.size() * 2);
-        ASSERT_EQ(g722_decode(dec.get(), out.data(), static_cast<int>(out.size()), octets.data(),
-                      static_cast<int>(octets.size())),
-            static_cast<int>(ref.size()));
+        // In packets of varying size: the filter runs on across calls.
+        for (size_t off = 0, k = 0; off < octets.size(); ++k) {
+            const size_t n = std::min(octets.size() - off, std::vector<size_t> { 160, 1, 333, 40 }[k % 4]);
+            ASSERT_EQ(g722_decode(dec.get(), out.data() + 2 * off, static_cast<int>(2 * n), octets.data() + off,
+                          static_cast<int>(n)),
+                static_cast<int>(2 * n));
+            off += n;
+        }
         int limited = 0;
         for (size_t i = 0; i < ref.size(); ++i) {
-            // spandsp's output is at twice our 15-bit scale; ours is shifted into 32 bits. Where
-            // the receive QMF exceeds its range the standard limits it and spandsp wraps, so
-            // those samples are only counted.
-            if (out[i] >> 17 == 16383 || out[i] >> 17 == -16384) {
+            ASSERT_EQ(out[i] & 0xFFFF, 0);
+            // Past full scale ours is limited where spandsp's wraps around: such samples are
+            // only counted.
+            if (out[i] >> 16 == 32767 || out[i] >> 16 == -32768) {
                 ++limited;
                 continue;
             }
-            ASSERT_EQ(out[i] >> 17, ref[i] >> 1) << "sample " << i;
-            ASSERT_EQ(out[i] & 0x1FFFF, 0);
+            ASSERT_EQ(out[i] >> 16, ref[i]) << "sample " << i;
         }
         EXPECT_LT(limited, static_cast<int>(ref.size()) / 10);
     }
 }
 
-TEST(G722, FullEncoderIsDecimatorPlusStandardCoder)
+TEST(G722, LoudToneIsLimitedNotWrapped)
 {
-    std::mt19937 rng(11);
-    std::normal_distribution<double> noise(0, 0.05);
-    auto in = codec_test::sine32(1000, 48000, 48000, 0.3);
-    for (auto& v : in)
-        v += static_cast<int32_t>(noise(rng) * 2147483647.0);
-    const auto y = reference_decimate(in);
-    const auto ref = spandsp_encode(y);
-
-    StatePtr st(g722_encoder_new());
-    std::vector<uint8_t> got;
-    for (size_t off = 0; off < in.size(); off += 960) {
-        std::vector<int32_t> frame(in.begin() + off, in.begin() + off + 960);
-        const int n = g722_encode(frame.data(), 960, st.get());
-        ASSERT_EQ(n, 160);
-        const auto* p = reinterpret_cast<const uint8_t*>(frame.data());
-        got.insert(got.end(), p, p + n);
+    // A tone at spandsp's full scale: its decoder's own output wraps from one end of the range
+    // to the other on the peaks, a jump no 1 kHz tone makes between two samples.
+    const auto tone = codec_test::sine16(1000, 16000, 16000, 1.0);
+    std::vector<int32_t> half(tone.begin(), tone.end());
+    for (auto& v : half)
+        v /= 2;
+    const auto octets = spandsp_encode(half);
+    DecPtr dec(g722_decoder_new());
+    std::vector<int32_t> out(16000);
+    ASSERT_EQ(g722_decode(dec.get(), out.data(), 16000, octets.data(), static_cast<int>(octets.size())), 16000);
+    int at_limit = 0;
+    for (size_t i = 1; i < out.size(); ++i) {
+        ASSERT_LT(std::abs(static_cast<int64_t>(out[i]) - out[i - 1]), int64_t { 1 } << 30) << "sample " << i;
+        at_limit += out[i] >> 16 == 32767 || out[i] >> 16 == -32768;
     }
-    EXPECT_EQ(got, ref);
+    EXPECT_GT(at_limit, 0);
+    EXPECT_NEAR(codec_test::tone_amplitude(out, 1000, 16000, 1, 0, 400) / 2147483648.0, 1.0, 0.05);
+}
+
+TEST(G722, ResetDecodesLikeANewDecoder)
+{
+    const auto a = spandsp_encode(test_signal_16k(3200, 1));
+    const auto b = spandsp_encode(test_signal_16k(3200, 2));
+    auto decode = [](G722Decoder* d, const std::vector<uint8_t>& octets) {
+        std::vector<int32_t> out(octets.size() * 2);
+        g722_decode(d, out.data(), static_cast<int>(out.size()), octets.data(), static_cast<int>(octets.size()));
+        return out;
+    };
+    DecPtr fresh(g722_decoder_new()), reused(g722_decoder_new());
+    decode(reused.get(), a);
+    g722_decoder_reset(reused.get());
+    EXPECT_EQ(decode(reused.get(), b), decode(fresh.get(), b));
 }
 
 TEST(G722, ConstantInputGivesTheFilterDcGain)
@@ -230,8 +281,8 @@ TEST(G722, ToneRoundTripKeepsFrequencyAndLevel)
         ASSERT_EQ(g722_decode(dec.get(), out.data(), 16000, reinterpret_cast<const uint8_t*>(in.data()), n), 16000);
         EXPECT_NEAR(codec_test::dominant_frequency(out, 16000, 200, 7000, 1, 0, 400), 1000, 10);
         const double amp = codec_test::tone_amplitude(out, 1000, 16000, 1, 0, 400) / 2147483648.0;
-        // Decimator gain 31091/65536, doubled by the decoder's shift into 32 bits; at full
-        // scale the coder's 15-bit range limits the peaks.
+        // Decimator gain 31091/65536, doubled into the coder's 16-bit input; at full scale the
+        // coder's range limits the peaks.
         if (peak < 1.0)
             EXPECT_NEAR(amp, peak * 2 * 31091 / 65536, 0.05);
         else

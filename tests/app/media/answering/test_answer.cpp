@@ -243,6 +243,14 @@ TEST_F(AnswerWindow, RowsAreSoundFileRowsWithTheFileNameAndTheLoadedLength)
     }
     for (const QString& f : { longMessage(), g.path(GreetingFiles::StartMessage) })
         EXPECT_FALSE(store.fileValues(QFileInfo(f).absoluteFilePath()).stored) << f.toStdString();
+
+    // A sound put into the greetings folder while the window is open: a row of its own there.
+    const QString jingle = greetingsDir + QStringLiteral("/Jingle.wav");
+    ASSERT_TRUE(QFile::copy(shortMessage(), jingle));
+    ASSERT_SOON(row(window->greetingsTable(), jingle) != nullptr, 10000);
+    EXPECT_EQ(row(window->greetingsTable(), jingle)->alias(), QStringLiteral("Jingle.wav"));
+    EXPECT_EQ(row(window->messageTable(), jingle), nullptr);
+    EXPECT_EQ(window->messageTable()->rowCount(), 2);
 }
 
 // Clicks on the row widgets act as on the table: a click selects and loads, the row's icon
@@ -322,6 +330,10 @@ TEST_F(AnswerWindow, ImportRefusesWhatIsNotPcmWavAndSaysWhy)
     EXPECT_EQ(readAll(g.path(GreetingFiles::Beep)), readAll(pcm));
     EXPECT_EQ(window->currentFile(), QFileInfo(g.path(GreetingFiles::Beep)).absoluteFilePath());
     EXPECT_EQ(lib->playFile(), g.path(GreetingFiles::Beep));
+    // The beep's row shows the length of what it holds now (4.6 s, not 0.88 s).
+    const playerWidget* beep = row(window->greetingsTable(), g.path(GreetingFiles::Beep));
+    ASSERT_NE(beep, nullptr);
+    EXPECT_EQ(beep->durationText(), QStringLiteral("0:04"));
 }
 
 TEST_F(AnswerWindow, MaximumTimeFieldRefusesANegativeTime)
