@@ -5,6 +5,7 @@
 #include <fdk-aac/aacenc_lib.h>
 #include <new>
 
+#include "engine/codecs/sample_convert.h"
 #include "logging/log.h"
 
 namespace
@@ -277,8 +278,7 @@ int AacDecoder::decode(int32_t* out, int out_capacity, const uint8_t* data, int 
                 frames = kPcmCapacity / ch;
             if (frames * ch > out_capacity)
                 frames = out_capacity / ch;
-            for (int i = 0; i < frames * ch; ++i)
-                out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+            widen_16(pcm_.get(), out, frames * ch);
             result = frames;
         }
         if (valid == 0)
@@ -300,8 +300,7 @@ int AacDecoder::conceal(int32_t* out, int out_capacity)
     const int ch = si->numChannels;
     int frames = std::min(si->frameSize, kPcmCapacity / ch);
     frames = std::min(frames, out_capacity / ch);
-    for (int i = 0; i < frames * ch; ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+    widen_16(pcm_.get(), out, frames * ch);
     return frames;
 }
 

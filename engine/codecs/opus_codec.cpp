@@ -4,6 +4,7 @@
 #include <new>
 #include <opus/opus.h>
 
+#include "engine/codecs/sample_convert.h"
 #include "logging/log.h"
 
 OpusEncoderFront::~OpusEncoderFront()
@@ -131,8 +132,7 @@ int OpusDecoderFront::widen(int frames, int32_t* out, int out_capacity) const
     if (frames <= 0)
         return 0;
     const int keep = std::min(frames, out_capacity / channels_);
-    for (int i = 0; i < keep * channels_; ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(pcm_[i]) << 16);
+    widen_16(pcm_.get(), out, keep * channels_);
     return keep;
 }
 

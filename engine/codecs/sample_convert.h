@@ -21,3 +21,15 @@ constexpr int16_t saturate_16(int64_t v)
 {
     return static_cast<int16_t>(clamp_to(v, -32768, 32767));
 }
+
+// 16-bit samples to left-justified 32-bit ones, eight at a time: in that form the compiler
+// makes vector code of it at the build's optimisation level.
+inline void widen_16(const int16_t* __restrict in, int32_t* __restrict out, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = static_cast<int32_t>(static_cast<uint32_t>(in[i + k]) << 16);
+    for (; i < count; ++i)
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(in[i]) << 16);
+}

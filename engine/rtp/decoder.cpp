@@ -580,6 +580,17 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     return produced;
 }
 
+// Eight at a time, which the compiler makes vector code of.
+void unpack_l16(const uint8_t* __restrict p, int32_t* __restrict out, int samples)
+{
+    int i = 0;
+    for (; i + 8 <= samples; i += 8)
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = static_cast<int32_t>((uint32_t(p[2 * (i + k)]) << 24) | (uint32_t(p[2 * (i + k) + 1]) << 16));
+    for (; i < samples; ++i)
+        out[i] = static_cast<int32_t>((uint32_t(p[2 * i]) << 24) | (uint32_t(p[2 * i + 1]) << 16));
+}
+
 // L16 / L24 big-endian samples.
 int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap, int bytes)
 {
@@ -587,11 +598,14 @@ int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int c
     int frames = len / (bytes * ch);
     if (frames * ch > cap)
         return -1;
-    for (int i = 0; i < frames * ch; ++i) {
-        const uint8_t* s = p + i * bytes;
-        uint32_t v = bytes == 2 ? (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16)
-                                : (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 8);
-        out[i] = static_cast<int32_t>(v);
+    // One loop per width, so that each is a plain loop the compiler can widen.
+    const int samples = frames * ch;
+    if (bytes == 2) {
+        unpack_l16(p, out, samples);
+    } else {
+        for (int i = 0; i < samples; ++i)
+            out[i] = static_cast<int32_t>(
+                (uint32_t(p[3 * i]) << 24) | (uint32_t(p[3 * i + 1]) << 16) | (uint32_t(p[3 * i + 2]) << 8));
     }
     return frames;
 }
@@ -1076,8 +1090,11 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     r->channels = ch;
     if (r->convert_remainder > kMaxRemainder)
         r->convert_remainder = 0;
-    int32_t* d = r->convert_in.get() + size_t(r->convert_remainder) * ch;
-    const int cap = std::min(kLastBlockSamples, kConvertSamples - r->convert_remainder * ch);
+    const int och = std::clamp(r->out_channels, 1, 8);
+    // Nothing to convert: the block is decoded where it is played from.
+    const bool in_place = !r->convert_on && ch == och && r->convert_remainder == 0;
+    int32_t* d = in_place ? entry->samples : r->convert_in.get() + size_t(r->convert_remainder) * ch;
+    const int cap = std::min(kLastBlockSamples, in_place ? kPoolSamples : kConvertSamples - r->convert_remainder * ch);
     int n;
     if (len < 0) {
         n = recover_from_next(r, d, cap, packet, p);
@@ -1106,7 +1123,6 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     if (n <= 0)
         return 0;
     const int dch = r->channels;
-    const int och = std::clamp(r->out_channels, 1, 8);
     const int out_cap = kPoolSamples / std::max(dch, och);
     int frames;
     const int32_t* src;
@@ -1136,6 +1152,7 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     log_printf(4, "Decoded samples: %d", frames);
     if (frames <= 0)
         return 0;
-    adapt_channels(src, dch, entry->samples, och, frames);
+    if (src != entry->samples)
+        adapt_channels(src, dch, entry->samples, och, frames);
     return frames;
 }

@@ -69,6 +69,7 @@ void JitterBuffer::restart()
     clear_order();
     clear_pool();
     average_samples_ = 0;
+    targets_made_of_ = {};
     parts_ = 256;
     packets_per_second_ = 20;
     output_target_ = 3;
@@ -624,7 +625,17 @@ void JitterBuffer::update_targets(int n)
         average_samples_ += (n - average_samples_) / 8;
     else
         average_samples_ = n;
+    // Most packets change nothing the targets are made of: the same inputs give the same
+    // targets again.
+    if (target_inputs() == targets_made_of_)
+        return;
     recompute_target();
+}
+
+JitterBuffer::TargetInputs JitterBuffer::target_inputs() const
+{
+    return { average_samples_, out_rate_, output_latency_ms_, fixed_output_target_, buffering_, need_us(),
+        applied_need_us_ };
 }
 
 void JitterBuffer::recompute_target(bool grow)
@@ -656,6 +667,7 @@ void JitterBuffer::recompute_target(bool grow)
     }
     log_printf(4, "iLatency=%d,AverageScnt=%d,buflatency=%d,womlatency=%d", static_cast<int>(fixed_ms()),
         average_samples_, buffer_target_, output_target_);
+    targets_made_of_ = target_inputs();
 }
 
 // ---- the two steps ----------------------------------------------------------------------------

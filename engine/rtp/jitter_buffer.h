@@ -129,7 +129,11 @@ public:
     void update_targets(int frames);
     // A codec whose packets decode in bursts holds this many blocks (0: none).
     void set_fixed_output_target(int blocks) { fixed_output_target_ = blocks; }
-    void forget_packet_size() { average_samples_ = 0; }
+    void forget_packet_size()
+    {
+        average_samples_ = 0;
+        targets_made_of_ = {};
+    }
     // Receive side: true once after blocks were queued for the output.
     bool take_new_audio() { return new_audio_.exchange(false, std::memory_order_acq_rel); }
     // Tests and tools: packets are only stored, nothing decodes until a pop.
@@ -185,6 +189,17 @@ private:
     void clear_pool();
     void note_copy(int seq, uint8_t mark, uint64_t arrival_us);
     void recompute_target(bool grow = true);
+    struct TargetInputs {
+        int average_samples = 0;
+        int out_rate = 0;
+        int output_latency_ms = 0;
+        int fixed_output_target = 0;
+        bool buffering = false;
+        int64_t need_us = 0;
+        int64_t applied_need_us = 0;
+        bool operator==(const TargetInputs&) const = default;
+    };
+    TargetInputs target_inputs() const;
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
     void hold_waits(JitterBufferHost& host, int64_t wait_max);
     bool try_start(JitterBufferHost& host);
@@ -258,6 +273,7 @@ private:
     int output_target_ = 3; // [blocks] decoded ahead
     int buffer_target_ = 3; // [packets] the level held: waiting and decoded together
     int64_t applied_need_us_ = 0; // [us] the need play-out has been moved back for
+    TargetInputs targets_made_of_; // what the targets were last worked out from
     std::atomic<int> total_latency_ms_ { 50 };
     std::atomic<int> total_buffered_ { 0 };
     bool buffering_ = true;
