@@ -726,7 +726,8 @@ TEST(SendQueue, ThreadedPacketsMatchInPlaceEncoding)
         {
             SenderFixture f;
             ASSERT_EQ(f.init(r), 0);
-            direct = f.send(r, 40, 997);
+            // On a fresh thread too: the dither of the 16-bit encoders runs on per thread.
+            std::thread([&] { direct = f.send(r, 40, 997); }).join();
         }
         {
             SenderFixture f;
