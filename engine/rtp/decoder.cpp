@@ -591,6 +591,34 @@ void unpack_l16(const uint8_t* __restrict p, int32_t* __restrict out, int sample
         out[i] = static_cast<int32_t>((uint32_t(p[2 * i]) << 24) | (uint32_t(p[2 * i + 1]) << 16));
 }
 
+uint64_t load_be64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+// Eight samples from three 64-bit words, rather than one byte at a time: a packet of 24-bit
+// audio unpacks in a fraction of the time.
+void unpack_l24(const uint8_t* __restrict p, int32_t* __restrict out, int samples)
+{
+    constexpr uint32_t kTop = 0xFFFFFF00u;
+    int i = 0;
+    for (; i + 8 <= samples; i += 8, p += 24) {
+        const uint64_t a = load_be64(p), b = load_be64(p + 8), c = load_be64(p + 16);
+        out[i] = static_cast<int32_t>(uint32_t(a >> 32) & kTop);
+        out[i + 1] = static_cast<int32_t>(uint32_t(a >> 8) & kTop);
+        out[i + 2] = static_cast<int32_t>((uint32_t(a << 16) | uint32_t(b >> 48)) & kTop);
+        out[i + 3] = static_cast<int32_t>(uint32_t(b >> 24) & kTop);
+        out[i + 4] = static_cast<int32_t>(uint32_t(b) & kTop);
+        out[i + 5] = static_cast<int32_t>((uint32_t(b) << 24) | (uint32_t(c >> 40) & 0x00FFFF00u));
+        out[i + 6] = static_cast<int32_t>(uint32_t(c >> 16) & kTop);
+        out[i + 7] = static_cast<int32_t>(uint32_t(c) << 8);
+    }
+    for (; i < samples; ++i, p += 3)
+        out[i] = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8));
+}
+
 // L16 / L24 big-endian samples.
 int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap, int bytes)
 {
@@ -600,13 +628,10 @@ int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int c
         return -1;
     // One loop per width, so that each is a plain loop the compiler can widen.
     const int samples = frames * ch;
-    if (bytes == 2) {
+    if (bytes == 2)
         unpack_l16(p, out, samples);
-    } else {
-        for (int i = 0; i < samples; ++i)
-            out[i] = static_cast<int32_t>(
-                (uint32_t(p[3 * i]) << 24) | (uint32_t(p[3 * i + 1]) << 16) | (uint32_t(p[3 * i + 2]) << 8));
-    }
+    else
+        unpack_l24(p, out, samples);
     return frames;
 }
 
