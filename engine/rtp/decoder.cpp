@@ -653,12 +653,23 @@ int64_t fade_gain(const RtpReceiver* r, int64_t frame)
     return 1024 * (end - frame) / (end - start);
 }
 
+// The last decoded block, copied from its pool entry first if it was not yet.
+int32_t* kept_block(RtpReceiver* r)
+{
+    if (r->last_at) {
+        std::memcpy(r->last_block.get(), r->last_at, sizeof(int32_t) * size_t(r->last_at_samples));
+        r->last_at = nullptr;
+    }
+    return r->last_block.get();
+}
+
 // The decoded block of frames x channels at d: concealment and crossfade for 1 or 2 channels.
-void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
+// A block that stays where it is (a pool entry the output side plays) is only pointed at.
+void keep_last_block(RtpReceiver* r, int32_t* d, int frames, bool stays)
 {
     const int ch = r->channels;
-    int32_t* last = r->last_block.get();
     if (r->crossfade && ch <= 2) {
+        const int32_t* last = kept_block(r);
         // From where the concealment would have gone on, at the level it would have had.
         const int L = std::min(r->last_frames, frames);
         for (int i = 0; i < L; ++i) {
@@ -675,7 +686,13 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
     r->conceal_run = 0;
     r->conceal_frames = 0;
     if (frames * ch <= kLastBlockSamples) {
-        std::memcpy(last, d, sizeof(int32_t) * size_t(frames) * ch);
+        if (stays) {
+            r->last_at = d;
+            r->last_at_samples = frames * ch;
+        } else {
+            std::memcpy(r->last_block.get(), d, sizeof(int32_t) * size_t(frames) * ch);
+            r->last_at = nullptr;
+        }
         r->last_frames = frames;
     }
 }
@@ -698,7 +715,7 @@ int codec_conceal(RtpReceiver* r, int32_t* d, int cap)
 
 // A missing Opus packet rebuilt from the in-band FEC of the next one, when that waits already
 // and carries it: frames per channel, 0 when it cannot be.
-int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& packet, const uint8_t* p)
+int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& packet, const uint8_t* p, bool stays)
 {
     int len = packet.next_length;
     if (len <= 0 || !is_opus(r->decoder_codec))
@@ -717,7 +734,7 @@ int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& p
         return 0;
     r->fec_recovered.fetch_add(1, std::memory_order_relaxed);
     log_printf(4, "recovered %d samples from the next packet's FEC", n);
-    keep_last_block(r, d, n);
+    keep_last_block(r, d, n, stays);
     return n;
 }
 
@@ -749,7 +766,7 @@ int conceal(RtpReceiver* r, int32_t* d, int cap)
     const int L = std::min(r->last_frames, cap / std::max(ch, 1));
     if (L <= 0)
         return 0;
-    int32_t* last = r->last_block.get();
+    int32_t* last = kept_block(r);
     if (ch <= 2) {
         // The last block played backwards, so that a gap does not loop the same sound; the
         // copy kept for the next one is not faded, the block played is.
@@ -1102,6 +1119,9 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     int len = packet.length;
     if (len == 0)
         return 0;
+    // The entry is written below: the last block it may hold is kept first.
+    if (r->last_at >= entry->samples && r->last_at < entry->samples + kPoolSamples)
+        kept_block(r);
     if (len > 0 && r->new_payload) {
         if (!detect_stream(r, p, &len))
             return 0;
@@ -1122,7 +1142,7 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     const int cap = std::min(kLastBlockSamples, in_place ? kPoolSamples : kConvertSamples - r->convert_remainder * ch);
     int n;
     if (len < 0) {
-        n = recover_from_next(r, d, cap, packet, p);
+        n = recover_from_next(r, d, cap, packet, p, d == entry->samples);
         if (n <= 0)
             n = conceal(r, d, cap);
     } else {
@@ -1143,7 +1163,7 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
         }
         if (n <= 0)
             return 0;
-        keep_last_block(r, d, n);
+        keep_last_block(r, d, n, d == entry->samples);
     }
     if (n <= 0)
         return 0;

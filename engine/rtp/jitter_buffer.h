@@ -183,6 +183,7 @@ private:
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
     void skip(int count);
     int decode_into(JitterBufferHost& host, Conceal conceal);
+    int collect_played();
     int free_entry();
     void queue_entry(int i);
     void drop_queued();
