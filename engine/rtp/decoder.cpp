@@ -534,7 +534,8 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
                 return -1;
             if (n > 0) {
                 produced += n;
-                log_printf(4, "Decoded %d samples of aac-lc/ld/eld", n);
+                if (log_detail())
+                    log_printf(4, "Decoded %d samples of aac-lc/ld/eld", n);
             }
             pos += fl;
         }
@@ -544,7 +545,8 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
             return -1;
         produced = std::max(n, 0);
     }
-    log_printf(4, "Decoded %d bytes of aac-lc/ld/eld to %d samples", len, produced);
+    if (log_detail())
+        log_printf(4, "Decoded %d bytes of aac-lc/ld/eld to %d samples", len, produced);
     if (produced <= 0)
         return 0;
     AacStreamInfo info = r->aac.info();
@@ -554,8 +556,9 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     int64_t rounded = (r->aac_average_bitrate + step / 2) / step * step;
     if (r->rec && !connection_is_sip(r->connection_type))
         initlive_store(r->rec->req_bitrate, static_cast<int32_t>(rounded));
-    log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
-        info.object_type, info.flags, info.bit_rate);
+    if (log_detail())
+        log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
+            info.object_type, info.flags, info.bit_rate);
     if (++r->aac_frames > r->jb.packets_per_second())
         set_peer_flag0(r, true);
     int old = r->codec;
@@ -679,7 +682,7 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames, bool stays)
                     (int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * g / 1024 * (L - i)) / L);
         }
         log_printf(4, "crossfaded interpolated %d samples with decode samples", frames);
-    } else {
+    } else if (log_detail()) {
         log_printf(4, "decoded %d samples", frames);
     }
     r->crossfade = false;
@@ -1053,7 +1056,8 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
 int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8_t* p)
 {
     std::lock_guard<std::mutex> lock(r->decoder_lock);
-    log_printf(4, "Decoding %d bytes, with decoder:%d", size, r->decoder_codec);
+    if (log_detail())
+        log_printf(4, "Decoding %d bytes, with decoder:%d", size, r->decoder_codec);
     const bool sip = connection_is_sip(r->connection_type);
     const bool format_byte = r->payload_type == 22 || !sip;
     int n = 0;
@@ -1089,7 +1093,8 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
         n = decode_zive(r, p, size, out, capacity);
         break;
     case CodecFront::Opus:
-        log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
+        if (log_detail())
+            log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
         n = r->opus.decode(out, capacity, p, size);
         break;
     case CodecFront::None:
@@ -1194,7 +1199,8 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
         frames = n;
         src = d;
     }
-    log_printf(4, "Decoded samples: %d", frames);
+    if (log_detail())
+        log_printf(4, "Decoded samples: %d", frames);
     if (frames <= 0)
         return 0;
     if (src != entry->samples)

@@ -686,7 +686,8 @@ void JitterBuffer::decode_step(JitterBufferHost& host)
 {
     if (hold_)
         return;
-    log_printf(4, "WomDoneMsg");
+    if (log_detail())
+        log_printf(4, "WomDoneMsg");
     if (buffering_) {
         try_start(host);
         return;
@@ -781,7 +782,8 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
     int ready = collect_played();
-    log_printf(4, "rbiu=%d", ready);
+    if (log_detail())
+        log_printf(4, "rbiu=%d", ready);
     // Blocks decoded but not yet handed out meet what is due as well.
     int made = queue_count_;
     // After part of a frame the next packet completes it: it is not given up in the same pass.
@@ -810,7 +812,8 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
             break; // nothing came of it this time (no decoder yet)
     }
     const int waiting = count_packets();
-    log_printf(4, "emptywom2 =%d", waiting);
+    if (log_detail())
+        log_printf(4, "emptywom2 =%d", waiting);
     total_buffered_ = ready + waiting;
 
     int popped = 0;
