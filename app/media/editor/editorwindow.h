@@ -23,6 +23,7 @@
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QRect>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -334,6 +335,7 @@ private:
     LevelScanner* m_levelScanner = nullptr;
     int m_levelScan = 0; // the scan whose levels fill the current items
     QList<QByteArray> m_levelScanPaths; // its files, by item
+    QSet<QByteArray> m_partialLevels; // files whose items hold levels of an unfinished scan
     QString m_scrollPath; // scrollToPath goes here
     bool m_showingItems = false; // the waveform's range is a display update, not an edit
 };
