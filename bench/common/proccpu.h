@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 // [s] of CPU the process used so far (user + system, all its threads); 0 when it is gone.
@@ -23,4 +24,13 @@ inline double processCpuSeconds(pid_t pid)
         if (i >= 12)
             ticks += std::stod(field);
     return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// [s] of CPU this process used so far, all its threads, to the nanosecond (the figures of
+// /proc move in clock ticks of 10 ms).
+inline double ownProcessCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }

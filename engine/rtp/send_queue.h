@@ -14,23 +14,29 @@
 #include <memory>
 #include <thread>
 
+#include "engine/util.h"
+
 struct RtpSender;
 struct initlive;
 
 constexpr int kSendQueueSlots = 16;
 constexpr int kSendQueueSlotSamples = 16384; // [samples] one frame, all channels
+// [ms] the longest the thread sleeps without a ring; only a safety net, frames ring it.
+constexpr int kSendQueueIdleWaitMs = 200;
 
 struct SendQueue {
     std::unique_ptr<int32_t[]> buffers[kSendQueueSlots];
     int32_t counts[kSendQueueSlots] = {}; // [samples] in each slot
     std::atomic<int32_t> read { 0 };
     std::atomic<int32_t> write { 0 };
-    std::atomic<int32_t> period_ms { 5 }; // [ms] the thread's sleep
+    std::atomic<int32_t> idle_wait_ms { kSendQueueIdleWaitMs }; // [ms]
+    Doorbell bell; // rung for every queued frame and for the stop
     std::atomic<RtpSender*> sender { nullptr };
     std::thread thread;
     std::atomic<bool> alive { false };
     std::atomic<uint32_t> dropped { 0 }; // frames that found the queue full
     std::atomic<uint32_t> encoded { 0 }; // frames the thread handed to the encoder
+    std::atomic<uint32_t> wakeups { 0 }; // times the thread woke from its wait
 };
 
 // Null when the buffers cannot be allocated.
