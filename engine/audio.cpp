@@ -279,6 +279,7 @@ int accept_input(LiveEngine* e, const int32_t* work, int frames, int channels)
         e->accumulator_fill = 0;
     int result = 0;
     int pos = 0;
+    bool queued = false;
     while (pos < frames) {
         int take = spf - e->accumulator_fill;
         if (take > frames - pos)
@@ -291,12 +292,16 @@ int accept_input(LiveEngine* e, const int32_t* work, int frames, int channels)
             break;
         e->accumulator_fill = 0;
         if (e->sender_thread_running.load(std::memory_order_acquire)) {
-            if (!part_queue_push(e->send_queue, acc, spf * channels))
+            if (part_queue_push(e->send_queue, acc, spf * channels))
+                queued = true;
+            else
                 e->audio->frames_dropped.fetch_add(1, std::memory_order_relaxed);
         } else if (e->sender) {
             result += part_sender_encode_block(e->sender, acc);
         }
     }
+    if (queued)
+        part_queue_wake(e->send_queue);
     return result;
 }
 
@@ -596,7 +601,7 @@ void drop_head(LiveEngine* e);
 
 bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us)
 {
-    constexpr int64_t kNearUs = 4000; // the pull thread wakes every millisecond, late under load
+    constexpr int64_t kNearUs = 4000; // the pull thread may wake late under load
     if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
         return queued_frames < device_frames + rate * 3 / 1000;
     const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
@@ -611,6 +616,20 @@ int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t s
     const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
     const int64_t calls = std::max(queued_frames, 0) / device_frames;
     return std::max<int64_t>(period_us - since_call_us, 0) + calls * period_us;
+}
+
+int64_t pull_sleep_us(int device_frames, int rate, int64_t since_call_us)
+{
+    if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
+        return kPullIdleUs;
+    const int64_t period_us = std::max<int64_t>(int64_t(device_frames) * 1000000 / rate, 1);
+    // A device that missed many periods has stopped; its next call rings the thread.
+    if (since_call_us > std::max<int64_t>(8 * period_us, 100000))
+        return kPullIdleUs;
+    // Early enough for a late wake-up and a decode before the call.
+    const int64_t margin_us = std::min<int64_t>(1500, period_us / 2);
+    const int64_t phase = (since_call_us + margin_us) % period_us;
+    return period_us - phase;
 }
 
 void engine_feed_output(LiveEngine* e)
@@ -712,6 +731,11 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     int32_t* copy = e->received_copy.get();
     e->device_frames.store(n, std::memory_order_relaxed);
     e->device_call_us.store(steady_us(), std::memory_order_relaxed);
+    // The pull thread sleeps while the device is quiet; once it calls, it wakes it for its periods.
+    if (e->pull_asleep.load(std::memory_order_relaxed)) {
+        e->pull_asleep.store(0, std::memory_order_relaxed);
+        e->pull_bell.ring();
+    }
     if (e->receiver && !e->pull_thread_flag.load(std::memory_order_relaxed)
         && part_receiver_take_new_audio(e->receiver)) {
         log_printf(4, "ASIOGetAudio from Alarm");

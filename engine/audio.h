@@ -55,6 +55,14 @@ bool output_block_due(int queued_frames, int device_frames, int rate, int64_t si
 // How long until the device takes the first frame after the queued ones [us]; -1 unknown.
 int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t since_call_us);
 
+// [us] the output pull thread sleeps when nothing comes sooner, and while the device is not
+// calling: packets, the device's first call and the controller ring it awake.
+constexpr int64_t kPullIdleUs = 1000000;
+// How long the output pull thread may sleep [us] when no packet rings it: until a little before
+// the device's next call, so that it looks once per device period and a block that is due is
+// queued in time; kPullIdleUs when the device's timing is not known or it stopped calling.
+int64_t pull_sleep_us(int device_frames, int rate, int64_t since_call_us);
+
 // Level scale of a meter value (0 loudest .. 79 silent).
 int meter_level(int32_t value);
 // Q16 oscillator coefficient of a frequency [Hz] at a rate [Hz].

@@ -113,7 +113,6 @@ struct CodecDescription {
     bool steers_only = false; // "Follow caller", "No encoding", "Keep Alive": no codec of its own
 
     // Sending.
-    int send_period_ms = 5; // [ms] how often the sender thread looks for frames
     bool sender_thread = true; // false: frames are encoded and sent on the audio thread
     const char* shout_type = nullptr; // content type to a streaming server; null: not streamable
     // The compatibility mode's description blocks: the codec code and flag of the second

@@ -48,17 +48,36 @@ void reset_meters(MeterSet& m)
         r.reset = 1;
 }
 
+int64_t now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The output pull thread: decodes off the device thread and keeps the output queue fed, so
 // that the output callback never decodes and never waits.
 void pull_thread_main(LiveEngine* e)
 {
     while (e->pull_run.load()) {
+        const uint32_t seen = e->pull_bell.rings();
+        int64_t sleep_us = kPullIdleUs;
         {
             GateEntry entry(*e->gate);
-            if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed))
+            if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed) && e->receiver) {
                 engine_feed_output(e);
+                const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
+                sleep_us = pull_sleep_us(e->device_frames.load(std::memory_order_relaxed),
+                    e->format.output_rate.load(std::memory_order_relaxed), call < 0 ? -1 : now_us() - call);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A device call that comes just before the flag is set rings at its next call.
+        if (sleep_us >= kPullIdleUs)
+            e->pull_asleep.store(1, std::memory_order_relaxed);
+        if (!e->pull_run.load())
+            break;
+        e->pull_bell.wait(seen, sleep_us);
+        e->pull_asleep.store(0, std::memory_order_relaxed);
+        e->pull_wakeups.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -147,6 +166,7 @@ bool engine_create(LiveEngine* e, EngineGate* gate)
 void engine_destroy(LiveEngine* e)
 {
     e->pull_run.store(0);
+    e->pull_bell.ring();
     if (e->pull_thread.joinable())
         e->pull_thread.join();
     engine_release_parts(e);
@@ -189,6 +209,7 @@ void engine_set_param(LiveEngine* e, int id, int value)
         // Switched with the gate held: the thread is not feeding while the feeder changes.
         GateHold hold(*e->gate);
         e->pull_thread_flag.store(value != 0);
+        e->pull_bell.ring();
         if (value && !e->pull_thread.joinable()) {
             e->pull_run.store(1);
             e->pull_thread = std::thread(pull_thread_main, e);
@@ -396,7 +417,10 @@ int livelib_receive_datagram(LiveLibHandle* h, uint8_t* data, int length)
     LiveEngine* e = entry.open() ? engine_of(h) : nullptr;
     if (!e || !e->receiver)
         return -1;
-    return part_receiver_datagram(e->receiver, data, length);
+    const int rc = part_receiver_datagram(e->receiver, data, length);
+    if (e->pull_thread_flag.load(std::memory_order_relaxed))
+        e->pull_bell.ring();
+    return rc;
 }
 
 int livelib_count_video_bytes(LiveLibHandle* h, const uint8_t* data, int length)

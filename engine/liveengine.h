@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/livelib.h"
+#include "engine/util.h"
 
 struct RtpReceiver;
 struct RtpSender;
@@ -105,6 +106,12 @@ struct LiveEngine {
     // neither decodes nor waits for a lock. Off: the device thread asks the jitter buffer.
     std::atomic<uint8_t> pull_thread_flag { 1 };
     std::thread pull_thread;
+    // Rung for every packet stored, by the device's first call after the thread fell asleep
+    // (pull_asleep), by the parameter and at the end; between them the thread sleeps until the
+    // next device period (pull_sleep_us).
+    Doorbell pull_bell;
+    std::atomic<uint8_t> pull_asleep { 0 };
+    std::atomic<uint32_t> pull_wakeups { 0 }; // for tests and benchmarks
     int32_t* current_input = nullptr;
 
     // Decoded blocks for the output side: one writer (the pull thread, or the device thread in

@@ -10,8 +10,12 @@
 #include <string>
 #include <thread>
 
+#include <climits>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -49,6 +53,38 @@ void livelib_sleep(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+void Doorbell::ring()
+{
+    rings_.fetch_add(1, std::memory_order_seq_cst);
+    // Pairs with the sleeper count taken before the sleeper looks at the rings: either the
+    // sleeper sees this ring, or this sees the sleeper.
+    if (sleepers_.load(std::memory_order_seq_cst) != 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool Doorbell::wait(uint32_t seen, int64_t timeout_us)
+{
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::microseconds(timeout_us > 0 ? timeout_us : 0);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    bool rung = rings_.load(std::memory_order_seq_cst) != seen;
+    while (!rung) {
+        const auto left = end - clock::now();
+        if (left <= clock::duration::zero())
+            break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts { time_t(ns / 1000000000), long(ns % 1000000000) };
+        // Returns at once when the count moved on since the look above (EAGAIN), on a ring, a
+        // signal or the time-out; the loop tells them apart.
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+        rung = rings_.load(std::memory_order_seq_cst) != seen;
+    }
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    return rung;
 }
 
 int write_file_private(const char* path, const void* data, size_t size)

@@ -3,6 +3,7 @@
 // live with the log core, logging/trace.h.)
 // Plain C++: no toolkit types.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,24 @@ constexpr uint32_t get_le32(const uint8_t* p)
 }
 
 void livelib_sleep(int ms);
+
+// Lets a worker thread sleep until there is work: the thread takes rings(), looks for work,
+// then waits with what it took, so a ring between the look and the wait is never lost. ring()
+// may be called from an audio thread: it neither allocates nor locks, and enters the kernel
+// only while a thread sleeps on it.
+class Doorbell
+{
+public:
+    uint32_t rings() const { return rings_.load(std::memory_order_seq_cst); }
+    void ring();
+    // Sleeps until the count of rings differs from seen, or for at most timeout_us. true when
+    // it was rung.
+    bool wait(uint32_t seen, int64_t timeout_us);
+
+private:
+    std::atomic<uint32_t> rings_ { 0 };
+    std::atomic<uint32_t> sleepers_ { 0 };
+};
 
 // Replaces the file at path with size bytes: a new file of mode 0600 (it may hold passwords),
 // written and synced beside the target and renamed over it, so a failed write leaves the old

@@ -31,7 +31,6 @@ constexpr CodecDescription keep_alive()
     d.payload_type = 97;
     d.clock = RtpClock::Samples;
     d.mpeg_framed = false;
-    d.send_period_ms = 1;
     d.sender_thread = false;
     d.bitrates = keep_alive_rates;
     return d;

@@ -33,7 +33,6 @@ constexpr CodecDescription linear(CodecPreset preset, int bits, bool surround, i
     d.surround_variant = surround_variant;
     d.surround = surround;
     d.fast_polling = !surround;
-    d.send_period_ms = 1;
     d.bitrates = bits == 16 ? l16_rates : l24_rates;
     return d;
 }

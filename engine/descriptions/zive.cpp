@@ -37,7 +37,6 @@ extern const CodecDescription kZiveDescription = {
     .sdp_name = "ZIVE",
     .sdp_primary = true,
     .fast_polling = true,
-    .send_period_ms = 1,
     .sender_thread = false,
     .bitrates = zive_rates,
 };
@@ -53,7 +52,6 @@ extern const CodecDescription kZive24Description = {
     .sdp_primary = true,
     .surround_variant = CODEC_ZIVE24_SURR,
     .fast_polling = true,
-    .send_period_ms = 1,
     .sender_thread = false,
     .bitrates = zive24_rates,
 };
@@ -68,7 +66,6 @@ extern const CodecDescription kZive24SurroundDescription = {
     .sdp_name = "ZIVE24",
     .surround = true,
     .fast_polling = true,
-    .send_period_ms = 1,
     .sender_thread = false,
     .bitrates = zive24_surround_rates,
 };
@@ -85,7 +82,6 @@ extern const CodecDescription kZiveVoiceDescription = {
     .sdp = SdpForm::Zive,
     .sdp_name = "ULCCS",
     .sdp_primary = true,
-    .send_period_ms = 1,
     .sender_thread = false,
     .bitrates = zive_voice_rates,
 };

@@ -534,7 +534,8 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
                 return -1;
             if (n > 0) {
                 produced += n;
-                log_printf(4, "Decoded %d samples of aac-lc/ld/eld", n);
+                if (log_detail())
+                    log_printf(4, "Decoded %d samples of aac-lc/ld/eld", n);
             }
             pos += fl;
         }
@@ -544,7 +545,8 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
             return -1;
         produced = std::max(n, 0);
     }
-    log_printf(4, "Decoded %d bytes of aac-lc/ld/eld to %d samples", len, produced);
+    if (log_detail())
+        log_printf(4, "Decoded %d bytes of aac-lc/ld/eld to %d samples", len, produced);
     if (produced <= 0)
         return 0;
     AacStreamInfo info = r->aac.info();
@@ -554,8 +556,9 @@ int decode_aac(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap)
     int64_t rounded = (r->aac_average_bitrate + step / 2) / step * step;
     if (r->rec && !connection_is_sip(r->connection_type))
         initlive_store(r->rec->req_bitrate, static_cast<int32_t>(rounded));
-    log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
-        info.object_type, info.flags, info.bit_rate);
+    if (log_detail())
+        log_printf(4, "FDK stream info2,chns:%d,Fs:%d,aot:%d,flags:%d,bitrate:%d", info.channels, info.sample_rate,
+            info.object_type, info.flags, info.bit_rate);
     if (++r->aac_frames > r->jb.packets_per_second())
         set_peer_flag0(r, true);
     int old = r->codec;
@@ -591,6 +594,34 @@ void unpack_l16(const uint8_t* __restrict p, int32_t* __restrict out, int sample
         out[i] = static_cast<int32_t>((uint32_t(p[2 * i]) << 24) | (uint32_t(p[2 * i + 1]) << 16));
 }
 
+uint64_t load_be64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+// Eight samples from three 64-bit words, rather than one byte at a time: a packet of 24-bit
+// audio unpacks in a fraction of the time.
+void unpack_l24(const uint8_t* __restrict p, int32_t* __restrict out, int samples)
+{
+    constexpr uint32_t kTop = 0xFFFFFF00u;
+    int i = 0;
+    for (; i + 8 <= samples; i += 8, p += 24) {
+        const uint64_t a = load_be64(p), b = load_be64(p + 8), c = load_be64(p + 16);
+        out[i] = static_cast<int32_t>(uint32_t(a >> 32) & kTop);
+        out[i + 1] = static_cast<int32_t>(uint32_t(a >> 8) & kTop);
+        out[i + 2] = static_cast<int32_t>((uint32_t(a << 16) | uint32_t(b >> 48)) & kTop);
+        out[i + 3] = static_cast<int32_t>(uint32_t(b >> 24) & kTop);
+        out[i + 4] = static_cast<int32_t>(uint32_t(b) & kTop);
+        out[i + 5] = static_cast<int32_t>((uint32_t(b) << 24) | (uint32_t(c >> 40) & 0x00FFFF00u));
+        out[i + 6] = static_cast<int32_t>(uint32_t(c >> 16) & kTop);
+        out[i + 7] = static_cast<int32_t>(uint32_t(c) << 8);
+    }
+    for (; i < samples; ++i, p += 3)
+        out[i] = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8));
+}
+
 // L16 / L24 big-endian samples.
 int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int cap, int bytes)
 {
@@ -600,13 +631,10 @@ int decode_linear(RtpReceiver* r, const uint8_t* p, int len, int32_t* out, int c
         return -1;
     // One loop per width, so that each is a plain loop the compiler can widen.
     const int samples = frames * ch;
-    if (bytes == 2) {
+    if (bytes == 2)
         unpack_l16(p, out, samples);
-    } else {
-        for (int i = 0; i < samples; ++i)
-            out[i] = static_cast<int32_t>(
-                (uint32_t(p[3 * i]) << 24) | (uint32_t(p[3 * i + 1]) << 16) | (uint32_t(p[3 * i + 2]) << 8));
-    }
+    else
+        unpack_l24(p, out, samples);
     return frames;
 }
 
@@ -628,12 +656,23 @@ int64_t fade_gain(const RtpReceiver* r, int64_t frame)
     return 1024 * (end - frame) / (end - start);
 }
 
+// The last decoded block, copied from its pool entry first if it was not yet.
+int32_t* kept_block(RtpReceiver* r)
+{
+    if (r->last_at) {
+        std::memcpy(r->last_block.get(), r->last_at, sizeof(int32_t) * size_t(r->last_at_samples));
+        r->last_at = nullptr;
+    }
+    return r->last_block.get();
+}
+
 // The decoded block of frames x channels at d: concealment and crossfade for 1 or 2 channels.
-void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
+// A block that stays where it is (a pool entry the output side plays) is only pointed at.
+void keep_last_block(RtpReceiver* r, int32_t* d, int frames, bool stays)
 {
     const int ch = r->channels;
-    int32_t* last = r->last_block.get();
     if (r->crossfade && ch <= 2) {
+        const int32_t* last = kept_block(r);
         // From where the concealment would have gone on, at the level it would have had.
         const int L = std::min(r->last_frames, frames);
         for (int i = 0; i < L; ++i) {
@@ -643,14 +682,20 @@ void keep_last_block(RtpReceiver* r, int32_t* d, int frames)
                     (int64_t(d[i * ch + c]) * i + int64_t(last[i * ch + c]) * g / 1024 * (L - i)) / L);
         }
         log_printf(4, "crossfaded interpolated %d samples with decode samples", frames);
-    } else {
+    } else if (log_detail()) {
         log_printf(4, "decoded %d samples", frames);
     }
     r->crossfade = false;
     r->conceal_run = 0;
     r->conceal_frames = 0;
     if (frames * ch <= kLastBlockSamples) {
-        std::memcpy(last, d, sizeof(int32_t) * size_t(frames) * ch);
+        if (stays) {
+            r->last_at = d;
+            r->last_at_samples = frames * ch;
+        } else {
+            std::memcpy(r->last_block.get(), d, sizeof(int32_t) * size_t(frames) * ch);
+            r->last_at = nullptr;
+        }
         r->last_frames = frames;
     }
 }
@@ -673,7 +718,7 @@ int codec_conceal(RtpReceiver* r, int32_t* d, int cap)
 
 // A missing Opus packet rebuilt from the in-band FEC of the next one, when that waits already
 // and carries it: frames per channel, 0 when it cannot be.
-int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& packet, const uint8_t* p)
+int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& packet, const uint8_t* p, bool stays)
 {
     int len = packet.next_length;
     if (len <= 0 || !is_opus(r->decoder_codec))
@@ -692,7 +737,7 @@ int recover_from_next(RtpReceiver* r, int32_t* d, int cap, const PoppedPacket& p
         return 0;
     r->fec_recovered.fetch_add(1, std::memory_order_relaxed);
     log_printf(4, "recovered %d samples from the next packet's FEC", n);
-    keep_last_block(r, d, n);
+    keep_last_block(r, d, n, stays);
     return n;
 }
 
@@ -724,7 +769,7 @@ int conceal(RtpReceiver* r, int32_t* d, int cap)
     const int L = std::min(r->last_frames, cap / std::max(ch, 1));
     if (L <= 0)
         return 0;
-    int32_t* last = r->last_block.get();
+    int32_t* last = kept_block(r);
     if (ch <= 2) {
         // The last block played backwards, so that a gap does not loop the same sound; the
         // copy kept for the next one is not faded, the block played is.
@@ -1011,7 +1056,8 @@ int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* pay
 int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8_t* p)
 {
     std::lock_guard<std::mutex> lock(r->decoder_lock);
-    log_printf(4, "Decoding %d bytes, with decoder:%d", size, r->decoder_codec);
+    if (log_detail())
+        log_printf(4, "Decoding %d bytes, with decoder:%d", size, r->decoder_codec);
     const bool sip = connection_is_sip(r->connection_type);
     const bool format_byte = r->payload_type == 22 || !sip;
     int n = 0;
@@ -1047,7 +1093,8 @@ int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8
         n = decode_zive(r, p, size, out, capacity);
         break;
     case CodecFront::Opus:
-        log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
+        if (log_detail())
+            log_printf(4, "Decoding opus, %d bytes,%d channels", size, r->opus.channels());
         n = r->opus.decode(out, capacity, p, size);
         break;
     case CodecFront::None:
@@ -1077,6 +1124,9 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     int len = packet.length;
     if (len == 0)
         return 0;
+    // The entry is written below: the last block it may hold is kept first.
+    if (r->last_at >= entry->samples && r->last_at < entry->samples + kPoolSamples)
+        kept_block(r);
     if (len > 0 && r->new_payload) {
         if (!detect_stream(r, p, &len))
             return 0;
@@ -1097,7 +1147,7 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
     const int cap = std::min(kLastBlockSamples, in_place ? kPoolSamples : kConvertSamples - r->convert_remainder * ch);
     int n;
     if (len < 0) {
-        n = recover_from_next(r, d, cap, packet, p);
+        n = recover_from_next(r, d, cap, packet, p, d == entry->samples);
         if (n <= 0)
             n = conceal(r, d, cap);
     } else {
@@ -1118,7 +1168,7 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
         }
         if (n <= 0)
             return 0;
-        keep_last_block(r, d, n);
+        keep_last_block(r, d, n, d == entry->samples);
     }
     if (n <= 0)
         return 0;
@@ -1149,7 +1199,8 @@ int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, De
         frames = n;
         src = d;
     }
-    log_printf(4, "Decoded samples: %d", frames);
+    if (log_detail())
+        log_printf(4, "Decoded samples: %d", frames);
     if (frames <= 0)
         return 0;
     if (src != entry->samples)

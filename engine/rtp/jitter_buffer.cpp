@@ -462,9 +462,10 @@ int JitterBuffer::ready_blocks() const
     return n;
 }
 
-// An entry not in use (it stays free until queued); -1 none. The entries the output side gave
-// back since the last call come back to the free ones.
-int JitterBuffer::free_entry()
+// The entries the output side gave back come back to the free ones, the last given back on
+// top (its samples are the likeliest still in the cache). Returns the blocks decoded and not
+// yet played, as ready_blocks, so that a step looks at the handed-out ones once.
+int JitterBuffer::collect_played()
 {
     int kept = 0;
     for (int k = 0; k < handed_count_; ++k) {
@@ -475,6 +476,15 @@ int JitterBuffer::free_entry()
             free_entries_[free_entry_count_++] = int16_t(i);
     }
     handed_count_ = kept;
+    return queue_count_ + handed_count_;
+}
+
+// An entry not in use (it stays free until queued); -1 none. Each step collects the played
+// entries when it starts; they are looked at again only when none is free.
+int JitterBuffer::free_entry()
+{
+    if (free_entry_count_ == 0)
+        collect_played();
     return free_entry_count_ > 0 ? free_entries_[free_entry_count_ - 1] : -1;
 }
 
@@ -676,15 +686,22 @@ void JitterBuffer::decode_step(JitterBufferHost& host)
 {
     if (hold_)
         return;
-    log_printf(4, "WomDoneMsg");
+    if (log_detail())
+        log_printf(4, "WomDoneMsg");
     if (buffering_) {
         try_start(host);
         return;
     }
     if (output_request_) {
         const int before = queue_count_;
-        while (ready_blocks() < output_target_ && decode_into(host, Conceal::Never) >= 0) { }
-        if (ready_blocks() >= output_target_)
+        int ready = collect_played();
+        while (ready < output_target_) {
+            const int got = decode_into(host, Conceal::Never);
+            if (got < 0)
+                break;
+            ready += got;
+        }
+        if (ready >= output_target_)
             output_request_ = false;
         if (queue_count_ > before)
             new_audio_.store(true, std::memory_order_release);
@@ -764,8 +781,9 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
-    int ready = ready_blocks();
-    log_printf(4, "rbiu=%d", ready);
+    int ready = collect_played();
+    if (log_detail())
+        log_printf(4, "rbiu=%d", ready);
     // Blocks decoded but not yet handed out meet what is due as well.
     int made = queue_count_;
     // After part of a frame the next packet completes it: it is not given up in the same pass.
@@ -794,7 +812,8 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
             break; // nothing came of it this time (no decoder yet)
     }
     const int waiting = count_packets();
-    log_printf(4, "emptywom2 =%d", waiting);
+    if (log_detail())
+        log_printf(4, "emptywom2 =%d", waiting);
     total_buffered_ = ready + waiting;
 
     int popped = 0;
@@ -811,7 +830,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     }
     if (host.stream_settled())
         correct_drift(host, now_us, popped);
-    if (ready_blocks() < output_target_)
+    if (collect_played() < output_target_)
         output_request_ = true; // the receive side decodes the next packet at once
     return popped;
 }

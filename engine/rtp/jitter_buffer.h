@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/rtp/receiver_types.h"
+#include "logging/log.h"
 
 constexpr int kSlotCount = 512;
 constexpr int kSlotBytes = 16384; // [bytes] of payload per slot; datagrams stay below
@@ -24,6 +25,13 @@ constexpr int kKeyDummy = -2;
 constexpr int kPopMissing = -1;
 // The jitter word's parts are held to this (they may come from a peer's description).
 constexpr int kMaxJitterMs = 5000; // [ms]
+
+// Detail lines written for every packet are only formatted when the log wants them: a call
+// that writes nothing still costs more than the level check.
+inline bool log_detail()
+{
+    return log_level() >= 4;
+}
 
 // A pool entry is in use from its decode until the output side has played it.
 inline bool block_in_use(const DecodedBlock* b)
@@ -183,6 +191,7 @@ private:
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
     void skip(int count);
     int decode_into(JitterBufferHost& host, Conceal conceal);
+    int collect_played();
     int free_entry();
     void queue_entry(int i);
     void drop_queued();

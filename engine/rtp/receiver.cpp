@@ -403,7 +403,8 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
     uint32_t ssrc;
     std::memcpy(&ssrc, d + 8, 4);
     uint32_t peer_ssrc = load_peer_ssrc(r);
-    log_printf(4, "1.rtph->SSRC=%d,netinputSSRC=%d", static_cast<int>(ssrc), static_cast<int>(peer_ssrc));
+    if (log_detail())
+        log_printf(4, "1.rtph->SSRC=%d,netinputSSRC=%d", static_cast<int>(ssrc), static_cast<int>(peer_ssrc));
     if (r->ssrc_filter && ssrc != peer_ssrc) {
         log_printf(4, "2.rtph->SSRC=%d,netinputSSRC=%d", static_cast<int>(ssrc), static_cast<int>(peer_ssrc));
         return 5;
@@ -427,7 +428,8 @@ int rtp_receive_datagram(RtpReceiver* r, uint8_t* data, int length)
             return 3;
         size = n;
     }
-    log_printf(4, "RcvUDP,RTPpl=%d,size=%d,seq=%d,payloadsize=%d", r->payload_type, n, seq, size);
+    if (log_detail())
+        log_printf(4, "RcvUDP,RTPpl=%d,size=%d,seq=%d,payloadsize=%d", r->payload_type, n, seq, size);
     if (size <= 0)
         return 1;
 

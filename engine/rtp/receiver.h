@@ -83,6 +83,10 @@ struct RtpReceiver final : JitterBufferHost {
     int conceal_run = 0; // blocks concealed in a row
     int64_t conceal_frames = 0; // [frames] concealed in this run, at the stream's rate
     std::unique_ptr<int32_t[]> last_block; // kLastBlockSamples
+    // The last decoded block in the pool entry it was decoded into, while not yet copied to
+    // last_block: it is copied only when it is needed or its entry is about to be written.
+    const int32_t* last_at = nullptr;
+    int last_at_samples = 0;
     std::unique_ptr<int32_t[]> convert_in; // kConvertSamples, unconverted samples first
     std::unique_ptr<int32_t[]> convert_out; // kPoolSamples
     int convert_remainder = 0; // [frames] waiting in convert_in

@@ -1,7 +1,6 @@
 // Sender thread and send queue.
 #include "engine/rtp/send_queue.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -17,7 +16,8 @@ namespace
 void sender_thread_main(SendQueue* q)
 {
     while (q->alive.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(q->period_ms.load(std::memory_order_relaxed)));
+        // Taken before the look at the queue: a frame queued after the look rings past it.
+        const uint32_t seen = q->bell.rings();
         int r = q->read.load(std::memory_order_relaxed);
         while (r != q->write.load(std::memory_order_acquire)) {
             RtpSender* s = q->sender.load(std::memory_order_acquire);
@@ -29,6 +29,10 @@ void sender_thread_main(SendQueue* q)
             r = (r + 1) % kSendQueueSlots;
             q->read.store(r, std::memory_order_release);
         }
+        if (!q->alive.load(std::memory_order_acquire))
+            break;
+        q->bell.wait(seen, int64_t(q->idle_wait_ms.load(std::memory_order_relaxed)) * 1000);
+        q->wakeups.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -69,10 +73,8 @@ bool sender_thread_start(SendQueue* q, RtpSender* s, initlive* rec)
         return false;
     // A running thread is ended first, so that it never encodes while the sender is rebound.
     sender_thread_stop(q);
-    // Short frames are looked for every millisecond; the codecs that encode on the audio thread
-    // need no sender thread.
+    // The codecs that encode on the audio thread need no sender thread.
     const CodecDescription* d = codec_description(rec->codec);
-    q->period_ms.store(d ? d->send_period_ms : 5);
     if (d && !d->sender_thread)
         return false;
     if (!s)
@@ -97,6 +99,7 @@ void sender_thread_stop(SendQueue* q)
         return;
     q->alive.store(false, std::memory_order_release);
     q->sender.store(nullptr, std::memory_order_release);
+    q->bell.ring();
     // Joined, not waited for: the encoder is reset right after this returns.
     if (q->thread.joinable())
         q->thread.join();
@@ -117,4 +120,10 @@ bool send_queue_push(SendQueue* q, const int32_t* frame, int count)
     q->counts[w] = count;
     q->write.store(next, std::memory_order_release);
     return true;
+}
+
+void send_queue_wake(SendQueue* q)
+{
+    if (q)
+        q->bell.ring();
 }

@@ -197,6 +197,8 @@ Edit::Edit(QWidget* parent, QSettings* settings, const QString& scratchBase)
 
 Edit::~Edit()
 {
+    if (m_previewRelease)
+        m_previewRelease();
     // The scan reads the items' files: it ends before they go.
     m_levelScanner->stop();
     if (m_settings && m_fileView->header()) {
@@ -775,6 +777,11 @@ void Edit::SetFolder(const QString& given)
 
 void Edit::FreeItems()
 {
+    // The waveform writes the selection into the items it shows: it lets go of them first.
+    {
+        const QSignalBlocker quiet(m_env);
+        m_env->ShowItems(nullptr, 0, 0);
+    }
     m_currentItem = nullptr;
     m_items.clear();
 }
@@ -875,6 +882,7 @@ void Edit::newfileselected(QString path, int index)
         m_currentIndex = itemCount() - 1;
     m_preview->setVisible(m_hasVideo);
     SelectItem(m_currentIndex);
+    m_partialLevels.clear();
     startLevelScan();
     m_playing = false;
     CheckKickColor();
@@ -937,8 +945,9 @@ void Edit::startLevelScan()
     QList<QByteArray> paths;
     bool any = false;
     for (const PlaylistItem& it : m_items) {
-        // Items with stored level data (or no readable file) need no scan: an empty path skips.
-        const bool scan = !it.level && it.sample_rate >= 50;
+        // Items with stored or fully scanned level data (or no readable file) need no scan: an
+        // empty path skips.
+        const bool scan = (!it.level || m_partialLevels.contains(QByteArray(it.path))) && it.sample_rate >= 50;
         paths << (scan ? QByteArray(it.path) : QByteArray());
         any = any || scan;
     }
@@ -951,7 +960,7 @@ bool Edit::scanningLevels() const
     return m_levelScanner->running();
 }
 
-void Edit::levelsArrived(int scan, int item, const QByteArray& level, bool)
+void Edit::levelsArrived(int scan, int item, const QByteArray& level, bool complete)
 {
     if (scan != m_levelScan || item < 0 || item >= itemCount() || item >= m_levelScanPaths.size())
         return;
@@ -960,6 +969,11 @@ void Edit::levelsArrived(int scan, int item, const QByteArray& level, bool)
     if (m_levelScanPaths[item] != QByteArray(it.path))
         return;
     it.set_level(reinterpret_cast<const uint8_t*>(level.constData()), int(level.size()));
+    // A rebuild of the items before the end scans the file again rather than keep half of it.
+    if (complete)
+        m_partialLevels.remove(m_levelScanPaths[item]);
+    else
+        m_partialLevels.insert(m_levelScanPaths[item]);
     m_env->UpdateLevels();
 }
 

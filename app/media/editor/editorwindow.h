@@ -23,6 +23,7 @@
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QRect>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -115,6 +116,9 @@ public:
     void SetAftVisible(bool visible);
     void SetFolder(const QString& path);
     void setFadeCurve(int curve) { m_fadeCurve = curve; }
+    // Run first when the editor goes, while its preview still exists: whoever handed the
+    // preview's view to a video receiver takes it back there.
+    void setPreviewRelease(std::function<void()> release) { m_previewRelease = std::move(release); }
     int KeyCommand(int command);
 
     // The edit history; the window owns it.
@@ -334,6 +338,8 @@ private:
     LevelScanner* m_levelScanner = nullptr;
     int m_levelScan = 0; // the scan whose levels fill the current items
     QList<QByteArray> m_levelScanPaths; // its files, by item
+    QSet<QByteArray> m_partialLevels; // files whose items hold levels of an unfinished scan
     QString m_scrollPath; // scrollToPath goes here
     bool m_showingItems = false; // the waveform's range is a display update, not an edit
+    std::function<void()> m_previewRelease;
 };

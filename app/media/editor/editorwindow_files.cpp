@@ -10,6 +10,7 @@
 #include "app/services/xplatform.h"
 #include "media/editor/editorfiles.h"
 #include "media/editor/envelopepoints.h"
+#include "media/editor/levelscan.h"
 #include "media/editor/playlistmodel.h"
 #include "media/namepattern.h"
 #include "media/playlistfile.h"
@@ -252,7 +253,7 @@ void Edit::newPlaylistname(QString name, QString)
             m_items.push_back(item);
         }
     }
-    ProbeItems(items(), itemCount());
+    levelscan::probeItems(items(), itemCount());
     m_playlistFile = std::make_unique<PlaylistFile>();
     if (itemCount() > 0) {
         if (m_fileModel)
@@ -277,9 +278,14 @@ void Edit::PlaylistChanged()
         m_currentIndex = std::max(0, itemCount() - 1);
     if (itemCount() > 0)
         m_currentItem = &m_items[size_t(m_currentIndex)];
-    ProbeItems(items(), itemCount());
+    // Headers only: the levels of files that store none come from the scan, away from this
+    // thread, and now rather than when the engine hands the list back.
+    levelscan::probeItems(items(), itemCount());
     if (m_playlistFile)
         m_playlistFile->SetItems(items(), itemCount());
+    // The waveform held the replaced items.
+    ShowCurrentItem();
+    startLevelScan();
 }
 
 void Edit::PlayListItemChanged(QStandardItem* item)

@@ -20,6 +20,7 @@
 #include <gst/check/gstharness.h>
 #include <gst/check/gsttestclock.h>
 
+#include "engine/audio.h"
 #include "engine/initlive.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
@@ -103,6 +104,8 @@ struct Outcome {
     int dropped = 0; // arrived but never played
     int rebuffers = 0;
     int concealed = 0;
+    int late = 0; // of dropped: came after their turn
+    int rewinds = 0; // play-out fell back to a packet just after its turn
     int skipped = 0; // of dropped: skipped to move play-out ahead
     int moves = 0; // play-out moved back (placeholders) or ahead (skips)
 };
@@ -113,7 +116,13 @@ uint64_t clock_now(void*)
     return g_now;
 }
 
-Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us)
+// The engine's two ways of feeding the output. Pull: its output thread wakes every millisecond,
+// says whether a block is due and how long until the device takes the frame after those it
+// holds, and the device only plays what was queued. Direct: the device asks the buffer itself
+// when it runs out or new audio was decoded, with no timing known.
+enum class Feed { Pull, Direct };
+
+Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us, Feed feed)
 {
     initlive rec;
     initlive_defaults(rec);
@@ -129,32 +138,48 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     int offset = 0;
     std::map<int, uint64_t> played;
     DecodedBlock* list[kPoolEntries];
-    // The output side says how long until it takes the frame after those it holds: the
-    // device takes a block of device_frames at each tick.
-    const double period_us = device_frames * 1e6 / 48000;
-    auto pull = [&] {
+    auto queued = [&] {
         int held = -offset;
         for (const DecodedBlock* b : queue)
             held += b->frames;
-        const int n = receiver_balance(r, list, -1, int64_t(held / device_frames * period_us));
+        return held;
+    };
+    auto pull = [&] {
+        const int n = receiver_balance(r, list, -1);
+        queue.insert(queue.end(), list, list + n);
+    };
+    int64_t last_tick = -1;
+    auto poll = [&](uint64_t t) {
+        const int64_t since = last_tick < 0 ? -1 : int64_t(t) - last_tick;
+        const int held = queued();
+        const int n = receiver_pull(r, list, output_block_due(held, device_frames, 48000, since),
+            output_held_us(held, device_frames, 48000, since));
         queue.insert(queue.end(), list, list + n);
     };
     size_t i = 0;
     double tick = double(trace.front().at_us);
+    uint64_t next_poll = trace.front().at_us;
     while (uint64_t(tick) < end_us) {
         const uint64_t t = uint64_t(tick);
-        if (i < trace.size() && trace[i].at_us <= t) {
+        if (i < trace.size() && trace[i].at_us <= t && (feed == Feed::Direct || trace[i].at_us <= next_poll)) {
             g_now = trace[i].at_us;
             auto d = datagram(trace[i].seq & 0xFFFF, 22, true);
             rtp_receive_datagram(r, d.data(), int(d.size()));
             ++i;
             continue;
         }
+        if (feed == Feed::Pull && next_poll < t) {
+            g_now = next_poll;
+            poll(next_poll);
+            next_poll += 1000;
+            continue;
+        }
         g_now = t;
-        if (receiver_take_new_audio(r))
+        last_tick = int64_t(t);
+        if (feed == Feed::Direct && receiver_take_new_audio(r))
             pull();
         for (int need = device_frames; need > 0;) {
-            if (queue.empty())
+            if (queue.empty() && feed == Feed::Direct)
                 pull();
             if (queue.empty())
                 break;
@@ -190,6 +215,8 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     // Counted by the buffer: a block's samples no longer name its packet after a faded
     // concealment.
     o.dropped = r->jb.late_packets.load() + r->jb.skipped_packets.load();
+    o.late = r->jb.late_packets.load();
+    o.rewinds = r->jb.rewinds.load();
     o.skipped = r->jb.skipped_packets.load();
     o.moves = r->jb.dummies_added.load() + r->jb.skipped_packets.load();
     o.rebuffers = r->jb.resyncs.load();
@@ -279,20 +306,40 @@ void print_traces()
         { "U(0,30 ms), 5 % in bursts of 5", false, 30, 0.05, 5, 0 },
     };
     std::printf("Jitter buffer on 60 s traces of 20 ms L16 packets (latency: play - send, second half)\n");
-    std::printf("%-42s %5s %-11s %8s %8s %8s %9s %8s %6s\n", "trace", "word", "receiver", "lat ms", "dropped",
-        "rebuffer", "concealed", "skipped", "moves");
     for (const TraceSpec& s : specs) {
         auto trace = make_trace(s, 60);
+        uint64_t least = UINT64_MAX, most = 0;
+        for (const Arrival& a : trace) {
+            least = std::min(least, a.at_us - a.sent_us);
+            most = std::max(most, a.at_us - a.sent_us);
+        }
+        std::printf("\n%s: network delay %.1f-%.1f ms\n", s.name, double(least) / 1000, double(most) / 1000);
+        std::printf("%5s %-11s %8s %8s %6s %7s %8s %9s %8s %6s\n", "word", "receiver", "lat ms", "dropped", "late",
+            "rewinds", "rebuffer", "concealed", "skipped", "moves");
         // Play-out ends before the stream counts as stopped (which re-buffers, as it should).
         const uint64_t end = trace.back().at_us + 400000;
-        for (int word : { 40, 60 }) {
-            Outcome ours = run_ours(trace, word, 128, end);
-            std::printf("%-42s %5d %-11s %8.1f %8d %8d %9d %8d %6d\n", s.name, word, "ours", ours.latency_ms,
-                ours.dropped, ours.rebuffers, ours.concealed, ours.skipped, ours.moves);
-            Outcome gst = run_gstreamer(trace, word);
-            std::printf("%-42s %5d %-11s %8.1f %8d %8s %9d %8s %6s\n", s.name, word, "gstreamer", gst.latency_ms,
-                gst.dropped, "-", gst.concealed, "-", "-");
+        int clean_word = -1;
+        double clean_ratio = 0;
+        for (int word : { 0, 10, 20, 30, 40, 50, 60, 80 }) {
+            const Outcome pull = run_ours(trace, word, 128, end, Feed::Pull);
+            const Outcome direct = run_ours(trace, word, 128, end, Feed::Direct);
+            const Outcome gst = run_gstreamer(trace, word);
+            for (auto [name, o] : { std::pair { "ours pull", pull }, std::pair { "ours direct", direct } })
+                std::printf("%5d %-11s %8.1f %8d %6d %7d %8d %9d %8d %6d\n", word, name, o.latency_ms, o.dropped,
+                    o.late, o.rewinds, o.rebuffers, o.concealed, o.skipped, o.moves);
+            std::printf("%5d %-11s %8.1f %8d %6s %7s %8s %9d %8s %6s\n", word, "gstreamer", gst.latency_ms, gst.dropped,
+                "-", "-", "-", gst.concealed, "-", "-");
+            std::printf("%5d ours pull / gstreamer latency %.2fx\n", word, pull.latency_ms / gst.latency_ms);
+            if (clean_word < 0 && pull.dropped == 0 && gst.dropped == 0) {
+                clean_word = word;
+                clean_ratio = pull.latency_ms / gst.latency_ms;
+            }
         }
+        if (clean_word >= 0)
+            std::printf("lowest word where both play every arrived packet: %d ms, ours pull / gstreamer %.2fx\n",
+                clean_word, clean_ratio);
+        else
+            std::printf("no word where both play every arrived packet\n");
     }
     std::printf("\n");
 }

@@ -3,12 +3,14 @@
 // balance, decode, one block played) and decodes the same payloads with the library alone (the
 // L24 unpack for linear audio), in alternating order. Both are measured in thread CPU time on
 // one core (BRENVA_BENCH_CPU, else the core the program starts on). "ours_ns" and "bare_ns" are
-// per packet, "ratio" = ours / bare over the whole run.
+// per packet over the whole run; "ratio" is the median of the rounds' ours / bare, which a
+// round disturbed by another process on a busy machine does not move.
 #include <benchmark/benchmark.h>
 
 #include <fdk-aac/aacdecoder_lib.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -230,26 +232,33 @@ void BM_ReceivePath(benchmark::State& st)
     const int64_t concealed_before = ours.r->concealed_blocks.load();
 
     int64_t ours_ns = 0, bare_ns = 0, packets = 0;
+    std::vector<double> ratios;
     bool ours_first = true;
     for (auto _ : st) {
+        int64_t round[2] = {};
         for (int half = 0; half < 2; ++half) {
             const int64_t t0 = thread_ns();
             if (ours_first == (half == 0)) {
                 for (size_t i = 0; i < s.packets.size(); ++i)
                     ours.step();
-                ours_ns += thread_ns() - t0;
+                round[0] = thread_ns() - t0;
             } else {
                 for (const auto& d : s.packets)
                     bare->decode(d.data() + header_bytes(d), int(d.size()) - header_bytes(d));
-                bare_ns += thread_ns() - t0;
+                round[1] = thread_ns() - t0;
             }
         }
+        ours_ns += round[0];
+        bare_ns += round[1];
+        if (round[1] > 0)
+            ratios.push_back(double(round[0]) / double(round[1]));
         packets += int64_t(s.packets.size());
         ours_first = !ours_first;
     }
+    std::sort(ratios.begin(), ratios.end());
     st.counters["ours_ns"] = double(ours_ns) / double(packets);
     st.counters["bare_ns"] = double(bare_ns) / double(packets);
-    st.counters["ratio"] = bare_ns > 0 ? double(ours_ns) / double(bare_ns) : 0.0;
+    st.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     st.counters["concealed"] = double(ours.r->concealed_blocks.load() - concealed_before);
 }
 

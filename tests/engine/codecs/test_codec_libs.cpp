@@ -14,9 +14,29 @@
 #include "engine/codecs/mp2_decoder.h"
 #include "engine/codecs/mp2_encoder.h"
 #include "engine/codecs/opus_codec.h"
+#include "engine/codecs/sample_convert.h"
 #include "signal_util.h"
 
 using namespace codec_test;
+
+// ---------------------------------------------------------------- Sample widening
+
+// The decoders' 16-bit output becomes the engine's left-justified samples in vector steps: every
+// value, and every length of tail after the last whole step, gives the plain shift.
+TEST(SampleConvert, WideningIsTheShiftForEveryValueAndTail)
+{
+    std::vector<int16_t> in(65536 + 15);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int16_t>(i * 40503u);
+    for (int count : { 65536 + 15, 65536, 1, 7, 8, 9, 23 }) {
+        SCOPED_TRACE(count);
+        std::vector<int32_t> out(size_t(count) + 1, 0x5A5A5A5A);
+        widen_16(in.data(), out.data(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(out[size_t(i)], static_cast<int32_t>(static_cast<uint32_t>(uint16_t(in[size_t(i)])) << 16)) << i;
+        EXPECT_EQ(out[size_t(count)], 0x5A5A5A5A) << "nothing written past the end";
+    }
+}
 
 // ---------------------------------------------------------------- Opus
 

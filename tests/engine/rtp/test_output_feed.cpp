@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "engine/audio.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "engine/rtp/receiver.h"
@@ -104,4 +106,109 @@ TEST_F(Feed, PacketsReachTheCallbackDecodedAndItNeverWaitsForTheReceiver)
     held.unlock();
     EXPECT_TRUE(returned) << "the device callback waited for the receiver's lock";
     EXPECT_TRUE(callback.get()) << "queued audio played meanwhile";
+}
+
+// When the pull thread looks again with no packet to wake it: a little before each device call,
+// once per period; not at all while the device is not calling.
+TEST(PullSleep, OnceBeforeEachDeviceCallAndNeverWhileTheDeviceIsQuiet)
+{
+    struct Case {
+        int device_frames;
+        int rate;
+        int64_t since_call_us;
+        int64_t sleep_us;
+    } cases[] = {
+        { 0, 48000, 0, kPullIdleUs }, // the device never called
+        { 128, 48000, -1, kPullIdleUs }, { 128, 0, 0, kPullIdleUs },
+        { 128, 48000, 0, 2666 - 1333 }, // half a short period ahead of the call
+        { 128, 48000, 1333, 2666 }, // just looked: the next period's turn
+        { 128, 48000, 2000, 2666 - 667 },
+        { 128, 48000, 3000, 2666 - 1667 }, // the call is late: same phase, next period
+        { 480, 48000, 0, 10000 - 1500 }, { 480, 48000, 8500, 10000 }, { 480, 48000, 9000, 9500 },
+        { 480, 48000, 80000, 8500 }, // late, but not yet stopped
+        { 480, 48000, 100001, kPullIdleUs }, // stopped
+        { 128, 48000, 100001, kPullIdleUs },
+        { 4800, 48000, 500000, 98500 }, // long periods: stopped after eight missed calls
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pull_sleep_us(c.device_frames, c.rate, c.since_call_us), c.sleep_us)
+            << c.device_frames << " frames, " << c.since_call_us << " us after the call";
+}
+
+// An engine with no call sleeps.
+TEST(PullThread, IdleEngineDoesNotWake)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    LiveEngine* e = h.engine.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(e->pull_wakeups.load(), 1u) << "an idle engine woke on a timer";
+    livelib_end(&h);
+}
+
+// With a call, the thread wakes for each packet and once per device period, and sleeps again
+// when the device stops calling.
+TEST_F(Feed, PullThreadWakesPerPacketAndPerDevicePeriod)
+{
+    LiveEngine* e = h.engine.load();
+    auto settle = [&] {
+        // Whatever woke it has been handled once the count stands still for a while.
+        for (uint32_t before = ~0u; before != e->pull_wakeups.load();) {
+            before = e->pull_wakeups.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return e->pull_wakeups.load();
+    };
+    const uint32_t start = settle();
+    // Packets with no device calling: one wake-up each at most.
+    for (int seq = 0; seq < 10; ++seq) {
+        send(seq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const uint32_t after_packets = settle();
+    EXPECT_LE(after_packets - start, 10u);
+    EXPECT_GE(after_packets - start, 1u);
+
+    // Device blocks of 10 ms for 200 ms: a few wake-ups each (the block's own, a late look),
+    // not one every millisecond.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 20; ++tick) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * tick));
+        play();
+    }
+    const uint32_t during = e->pull_wakeups.load() - after_packets;
+    EXPECT_GE(during, 5u) << "the thread looks before device calls";
+    EXPECT_LE(during, 50u);
+    // The device stopped: at most a few more looks, then it sleeps.
+    const uint32_t stopped = settle();
+    std::printf("wake-ups: %u for 10 packets, %u for 20 device blocks, %u after\n", after_packets - start, during,
+        stopped - after_packets - during);
+    EXPECT_LE(stopped - after_packets - during, 15u);
+}
+
+// The device's latency reaches the record when the device starts, after the connection was set
+// up; the format handed over then carries it to the jitter buffer even when the rate and the
+// channels stay, so it decodes ahead by the device's period rather than by the default.
+TEST_F(Feed, DeviceLatencyReachesTheJitterBufferWithTheFormat)
+{
+    RtpReceiver* r = h.engine.load()->receiver;
+    ASSERT_NE(r, nullptr);
+    auto target = [&] {
+        std::lock_guard<std::mutex> g(r->packet_lock);
+        return r->jb.output_target();
+    };
+    ASSERT_EQ(rec.output_latency, 80);
+    send(0);
+    EXPECT_EQ(target(), 3) << "20 ms packets, 40 ms of device period: three blocks ahead";
+    rec.output_latency = 5;
+    const AudioDeviceFormat same { 48000, 2, 48000, 2 };
+    livelib_set_audio_format(&h, &same);
+    // The targets follow with the next packet decoded.
+    int got = 0;
+    for (int seq = 1; seq < 100 && (got = target()) != 2; ++seq) {
+        send(seq);
+        play();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, 2) << "a 5 ms device needs one block and the next";
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "engine/codecs/mp2_encoder.h"
 #include "engine/codecs/opus_codec.h"
@@ -249,6 +250,43 @@ TEST(RtpDecoder, StereoToMonoAverages)
     EXPECT_EQ(w.buf[1], 3000 << 16);
     EXPECT_EQ(w.buf[2], 0);
     EXPECT_EQ(w.buf[3], 0);
+}
+
+// Linear audio is unpacked several samples at a time: every sample, the tail after the last
+// whole group included, must come out as the plain big-endian reading of its bytes.
+TEST(RtpDecoder, LinearSamplesUnpackExactly)
+{
+    struct Case {
+        const char* what;
+        uint8_t format; // payload-format byte
+        int bytes, channels, frames;
+    };
+    const Case cases[] = {
+        { "L16 mono, one frame", 0xC8, 2, 1, 1 },
+        { "L16 stereo, a tail of 6", 0xC9, 2, 2, 11 },
+        { "L16 stereo, 4 ms", 0xC9, 2, 2, 192 },
+        { "L24 mono, one frame", 0x88, 3, 1, 1 },
+        { "L24 mono, a tail of 7", 0x88, 3, 1, 15 },
+        { "L24 stereo, a tail of 2", 0x89, 3, 2, 13 },
+        { "L24 stereo, 4 ms", 0x89, 3, 2, 192 },
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dispatch d(32, 48000, c.channels);
+        std::vector<uint8_t> p { c.format };
+        for (int i = 0; i < c.bytes * c.channels * c.frames; ++i)
+            p.push_back(static_cast<uint8_t>(rng()));
+        d.push(22, 1, p);
+        ASSERT_EQ(d.decode_next(), c.frames);
+        for (int i = 0; i < c.channels * c.frames; ++i) {
+            const uint8_t* s = &p[1 + size_t(i) * c.bytes];
+            uint32_t v = (uint32_t(s[0]) << 24) | (uint32_t(s[1]) << 16);
+            if (c.bytes == 3)
+                v |= uint32_t(s[2]) << 8;
+            ASSERT_EQ(d.buf[size_t(i)], static_cast<int32_t>(v)) << "sample " << i;
+        }
+    }
 }
 
 TEST(RtpDecoder, RateConversionToTheOutput)

@@ -8,6 +8,8 @@
 
 #include "engine/codecs/aac_codec.h"
 #include "engine/codecs/signal_util.h"
+#include "engine/liveengine.h"
+#include "engine/livelib.h"
 #include "engine/rtp/send_queue.h"
 #include "engine/tables.h"
 #include "engine/util.h"
@@ -598,20 +600,18 @@ TEST(SendQueue, ModesByCodec)
     struct Case {
         int codec;
         bool threaded;
-        int period;
     } cases[] = {
-        { CODEC_ZIVE, false, 1 },
-        { CODEC_ZIVE_S, false, 1 },
-        { CODEC_KEEP_ALIVE, false, 1 },
-        { CODEC_L16, true, 1 },
-        { CODEC_L24, true, 1 },
-        { CODEC_MP2, true, 5 },
-        { CODEC_OPUS_AUDIO, true, 5 },
+        { CODEC_ZIVE, false },
+        { CODEC_ZIVE_S, false },
+        { CODEC_KEEP_ALIVE, false },
+        { CODEC_L16, true },
+        { CODEC_L24, true },
+        { CODEC_MP2, true },
+        { CODEC_OPUS_AUDIO, true },
     };
     for (auto c : cases) {
         initlive r = rtp_test::make_record(c.codec, 1, 48000);
         EXPECT_EQ(sender_thread_start(q, s, &r), c.threaded) << c.codec;
-        EXPECT_EQ(q->period_ms.load(), c.period) << c.codec;
     }
     sender_thread_stop(q);
     auto t0 = std::chrono::steady_clock::now();
@@ -655,6 +655,7 @@ TEST(SendQueue, ThreadEncodesEveryQueuedFrame)
     int pushed = 0;
     for (int i = 0; i < 40; ++i) {
         pushed += send_queue_push(q, frame.data(), 512);
+        send_queue_wake(q);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -667,4 +668,129 @@ TEST(SendQueue, ThreadEncodesEveryQueuedFrame)
     EXPECT_FALSE(q->thread.joinable());
     rtp_sender_reset(f.s);
     send_queue_free(q);
+}
+
+namespace
+{
+
+// Bounded so that a thread that never wakes fails the test instead of hanging it.
+template <class F> bool soon(F cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+} // namespace
+
+// The thread sleeps until frames are queued, however long its safety-net wait: each frame is
+// encoded before the next one comes, with one wake-up per frame and none in between.
+TEST(SendQueue, EachFrameWakesTheThreadOnce)
+{
+    for (int codec : { CODEC_OPUS_AUDIO, CODEC_L24, CODEC_AAC_ELD }) {
+        SCOPED_TRACE(codec);
+        SendQueue* q = send_queue_create();
+        SenderFixture f;
+        initlive r = make_record(codec, 2, 48000);
+        ASSERT_EQ(f.init(r), 0);
+        q->idle_wait_ms = 3600 * 1000;
+        ASSERT_TRUE(sender_thread_start(q, f.s, &r));
+        std::vector<int32_t> frame(size_t(r.samples_per_frame) * 2, 0x10000);
+        constexpr uint32_t kFrames = 12;
+        for (uint32_t i = 1; i <= kFrames; ++i) {
+            ASSERT_TRUE(send_queue_push(q, frame.data(), int(frame.size())));
+            send_queue_wake(q);
+            ASSERT_TRUE(soon([&] { return q->encoded.load() == i; })) << "frame " << i << " never encoded";
+        }
+        // Nothing but the frames woke it (a frame queued before its first wait needs none).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_LE(q->wakeups.load(), kFrames);
+        EXPECT_EQ(q->dropped.load(), 0u);
+        // The stop rings too: it does not sit out the hour-long wait.
+        sender_thread_stop(q);
+        EXPECT_FALSE(q->thread.joinable());
+        EXPECT_LE(q->wakeups.load(), kFrames + 1);
+        send_queue_free(q);
+    }
+}
+
+// Frames encoded on the sender thread reach the network byte for byte as frames encoded in
+// place on the caller's thread.
+TEST(SendQueue, ThreadedPacketsMatchInPlaceEncoding)
+{
+    for (int codec : { CODEC_OPUS_AUDIO, CODEC_L24, CODEC_MP2 }) {
+        SCOPED_TRACE(codec);
+        initlive r = make_record(codec, 2, 48000);
+        std::vector<std::vector<int32_t>> frames;
+        std::vector<std::vector<uint8_t>> direct, threaded;
+        {
+            SenderFixture f;
+            ASSERT_EQ(f.init(r), 0);
+            // On a fresh thread too: the dither of the 16-bit encoders runs on per thread.
+            std::thread([&] { direct = f.send(r, 40, 997); }).join();
+        }
+        {
+            SenderFixture f;
+            ASSERT_EQ(f.init(r), 0);
+            SendQueue* q = send_queue_create();
+            ASSERT_TRUE(sender_thread_start(q, f.s, &r));
+            const int spf = r.samples_per_frame;
+            std::vector<int32_t> block(size_t(spf) * 2);
+            for (int k = 0; k < 40; ++k) {
+                for (int i = 0; i < spf; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        block[size_t(i) * 2 + c] = int32_t(std::lround(0.25 * 2147483647.0
+                            * std::sin(2 * 3.14159265358979 * 997 * (double(k) * spf + i) / r.input_rate)));
+                ASSERT_TRUE(send_queue_push(q, block.data(), int(block.size())));
+                send_queue_wake(q);
+                ASSERT_TRUE(soon([&] { return q->encoded.load() == uint32_t(k + 1); }));
+            }
+            sender_thread_stop(q);
+            send_queue_free(q);
+            std::lock_guard<std::mutex> g(packets_lock());
+            threaded = packets();
+        }
+        ASSERT_EQ(threaded.size(), direct.size());
+        ASSERT_FALSE(direct.empty());
+        for (size_t i = 0; i < direct.size(); ++i) {
+            Packet a = parse(direct[i]), b = parse(threaded[i]);
+            EXPECT_EQ(uint32_t(b.timestamp - parse(threaded[0]).timestamp),
+                uint32_t(a.timestamp - parse(direct[0]).timestamp))
+                << i;
+            ASSERT_EQ(std::vector<uint8_t>(b.payload, b.payload + b.payload_length),
+                std::vector<uint8_t>(a.payload, a.payload + a.payload_length))
+                << "packet " << i;
+        }
+    }
+}
+
+// The input entry point wakes the sender thread once a device block, however many frames the
+// block completed: a system call per frame would cost the audio thread more than the frames.
+TEST(SendQueue, OneWakePerDeviceBlock)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive r = make_record(CODEC_L16, 8, 48000);
+    r.input_channels = r.output_channels = 8;
+    ASSERT_EQ(livelib_init_connection(&h, &r), 0);
+    LiveEngine* e = h.engine.load();
+    ASSERT_TRUE(e->sender_thread_running.load());
+    const int spf = r.samples_per_frame;
+    ASSERT_GT(spf, 0);
+    constexpr int kBlock = 512, kBlocks = 20;
+    ASSERT_GE(kBlock / spf, 2) << "frames this short come several to a block";
+    std::vector<int32_t> block(size_t(kBlock) * 8, 0x100000);
+    const uint32_t rings = e->send_queue->bell.rings();
+    for (int i = 0; i < kBlocks; ++i) {
+        std::vector<int32_t> b = block;
+        livelib_audio_input(&h, b.data(), kBlock, 1);
+        ASSERT_TRUE(soon([&] { return e->send_queue->read.load() == e->send_queue->write.load(); }));
+    }
+    EXPECT_EQ(e->send_queue->bell.rings() - rings, uint32_t(kBlocks));
+    EXPECT_EQ(e->send_queue->encoded.load(), uint32_t(kBlocks * kBlock / spf));
+    livelib_end(&h);
 }

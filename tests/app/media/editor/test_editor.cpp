@@ -15,8 +15,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -32,6 +34,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace
@@ -51,6 +55,23 @@ bool makeTone(const QString& wav, int seconds)
         QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
         QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
         QStringLiteral("0.5") });
+}
+
+// A mono 16-bit sine at 48 kHz whose level bytes are about 256 x volume.
+bool makeToneAt(const QString& wav, int seconds, double volume)
+{
+    return sox({ QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+        QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
+        QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+        QString::number(volume) });
+}
+
+// The loudest level byte an item holds; -1 without level data.
+int loudest(const PlaylistItem& item)
+{
+    if (!item.level || item.level_size <= 0)
+        return -1;
+    return *std::max_element(item.level, item.level + item.level_size);
 }
 
 // The parts the file stores, as the engine reads them back.
@@ -678,6 +699,104 @@ TEST_F(EditorWindow, PlaylistLoadsAsRowsAndShowsTheEngineItem)
         QTest::qWait(1500);
         edit->grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-list.png")));
     }
+}
+
+// The faults guarded: items rebuilt from the playlist rows (a drop, a removal, a drag of a row)
+// got their level data by a read of each whole file on the window's thread (an hour of audio
+// froze it) or not before the engine handed the list back, and the waveform still pointed at
+// the replaced items (a set start wrote into freed memory). Each file here has a level of its
+// own, and no engine answers the reload requests.
+TEST_F(EditorWindow, ItemsRebuiltFromThePlaylistRowsAreScannedAtOnce)
+{
+    struct Tone {
+        const char* name;
+        int seconds;
+        double volume;
+    };
+    const Tone tones[] = { { "loud.wav", 3, 0.8 }, { "soft.wav", 2, 0.2 }, { "middle.wav", 4, 0.5 } };
+    QStringList paths;
+    for (const Tone& t : tones) {
+        paths << dir.filePath(QLatin1String(t.name));
+        ASSERT_TRUE(makeToneAt(paths.last(), t.seconds, t.volume));
+    }
+    // The level a load shows for each file, learnt from loading it alone.
+    QMap<QString, int> levelOf;
+    make();
+    edit->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
+    for (const QString& p : paths) {
+        edit->newfileselected(p, 0);
+        ASSERT_TRUE(waitFor([&] { return !edit->scanningLevels() && loudest(edit->items()[0]) > 0; }, 60000));
+        levelOf[p] = loudest(edit->items()[0]);
+    }
+    ASSERT_GT(levelOf[paths[0]], levelOf[paths[2]]);
+    ASSERT_GT(levelOf[paths[2]], levelOf[paths[1]]);
+
+    // A list of the first two without friendly names: its rows show the file names.
+    const QString lpl = dir.filePath(QStringLiteral("show.lpl"));
+    {
+        PlaylistItem items[2];
+        items[0].set_path(paths[0].toLocal8Bit().constData());
+        items[1].set_path(paths[1].toLocal8Bit().constData());
+        PlaylistFile list;
+        list.SaveAs(lpl, 2, items);
+    }
+    edit->newfileselected(lpl, 1);
+    ASSERT_EQ(edit->itemCount(), 2);
+    PlaylistModel* model = edit->playlistModel();
+    // Each item holds the levels of its own file, and the waveform shows the current one.
+    auto levelsRight = [&] {
+        if (edit->itemCount() != model->rowCount())
+            return false;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString path = model->index(r, 0).data(PlaylistModel::PathRole).toString();
+            if (QString::fromLocal8Bit(edit->items()[r].path) != path || loudest(edit->items()[r]) != levelOf[path])
+                return false;
+        }
+        const auto& shown = edit->envelope()->points().values;
+        return !shown.empty() && *std::max_element(shown.begin(), shown.end()) == loudest(*edit->currentItem());
+    };
+    ASSERT_TRUE(waitFor(levelsRight, 60000));
+
+    struct Change {
+        const char* what;
+        std::function<void()> run;
+        int scanned = -1; // a row whose file must be scanned
+    };
+    const Change changes[] = {
+        { "a dropped file", [&] { edit->NewPlaylistFile(paths[2]); }, 2 },
+        { "a row dragged to the top",
+            [&] {
+                // A drag inside the list inserts the row at its target, then removes its source.
+                const QString text = model->index(2, 0).data().toString();
+                model->insertRow(0, PlaylistModel::makeRow(text, paths[2]));
+                model->removeRow(3);
+            } },
+        { "a row removed",
+            [&] {
+                edit->playlistView()->selectionModel()->select(
+                    model->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                edit->on_Playlistview_clicked(model->index(1, 0));
+                edit->on_TrashcanAction();
+            } },
+    };
+    QSignalSpy reloads(edit.get(), &Edit::NewPlayFile);
+    for (const Change& c : changes) {
+        reloads.clear();
+        c.run();
+        EXPECT_FALSE(reloads.isEmpty()) << c.what;
+        if (c.scanned >= 0) { // its levels come from the scan, not from a read on this thread
+            EXPECT_EQ(loudest(edit->items()[c.scanned]), -1) << c.what;
+        }
+        EXPECT_TRUE(waitFor(levelsRight, 60000)) << c.what;
+        // The waveform shows the rebuilt current item: a set start writes into it.
+        edit->envelope()->SetCursorMs(1000);
+        edit->on_SetStart_clicked();
+        EXPECT_EQ(edit->currentItem()->parts[0].start, 50 * 960) << c.what;
+    }
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data(PlaylistModel::PathRole).toString(), paths[2]);
+    EXPECT_EQ(model->index(1, 0).data(PlaylistModel::PathRole).toString(), paths[1]);
 }
 
 TEST_F(EditorWindow, ShowsALoadedFileAsAUserSeesIt)
