@@ -323,7 +323,10 @@ void MouthToEar(benchmark::State& state)
     state.SetLabel(c.name);
     Row row { &c, {}, {}, {} };
     for (auto _ : state) {
+        // A loaded machine may make JACK drop a client for good (xruns); once more then.
         Result r = measure(c);
+        if (!r.error.empty())
+            r = measure(c);
         if (!r.error.empty()) {
             row.error = r.error;
             state.SkipWithError(r.error.c_str());
@@ -356,7 +359,7 @@ void printTable()
     std::printf("\nMouth-to-ear [ms], one JACK dummy graph at %d Hz with %d-frame periods, RTP on loopback,\n"
                 "a chirp every %d ms found by cross-correlation (median, min-max over the chirps):\n\n",
         kRate, kPeriod, kChirpEvery * 1000 / kRate);
-    std::printf("%-10s %22s %6s %7s %24s %8s\n", "codec", "ours", "goal", "/goal", "GStreamer", "/GStr.");
+    std::printf("%-10s %22s %6s %7s %24s %8s %7s\n", "codec", "ours", "goal", "/goal", "GStreamer", "/GStr.", "chirps");
     for (const Row& r : g_rows) {
         if (!r.error.empty()) {
             std::printf("%-10s   %s\n", r.codec->name, r.error.c_str());
@@ -368,8 +371,8 @@ void printTable()
             std::snprintf(gst, sizeof gst, "%.1f (%.1f-%.1f)", r.gst.median, r.gst.min, r.gst.max);
             std::snprintf(ratio, sizeof ratio, "%.2fx", r.ours.median / r.gst.median);
         }
-        std::printf("%-10s %22s %6.0f %6.2fx %24s %8s\n", r.codec->name, ours, r.codec->goalMs,
-            r.ours.median / r.codec->goalMs, gst, ratio);
+        std::printf("%-10s %22s %6.0f %6.2fx %24s %8s %3zu/%zu\n", r.codec->name, ours, r.codec->goalMs,
+            r.ours.median / r.codec->goalMs, gst, ratio, r.ours.n, r.gst.n);
     }
     std::printf("\nGStreamer: jackaudiosrc/jackaudiosink low-latency, rtpjitterbuffer latency=%d ms\n", kGstJitterMs);
 }
