@@ -761,7 +761,12 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
         // nearer than the level-based start would, with the level that start waits for, and
         // gives what it waited beyond the hold up only where packets are lost anyway.
         const int64_t waited = int64_t(now_us_) - int64_t(first_arrival_us_) + held_left_us();
-        enough = waited >= std::max(hold_us(), int64_t(least_packets()) * packet_us()) && have >= buffer_target_;
+        const bool long_enough = waited >= std::max(hold_us(), int64_t(least_packets()) * packet_us());
+        // After the stream stopped nothing waits: the receive state stays what the input path
+        // says (it hangs up when the stream is gone for good).
+        if (long_enough && have == 0)
+            return false;
+        enough = long_enough && have >= buffer_target_;
         cushion_us_ = std::max<int64_t>(waited - hold_us(), 0);
     } else if (enough) {
         enough = have >= buffer_target_;

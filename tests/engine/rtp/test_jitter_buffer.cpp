@@ -652,6 +652,24 @@ TEST(JitterBuffer, LowSettingPlaysTheLateTail)
         }
 }
 
+TEST(JitterBuffer, StoppedStreamLeavesTheNoInputStateAlone)
+{
+    // The stream ends; once the input path says nothing comes any more, the pull thread's
+    // steps keep that state (the controller hangs up on it) instead of reporting buffering.
+    Sim s(960, 40, 128);
+    s.pull_thread = true;
+    s.r->jb.configure(48000, 6);
+    s.run(steady(100, 20000, 5000), kStart + 3000000);
+    EXPECT_EQ(s.r->jb.resyncs, 1) << "the stream stopped";
+    receiver_set_state(s.r.get(), kStateNoInput);
+    for (uint64_t t = kStart + 3000000; t < kStart + 4000000; t += 1000) {
+        s.poll(t);
+        if (t % 3000 == 0)
+            s.tick(t);
+    }
+    EXPECT_EQ(s.rec.state & 7, kStateNoInput);
+}
+
 TEST(JitterBuffer, PlayOutMovesAheadAtALostPacket)
 {
     // The first packet comes 15 ms late, the rest on time: play-out starts 15 ms too far
