@@ -2,10 +2,14 @@
 
 set(BRENVA_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=format-security -Werror=return-type)
 
+# How many times slower a test runs in this build: its time limit is that many times its own.
+set(BRENVA_TEST_SLOWDOWN 1)
+
 if(BRENVA_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   set(BRENVA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  set(BRENVA_TEST_SLOWDOWN 3)
 endif()
 if(BRENVA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Coverage into every library, so the fuzzers can see into the parsers they drive.
@@ -15,6 +19,7 @@ if(BRENVA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   set(BRENVA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  set(BRENVA_TEST_SLOWDOWN 3)
 endif()
 if(BRENVA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -22,6 +27,7 @@ if(BRENVA_TSAN)
   # Tests start outside programs (python3, peers) after threads exist. What Debian's
   # uninstrumented Qt and glib do is listed in the suppressions file.
   set(BRENVA_SANITIZER_ENV "TSAN_OPTIONS=die_after_fork=0 halt_on_error=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  set(BRENVA_TEST_SLOWDOWN 5)
   # Into every program and test: clones that share memory (QProcess) bypass the sanitizer.
   add_library(brenva_tsan_clone OBJECT ${PROJECT_SOURCE_DIR}/tests/common/tsan_clone.cpp)
   link_libraries(brenva_tsan_clone ${CMAKE_DL_LIBS})
@@ -50,6 +56,7 @@ function(brenva_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${BRENVA_TEST_SLOWDOWN}")
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${BRENVA_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -83,7 +90,8 @@ function(brenva_fuzzer name)
   if(BRENVA_SANITIZER_ENV)
     list(APPEND replay_env "${BRENVA_SANITIZER_ENV}")
   endif()
-  set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "${replay_env}")
+  math(EXPR replay_timeout "120 * ${BRENVA_TEST_SLOWDOWN}")
+  set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT ${replay_timeout} ENVIRONMENT "${replay_env}")
   if(BRENVA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name}_fuzz ${A_SOURCE})
     target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

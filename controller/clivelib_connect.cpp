@@ -64,6 +64,7 @@ void CLiveLib::readPendingDatagrams()
             EngineUse use(*this);
             if (!use.handle())
                 break;
+            m_link.wantTicks();
             const int r = m_api->receive_datagram(use.handle(), m_link.scratch(0), 0);
             if (r == 0)
                 continue;

@@ -5,16 +5,24 @@
 
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 DatagramLink::DatagramLink()
     : m_thread(std::make_unique<TimerThread>(0))
 {
     m_thread->setObjectName(QStringLiteral("workerPending"));
+    m_kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without the eventfd the thread keeps its plain ticks.
+    if (m_kick >= 0)
+        m_thread->setSleeper([this](const timespec& deadline) { return sleep(deadline); });
     m_scratch[0].reset(new uint8_t[kScratchSize]());
     m_scratch[1].reset(new uint8_t[kScratchSize]());
     m_ring.reset(new DatagramSlot[kSlots]);
@@ -25,8 +33,11 @@ DatagramLink::~DatagramLink()
     // The thread first: its tick reads the sockets and the ring.
     if (m_thread) {
         m_thread->setInterval(0);
+        kick();
         m_thread.reset(); // waits for its loop to end
     }
+    if (m_kick >= 0)
+        close(m_kick);
 }
 
 std::recursive_mutex& DatagramLink::lock()
@@ -44,14 +55,78 @@ void DatagramLink::startThread()
 
 void DatagramLink::stopThread()
 {
-    if (m_thread)
+    if (m_thread) {
+        m_thread->setInterval(0);
+        kick();
         m_thread->stop();
+    }
 }
 
 void DatagramLink::setInterval(int ms)
 {
     if (m_thread)
         m_thread->setInterval(ms);
+    // The engine came or went: one tick at once, which asks for more if it needs them.
+    kick();
+}
+
+void DatagramLink::kick()
+{
+    if (m_kick < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_kick, &one, sizeof one);
+}
+
+void DatagramLink::publishWatch()
+{
+    std::vector<int> fds;
+    for (const UdpSocketEntry& e : m_audio)
+        if (e.socket && e.socket->fd() >= 0)
+            fds.push_back(e.socket->fd());
+    {
+        std::lock_guard lock(m_watchLock);
+        if (fds == m_watch)
+            return;
+        m_watch.swap(fds);
+    }
+    m_watchGeneration.fetch_add(1);
+    kick();
+}
+
+bool DatagramLink::sleep(const timespec& deadline)
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    auto ms_until = [&now](const timespec& t) {
+        return (int64_t(t.tv_sec) - now.tv_sec) * 1000 + (int64_t(t.tv_nsec) - now.tv_nsec + 999999) / 1000000;
+    };
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard lock(m_watchLock);
+        for (int fd : m_watch)
+            fds.push_back({ fd, POLLIN, 0 });
+    }
+    // Sockets wake it; the engine's SRT transport has none here and is polled on the interval.
+    int64_t timeout = kIdleSleepMs;
+    if (fds.empty() && m_ticksWanted.exchange(false, std::memory_order_relaxed))
+        timeout = std::max<int64_t>(ms_until(deadline), 0);
+    fds.push_back({ m_kick, POLLIN, 0 });
+    const int n = poll(fds.data(), fds.size(), int(timeout));
+    if (n <= 0)
+        return false; // the deadline, or a signal: the tick as planned
+    if (fds.back().revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t r = read(m_kick, &count, sizeof count);
+        return true;
+    }
+    for (const pollfd& p : fds)
+        if (p.revents & (POLLIN | POLLERR | POLLHUP))
+            return true;
+    // Only a closed descriptor of an old list (POLLNVAL): its kick is on the way; until it
+    // comes, tick on the interval rather than spin.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    return false;
 }
 
 // ---- sockets ----------------------------------------------------------------------------
@@ -77,6 +152,7 @@ bool DatagramLink::clear(bool leaveGroups)
                 e.socket->leaveGroup(e.destinations.first().address);
     m_video.clear();
     setTargets(nullptr);
+    publishWatch();
     return !audio.isEmpty();
 }
 
@@ -122,6 +198,7 @@ void DatagramLink::publishSendTargets()
             if (e.socket)
                 t->targets.push_back({ e.socket, d.native });
     setTargets(std::move(t));
+    publishWatch();
 }
 
 void DatagramLink::setTargets(std::shared_ptr<const SendTargets> t)

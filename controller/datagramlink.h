@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TimerThread;
 
@@ -66,6 +67,11 @@ public:
     // The loop ends; the object stays, since its lock guards the socket lists.
     void stopThread();
     void setInterval(int ms);
+    // Datagram thread: a tick that polled the engine (SRT) asks for the next one on time; with
+    // neither sockets nor that, the thread sleeps until the sockets change or the interval does.
+    void wantTicks() { m_ticksWanted.store(true, std::memory_order_relaxed); }
+    // [ms] the longest sleep with nothing to wake for; a safety net, not a poll.
+    static constexpr int kIdleSleepMs = 1000;
 
     // ---- sockets (GUI thread, datagram lock held by the caller) -----------------------
     QList<UdpSocketEntry>& audioSockets() { return m_audio; }
@@ -142,4 +148,16 @@ private:
     std::shared_ptr<const SendTargets> m_targets;
     mutable std::atomic_flag m_targetsBusy = ATOMIC_FLAG_INIT;
     int m_rejectCountdown = -1; // datagrams until the next rejection reply; -1: reply now
+
+    // The datagram thread sleeps in poll() on the audio sockets, so a datagram is read as soon
+    // as it comes rather than at the next tick. The descriptors are copied for it whenever the
+    // socket list is published; m_kick (an eventfd) wakes it to take the new copy.
+    bool sleep(const timespec& deadline);
+    void publishWatch();
+    void kick();
+    int m_kick = -1;
+    std::mutex m_watchLock;
+    std::vector<int> m_watch; // under m_watchLock
+    std::atomic<uint32_t> m_watchGeneration { 0 };
+    std::atomic<bool> m_ticksWanted { false };
 };

@@ -46,7 +46,16 @@ void TimerThread::run()
         // Far behind (a long tick or a suspend): start again from now instead of racing.
         if (now.tv_sec > next.tv_sec + 1)
             next = now;
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        if (!sleeper_) {
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        } else {
+            const bool early = sleeper_(next);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            // Woken by work, or after a long sleep: the next tick counts from now.
+            const int64_t late_ns = (int64_t(now.tv_sec) - next.tv_sec) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
+            if (early || late_ns > int64_t(ms) * 1000000)
+                next = now;
+        }
         if (interval_.load() <= 0)
             break;
         emit tick();

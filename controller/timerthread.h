@@ -6,7 +6,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <time.h>
 
 class TimerThread : public QThread
 {
@@ -20,6 +22,11 @@ public:
     // Ends the loop and waits for it: what the ticks did is then visible to the caller.
     void stop();
     int interval() const { return interval_.load(); }
+    // Replaces the sleep between ticks; set before start. Called with the next tick's deadline,
+    // it returns at the deadline or sooner when there is work: true then, and the tick runs at
+    // once, the next one an interval after it.
+    using Sleeper = std::function<bool(const timespec& deadline)>;
+    void setSleeper(Sleeper s) { sleeper_ = std::move(s); }
 
     // A lock for what the ticks work on (the owner's choice). A standard mutex, so that the
     // thread sanitizer sees it.
@@ -36,4 +43,5 @@ private:
     // Set last by the loop; read after Qt's wait, whose join the thread sanitizer cannot see.
     std::atomic<bool> ended_ { false };
     std::recursive_mutex mutex_;
+    Sleeper sleeper_;
 };

@@ -279,6 +279,7 @@ int accept_input(LiveEngine* e, const int32_t* work, int frames, int channels)
         e->accumulator_fill = 0;
     int result = 0;
     int pos = 0;
+    bool queued = false;
     while (pos < frames) {
         int take = spf - e->accumulator_fill;
         if (take > frames - pos)
@@ -291,12 +292,16 @@ int accept_input(LiveEngine* e, const int32_t* work, int frames, int channels)
             break;
         e->accumulator_fill = 0;
         if (e->sender_thread_running.load(std::memory_order_acquire)) {
-            if (!part_queue_push(e->send_queue, acc, spf * channels))
+            if (part_queue_push(e->send_queue, acc, spf * channels))
+                queued = true;
+            else
                 e->audio->frames_dropped.fetch_add(1, std::memory_order_relaxed);
         } else if (e->sender) {
             result += part_sender_encode_block(e->sender, acc);
         }
     }
+    if (queued)
+        part_queue_wake(e->send_queue);
     return result;
 }
 

@@ -251,6 +251,10 @@ void engine_set_audio_format(LiveEngine* e, const AudioDeviceFormat& f)
         // The decoded ring holds frames of the old width.
         e->decoded_write.store(-1);
         e->decoded_read.store(0);
+    } else if (e->receiver) {
+        // The device's latency comes with its format (the record's, set when the device
+        // started): the jitter buffer decodes ahead by it, not by the default it was made with.
+        part_receiver_set_output(e->receiver, out_rate, out_channels);
     }
     if (e->rec)
         set_ballistics(e);

@@ -96,6 +96,8 @@ void part_sender_thread_stop(SendQueue* q);
 // Audio input thread: queues one frame of count samples; false when it was dropped (queue
 // stopped or full).
 bool part_queue_push(SendQueue* q, const int32_t* frame, int count);
+// Audio input thread, once a block that queued frames: wakes the sender thread for them.
+void part_queue_wake(SendQueue* q);
 
 // ---- SIP client ---------------------------------------------------------------------------
 SipClient* part_sip_create(initlive* rec);

@@ -153,6 +153,8 @@ public:
     // [1/90000 s] the time from the unit last read to the next one (0 inside a sample that
     // holds several units, the sample's duration after its last unit).
     int64_t sampleDuration() const;
+    // The unit last read was the last of its sample (the rest of its picture has been read).
+    bool sampleEnded() const { return pendingUnits_.empty(); }
     void closeReading();
 
     // Assembly. Cut range [ms] of the video (start -1: from its beginning, end -1: to its end).

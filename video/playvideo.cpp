@@ -2,6 +2,7 @@
 
 #include "video/videoreceiver.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <utility>
@@ -134,23 +135,30 @@ void PlayVideo::run()
 int PlayVideo::step()
 {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
-    QByteArray unit;
-    if (!m_file.readNextVideoSample(unit) || unit.isEmpty()) {
-        m_running = false;
-        return 0;
-    }
-    if (m_receiver) {
-        if (isIdr(unit)) {
+    // One sample, all its units (the slices of a picture, SEI): the parameter sets go once,
+    // before the first unit of a key frame, never between its slices.
+    bool idr = false;
+    for (;;) {
+        QByteArray unit;
+        if (!m_file.readNextVideoSample(unit) || unit.isEmpty()) {
+            m_running = false;
+            return 0;
+        }
+        if (m_receiver && isIdr(unit) && !idr) {
             const QByteArray sps = m_file.firstSps(), pps = m_file.firstPps();
             m_receiver->feedNal(sps.constData(), unsigned(sps.size()), m_position);
             m_receiver->feedNal(pps.constData(), unsigned(pps.size()), m_position);
         }
+        idr = idr || isIdr(unit);
+        const bool ended = m_file.sampleEnded();
+        const int64_t d = m_file.sampleDuration();
+        if (m_receiver)
+            m_receiver->feedNal(unit.constData(), unsigned(unit.size()), m_position, ended);
+        if (ended) {
+            m_position += uint32_t(d);
+            return d / 90 > 0 ? int(d / 90) : 10;
+        }
     }
-    const int64_t d = m_file.sampleDuration();
-    if (m_receiver)
-        m_receiver->feedNal(unit.constData(), unsigned(unit.size()), m_position, d > 0);
-    m_position += uint32_t(d);
-    return d / 90 > 0 ? int(d / 90) : 10;
 }
 
 void PlayVideo::seek()
@@ -163,6 +171,7 @@ void PlayVideo::seek()
     };
     std::vector<Unit> units;
     bool idrSeen = false;
+    bool idrInSample = false;
     const uint32_t target = m_target.load();
     while (m_running) {
         QByteArray unit;
@@ -170,22 +179,36 @@ void PlayVideo::seek()
             m_running = false;
             break;
         }
-        if (isIdr(unit)) {
+        // A key frame starts the list again at its first slice; its other slices join it.
+        if (isIdr(unit) && !idrInSample) {
             units.clear();
             idrSeen = true;
             units.push_back({ m_file.firstSps(), m_position, false });
             units.push_back({ m_file.firstPps(), m_position, false });
         }
+        idrInSample = idrInSample || isIdr(unit);
+        const bool ended = m_file.sampleEnded();
         const int64_t d = m_file.sampleDuration();
-        units.push_back({ unit, m_position, d > 0 });
+        units.push_back({ unit, m_position, ended });
+        if (!ended)
+            continue;
+        idrInSample = false;
         m_position += uint32_t(d);
+        // Only after the whole picture: one cut short would not show.
         if (idrSeen && m_position / 90 >= target)
             break;
     }
     if (m_running && !units.empty() && m_receiver) {
         m_receiver->setSkipUntil(units.back().timestamp);
+        // The decoder's queue holds 64 units; a target far past its key frame needs more, and
+        // a unit lost would break every picture up to the next key frame: wait for room. A
+        // decoder that takes nothing holds this up for two seconds at most.
+        QElapsedTimer waited;
+        waited.start();
         for (const Unit& u : units)
-            m_receiver->feedNal(u.bytes.constData(), unsigned(u.bytes.size()), u.timestamp, u.last);
+            while (!m_receiver->feedNal(u.bytes.constData(), unsigned(u.bytes.size()), u.timestamp, u.last)
+                && waited.elapsed() < 2000)
+                QThread::msleep(1);
     }
     m_target = 0;
 }

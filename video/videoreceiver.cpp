@@ -108,13 +108,12 @@ void VideoReceiver::unit(const uint8_t* nal, int length, uint32_t timestamp, boo
         m_tap(nal, length, timestamp);
 }
 
-void VideoReceiver::feedNal(const char* nal, unsigned length, uint32_t timestamp, bool last)
+bool VideoReceiver::feedNal(const char* nal, unsigned length, uint32_t timestamp, bool last)
 {
     if (!nal || length == 0)
-        return;
+        return true;
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_decoder)
-        m_decoder->queueNal(reinterpret_cast<const uint8_t*>(nal), int(length), timestamp, last);
+    return m_decoder && m_decoder->queueNal(reinterpret_cast<const uint8_t*>(nal), int(length), timestamp, last);
 }
 
 void VideoReceiver::setParameter(int type, int* value)

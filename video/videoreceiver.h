@@ -52,8 +52,9 @@ public:
     void setRecordingTap(RecordingTap tap);
     // One datagram as the socket thread hands it on (public for tests and the fuzz target).
     void processRtpPacket(const uint8_t* packet, int length);
-    // One whole unit straight to the decoder (file playback); last: it ends its picture.
-    void feedNal(const char* nal, unsigned length, uint32_t timestamp, bool last = false);
+    // One whole unit straight to the decoder (file playback); last: it ends its picture. False
+    // when the decoder did not take it (its queue is full, or there is none).
+    bool feedNal(const char* nal, unsigned length, uint32_t timestamp, bool last = false);
     void setSkipUntil(uint32_t timestamp);
 
     uint32_t skippedFrames() const { return m_skipped.load(); }

@@ -263,7 +263,8 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     connect(m_phonebook, &phonebookIO::NewProfile, this,
         [this](StationProfile* sp, int presence) { m_live->NewProfile(sp, presence); });
     connect(m_lib, &CLiveLib::StartLevelMeter, this, [this](bool on) { m_live->StartLevelMeter(on); });
-    new VideoPreviewLink(this, m_lib, m_settings.get(), m_actions.videoPreview);
+    m_videoLink = new VideoPreviewLink(this, m_lib, m_settings.get(), m_actions.videoPreview);
+    m_videoLink->setEditorPreview([this] { return m_editor && m_editor->isVisible() ? m_editor->preview() : nullptr; });
     auto* videoIO = new choosevideoio(m_settings.get(), this);
     videoIO->setNdiAvailable([this] { return m_lib->ndiBase() && m_lib->ndiBase()->runtimePresent(); });
     connect(m_actions.videoIO, &QAction::triggered, videoIO, &QWidget::show);

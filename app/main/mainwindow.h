@@ -39,6 +39,7 @@ class QSettings;
 class QStackedWidget;
 class QTranslator;
 class StationWindows;
+class VideoPreviewLink;
 class ToolWindows;
 class phonebookIO;
 class ProvisioningSource;
@@ -94,6 +95,7 @@ public:
     Answer* answerMachine() const { return m_answer; }
     Player* player() const { return m_player; }
     Edit* editor() const { return m_editor; }
+    VideoPreviewLink* videoLink() const { return m_videoLink; }
     Upload* uploadWindow() const { return m_upload; }
     QSettings* settings() const { return m_settings.get(); }
     const QString& dataFolder() const { return m_dataFolder; }
@@ -252,6 +254,7 @@ private:
     int m_phaseTwoRuns = 0;
 
     CLiveLib* m_lib = nullptr;
+    VideoPreviewLink* m_videoLink = nullptr; // child
     std::unique_ptr<LibPhonebookLink> m_pbLink;
     phonebookIO* m_phonebook = nullptr;
     StationWindows* m_stations = nullptr;

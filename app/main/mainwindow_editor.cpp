@@ -3,10 +3,12 @@
 #include "app/live/studiowindow.h"
 #include "app/main/editorwiring.h"
 #include "app/main/mainwindow.h"
+#include "app/main/videopreviewlink.h"
 #include "app/main/windowhelpers.h"
 #include "app/media/editor/editorpublish.h"
 #include "app/media/editor/editorwindow.h"
 #include "controller/clivelib.h"
+#include "video/previewwindow.h"
 
 #include <QMessageBox>
 #include <QSettings>
@@ -46,6 +48,11 @@ void MainWindow::AddEditor()
     connect(m_editor, &Edit::ChooseName, this, &MainWindow::ChooseName);
     connect(m_editor, &Edit::OpenFTP, this, &MainWindow::OpenFTP);
     wireEditor(m_editor, m_lib, m_live ? m_live->studio() : nullptr);
+    // The receiver may draw into the editor's preview (during a call leaving does not stop it).
+    m_editor->setPreviewRelease([link = QPointer<VideoPreviewLink>(m_videoLink), view = m_editor->preview()->view()] {
+        if (link)
+            link->release(view);
+    });
     CLiveLib* lib = m_lib;
     setEditorHooks({ [lib](const PlaylistItem* items, int count) { return lib->AskPlaylistChannels(items, count); },
         [lib](int db) { lib->SetPlayerGain(db, 0); }, {} });

@@ -40,6 +40,15 @@ void VideoPreviewLink::ShowVideoPlayWindow(bool on)
             ndi->setSenderIdentity(QStringLiteral("BRENVA"), QStringLiteral(BRENVA_VERSION),
                 m_settings ? readOption("Options/Ember/Name", *m_settings).toString() : QString(),
                 m_lib->ConnectionText());
+    if (PreviewWindow* editor = m_editorPreview ? m_editorPreview() : nullptr) {
+        if (on && m_lib && m_lib->videoReceiver()) {
+            editor->showPreview(true);
+            attach(editor->view());
+        } else {
+            release(m_attached);
+        }
+        return;
+    }
     if (!on || !m_lib || !m_action->isChecked() || !m_lib->videoReceiver()) {
         closeWindow();
         return;
@@ -47,13 +56,42 @@ void VideoPreviewLink::ShowVideoPlayWindow(bool on)
     if (!m_window) {
         m_window = new PreviewWindow(m_parent, m_settings);
         m_window->setAttribute(Qt::WA_DeleteOnClose);
-        // Set before the view becomes a sink: the decoder thread calls it.
-        m_window->view()->setFrameSizeObserver([lib = m_lib](int w, int h) { lib->NoteVideoSize(w, h); });
+        // Closed by the user: the pictures stop before the window goes.
+        connect(m_window, &QDialog::finished, this, [this] {
+            if (m_window)
+                release(m_window->view());
+        });
     }
     m_window->showPreview(true);
-    m_lib->SetVideoPreview(m_window->view());
+    attach(m_window->view());
     m_window->raise();
     m_window->activateWindow();
+}
+
+void VideoPreviewLink::attach(VideoView* view)
+{
+    if (!m_lib)
+        return;
+    // Set while the view is no sink: the decoder thread calls it.
+    if (view != m_attached) {
+        release(m_attached);
+        view->setFrameSizeObserver([lib = m_lib](int w, int h) {
+            if (lib)
+                lib->NoteVideoSize(w, h);
+        });
+    }
+    m_lib->SetVideoPreview(view);
+    m_attached = view;
+}
+
+void VideoPreviewLink::release(VideoView* view)
+{
+    if (!view || view != m_attached)
+        return;
+    // The receiver's setPreview waits for a picture being drawn.
+    if (m_lib)
+        m_lib->SetVideoPreview(nullptr);
+    m_attached = nullptr;
 }
 
 void VideoPreviewLink::closeWindow()
@@ -61,8 +99,7 @@ void VideoPreviewLink::closeWindow()
     if (!m_window)
         return;
     // The receiver must stop drawing into the view before it goes.
-    if (m_lib)
-        m_lib->SetVideoPreview(nullptr);
+    release(m_window->view());
     m_window->showPreview(false);
     delete m_window.data();
 }

@@ -87,7 +87,8 @@ void BM_StartToShownWindow(benchmark::State& state)
 }
 BENCHMARK(BM_StartToShownWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Reports idle CPU in percent of one core over 3 s after the window is up.
+// Reports idle CPU in percent of one core, and the wake-ups of all its threads, over 10 s after
+// the window is up (the CPU figure moves in clock ticks: 0.1 % over 10 s).
 void BM_IdleCpu(benchmark::State& state)
 {
     QTemporaryDir home;
@@ -95,7 +96,7 @@ void BM_IdleCpu(benchmark::State& state)
     QDir().mkpath(data);
     QSettings(data + "BRENVA.brup", QSettings::IniFormat).setValue("Options/LoggingLevel", 1);
     const QString log = home.path() + "/Documents/Brenva-Logs/BRENVA/log.csv";
-    double percent = 0;
+    double percent = 0, wakeups = 0;
     for (auto _ : state) {
         QProcess p;
         p.setProcessEnvironment(homeEnv(home.path()));
@@ -109,13 +110,17 @@ void BM_IdleCpu(benchmark::State& state)
         }
         QThread::msleep(500); // past the start-up work
         const double before = processCpuSeconds(pid_t(p.processId()));
+        const long long wokeBefore = processWakeups(pid_t(p.processId()));
         QElapsedTimer t;
         t.start();
-        QThread::sleep(3);
-        percent = 100.0 * (processCpuSeconds(pid_t(p.processId())) - before) / (double(t.elapsed()) / 1000.0);
+        QThread::sleep(10);
+        const double seconds = double(t.elapsed()) / 1000.0;
+        percent = 100.0 * (processCpuSeconds(pid_t(p.processId())) - before) / seconds;
+        wakeups = double(processWakeups(pid_t(p.processId())) - wokeBefore) / seconds;
         stop(p);
     }
     state.counters["idle_cpu_percent"] = percent;
+    state.counters["wakeups_per_s"] = wakeups;
 }
 BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

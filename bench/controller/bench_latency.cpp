@@ -19,6 +19,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "bench/common/processes.h"
 #include "engine/tables.h"
 
 #include <arpa/inet.h>
@@ -46,6 +47,8 @@ extern char** environ;
 
 namespace
 {
+
+using namespace benchproc;
 
 constexpr int kRate = 48000; // [Hz] of both JACK servers
 // [frames] of a JACK cycle (--jack_period=N): small, so the devices add little, but not so small
@@ -139,115 +142,6 @@ double codecDelayMs(int codec)
     default:
         return 0; // linear PCM
     }
-}
-
-// ---- processes ---------------------------------------------------------------------------
-
-// Runs argv with stdout and stderr to files; every program goes under timeout(1), so nothing
-// outlives a benchmark that dies.
-pid_t spawn(std::vector<std::string> argv, int limitSeconds, const std::string& out, const std::string& err)
-{
-    argv.insert(argv.begin(), { "timeout", "-k", "2", std::to_string(limitSeconds) });
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "timeout", &fa, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-// Waits up to ms for the process to end; then stops it (TERM, then KILL).
-void finish(pid_t pid, int ms)
-{
-    if (pid <= 0)
-        return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
-bool running(pid_t pid)
-{
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
-}
-
-bool jackUp(const std::string& server, pid_t pid)
-{
-    const std::string cmd = "jack_lsp -s '" + server + "' >/dev/null 2>&1";
-    for (int i = 0; i < 80 && running(pid); ++i) {
-        if (std::system(cmd.c_str()) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// Waits up to ms for a line that starts with text in the file.
-bool waitForLine(const std::string& file, const std::string& text, int ms, pid_t pid)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until && running(pid)) {
-        std::ifstream in(file);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(text, 0) == 0)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// An even UDP port on loopback that is free now, with the next one free too (RTCP).
-int freePort()
-{
-    for (int tries = 0; tries < 50; ++tries) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-            || getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            close(s);
-            continue;
-        }
-        close(s);
-        const int port = ntohs(a.sin_port) & ~1;
-        bool free = port > 1024;
-        for (int p = port; free && p < port + 4; ++p) {
-            int t = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in b {};
-            b.sin_family = AF_INET;
-            b.sin_addr.s_addr = htonl(INADDR_ANY);
-            b.sin_port = htons(static_cast<uint16_t>(p));
-            free = bind(t, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-            close(t);
-        }
-        if (free)
-            return port;
-    }
-    return -1;
 }
 
 std::vector<int64_t> stamps(const std::string& file, const std::string& kind)

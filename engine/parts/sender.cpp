@@ -111,3 +111,7 @@ bool part_queue_push(SendQueue* q, const int32_t* frame, int count)
 {
     return send_queue_push(q, frame, count);
 }
+void part_queue_wake(SendQueue* q)
+{
+    send_queue_wake(q);
+}

@@ -119,6 +119,11 @@ bool send_queue_push(SendQueue* q, const int32_t* frame, int count)
     std::memcpy(q->buffers[w].get(), frame, size_t(count) * 4);
     q->counts[w] = count;
     q->write.store(next, std::memory_order_release);
-    q->bell.ring();
     return true;
+}
+
+void send_queue_wake(SendQueue* q)
+{
+    if (q)
+        q->bell.ring();
 }

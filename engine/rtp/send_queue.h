@@ -7,7 +7,9 @@
 // Threads: start and stop on the controller thread; push on the audio input thread (single
 // producer); the sender thread is the single consumer. Indices are atomic: the producer
 // publishes a slot before advancing the write index, the consumer reads the write index
-// before the slot.
+// before the slot. The producer rings the thread's doorbell after each device block that queued
+// frames, so a frame is encoded as soon as it is complete rather than at the next tick of a
+// timer.
 
 #include <atomic>
 #include <cstdint>
@@ -53,3 +55,6 @@ void sender_thread_stop(SendQueue* q);
 // queue is not running, the frame is too large, or the queue is full (the frame is dropped
 // and counted: the frames already waiting stay intact).
 bool send_queue_push(SendQueue* q, const int32_t* frame, int count);
+// Audio input thread, after the frames of one device block are pushed: wakes the thread for
+// them, one system call at most however many frames the block completed.
+void send_queue_wake(SendQueue* q);

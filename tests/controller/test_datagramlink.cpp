@@ -206,25 +206,95 @@ TEST(DatagramLink, ClearDropsSocketsAndTheSendList)
     link.send(nullptr, 5); // nothing to send: nothing happens
 }
 
+// Ticks counted under the datagram lock, the way the controller reads its sockets.
+struct Ticking : Listening {
+    std::atomic<int> ticks { 0 };
+    std::atomic<int> read { 0 };
+    Ticking()
+    {
+        QObject::connect(
+            link.thread(), &TimerThread::tick, link.thread(),
+            [this] {
+                std::lock_guard lock(link.lock());
+                read += link.readSockets();
+                ++ticks;
+            },
+            Qt::DirectConnection);
+        link.publishSendTargets();
+    }
+    bool waitRead(int want)
+    {
+        for (int i = 0; i < 2000 && read.load() < want; ++i)
+            usleep(1000);
+        return read.load() >= want;
+    }
+};
+
 TEST(DatagramLink, TheThreadTicksUnderTheLock)
+{
+    Ticking l;
+    Peer a;
+    l.link.startThread();
+    for (int i = 1; i <= 3; ++i) {
+        a.sendTo(l.port, { uint8_t(i) });
+        ASSERT_TRUE(l.waitRead(i));
+    }
+    EXPECT_GE(l.ticks.load(), 3);
+    l.link.stopThread();
+    const int stopped = l.ticks.load();
+    a.sendTo(l.port, { 9 });
+    usleep(30000);
+    EXPECT_EQ(l.ticks.load(), stopped) << "no tick after the stop";
+}
+
+// The thread sleeps until a datagram comes, whatever its interval: each is read on its own
+// wake-up, and nothing wakes it in between.
+TEST(DatagramLink, DatagramsWakeTheThreadAndNothingElseDoes)
+{
+    Ticking l;
+    Peer a;
+    l.link.startThread();
+    l.link.setInterval(1);
+    usleep(20000);
+    const int quiet = l.ticks.load();
+    usleep(100000);
+    EXPECT_LE(l.ticks.load() - quiet, 1) << "it ticked with nothing to read";
+    const int before = l.ticks.load();
+    for (int i = 1; i <= 10; ++i) {
+        a.sendTo(l.port, { uint8_t(i) });
+        ASSERT_TRUE(l.waitRead(i)) << "datagram " << i << " not read";
+    }
+    EXPECT_LE(l.ticks.load() - before, 10 + 1);
+    l.link.stopThread();
+}
+
+// With no socket and no engine to poll, the thread sleeps; an engine that is polled on every
+// tick (SRT) gets its ticks on the interval.
+TEST(DatagramLink, IdleWithoutSocketsTicksForAnEngineThatAsks)
 {
     DatagramLink link;
     std::atomic<int> ticks { 0 };
+    std::atomic<bool> asks { false };
     QObject::connect(
         link.thread(), &TimerThread::tick, link.thread(),
         [&] {
             std::lock_guard lock(link.lock());
+            if (asks.load())
+                link.wantTicks();
             ++ticks;
         },
         Qt::DirectConnection);
     link.startThread();
-    for (int i = 0; i < 200 && ticks.load() < 3; ++i)
-        usleep(5000);
-    EXPECT_GE(ticks.load(), 3);
+    usleep(20000);
+    const int quiet = ticks.load();
+    usleep(150000);
+    EXPECT_LE(ticks.load() - quiet, 1) << "an idle link ticked";
+    asks = true;
+    link.setInterval(5); // the engine came: one tick at once, then the interval
+    for (int i = 0; i < 2000 && ticks.load() < quiet + 10; ++i)
+        usleep(1000);
+    EXPECT_GE(ticks.load(), quiet + 10);
     link.stopThread();
-    const int stopped = ticks.load();
-    usleep(30000);
-    EXPECT_EQ(ticks.load(), stopped) << "no tick after the stop";
 }
 
 } // namespace

@@ -347,3 +347,6 @@ bool part_queue_push(SendQueue* q, const int32_t*, int)
 {
     return q && q->alive.load();
 }
+void part_queue_wake(SendQueue*)
+{
+}

@@ -145,6 +145,9 @@ Answer::Answer(CLiveLib* lib, QWidget* parent, const QString& greetingsFolder, c
 
 Answer::~Answer()
 {
+    // Hidden while still whole: the maximum time field, losing the focus, finishes its edit
+    // into this window and not into what is left of it once QDialog's destructor hides it.
+    hide();
     saveSettings();
 }
 

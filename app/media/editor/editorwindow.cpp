@@ -197,6 +197,8 @@ Edit::Edit(QWidget* parent, QSettings* settings, const QString& scratchBase)
 
 Edit::~Edit()
 {
+    if (m_previewRelease)
+        m_previewRelease();
     // The scan reads the items' files: it ends before they go.
     m_levelScanner->stop();
     if (m_settings && m_fileView->header()) {

@@ -116,6 +116,9 @@ public:
     void SetAftVisible(bool visible);
     void SetFolder(const QString& path);
     void setFadeCurve(int curve) { m_fadeCurve = curve; }
+    // Run first when the editor goes, while its preview still exists: whoever handed the
+    // preview's view to a video receiver takes it back there.
+    void setPreviewRelease(std::function<void()> release) { m_previewRelease = std::move(release); }
     int KeyCommand(int command);
 
     // The edit history; the window owns it.
@@ -338,4 +341,5 @@ private:
     QSet<QByteArray> m_partialLevels; // files whose items hold levels of an unfinished scan
     QString m_scrollPath; // scrollToPath goes here
     bool m_showingItems = false; // the waveform's range is a display update, not an edit
+    std::function<void()> m_previewRelease;
 };

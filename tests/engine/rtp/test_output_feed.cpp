@@ -185,3 +185,30 @@ TEST_F(Feed, PullThreadWakesPerPacketAndPerDevicePeriod)
         stopped - after_packets - during);
     EXPECT_LE(stopped - after_packets - during, 15u);
 }
+
+// The device's latency reaches the record when the device starts, after the connection was set
+// up; the format handed over then carries it to the jitter buffer even when the rate and the
+// channels stay, so it decodes ahead by the device's period rather than by the default.
+TEST_F(Feed, DeviceLatencyReachesTheJitterBufferWithTheFormat)
+{
+    RtpReceiver* r = h.engine.load()->receiver;
+    ASSERT_NE(r, nullptr);
+    auto target = [&] {
+        std::lock_guard<std::mutex> g(r->packet_lock);
+        return r->jb.output_target();
+    };
+    ASSERT_EQ(rec.output_latency, 80);
+    send(0);
+    EXPECT_EQ(target(), 3) << "20 ms packets, 40 ms of device period: three blocks ahead";
+    rec.output_latency = 5;
+    const AudioDeviceFormat same { 48000, 2, 48000, 2 };
+    livelib_set_audio_format(&h, &same);
+    // The targets follow with the next packet decoded.
+    int got = 0;
+    for (int seq = 1; seq < 100 && (got = target()) != 2; ++seq) {
+        send(seq);
+        play();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, 2) << "a 5 ms device needs one block and the next";
+}

@@ -8,6 +8,8 @@
 
 #include "engine/codecs/aac_codec.h"
 #include "engine/codecs/signal_util.h"
+#include "engine/liveengine.h"
+#include "engine/livelib.h"
 #include "engine/rtp/send_queue.h"
 #include "engine/tables.h"
 #include "engine/util.h"
@@ -653,6 +655,7 @@ TEST(SendQueue, ThreadEncodesEveryQueuedFrame)
     int pushed = 0;
     for (int i = 0; i < 40; ++i) {
         pushed += send_queue_push(q, frame.data(), 512);
+        send_queue_wake(q);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -684,7 +687,7 @@ template <class F> bool soon(F cond)
 
 } // namespace
 
-// The thread sleeps until a frame is queued, however long its safety-net wait: each frame is
+// The thread sleeps until frames are queued, however long its safety-net wait: each frame is
 // encoded before the next one comes, with one wake-up per frame and none in between.
 TEST(SendQueue, EachFrameWakesTheThreadOnce)
 {
@@ -700,6 +703,7 @@ TEST(SendQueue, EachFrameWakesTheThreadOnce)
         constexpr uint32_t kFrames = 12;
         for (uint32_t i = 1; i <= kFrames; ++i) {
             ASSERT_TRUE(send_queue_push(q, frame.data(), int(frame.size())));
+            send_queue_wake(q);
             ASSERT_TRUE(soon([&] { return q->encoded.load() == i; })) << "frame " << i << " never encoded";
         }
         // Nothing but the frames woke it (a frame queued before its first wait needs none).
@@ -742,6 +746,7 @@ TEST(SendQueue, ThreadedPacketsMatchInPlaceEncoding)
                         block[size_t(i) * 2 + c] = int32_t(std::lround(0.25 * 2147483647.0
                             * std::sin(2 * 3.14159265358979 * 997 * (double(k) * spf + i) / r.input_rate)));
                 ASSERT_TRUE(send_queue_push(q, block.data(), int(block.size())));
+                send_queue_wake(q);
                 ASSERT_TRUE(soon([&] { return q->encoded.load() == uint32_t(k + 1); }));
             }
             sender_thread_stop(q);
@@ -761,4 +766,31 @@ TEST(SendQueue, ThreadedPacketsMatchInPlaceEncoding)
                 << "packet " << i;
         }
     }
+}
+
+// The input entry point wakes the sender thread once a device block, however many frames the
+// block completed: a system call per frame would cost the audio thread more than the frames.
+TEST(SendQueue, OneWakePerDeviceBlock)
+{
+    LiveLibHandle h;
+    ASSERT_EQ(livelib_start(&h), &h);
+    initlive r = make_record(CODEC_L16, 8, 48000);
+    r.input_channels = r.output_channels = 8;
+    ASSERT_EQ(livelib_init_connection(&h, &r), 0);
+    LiveEngine* e = h.engine.load();
+    ASSERT_TRUE(e->sender_thread_running.load());
+    const int spf = r.samples_per_frame;
+    ASSERT_GT(spf, 0);
+    constexpr int kBlock = 512, kBlocks = 20;
+    ASSERT_GE(kBlock / spf, 2) << "frames this short come several to a block";
+    std::vector<int32_t> block(size_t(kBlock) * 8, 0x100000);
+    const uint32_t rings = e->send_queue->bell.rings();
+    for (int i = 0; i < kBlocks; ++i) {
+        std::vector<int32_t> b = block;
+        livelib_audio_input(&h, b.data(), kBlock, 1);
+        ASSERT_TRUE(soon([&] { return e->send_queue->read.load() == e->send_queue->write.load(); }));
+    }
+    EXPECT_EQ(e->send_queue->bell.rings() - rings, uint32_t(kBlocks));
+    EXPECT_EQ(e->send_queue->encoded.load(), uint32_t(kBlocks * kBlock / spf));
+    livelib_end(&h);
 }

@@ -356,6 +356,23 @@ TEST_F(AnswerWindow, MaximumTimeFieldRefusesANegativeTime)
     EXPECT_EQ(window->sequence().maxTime(), 0);
 }
 
+// A time typed and not yet confirmed when the window goes is taken, as a close would take it,
+// before the window keeps its settings.
+TEST_F(AnswerWindow, MaximumTimeBeingTypedWhenTheWindowGoesIsKept)
+{
+    make();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QLineEdit* field = window->maxTimeField();
+    window->activateWindow();
+    field->setFocus();
+    ASSERT_SOON(field->hasFocus(), 5000);
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("25"));
+    window.reset();
+    EXPECT_EQ(settings->value(QStringLiteral("Answer/maxTime")).toInt(), 25);
+}
+
 TEST_F(AnswerWindow, OnConnectsTheStationAndMutesTheMicrophone)
 {
     make();

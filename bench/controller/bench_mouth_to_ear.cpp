@@ -1,0 +1,391 @@
+// Mouth-to-ear latency of our programs beside GStreamer's, in one JACK graph. One JACK dummy
+// server (a name of its own, 128-frame periods) carries both paths at once:
+//   - ours: two controller peer programs, the caller's capture ports fed by this benchmark's
+//     JACK client, the listener's playback port recorded by it; RTP on loopback;
+//   - GStreamer's: jackaudiosrc ! encoder ! payloader ! udpsink, and udpsrc ! rtpjitterbuffer !
+//     depayloader ! decoder ! jackaudiosink, the same signal in and recorded the same way.
+// The signal is a chirp every 400 ms; each one is found in the recordings by cross-correlation,
+// so the latency is counted in frames of the one graph clock, with no time stamps involved.
+#include <benchmark/benchmark.h>
+
+#include <jack/jack.h>
+
+#include "bench/common/processes.h"
+#include "engine/tables.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace benchproc;
+
+constexpr int kRate = 48000; // [Hz]
+constexpr int kPeriod = 128; // [frames] of the JACK cycle
+constexpr int kRunSeconds = 9; // [s] the probe plays
+constexpr int kSettleFrames = 3 * kRate; // chirps in the first 3 s are left out
+constexpr int kChirpEvery = kRate * 400 / 1000; // [frames]
+constexpr int kChirpLength = kRate * 50 / 1000; // [frames]
+constexpr int kMaxLag = kRate * 200 / 1000; // [frames] searched
+
+struct Codec {
+    const char* name;
+    int codec; // CodecId
+    int channels;
+    int bitrate; // [bit/s]
+    int ptime; // [ms], 0: the codec's own packet
+    double goalMs; // the most our path may take
+    // GStreamer's sender after jackaudiosrc and its receiver before jackaudiosink; empty: none.
+    const char* gstSend;
+    const char* gstCaps;
+    const char* gstReceive;
+};
+
+const Codec kCodecs[] = {
+    { "Opus 5 ms", CODEC_OPUS_LOW_DELAY, 1, 64000, 5, 22.0,
+        "audioconvert ! opusenc frame-size=5 bitrate=64000 audio-type=restricted-lowdelay ! rtpopuspay",
+        "application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=96",
+        "rtpopusdepay ! opusdec ! audioconvert" },
+    { "AAC-ELD", CODEC_AAC_ELD, 2, 128000, 0, 33.0, "", "", "" }, // Debian's GStreamer has no AAC-ELD
+    { "L24 4 ms", CODEC_L24, 2, 2304000, 0, 11.0,
+        "audioconvert ! audio/x-raw,format=S24BE ! rtpL24pay min-ptime=4000000 max-ptime=4000000",
+        "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=96",
+        "rtpL24depay ! audioconvert" },
+};
+constexpr int kGstJitterMs = 10; // [ms] rtpjitterbuffer latency: low, but GStreamer plays steadily
+
+// ---- the probe: plays the chirp, records what comes back ----------------------------------
+
+float chirp(int i)
+{
+    // 300 Hz to 6 kHz, Hann-windowed: every codec here passes it, and its correlation peak is
+    // narrow.
+    const double t = double(i) / kRate, T = double(kChirpLength) / kRate;
+    const double f0 = 300, f1 = 6000;
+    const double phase = 2 * M_PI * (f0 * t + (f1 - f0) * t * t / (2 * T));
+    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / kChirpLength);
+    return float(0.4 * w * std::sin(phase));
+}
+
+struct Probe {
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    jack_port_t* in[2] = {}; // ours, GStreamer's
+    std::vector<float> heard[2];
+    std::atomic<size_t> frames { 0 };
+    std::atomic<bool> recording { false };
+
+    bool open(const std::string& server)
+    {
+        const size_t total = size_t(kRunSeconds + 2) * kRate;
+        heard[0].assign(total, 0.f);
+        heard[1].assign(total, 0.f);
+        jack_status_t status;
+        client = jack_client_open("m2e", jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
+        if (!client)
+            return false;
+        out = jack_port_register(client, "chirp", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        in[0] = jack_port_register(client, "ours", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in[1] = jack_port_register(client, "gstreamer", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, process, this);
+        return out && in[0] && in[1] && jack_activate(client) == 0;
+    }
+    ~Probe()
+    {
+        if (client) {
+            jack_deactivate(client);
+            jack_client_close(client);
+        }
+    }
+    static int process(jack_nframes_t n, void* arg)
+    {
+        auto* self = static_cast<Probe*>(arg);
+        auto* o = static_cast<float*>(jack_port_get_buffer(self->out, n));
+        if (!self->recording.load(std::memory_order_acquire)) {
+            std::memset(o, 0, n * sizeof(float));
+            return 0;
+        }
+        const size_t at = self->frames.load(std::memory_order_relaxed);
+        const size_t room = self->heard[0].size();
+        for (jack_nframes_t f = 0; f < n; ++f) {
+            const size_t i = at + f;
+            const int k = int(i % kChirpEvery);
+            o[f] = k < kChirpLength && i + kMaxLag + kChirpLength < room ? chirp(k) : 0.f;
+        }
+        for (int p = 0; p < 2; ++p) {
+            const auto* x = static_cast<const float*>(jack_port_get_buffer(self->in[p], n));
+            for (jack_nframes_t f = 0; f < n && at + f < room; ++f)
+                self->heard[p][at + f] = x[f];
+        }
+        self->frames.store(at + n, std::memory_order_release);
+        return 0;
+    }
+    // The ports of client whose names start with prefix.
+    std::vector<std::string> ports(const std::string& client_name, const char* prefix)
+    {
+        std::vector<std::string> v;
+        if (const char** all = jack_get_ports(client, (client_name + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, 0)) {
+            for (const char** q = all; *q; ++q)
+                if (std::string(*q).rfind(client_name + ":" + prefix, 0) == 0)
+                    v.push_back(*q);
+            jack_free(all);
+        }
+        return v;
+    }
+    // The chirp into every capture port of a program. True once it has some.
+    bool feed(const std::string& client_name)
+    {
+        const auto v = ports(client_name, "in_");
+        for (const std::string& q : v)
+            if (!jack_port_connected_to(out, q.c_str()))
+                jack_connect(client, jack_port_name(out), q.c_str());
+        return !v.empty();
+    }
+    // A program's first playback port into input p. True once it is there.
+    bool record(const std::string& client_name, int p)
+    {
+        const auto v = ports(client_name, "out_");
+        if (v.empty())
+            return false;
+        std::vector<std::string> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        if (!jack_port_connected_to(in[p], sorted.front().c_str()))
+            jack_connect(client, sorted.front().c_str(), jack_port_name(in[p]));
+        return true;
+    }
+};
+
+// [ms] per chirp found in what input p heard, by the cross-correlation peak.
+std::vector<double> latencies(const Probe& probe, int p)
+{
+    std::vector<float> ref(kChirpLength);
+    double ref_energy = 0;
+    for (int i = 0; i < kChirpLength; ++i) {
+        ref[i] = chirp(i);
+        ref_energy += double(ref[i]) * ref[i];
+    }
+    const std::vector<float>& x = probe.heard[p];
+    const size_t end = probe.frames.load();
+    std::vector<double> v;
+    for (size_t start = kSettleFrames - kSettleFrames % kChirpEvery; start + kMaxLag + kChirpLength < end;
+         start += kChirpEvery) {
+        double best = 0;
+        int at = -1;
+        for (int lag = 0; lag < kMaxLag; ++lag) {
+            const float* y = x.data() + start + lag;
+            double c = 0, e = 0;
+            for (int i = 0; i < kChirpLength; ++i) {
+                c += double(ref[i]) * y[i];
+                e += double(y[i]) * y[i];
+            }
+            // Normalised, so that a loud stretch elsewhere does not win.
+            const double r = e > 0 ? c / std::sqrt(e * ref_energy) : 0;
+            if (r > best) {
+                best = r;
+                at = lag;
+            }
+        }
+        if (at >= 0 && best > 0.5)
+            v.push_back(at * 1000.0 / kRate);
+    }
+    return v;
+}
+
+struct Result {
+    std::vector<double> ours, gst;
+    std::string error;
+};
+
+Result measure(const Codec& c)
+{
+    Result r;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path()
+        / ("brenva-m2e-" + std::to_string(getpid()) + "-" + std::to_string(c.codec));
+    std::filesystem::create_directories(dir);
+    auto file = [&](const char* name) { return (dir / name).string(); };
+    const std::string jack = "brenva-m2e" + std::to_string(getpid());
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const int limit = kRunSeconds + 40;
+    pid_t server = -1;
+    for (int attempt = 0; attempt < 5 && server < 0; ++attempt) {
+        server
+            = spawn({ "jackd", "-n", jack, "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(kPeriod) },
+                limit, file("jackd.log"), file("jackd.err"));
+        if (!jackUp(jack, server)) {
+            finish(server, 0);
+            server = -1;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    }
+    std::vector<pid_t> programs;
+    const int port = freePort(), gstPort = freePort() + 10;
+    Probe probe;
+    if (server < 0) {
+        r.error = "jackd did not come up";
+    } else if (port < 0) {
+        r.error = "no free port";
+    } else if (!probe.open(jack)) {
+        r.error = "the probe's JACK client did not open";
+    } else {
+        const std::string peer = BRENVA_CONTROLLER_PEER;
+        auto args = [&](const std::string& dest, const char* client) {
+            return std::vector<std::string> { peer, "--jack", jack, "--type", std::to_string(CONN_RTP), "--codec",
+                std::to_string(c.codec), "--channels", std::to_string(c.channels), "--rate", std::to_string(kRate),
+                "--bitrate", std::to_string(c.bitrate), "--ptime", std::to_string(c.ptime), "--dest", dest, "--click",
+                "0", "--link-only", client, "--seconds", std::to_string(kRunSeconds + 8), "--live" };
+        };
+        const pid_t listener
+            = spawn(args(":" + std::to_string(port), "brenva"), limit, file("listener.out"), file("listener.err"));
+        programs.push_back(listener);
+        if (!waitForLine(file("listener.out"), "linked brenva:out_", 10000, listener)) {
+            r.error = "the listener did not come up (see " + dir.string() + ")";
+        } else {
+            programs.push_back(spawn(
+                args("127.0.0.1:" + std::to_string(port), "brenva-01"), limit, file("caller.out"), file("caller.err")));
+        }
+        const bool gst = *c.gstSend;
+        if (gst && r.error.empty()) {
+            const std::string chans = std::to_string(c.channels);
+            const std::string rx = "udpsrc port=" + std::to_string(gstPort) + " caps=\"" + c.gstCaps
+                + "\" ! rtpjitterbuffer latency=" + std::to_string(kGstJitterMs) + " ! " + c.gstReceive
+                + " ! jackaudiosink server=" + jack + " client-name=gstrx connect=none low-latency=true";
+            const std::string tx = "jackaudiosrc server=" + jack
+                + " client-name=gsttx connect=none low-latency=true ! audio/x-raw,channels=" + chans + " ! " + c.gstSend
+                + " ! udpsink host=127.0.0.1 port=" + std::to_string(gstPort) + " sync=false";
+            programs.push_back(
+                spawn({ "sh", "-c", "exec gst-launch-1.0 -q " + rx }, limit, file("gst-rx.out"), file("gst-rx.err")));
+            programs.push_back(
+                spawn({ "sh", "-c", "exec gst-launch-1.0 -q " + tx }, limit, file("gst-tx.out"), file("gst-tx.err")));
+        }
+        // Link the probe as the programs' ports come up.
+        bool linked = false;
+        for (int i = 0; i < 150 && r.error.empty() && !linked; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const bool ours = probe.feed("brenva-01") && probe.record("brenva", 0);
+            const bool theirs = !gst || (probe.feed("gsttx") && probe.record("gstrx", 1));
+            linked = ours && theirs;
+        }
+        if (!linked && r.error.empty())
+            r.error = "the programs' JACK ports did not come up (see " + dir.string() + ")";
+        if (r.error.empty()) {
+            probe.recording.store(true);
+            std::this_thread::sleep_for(std::chrono::seconds(kRunSeconds));
+            probe.recording.store(false);
+            r.ours = latencies(probe, 0);
+            if (gst)
+                r.gst = latencies(probe, 1);
+            if (r.ours.empty())
+                r.error = "no chirp came through our programs (see " + dir.string() + ")";
+        }
+    }
+    for (pid_t p : programs)
+        finish(p, 0);
+    finish(server, 0);
+    if (r.error.empty())
+        std::filesystem::remove_all(dir);
+    return r;
+}
+
+struct Stats {
+    double median = NAN, min = NAN, max = NAN;
+    size_t n = 0;
+};
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.n = v.size();
+    s.min = v.front();
+    s.max = v.back();
+    s.median = s.n % 2 ? v[s.n / 2] : (v[s.n / 2 - 1] + v[s.n / 2]) / 2;
+    return s;
+}
+
+struct Row {
+    const Codec* codec;
+    Stats ours, gst;
+    std::string error;
+};
+std::vector<Row> g_rows;
+
+void MouthToEar(benchmark::State& state)
+{
+    const Codec& c = kCodecs[state.range(0)];
+    state.SetLabel(c.name);
+    Row row { &c, {}, {}, {} };
+    for (auto _ : state) {
+        // A loaded machine may make JACK drop a client for good (xruns); once more then.
+        Result r = measure(c);
+        if (!r.error.empty())
+            r = measure(c);
+        if (!r.error.empty()) {
+            row.error = r.error;
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        row.ours = stats(r.ours);
+        row.gst = stats(r.gst);
+        state.SetIterationTime(row.ours.median / 1000.0);
+    }
+    if (row.error.empty()) {
+        state.counters["ours_ms"] = row.ours.median;
+        state.counters["goal_ratio"] = row.ours.median / c.goalMs;
+        if (row.gst.n) {
+            state.counters["gstreamer_ms"] = row.gst.median;
+            state.counters["gstreamer_ratio"] = row.ours.median / row.gst.median;
+        }
+    }
+    g_rows.push_back(row);
+}
+BENCHMARK(MouthToEar)
+    ->DenseRange(0, int(std::size(kCodecs)) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void printTable()
+{
+    if (g_rows.empty())
+        return;
+    std::printf("\nMouth-to-ear [ms], one JACK dummy graph at %d Hz with %d-frame periods, RTP on loopback,\n"
+                "a chirp every %d ms found by cross-correlation (median, min-max over the chirps):\n\n",
+        kRate, kPeriod, kChirpEvery * 1000 / kRate);
+    std::printf("%-10s %22s %6s %7s %24s %8s %7s\n", "codec", "ours", "goal", "/goal", "GStreamer", "/GStr.", "chirps");
+    for (const Row& r : g_rows) {
+        if (!r.error.empty()) {
+            std::printf("%-10s   %s\n", r.codec->name, r.error.c_str());
+            continue;
+        }
+        char ours[64], gst[64] = "n/a", ratio[16] = "";
+        std::snprintf(ours, sizeof ours, "%.1f (%.1f-%.1f)", r.ours.median, r.ours.min, r.ours.max);
+        if (r.gst.n) {
+            std::snprintf(gst, sizeof gst, "%.1f (%.1f-%.1f)", r.gst.median, r.gst.min, r.gst.max);
+            std::snprintf(ratio, sizeof ratio, "%.2fx", r.ours.median / r.gst.median);
+        }
+        std::printf("%-10s %22s %6.0f %6.2fx %24s %8s %3zu/%zu\n", r.codec->name, ours, r.codec->goalMs,
+            r.ours.median / r.codec->goalMs, gst, ratio, r.ours.n, r.gst.n);
+    }
+    std::printf("\nGStreamer: jackaudiosrc/jackaudiosink low-latency, rtpjitterbuffer latency=%d ms\n", kGstJitterMs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printTable();
+    return 0;
+}
