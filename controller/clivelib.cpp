@@ -20,13 +20,6 @@ namespace
 constexpr double kMutedDb = -100.0; // [dB]
 constexpr double kFollowOutputsDb = -200.0;
 
-bool isDefaultUser(const char* user)
-{
-    return QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, 256)))
-               .compare(QLatin1String("Default user"), Qt::CaseInsensitive)
-        == 0;
-}
-
 QString fieldText(const char* field, size_t size)
 {
     return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
@@ -162,61 +155,31 @@ void CLiveLib::fillRecordForStart()
         m_il.output_latency = 80;
 
     m_il.mono_source = m_audio.monoInput;
-    if (m_identityText.isEmpty())
-        m_identityText = m_host.identityText();
-    m_il.sip_text = m_identityText.constData();
+    m_il.sip_text = m_sip.userAgent([this] { return m_host.identityText(); });
     m_il.unit_type = 41;
     m_il.reserved_text1 = nullptr;
     m_il.reserved_text2 = nullptr;
 
     ScanNetworkInterfaces();
-    int ipv6Flag = m_ipv6Enabled;
-
-    if (connection_is_sip(m_il.connection_type)) {
+    if (connection_is_sip(m_il.connection_type))
         std::memset(&m_il.local_streams, 0, sizeof m_il.local_streams);
-        m_sipRegistrarGiven = m_sipServer;
-        m_il.sip_display_name = m_defaultDisplayName.constData();
-        m_il.sip_registrar = m_sipRegistrarGiven.constData();
-        m_il.user = m_defaultUser.constData();
-        m_il.password = m_defaultPassword.constData();
-
-        m_extraAccountsGiven = m_extraAccounts;
-        m_extraAccountPointers.clear();
-        for (const QByteArray& a : m_extraAccountsGiven)
-            m_extraAccountPointers.push_back(a.constData());
-        m_il.extra_account_count = static_cast<int32_t>(m_extraAccountPointers.size());
-        m_il.extra_accounts = m_extraAccountPointers.empty() ? nullptr : m_extraAccountPointers.data();
-
-        if (offerIpv6(m_ipv6Enabled, m_net, m_il.connection_type)) {
-            m_localIpv6Given = m_net.ipv6Text;
-            m_il.local_ipv6 = m_localIpv6Given.constData();
-        } else {
-            m_il.local_ipv6 = nullptr;
-            ipv6Flag = 0;
-        }
-        m_localIpv4Given = m_net.ipv4Text.isEmpty() ? QByteArray("0.0.0.0") : m_net.ipv4Text;
-        m_il.local_ipv4 = m_localIpv4Given.constData();
-    } else {
-        m_il.user = m_defaultUser.constData();
-        m_il.password = m_defaultPassword.constData();
-    }
+    m_sip.fillRecord(m_il, m_net);
     m_il.acip_attributes = 0;
     m_il.meter_attack = 0;
     m_il.meter_release = 300;
     m_redialActive = m_profile.redial != 0;
-    m_startIpv6Flag = ipv6Flag;
 }
 
 void CLiveLib::pushStartParameters(LiveLibHandle* h)
 {
     const int ct = m_il.connection_type;
-    m_api->set_param(h, PARAM_SIP_IPV6_PREFERENCE, m_startIpv6Flag);
+    m_api->set_param(h, PARAM_SIP_IPV6_PREFERENCE, m_sip.startIpv6Flag());
     m_api->set_param(h, PARAM_SIP_INERT, 1);
     m_api->set_param(h, PARAM_CLEARMODE, m_profile.clear_mode);
     m_api->set_param(h, PARAM_SIP_DNS_LOOKUPS, 2);
-    m_api->set_param(h, PARAM_SIP_TRANSPORT, m_sipTransport);
-    m_api->set_param(h, PARAM_SIP_DSCP, m_sipDscp);
-    m_api->set_param(h, PARAM_SIP_SESSION_TIMER, m_sipSessionTimer);
+    m_api->set_param(h, PARAM_SIP_TRANSPORT, m_sip.transport());
+    m_api->set_param(h, PARAM_SIP_DSCP, m_sip.dscp());
+    m_api->set_param(h, PARAM_SIP_SESSION_TIMER, m_sip.sessionTimer());
     m_api->set_param(h, PARAM_STATUS_EXTENSION, 1);
     if (connection_is_srt(ct))
         m_api->set_param(h, PARAM_STATUS_EXTENSION, 0);
@@ -338,13 +301,10 @@ void CLiveLib::NewProfile(StationProfile* profile)
         // The datagram thread reads the connection type on every tick.
         std::lock_guard lock(m_link.lock());
         std::memcpy(&m_profile, profile, sizeof m_profile);
-        if (isDefaultUser(m_profile.user)) {
-            m_il.user = m_defaultUser.constData();
-            m_il.password = m_defaultPassword.constData();
-            m_il.sip_display_name = m_defaultDisplayName.constData();
-        } else {
+        if (SipAccounts::isDefaultUser(m_profile.user))
+            m_sip.useDefault(m_il);
+        else
             m_il.sip_display_name = nullptr;
-        }
         m_il.station = &m_profile;
         m_il.connection_type = m_profile.protocol;
         m_il.codec = m_profile.encoder;
@@ -372,65 +332,19 @@ void CLiveLib::SetXTalkCompensation(bool on)
 
 // ---- identities, interfaces and network options ---------------------------------------------
 
-void CLiveLib::repoint(const char* old, const QByteArray& now)
-{
-    if (!old)
-        return;
-    const char** fields[] = { &m_il.user, &m_il.password, &m_il.sip_display_name };
-    for (const char** f : fields)
-        if (*f == old)
-            *f = now.constData();
-}
-
 void CLiveLib::SetDefaultUser(QString user, QString password, QString displayname)
 {
-    const char* oldUser = m_defaultUser.constData();
-    const char* oldPassword = m_defaultPassword.constData();
-    const char* oldDisplay = m_defaultDisplayName.constData();
-    m_defaultUser = user.toUtf8();
-    m_defaultPassword = password.toUtf8();
-    m_defaultDisplayName = displayname.toUtf8();
-    repoint(oldUser, m_defaultUser);
-    repoint(oldPassword, m_defaultPassword);
-    repoint(oldDisplay, m_defaultDisplayName);
-    if (isDefaultUser(m_profile.user)) {
-        m_il.user = m_defaultUser.constData();
-        m_il.password = m_defaultPassword.constData();
-        m_il.sip_display_name = m_defaultDisplayName.constData();
-    }
+    m_sip.setDefaultUser(user, password, displayname, m_il, SipAccounts::isDefaultUser(m_profile.user));
 }
 
 void CLiveLib::SetCallUser(const QString& user, const QString& password, const QString& displayName)
 {
-    const char* oldUser = m_callUser.constData();
-    const char* oldPassword = m_callPassword.constData();
-    const char* oldDisplay = m_callDisplayName.constData();
-    m_callUser = user.toUtf8();
-    m_callPassword = password.toUtf8();
-    m_callDisplayName = displayName.toUtf8();
-    repoint(oldUser, m_callUser);
-    repoint(oldPassword, m_callPassword);
-    repoint(oldDisplay, m_callDisplayName);
-    m_il.user = m_callUser.constData();
-    m_il.password = m_callPassword.constData();
-    m_il.sip_display_name = m_callDisplayName.constData();
+    m_sip.setCallUser(user, password, displayName, m_il);
 }
 
 QString CLiveLib::CurrentSipDomain() const
 {
-    if (!connection_is_sip(m_profile.protocol))
-        return QString();
-    if (isDefaultUser(m_profile.user))
-        return QString::fromLatin1(m_sipServer).split(QLatin1Char(':')).first();
-    const QStringList user
-        = fieldText(m_profile.user, sizeof m_profile.user).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
-    if (user.size() >= 2)
-        return user.at(1);
-    const QStringList server
-        = fieldText(m_profile.server, sizeof m_profile.server).split(QLatin1Char(':')).first().split(QLatin1Char('@'));
-    if (server.size() >= 2)
-        return server.at(1);
-    return QString();
+    return m_sip.domain(m_profile);
 }
 
 void CLiveLib::ScanNetworkInterfaces()
@@ -447,16 +361,18 @@ void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer,
     int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
     int callTimeoutSeconds, bool useDisplayName)
 {
-    m_extraAccounts = identities;
+    SipAccounts::Options o;
+    o.server = sipServer.toLatin1();
+    o.ipv6Enabled = ipv6Enabled;
+    o.dscp = sipDscp;
+    o.sessionTimer = sipSessionTimer;
+    o.transport = sipTransport;
+    o.extraAccounts = identities;
+    o.registrationLimit = registrationLimit;
+    o.useDisplayName = useDisplayName;
+    m_sip.setOptions(o);
     m_localPorts = parseLocalPorts(ports);
-    m_sipServer = sipServer.toLatin1();
-    m_ipv6Enabled = ipv6Enabled;
-    m_sipDscp = sipDscp;
-    m_sipTransport = sipTransport;
-    m_sipSessionTimer = sipSessionTimer;
-    m_registrationLimit = registrationLimit;
     m_callTimeoutMs = callTimeoutSeconds * 1000;
-    m_useDisplayName = useDisplayName;
 }
 
 void CLiveLib::BuildLocalMediaList(bool matchPeer)

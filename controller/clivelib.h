@@ -16,6 +16,7 @@
 #include "controller/net/upnpparse.h"
 #include "controller/netinterfaces.h"
 #include "controller/programhost.h"
+#include "controller/sipaccounts.h"
 #include "controller/udpsocket.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
@@ -525,9 +526,6 @@ private:
     void gainSequence(LiveLibHandle* h);
     void fillRecordForStart();
     void pushStartParameters(LiveLibHandle* h);
-    // After an identity text changed its storage, points the record's texts that used the old
-    // storage at the new one, so the engine never reads freed memory.
-    void repoint(const char* old, const QByteArray& now);
     QString roomHost() const;
     // Makes this object the one the engine's send callback reaches (the latest created).
     void bindSendCallback(bool on);
@@ -578,7 +576,7 @@ private:
     int m_huntingNext = 0;
     std::atomic<bool> m_listening { false };
     int m_redDrops = 0;
-    int m_sipStatus = 0, m_registrationFailures = 0, m_ringTicks = 0;
+    int m_sipStatus = 0, m_ringTicks = 0;
     QString m_callerName;
     int m_receivedPreset = 0, m_receivedHighNibble = 0, m_receivedValue = 0; // far end's ControlBits
     int m_vaskelMode = -1; // -1: not read yet
@@ -619,20 +617,10 @@ private:
     int m_callTimeoutMs = 20000;
     qint64 m_connectionTimeMs = 0;
     // network
-    QByteArray m_defaultUser, m_defaultPassword, m_defaultDisplayName; // UTF-8
-    QByteArray m_callUser, m_callPassword, m_callDisplayName; // UTF-8
-    QByteArray m_sipServer; // Latin-1
-    QByteArray m_sipRegistrarGiven; // the copy the engine reads
+    SipAccounts m_sip;
     NetworkSelection m_net;
     UPnPio* m_upnp = nullptr; // child of this object
     QList<LocalPort> m_localPorts { { 5004, QString() } };
-    QList<QByteArray> m_extraAccounts;
-    QList<QByteArray> m_extraAccountsGiven; // the copies the engine reads
-    std::vector<const char*> m_extraAccountPointers;
-    QByteArray m_localIpv4Given, m_localIpv6Given;
-    int m_startIpv6Flag = 0; // engine parameter 1 of the last start
-    int m_ipv6Enabled = 0, m_sipTransport = 0, m_sipSessionTimer = 0, m_sipDscp = 0, m_registrationLimit = 3;
-    bool m_useDisplayName = false;
     Options m_options;
     QStringList m_prevStatusTags;
     QString m_remoteWarningText;
@@ -642,7 +630,6 @@ private:
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
     QByteArray m_guestName, m_accessCode;
-    QByteArray m_identityText; // the record's user-agent text; taken from the host once
     QString m_lastConnected;
     QString m_sipPeerAddress;
     void takePeerAddress(const QString& user)

@@ -177,7 +177,8 @@ int CLiveLib::PlaceCall()
     const int ct = m_il.connection_type;
     const QString destination = m_destinationParts.join(QLatin1Char('@'));
     const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
-    if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sipServer.isEmpty() && target.isEmpty())
+    if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sip.server().isEmpty()
+        && target.isEmpty())
         return -23;
     const bool redialing = m_redialActive && m_redial && m_redial->triesUsed() > 0;
     if (!redialing && (isAutoAnswer(destination) || destinationUserIs(destination, QLatin1String("waitforcall"))))
@@ -252,9 +253,7 @@ void CLiveLib::UseDefaultSipAccount(bool on)
         std::memset(m_profile.user, 0, sizeof m_profile.user);
         std::strcpy(m_profile.user, "Default user");
         m_il.connection_type = 34;
-        m_il.user = m_defaultUser.constData();
-        m_il.password = m_defaultPassword.constData();
-        m_il.sip_display_name = m_defaultDisplayName.constData();
+        m_sip.useDefault(m_il);
         return;
     }
     if (m_savedConnectionType == 255 && m_savedUser.isEmpty())
@@ -452,9 +451,9 @@ void CLiveLib::LibTimer()
 
 void CLiveLib::registrationFailed(int cs, const QString& caller)
 {
-    if (m_registrationLimit < 0)
+    if (m_sip.registrationLimit() < 0)
         return;
-    const QString registrar = QString::fromLatin1(m_sipServer);
+    const QString registrar = QString::fromLatin1(m_sip.server());
     if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
         m_sipStatus = 500;
         emit UpdateCall(registrar, CallServerDown);
@@ -466,7 +465,7 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
         m_sipStatus = noResponse ? 503 : 504;
         emit UpdateCall(registrar, noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
         if (QSettings* s = m_host.settings())
-            m_ipv6Enabled = s->value(QStringLiteral("Options/EnableIPV6"), m_ipv6Enabled).toInt();
+            m_sip.setIpv6Enabled(s->value(QStringLiteral("Options/EnableIPV6"), m_sip.ipv6Enabled()).toInt());
         emit UpdateCall(QString(), CallRegistrationCountdown);
     } else if (m_sipStatus == 401) {
         // The stack answers the challenge itself.
@@ -474,7 +473,7 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
         emit UpdateCall(caller, CallRegistrationRefused);
     } else if (m_sipStatus == 500) {
         emit UpdateCall(registrar, CallServerDown);
-    } else if (cs == ConnectSipRegistering && ++m_registrationFailures == m_registrationLimit) {
+    } else if (cs == ConnectSipRegistering && m_sip.countFailure()) {
         emit UpdateCall(caller, CallRegistrationTimeout);
     }
 }
@@ -515,7 +514,7 @@ void CLiveLib::PollSip()
     bool registrationTimedOut = false;
     if (m_countdown > 0) {
         m_countdown = std::max(0, m_countdown - m_libTimerPeriod);
-        const bool registering = cs == ConnectSipRegistering && m_registrationLimit > 0;
+        const bool registering = cs == ConnectSipRegistering && m_sip.registrationLimit() > 0;
         if (registering && m_countdown > 0) {
             const int seconds = (m_countdown + 999) / 1000;
             emit UpdateCall(m_countdown <= 5000 ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0'))
@@ -539,7 +538,7 @@ void CLiveLib::PollSip()
     } else {
         switch (kind) {
         case 0: // registered
-            m_registrationFailures = 0;
+            m_sip.clearFailures();
             BuildLocalMediaList(false);
             if (cs == ConnectSipRegistering) {
                 m_countdown = 0;

@@ -464,7 +464,7 @@ QString CLiveLib::connectSip(const QString& destination)
         qInfo("Destination: %s", destination.toUtf8().constData());
         emit UpdateCall(QString(), CallRegistrationStarted);
         e = h ? m_api->sip_register(h) : -1;
-        m_registrationFailures = 0;
+        m_sip.clearFailures();
     } else {
         m_directSipCall = true;
         m_connectState.store(ConnectSipReady);
