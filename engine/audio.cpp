@@ -626,10 +626,9 @@ int64_t pull_sleep_us(int device_frames, int rate, int64_t since_call_us)
     // A device that missed many periods has stopped; its next call rings the thread.
     if (since_call_us > std::max<int64_t>(8 * period_us, 100000))
         return kPullIdleUs;
-    // Early enough for a late wake-up and a decode before the call.
-    const int64_t margin_us = std::min<int64_t>(1500, period_us / 2);
-    const int64_t phase = (since_call_us + margin_us) % period_us;
-    return period_us - phase;
+    // While the device calls, a look every millisecond: the jitter buffer decides when a held
+    // packet is due by the time of the look (a look once a period leaves the output short).
+    return kPullLookUs;
 }
 
 void engine_feed_output(LiveEngine* e)

@@ -58,9 +58,10 @@ int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t s
 // [us] the output pull thread sleeps when nothing comes sooner, and while the device is not
 // calling: packets, the device's first call and the controller ring it awake.
 constexpr int64_t kPullIdleUs = 1000000;
-// How long the output pull thread may sleep [us] when no packet rings it: until a little before
-// the device's next call, so that it looks once per device period and a block that is due is
-// queued in time; kPullIdleUs when the device's timing is not known or it stopped calling.
+// [us] between the output pull thread's looks while the device calls.
+constexpr int64_t kPullLookUs = 1000;
+// How long the output pull thread may sleep [us] when no packet rings it: kPullLookUs while the
+// device calls, kPullIdleUs when its timing is not known or it stopped calling.
 int64_t pull_sleep_us(int device_frames, int rate, int64_t since_call_us);
 
 // Level scale of a meter value (0 loudest .. 79 silent).

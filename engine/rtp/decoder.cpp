@@ -872,12 +872,14 @@ bool detect_stream(RtpReceiver* r, uint8_t* p, int* len)
 // Frames x from_ch at src into frames x to_ch at dst.
 void adapt_channels(const int32_t* src, int from_ch, int32_t* dst, int to_ch, int frames)
 {
+    if (from_ch == to_ch) {
+        std::memcpy(dst, src, sizeof(int32_t) * size_t(frames) * size_t(to_ch));
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         const int32_t* s = src + size_t(i) * from_ch;
         int32_t* o = dst + size_t(i) * to_ch;
-        if (from_ch == to_ch) {
-            std::memcpy(o, s, sizeof(int32_t) * size_t(to_ch));
-        } else if (from_ch == 1 && to_ch == 2) {
+        if (from_ch == 1 && to_ch == 2) {
             o[0] = o[1] = s[0];
         } else if (from_ch == 2 && to_ch == 1) {
             o[0] = (s[0] >> 1) + (s[1] >> 1);

@@ -76,11 +76,15 @@ void JitterBuffer::restart()
     buffer_target_ = 3;
     applied_need_us_ = 0;
     trim_frames_ = 0;
-    pending_ahead_ = 0;
-    pending_back_us_ = 0;
+    pending_ahead_us_ = 0;
+    short_frames_ = 0;
+    cushion_us_ = 0;
     wait_max_ = INT64_MIN;
+    wait_min_ = INT64_MAX;
+    late_now_ = false;
     for (int64_t& w : wait_history_)
         w = INT64_MIN;
+    late_windows_ = 0;
     total_latency_ms_ = 50;
     total_buffered_ = 0;
     dynamic_us_ = 0;
@@ -136,8 +140,9 @@ void JitterBuffer::clear_store()
     parts_taken_ = 0;
     // Moves of play-out planned on the packets that were here.
     trim_frames_ = 0;
-    pending_ahead_ = 0;
-    pending_back_us_ = 0;
+    pending_ahead_us_ = 0;
+    short_frames_ = 0;
+    cushion_us_ = 0;
 }
 
 void JitterBuffer::clear_order()
@@ -305,6 +310,13 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 rewinds.fetch_add(1, std::memory_order_relaxed);
             } else {
                 late_packets.fetch_add(1, std::memory_order_relaxed);
+                // What it would have waited: its block was |d| blocks before the one decoded now.
+                // A packet that came too late ends the window at the next step, so that the rest
+                // of the tail is not dropped while the window runs.
+                if (const int64_t ahead = ahead_us(); ahead >= 0) {
+                    wait_min_ = std::min(wait_min_, ahead + int64_t(d) * packet_us());
+                    late_now_ = true;
+                }
                 return PutResult::Late;
             }
         }
@@ -401,16 +413,21 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         } else if (conceal != Conceal::Always || expected_ < 0) {
             return out;
         }
-        if (pending_ahead_ > 0 && seq >= 0) {
-            // A lost packet's turn is where play-out moves ahead: it passes unheard.
-            mark_passed(expected_, false);
-            expected_ = (expected_ + 1) & 0xFFFF;
-            missing.fetch_add(1, std::memory_order_relaxed);
-            if (--pending_ahead_ == 0) {
-                move_back(pending_back_us_);
-                pending_back_us_ = 0;
+        if (pending_ahead_us_ > 0 && seq >= 0) {
+            // A lost packet's turn is where play-out moves ahead: it passes unheard, or when
+            // the move is shorter than a packet, its concealment plays only what is left of it.
+            const int64_t packet = packet_us();
+            if (pending_ahead_us_ >= packet) {
+                pending_ahead_us_ -= packet;
+                cushion_us_ = std::max<int64_t>(cushion_us_ - packet, 0);
+                mark_passed(expected_, false);
+                expected_ = (expected_ + 1) & 0xFFFF;
+                missing.fetch_add(1, std::memory_order_relaxed);
+                continue;
             }
-            continue;
+            short_frames_ = std::max<int>(int((packet - pending_ahead_us_) * out_rate_ / 1000000), 1);
+            cushion_us_ = std::max<int64_t>(cushion_us_ - pending_ahead_us_, 0);
+            pending_ahead_us_ = 0;
         }
         // The packet due is missing: its turn passes.
         out.length = kPopMissing;
@@ -527,7 +544,7 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (first && p.length > 0)
         first_arrival_us_ = p.arrival_us;
     if (p.length > 0 && ahead >= 0)
-        wait_max_ = std::max(wait_max_, int64_t(now_us_) - int64_t(p.arrival_us) + ahead);
+        note_wait(int64_t(now_us_) - int64_t(p.arrival_us) + ahead);
     if (p.length == 0)
         return -1;
     int n = host.decode_block(p, payload_.get(), &b);
@@ -539,7 +556,7 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
         if (more.length <= 0)
             break;
         if (ahead >= 0)
-            wait_max_ = std::max(wait_max_, int64_t(now_us_) - int64_t(more.arrival_us) + ahead);
+            note_wait(int64_t(now_us_) - int64_t(more.arrival_us) + ahead);
         n = host.decode_block(more, payload_.get(), &b);
         ++datagrams;
     }
@@ -550,6 +567,11 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
         // A placeholder that moves play-out by less than a packet.
         n = std::min(n, trim_frames_);
         trim_frames_ = 0;
+    }
+    if (p.length == kPopMissing && short_frames_ > 0) {
+        // A lost packet's turn shortened: play-out moves ahead by the rest.
+        n = std::min(n, short_frames_);
+        short_frames_ = 0;
     }
     // A packet that carried part of a frame gives nothing until the rest comes.
     partial_ = p.length > 0 && n <= 0;
@@ -621,10 +643,27 @@ int JitterBuffer::target_packets() const
     return static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(packets, least_packets()), 1, kMaxBufferTarget));
 }
 
-// [us] the wait held for the packet that comes earliest: the need, or the output side's least.
+namespace
+{
+// [us] the thread that feeds the output side wakes this much late at worst.
+constexpr int64_t kFeedSlackUs = 2000;
+// [us] it asks for the next block at most this long before the device takes it.
+constexpr int64_t kFeedLeadUs = 4000;
+} // namespace
+
+// [us] the wait held for the packet that comes earliest: the need, and at least a device period
+// (the output side takes a whole one at once). A time, not whole packets: at a low setting
+// play-out is not held a packet further back than the device needs.
 int64_t JitterBuffer::hold_us() const
 {
-    return std::max(need_us(), int64_t(least_packets()) * packet_us());
+    return std::max(need_us(), int64_t(output_latency_ms_) * 500 + kFeedSlackUs);
+}
+
+// [us] the least a packet must wait to be in time: its block is asked for a device period (or the
+// feeding thread's lead) before the device takes it, and the thread wakes a little late.
+int64_t JitterBuffer::guard_us() const
+{
+    return std::min<int64_t>(int64_t(output_latency_ms_) * 500, kFeedLeadUs) + kFeedSlackUs;
 }
 
 void JitterBuffer::update_targets(int n)
@@ -718,7 +757,17 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
     const int have = level();
     bool enough = average_samples_ > 0;
     if (enough && held_us_ >= 0) {
-        enough = int64_t(now_us_) - int64_t(first_arrival_us_) + held_left_us() >= hold_us();
+        // The first packet may have come early among those that follow: play-out starts no
+        // nearer than the level-based start would, with the level that start waits for, and
+        // gives what it waited beyond the hold up only where packets are lost anyway.
+        const int64_t waited = int64_t(now_us_) - int64_t(first_arrival_us_) + held_left_us();
+        const bool long_enough = waited >= std::max(hold_us(), int64_t(least_packets()) * packet_us());
+        // After the stream stopped nothing waits: the receive state stays what the input path
+        // says (it hangs up when the stream is gone for good).
+        if (long_enough && have == 0)
+            return false;
+        enough = long_enough && have >= buffer_target_;
+        cushion_us_ = std::max<int64_t>(waited - hold_us(), 0);
     } else if (enough) {
         enough = have >= buffer_target_;
     }
@@ -738,6 +787,8 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
     level_min_ = 1 << 30;
     level_max_ = -1;
     wait_max_ = INT64_MIN;
+    wait_min_ = INT64_MAX;
+    late_now_ = false;
     new_audio_.store(true, std::memory_order_release);
     return true;
 }
@@ -835,30 +886,78 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     return popped;
 }
 
-// With the output side's timing known, the longest wait in the window (the packet that came
-// earliest) is held at the need, to the nearest packet: play-out moves in whole packets, and only
-// when the wait is off by more than half of one (with a little hysteresis).
-void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
+void JitterBuffer::note_wait(int64_t wait_us)
+{
+    wait_max_ = std::max(wait_max_, wait_us);
+    wait_min_ = std::min(wait_min_, wait_us);
+}
+
+// With the output side's timing known, play-out is held by two waits of each window: the
+// longest (the packet that came earliest) at the need, and the shortest (the latest packet) at
+// least at the guard, so that the late tail plays even when the setting is below the jitter.
+// Both are times: play-out moves by what they are off, whole packets or not.
+void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t wait_min)
 {
     const int64_t packet = packet_us();
     const int64_t hold = hold_us();
-    // A move ahead that found no gap to take in a few windows: waiting packets go.
-    if (pending_ahead_ > 0 && ++pending_age_ < kGapWindows) {
+    const int64_t band = std::max<int64_t>(packet / 8, 2000);
+    const int64_t late = wait_min == INT64_MAX ? INT64_MAX : wait_min - guard_us();
+    // planned: a move is decided; moved: play-out moved now (the receive state shows it).
+    auto window_done = [&](bool planned, bool moved) {
+        if (moved)
+            host.report_state(3);
+        if (planned)
+            for (int64_t& w : wait_history_)
+                w = INT64_MIN; // measured before the move
         latency_counter_ = 0;
+        level_min_ = 1 << 30;
+        level_max_ = -1;
+    };
+    if (late < 0) {
+        // The latest packet waited less than the guard, or came too late: play-out falls back
+        // at once by a little more than it lacked (the next may come later still), and no move
+        // ahead is left planned.
+        pending_ahead_us_ = 0;
+        const int64_t back = band - late;
+        move_back(back);
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] += back;
+        for (int k = kLateWindows - 1; k > 0; --k)
+            late_history_[k] = late_history_[k - 1];
+        late_history_[0] = band;
+        late_windows_ = std::min(late_windows_ + 1, kLateWindows);
+        window_done(true, true);
         return;
     }
-    if (pending_ahead_ > 0) {
-        const int n = std::min(pending_ahead_ * parts_ / 256, count_packets());
+    if (late != INT64_MAX) {
+        for (int k = kLateWindows - 1; k > 0; --k)
+            late_history_[k] = late_history_[k - 1];
+        late_history_[0] = late;
+        late_windows_ = std::min(late_windows_ + 1, kLateWindows);
+    }
+    // A move ahead that found no gap to take in a few windows: waiting packets go.
+    if (pending_ahead_us_ > 0 && ++pending_age_ < kGapWindows) {
+        window_done(false, false);
+        return;
+    }
+    // The start's cushion is only given up at lost packets.
+    if (pending_ahead_us_ > cushion_us_) {
+        const int64_t ahead = pending_ahead_us_ - cushion_us_;
+        const int whole = int((ahead + packet - 1) / packet);
+        const int n = std::min(whole * parts_ / 256, count_packets());
         skip(n);
         log_printf(4, "Skp buffs : %d", n);
-        move_back(pending_back_us_);
-        pending_ahead_ = 0;
-        pending_back_us_ = 0;
+        move_back(int64_t(whole) * packet - ahead);
         host.report_state(3);
     }
+    pending_ahead_us_ = 0;
+    if (wait_max == INT64_MIN) {
+        window_done(false, false);
+        return;
+    }
     // Play-out moves only on what every recent window saw (the earliest packet of a window
-    // varies), and only when off by more than a little.
-    const int64_t band = std::max<int64_t>(packet / 8, 2000);
+    // varies), and only when off by more than a little. Ahead, it keeps what the latest packets
+    // of the last windows needed.
     int64_t low = wait_max - hold;
     int64_t high = low;
     for (int64_t w : wait_history_) {
@@ -869,27 +968,25 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max)
     for (int k = kWaitWindows - 2; k > 0; --k)
         wait_history_[k] = wait_history_[k - 1];
     wait_history_[0] = wait_max;
-    bool moved = false;
-    if (low >= band) {
-        // Ahead by whole packets, at the next lost packets if any come (their turns pass
-        // without concealment, so that no packet that came is lost), then back by what that
-        // took too much, with a short placeholder.
-        pending_ahead_ = int((low + packet - 1) / packet);
-        pending_back_us_ = int64_t(pending_ahead_) * packet - low;
+    int64_t slack = INT64_MAX;
+    for (int k = 0; k < late_windows_; ++k)
+        slack = std::min(slack, late_history_[k]);
+    bool planned = false, moved = false;
+    if (std::min(low, slack) >= band) {
+        // Ahead at the next lost packets if any come (their turns pass without concealment, so
+        // that no packet that came is lost).
+        pending_ahead_us_ = std::min(low, slack);
         pending_age_ = 0;
-        moved = true;
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] -= pending_ahead_us_;
+        planned = true;
     } else if (high <= -band) {
         move_back(-high);
-        moved = true;
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] -= high;
+        planned = moved = true;
     }
-    if (moved) {
-        host.report_state(3);
-        for (int64_t& w : wait_history_)
-            w = INT64_MIN; // measured before the move
-    }
-    latency_counter_ = 0;
-    level_min_ = 1 << 30;
-    level_max_ = -1;
+    window_done(planned, moved);
 }
 
 // Placeholders for us of play-out: whole packets and one short one for the rest.
@@ -916,14 +1013,16 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
     level_min_ = std::min(level_min_, now_level);
     level_max_ = std::max(level_max_, now_level);
     const int pps = std::max(packets_per_second(), 1);
-    if (latency_counter_ <= 2 * pps) {
+    if (latency_counter_ <= 2 * pps && !late_now_) {
         latency_counter_ += popped;
         return;
     }
-    const int64_t wait_max = wait_max_;
+    const int64_t wait_max = wait_max_, wait_min = wait_min_;
     wait_max_ = INT64_MIN;
-    if (wait_max != INT64_MIN) {
-        hold_waits(host, wait_max);
+    wait_min_ = INT64_MAX;
+    late_now_ = false;
+    if (wait_max != INT64_MIN || wait_min != INT64_MAX) {
+        hold_waits(host, wait_max, wait_min);
         return;
     }
     const int tolerance = pps / 64 + 2;

@@ -210,13 +210,15 @@ private:
     };
     TargetInputs target_inputs() const;
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
-    void hold_waits(JitterBufferHost& host, int64_t wait_max);
+    void hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t wait_min);
+    void note_wait(int64_t wait_us);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
     int target_packets() const;
     int least_packets() const;
     int64_t hold_us() const;
+    int64_t guard_us() const;
     int64_t packet_us() const;
     int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
     int64_t ahead_us() const; // [us] until a block decoded now is taken by the output side
@@ -296,15 +298,23 @@ private:
     int level_max_ = -1;
     uint64_t now_us_ = 0; // [us] the latest arrival or output step
     int64_t wait_max_ = INT64_MIN; // [us] the longest a packet waited in this window
+    int64_t wait_min_ = INT64_MAX; // [us] the shortest, a packet that came late counted too
+    bool late_now_ = false; // a packet came too late to be held: the window ends at once
     static constexpr int kWaitWindows = 4; // windows that must agree before play-out moves
     static constexpr int kGapWindows = 3; // windows a move ahead waits for a lost packet
     int64_t wait_history_[kWaitWindows - 1] = { INT64_MIN, INT64_MIN, INT64_MIN };
+    // [us] beyond the guard the latest packet waited, in the last windows: play-out moves ahead
+    // only by what none of them lacked.
+    static constexpr int kLateWindows = 8;
+    int64_t late_history_[kLateWindows] = {};
+    int late_windows_ = 0; // of them measured
     int64_t held_us_ = -1; // [us] what the output side held at its last step; -1 unknown
     uint64_t held_at_us_ = 0;
     uint64_t first_arrival_us_ = 0; // [us] of the packet play-out starts with
     int trim_frames_ = 0; // the next placeholder plays at most this many frames (0: whole)
-    int pending_ahead_ = 0; // [packets] play-out moves ahead by at the next lost packets
-    int64_t pending_back_us_ = 0; // [us] and back by once that is done
+    int64_t pending_ahead_us_ = 0; // [us] play-out moves ahead by at the next lost packets
+    int short_frames_ = 0; // the next concealed packet plays at most this many frames (0: whole)
+    int64_t cushion_us_ = 0; // [us] play-out started further back than the hold, given up at losses
     int pending_age_ = 0; // [windows] the move has waited for a gap
 
     // Delayed duplicates: the delay the sender marks, while copies keep arriving.

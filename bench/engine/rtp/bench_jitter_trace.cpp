@@ -1,5 +1,8 @@
-// The jitter buffer on two 60 s packet traces: settled latency, arrived packets dropped,
-// re-buffers and concealed blocks, beside GStreamer's rtpjitterbuffer. Then the cost of the output entry point per
+// The jitter buffer on two 60 s packet traces at settings from 0 to 80 ms: settled latency,
+// arrived packets dropped (late or skipped), re-buffers and concealed blocks, with the output
+// fed by the engine's pull thread and fed directly, beside GStreamer's rtpjitterbuffer at the
+// same setting; then the lowest setting where ours and GStreamer both play every arrived packet,
+// and the least latency at which each does. Then the cost of the output entry point per
 // 32-frame block with the pull thread feeding it, against the block period.
 //
 // Traces: L16 stereo in 20 ms packets. (a) delay 40 ms + N(0, 10 ms), 2 % loss in bursts of 3
@@ -320,6 +323,9 @@ void print_traces()
         const uint64_t end = trace.back().at_us + 400000;
         int clean_word = -1;
         double clean_ratio = 0;
+        // Per receiver: the first word at which it plays every arrived packet, and its latency.
+        int pull_word = -1, gst_word = -1;
+        double pull_clean = 0, gst_clean = 0;
         for (int word : { 0, 10, 20, 30, 40, 50, 60, 80 }) {
             const Outcome pull = run_ours(trace, word, 128, end, Feed::Pull);
             const Outcome direct = run_ours(trace, word, 128, end, Feed::Direct);
@@ -334,12 +340,20 @@ void print_traces()
                 clean_word = word;
                 clean_ratio = pull.latency_ms / gst.latency_ms;
             }
+            if (pull_word < 0 && pull.dropped == 0)
+                pull_word = word, pull_clean = pull.latency_ms;
+            if (gst_word < 0 && gst.dropped == 0)
+                gst_word = word, gst_clean = gst.latency_ms;
         }
         if (clean_word >= 0)
             std::printf("lowest word where both play every arrived packet: %d ms, ours pull / gstreamer %.2fx\n",
                 clean_word, clean_ratio);
         else
             std::printf("no word where both play every arrived packet\n");
+        if (pull_word >= 0 && gst_word >= 0)
+            std::printf("least latency playing every arrived packet: ours pull %.1f ms (word %d), gstreamer %.1f ms "
+                        "(word %d), %.2fx\n",
+                pull_clean, pull_word, gst_clean, gst_word, pull_clean / gst_clean);
     }
     std::printf("\n");
 }

@@ -615,6 +615,61 @@ TEST(JitterBuffer, EarliestPacketWaitsTheFixedPart)
         }
 }
 
+TEST(JitterBuffer, LowSettingPlaysTheLateTail)
+{
+    // Jitter of 60 ms on 20 ms packets with the setting at 0 or 20 ms: fed by the pull thread,
+    // play-out is held back by what the latest packets need rather than by the setting, so that
+    // the late tail plays. Once the first packets have shown the jitter nothing comes too late,
+    // never more than with the output side fed directly (which holds a level), and the latency
+    // stays near the longest delay instead of a whole packet above what the setting needs.
+    for (uint32_t word : { 0u, 20u })
+        for (unsigned seed : { 1u, 2u, 3u }) {
+            SCOPED_TRACE(testing::Message() << "word " << word << ", seed " << seed);
+            auto a = jittered(1500, 20000, 10, 60, seed);
+            for (int k = 50; k < 1500; k += 50)
+                drop(a, k, k + 1); // where play-out may move ahead for free
+            auto late = [&](bool pull, uint64_t until) {
+                Sim s(960, word, 128);
+                s.pull_thread = pull;
+                s.r->jb.configure(48000, 6); // two device periods
+                s.run(a, kStart + until);
+                return s.r->jb.late_packets.load();
+            };
+            EXPECT_EQ(late(true, 29900000), late(true, 1000000)) << "nothing late after the first second";
+            EXPECT_LE(late(true, 29900000), late(false, 29900000));
+
+            Sim s(960, word, 128);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 6);
+            s.run(a, kStart + 29900000);
+            EXPECT_EQ(s.r->jb.skipped_packets, 0);
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+            EXPECT_EQ(s.underruns, 0);
+            EXPECT_TRUE(s.in_order());
+            const double latency = s.latency_at(kStart + 29800000);
+            EXPECT_GE(latency, 69.0) << "the longest delay is 70 ms";
+            EXPECT_LE(latency, 80.0);
+        }
+}
+
+TEST(JitterBuffer, StoppedStreamLeavesTheNoInputStateAlone)
+{
+    // The stream ends; once the input path says nothing comes any more, the pull thread's
+    // steps keep that state (the controller hangs up on it) instead of reporting buffering.
+    Sim s(960, 40, 128);
+    s.pull_thread = true;
+    s.r->jb.configure(48000, 6);
+    s.run(steady(100, 20000, 5000), kStart + 3000000);
+    EXPECT_EQ(s.r->jb.resyncs, 1) << "the stream stopped";
+    receiver_set_state(s.r.get(), kStateNoInput);
+    for (uint64_t t = kStart + 3000000; t < kStart + 4000000; t += 1000) {
+        s.poll(t);
+        if (t % 3000 == 0)
+            s.tick(t);
+    }
+    EXPECT_EQ(s.rec.state & 7, kStateNoInput);
+}
+
 TEST(JitterBuffer, PlayOutMovesAheadAtALostPacket)
 {
     // The first packet comes 15 ms late, the rest on time: play-out starts 15 ms too far

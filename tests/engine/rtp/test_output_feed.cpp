@@ -108,9 +108,9 @@ TEST_F(Feed, PacketsReachTheCallbackDecodedAndItNeverWaitsForTheReceiver)
     EXPECT_TRUE(callback.get()) << "queued audio played meanwhile";
 }
 
-// When the pull thread looks again with no packet to wake it: a little before each device call,
-// once per period; not at all while the device is not calling.
-TEST(PullSleep, OnceBeforeEachDeviceCallAndNeverWhileTheDeviceIsQuiet)
+// When the pull thread looks again with no packet to wake it: every millisecond while the
+// device calls; not at all while it is quiet.
+TEST(PullSleep, LooksWhileTheDeviceCallsAndNeverWhileItIsQuiet)
 {
     struct Case {
         int device_frames;
@@ -119,16 +119,15 @@ TEST(PullSleep, OnceBeforeEachDeviceCallAndNeverWhileTheDeviceIsQuiet)
         int64_t sleep_us;
     } cases[] = {
         { 0, 48000, 0, kPullIdleUs }, // the device never called
-        { 128, 48000, -1, kPullIdleUs }, { 128, 0, 0, kPullIdleUs },
-        { 128, 48000, 0, 2666 - 1333 }, // half a short period ahead of the call
-        { 128, 48000, 1333, 2666 }, // just looked: the next period's turn
-        { 128, 48000, 2000, 2666 - 667 },
-        { 128, 48000, 3000, 2666 - 1667 }, // the call is late: same phase, next period
-        { 480, 48000, 0, 10000 - 1500 }, { 480, 48000, 8500, 10000 }, { 480, 48000, 9000, 9500 },
-        { 480, 48000, 80000, 8500 }, // late, but not yet stopped
+        { 128, 48000, -1, kPullIdleUs },
+        { 128, 0, 0, kPullIdleUs },
+        { 128, 48000, 0, kPullLookUs },
+        { 128, 48000, 3000, kPullLookUs }, // the call is late
+        { 480, 48000, 80000, kPullLookUs }, // late, but not yet stopped
         { 480, 48000, 100001, kPullIdleUs }, // stopped
         { 128, 48000, 100001, kPullIdleUs },
-        { 4800, 48000, 500000, 98500 }, // long periods: stopped after eight missed calls
+        { 4800, 48000, 500000, kPullLookUs }, // long periods: stopped after eight missed calls
+        { 4800, 48000, 800001, kPullIdleUs },
     };
     for (const Case& c : cases)
         EXPECT_EQ(pull_sleep_us(c.device_frames, c.rate, c.since_call_us), c.sleep_us)
@@ -146,9 +145,9 @@ TEST(PullThread, IdleEngineDoesNotWake)
     livelib_end(&h);
 }
 
-// With a call, the thread wakes for each packet and once per device period, and sleeps again
-// when the device stops calling.
-TEST_F(Feed, PullThreadWakesPerPacketAndPerDevicePeriod)
+// With a call, the thread wakes for each packet and looks every millisecond while the device
+// calls, and sleeps again when the device stops calling.
+TEST_F(Feed, PullThreadWakesPerPacketAndWhileTheDeviceCalls)
 {
     LiveEngine* e = h.engine.load();
     auto settle = [&] {
@@ -169,21 +168,20 @@ TEST_F(Feed, PullThreadWakesPerPacketAndPerDevicePeriod)
     EXPECT_LE(after_packets - start, 10u);
     EXPECT_GE(after_packets - start, 1u);
 
-    // Device blocks of 10 ms for 200 ms: a few wake-ups each (the block's own, a late look),
-    // not one every millisecond.
+    // Device blocks of 10 ms for 200 ms: a look every millisecond.
     const auto t0 = std::chrono::steady_clock::now();
     for (int tick = 0; tick < 20; ++tick) {
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * tick));
         play();
     }
     const uint32_t during = e->pull_wakeups.load() - after_packets;
-    EXPECT_GE(during, 5u) << "the thread looks before device calls";
-    EXPECT_LE(during, 50u);
-    // The device stopped: at most a few more looks, then it sleeps.
+    EXPECT_GE(during, 20u) << "the thread looks while the device calls";
+    EXPECT_LE(during, 400u);
+    // The device stopped: looks for a hundred milliseconds more at most, then it sleeps.
     const uint32_t stopped = settle();
     std::printf("wake-ups: %u for 10 packets, %u for 20 device blocks, %u after\n", after_packets - start, during,
         stopped - after_packets - during);
-    EXPECT_LE(stopped - after_packets - during, 15u);
+    EXPECT_LE(stopped - after_packets - during, 150u);
 }
 
 // The device's latency reaches the record when the device starts, after the connection was set
