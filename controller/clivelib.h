@@ -17,6 +17,7 @@
 #include "controller/net/upnpparse.h"
 #include "controller/netinterfaces.h"
 #include "controller/programhost.h"
+#include "controller/receivestatistics.h"
 #include "controller/sipaccounts.h"
 #include "controller/udpsocket.h"
 #include "engine/initlive.h"
@@ -328,11 +329,8 @@ public:
     int duplicateCount() const;
     void UpdateRemoteLevels(int outMean, int inMean, int localClass, int peerClass);
     void UpdateRemoteChannelLevels(int nOut, int* out, int nIn, int* in);
-    uint32_t RemoteLevelWord(int index) const { return index == 0 || index == 1 ? m_status.levelWord[index] : 0; }
-    const ChannelLevelBlock* RemoteChannelLevels(bool input) const
-    {
-        return input ? &m_status.inBlock : &m_status.outBlock;
-    }
+    uint32_t RemoteLevelWord(int index) const { return m_rx.levelWord(index); }
+    const ChannelLevelBlock* RemoteChannelLevels(bool input) const { return m_rx.channelLevels(input); }
     QString InfoText(int item);
     int InfoGraphRange(int item);
     double ConnectionQuality(int periodMs);
@@ -609,7 +607,8 @@ private:
     QStringList m_prevStatusTags;
     QString m_remoteWarningText;
     QString m_remoteMessage;
-    StatusHistory m_status;
+    ReceiveStatistics m_rx;
+    CpuHistory m_cpu;
     RemoteCommandQueue m_remoteCommands;
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };

@@ -167,16 +167,12 @@ void CLiveLib::MeterStatus(int32_t* peer, int32_t* link)
         std::fill(peer, peer + 9, 0);
         std::fill(link, link + 9, 0);
         m_api->get_statistics(h, peer, link);
-        std::copy(peer, peer + 9, m_status.peer);
-        std::copy(link, link + 9, m_status.link);
+        m_rx.take(peer, link);
     } else {
         link[0] = peer[0] = -1;
         link[1] = peer[1] = 0;
         link[3] = 0;
-        if (m_status.link[0] != 0) {
-            std::fill(std::begin(m_status.link), std::end(m_status.link), 0);
-            std::fill(std::begin(m_status.peer), std::end(m_status.peer), 0);
-        }
+        m_rx.clear();
     }
     const bool copies = h && m_options.statusTags && fromEngine && link[3] > 0;
     if (!UpdateStatusTags(copies))
@@ -193,55 +189,23 @@ void CLiveLib::MeterStatus(int32_t* peer, int32_t* link)
 
 int CLiveLib::liveJitterMs() const
 {
-    return m_status.link[7];
+    return m_rx.liveJitterMs();
 }
 
 int CLiveLib::duplicateCount() const
 {
-    return m_status.link[3];
+    return m_rx.duplicateCount();
 }
 
-void CLiveLib::UpdateRemoteLevels(int a, int b, int c, int d)
+void CLiveLib::UpdateRemoteLevels(int outMean, int inMean, int localClass, int peerClass)
 {
-    StatusHistory& st = m_status;
-    st.outMeanMax = std::max(st.outMeanMax, a);
-    st.inMeanMax = std::max(st.inMeanMax, b);
-    st.localClassMax = std::max(st.localClassMax, c);
-    st.peerClassMax = std::max(st.peerClassMax, d);
-    auto change
-        = [](int now, int before) { return now == 80 ? 80 : int(std::sqrt(double(std::abs(now - before)) * 79.0)); };
-    st.outChangeMax = std::max(st.outChangeMax, change(a, st.prevOutMean));
-    st.inChangeMax = std::max(st.inChangeMax, change(b, st.prevInMean));
-    st.prevOutMean = a;
-    st.prevInMean = b;
-    if (++st.levelTicks < 6)
-        return;
-    auto byte = [](int v) { return uint32_t(v) & 0xFFu; };
-    st.levelWord[0] = (byte(st.inMeanMax) << 24) | (byte(st.inChangeMax) << 16) | (byte(st.outMeanMax) << 8)
-        | byte(st.outChangeMax);
-    st.levelWord[1] = (byte(st.peerClassMax) << 8) | byte(st.localClassMax);
-    st.outMeanMax = st.outChangeMax = st.inMeanMax = st.inChangeMax = st.localClassMax = st.peerClassMax = 0;
-    st.levelTicks = 0;
+    m_rx.addLevels(outMean, inMean, localClass, peerClass);
 }
 
 void CLiveLib::UpdateRemoteChannelLevels(int nOut, int* out, int nIn, int* in)
 {
-    StatusHistory& st = m_status;
-    if (++st.channelTicks < 6)
-        return;
-    auto take = [](ChannelLevelBlock& block, int n, int* values) {
-        block = ChannelLevelBlock {};
-        n = values ? std::clamp(n, 0, 8) : 0;
-        block.count = uint8_t(n);
-        for (int i = 0; i < n; ++i) {
-            block.level[i] = uint8_t(values[i] & 0xFF);
-            values[i] = 0;
-        }
-    };
-    take(st.outBlock, nOut, out);
-    take(st.inBlock, nIn, in);
-    st.channelTicks = 0;
-    emit SendToRemote(RemoteWarningCleared);
+    if (m_rx.addChannelLevels(nOut, out, nIn, in))
+        emit SendToRemote(RemoteWarningCleared);
 }
 
 // ---- Info window -----------------------------------------------------------------------------
@@ -249,7 +213,7 @@ void CLiveLib::UpdateRemoteChannelLevels(int nOut, int* out, int nIn, int* in)
 QString CLiveLib::cpuText(bool process)
 {
     const bool engine = m_handle.load() != nullptr;
-    StatusHistory& st = m_status;
+    CpuHistory& st = m_cpu;
     QString text = QStringLiteral("0");
     if (!process) {
         uint64_t idle = 0, total = 0;
@@ -280,7 +244,7 @@ QString CLiveLib::InfoText(int item)
     const int ct = m_il.connection_type;
     const bool sendOnly = sendOnlyType(ct);
     const bool engine = m_handle.load() != nullptr;
-    const int32_t* link = m_status.link;
+    const int32_t* link = m_rx.link();
     const bool streamReceived = engine && (initlive_load(m_il.peer_flags) & 1);
     auto receiveSide = [&](const QString& t) { return sendOnly ? QString() : t; };
     switch (item) {
@@ -345,7 +309,7 @@ QString CLiveLib::InfoText(int item)
     case 17:
         return receiveSide(m_videoReceiver ? QString::number(m_videoReceiver->skippedFrames()) : QStringLiteral("-"));
     case 18:
-        return receiveSide(QString::number(m_status.peer[0] / 10));
+        return receiveSide(QString::number(m_rx.peer()[0] / 10));
     case 19:
         return QStringLiteral("0");
     case 20:
@@ -360,10 +324,8 @@ QString CLiveLib::InfoText(int item)
 int CLiveLib::InfoGraphRange(int item)
 {
     switch (item) {
-    case 14: {
-        const int packets = 2 * int(qint64(m_status.link[2]) * m_status.link[4] / 1000);
-        return packets ? packets : 32;
-    }
+    case 14:
+        return m_rx.packetRange();
     case 15: {
         LiveLibHandle* h = m_handle.load();
         int word = int(m_il.jitter);
@@ -385,36 +347,13 @@ int CLiveLib::InfoGraphRange(int item)
 
 double CLiveLib::ConnectionQuality(int period)
 {
-    StatusHistory& st = m_status;
     const int cs = m_connectState.load();
     const bool active = cs >= ConnectStreaming
         && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive.load());
-    if (active && !st.prevActive)
-        st.prevMissing = st.prevSequence = st.prevRedDrops = 0;
-    st.prevActive = active;
-    st.divisor = period < 1000 ? 1 : period < 10000 ? 2 : period / 2000;
-    const double n = st.divisor;
+    m_rx.notePeriod(active);
     if (sendOnlyType(m_il.connection_type))
         return 0;
-    const int32_t* link = st.link;
-    double e = 0;
-    const double j = double(qint64(link[0]) * link[2] / 100); // peak jitter [ms]
-    const int range = InfoGraphRange(15);
-    if (range != 0)
-        e = std::max(e, j / range);
-    int f = 2 * int(qint64(link[4]) * link[2] / 1000);
-    if (f == 0)
-        f = 32;
-    e = std::max(e, link[5] * 0.5 / f);
-    if (link[6] != st.prevMissing)
-        e = std::max(e, (link[6] - st.prevMissing) / n);
-    st.prevMissing = link[6];
-    if (link[1] != st.prevSequence)
-        e = std::max(e, (link[1] - st.prevSequence) * 0.3 / n);
-    st.prevSequence = link[1];
-    if (m_call.redDrops != st.prevRedDrops)
-        e = std::max(e, (m_call.redDrops - st.prevRedDrops) / n);
-    st.prevRedDrops = m_call.redDrops;
+    double e = m_rx.periodError(period, InfoGraphRange(15), m_call.redDrops);
     switch (initlive_load(m_il.state) & kLinkStateMask) {
     case InputIdle:
         if (m_micOn.load() && m_call.connectionTimeMs > 100)

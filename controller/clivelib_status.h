@@ -21,22 +21,10 @@ struct ChannelLevelBlock {
     uint8_t level[8];
 };
 
-// Statistics, level summaries, CPU and quality history kept between meter ticks.
-struct StatusHistory {
-    int32_t link[9] {}; // last link statistics of the engine
-    int32_t peer[9] {}; // last peer statistics
-    // remote level maxima: output mean, output change, input mean, input change, local and
-    // peer jitter class
-    int outMeanMax = 0, outChangeMax = 0, inMeanMax = 0, inChangeMax = 0, localClassMax = 0, peerClassMax = 0;
-    int prevOutMean = 0, prevInMean = 0, levelTicks = 0;
-    uint32_t levelWord[2] {};
-    ChannelLevelBlock outBlock {}, inBlock {};
-    int channelTicks = 0;
-    // CPU: previous system idle and total, previous process time, last total difference [us]
+// The system's and this process's CPU times at the last Info window tick.
+struct CpuHistory {
+    // previous system idle and total, previous process time, last total difference [us]
     uint64_t prevIdle = 0, prevTotal = 0, prevProcess = 0, lastTotalDiff = 0;
-    // quality
-    int prevMissing = 0, prevSequence = 0, prevRedDrops = 0, divisor = 1;
-    bool prevActive = false;
 };
 
 // The remote connect commands waiting to run, one after the other.
