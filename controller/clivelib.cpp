@@ -76,7 +76,6 @@ CLiveLib::CLiveLib(ProgramHost& host, QObject* parent)
     const uint16_t words[20] = { 80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0 };
     static_assert(sizeof words == sizeof m_xtalk);
     std::memcpy(&m_xtalk, words, sizeof words);
-    m_huntingNext = 0;
 
     m_ndiBase.reset(new NDIbase);
     m_videoPlayer = m_host.createVideoPlayer();
@@ -91,7 +90,6 @@ CLiveLib::CLiveLib(ProgramHost& host, QObject* parent)
 
     m_net.ipv6Bind = QHostAddress(QHostAddress::AnyIPv6);
     m_net.ipv4Bind = QHostAddress(QHostAddress::AnyIPv4);
-    m_callTimeoutMs = 20000;
 }
 
 CLiveLib::~CLiveLib()
@@ -119,7 +117,7 @@ CLiveLib::~CLiveLib()
 void CLiveLib::applySendGain()
 {
     // The mixer (when its output is open) applies the send level; the engine then passes 0 dB.
-    const double db = m_muteInsteadOfHangup || m_micMuted ? kMutedDb : m_dedu->outputOpen() ? 0.0 : m_gains.send;
+    const double db = m_call.muteInsteadOfHangup || m_micMuted ? kMutedDb : m_dedu->outputOpen() ? 0.0 : m_gains.send;
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_send_gain(h, db, db);
 }
@@ -167,7 +165,7 @@ void CLiveLib::fillRecordForStart()
     m_il.acip_attributes = 0;
     m_il.meter_attack = 0;
     m_il.meter_release = 300;
-    m_redialActive = m_profile.redial != 0;
+    m_call.setRedialActive(m_profile.redial != 0);
 }
 
 void CLiveLib::pushStartParameters(LiveLibHandle* h)
@@ -207,7 +205,7 @@ int CLiveLib::StartLivelib(int mode)
     LiveLibHandle* h = m_handle.load();
     if (h && mode == 1) {
         initlive_clear(m_il.peer_flags, 1);
-        m_lastDecoding = false;
+        m_call.lastDecoding = false;
         if (connection_follows_caller(m_profile.protocol) && m_profile.encoder == CODEC_FOLLOW_CALLER)
             m_il.codec = CODEC_FOLLOW_CALLER;
         m_api->set_param(h, PARAM_TALK_TIMEOUT, connection_is_sip(m_il.connection_type) ? m_options.noInputTimeout : 2);
@@ -219,15 +217,15 @@ int CLiveLib::StartLivelib(int mode)
     }
     if (h && mode == 2) {
         qInfo("restart livelib encoder to: %d channels %d", m_il.codec, m_il.channels);
-        if (m_redialActive && m_redial)
-            m_api->set_param(h, PARAM_CALL_BACK, m_redial->triesUsed() > 0 ? 1 : 0);
+        if (m_call.redialActive() && m_call.redial())
+            m_api->set_param(h, PARAM_CALL_BACK, m_call.redialing() ? 1 : 0);
         m_api->restart_encoder(h);
         gainSequence(h);
         m_api->set_player_gain(h, m_gains.player, m_gains.player, m_gains.playerRouting);
         return 0;
     }
 
-    m_muteInsteadOfHangup = false;
+    m_call.muteInsteadOfHangup = false;
     applySendGain();
     if (h) {
         if (m_il.connection_type > 31) {
@@ -372,7 +370,7 @@ void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer,
     o.useDisplayName = useDisplayName;
     m_sip.setOptions(o);
     m_localPorts = parseLocalPorts(ports);
-    m_callTimeoutMs = callTimeoutSeconds * 1000;
+    m_call.setCallTimeoutMs(callTimeoutSeconds * 1000);
 }
 
 void CLiveLib::BuildLocalMediaList(bool matchPeer)

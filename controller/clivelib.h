@@ -6,6 +6,7 @@
 
 #include "audio/audioblocksink.h"
 #include "audio/qiraaudiodevice.h"
+#include "controller/callcontrol.h"
 #include "controller/callstate.h"
 #include "controller/clivelib_status.h"
 #include "controller/datagramlink.h"
@@ -201,19 +202,19 @@ public:
     void SetLibTimerPeriod(int ms);
     // The UDP input watchdog (every controller tick).
     void CheckUdpInput(bool reset);
-    int redDrops() const { return m_redDrops; }
+    int redDrops() const { return m_call.redDrops; }
     // One SIP event poll (from the controller tick).
     void PollSip();
     // 0 or an error number; -22 is silent ("SilentOff").
     int PlaceCall();
-    int sipStatus() const { return m_sipStatus; }
-    const QString& callerName() const { return m_callerName; }
+    int sipStatus() const { return m_call.sipStatus; }
+    const QString& callerName() const { return m_call.callerName; }
     // The far party's SIP address as the last incoming or answered call reported it; empty
     // before the first SIP call.
     const QString& SipPeerAddress() const { return m_sipPeerAddress; }
     // A listening port or a stream without the Mic switch: the stream is not a SIP peer's.
     bool StreamFlagsSet() const { return m_listening.load() || m_receiveNotLive.load(); }
-    void setCountdown(int ms) { m_countdown = ms; }
+    void setCountdown(int ms) { m_call.setCountdown(ms); }
     // A call is up and audio flows: connected, with the mic, the player, a listening port or a
     // receive-only stream.
     bool CallActive() const;
@@ -230,7 +231,7 @@ public:
     void RestoreCallUser();
     // mode 0 off, 1 "mikidx", 2 "studio"; the setting is read once per controller.
     bool IsVaskelMode(int mode);
-    bool muteInsteadOfHangup() const { return m_muteInsteadOfHangup; }
+    bool muteInsteadOfHangup() const { return m_call.muteInsteadOfHangup; }
     bool micOn() const { return m_micOn.load(); }
     // A stream runs and at least one of the four live flags is set.
     bool callActive() const
@@ -238,11 +239,11 @@ public:
         return m_connectState.load() == ConnectStreaming
             && (m_micOn.load() || m_playActive.load() || m_listening.load() || m_receiveNotLive.load());
     }
-    bool redialEnabled() const { return m_redialConfigured && m_redial != nullptr; }
-    qint64 connectionTimeMs() const { return m_connectionTimeMs; }
-    int receivedPreset() const { return m_receivedPreset; }
-    int receivedHighNibble() const { return m_receivedHighNibble; }
-    int receivedValue() const { return m_receivedValue; }
+    bool redialEnabled() const { return m_call.redialEnabled(); }
+    qint64 connectionTimeMs() const { return m_call.connectionTimeMs; }
+    int receivedPreset() const { return m_call.receivedPreset; }
+    int receivedHighNibble() const { return m_call.receivedHighNibble; }
+    int receivedValue() const { return m_call.receivedValue; }
 
     // ---- play and record control (clivelib_media.cpp) ----------------------------------
     void CheckAutoRecord();
@@ -340,7 +341,7 @@ public:
     bool IsCurrentStation(const StationProfile* profile) const;
     QString SipErrorText(int error, const QString& detail) const;
     QString SipResponseText() const;
-    void setConnectionTimeMs(qint64 ms) { m_connectionTimeMs = ms; }
+    void setConnectionTimeMs(qint64 ms) { m_call.connectionTimeMs = ms; }
 
     // ---- remote commands and texts (clivelib_remote.cpp) --------------------------------
     // Queued: a command arriving while another one waits in its pauses runs after it.
@@ -390,17 +391,17 @@ public:
     const QList<LocalPort>& localPorts() const { return m_localPorts; }
     const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
     const QList<QString>& destinationParts() const { return m_destinationParts; }
-    int callTimeoutMs() const { return m_callTimeoutMs; }
+    int callTimeoutMs() const { return m_call.callTimeoutMs(); }
     TimerThread* datagramThread() const { return m_link.thread(); }
     QList<UdpSocketEntry>& audioSockets() { return m_link.audioSockets(); }
     QList<UdpSocketEntry>& videoSockets() { return m_link.videoSockets(); }
     // Tests: a countdown of their own in place of the one the host makes (not owned).
-    void setRedial(RedialCountdown* r) { m_redial = r; }
+    void setRedial(RedialCountdown* r) { m_call.setRedial(r); }
     void setMicOn(bool on) { m_micOn.store(on); }
     void setInputMissing(bool missing) { m_inputMissing.store(missing); }
     void setSilentTicks(int ticks) { m_silentTicks.store(ticks); }
     int silentTicks() const { return m_silentTicks.load(); }
-    bool redialActive() const { return m_redialActive; }
+    bool redialActive() const { return m_call.redialActive(); }
     void setPlayActive(bool on) { m_playActive.store(on); }
     void setRecordActive(bool on) { m_recordActive.store(on); }
 
@@ -566,22 +567,10 @@ private:
     bool m_xtalkOn = false;
     // sockets, the datagram ring and the datagram thread
     DatagramLink m_link;
-    // redial
-    RedialCountdown* m_redial = nullptr;
-    std::unique_ptr<RedialCountdown> m_ownRedial; // the one LoadRedialSettings had made
-    bool m_redialActive = false;
-    bool m_redialConfigured = false; // "Redial/Enabled" was on at the last load
-    int m_redialTries = 0, m_redialDelay = 0;
+    // call and redial control
+    CallControl m_call;
     QList<SipMediaTarget> m_sipMediaTargets;
-    int m_huntingNext = 0;
     std::atomic<bool> m_listening { false };
-    int m_redDrops = 0;
-    int m_sipStatus = 0, m_ringTicks = 0;
-    QString m_callerName;
-    int m_receivedPreset = 0, m_receivedHighNibble = 0, m_receivedValue = 0; // far end's ControlBits
-    int m_vaskelMode = -1; // -1: not read yet
-    int m_savedConnectionType = 255; // UseDefaultSipAccount; 255 = nothing saved
-    QByteArray m_savedUser;
     // video
     std::unique_ptr<VideoReceiverControl> m_videoReceiver;
     std::unique_ptr<VideoFilePlayer> m_videoPlayer; // null: the program plays no companion video
@@ -602,8 +591,6 @@ private:
     bool m_directSipCall = false;
     std::atomic<bool> m_receiveNotLive { false };
     std::atomic<bool> m_keepAliveCodec { false }; // the record's codec at the last engine start
-    bool m_lastDecoding = false;
-    bool m_muteInsteadOfHangup = false;
     Gains m_gains;
     // profile
     StationProfile m_profile {};
@@ -613,9 +600,6 @@ private:
     int m_localAudioPort = 0, m_localVideoPort = 0;
     QByteArray m_destination; // UTF-8; the record's destination while redirected
     QList<QString> m_destinationParts;
-    int m_lastSipEvent = 0, m_lastLoggedState = 0, m_libTimerPeriod = 0, m_countdown = 0;
-    int m_callTimeoutMs = 20000;
-    qint64 m_connectionTimeMs = 0;
     // network
     SipAccounts m_sip;
     NetworkSelection m_net;

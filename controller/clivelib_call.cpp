@@ -86,7 +86,7 @@ QString CLiveLib::SetMicOn(bool on)
         const int cs = m_connectState.load();
         if (comrex && cs != ConnectIdle && m_micOn.load()) {
             // A Comrex peer drops the call when our stream stops: mute instead.
-            m_muteInsteadOfHangup = true;
+            m_call.muteInsteadOfHangup = true;
             applySendGain();
             return QString();
         }
@@ -104,7 +104,7 @@ QString CLiveLib::SetMicOn(bool on)
         }
         m_micOn.store(false);
         StopAudioWhenIdle();
-        m_muteInsteadOfHangup = false;
+        m_call.muteInsteadOfHangup = false;
         applySendGain();
         if (m_recordActive.load())
             emit SendToRemote(RemoteStatusChanged);
@@ -112,7 +112,7 @@ QString CLiveLib::SetMicOn(bool on)
     }
 
     if (comrex && m_connectState.load() != ConnectIdle && m_micOn.load()) {
-        m_muteInsteadOfHangup = false;
+        m_call.muteInsteadOfHangup = false;
         applySendGain();
         emit UpdateCall(QString(), CallMicOn);
         return QString();
@@ -166,7 +166,7 @@ QString CLiveLib::SetMicOn(bool on)
     } else {
         emit UpdateCall(QString(), CallMicOn);
     }
-    m_huntingNext = 0;
+    m_call.huntingNext = 0;
     return QString();
 }
 
@@ -180,7 +180,7 @@ int CLiveLib::PlaceCall()
     if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sip.server().isEmpty()
         && target.isEmpty())
         return -23;
-    const bool redialing = m_redialActive && m_redial && m_redial->triesUsed() > 0;
+    const bool redialing = m_call.redialing();
     if (!redialing && (isAutoAnswer(destination) || destinationUserIs(destination, QLatin1String("waitforcall"))))
         return -22;
     const QString ownUser = QString::fromUtf8(m_il.user ? m_il.user : "");
@@ -190,9 +190,9 @@ int CLiveLib::PlaceCall()
         return -21;
     emit UpdateCall(QString(), CallPlacing);
     m_connectState.store(ConnectOutgoingCall);
-    m_callerName = target;
+    m_call.callerName = target;
     emit SendToRemote(RemoteCallRinging);
-    m_countdown = m_callTimeoutMs > 0 ? m_callTimeoutMs : 20000;
+    m_call.setCountdown(m_call.answerWaitMs());
     BuildLocalMediaList(false);
     LiveLibHandle* h = m_handle.load();
     const int e = h ? m_api->connect_on(h) : -1;
@@ -246,8 +246,8 @@ void CLiveLib::UseDefaultSipAccount(bool on)
     if (on) {
         if (connection_is_sip(m_profile.protocol))
             return;
-        m_savedConnectionType = m_profile.protocol;
-        m_savedUser
+        m_call.savedConnectionType = m_profile.protocol;
+        m_call.savedUser
             = QByteArray(m_profile.user, static_cast<qsizetype>(strnlen(m_profile.user, sizeof m_profile.user)));
         m_profile.protocol = 34;
         std::memset(m_profile.user, 0, sizeof m_profile.user);
@@ -256,20 +256,19 @@ void CLiveLib::UseDefaultSipAccount(bool on)
         m_sip.useDefault(m_il);
         return;
     }
-    if (m_savedConnectionType == 255 && m_savedUser.isEmpty())
+    if (!m_call.accountSaved())
         return;
-    if (!m_savedUser.isEmpty() && m_savedUser.size() < static_cast<qsizetype>(sizeof m_profile.user)) {
+    if (!m_call.savedUser.isEmpty() && m_call.savedUser.size() < static_cast<qsizetype>(sizeof m_profile.user)) {
         std::memset(m_profile.user, 0, sizeof m_profile.user);
-        std::memcpy(m_profile.user, m_savedUser.constData(), static_cast<size_t>(m_savedUser.size()));
-        if (m_savedUser.compare("Default user", Qt::CaseInsensitive) != 0)
+        std::memcpy(m_profile.user, m_call.savedUser.constData(), static_cast<size_t>(m_call.savedUser.size()));
+        if (m_call.savedUser.compare("Default user", Qt::CaseInsensitive) != 0)
             m_il.sip_display_name = nullptr;
     }
-    if (m_savedConnectionType != 255) {
-        m_profile.protocol = m_savedConnectionType;
-        m_il.connection_type = m_savedConnectionType;
+    if (m_call.savedConnectionType != CallControl::kNoSavedKind) {
+        m_profile.protocol = m_call.savedConnectionType;
+        m_il.connection_type = m_call.savedConnectionType;
     }
-    m_savedConnectionType = 255;
-    m_savedUser.clear();
+    m_call.forgetSavedAccount();
 }
 
 void CLiveLib::RestoreCallUser()
@@ -293,26 +292,13 @@ void CLiveLib::RestoreCallUser()
 
 void CLiveLib::LoadRedialSettings()
 {
-    QSettings* s = m_host.settings();
-    const bool enabled = s && s->value(QStringLiteral("Redial/Enabled"), 0).toInt() != 0;
-    m_redialActive = false;
-    m_redialConfigured = enabled;
-    if (!enabled)
-        return;
-    m_redialTries = s->value(QStringLiteral("Redial/Tries"), 3).toInt();
-    m_redialDelay = s->value(QStringLiteral("Redial/Delay"), 5).toInt();
-    if (!m_redial) {
-        // Owned here, so the callback never outlives this object.
-        m_ownRedial = m_host.createRedial([this] { RedialTimeout(); });
-        m_redial = m_ownRedial.get();
-    }
-    if (m_redial)
-        m_redial->SetRedial(m_redialDelay, m_redialTries);
+    // The countdown made here is owned by the call control, so its callback never outlives this object.
+    m_call.loadRedial(m_host.settings(), [this] { return m_host.createRedial([this] { RedialTimeout(); }); });
 }
 
 bool CLiveLib::TryRedial(const QString& errorText)
 {
-    if (!m_redialConfigured || !m_redial)
+    if (!m_call.redialEnabled())
         return false;
     QString target;
     if (LiveLibHandle* h = m_handle.load(); h && m_api->poll_call_event) {
@@ -322,7 +308,7 @@ bool CLiveLib::TryRedial(const QString& errorText)
         contact[sizeof contact - 1] = 0;
         target = QString::fromUtf8(contact);
     }
-    return m_redial->StartRedial(errorText, target);
+    return m_call.redial()->StartRedial(errorText, target);
 }
 
 void CLiveLib::RedialTimeout()
@@ -334,24 +320,16 @@ void CLiveLib::RedialTimeout()
 
 bool CLiveLib::IsVaskelMode(int mode)
 {
-    if (m_vaskelMode < 0) {
-        m_vaskelMode = 0;
-        QSettings* s = m_host.settings();
-        if (s && s->childGroups().contains(QStringLiteral("Vaskel"))) {
-            const QString v = s->value(QStringLiteral("Vaskel/mode"), QStringLiteral("off")).toString();
-            m_vaskelMode = v == QLatin1String("mikidx") ? 1 : v == QLatin1String("studio") ? 2 : 0;
-        }
-    }
-    return mode == m_vaskelMode;
+    return mode == m_call.vaskelMode(m_host.settings());
 }
 
 void CLiveLib::ClearControlBits()
 {
-    m_receivedPreset = 0;
-    m_receivedHighNibble = 0;
+    m_call.receivedPreset = 0;
+    m_call.receivedHighNibble = 0;
     if (IsVaskelMode(1))
         SetMixerPreset(0);
-    m_receivedValue = 0;
+    m_call.receivedValue = 0;
     std::atomic_ref<uint64_t>(m_il.lf_value).store(0); // the sender thread reads it
     initlive_clear_lf(m_il);
 }
@@ -360,12 +338,7 @@ void CLiveLib::ClearControlBits()
 
 void CLiveLib::SetLibTimerPeriod(int ms)
 {
-    m_libTimerPeriod = ms;
-    m_countdown = 0;
-    m_connectionTimeMs = 0;
-    m_redDrops = 0;
-    m_lastSipEvent = -2;
-    m_lastLoggedState = -2;
+    m_call.startTicks(ms);
 }
 
 void CLiveLib::LibTimer()
@@ -382,27 +355,27 @@ void CLiveLib::LibTimer()
         if (IsVaskelMode(1) && (bits.flags & 1) && m_connectState.load() == ConnectStreaming) {
             SetMixerPreset(bits.fieldA());
         } else if (IsVaskelMode(2) && (bits.flags & 2)) {
-            if (bits.preset() != m_receivedPreset) {
-                m_receivedPreset = bits.preset();
+            if (bits.preset() != m_call.receivedPreset) {
+                m_call.receivedPreset = bits.preset();
                 emit SendToRemote(RemoteInputChanged);
             }
         }
         if (bits.flags & 8) {
-            if (bits.value != m_receivedValue) {
-                m_receivedValue = bits.value;
+            if (bits.value != m_call.receivedValue) {
+                m_call.receivedValue = bits.value;
                 emit SendToRemote(RemoteInputChanged);
             }
         } else {
-            m_receivedValue = 0;
+            m_call.receivedValue = 0;
         }
         if (bits.flags & 4)
-            m_receivedHighNibble = bits.highNibble();
+            m_call.receivedHighNibble = bits.highNibble();
     }
 
     CheckUdpInput(false);
 
     const bool decoding = (initlive_load(m_il.peer_flags) & 1) != 0;
-    if (decoding && !m_lastDecoding) {
+    if (decoding && !m_call.lastDecoding) {
         emit UpdateCall(QString(), CallConnected);
         if (connection_follows_caller(m_profile.protocol) && m_profile.encoder == CODEC_FOLLOW_CALLER
             && m_il.req_codec >= 0) {
@@ -416,18 +389,18 @@ void CLiveLib::LibTimer()
         emit UpdateCall(QString(), CallFirstStream);
         emit SetCallHistory(&m_il);
     }
-    m_lastDecoding = decoding;
+    m_call.lastDecoding = decoding;
 
     const int cs = m_connectState.load();
     if (!m_listening.load() && !m_receiveNotLive.load()) {
         if (cs != ConnectStreaming) {
-            m_redDrops = 0;
-            m_connectionTimeMs = 0;
+            m_call.redDrops = 0;
+            m_call.connectionTimeMs = 0;
         } else if (m_micOn.load() || m_playActive.load()) {
-            m_connectionTimeMs += m_libTimerPeriod;
+            m_call.connectionTimeMs += m_call.periodMs();
         }
     } else if (cs == ConnectStreaming) {
-        m_connectionTimeMs += m_libTimerPeriod;
+        m_call.connectionTimeMs += m_call.periodMs();
     }
 
     if (connection_is_sip(ct)) {
@@ -455,23 +428,23 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
         return;
     const QString registrar = QString::fromLatin1(m_sip.server());
     if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
-        m_sipStatus = 500;
+        m_call.sipStatus = 500;
         emit UpdateCall(registrar, CallServerDown);
-    } else if (cs == ConnectSipReady && m_sipStatus != 401 && m_sipStatus != 407) {
+    } else if (cs == ConnectSipReady && m_call.sipStatus != 401 && m_call.sipStatus != 407) {
         emit UpdateCall(registrar, CallRegistrationError);
-        m_sipStatus = 0;
-    } else if (m_sipStatus < 0) {
-        const bool noResponse = m_sipStatus == -1;
-        m_sipStatus = noResponse ? 503 : 504;
+        m_call.sipStatus = 0;
+    } else if (m_call.sipStatus < 0) {
+        const bool noResponse = m_call.sipStatus == -1;
+        m_call.sipStatus = noResponse ? 503 : 504;
         emit UpdateCall(registrar, noResponse ? CallRegistrationNoResponse : CallRegistrationTimeout);
         if (QSettings* s = m_host.settings())
             m_sip.setIpv6Enabled(s->value(QStringLiteral("Options/EnableIPV6"), m_sip.ipv6Enabled()).toInt());
         emit UpdateCall(QString(), CallRegistrationCountdown);
-    } else if (m_sipStatus == 401) {
+    } else if (m_call.sipStatus == 401) {
         // The stack answers the challenge itself.
-    } else if (m_sipStatus == 403 || m_sipStatus == 404) {
+    } else if (m_call.sipStatus == 403 || m_call.sipStatus == 404) {
         emit UpdateCall(caller, CallRegistrationRefused);
-    } else if (m_sipStatus == 500) {
+    } else if (m_call.sipStatus == 500) {
         emit UpdateCall(registrar, CallServerDown);
     } else if (cs == ConnectSipRegistering && m_sip.countFailure()) {
         emit UpdateCall(caller, CallRegistrationTimeout);
@@ -481,9 +454,9 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
 void CLiveLib::PollSip()
 {
     const int cs = m_connectState.load();
-    if (cs != m_lastLoggedState) {
+    if (cs != m_call.lastLoggedState) {
         qInfo("connectstate: %d", cs);
-        m_lastLoggedState = cs;
+        m_call.lastLoggedState = cs;
     }
     LiveLibHandle* h = m_handle.load();
     if (cs < ConnectSipRegistering || !h || !m_api->poll_call_event)
@@ -493,40 +466,38 @@ void CLiveLib::PollSip()
     const int word = m_api->poll_call_event(h, user, display, text);
     int kind = word & 0xFFFF;
     const int status = word >> 16; // -1: the event carries no response
-    const int oldStatus = m_sipStatus;
+    const int oldStatus = m_call.sipStatus;
     if (status != 0 && kind != 0xFFFF)
-        m_sipStatus = status;
+        m_call.sipStatus = status;
     // Peer texts stay plain text: the windows never render them as markup.
     QString caller = QString::fromUtf8(display, static_cast<qsizetype>(strnlen(display, sizeof display)));
     const QString remoteUser = QString::fromUtf8(user, static_cast<qsizetype>(strnlen(user, sizeof user)));
     if (m_options.showRemoteUser && !remoteUser.isEmpty())
         caller = remoteUser;
 
-    if (cs == ConnectIncomingCall && ++m_ringTicks >= 5) {
-        m_ringTicks = 0;
+    if (cs == ConnectIncomingCall && m_call.ringTick()) {
         emit UpdateCall(caller, CallIncomingRinging);
         m_host.incomingCallNotification(2, caller);
-    } else if (cs == ConnectOutgoingCall && ++m_ringTicks >= 5) {
-        m_ringTicks = 0;
+    } else if (cs == ConnectOutgoingCall && m_call.ringTick()) {
         emit UpdateCall(caller, CallOutgoingRinging);
     }
 
     bool registrationTimedOut = false;
-    if (m_countdown > 0) {
-        m_countdown = std::max(0, m_countdown - m_libTimerPeriod);
+    if (m_call.countdown() > 0) {
+        const int left = m_call.tickCountdown();
         const bool registering = cs == ConnectSipRegistering && m_sip.registrationLimit() > 0;
-        if (registering && m_countdown > 0) {
-            const int seconds = (m_countdown + 999) / 1000;
-            emit UpdateCall(m_countdown <= 5000 ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0'))
-                                                : QStringLiteral("  "),
+        if (registering && left > 0) {
+            const int seconds = (left + 999) / 1000;
+            emit UpdateCall(
+                left <= 5000 ? QStringLiteral("00:%1").arg(seconds, 2, 10, QLatin1Char('0')) : QStringLiteral("  "),
                 CallRegistrationCountdown);
         }
-        if (m_countdown == 0) {
+        if (left == 0) {
             if (cs == ConnectOutgoingCall)
                 emit UpdateCall(caller, CallNotAnswered);
             // A registration answer that arrives with the deadline still counts.
             if (registering && kind != 0 && kind != 1) {
-                m_sipStatus = -2;
+                m_call.sipStatus = -2;
                 kind = 1;
                 registrationTimedOut = true;
             }
@@ -541,7 +512,7 @@ void CLiveLib::PollSip()
             m_sip.clearFailures();
             BuildLocalMediaList(false);
             if (cs == ConnectSipRegistering) {
-                m_countdown = 0;
+                m_call.setCountdown(0);
                 emit UpdateCall(QString(), CallRegistrationCountdown);
                 m_connectState.store(ConnectSipReady);
                 emit SendToRemote(RemoteStatusChanged);
@@ -563,9 +534,9 @@ void CLiveLib::PollSip()
         case 2: // incoming call
             if (cs != ConnectSipReady)
                 break;
-            m_callerName = caller;
+            m_call.callerName = caller;
             takePeerAddress(remoteUser);
-            m_ringTicks = 0;
+            m_call.restartRinging();
             m_connectState.store(ConnectIncomingCall);
             emit SendToRemote(RemoteCallRinging);
             if (m_options.autoAnswer || isAutoAnswer(destinationOf(*this))) {
@@ -586,19 +557,19 @@ void CLiveLib::PollSip()
             StartSendingUDP(kind);
             break;
         case 9: // request failed
-            m_lastSipEvent = -1;
-            if (const int code = failureCode(m_sipStatus))
+            m_call.lastSipEvent = -1;
+            if (const int code = failureCode(m_call.sipStatus))
                 emit UpdateCall(caller, code);
             break;
         case 11: // global failure
-            if (m_sipStatus == 606) {
+            if (m_call.sipStatus == 606) {
                 emit UpdateCall(m_destinationParts.value(0), CallFailedMedia);
                 break;
             }
             [[fallthrough]];
         case 13: // cancelled
             m_connectState.store(ConnectSipReady);
-            m_callerName.clear();
+            m_call.callerName.clear();
             emit SendToRemote(RemoteStatusChanged);
             emit UpdateCall(caller, CallEnded);
             m_host.incomingCallNotification(0, QString());
@@ -629,7 +600,7 @@ void CLiveLib::PollSip()
             break;
         }
     }
-    if (m_sipStatus != oldStatus)
+    if (m_call.sipStatus != oldStatus)
         log_sip_event(SipResponseText());
 }
 
@@ -671,7 +642,7 @@ void CLiveLib::CheckUdpInput(bool reset)
         break;
     case InputBuffering:
         qWarning("UDP ERROR red: input drop > 1 sec");
-        ++m_redDrops;
+        ++m_call.redDrops;
         break;
     case InputNoInput:
         qWarning(m_listening.load() ? "UDP Time-out, Connection with peer stopped; hanging up"
@@ -692,8 +663,7 @@ void CLiveLib::CheckUdpInput(bool reset)
         emit DrawLED(s);
         if (s == InputReceiving) {
             // A stream that came back gives the redial its full tries again.
-            if (m_redial)
-                m_redial->SetRedial(m_redialDelay, m_redialTries);
+            m_call.rearmRedial();
             return;
         }
     } else {
@@ -703,7 +673,7 @@ void CLiveLib::CheckUdpInput(bool reset)
     if (s == InputNoInput) {
         if (m_listening.load()) {
             StopReturnStream();
-        } else if (m_redialActive || m_options.noInputTimeout != 0) {
+        } else if (m_call.redialActive() || m_options.noInputTimeout != 0) {
             initlive_store(m_il.state, InputIdle);
             emit UpdateCall(QString(), CallInputTimedOut);
         }

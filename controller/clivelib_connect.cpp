@@ -114,8 +114,8 @@ void CLiveLib::firstPeerArrived(const QString& address, int port)
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_param(h, PARAM_SSRC_FILTER, 1);
     m_lastConnected = QStringLiteral("%1:%2").arg(address).arg(port);
-    m_redDrops = 0;
-    m_connectionTimeMs = 0;
+    m_call.redDrops = 0;
+    m_call.connectionTimeMs = 0;
     qInfo("peer connected: %s", m_lastConnected.toUtf8().constData());
     if (!m_micOn.load())
         emit UpdateCall(address, CallAutoAnswered);
@@ -242,7 +242,7 @@ QString CLiveLib::Connect(bool on)
     m_receiveNotLive.store(!codec_sends_audio(m_il.codec));
     m_localVideoPort = 0;
     m_videoWidth.store(0);
-    m_lastDecoding = false;
+    m_call.lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
     g_udpInputState.store(InputIdle);
     emit DrawLED(InputIdle);
@@ -390,7 +390,7 @@ QString CLiveLib::connectRtp(const QString& destination)
         return QStringLiteral("Can not find server: %1").arg(recordText(m_profile.name, sizeof m_profile.name));
     qInfo("nr interfacesV4 addresses=%d", static_cast<int>(m_net.ipv4List.size()));
     qInfo("nr interfacesV6 addresses=%d", static_cast<int>(m_net.ipv6List.size()));
-    qInfo("hunting next=%d", m_huntingNext);
+    qInfo("hunting next=%d", m_call.huntingNext);
 
     std::lock_guard lock(m_link.lock());
     if (m_il.connection_type == 35) {
@@ -477,7 +477,7 @@ QString CLiveLib::connectSip(const QString& destination)
         return SipErrorText(e, QString());
     // A call placed right away keeps its own ringing time-out.
     if (!m_directSipCall)
-        m_countdown = kRegistrationCountdownMs;
+        m_call.setCountdown(kRegistrationCountdownMs);
     emit SendToRemote(RemoteConnectStarted);
     return QString();
 }
@@ -499,7 +499,7 @@ void CLiveLib::closeConnection()
         if (cs > ConnectSipRegistering && h) {
             m_connectState.store(ConnectSipRegistering);
             m_api->connect_off(h);
-            m_sipStatus = 0;
+            m_call.sipStatus = 0;
         }
         m_connectState.store(ConnectIdle);
         m_host.incomingCallNotification(0, QString());
@@ -517,7 +517,7 @@ void CLiveLib::closeConnection()
         AudioOff();
         StopLivelib();
     }
-    if (m_muteInsteadOfHangup)
+    if (m_call.muteInsteadOfHangup)
         SetMicOn(false);
     m_receiveNotLive.store(false);
     CheckAutoRecord();

@@ -120,7 +120,7 @@ void CLiveLib::runConnectCommand(const QString& text)
                   rate = jsonText(o, "S"), bitrate = jsonText(o, "B");
     const QString server
         = QString::fromUtf8(m_profile.server, qsizetype(strnlen(m_profile.server, sizeof m_profile.server)));
-    if (m_connectState.load() == ConnectStreaming && (dest == server || dest == m_callerName))
+    if (m_connectState.load() == ConnectStreaming && (dest == server || dest == m_call.callerName))
         return; // already connected there
     if (dest.isEmpty())
         return;

@@ -320,12 +320,13 @@ QString CLiveLib::InfoText(int item)
     case 8:
         return receiveSide(QString::number(link[1]));
     case 9:
-        return receiveSide(QString::number(m_redDrops));
+        return receiveSide(QString::number(m_call.redDrops));
     case 10:
     case 11:
         return receiveSide(QStringLiteral("?"));
     case 12: {
-        const unsigned long long s = m_connectionTimeMs > 0 ? (unsigned long long)(m_connectionTimeMs / 1000) : 0;
+        const unsigned long long s
+            = m_call.connectionTimeMs > 0 ? (unsigned long long)(m_call.connectionTimeMs / 1000) : 0;
         const unsigned long long d = s / 86400, hr = s / 3600 % 24, mi = s / 60 % 60, se = s % 60;
         if (d > 0)
             return QString::asprintf("%llu d %llu:%02llu:%02llu", d, hr, mi, se);
@@ -411,12 +412,12 @@ double CLiveLib::ConnectionQuality(int period)
     if (link[1] != st.prevSequence)
         e = std::max(e, (link[1] - st.prevSequence) * 0.3 / n);
     st.prevSequence = link[1];
-    if (m_redDrops != st.prevRedDrops)
-        e = std::max(e, (m_redDrops - st.prevRedDrops) / n);
-    st.prevRedDrops = m_redDrops;
+    if (m_call.redDrops != st.prevRedDrops)
+        e = std::max(e, (m_call.redDrops - st.prevRedDrops) / n);
+    st.prevRedDrops = m_call.redDrops;
     switch (initlive_load(m_il.state) & kLinkStateMask) {
     case InputIdle:
-        if (m_micOn.load() && m_connectionTimeMs > 100)
+        if (m_micOn.load() && m_call.connectionTimeMs > 100)
             e = std::max(e, 1.0);
         break;
     case InputBuffering:
@@ -613,10 +614,10 @@ QString CLiveLib::SipResponseText() const
         { 608, "608 Rejected" },
         { 701, "701 Party Hangs Up" },
     };
-    if (m_sipStatus <= 0)
+    if (m_call.sipStatus <= 0)
         return QString();
     for (const Line& l : kLines)
-        if (l.code == m_sipStatus)
+        if (l.code == m_call.sipStatus)
             return QString::fromLatin1(l.text);
-    return QString::number(m_sipStatus);
+    return QString::number(m_call.sipStatus);
 }
