@@ -84,6 +84,23 @@ inline bool jackUp(const std::string& server, pid_t pid)
     return false;
 }
 
+// Starts a JACK dummy server of its own name and waits until it answers. JACK allows only a few
+// servers at once: another test's may hold the last place for a while, so it is tried again.
+// -1 when it never came up; the logs are dir/jackd.log and dir/jackd.err.
+inline pid_t startJackDummy(const std::string& name, int rate, int period, int limitSeconds, const std::string& dir)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const pid_t server
+            = spawn({ "jackd", "-n", name, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period) },
+                limitSeconds, dir + "/jackd.log", dir + "/jackd.err");
+        if (jackUp(name, server))
+            return server;
+        finish(server, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return -1;
+}
+
 // Waits up to ms for a line that starts with text in the file.
 inline bool waitForLine(const std::string& file, const std::string& text, int ms, pid_t pid)
 {

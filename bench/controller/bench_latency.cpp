@@ -174,18 +174,7 @@ Measured measure(const Codec& c)
     setenv("JACK_NO_START_SERVER", "1", 1);
 
     const int limit = kRunSeconds + 40;
-    // JACK allows only a few servers at once: another test's may hold the last place for a while.
-    pid_t server = -1;
-    for (int attempt = 0; attempt < 5 && server < 0; ++attempt) {
-        server
-            = spawn({ "jackd", "-n", jack, "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(g_period) },
-                limit, file("jackd.log"), file("jackd.err"));
-        if (!jackUp(jack, server)) {
-            finish(server, 0);
-            server = -1;
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-        }
-    }
+    const pid_t server = startJackDummy(jack, kRate, g_period, limit, dir.string());
     pid_t listener = -1, caller = -1;
     const int port = freePort();
     if (server < 0) {

@@ -213,17 +213,7 @@ Result measure(const Codec& c)
     const std::string jack = "brenva-m2e" + std::to_string(getpid());
     setenv("JACK_NO_START_SERVER", "1", 1);
     const int limit = kRunSeconds + 40;
-    pid_t server = -1;
-    for (int attempt = 0; attempt < 5 && server < 0; ++attempt) {
-        server
-            = spawn({ "jackd", "-n", jack, "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(kPeriod) },
-                limit, file("jackd.log"), file("jackd.err"));
-        if (!jackUp(jack, server)) {
-            finish(server, 0);
-            server = -1;
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-        }
-    }
+    const pid_t server = startJackDummy(jack, kRate, kPeriod, limit, dir.string());
     std::vector<pid_t> programs;
     const int port = freePort(), gstPort = freePort() + 10;
     Probe probe;

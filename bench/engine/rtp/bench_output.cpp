@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/common/bench_audio.h"
+#include "bench/engine/rtp/sent_second.h"
 #include "engine/initlive.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
@@ -18,16 +19,9 @@ namespace
 {
 
 // Real packets for the output side: one second of the tone through our own sender.
-std::vector<std::vector<uint8_t>> g_sent;
-void keep_packet(const uint8_t* data, int length)
-{
-    g_sent.emplace_back(data, data + length);
-}
-
 // samples: what the packets carry, per channel.
 std::vector<std::vector<uint8_t>> encode_second(int codec, int channels, int& samples)
 {
-    samples = 0;
     initlive r {};
     initlive_defaults(r);
     r.codec = codec;
@@ -35,22 +29,9 @@ std::vector<std::vector<uint8_t>> encode_second(int codec, int channels, int& sa
     r.sample_rate = r.input_rate = r.output_rate = 48000;
     r.bitrate = codec == CODEC_AAC_LC ? 128000 : 64000;
     r.connection_type = CONN_RTP;
-    r.send_callback = keep_packet;
-    g_sent.clear();
-    RtpSender* s = rtp_sender_create();
-    if (rtp_sender_init_codec(s, &r) == 0) {
-        const int spf = r.samples_per_frame;
-        auto src = tone32(48000 + spf, channels);
-        std::vector<int32_t> block(size_t(spf) * channels);
-        for (int f = 0; (f + 1) * spf <= 48000; ++f) {
-            std::copy(
-                src.begin() + size_t(f) * spf * channels, src.begin() + size_t(f + 1) * spf * channels, block.begin());
-            rtp_sender_encode_block(s, block.data());
-            samples += spf;
-        }
-    }
-    rtp_sender_destroy(s);
-    return std::move(g_sent);
+    benchrtp::SentSecond s = benchrtp::send_second(r);
+    samples = s.samples;
+    return std::move(s.packets);
 }
 
 uint64_t g_now_us = 0;

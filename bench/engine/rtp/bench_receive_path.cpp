@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/common/bench_audio.h"
+#include "bench/engine/rtp/sent_second.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
 #include "engine/rtp/receiver.h"
@@ -28,21 +29,9 @@
 namespace
 {
 
-std::vector<std::vector<uint8_t>> g_sent;
-void keep_packet(const uint8_t* data, int length)
-{
-    g_sent.emplace_back(data, data + length);
-}
-
-struct Stream {
-    std::vector<std::vector<uint8_t>> packets; // whole datagrams, one second
-    int samples = 0; // [frames] they carry
-};
-
 // One second of the tone through our own sender.
-Stream encode_second(int codec, int channels, int ptime_ms)
+benchrtp::SentSecond encode_second(int codec, int channels, int ptime_ms)
 {
-    Stream s;
     initlive r {};
     initlive_defaults(r);
     r.codec = codec;
@@ -51,23 +40,7 @@ Stream encode_second(int codec, int channels, int ptime_ms)
     r.bitrate = codec == CODEC_OPUS_AUDIO ? 128000 : codec == CODEC_MP2 ? 192000 : 128000;
     r.ptime = ptime_ms;
     r.connection_type = CONN_RTP;
-    r.send_callback = keep_packet;
-    g_sent.clear();
-    RtpSender* sender = rtp_sender_create();
-    if (rtp_sender_init_codec(sender, &r) == 0) {
-        const int spf = r.samples_per_frame;
-        auto src = tone32(48000 + spf, channels);
-        std::vector<int32_t> block(size_t(spf) * channels);
-        for (int f = 0; (f + 1) * spf <= 48000; ++f) {
-            std::copy(
-                src.begin() + size_t(f) * spf * channels, src.begin() + size_t(f + 1) * spf * channels, block.begin());
-            rtp_sender_encode_block(sender, block.data());
-            s.samples += spf;
-        }
-    }
-    rtp_sender_destroy(sender);
-    s.packets = std::move(g_sent);
-    return s;
+    return benchrtp::send_second(r);
 }
 
 int header_bytes(const std::vector<uint8_t>& d)
@@ -105,7 +78,7 @@ struct Ours {
     size_t k = 0;
     std::deque<DecodedBlock*> holding;
 
-    Ours(const Stream& s, int channels)
+    Ours(const benchrtp::SentSecond& s, int channels)
         : packets(s.packets)
         , packet_us(uint64_t(s.samples) * 1000000 / 48000 / s.packets.size())
     {
@@ -209,7 +182,7 @@ void BM_ReceivePath(benchmark::State& st)
 {
     const int codec = int(st.range(0)), channels = int(st.range(1)), ptime = int(st.range(2));
     st.SetLabel(livelib_codec_preset(codec, kUnitType)->short_name);
-    const Stream s = encode_second(codec, channels, ptime);
+    const benchrtp::SentSecond s = encode_second(codec, channels, ptime);
     if (s.packets.size() < 2) {
         st.SkipWithError("sender made no packets");
         return;
