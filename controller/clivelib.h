@@ -380,19 +380,15 @@ public:
 
     // ---- state read by other parts ------------------------------------------------------
     const initlive& connectionRecord() const { return m_il; }
-    initlive& connectionRecord() { return m_il; }
     const StationProfile& currentProfile() const { return m_profile; }
     int connectState() const { return m_connectState.load(); }
     void setConnectState(int s) { m_connectState.store(s); }
     const NetworkSelection& network() const { return m_net; }
-    NetworkSelection& network() { return m_net; } // rescanned at each engine start
     const QList<LocalPort>& localPorts() const { return m_localPorts; }
     const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
     const QList<QString>& destinationParts() const { return m_destinationParts; }
     int callTimeoutMs() const { return m_call.callTimeoutMs(); }
     TimerThread* datagramThread() const { return m_link.thread(); }
-    QList<UdpSocketEntry>& audioSockets() { return m_link.audioSockets(); }
-    QList<UdpSocketEntry>& videoSockets() { return m_link.videoSockets(); }
     // Tests: a countdown of their own in place of the one the host makes (not owned).
     void setRedial(RedialCountdown* r) { m_call.setRedial(r); }
     void setMicOn(bool on) { m_micOn.store(on); }
@@ -521,6 +517,8 @@ public slots:
     void PlayShow(qlonglong ms);
 
 private:
+    // Tests reach the record, the network choice and the sockets through this alone.
+    friend struct CLiveLibTestAccess;
     void applySendGain();
     void gainSequence(LiveLibHandle* h);
     void fillRecordForStart();

@@ -23,6 +23,7 @@
 
 #include "common/jackclient.h"
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/fakehost.h"
 #include "engine/tables.h"
 #include "logging/log.h"
@@ -309,7 +310,7 @@ private:
 // which scans the machine's interfaces again.
 void pinLoopback(CLiveLib& lib, const QHostAddress& address)
 {
-    NetworkSelection& n = lib.network();
+    NetworkSelection& n = CLiveLibTestAccess::network(lib);
     n.ipv4Bind = address;
     n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
     n.ipv4Text = address.toString().toLatin1();

@@ -3,6 +3,7 @@
 // datagram lock, since the datagram thread reads the type on every tick.
 
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/timerthread.h"
 
 #include <mutex>
@@ -10,5 +11,5 @@
 inline void setConnectionType(CLiveLib& lib, int type)
 {
     std::lock_guard lock(lib.datagramThread()->mutex());
-    lib.connectionRecord().connection_type = type;
+    CLiveLibTestAccess::connectionRecord(lib).connection_type = type;
 }

@@ -6,6 +6,7 @@
 #include "common/jackclient.h"
 #include "common/testsupport.h"
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "platform/testpeer.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@ constexpr float kAmp = 0.25f;
 // The controller's own addresses kept on loopback, whatever the machine's interfaces are.
 inline void pinToLoopback(CLiveLib& lib)
 {
-    NetworkSelection& n = lib.network();
+    NetworkSelection& n = CLiveLibTestAccess::network(lib);
     n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
     n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
     n.ipv4Text = "127.0.0.1";

@@ -3,6 +3,7 @@
 // and the engine gate against the real engine with a device thread hammering it.
 
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/timerthread.h"
 #include "fakehost.h"
 
@@ -257,7 +258,7 @@ TEST_F(Controller, RestartsOfARunningEngine)
             "output 0,0", "player 0,0,1" }));
 
     lib.options().noInputTimeout = 9;
-    lib.connectionRecord().peer_flags = 7;
+    CLiveLibTestAccess::connectionRecord(lib).peer_flags = 7;
     lib.StartLivelib(1);
     EXPECT_EQ(takeCalls(), (std::vector<std::string> { "param 3=9", "restart decoder" }));
     EXPECT_EQ(lib.connectionRecord().peer_flags, 6) << "decoding bit cleared";
@@ -285,7 +286,7 @@ TEST_F(Controller, DecoderRestartFollowsTheCallerAgainAndRestartsVideo)
     StationProfile p = station(32, 32);
     lib.NewProfile(&p);
     lib.StartLivelib(0);
-    lib.connectionRecord().codec = 5; // the caller's codec was taken over
+    CLiveLibTestAccess::connectionRecord(lib).codec = 5; // the caller's codec was taken over
     takeCalls();
     lib.StartLivelib(1);
     EXPECT_EQ(lib.connectionRecord().codec, 32);
@@ -388,22 +389,22 @@ TEST_F(Controller, StopReturnStream)
 
     UdpSocketEntry e;
     e.destinations.append({ QHostAddress("192.0.2.7"), 5004, {} });
-    lib.audioSockets().append(e);
-    lib.videoSockets().append(e);
+    CLiveLibTestAccess::audioSockets(lib).append(e);
+    CLiveLibTestAccess::videoSockets(lib).append(e);
     lib.setConnectState(ConnectStreaming);
     lib.setMicOn(true);
-    lib.connectionRecord().codec = 4;
+    CLiveLibTestAccess::connectionRecord(lib).codec = 4;
     lib.StopReturnStream();
-    EXPECT_TRUE(lib.audioSockets().at(0).destinations.isEmpty());
-    EXPECT_TRUE(lib.videoSockets().at(0).destinations.isEmpty());
+    EXPECT_TRUE(CLiveLibTestAccess::audioSockets(lib).at(0).destinations.isEmpty());
+    EXPECT_TRUE(CLiveLibTestAccess::videoSockets(lib).at(0).destinations.isEmpty());
     EXPECT_EQ(lib.connectionRecord().codec, 32);
     EXPECT_EQ(takeCalls().at(0), "restart encoder");
     EXPECT_EQ(lib.connectState(), ConnectWaitingStream);
     ASSERT_EQ(calls.count(), 2);
     EXPECT_EQ(calls.at(0).at(1).toInt(), 51);
     EXPECT_EQ(calls.at(1).at(1).toInt(), 0);
-    lib.audioSockets().clear();
-    lib.videoSockets().clear();
+    CLiveLibTestAccess::audioSockets(lib).clear();
+    CLiveLibTestAccess::videoSockets(lib).clear();
     lib.setMicOn(false);
 }
 
@@ -431,7 +432,7 @@ TEST_F(Controller, StatusTags)
     lib.NewProfile(&p);
     EXPECT_FALSE(lib.UpdateStatusTags(false)) << "no engine: nothing built, nothing changed";
     lib.StartLivelib(0);
-    initlive& il = lib.connectionRecord();
+    initlive& il = CLiveLibTestAccess::connectionRecord(lib);
     EXPECT_FALSE(lib.UpdateStatusTags(false)) << "no input stream yet";
     il.state = 0;
     il.req_codec = 0;

@@ -3,6 +3,7 @@
 // period as the clock, the mic switch and the UDP input watchdog.
 
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/recordname.h"
 #include "fakehost.h"
 #include "stubengine.h"
@@ -68,7 +69,7 @@ struct Lib {
         lib.SetDefaultUser("me@sip.example.test", "", "Me");
         lib.NewProfile(&profile);
         lib.StartLivelib(0);
-        lib.network().ipv4List = { { QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost) } };
+        CLiveLibTestAccess::network(lib).ipv4List = { { QStringLiteral("lo"), QHostAddress(QHostAddress::LocalHost) } };
         lib.SetNetworkOptions(QStringLiteral("5004"), QStringLiteral("sip.example.test"), 0, 0, 0, 0, {}, 3, 20, false);
         lib.SetLibTimerPeriod(100);
         recorder().calls.clear();
@@ -292,8 +293,8 @@ TEST(PollSip, RegistrationFailuresCountToTheAttemptLimit)
 TEST(PollSip, NoNetworkAddressMeansServerDown)
 {
     Lib l;
-    l.lib.network().ipv4List.clear();
-    l.lib.network().ipv6List.clear();
+    CLiveLibTestAccess::network(l.lib).ipv4List.clear();
+    CLiveLibTestAccess::network(l.lib).ipv6List.clear();
     l.lib.setConnectState(ConnectSipRegistering);
     recorder().events = { sipEvent(-1, 1) };
     QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
@@ -343,7 +344,7 @@ TEST(PollSip, ReinvitationWithoutTargetsRebuildsThem)
 {
     Lib l;
     l.lib.setConnectState(ConnectStreaming);
-    MediaStream& peer = l.lib.connectionRecord().peer_streams.streams[0];
+    MediaStream& peer = CLiveLibTestAccess::connectionRecord(l.lib).peer_streams.streams[0];
     peer.port = 6000;
     std::strcpy(peer.address, "192.0.2.7");
     ASSERT_TRUE(l.lib.sipMediaTargets().isEmpty());
@@ -380,9 +381,9 @@ TEST(PlaceCall, RefusalsAndStart)
     l.lib.ChangeCallDestination("me@sip.example.test", false);
     EXPECT_EQ(l.lib.PlaceCall(), -20);
     l.lib.ChangeCallDestination("studio@sip.example.test", false);
-    l.lib.connectionRecord().codec = 32;
+    CLiveLibTestAccess::connectionRecord(l.lib).codec = 32;
     EXPECT_EQ(l.lib.PlaceCall(), -21);
-    l.lib.connectionRecord().codec = 4;
+    CLiveLibTestAccess::connectionRecord(l.lib).codec = 4;
     QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
     EXPECT_EQ(l.lib.PlaceCall(), 0);
     EXPECT_EQ(l.lib.connectState(), ConnectOutgoingCall);
@@ -518,7 +519,7 @@ TEST(SetMicOn, MicOffHangsUpASipCall)
 TEST(SetMicOn, ComrexMutesInsteadOfHangingUp)
 {
     Lib l(36, "192.0.2.9:5004");
-    l.lib.connectionRecord().comp_mode = 3;
+    CLiveLibTestAccess::connectionRecord(l.lib).comp_mode = 3;
     l.lib.setConnectState(ConnectStreaming);
     l.lib.setMicOn(true);
     QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
@@ -587,7 +588,7 @@ TEST(LibTimer, UdpInputRedDropCountedAndRedialRefilled)
     QSignalSpy leds(&l.lib, &CLiveLib::DrawLED);
     const int sequence[] = { InputReceiving, InputBuffering, InputBuffering, InputReceiving };
     for (int s : sequence) {
-        l.lib.connectionRecord().state = s;
+        CLiveLibTestAccess::connectionRecord(l.lib).state = s;
         if (s == InputReceiving)
             redial.used = 2; // as if two redials had run
         l.lib.LibTimer();
@@ -609,7 +610,7 @@ TEST(LibTimer, InputTimeoutAsksToHangUpOnlyWhenConfigured)
         l.lib.setConnectState(ConnectStreaming);
         l.lib.CheckUdpInput(true);
         QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
-        l.lib.connectionRecord().state = InputNoInput;
+        CLiveLibTestAccess::connectionRecord(l.lib).state = InputNoInput;
         l.lib.LibTimer();
         EXPECT_EQ(codesOf(calls), noInput ? std::vector<int> { CallInputTimedOut } : std::vector<int> {});
     }
@@ -628,7 +629,7 @@ TEST(LibTimer, FirstDecodedStreamAndFollowingTheCaller)
         StationProfile p = station(36, "192.0.2.9:5004");
         p.encoder = static_cast<uint8_t>(c.encoder);
         l.lib.NewProfile(&p);
-        initlive& il = l.lib.connectionRecord();
+        initlive& il = CLiveLibTestAccess::connectionRecord(l.lib);
         il.req_codec = c.reqCodec;
         il.req_sample_rate = 44100;
         il.req_bitrate = 96000;
@@ -696,7 +697,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     bits.flags = 2 | 4 | 8;
     bits.control = uint8_t((2 << 2) | (5 << 4));
     bits.value = 77;
-    std::memcpy(&l.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    std::memcpy(&CLiveLibTestAccess::connectionRecord(l.lib).received_lf, &bits, sizeof bits);
     QSignalSpy remote(&l.lib, &CLiveLib::SendToRemote);
     l.lib.LibTimer();
     EXPECT_EQ(l.lib.receivedPreset(), 2);
@@ -707,7 +708,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     l.lib.LibTimer();
     EXPECT_EQ(remote.count(), 0) << "nothing changed";
     bits.flags = 0;
-    std::memcpy(&l.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    std::memcpy(&CLiveLibTestAccess::connectionRecord(l.lib).received_lf, &bits, sizeof bits);
     l.lib.LibTimer();
     EXPECT_EQ(l.lib.receivedValue(), 0);
     EXPECT_EQ(l.lib.receivedPreset(), 2);
@@ -721,7 +722,7 @@ TEST(LibTimer, ReceivedControlBitsInStudioMode)
     // Without the studio mode a received preset is not taken.
     Lib off(36, "192.0.2.9:5004");
     bits.flags = 2;
-    std::memcpy(&off.lib.connectionRecord().received_lf, &bits, sizeof bits);
+    std::memcpy(&CLiveLibTestAccess::connectionRecord(off.lib).received_lf, &bits, sizeof bits);
     off.lib.LibTimer();
     EXPECT_EQ(off.lib.receivedPreset(), 0);
 }

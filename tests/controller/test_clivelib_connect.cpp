@@ -3,6 +3,7 @@
 // result the test chooses.
 
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/timerthread.h"
 #include "controller/udpsocket.h"
 #include "datagramlock.h"
@@ -233,7 +234,7 @@ TEST_F(Connect, NoStationSendsNothingWithoutTestServer)
         lib.setEngineApi(&kFake);
         const QString msg = lib.Connect(true);
         EXPECT_FALSE(msg.isEmpty());
-        EXPECT_TRUE(lib.audioSockets().isEmpty());
+        EXPECT_TRUE(CLiveLibTestAccess::audioSockets(lib).isEmpty());
         EXPECT_EQ(g_connectOn.load(), 0);
         EXPECT_NE(lib.connectState(), ConnectStreaming);
     }
@@ -260,7 +261,7 @@ TEST_F(Connect, EmptyServerIsRefused)
     StationProfile p = station(36, QString());
     lib.NewProfile(&p);
     EXPECT_TRUE(lib.Connect(true).startsWith("No server address filled in."));
-    EXPECT_TRUE(lib.audioSockets().isEmpty());
+    EXPECT_TRUE(CLiveLibTestAccess::audioSockets(lib).isEmpty());
 }
 
 TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
@@ -268,14 +269,14 @@ TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
     Peer server;
     CLiveLib lib { fakeHost() };
     onLoopback(lib, QStringLiteral("127.0.0.1:%1").arg(server.port));
-    lib.connectionRecord().dscp = 128; // voice
+    CLiveLibTestAccess::connectionRecord(lib).dscp = 128; // voice
     QSignalSpy calls(&lib, &CLiveLib::UpdateCall);
     ASSERT_EQ(lib.Connect(true), QString());
     EXPECT_EQ(lib.connectState(), ConnectStreaming);
-    ASSERT_EQ(lib.audioSockets().size(), 1);
+    ASSERT_EQ(CLiveLibTestAccess::audioSockets(lib).size(), 1);
     int tos = 0;
     socklen_t tosLen = sizeof tos;
-    getsockopt(lib.audioSockets().first().socket->fd(), IPPROTO_IP, IP_TOS, &tos, &tosLen);
+    getsockopt(CLiveLibTestAccess::audioSockets(lib).first().socket->fd(), IPPROTO_IP, IP_TOS, &tos, &tosLen);
     EXPECT_EQ(tos, qosForDscpSetting(128).tos);
     std::vector<int> codes;
     for (const auto& c : calls)
@@ -287,7 +288,7 @@ TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
 
     // Mic on: what the server sends back reaches the engine through the datagram thread.
     lib.setMicOn(true);
-    const quint16 local = lib.audioSockets().first().socket->localPort();
+    const quint16 local = CLiveLibTestAccess::audioSockets(lib).first().socket->localPort();
     server.sendTo(local, 200);
     server.sendTo(local, 20000); // oversized: dropped
     EXPECT_TRUE(waitFor([] { return receivedCount() >= 1; }));
@@ -301,7 +302,7 @@ TEST_F(Connect, OutgoingRtpSendsToServerAndCloses)
     calls.clear();
     EXPECT_EQ(lib.Connect(false), QString());
     EXPECT_EQ(lib.connectState(), ConnectIdle);
-    EXPECT_TRUE(lib.audioSockets().isEmpty());
+    EXPECT_TRUE(CLiveLibTestAccess::audioSockets(lib).isEmpty());
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.first().at(1).toInt(), CallDisconnected);
     lib.sendDatagram(kPacket, sizeof kPacket);
@@ -592,7 +593,7 @@ TEST_F(Connect, OffEndsAComrexMute)
 {
     Peer server;
     Recorded r(36, QStringLiteral("127.0.0.1:%1").arg(server.port));
-    r.lib.connectionRecord().comp_mode = 3;
+    CLiveLibTestAccess::connectionRecord(r.lib).comp_mode = 3;
     QSignalSpy calls(&r.lib, &CLiveLib::UpdateCall);
     ASSERT_EQ(r.lib.Connect(true), QString());
     EXPECT_EQ(r.codes(calls), (std::vector<int> { CallSendingStarted, CallConnecting, CallPressMic }));

@@ -6,6 +6,7 @@
 
 #include "audio/tonecheck.h"
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/fakehost.h"
 #include "controller/recordname.h"
 #include "engine/soundfile/fileplayer.h"
@@ -120,9 +121,9 @@ struct FakeLib {
     {
         resetFake();
         lib.setEngineApi(&kFake);
-        lib.connectionRecord().input_rate = 48000;
-        lib.connectionRecord().channels = 2;
-        lib.connectionRecord().input_channels = 2;
+        CLiveLibTestAccess::connectionRecord(lib).input_rate = 48000;
+        CLiveLibTestAccess::connectionRecord(lib).channels = 2;
+        CLiveLibTestAccess::connectionRecord(lib).input_channels = 2;
         lib.StartLivelib(0);
         g_params.clear(); // the start's own parameters
     }
@@ -243,7 +244,7 @@ TEST(RecordingCapacity, Table)
     };
     for (const Case& c : cases) {
         FakeLib f;
-        f.lib.connectionRecord().input_rate = c.rate;
+        CLiveLibTestAccess::connectionRecord(f.lib).input_rate = c.rate;
         f.lib.options().autoRecord = true;
         f.lib.setFreeBytesProbe([&](const QString&) { return c.freeBytes; });
         QSignalSpy calls(&f.lib, &CLiveLib::UpdateCall);
@@ -649,14 +650,14 @@ TEST(RecordFile, RefusedStartsAreReported)
 
     // A format the writer does not take: its error reaches the user, nothing records.
     free = qint64(1) << 40;
-    f.lib.connectionRecord().channels = 9;
+    CLiveLibTestAccess::connectionRecord(f.lib).channels = 9;
     calls.clear();
     EXPECT_EQ(f.lib.Record(true), 1);
     EXPECT_FALSE(f.lib.recording());
     ASSERT_EQ(codesOf(calls), std::vector<int> { 30 });
     EXPECT_TRUE(calls.last().at(0).toString().startsWith(QStringLiteral("The recording could not be started: ")));
     // A good format afterwards records.
-    f.lib.connectionRecord().channels = 2;
+    CLiveLibTestAccess::connectionRecord(f.lib).channels = 2;
     EXPECT_EQ(f.lib.Record(true), 0);
     f.lib.Record(false);
 }

@@ -2,6 +2,7 @@
 // pressed; the control bits; the texts of mirrored message boxes.
 
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/fakehost.h"
 #include "datagramlock.h"
 #include "stubengine.h"
@@ -92,7 +93,7 @@ TEST(ConnectFromJson, CommandTable)
         p.encoder = uint8_t(c.codec);
         p.mode = uint8_t(c.channels);
         lib.NewProfile(&p);
-        initlive& il = lib.connectionRecord();
+        initlive& il = CLiveLibTestAccess::connectionRecord(lib);
         il.codec = c.codec;
         il.channels = c.channels;
         il.sample_rate = 48000;
@@ -123,7 +124,7 @@ TEST(ConnectFromJson, BitRateCheckedAgainstTheCodec)
         StationProfile p {};
         p.protocol = 32;
         lib.NewProfile(&p);
-        lib.connectionRecord().bitrate = 64000;
+        CLiveLibTestAccess::connectionRecord(lib).bitrate = 64000;
         lib.ConnectFromJson(QStringLiteral(R"({"D":"h:5004","A":"MP2","M":"S","S":"48000","B":"%1"})").arg(br));
         EXPECT_EQ(lib.connectionRecord().bitrate, br == valid ? valid : 64000) << br;
     }
@@ -143,7 +144,7 @@ TEST(ConnectFromJson, RegisteredSipTakesTheNewDestinationAtOnce)
     setConnectionType(lib, 34);
     lib.StartLivelib(0);
     setConnectionType(lib, 34);
-    lib.connectionRecord().destination = lib.currentProfile().server;
+    CLiveLibTestAccess::connectionRecord(lib).destination = lib.currentProfile().server;
     lib.setConnectState(ConnectSipReady);
     const int before = g_restarts;
     lib.ConnectFromJson(QStringLiteral(R"({"D":"b@example.test","P":"sip"})"));
@@ -159,7 +160,7 @@ TEST(ConnectFromJson, CommandDuringThePausesRunsAfterwards)
     StationProfile p {};
     p.protocol = 32;
     lib.NewProfile(&p);
-    lib.connectionRecord().codec = 9;
+    CLiveLibTestAccess::connectionRecord(lib).codec = 9;
     std::vector<QString> order;
     bool sent = false;
     QObject::connect(&lib, &CLiveLib::UpdateCall, [&](const QString&, int code) {

@@ -4,6 +4,7 @@
 // connection's own port on loopback, received, decoded and played out.
 
 #include "audio/tonecheck.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/fakehost.h"
 #include "jackloop.h"
 
@@ -32,8 +33,8 @@ TEST_F(RtpAudio, ToneGoesOutAsRtpAndComesBackThroughTheRealEngine)
     if (HasFatalFailure())
         return;
     // Sent to its own port: the socket is bound to the destination's port when that is free.
-    ASSERT_EQ(lib.audioSockets().size(), 1);
-    ASSERT_EQ(lib.audioSockets().first().socket->localPort(), port);
+    ASSERT_EQ(CLiveLibTestAccess::audioSockets(lib).size(), 1);
+    ASSERT_EQ(CLiveLibTestAccess::audioSockets(lib).first().socket->localPort(), port);
     lib.setMicOn(true);
 
     ASSERT_TRUE(waitFor([&] { return tone.count.load() > size_t(kRate) * 2; }, 15000))

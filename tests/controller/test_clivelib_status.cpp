@@ -2,6 +2,7 @@
 // engine facade with scripted levels and statistics.
 
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/fakehost.h"
 #include "datagramlock.h"
 #include "stubengine.h"
@@ -88,9 +89,9 @@ void start(CLiveLib& lib, int type, int codec = 9, int channels = 1)
     setConnectionType(lib, type);
     lib.StartLivelib(0);
     setConnectionType(lib, type);
-    lib.connectionRecord().codec = codec;
-    lib.connectionRecord().channels = channels;
-    lib.connectionRecord().output_channels = 2;
+    CLiveLibTestAccess::connectionRecord(lib).codec = codec;
+    CLiveLibTestAccess::connectionRecord(lib).channels = channels;
+    CLiveLibTestAccess::connectionRecord(lib).output_channels = 2;
 }
 
 bool all(const int32_t* v, int32_t want)
@@ -114,7 +115,7 @@ TEST(MeterLevels, WithoutEngineAllSilent)
         CLiveLib lib { fakeHost() };
         lib.setEngineApi(&kFake);
         setConnectionType(lib, c.type);
-        lib.connectionRecord().codec = 9;
+        CLiveLibTestAccess::connectionRecord(lib).codec = 9;
         MeterValueRecord s {}, r {};
         EXPECT_FALSE(lib.MeterLevels(s, r)) << c.type;
         EXPECT_EQ(s.channels, c.wantSend) << c.type;
@@ -150,7 +151,7 @@ TEST(MeterLevels, SidesByConnectionType)
         start(lib, c.type, c.codec);
         lib.setConnectState(c.state);
         lib.setMicOn(c.mic);
-        initlive_store(lib.connectionRecord().state, c.link);
+        initlive_store(CLiveLibTestAccess::connectionRecord(lib).state, c.link);
         MeterValueRecord s {}, r {};
         EXPECT_TRUE(lib.MeterLevels(s, r)) << c.name;
         EXPECT_TRUE(all(s.level, c.wantSend) && all(s.peak, c.wantSend)) << c.name << " send " << s.level[0];
@@ -265,7 +266,7 @@ TEST(InfoText, FormatsBySide)
     for (const auto& c : cases) {
         CLiveLib lib { fakeHost() };
         start(lib, c.type, c.codec, 2);
-        initlive& il = lib.connectionRecord();
+        initlive& il = CLiveLibTestAccess::connectionRecord(lib);
         il.bitrate = 128000;
         il.sample_rate = 48000;
         il.peer_flags = c.received ? 1 : 0;
@@ -339,7 +340,7 @@ TEST(ConnectionQuality, FloorsAndCounts)
         start(lib, c.type);
         lib.setConnectState(ConnectStreaming);
         lib.setMicOn(true);
-        lib.connectionRecord().state = c.inputState;
+        CLiveLibTestAccess::connectionRecord(lib).state = c.inputState;
         double q = -1;
         for (int32_t m : c.missing) {
             setLink(lib, { 0, 0, 0, 0, 0, 0, m, 0, 0 });
@@ -472,9 +473,9 @@ TEST(MeterStatus, StatisticsAndTags)
     start(lib, 43, 9, 1);
     lib.options().statusTags = true;
     lib.setConnectState(ConnectStreaming);
-    lib.connectionRecord().req_codec = 0;
-    lib.connectionRecord().req_channels = 2;
-    lib.connectionRecord().state = InputReceiving;
+    CLiveLibTestAccess::connectionRecord(lib).req_codec = 0;
+    CLiveLibTestAccess::connectionRecord(lib).req_channels = 2;
+    CLiveLibTestAccess::connectionRecord(lib).state = InputReceiving;
     QSignalSpy label(&lib, &CLiveLib::UpdateStatusLabel);
     int32_t p[9], l[9];
     std::fill(g.link, g.link + 9, 5);

@@ -4,6 +4,7 @@
 
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/dedumidi.h"
 #include "controller/fakehost.h"
 #include "controller/fakemidi.h"
@@ -313,7 +314,7 @@ TEST(DeduLink, TheFarEndsFieldSetsTheMixerPresetInTheMikidxMode)
         ControlBits far {};
         far.flags = 1;
         far.control = 2;
-        std::memcpy(&lib.connectionRecord().received_lf, &far, sizeof far);
+        std::memcpy(&CLiveLibTestAccess::connectionRecord(lib).received_lf, &far, sizeof far);
         lib.setConnectState(ConnectStreaming);
         lib.LibTimer();
         ASSERT_FALSE(midi->sent.empty());

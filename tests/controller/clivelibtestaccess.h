@@ -1,0 +1,13 @@
+#pragma once
+// What the controller tests set up or look at inside CLiveLib beyond its public calls: the
+// connection record the engine reads, the network choice made at each engine start, and the
+// datagram sockets.
+
+#include "controller/clivelib.h"
+
+struct CLiveLibTestAccess {
+    static initlive& connectionRecord(CLiveLib& lib) { return lib.m_il; }
+    static NetworkSelection& network(CLiveLib& lib) { return lib.m_net; }
+    static QList<UdpSocketEntry>& audioSockets(CLiveLib& lib) { return lib.m_link.audioSockets(); }
+    static QList<UdpSocketEntry>& videoSockets(CLiveLib& lib) { return lib.m_link.videoSockets(); }
+};
