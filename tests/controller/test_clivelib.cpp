@@ -389,8 +389,12 @@ TEST_F(Controller, StopReturnStream)
 
     UdpSocketEntry e;
     e.destinations.append({ QHostAddress("192.0.2.7"), 5004, {} });
-    CLiveLibTestAccess::audioSockets(lib).append(e);
-    CLiveLibTestAccess::videoSockets(lib).append(e);
+    // The datagram thread reads the socket lists under its lock.
+    {
+        std::lock_guard lock(lib.datagramThread()->mutex());
+        CLiveLibTestAccess::audioSockets(lib).append(e);
+        CLiveLibTestAccess::videoSockets(lib).append(e);
+    }
     lib.setConnectState(ConnectStreaming);
     lib.setMicOn(true);
     CLiveLibTestAccess::connectionRecord(lib).codec = 4;
@@ -403,8 +407,11 @@ TEST_F(Controller, StopReturnStream)
     ASSERT_EQ(calls.count(), 2);
     EXPECT_EQ(calls.at(0).at(1).toInt(), 51);
     EXPECT_EQ(calls.at(1).at(1).toInt(), 0);
-    CLiveLibTestAccess::audioSockets(lib).clear();
-    CLiveLibTestAccess::videoSockets(lib).clear();
+    {
+        std::lock_guard lock(lib.datagramThread()->mutex());
+        CLiveLibTestAccess::audioSockets(lib).clear();
+        CLiveLibTestAccess::videoSockets(lib).clear();
+    }
     lib.setMicOn(false);
 }
 
