@@ -87,9 +87,6 @@ CLiveLib::CLiveLib(ProgramHost& host, QObject* parent)
 
     setWorkerPendingThread(true);
     bindSendCallback(true);
-
-    m_net.ipv6Bind = QHostAddress(QHostAddress::AnyIPv6);
-    m_net.ipv4Bind = QHostAddress(QHostAddress::AnyIPv4);
 }
 
 CLiveLib::~CLiveLib()
@@ -161,7 +158,7 @@ void CLiveLib::fillRecordForStart()
     ScanNetworkInterfaces();
     if (connection_is_sip(m_il.connection_type))
         std::memset(&m_il.local_streams, 0, sizeof m_il.local_streams);
-    m_sip.fillRecord(m_il, m_net);
+    m_sip.fillRecord(m_il, m_network.selection());
     m_il.acip_attributes = 0;
     m_il.meter_attack = 0;
     m_il.meter_release = 300;
@@ -347,17 +344,17 @@ QString CLiveLib::CurrentSipDomain() const
 
 void CLiveLib::ScanNetworkInterfaces()
 {
-    m_net.scan();
+    m_network.scan();
 }
 
 void CLiveLib::FindDefaultNic()
 {
-    m_net.findDefaultNic();
+    m_network.findDefaultNic();
 }
 
 void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
     int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
-    int callTimeoutSeconds, bool useDisplayName)
+    int callTimeoutSeconds, bool)
 {
     SipAccounts::Options o;
     o.server = sipServer.toLatin1();
@@ -367,16 +364,14 @@ void CLiveLib::SetNetworkOptions(const QString& ports, const QString& sipServer,
     o.transport = sipTransport;
     o.extraAccounts = identities;
     o.registrationLimit = registrationLimit;
-    o.useDisplayName = useDisplayName;
     m_sip.setOptions(o);
-    m_localPorts = parseLocalPorts(ports);
+    m_network.setLocalPorts(ports);
     m_call.setCallTimeoutMs(callTimeoutSeconds * 1000);
 }
 
 void CLiveLib::BuildLocalMediaList(bool matchPeer)
 {
-    buildLocalMediaList(m_il.local_streams, m_localPorts, m_net, (m_il.peer_flags & 4) != 0, m_il.connection_type,
-        matchPeer, m_il.peer_streams);
+    m_network.buildLocalMediaList(m_il, matchPeer);
 }
 
 void CLiveLib::BuildSipMediaTargets()
@@ -430,14 +425,13 @@ QString CLiveLib::roomHost() const
     return s ? s->value(QStringLiteral("Options/RoomHost"), fallback).toString() : fallback;
 }
 
-void CLiveLib::NewGuestName(QString name)
+// The room's guest name and access code are taken and not kept: nothing asks for them again.
+void CLiveLib::NewGuestName(QString)
 {
-    m_guestName = name.toUtf8();
 }
 
-void CLiveLib::setAccessCode(QString code)
+void CLiveLib::setAccessCode(QString)
 {
-    m_accessCode = code.toUtf8();
 }
 
 // Every value from the station is percent-encoded: names and codes may hold '&', '#', '?'.

@@ -16,6 +16,7 @@
 #include "controller/net/resolveserver.h"
 #include "controller/net/upnpparse.h"
 #include "controller/netinterfaces.h"
+#include "controller/networkchoice.h"
 #include "controller/programhost.h"
 #include "controller/receivestatistics.h"
 #include "controller/sipaccounts.h"
@@ -161,12 +162,13 @@ public:
     void SelectNetworkInterface(int index, bool upnp);
     // ---- UPnP port mapping and the reachability test (clivelib_upnp.cpp) ----------------
     // The client of the selected interface; null while UPnP is off.
-    UPnPio* upnp() const { return m_upnp; }
+    UPnPio* upnp() const { return m_network.upnp(); }
     void DiscoverUPnP();
     void TestServerPort(int port, bool tcp);
     bool HasPublicAddress();
     void ScanNetworkInterfaces();
     void FindDefaultNic();
+    // useDisplayName is taken and not kept: nothing reads it.
     void SetNetworkOptions(const QString& ports, const QString& sipServer, int ipv6Enabled, int sipDscp,
         int sipSessionTimer, int sipTransport, const QList<QByteArray>& identities, int registrationLimit,
         int callTimeoutSeconds, bool useDisplayName);
@@ -383,8 +385,8 @@ public:
     const StationProfile& currentProfile() const { return m_profile; }
     int connectState() const { return m_connectState.load(); }
     void setConnectState(int s) { m_connectState.store(s); }
-    const NetworkSelection& network() const { return m_net; }
-    const QList<LocalPort>& localPorts() const { return m_localPorts; }
+    const NetworkSelection& network() const { return m_network.selection(); }
+    const QList<LocalPort>& localPorts() const { return m_network.localPorts(); }
     const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
     const QList<QString>& destinationParts() const { return m_destinationParts; }
     int callTimeoutMs() const { return m_call.callTimeoutMs(); }
@@ -598,9 +600,7 @@ private:
     QList<QString> m_destinationParts;
     // network
     SipAccounts m_sip;
-    NetworkSelection m_net;
-    UPnPio* m_upnp = nullptr; // child of this object
-    QList<LocalPort> m_localPorts { { 5004, QString() } };
+    NetworkChoice m_network;
     Options m_options;
     QStringList m_prevStatusTags;
     QString m_remoteWarningText;
@@ -610,7 +610,6 @@ private:
     RemoteCommandQueue m_remoteCommands;
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
-    QByteArray m_guestName, m_accessCode;
     QString m_lastConnected;
     QString m_sipPeerAddress;
     void takePeerAddress(const QString& user)

@@ -427,7 +427,7 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
     if (m_sip.registrationLimit() < 0)
         return;
     const QString registrar = QString::fromLatin1(m_sip.server());
-    if (m_net.ipv4List.isEmpty() && m_net.ipv6List.isEmpty()) {
+    if (m_network.noAddresses()) {
         m_call.sipStatus = 500;
         emit UpdateCall(registrar, CallServerDown);
     } else if (cs == ConnectSipReady && m_call.sipStatus != 401 && m_call.sipStatus != 407) {

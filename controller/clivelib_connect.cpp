@@ -160,16 +160,16 @@ bool CLiveLib::CreateScSockets(const ResolvedServer& server)
     const int ct = m_il.connection_type;
     const bool scKind = ct == CONN_SC_RTP || ct == CONN_SC_AVRTP || ct == CONN_SC_SIP;
     QList<DatagramLink::Route> locals;
+    const NetworkSelection& net = m_network.selection();
     if (scKind) {
-        const bool v6
-            = !server.ipv6.isNull() && m_net.ipv6List.size() >= m_net.ipv4List.size() && !m_net.ipv6List.isEmpty();
-        const QList<InterfaceAddress>& list = v6 ? m_net.ipv6List : m_net.ipv4List;
+        const bool v6 = !server.ipv6.isNull() && net.ipv6List.size() >= net.ipv4List.size() && !net.ipv6List.isEmpty();
+        const QList<InterfaceAddress>& list = v6 ? net.ipv6List : net.ipv4List;
         for (const InterfaceAddress& a : list)
             locals.append({ a.address, v6 ? server.ipv6 : server.ipv4 });
-    } else if (!server.ipv6.isNull() && !m_net.ipv6Text.isEmpty()) {
-        locals.append({ m_net.ipv6Bind, server.ipv6 });
+    } else if (!server.ipv6.isNull() && !net.ipv6Text.isEmpty()) {
+        locals.append({ net.ipv6Bind, server.ipv6 });
     } else {
-        locals.append({ m_net.ipv4Bind, server.ipv4 });
+        locals.append({ net.ipv4Bind, server.ipv4 });
     }
     const QosMarking qos = qosForDscpSetting(m_il.dscp);
     const int p = server.port;
@@ -197,7 +197,7 @@ void CLiveLib::CreateScSipSockets(bool on)
         const SipMediaTarget& t = m_sipMediaTargets.at(i);
         QHostAddress address(QString::fromLatin1(local.address, static_cast<qsizetype>(strnlen(local.address, 64))));
         if (address.isNull())
-            address = t.address.protocol() == QAbstractSocket::IPv6Protocol ? m_net.ipv6Bind : m_net.ipv4Bind;
+            address = m_network.bindFor(t.address);
         auto s = std::make_shared<NativeUdpSocket>();
         if (!s->bind(address, static_cast<quint16>(local.port))) {
             udperror(s->errorText());
@@ -336,8 +336,8 @@ QString CLiveLib::openListening(const QString& destination)
     if (m_il.connection_type == 40)
         m_localVideoPort = port + 2;
     const bool any = destination.startsWith(QLatin1String("0.0.0.0:"));
-    const QHostAddress v4 = any ? QHostAddress(QHostAddress::AnyIPv4) : m_net.ipv4Bind;
-    const QHostAddress v6 = any ? QHostAddress(QHostAddress::AnyIPv6) : m_net.ipv6Bind;
+    const QHostAddress v4 = any ? QHostAddress(QHostAddress::AnyIPv4) : m_network.selection().ipv4Bind;
+    const QHostAddress v6 = any ? QHostAddress(QHostAddress::AnyIPv6) : m_network.selection().ipv6Bind;
     for (const QHostAddress& a : { v4, v6 }) {
         auto s = std::make_shared<NativeUdpSocket>();
         if (!s->bind(a, static_cast<quint16>(port))) {
@@ -388,8 +388,8 @@ QString CLiveLib::connectRtp(const QString& destination)
     const ResolvedServer server = ResolveServer(destination);
     if (server.port < 0)
         return QStringLiteral("Can not find server: %1").arg(recordText(m_profile.name, sizeof m_profile.name));
-    qInfo("nr interfacesV4 addresses=%d", static_cast<int>(m_net.ipv4List.size()));
-    qInfo("nr interfacesV6 addresses=%d", static_cast<int>(m_net.ipv6List.size()));
+    qInfo("nr interfacesV4 addresses=%d", static_cast<int>(m_network.selection().ipv4List.size()));
+    qInfo("nr interfacesV6 addresses=%d", static_cast<int>(m_network.selection().ipv6List.size()));
     qInfo("hunting next=%d", m_call.huntingNext);
 
     std::lock_guard lock(m_link.lock());
@@ -401,8 +401,7 @@ QString CLiveLib::connectRtp(const QString& destination)
         qInfo("joining multicast group,%s: %s port: %d", v6 ? "ipv6" : "ipv4", group.toString().toUtf8().constData(),
             server.port);
         auto s = std::make_shared<NativeUdpSocket>();
-        if (!s->bind(v6 ? m_net.ipv6Bind : m_net.ipv4Bind, static_cast<quint16>(server.port), true)
-            || !s->joinGroup(group))
+        if (!s->bind(m_network.bindFor(group), static_cast<quint16>(server.port), true) || !s->joinGroup(group))
             return QStringLiteral("Can not join multicast group %1").arg(group.toString());
         qInfo("audio udpsocket bound on: %d", server.port);
         UdpSocketEntry e;
@@ -445,8 +444,9 @@ QString CLiveLib::connectSip(const QString& destination)
     if (!StartAudio(error))
         return error;
 
-    const int first = m_localPorts.isEmpty() ? 5004 : m_localPorts.first().port;
-    std::shared_ptr<NativeUdpSocket> probe = bindHunting(m_net.ipv4Bind, first, 2, DatagramLink::kPortTries);
+    const int first = m_network.firstLocalPort();
+    std::shared_ptr<NativeUdpSocket> probe
+        = bindHunting(m_network.selection().ipv4Bind, first, 2, DatagramLink::kPortTries);
     if (!probe)
         return QStringLiteral("No free local port for audio from %1").arg(first);
     m_localAudioPort = probe->localPort();

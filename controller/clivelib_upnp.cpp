@@ -27,59 +27,57 @@ HostNotice networkNotice(HostNotice::Kind kind, const QString& title, const QStr
 
 void CLiveLib::SelectNetworkInterface(int index, bool upnp)
 {
-    m_net.selectedIndex = index;
-    ScanNetworkInterfaces();
-    delete m_upnp;
-    m_upnp = nullptr;
-    if (!upnp)
+    UPnPio* client = m_network.select(index, upnp);
+    if (!client)
         return;
-    m_upnp = new UPnPio(m_net.selected, this);
     // The IP-echo service is a setting; empty leaves the look-up off.
     if (QSettings* s = m_host.settings())
-        m_upnp->setEchoService(s->value(QStringLiteral("Options/IpEchoService")).toString());
-    connect(m_upnp, &UPnPio::newRouterForwarding, this, &CLiveLib::slot_NewPortForwardRules);
-    connect(m_upnp, &UPnPio::forwardingFailed, this, [this](const QString& title, const QString& text) {
+        client->setEchoService(s->value(QStringLiteral("Options/IpEchoService")).toString());
+    connect(client, &UPnPio::newRouterForwarding, this, &CLiveLib::slot_NewPortForwardRules);
+    connect(client, &UPnPio::forwardingFailed, this, [this](const QString& title, const QString& text) {
         HostNotice n;
         n.title = title;
         n.text = text;
         n.richText = true;
         m_host.showNotice(n);
     });
-    if (!m_upnp->hasAddress())
+    if (!client->hasAddress())
         m_host.showNotice(networkNotice(HostNotice::Kind::Warning, tr("Network Error"),
             tr("Current Selected Network has no valid Internet connection")));
 }
 
 void CLiveLib::DiscoverUPnP()
 {
-    if (!m_upnp)
+    UPnPio* u = m_network.upnp();
+    if (!u)
         return;
-    if (m_upnp->externalAddress(false).isEmpty())
-        m_upnp->requestWanAddress();
-    if (m_upnp->routerList().isEmpty())
-        m_upnp->discover(QStringLiteral("239.255.255.250"));
+    if (u->externalAddress(false).isEmpty())
+        u->requestWanAddress();
+    if (u->routerList().isEmpty())
+        u->discover(QStringLiteral("239.255.255.250"));
 }
 
 void CLiveLib::TestServerPort(int port, bool tcp)
 {
-    if (!m_upnp)
+    UPnPio* u = m_network.upnp();
+    if (!u)
         return;
-    const QHostAddress local = m_net.ipv4Bind;
-    m_upnp->testPort(local, static_cast<unsigned>(port), tcp);
+    const QHostAddress local = m_network.selection().ipv4Bind;
+    u->testPort(local, static_cast<unsigned>(port), tcp);
 }
 
 bool CLiveLib::HasPublicAddress()
 {
-    return m_upnp && !m_upnp->externalAddress(false).isEmpty();
+    return m_network.upnp() && !m_network.upnp()->externalAddress(false).isEmpty();
 }
 
 void CLiveLib::slot_NewPortForwardRules(QString ip, QList<UPnPForward> fwds)
 {
     (void)ip;
     (void)fwds;
-    if (!m_upnp)
+    if (!m_network.upnp())
         return;
-    const QString route = m_upnp->networkRoute();
+    const QString route = m_network.upnp()->networkRoute();
     if (!route.isEmpty())
         qInfo().noquote() << "Network route: " + route;
     emit updateUpnpUi();
@@ -87,9 +85,9 @@ void CLiveLib::slot_NewPortForwardRules(QString ip, QList<UPnPForward> fwds)
 
 void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
 {
-    if (!m_upnp)
+    if (!m_network.upnp())
         return;
-    UPnPio& u = *m_upnp;
+    UPnPio& u = *m_network.upnp();
     if (result) {
         const QString text = tr("<b>Server reachable on:</b>")
             + QStringLiteral("<br><br>%1:%2<br>").arg(u.externalAddress(ipv6).toHtmlEscaped()).arg(port);
@@ -124,7 +122,7 @@ void CLiveLib::slot_testServerPortResult(bool ipv6, int port, bool result)
     if (haveRouter && !public4 && !inPrivate) {
         report.actionText = tr("Set Port Forwarding in router");
         const bool tcp = u.lastTestWasTcp();
-        QPointer<UPnPio> client(m_upnp);
+        QPointer<UPnPio> client(&u);
         report.action = [client, port, tcp] {
             if (client)
                 client->addForwarding(static_cast<unsigned>(port), tcp);

@@ -33,7 +33,6 @@ public:
         int transport = 0;
         QList<QByteArray> extraAccounts; // "user,password,..." each
         int registrationLimit = 3; // failures in a row until the user is told; negative: never
-        bool useDisplayName = false;
     };
     void setOptions(const Options& o);
 

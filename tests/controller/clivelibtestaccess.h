@@ -7,7 +7,7 @@
 
 struct CLiveLibTestAccess {
     static initlive& connectionRecord(CLiveLib& lib) { return lib.m_il; }
-    static NetworkSelection& network(CLiveLib& lib) { return lib.m_net; }
+    static NetworkSelection& network(CLiveLib& lib) { return lib.m_network.selection(); }
     static QList<UdpSocketEntry>& audioSockets(CLiveLib& lib) { return lib.m_link.audioSockets(); }
     static QList<UdpSocketEntry>& videoSockets(CLiveLib& lib) { return lib.m_link.videoSockets(); }
 };
