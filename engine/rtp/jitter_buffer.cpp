@@ -310,11 +310,13 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 rewinds.fetch_add(1, std::memory_order_relaxed);
             } else {
                 late_packets.fetch_add(1, std::memory_order_relaxed);
-                // What it would have waited: its block was |d| blocks before the one decoded now.
-                // A packet that came too late ends the window at the next step, so that the rest
-                // of the tail is not dropped while the window runs.
+                // What it would have waited: its block was |d| blocks before the one due next,
+                // which plays after the placeholders that wait (a move back made for the packets
+                // late before it is not asked for again). A packet that came too late ends the
+                // window at the next step, so that the rest of the tail is not dropped while the
+                // window runs.
                 if (const int64_t ahead = ahead_us(); ahead >= 0) {
-                    wait_min_ = std::min(wait_min_, ahead + int64_t(d) * packet_us());
+                    wait_min_ = std::min(wait_min_, ahead + int64_t(dummies_ + d) * packet_us());
                     late_now_ = true;
                 }
                 return PutResult::Late;

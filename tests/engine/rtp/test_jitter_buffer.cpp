@@ -897,3 +897,28 @@ TEST(JitterBuffer, FullStoreGivesWayAtTheFront)
         expected.push_back(seq);
     EXPECT_EQ(s.drain(), expected);
 }
+
+TEST(JitterBuffer, StreamHeldUpAtItsStartMovesPlayOutBackOnce)
+{
+    // The first packets come, then the sender stalls (its side is still starting) and goes on
+    // 400 ms behind, in 1024-frame periods. The packets whose turns passed while play-out waited
+    // for them come late one after another: play-out falls back once by what they lack, not
+    // again for each of them, so that it plays the stream again soon after.
+    for (int stall_ms : { 200, 400 }) {
+        SCOPED_TRACE(testing::Message() << stall_ms << " ms stall");
+        Sim s(960, 0, 1024);
+        s.pull_thread = true;
+        s.r->jb.configure(48000, 43); // two device periods
+        auto a = steady(300, 20000, 5000);
+        for (Arrival& x : a)
+            if (x.seq >= 3)
+                x.at_us += uint64_t(stall_ms) * 1000;
+        s.run(a, kStart + 5900000);
+        EXPECT_LE(s.r->jb.dummies_added, stall_ms / 20 + 4);
+        const double latency = s.latency_at(kStart + 5800000);
+        EXPECT_GE(latency, stall_ms);
+        EXPECT_LE(latency, stall_ms + 80.0);
+        EXPECT_EQ(s.r->jb.resyncs, 0);
+        EXPECT_TRUE(s.in_order());
+    }
+}
