@@ -376,7 +376,7 @@ void CLiveLib::BuildLocalMediaList(bool matchPeer)
 
 void CLiveLib::BuildSipMediaTargets()
 {
-    m_sipMediaTargets = buildSipMediaTargets(m_il.peer_streams);
+    m_route.setSipMediaTargets(buildSipMediaTargets(m_il.peer_streams));
 }
 
 void CLiveLib::ChangeCallDestination(const QString& destination, bool markForRestore)
@@ -387,10 +387,7 @@ void CLiveLib::ChangeCallDestination(const QString& destination, bool markForRes
         std::memset(m_profile.description, 0, sizeof m_profile.description);
         std::strcpy(m_profile.description, "unsetCallUser");
     }
-    m_destinationParts = destination.split(QLatin1Char('@'));
-    const QByteArray utf8 = destination.toUtf8();
-    m_destination = utf8.size() < 1024 ? utf8 : QByteArray();
-    m_il.destination = m_destination.constData();
+    m_il.destination = m_route.redirect(destination);
     if (LiveLibHandle* h = m_handle.load())
         m_api->restart_sender(h);
 }

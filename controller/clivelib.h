@@ -7,6 +7,7 @@
 #include "audio/audioblocksink.h"
 #include "audio/qiraaudiodevice.h"
 #include "controller/callcontrol.h"
+#include "controller/callroute.h"
 #include "controller/callstate.h"
 #include "controller/clivelib_status.h"
 #include "controller/datagramlink.h"
@@ -195,7 +196,7 @@ public:
     bool listening() const { return m_listening.load(); }
     // The connection runs without the Mic switch (a calling station, a receive-only kind).
     bool streamOnly() const { return m_receiveNotLive.load(); }
-    int localAudioPort() const { return m_localAudioPort; }
+    int localAudioPort() const { return m_route.localAudioPort; }
 
     // ---- call control -------------------------------------------------------------------
     void LoadRedialSettings();
@@ -214,7 +215,7 @@ public:
     const QString& callerName() const { return m_call.callerName; }
     // The far party's SIP address as the last incoming or answered call reported it; empty
     // before the first SIP call.
-    const QString& SipPeerAddress() const { return m_sipPeerAddress; }
+    const QString& SipPeerAddress() const { return m_route.sipPeerAddress(); }
     // A listening port or a stream without the Mic switch: the stream is not a SIP peer's.
     bool StreamFlagsSet() const { return m_listening.load() || m_receiveNotLive.load(); }
     void setCountdown(int ms) { m_call.setCountdown(ms); }
@@ -375,8 +376,8 @@ public:
     void SetOutputMuting(bool on);
     bool outputMuting() const { return m_outputMuting; }
     // The party of the last call that came up (the live window writes it).
-    void setLastCaller(const QString& caller) { m_lastCaller = caller; }
-    const QString& lastCaller() const { return m_lastCaller; }
+    void setLastCaller(const QString& caller) { m_route.lastCaller = caller; }
+    const QString& lastCaller() const { return m_route.lastCaller; }
     QString PlayFileDisplayName() const { return playDisplayName(); }
     QString RecordFileDisplayName() const { return recordDisplayName(); }
 
@@ -387,8 +388,8 @@ public:
     void setConnectState(int s) { m_connectState.store(s); }
     const NetworkSelection& network() const { return m_network.selection(); }
     const QList<LocalPort>& localPorts() const { return m_network.localPorts(); }
-    const QList<SipMediaTarget>& sipMediaTargets() const { return m_sipMediaTargets; }
-    const QList<QString>& destinationParts() const { return m_destinationParts; }
+    const QList<SipMediaTarget>& sipMediaTargets() const { return m_route.sipMediaTargets(); }
+    const QList<QString>& destinationParts() const { return m_route.destinationParts(); }
     int callTimeoutMs() const { return m_call.callTimeoutMs(); }
     TimerThread* datagramThread() const { return m_link.thread(); }
     // Tests: a countdown of their own in place of the one the host makes (not owned).
@@ -507,7 +508,7 @@ public slots:
         int wlatency, GENERATORTYPE type = GeneratorOff);
     void wasapiFinished();
     int NDIAudioFinished();
-    QString getLastConnected() { return m_lastConnected; }
+    QString getLastConnected() { return m_route.lastConnected; }
     QString getRTPdestination();
     // Datagram thread: one tick.
     void readPendingDatagrams();
@@ -567,7 +568,7 @@ private:
     DatagramLink m_link;
     // call and redial control
     CallControl m_call;
-    QList<SipMediaTarget> m_sipMediaTargets;
+    CallRoute m_route;
     std::atomic<bool> m_listening { false };
     // video
     std::unique_ptr<VideoReceiverControl> m_videoReceiver;
@@ -586,7 +587,6 @@ private:
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };
     std::atomic<bool> m_recordActive { false };
-    bool m_directSipCall = false;
     std::atomic<bool> m_receiveNotLive { false };
     std::atomic<bool> m_keepAliveCodec { false }; // the record's codec at the last engine start
     Gains m_gains;
@@ -594,10 +594,6 @@ private:
     StationProfile m_profile {};
     AudioBackendChoice m_audio;
     std::unique_ptr<RecordingWriter> m_recorders[2];
-    // call
-    int m_localAudioPort = 0, m_localVideoPort = 0;
-    QByteArray m_destination; // UTF-8; the record's destination while redirected
-    QList<QString> m_destinationParts;
     // network
     SipAccounts m_sip;
     NetworkChoice m_network;
@@ -610,13 +606,6 @@ private:
     RemoteCommandQueue m_remoteCommands;
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
-    QString m_lastConnected;
-    QString m_sipPeerAddress;
-    void takePeerAddress(const QString& user)
-    {
-        if (!user.isEmpty())
-            m_sipPeerAddress = user;
-    }
     std::atomic<bool> m_inputMissing { false };
     std::atomic<int> m_silentTicks { 0 };
     // play and record
@@ -645,7 +634,6 @@ private:
     bool m_deduIntegration = false;
     bool m_micMuted = false;
     bool m_outputMuting = false;
-    QString m_lastCaller;
     bool m_midiPortsMade = false;
     std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
     // Last, so it goes first: the back ends stop before anything they call into.

@@ -175,8 +175,8 @@ QString CLiveLib::SetMicOn(bool on)
 int CLiveLib::PlaceCall()
 {
     const int ct = m_il.connection_type;
-    const QString destination = m_destinationParts.join(QLatin1Char('@'));
-    const QString target = m_destinationParts.isEmpty() ? QString() : m_destinationParts.first();
+    const QString destination = m_route.destination();
+    const QString target = m_route.destinationUser();
     if (connection_is_sip(ct) && m_connectState.load() == ConnectSipReady && !m_sip.server().isEmpty()
         && target.isEmpty())
         return -23;
@@ -280,9 +280,7 @@ void CLiveLib::RestoreCallUser()
     const QString now = m_il.destination ? QString::fromUtf8(m_il.destination) : QString();
     if (saved == now)
         return;
-    m_destinationParts = saved.split(QLatin1Char('@'));
-    m_destination = saved.toUtf8().left(1023);
-    m_il.destination = m_destination.constData();
+    m_il.destination = m_route.restore(saved);
     if (m_connectState.load() != ConnectIdle)
         if (LiveLibHandle* h = m_handle.load())
             m_api->restart_sender(h);
@@ -535,7 +533,7 @@ void CLiveLib::PollSip()
             if (cs != ConnectSipReady)
                 break;
             m_call.callerName = caller;
-            takePeerAddress(remoteUser);
+            m_route.notePeer(remoteUser);
             m_call.restartRinging();
             m_connectState.store(ConnectIncomingCall);
             emit SendToRemote(RemoteCallRinging);
@@ -551,8 +549,8 @@ void CLiveLib::PollSip()
             retargetSipSockets();
             break;
         case 7: // our call answered
-            m_lastConnected = remoteUser;
-            takePeerAddress(remoteUser);
+            m_route.lastConnected = remoteUser;
+            m_route.notePeer(remoteUser);
             emit UpdateCall(caller, CallAnswered);
             StartSendingUDP(kind);
             break;
@@ -563,7 +561,7 @@ void CLiveLib::PollSip()
             break;
         case 11: // global failure
             if (m_call.sipStatus == 606) {
-                emit UpdateCall(m_destinationParts.value(0), CallFailedMedia);
+                emit UpdateCall(m_route.destinationUser(), CallFailedMedia);
                 break;
             }
             [[fallthrough]];
@@ -576,8 +574,8 @@ void CLiveLib::PollSip()
             m_il.req_codec = -1;
             break;
         case 12: // our answer acknowledged
-            m_lastConnected = remoteUser;
-            takePeerAddress(remoteUser);
+            m_route.lastConnected = remoteUser;
+            m_route.notePeer(remoteUser);
             emit UpdateCall(caller, CallMicOn);
             StartSendingUDP(kind);
             break;

@@ -113,10 +113,10 @@ void CLiveLib::firstPeerArrived(const QString& address, int port)
 {
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_param(h, PARAM_SSRC_FILTER, 1);
-    m_lastConnected = QStringLiteral("%1:%2").arg(address).arg(port);
+    m_route.lastConnected = QStringLiteral("%1:%2").arg(address).arg(port);
     m_call.redDrops = 0;
     m_call.connectionTimeMs = 0;
-    qInfo("peer connected: %s", m_lastConnected.toUtf8().constData());
+    qInfo("peer connected: %s", m_route.lastConnected.toUtf8().constData());
     if (!m_micOn.load())
         emit UpdateCall(address, CallAutoAnswered);
 }
@@ -192,9 +192,10 @@ void CLiveLib::CreateScSipSockets(bool on)
     std::lock_guard lock(m_link.lock());
     qInfo("creating sc-sip udpsocket(s)");
     const QosMarking qos = qosForDscpSetting(m_il.dscp);
-    for (int i = 0; i < m_sipMediaTargets.size() && i < 8 && m_il.local_streams.streams[i].port != 0; ++i) {
+    const QList<SipMediaTarget>& targets = m_route.sipMediaTargets();
+    for (int i = 0; i < targets.size() && i < 8 && m_il.local_streams.streams[i].port != 0; ++i) {
         const MediaStream& local = m_il.local_streams.streams[i];
-        const SipMediaTarget& t = m_sipMediaTargets.at(i);
+        const SipMediaTarget& t = targets.at(i);
         QHostAddress address(QString::fromLatin1(local.address, static_cast<qsizetype>(strnlen(local.address, 64))));
         if (address.isNull())
             address = m_network.bindFor(t.address);
@@ -220,9 +221,10 @@ void CLiveLib::StartSendingUDP(int)
     m_connectState.store(ConnectStreaming);
     if (connection_is_sip(m_il.connection_type) && m_il.peer_streams.streams[0].port > 0) {
         BuildSipMediaTargets();
-        if (!m_sipMediaTargets.isEmpty())
-            qInfo("StartSendingUDP %s:%d", m_sipMediaTargets.first().address.toString().toUtf8().constData(),
-                m_sipMediaTargets.first().port);
+        const QList<SipMediaTarget>& targets = m_route.sipMediaTargets();
+        if (!targets.isEmpty())
+            qInfo(
+                "StartSendingUDP %s:%d", targets.first().address.toString().toUtf8().constData(), targets.first().port);
         CreateScSipSockets(true);
     }
     emit UpdateCall(QString(), CallSendingStarted);
@@ -240,7 +242,7 @@ QString CLiveLib::Connect(bool on)
 
     m_listening.store(false);
     m_receiveNotLive.store(!codec_sends_audio(m_il.codec));
-    m_localVideoPort = 0;
+    m_route.localVideoPort = 0;
     m_videoWidth.store(0);
     m_call.lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
@@ -263,8 +265,7 @@ QString CLiveLib::Connect(bool on)
         qWarning("connecting to %s", destination.toUtf8().constData());
         qWarning("codec=%d", m_il.codec);
         m_il.codec = CODEC_MP2;
-        m_destination = destination.toUtf8().left(1023);
-        m_il.destination = m_destination.constData();
+        m_il.destination = m_route.holdRecordDestination(destination);
     } else {
         destination = recordText(m_profile.server, sizeof m_profile.server);
         // The engine calls and registers with the station's server text.
@@ -308,7 +309,7 @@ void CLiveLib::openVideoReceiver()
     QSettings* s = m_host.settings();
     const QString output = videoOutputName();
     releaseVideoReceiver();
-    m_videoReceiver = m_host.createVideoReceiver(m_localVideoPort, output);
+    m_videoReceiver = m_host.createVideoReceiver(m_route.localVideoPort, output);
     if (!m_videoReceiver)
         return; // a program without video
     int jitter = static_cast<int>(m_il.jitter);
@@ -332,9 +333,9 @@ QString CLiveLib::openListening(const QString& destination)
     int port = destination.section(QLatin1Char(':'), 1).toInt(&ok);
     if (!ok || port <= 0 || port > 65535)
         port = 5004;
-    m_localAudioPort = port;
+    m_route.localAudioPort = port;
     if (m_il.connection_type == 40)
-        m_localVideoPort = port + 2;
+        m_route.localVideoPort = port + 2;
     const bool any = destination.startsWith(QLatin1String("0.0.0.0:"));
     const QHostAddress v4 = any ? QHostAddress(QHostAddress::AnyIPv4) : m_network.selection().ipv4Bind;
     const QHostAddress v6 = any ? QHostAddress(QHostAddress::AnyIPv6) : m_network.selection().ipv6Bind;
@@ -357,7 +358,7 @@ QString CLiveLib::openListening(const QString& destination)
         DeleteSockets();
         return error;
     }
-    if (m_localVideoPort > 0) {
+    if (m_route.localVideoPort > 0) {
         openVideoReceiver();
         StartLivelib(1);
     }
@@ -375,9 +376,9 @@ QString CLiveLib::openListening(const QString& destination)
 QString CLiveLib::connectRtp(const QString& destination)
 {
     m_connectState.store(ConnectConnecting);
-    m_destinationParts = destination.split(QLatin1Char('@'));
-    m_localAudioPort = 5004;
-    qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
+    m_route.setDestination(destination);
+    m_route.localAudioPort = 5004;
+    qInfo("calluser: %s", m_route.destinationParts().join(QLatin1Char(' ')).toUtf8().constData());
 
     if (destination.startsWith(QLatin1Char(':')) || destination.startsWith(QLatin1String("0.0.0.0:"))) {
         std::lock_guard lock(m_link.lock());
@@ -397,7 +398,7 @@ QString CLiveLib::connectRtp(const QString& destination)
         const QHostAddress group = server.ipv4.isNull() ? server.ipv6 : server.ipv4;
         const bool v6 = group.protocol() == QAbstractSocket::IPv6Protocol;
         m_link.multicastGroup = group;
-        m_localAudioPort = server.port;
+        m_route.localAudioPort = server.port;
         qInfo("joining multicast group,%s: %s port: %d", v6 ? "ipv6" : "ipv4", group.toString().toUtf8().constData(),
             server.port);
         auto s = std::make_shared<NativeUdpSocket>();
@@ -437,9 +438,9 @@ QString CLiveLib::connectSip(const QString& destination)
 {
     std::lock_guard lock(m_link.lock());
     m_connectState.store(ConnectConnecting);
-    m_destinationParts = destination.split(QLatin1Char('@'));
-    m_localAudioPort = 5004;
-    qInfo("calluser: %s", m_destinationParts.join(QLatin1Char(' ')).toUtf8().constData());
+    m_route.setDestination(destination);
+    m_route.localAudioPort = 5004;
+    qInfo("calluser: %s", m_route.destinationParts().join(QLatin1Char(' ')).toUtf8().constData());
     QString error;
     if (!StartAudio(error))
         return error;
@@ -449,24 +450,24 @@ QString CLiveLib::connectSip(const QString& destination)
         = bindHunting(m_network.selection().ipv4Bind, first, 2, DatagramLink::kPortTries);
     if (!probe)
         return QStringLiteral("No free local port for audio from %1").arg(first);
-    m_localAudioPort = probe->localPort();
+    m_route.localAudioPort = probe->localPort();
     probe.reset();
 
     m_il.reserved_text0 = nullptr;
     m_il.reserved_text1 = nullptr;
     m_il.reserved_text2 = nullptr;
-    m_sipMediaTargets.clear();
+    m_route.clearSipMediaTargets();
     m_connectState.store(ConnectSipRegistering);
     LiveLibHandle* h = m_handle.load();
     int e = 0;
-    if (m_destinationParts.size() > 1 && !m_destinationParts.first().isEmpty()) {
-        m_directSipCall = false;
+    if (m_route.registersFirst()) {
+        m_route.directSipCall = false;
         qInfo("Destination: %s", destination.toUtf8().constData());
         emit UpdateCall(QString(), CallRegistrationStarted);
         e = h ? m_api->sip_register(h) : -1;
         m_sip.clearFailures();
     } else {
-        m_directSipCall = true;
+        m_route.directSipCall = true;
         m_connectState.store(ConnectSipReady);
         if (m_micOn.load())
             e = PlaceCall();
@@ -476,7 +477,7 @@ QString CLiveLib::connectSip(const QString& destination)
     if (e != 0)
         return SipErrorText(e, QString());
     // A call placed right away keeps its own ringing time-out.
-    if (!m_directSipCall)
+    if (!m_route.directSipCall)
         m_call.setCountdown(kRegistrationCountdownMs);
     emit SendToRemote(RemoteConnectStarted);
     return QString();
@@ -528,16 +529,16 @@ void CLiveLib::retargetSipSockets()
 {
     const MediaStream& first = m_il.peer_streams.streams[0];
     const QHostAddress peer(QString::fromLatin1(first.address, static_cast<qsizetype>(strnlen(first.address, 64))));
-    if (!m_sipMediaTargets.isEmpty() && m_sipMediaTargets.first().port == first.port
-        && m_sipMediaTargets.first().address == peer)
+    if (m_route.firstTargetIs(peer, first.port))
         return;
     BuildSipMediaTargets();
     {
         std::lock_guard lock(m_link.lock());
         m_link.multicastGroup = peer;
-        for (int i = 0; i < m_link.audioSockets().size() && i < m_sipMediaTargets.size(); ++i) {
+        const QList<SipMediaTarget>& targets = m_route.sipMediaTargets();
+        for (int i = 0; i < m_link.audioSockets().size() && i < targets.size(); ++i) {
             UdpSocketEntry& e = m_link.audioSockets()[i];
-            const SipMediaTarget& t = m_sipMediaTargets.at(i);
+            const SipMediaTarget& t = targets.at(i);
             e.destinations.clear();
             addDestination(e, t.address, static_cast<quint16>(t.port));
         }

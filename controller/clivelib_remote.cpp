@@ -310,9 +310,7 @@ bool CLiveLib::SendSipMessage(const SIPMessage& msg)
 QString CLiveLib::getRTPdestination()
 {
     if ((m_listening.load() || m_receiveNotLive.load()) && m_connectState.load() == ConnectStreaming) {
-        // "address:port"; cut at the last colon so an IPv6 address stays whole.
-        const qsizetype colon = m_lastConnected.lastIndexOf(QLatin1Char(':'));
-        return colon < 0 ? m_lastConnected : m_lastConnected.left(colon);
+        return m_route.lastConnectedHost();
     }
     const StationProfile* p = m_il.station;
     if (!p)

@@ -299,7 +299,7 @@ QString CLiveLib::InfoText(int item)
         return QString::asprintf("%02llu:%02llu", mi, se);
     }
     case 13:
-        return receiveSide(m_lastConnected);
+        return receiveSide(m_route.lastConnected);
     case 14:
         return receiveSide(QString::number(link[5]));
     case 15:
@@ -406,7 +406,7 @@ QString CLiveLib::ConnectionText() const
             return QStringLiteral("SIP: registering...");
         if (cs < ConnectSipReady)
             return QStringLiteral("SIP: offline");
-        return m_directSipCall ? QStringLiteral("SIP: direct SIP call") : QStringLiteral("SIP: registered Ok");
+        return m_route.directSipCall ? QStringLiteral("SIP: direct SIP call") : QStringLiteral("SIP: registered Ok");
     }
     return CurrentStationName();
 }
