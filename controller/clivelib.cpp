@@ -72,10 +72,9 @@ CLiveLib::CLiveLib(ProgramHost& host, QObject* parent)
 {
     initlive_defaults(m_il);
 
-    m_ndiBase.reset(new NDIbase);
-    m_videoPlayer = m_host.createVideoPlayer();
-    if (m_videoPlayer) // picture and sound begin together; the destructor stops the player first
-        m_videoPlayer->setAudioStarted([this] {
+    m_video.player = m_host.createVideoPlayer();
+    if (m_video.player) // picture and sound begin together; the destructor stops the player first
+        m_video.player->setAudioStarted([this] {
             const AudioState* a = m_audioState.get();
             return a && a->firstOutputMark() >= 0;
         });
@@ -95,11 +94,11 @@ CLiveLib::~CLiveLib()
         m_handle.store(nullptr);
         delete h;
     }
-    m_recorders[0].reset();
-    m_recorders[1].reset();
+    m_media->writers[0].reset();
+    m_media->writers[1].reset();
     // The player first: its thread may be handing a picture to the receiver.
-    m_videoPlayer.reset();
-    m_videoReceiver.reset();
+    m_video.player.reset();
+    m_video.receiver.reset();
     qInfo("Application Quit");
     log_configure(0, nullptr);
 }
@@ -202,8 +201,8 @@ int CLiveLib::StartLivelib(int mode)
             m_il.codec = CODEC_FOLLOW_CALLER;
         m_api->set_param(h, PARAM_TALK_TIMEOUT, connection_is_sip(m_il.connection_type) ? m_options.noInputTimeout : 2);
         m_api->restart_decoder(h);
-        if (m_videoReceiver)
-            m_videoReceiver->restartDecoder();
+        if (m_video.receiver)
+            m_video.receiver->restartDecoder();
         qInfo("restart livelib decoder");
         return 0;
     }

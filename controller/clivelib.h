@@ -24,6 +24,7 @@
 #include "controller/receivestatistics.h"
 #include "controller/sipaccounts.h"
 #include "controller/udpsocket.h"
+#include "controller/videostate.h"
 #include "engine/initlive.h"
 #include "engine/livelib.h"
 #include "engine/station.h"
@@ -286,7 +287,7 @@ public:
     // The play file's base name; for a list of two or more items also "/" and the current item.
     QString playFileDisplayName() const { return playDisplayName(); }
     bool playing() const { return m_playActive.load(); }
-    RecordingWriter* recorder(int i) const { return i == 0 || i == 1 ? m_recorders[i].get() : nullptr; }
+    RecordingWriter* recorder(int i) const { return i == 0 || i == 1 ? m_media->writers[i].get() : nullptr; }
 public slots:
     void slot_NewPortForwardRules(QString ip, QList<UPnPForward> fwds);
     void slot_testServerPortResult(bool ipv6, int port, bool result);
@@ -300,7 +301,7 @@ public:
     // Only while no connection is up: the slot then holds the file-playback receiver.
     void StartVideoPlayback();
     void StopVideoPlayback();
-    const VideoReceiverControl* videoReceiver() const { return m_videoReceiver.get(); }
+    const VideoReceiverControl* videoReceiver() const { return m_video.receiver.get(); }
     // The frame sink of the receiver that runs (none: nothing happens); GUI thread.
     void SetVideoPreview(DecoderPreviewIF* sink);
     // The picture size a decoder learnt; any thread. The recording's MP4 takes it.
@@ -403,7 +404,7 @@ public:
     // Controller thread: a format the NDI input met while running, into the record.
     void takeCapturedFormat();
     // The program's NDI binding (run-time, sources, the one sender and receiver).
-    NDIbase* ndiBase() const { return m_ndiBase.get(); }
+    NDIbase* ndiBase() const { return m_video.ndi(); }
     QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
@@ -556,18 +557,13 @@ private:
     CallRoute m_route;
     std::atomic<bool> m_listening { false };
     // video
-    std::unique_ptr<VideoReceiverControl> m_videoReceiver;
-    std::unique_ptr<VideoFilePlayer> m_videoPlayer; // null: the program plays no companion video
+    VideoState m_video;
     // Detaches the receiver from the player, then deletes it (the player never feeds a freed one).
     // "<Video/OutputDriver>@<Video/Output>", both "System default" unless set.
     QString videoOutputName() const;
     void releaseVideoReceiver();
     // The receiver's thread: one received unit into the running recording.
     void offerVideoToRecording(const uint8_t* unit, int length, uint32_t timestamp);
-    std::atomic<int> m_videoWidth { 0 }, m_videoHeight { 0 }; // noted from the frame sink
-    std::mutex m_videoRecordLock; // the writer the video went to and its base
-    const RecordingWriter* m_videoWriter = nullptr; // whose MP4 the received video opened
-    uint32_t m_videoBase = 0; // [1/90000 s] RTP timestamp of that writer's first unit
     // live flags (device threads read them)
     std::atomic<bool> m_micOn { false };
     std::atomic<bool> m_playActive { false };
@@ -578,7 +574,6 @@ private:
     // profile
     StationProfile m_profile {};
     AudioBackendChoice m_audio;
-    std::unique_ptr<RecordingWriter> m_recorders[2];
     // network
     SipAccounts m_sip;
     NetworkChoice m_network;
@@ -610,10 +605,6 @@ private:
     void ResetRecordedTime();
     void SetPlayClock(int itemRate, int64_t remaining, int minutes, int seconds);
     void SetPlayPosition(int64_t frames);
-    struct NdiBaseDeleter {
-        void operator()(NDIbase* n) const;
-    };
-    std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
     // the mixer link
     MixerLink m_mixer;
     // Last, so it goes first: the back ends stop before anything they call into.

@@ -34,11 +34,6 @@ constexpr int kStagingSamples = AudioState::kStagingSamples;
 
 } // namespace
 
-void CLiveLib::NdiBaseDeleter::operator()(NDIbase* n) const
-{
-    delete n;
-}
-
 void CLiveLib::AudioStateDeleter::operator()(AudioState* s) const
 {
     if (!s)
@@ -281,7 +276,7 @@ bool CLiveLib::CreateNDIaudio(bool recreate)
         a.ndi.reset();
     if (a.ndi)
         return true;
-    a.ndi = std::make_unique<NDIaudio>(m_ndiBase.get());
+    a.ndi = std::make_unique<NDIaudio>(m_video.ndi());
     a.ndi->refreshDevices();
     if (!a.ndi->errorText().isEmpty())
         qWarning().noquote() << a.ndi->errorText();
@@ -680,7 +675,7 @@ int CLiveLib::AudioInputBuffer(int* buff, int size, qint64 timestamp_us)
         if (generator != 0)
             a->tone.fill(a->inStaging.get(), n, channels);
         RecordTap* tap = input(h, a->inStaging.get(), n, sending ? 1 : 0);
-        RecordingWriter* w = m_recorders[0].get();
+        RecordingWriter* w = m_media->writers[0].get();
         if (tap && tap->buffer && m_recordActive.load() && w && m_micOn.load()) {
             if (a->countRecorded(n, w->SampleRate()))
                 emit redrawRecord();
@@ -710,11 +705,11 @@ int CLiveLib::AudioOutputBuffer(int* buff, int size)
         a->markFirstOutput(QDateTime::currentMSecsSinceEpoch());
     auto* output = m_api->audio_output ? m_api->audio_output : livelib_audio_output;
     auto* input = m_api->audio_input ? m_api->audio_input : livelib_audio_input;
-    RecordingWriter* w = m_recorders[1].get();
+    RecordingWriter* w = m_media->writers[1].get();
     const bool recording = m_recordActive.load() && w && (m_micOn.load() || m_receiveNotLive.load());
     const int mono = a->monoOutput.load(std::memory_order_relaxed);
     // The video path's NDI output (both clocks, no audio user) carries the program's output too.
-    NDIbase* ndi = m_ndiBase.get();
+    NDIbase* ndi = m_video.ndi();
     const bool ndiCopy = ndi && ndi->senderKinds() == (NDIbase::ClockAudio | NDIbase::ClockVideo);
 
     // One pass of the engine over a block of n frames of 32-bit samples.

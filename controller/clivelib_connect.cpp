@@ -243,7 +243,7 @@ QString CLiveLib::Connect(bool on)
     m_listening.store(false);
     m_receiveNotLive.store(!codec_sends_audio(m_il.codec));
     m_route.localVideoPort = 0;
-    m_videoWidth.store(0);
+    m_video.forgetWidth();
     m_call.lastDecoding = false;
     qInfo("Connect On, type=%d codec=%d", m_il.connection_type, m_il.codec);
     g_udpInputState.store(InputIdle);
@@ -309,19 +309,19 @@ void CLiveLib::openVideoReceiver()
     QSettings* s = m_host.settings();
     const QString output = videoOutputName();
     releaseVideoReceiver();
-    m_videoReceiver = m_host.createVideoReceiver(m_route.localVideoPort, output);
-    if (!m_videoReceiver)
+    m_video.receiver = m_host.createVideoReceiver(m_route.localVideoPort, output);
+    if (!m_video.receiver)
         return; // a program without video
     int jitter = static_cast<int>(m_il.jitter);
-    m_videoReceiver->setParameter(0, &jitter);
+    m_video.receiver->setParameter(0, &jitter);
     int format = s ? s->value(QStringLiteral("Video/outputBMformat"), 0).toInt() : 0;
-    m_videoReceiver->setParameter(2, &format);
-    m_videoReceiver->setNdiSender(m_ndiBase.get());
-    m_videoReceiver->setRecordingTap([this](const uint8_t* unit, int length, uint32_t timestamp) {
+    m_video.receiver->setParameter(2, &format);
+    m_video.receiver->setNdiSender(m_video.ndi());
+    m_video.receiver->setRecordingTap([this](const uint8_t* unit, int length, uint32_t timestamp) {
         offerVideoToRecording(unit, length, timestamp);
     });
     emit ShowVideoPlayWindow(true);
-    m_videoReceiver->resetSkippedFrames();
+    m_video.receiver->resetSkippedFrames();
 }
 
 QString CLiveLib::openListening(const QString& destination)

@@ -166,7 +166,7 @@ QString CLiveLib::playDisplayName() const
 
 QString CLiveLib::recordDisplayName() const
 {
-    if (const RecordingWriter* w = m_recorders[0].get(); w && !w->FileName().isEmpty())
+    if (const RecordingWriter* w = m_media->writers[0].get(); w && !w->FileName().isEmpty())
         return QFileInfo(w->FileName()).completeBaseName();
     return m_media->recordBaseName;
 }
@@ -309,8 +309,8 @@ void CLiveLib::NewPlaylistStart(int nr)
 
 void CLiveLib::startVideoAt(int ms)
 {
-    if (m_videoPlayer)
-        m_videoPlayer->start(true, ms);
+    if (m_video.player)
+        m_video.player->start(true, ms);
 }
 
 int CLiveLib::StartPlay(int ms, int fromEditor)
@@ -464,15 +464,12 @@ void CLiveLib::replaceWriters(std::unique_ptr<RecordingWriter> main, std::unique
         // The device threads read the writer pointers: none may be inside while they change.
         // Only the swap is gated, so that a callback meets the gate for a moment at most.
         std::optional<BusyScope> busy;
-        if (audioIsOn() || m_videoReceiver)
+        if (audioIsOn() || m_video.receiver)
             busy.emplace(m_gate);
-        old[0] = std::exchange(m_recorders[0], std::move(main));
-        old[1] = std::exchange(m_recorders[1], std::move(second));
+        old[0] = std::exchange(m_media->writers[0], std::move(main));
+        old[1] = std::exchange(m_media->writers[1], std::move(second));
     }
-    {
-        std::lock_guard lock(m_videoRecordLock);
-        m_videoWriter = nullptr;
-    }
+    m_video.forgetWriter();
     old[1].reset();
     old[0].reset();
 }
@@ -498,8 +495,8 @@ bool CLiveLib::startWriters(int channels, int bits)
             ? m_profile.video_framerate * 1000
             : settingInt(m_host.settings(), "Video/InputFramerate", 15000);
     }
-    RecordingWriter* second = m_recorders[1].get();
-    RecordingWriter* main = m_recorders[0].get();
+    RecordingWriter* second = m.writers[1].get();
+    RecordingWriter* main = m.writers[0].get();
     QString error;
     if (second && !second->Start(format))
         error = second->ErrorText();
@@ -527,7 +524,7 @@ int CLiveLib::Record(bool on)
 {
     MediaState& m = *m_media;
     qInfo("CLiveLib::Record: %d", on ? 1 : 0);
-    if (!m_recorders[0])
+    if (!m.writers[0])
         return 1;
     if (on) {
         if (m_recordActive.load())
@@ -559,8 +556,8 @@ int CLiveLib::Record(bool on)
         StopAudioWhenIdle();
         emit StartStopTimer(1, 0);
         emit UpdateCall(recordDisplayName(), kRecordStopped);
-        RecordingWriter* main = m_recorders[0].get();
-        RecordingWriter* second = m_recorders[1].get();
+        RecordingWriter* main = m.writers[0].get();
+        RecordingWriter* second = m.writers[1].get();
         if (second)
             second->Finish();
         const bool kept = main->Finish();
@@ -654,8 +651,8 @@ void CLiveLib::stopFailedRecording(const QString& error)
 void CLiveLib::myrecordTimer()
 {
     MediaState& m = *m_media;
-    RecordingWriter* main = m_recorders[0].get();
-    RecordingWriter* second = m_recorders[1].get();
+    RecordingWriter* main = m.writers[0].get();
+    RecordingWriter* second = m.writers[1].get();
     if (main)
         main->Flush();
     if (second)

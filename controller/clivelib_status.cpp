@@ -307,7 +307,7 @@ QString CLiveLib::InfoText(int item)
     case 16:
         return receiveSide(QString::number(initlive_load(m_il.received_video_rate)));
     case 17:
-        return receiveSide(m_videoReceiver ? QString::number(m_videoReceiver->skippedFrames()) : QStringLiteral("-"));
+        return receiveSide(m_video.receiver ? QString::number(m_video.receiver->skippedFrames()) : QStringLiteral("-"));
     case 18:
         return receiveSide(QString::number(m_rx.peer()[0] / 10));
     case 19:

@@ -18,12 +18,6 @@ const QString kSystemDefault = QStringLiteral("System default");
 // Without a stored choice the pictures go out over NDI, as the selection dialog shows it.
 const QString kNdiDriver = QStringLiteral("NDI\u00AE");
 
-// The writer that takes the video: the second of two (the received direction), else the one.
-RecordingWriter* videoWriter(const std::unique_ptr<RecordingWriter> (&recorders)[2])
-{
-    return recorders[1] ? recorders[1].get() : recorders[0].get();
-}
-
 } // namespace
 
 QString CLiveLib::videoOutputName() const
@@ -41,12 +35,12 @@ void CLiveLib::StartVideoPlayback()
     const int count = playItemCount();
     const PlaylistItem* items = playItems();
     const int current = currentPlayItem();
-    if (m_connectState.load() != ConnectIdle || !m_videoPlayer || count <= 0 || !items || current < 0
+    if (m_connectState.load() != ConnectIdle || !m_video.player || count <= 0 || !items || current < 0
         || current >= count)
         return;
     const char* field = items[current].path;
     const QString path = QFile::decodeName(QByteArray(field, qsizetype(strnlen(field, sizeof items[current].path))));
-    if (path.isEmpty() || !m_videoPlayer->openForAudioFile(path) || m_videoReceiver)
+    if (path.isEmpty() || !m_video.player->openForAudioFile(path) || m_video.receiver)
         return;
 
     const QString output = videoOutputName();
@@ -57,46 +51,45 @@ void CLiveLib::StartVideoPlayback()
     receiver->setParameter(0, &decoderDelay);
     int filePlayback = 1;
     receiver->setParameter(1, &filePlayback);
-    receiver->setNdiSender(m_ndiBase.get());
-    m_videoReceiver = std::move(receiver);
-    m_videoPlayer->setReceiver(m_videoReceiver.get());
+    receiver->setNdiSender(m_video.ndi());
+    m_video.receiver = std::move(receiver);
+    m_video.player->setReceiver(m_video.receiver.get());
     log_printf(4, "companion video of %s on %s", field, output.toUtf8().constData());
     emit ShowVideoPlayWindow(true);
 }
 
 void CLiveLib::StopVideoPlayback()
 {
-    if (m_connectState.load() != ConnectIdle || !m_videoPlayer)
+    if (m_connectState.load() != ConnectIdle || !m_video.player)
         return;
-    m_videoPlayer->start(false, 0);
+    m_video.player->start(false, 0);
     releaseVideoReceiver();
 }
 
 void CLiveLib::releaseVideoReceiver()
 {
-    if (m_videoReceiver) {
-        m_videoReceiver->setPreview(nullptr);
+    if (m_video.receiver) {
+        m_video.receiver->setPreview(nullptr);
         emit ShowVideoPlayWindow(false);
     }
-    if (m_videoPlayer)
-        m_videoPlayer->setReceiver(nullptr);
-    m_videoReceiver.reset();
+    if (m_video.player)
+        m_video.player->setReceiver(nullptr);
+    m_video.receiver.reset();
 }
 
 void CLiveLib::SetVideoPreview(DecoderPreviewIF* sink)
 {
-    if (m_videoReceiver)
-        m_videoReceiver->setPreview(sink);
+    if (m_video.receiver)
+        m_video.receiver->setPreview(sink);
 }
 
 void CLiveLib::NoteVideoSize(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
-    m_videoWidth.store(width);
-    m_videoHeight.store(height);
+    m_video.noteSize(width, height);
     EngineUse use(*this);
-    RecordingWriter* w = videoWriter(m_recorders);
+    RecordingWriter* w = m_media->videoWriter();
     if (!use.gateBusy() && m_recordActive.load() && w)
         w->SetVideoFormat(width, height, 0);
 }
@@ -106,21 +99,8 @@ void CLiveLib::offerVideoToRecording(const uint8_t* unit, int length, uint32_t t
     EngineUse use(*this);
     if (use.gateBusy() || !m_recordActive.load())
         return;
-    RecordingWriter* w = videoWriter(m_recorders);
-    if (!w)
-        return;
-    uint32_t base = 0;
-    {
-        std::lock_guard lock(m_videoRecordLock);
-        if (m_videoWriter != w) {
-            if (!w->OpenVideo(m_videoWidth.load(), m_videoHeight.load(), 0))
-                return;
-            m_videoWriter = w;
-            m_videoBase = timestamp;
-        }
-        base = m_videoBase;
-    }
-    w->WriteVideo(reinterpret_cast<const char*>(unit), length, static_cast<int>(timestamp - base));
+    if (RecordingWriter* w = m_media->videoWriter())
+        m_video.offerUnit(*w, unit, length, timestamp);
 }
 
 void CLiveLib::PlayShow(qlonglong ms)
@@ -130,6 +110,6 @@ void CLiveLib::PlayShow(qlonglong ms)
         return;
     }
     StartVideoPlayback();
-    if (m_videoPlayer)
-        m_videoPlayer->showFrameAt(ms);
+    if (m_video.player)
+        m_video.player->showFrameAt(ms);
 }

@@ -1,6 +1,7 @@
 #include "controller/mediastate.h"
 
 #include "media/playlistfile.h"
+#include "media/recordingwriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,9 @@ QString itemName(const PlaylistItem& item)
 }
 
 } // namespace
+
+MediaState::MediaState() = default;
+MediaState::~MediaState() = default;
 
 bool MediaState::isPlaylistPath(const QString& path)
 {

@@ -1,7 +1,9 @@
 #pragma once
 // The controller's media state: the play file or list with the items the engine's player and
-// publisher read, and the recording's folder, name and capacity settings. CLiveLib owns one;
-// everything here runs on the GUI thread.
+// publisher read, and the recording's folder, name and capacity settings and its writers.
+// CLiveLib owns one; everything here runs on the GUI thread, except that the device threads and
+// the video receiver's thread read the writers: those change only while the engine gate keeps
+// every such thread out.
 
 #include "engine/soundfile/playlist.h"
 
@@ -12,9 +14,14 @@
 #include <memory>
 #include <vector>
 
+class RecordingWriter;
+
 class MediaState
 {
 public:
+    MediaState();
+    ~MediaState();
+
     using Items = std::vector<PlaylistItem>;
     static constexpr int kPathTooLong = -11; // does not fit the engine's 256-byte item path
 
@@ -64,4 +71,8 @@ public:
     bool lastRemoved = false; // the last recording stopped too short and was deleted
     int recordTicks = 0;
     std::function<qint64(const QString&)> freeBytes; // tests: in place of the volume's
+    // The writers: the sent (or only) direction, and the received one when both are kept apart.
+    std::unique_ptr<RecordingWriter> writers[2];
+    // The writer that takes the received video: the second of two, else the one.
+    RecordingWriter* videoWriter() const { return writers[1] ? writers[1].get() : writers[0].get(); }
 };
