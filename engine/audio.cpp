@@ -601,11 +601,10 @@ void drop_head(LiveEngine* e);
 
 bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us)
 {
-    constexpr int64_t kNearUs = 4000; // the pull thread may wake late under load
     if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
         return queued_frames < device_frames + rate * 3 / 1000;
     const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
-    return since_call_us >= period_us - kNearUs && queued_frames < device_frames;
+    return since_call_us >= period_us - kPullLeadUs && queued_frames < device_frames;
 }
 
 int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t since_call_us)
@@ -618,23 +617,33 @@ int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t s
     return std::max<int64_t>(period_us - since_call_us, 0) + calls * period_us;
 }
 
-int64_t pull_sleep_us(int device_frames, int rate, int64_t since_call_us)
+PullLook pull_next_look(FeedLook want, int queued_frames, int device_frames, int rate, int64_t since_call_us)
 {
+    constexpr PullLook at_call { kPullIdleUs, true };
     if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
-        return kPullIdleUs;
+        return at_call;
     const int64_t period_us = std::max<int64_t>(int64_t(device_frames) * 1000000 / rate, 1);
     // A device that missed many periods has stopped; its next call rings the thread.
     if (since_call_us > std::max<int64_t>(8 * period_us, 100000))
-        return kPullIdleUs;
-    // While the device calls, a look every millisecond: the jitter buffer decides when a held
-    // packet is due by the time of the look (a look once a period leaves the output short).
-    return kPullLookUs;
+        return at_call;
+    if (want == FeedLook::OnPacket)
+        return { kPullIdleUs, false };
+    if (want == FeedLook::AtCall)
+        return at_call;
+    // Playing: a look at each call, which takes the device's frames; and where the queue will be
+    // short for the next call on a period longer than the lead, one more where the block is due
+    // (a missing packet may still come until then).
+    const int64_t next_call_us = std::max<int64_t>(period_us - since_call_us, 0);
+    const int64_t due_in = output_held_us(queued_frames, device_frames, rate, since_call_us) - kPullLeadUs;
+    if (period_us > kPullLeadUs && due_in > 0 && due_in < next_call_us)
+        return { due_in, true };
+    return at_call;
 }
 
-void engine_feed_output(LiveEngine* e)
+PullLook engine_feed_output(LiveEngine* e)
 {
     if (!e->receiver || !e->rec)
-        return;
+        return { kPullIdleUs, true };
     const int rate = e->format.output_rate.load(std::memory_order_relaxed);
     const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
     const int queued = e->queued_frames.load(std::memory_order_relaxed);
@@ -642,12 +651,15 @@ void engine_feed_output(LiveEngine* e)
     const int64_t since = call < 0 ? -1 : steady_us() - call;
     const bool due = output_block_due(queued, device, rate, since);
     DecodedBlock* list[kDecodedSlots + 1];
-    int count = part_receiver_pull(e->receiver, list, due, output_held_us(queued, device, rate, since));
+    FeedLook want = FeedLook::BeforeShort;
+    int count = part_receiver_pull(e->receiver, list, due, output_held_us(queued, device, rate, since), &want);
     if (count > kDecodedSlots)
         count = kDecodedSlots;
     if (count > 0)
         log_printf(4, "SendAudio asyncex,size=%d", count);
     push_decoded(e, list, count);
+    return pull_next_look(
+        want, e->queued_frames.load(std::memory_order_relaxed), device, rate, call < 0 ? -1 : steady_us() - call);
 }
 
 namespace
@@ -730,11 +742,6 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     int32_t* copy = e->received_copy.get();
     e->device_frames.store(n, std::memory_order_relaxed);
     e->device_call_us.store(steady_us(), std::memory_order_relaxed);
-    // The pull thread sleeps while the device is quiet; once it calls, it wakes it for its periods.
-    if (e->pull_asleep.load(std::memory_order_relaxed)) {
-        e->pull_asleep.store(0, std::memory_order_relaxed);
-        e->pull_bell.ring();
-    }
     if (e->receiver && !e->pull_thread_flag.load(std::memory_order_relaxed)
         && part_receiver_take_new_audio(e->receiver)) {
         log_printf(4, "ASIOGetAudio from Alarm");
@@ -778,6 +785,11 @@ void output_part(LiveEngine* e, int32_t* block, int n)
     }
     if (pull_after)
         pull_decoded(e);
+    // The pull thread asked to look at this call (it starts, a block is due now, or the device
+    // was quiet): rung once the frames are taken, so that it sees what is left.
+    e->device_calls.fetch_add(1, std::memory_order_seq_cst);
+    if (e->pull_asleep.exchange(0, std::memory_order_seq_cst))
+        e->pull_bell.ring();
     // A whole block of received audio played: the stream is live again (the underrun above
     // marks it idle, and without this the talk time-out would call a live stream lost).
     if (done == n && e->receiver) {

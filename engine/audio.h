@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/rtp/receiver_types.h"
+
 // Largest part of a device block processed in one pass [frames]; longer blocks are taken in
 // parts, so no block outgrows the rings and the monitor and decoded-ring corrections stay
 // meaningful at high device rates.
@@ -44,9 +46,18 @@ struct LiveEngine;
 AudioState* audio_state_create();
 void audio_state_free(AudioState* a);
 
+// When the output pull thread looks next, besides the packets that ring it: at the device's
+// next call (the call rings it) and at the latest after sleep_us.
+struct PullLook {
+    int64_t sleep_us;
+    bool at_call;
+    bool operator==(const PullLook&) const = default;
+};
+
 // The output pull thread: keeps the output queue fed from the jitter buffer, asking for a block
-// to be concealed when the queue holds less than the output side takes at once and a little more.
-void engine_feed_output(LiveEngine* e);
+// to be concealed when the queue holds less than the output side takes at once and a little
+// more. Returns when the jitter buffer wants the next look.
+PullLook engine_feed_output(LiveEngine* e);
 // Whether a missing packet must be concealed now: the device's next call is near and the output
 // queue holds less than it takes. A sender on a long device period sends in bursts; a packet
 // missing just after our call may still come before the next one. since_call_us < 0: the
@@ -58,11 +69,13 @@ int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t s
 // [us] the output pull thread sleeps when nothing comes sooner, and while the device is not
 // calling: packets, the device's first call and the controller ring it awake.
 constexpr int64_t kPullIdleUs = 1000000;
-// [us] between the output pull thread's looks while the device calls.
-constexpr int64_t kPullLookUs = 1000;
-// How long the output pull thread may sleep [us] when no packet rings it: kPullLookUs while the
-// device calls, kPullIdleUs when its timing is not known or it stopped calling.
-int64_t pull_sleep_us(int device_frames, int rate, int64_t since_call_us);
+// [us] a block is due this long before the device takes it: the pull thread may wake late
+// under load.
+constexpr int64_t kPullLeadUs = 4000;
+// The next look after one that left queued_frames in the output queue, with want from the jitter
+// buffer: at each of the device's calls while it starts or plays, and on a period longer than the
+// lead also where a block for the next call is due; never by time while the device is quiet.
+PullLook pull_next_look(FeedLook want, int queued_frames, int device_frames, int rate, int64_t since_call_us);
 
 // Level scale of a meter value (0 loudest .. 79 silent).
 int meter_level(int32_t value);

@@ -48,34 +48,29 @@ void reset_meters(MeterSet& m)
         r.reset = 1;
 }
 
-int64_t now_us()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The output pull thread: decodes off the device thread and keeps the output queue fed, so
 // that the output callback never decodes and never waits.
 void pull_thread_main(LiveEngine* e)
 {
     while (e->pull_run.load()) {
         const uint32_t seen = e->pull_bell.rings();
-        int64_t sleep_us = kPullIdleUs;
+        const uint32_t calls = e->device_calls.load(std::memory_order_seq_cst);
+        PullLook look { kPullIdleUs, true };
         {
             GateEntry entry(*e->gate);
-            if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed) && e->receiver) {
-                engine_feed_output(e);
-                const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
-                sleep_us = pull_sleep_us(e->device_frames.load(std::memory_order_relaxed),
-                    e->format.output_rate.load(std::memory_order_relaxed), call < 0 ? -1 : now_us() - call);
-            }
+            if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed) && e->receiver)
+                look = engine_feed_output(e);
         }
-        // A device call that comes just before the flag is set rings at its next call.
-        if (sleep_us >= kPullIdleUs)
-            e->pull_asleep.store(1, std::memory_order_relaxed);
+        if (look.at_call)
+            e->pull_asleep.store(1, std::memory_order_seq_cst);
         if (!e->pull_run.load())
             break;
-        e->pull_bell.wait(seen, sleep_us);
+        // A call that took its frames during the look: what it left is looked at again now.
+        if (e->device_calls.load(std::memory_order_seq_cst) != calls) {
+            e->pull_asleep.store(0, std::memory_order_relaxed);
+            continue;
+        }
+        e->pull_bell.wait(seen, look.sleep_us);
         e->pull_asleep.store(0, std::memory_order_relaxed);
         e->pull_wakeups.fetch_add(1, std::memory_order_relaxed);
     }

@@ -106,11 +106,13 @@ struct LiveEngine {
     // neither decodes nor waits for a lock. Off: the device thread asks the jitter buffer.
     std::atomic<uint8_t> pull_thread_flag { 1 };
     std::thread pull_thread;
-    // Rung for every packet stored, by the device's first call after the thread fell asleep
+    // Rung for every packet stored, by the device's call when the thread asked for it
     // (pull_asleep), by the parameter and at the end; between them the thread sleeps until the
-    // next device period (pull_sleep_us).
+    // jitter buffer wants a look (pull_next_look). device_calls counts the calls that have taken
+    // their frames, so that a call during a look is not missed.
     Doorbell pull_bell;
     std::atomic<uint8_t> pull_asleep { 0 };
+    std::atomic<uint32_t> device_calls { 0 };
     std::atomic<uint32_t> pull_wakeups { 0 }; // for tests and benchmarks
     int32_t* current_input = nullptr;
 

@@ -67,8 +67,7 @@ LinkSocketServer::LinkSocketServer(QObject* parent, const QString& name, int fla
         m_threadName = name;
         setParent(nullptr);
         moveToThread(m_thread);
-        connect(m_thread, &QThread::started, this, &LinkSocketServer::onThreadStarted);
-        m_thread->start(QThread::currentThread()->priority());
+        startOwnThread(m_thread, [this] { onThreadStarted(); });
     } else {
         applyServerName(name);
     }

@@ -92,9 +92,8 @@ MultiCastSocketServer::MultiCastSocketServer(QObject* parent, const QString& nam
         m_thread->setObjectName(name);
         setParent(nullptr);
         moveToThread(m_thread);
-        connect(m_thread, &QThread::started, this, &MultiCastSocketServer::onThreadStarted);
         setScrambleKey(!(flags & NoScramble));
-        m_thread->start(QThread::currentThread()->priority());
+        startOwnThread(m_thread, [this] { onThreadStarted(); });
     } else {
         createClientSocket(name);
         setScrambleKey(!(flags & NoScramble));

@@ -57,9 +57,9 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     return jitter_buffer_balance(r, list);
 }
 
-int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us)
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us, FeedLook* look)
 {
-    return receiver_pull(r, list, due, held_us);
+    return receiver_pull(r, list, due, held_us, look);
 }
 
 void part_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out)

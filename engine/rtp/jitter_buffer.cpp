@@ -888,6 +888,18 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     return popped;
 }
 
+FeedLook JitterBuffer::next_look() const
+{
+    if (hold_)
+        return FeedLook::OnPacket;
+    // A start with something to play waits for the output side's periods to pass; with nothing
+    // it waits for a packet.
+    if (buffering_)
+        return count_packets() > 0 || ready_blocks() > 0 ? FeedLook::AtCall : FeedLook::OnPacket;
+    // Playing: a block is decoded or a missing packet concealed when the output side needs one.
+    return FeedLook::BeforeShort;
+}
+
 void JitterBuffer::note_wait(int64_t wait_us)
 {
     wait_max_ = std::max(wait_max_, wait_us);

@@ -116,6 +116,8 @@ public:
     // held_us: how long until the output side takes the first frame after those it holds (-1
     // unknown); with it the buffer measures how long each packet waits.
     int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1, int64_t held_us = -1);
+    // After a balance step: when the next one is wanted, besides the packets that arrive.
+    FeedLook next_look() const;
     // Decoded blocks the output side must always hold; below it a missing packet is concealed
     // at once (1 when the output side decodes on its own thread, more when it is fed by another).
     void set_output_lead(int blocks);

@@ -503,12 +503,12 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
     return r ? receiver_balance(r, list, -1) : 0;
 }
 
-int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us)
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us, FeedLook* look)
 {
-    return r ? receiver_balance(r, list, due ? 1 : 0, held_us) : 0;
+    return r ? receiver_balance(r, list, due ? 1 : 0, held_us, look) : 0;
 }
 
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us)
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us, FeedLook* look)
 {
     if (!list)
         return 0;
@@ -526,7 +526,10 @@ int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_
         r->state_marker = false;
         r->conceal_start_ms = 0;
     }
-    return r->jb.balance(*r, list, now_us, due, held_us);
+    const int n = r->jb.balance(*r, list, now_us, due, held_us);
+    if (look)
+        *look = r->jb.next_look();
+    return n;
 }
 
 int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBlock* out)

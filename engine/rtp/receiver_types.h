@@ -14,6 +14,12 @@ struct DecodedBlock {
     int32_t frames = 0; // [frames]
 };
 
+// When the jitter buffer next wants the thread that feeds the output side to look, besides the
+// packets that ring it: only at a packet (nothing else can move it on), at the output side's next
+// call (a start waits for the device's periods to pass), or just before the output side runs
+// short (a block is needed then, and a missing packet's turn passes).
+enum class FeedLook : uint8_t { OnPacket, AtCall, BeforeShort };
+
 struct ReceiverStatistics {
     int32_t peer_status[2]; // the two 16-bit words of the peer's status extension
     int32_t peak_jitter_us; // [us]

@@ -43,8 +43,10 @@ int part_receiver_balance(RtpReceiver*, DecodedBlock**)
 {
     return 0;
 }
-int part_receiver_pull(RtpReceiver*, DecodedBlock**, bool, int64_t)
+int part_receiver_pull(RtpReceiver*, DecodedBlock**, bool, int64_t, FeedLook* look)
 {
+    if (look)
+        *look = FeedLook::OnPacket;
     return 0;
 }
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics*)

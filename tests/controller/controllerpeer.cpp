@@ -9,12 +9,13 @@
 //   connect ok | connect error TEXT
 //   mic ok | mic error TEXT
 //   button error TEXT           a button the controller pressed (UpdateCall 15, 21, 22, 23) failed
-//   result freq=F level=A own=B second=C rms=R samples=N
+//   result freq=F level=A own=B second=C rms=R samples=N block=K
 //                               the strongest frequency [Hz] of the first playback port over
 //                               0.7 s ending 0.1 s before the end, the amplitude of a sine fitted
 //                               there, the amplitude at our own tone (a local monitor would show
 //                               here), the amplitude at F on the second playback port, the
-//                               rms and the samples analysed
+//                               rms, the samples analysed and the amplitude at F most 20 ms
+//                               blocks hold
 //   end
 // In click mode (--click) a click replaces the tone, and two more kinds of lines come:
 //   click T                     a click left at T [us, CLOCK_MONOTONIC]
@@ -618,9 +619,10 @@ int main(int argc, char** argv)
     const double freq = peerharness::dominantFrequency(x, kRate);
     const double rms
         = x.empty() ? 0.0 : std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / double(x.size()));
-    say("result freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu", freq,
+    say("result freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu block=%.4f", freq,
         peerharness::fittedAmplitude(x, freq, kRate), peerharness::fittedAmplitude(x, tone, kRate),
-        peerharness::fittedAmplitude(toneClient.last(2, kWindow, kTail), freq, kRate), rms, x.size());
+        peerharness::fittedAmplitude(toneClient.last(2, kWindow, kTail), freq, kRate), rms, x.size(),
+        peerharness::blockAmplitude(x, freq, kRate));
     lib.Connect(false);
     lib.SetMicOn(false);
     lib.AudioOff();

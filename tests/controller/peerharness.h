@@ -289,6 +289,7 @@ struct PeerOutput {
     std::vector<std::pair<int, std::string>> calls; // UpdateCall codes and texts in order
     bool haveResult = false;
     double freq = 0, level = 0, own = 0, second = 0, rms = 0; // [Hz], amplitudes
+    double block = 0; // amplitude most 20 ms blocks hold (phase jumps between them do not count)
     bool ended = false;
 
     bool reached(int state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
@@ -335,9 +336,13 @@ inline PeerOutput parsePeerOutput(const std::string& text)
         } else if (line.rfind("mic error", 0) == 0) {
             o.micError = rest(10);
         } else if (line.rfind("result ", 0) == 0) {
-            o.haveResult = std::sscanf(line.c_str(), "result freq=%lf level=%lf own=%lf second=%lf rms=%lf", &o.freq,
-                               &o.level, &o.own, &o.second, &o.rms)
-                == 5;
+            size_t samples = 0;
+            const int got = std::sscanf(line.c_str(),
+                "result freq=%lf level=%lf own=%lf second=%lf rms=%lf samples=%zu block=%lf", &o.freq, &o.level, &o.own,
+                &o.second, &o.rms, &samples, &o.block);
+            o.haveResult = got >= 5;
+            if (got < 7)
+                o.block = o.level;
         } else if (line == "end") {
             o.ended = true;
         }

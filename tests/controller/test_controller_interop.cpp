@@ -40,6 +40,12 @@ std::string str(int v)
     return std::to_string(v);
 }
 
+// A sanitizer build runs the peers several times slower: their JACK servers miss cycles
+// (XRuns), and each missed cycle is a phase jump in what the tone client records, whatever the
+// codec did. There the level is what most 20 ms blocks hold; a regular build fits one sine to the
+// whole window, so that a skip or repeat in play-out shows.
+constexpr bool kSlowBuild = BRENVA_TEST_SLOWDOWN > 1;
+
 // How one side heard the other: the other's tone near its level on both playback channels (a
 // mono stream plays on both), and not its own.
 void expectHeard(const PeerOutput& o, double tone, const std::string& what)
@@ -47,8 +53,9 @@ void expectHeard(const PeerOutput& o, double tone, const std::string& what)
     SCOPED_TRACE(what);
     ASSERT_TRUE(o.haveResult);
     EXPECT_NEAR(o.freq, tone, tone * 0.01);
-    EXPECT_GT(o.level, kAmplitude * 0.5);
-    EXPECT_LT(o.level, kAmplitude * 1.5);
+    const double level = kSlowBuild ? o.block : o.level;
+    EXPECT_GT(level, kAmplitude * 0.5) << "whole window " << o.level << ", most blocks " << o.block;
+    EXPECT_LT(level, kAmplitude * 1.5);
     EXPECT_NEAR(o.second, o.level, o.level * 0.1);
     EXPECT_LT(o.own, kAmplitude * 0.05);
 }

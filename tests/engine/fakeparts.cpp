@@ -102,8 +102,10 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     fake().decoded.clear();
     return n;
 }
-int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool, int64_t)
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool, int64_t, FeedLook* look)
 {
+    if (look)
+        *look = FeedLook::BeforeShort;
     return part_receiver_balance(r, list);
 }
 void part_receiver_statistics(RtpReceiver*, ReceiverStatistics* s)

@@ -111,6 +111,7 @@ struct Outcome {
     int rewinds = 0; // play-out fell back to a packet just after its turn
     int skipped = 0; // of dropped: skipped to move play-out ahead
     int moves = 0; // play-out moved back (placeholders) or ahead (skips)
+    double looks = 0; // [1/s] the pull thread looked
 };
 
 uint64_t g_now = 0;
@@ -119,9 +120,10 @@ uint64_t clock_now(void*)
     return g_now;
 }
 
-// The engine's two ways of feeding the output. Pull: its output thread wakes every millisecond,
-// says whether a block is due and how long until the device takes the frame after those it
-// holds, and the device only plays what was queued. Direct: the device asks the buffer itself
+// The engine's two ways of feeding the output. Pull: its output thread wakes at each packet and
+// when the jitter buffer wants a look (at a device call, or where a block is due), says whether a
+// block is due and how long until the device takes the frame after those it holds, and the
+// device only plays what was queued. Direct: the device asks the buffer itself
 // when it runs out or new audio was decoded, with no timing known.
 enum class Feed { Pull, Direct };
 
@@ -141,6 +143,7 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     int offset = 0;
     std::map<int, uint64_t> played;
     DecodedBlock* list[kPoolEntries];
+    int looks = 0;
     auto queued = [&] {
         int held = -offset;
         for (const DecodedBlock* b : queue)
@@ -152,29 +155,35 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
         queue.insert(queue.end(), list, list + n);
     };
     int64_t last_tick = -1;
+    PullLook next { kPullIdleUs, true };
+    uint64_t next_poll = UINT64_MAX;
     auto poll = [&](uint64_t t) {
+        g_now = t;
+        ++looks;
         const int64_t since = last_tick < 0 ? -1 : int64_t(t) - last_tick;
         const int held = queued();
+        FeedLook want = FeedLook::BeforeShort;
         const int n = receiver_pull(r, list, output_block_due(held, device_frames, 48000, since),
-            output_held_us(held, device_frames, 48000, since));
+            output_held_us(held, device_frames, 48000, since), &want);
         queue.insert(queue.end(), list, list + n);
+        next = pull_next_look(want, queued(), device_frames, 48000, since);
+        next_poll = t + uint64_t(next.sleep_us);
     };
     size_t i = 0;
     double tick = double(trace.front().at_us);
-    uint64_t next_poll = trace.front().at_us;
     while (uint64_t(tick) < end_us) {
         const uint64_t t = uint64_t(tick);
         if (i < trace.size() && trace[i].at_us <= t && (feed == Feed::Direct || trace[i].at_us <= next_poll)) {
             g_now = trace[i].at_us;
             auto d = datagram(trace[i].seq & 0xFFFF, 22, true);
             rtp_receive_datagram(r, d.data(), int(d.size()));
+            if (feed == Feed::Pull) // a packet rings the thread
+                poll(trace[i].at_us);
             ++i;
             continue;
         }
         if (feed == Feed::Pull && next_poll < t) {
-            g_now = next_poll;
             poll(next_poll);
-            next_poll += 1000;
             continue;
         }
         g_now = t;
@@ -203,6 +212,8 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
                 offset = 0;
             }
         }
+        if (feed == Feed::Pull && next.at_call)
+            poll(t);
         tick += device_frames * 1e6 / 48000;
     }
     Outcome o;
@@ -215,6 +226,7 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
             ++n;
         }
     o.latency_ms = n ? sum / n : 0;
+    o.looks = double(looks) * 1e6 / double(end_us - trace.front().at_us);
     // Counted by the buffer: a block's samples no longer name its packet after a faded
     // concealment.
     o.dropped = r->jb.late_packets.load() + r->jb.skipped_packets.load();
@@ -317,8 +329,8 @@ void print_traces()
             most = std::max(most, a.at_us - a.sent_us);
         }
         std::printf("\n%s: network delay %.1f-%.1f ms\n", s.name, double(least) / 1000, double(most) / 1000);
-        std::printf("%5s %-11s %8s %8s %6s %7s %8s %9s %8s %6s\n", "word", "receiver", "lat ms", "dropped", "late",
-            "rewinds", "rebuffer", "concealed", "skipped", "moves");
+        std::printf("%5s %-11s %8s %8s %6s %7s %8s %9s %8s %6s %7s\n", "word", "receiver", "lat ms", "dropped", "late",
+            "rewinds", "rebuffer", "concealed", "skipped", "moves", "looks/s");
         // Play-out ends before the stream counts as stopped (which re-buffers, as it should).
         const uint64_t end = trace.back().at_us + 400000;
         int clean_word = -1;
@@ -331,8 +343,8 @@ void print_traces()
             const Outcome direct = run_ours(trace, word, 128, end, Feed::Direct);
             const Outcome gst = run_gstreamer(trace, word);
             for (auto [name, o] : { std::pair { "ours pull", pull }, std::pair { "ours direct", direct } })
-                std::printf("%5d %-11s %8.1f %8d %6d %7d %8d %9d %8d %6d\n", word, name, o.latency_ms, o.dropped,
-                    o.late, o.rewinds, o.rebuffers, o.concealed, o.skipped, o.moves);
+                std::printf("%5d %-11s %8.1f %8d %6d %7d %8d %9d %8d %6d %7.0f\n", word, name, o.latency_ms, o.dropped,
+                    o.late, o.rewinds, o.rebuffers, o.concealed, o.skipped, o.moves, o.looks);
             std::printf("%5d %-11s %8.1f %8d %6s %7s %8s %9d %8s %6s\n", word, "gstreamer", gst.latency_ms, gst.dropped,
                 "-", "-", "-", gst.concealed, "-", "-");
             std::printf("%5d ours pull / gstreamer latency %.2fx\n", word, pull.latency_ms / gst.latency_ms);

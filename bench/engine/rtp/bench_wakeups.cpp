@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -71,7 +72,9 @@ struct Connection {
     {
         if (length < 12)
             return;
-        const uint32_t ssrc = uint32_t(data[8]) << 24 | uint32_t(data[9]) << 16 | uint32_t(data[10]) << 8 | data[11];
+        // The sender writes its SSRC as it holds it, not in network order.
+        uint32_t ssrc = 0;
+        std::memcpy(&ssrc, data + 8, 4);
         Connection* to = nullptr;
         {
             std::lock_guard<std::mutex> g(g_routes_lock);
@@ -87,11 +90,13 @@ struct Connection {
         LiveEngine* e = h.engine.load();
         return e->pull_wakeups.load() + (e->send_queue ? e->send_queue->wakeups.load() : 0);
     }
+    uint32_t pull_wakeups() const { return h.engine.load()->pull_wakeups.load(); }
 };
 
 struct Measured {
     double cpu_share = 0; // [share of one core] per connection (or engine)
     double wakeups = 0; // [1/s] of the engine's own threads per connection
+    double pull_wakeups = 0; // [1/s] of them, the output pull thread's
 };
 
 // Drives each connection's device on a thread of its own (as each program has its own device
@@ -114,16 +119,20 @@ Measured run(std::vector<std::unique_ptr<Connection>>& cs, double seconds, bool 
                 }
             });
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the jitter buffers fill
-    uint64_t w0 = 0, w1 = 0;
-    for (auto& c : cs)
+    uint64_t w0 = 0, w1 = 0, p0 = 0, p1 = 0;
+    for (auto& c : cs) {
         w0 += c->wakeups();
+        p0 += c->pull_wakeups();
+    }
     const double cpu0 = ownProcessCpuSeconds();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = ownProcessCpuSeconds() - cpu0;
-    for (auto& c : cs)
+    for (auto& c : cs) {
         w1 += c->wakeups();
+        p1 += c->pull_wakeups();
+    }
     go = false;
     for (auto& t : devices)
         t.join();
@@ -131,6 +140,7 @@ Measured run(std::vector<std::unique_ptr<Connection>>& cs, double seconds, bool 
     const double n = double(std::max<size_t>(cs.size(), 1));
     m.cpu_share = cpu / wall / n;
     m.wakeups = double(w1 - w0) / wall / n;
+    m.pull_wakeups = double(p1 - p0) / wall / n;
     return m;
 }
 
@@ -187,6 +197,8 @@ void BM_ConnectionCost(benchmark::State& st)
     std::sort(ratios.begin(), ratios.end());
     g_ratio = ratios[ratios.size() / 2];
     st.counters["cpu_pct_one"] = 100 * one.cpu_share;
+    st.counters["wakeups_per_s_one"] = one.wakeups;
+    st.counters["pull_wakeups_per_s_one"] = one.pull_wakeups;
     st.counters["cpu_pct_each_of_16"] = 100 * sixteen.cpu_share;
     st.counters["ratio"] = g_ratio;
     g_rows.push_back({ "L24 connection, 1 in the process", one });
@@ -199,10 +211,10 @@ void print_table()
     if (g_rows.empty())
         return;
     std::printf("\nEngine threads, device clock %d frames at %d Hz (last round of each):\n\n", kPeriod, kRate);
-    std::printf("%-36s %14s %16s\n", "", "% of a core", "wake-ups [1/s]");
-    std::printf("%-36s %14s %16s\n", "", "(all threads)", "(engine threads)");
+    std::printf("%-36s %14s %16s %14s\n", "", "% of a core", "wake-ups [1/s]", "of them");
+    std::printf("%-36s %14s %16s %14s\n", "", "(all threads)", "(engine threads)", "(pull thread)");
     for (const Row& r : g_rows)
-        std::printf("%-36s %14.3f %16.0f\n", r.what, 100 * r.m.cpu_share, r.m.wakeups);
+        std::printf("%-36s %14.3f %16.0f %14.0f\n", r.what, 100 * r.m.cpu_share, r.m.wakeups, r.m.pull_wakeups);
     if (g_ratio > 0)
         std::printf("\nper-connection cost at 16 / at 1 (median of 3 rounds): %.2fx\n", g_ratio);
 }

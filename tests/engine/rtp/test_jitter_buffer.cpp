@@ -52,10 +52,14 @@ struct Sim : Fixture {
     std::vector<Play> plays; // each block as it starts to play
     int underruns = 0;
     int last_seq = -1;
-    // The engine's output pull thread: every millisecond it tops up the queue and the device
-    // only plays from it. Off: the device asks the buffer itself when it runs out.
+    // The engine's output pull thread: it tops up the queue at each packet, at the device's call
+    // when it asked for one and when the jitter buffer wants a look, and the device only plays
+    // from the queue. Off: the device asks the buffer itself when it runs out.
     bool pull_thread = false;
     int64_t last_tick_us = -1;
+    PullLook next { kPullIdleUs, true };
+    uint64_t next_look_us = UINT64_MAX;
+    std::vector<uint64_t> looks; // when the pull thread looked
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -108,12 +112,16 @@ struct Sim : Fixture {
     void poll(uint64_t at_us)
     {
         clock.now = at_us;
+        looks.push_back(at_us);
         const int64_t since = last_tick_us < 0 ? -1 : int64_t(at_us) - last_tick_us;
         const bool due = output_block_due(queued_frames(), device, 48000, since);
         DecodedBlock* list[kPoolEntries];
-        int n = receiver_pull(r.get(), list, due, output_held_us(queued_frames(), device, 48000, since));
+        FeedLook want = FeedLook::BeforeShort;
+        int n = receiver_pull(r.get(), list, due, output_held_us(queued_frames(), device, 48000, since), &want);
         for (int i = 0; i < n; ++i)
             queue.push_back(list[i]);
+        next = pull_next_look(want, queued_frames(), device, 48000, since);
+        next_look_us = at_us + uint64_t(next.sleep_us);
     }
     // One device block at the clock's time.
     void tick(uint64_t at_us)
@@ -152,19 +160,21 @@ struct Sim : Fixture {
         uint64_t next_tick = kStart + block_us / 3;
         double exact = double(next_tick);
         size_t i = 0;
-        uint64_t next_poll = kStart;
         while (next_tick < end_us) {
             if (i < arrivals.size() && arrivals[i].at_us <= next_tick
-                && (!pull_thread || arrivals[i].at_us <= next_poll)) {
+                && (!pull_thread || arrivals[i].at_us <= next_look_us)) {
                 deliver(arrivals[i++]);
+                if (pull_thread) // a packet rings the thread
+                    poll(clock.now);
                 continue;
             }
-            if (pull_thread && next_poll < next_tick) {
-                poll(next_poll);
-                next_poll += 1000;
+            if (pull_thread && next_look_us < next_tick) {
+                poll(next_look_us);
                 continue;
             }
             tick(next_tick);
+            if (pull_thread && next.at_call)
+                poll(next_tick);
             exact += double(device) * 1e6 / 48000;
             next_tick = uint64_t(exact);
         }
@@ -716,6 +726,38 @@ TEST(JitterBuffer, SlowSenderOnLongDevicePeriodLosesNoPacket)
             EXPECT_LE(s.concealed_from(kStart + 300000), shortfall + 3);
             EXPECT_LE(s.r->jb.late_packets, 1);
             EXPECT_EQ(s.r->jb.resyncs, 0);
+        }
+}
+
+TEST(JitterBuffer, PullThreadLooksAtThePacketAndBlockRate)
+{
+    // A steady stream with a little jitter, fed by the pull thread: it looks at each packet and
+    // about once a device period besides (at the call that leaves the output short, or where
+    // the block is due before it), not on a clock of its own; and nothing plays short.
+    struct Case {
+        int frames; // per packet
+        int period; // [frames] of the device
+    } cases[] = { { 192, 128 }, { 960, 128 }, { 240, 256 }, { 960, 1024 }, { 192, 1024 } };
+    for (const Case& c : cases)
+        for (uint32_t word : { 0u, 20u, 60u }) {
+            SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << word);
+            Sim s(c.frames, word, c.period);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 2 * c.period * 1000 / 48000 + 1); // two device periods
+            const uint64_t length = 10000000;
+            s.run(jittered(int(length / s.packet_us()), s.packet_us(), 5, 2, 7), kStart + length);
+            const uint64_t from = kStart + 2000000, to = kStart + 9000000;
+            const auto n
+                = std::count_if(s.looks.begin(), s.looks.end(), [&](uint64_t t) { return t >= from && t < to; });
+            const double per_second = double(n) * 1e6 / double(to - from);
+            const double packets = 48000.0 / c.frames, blocks = 48000.0 / c.period;
+            std::printf("%d/%d word %u: %.0f looks/s for %.0f packets/s and %.0f blocks/s\n", c.frames, c.period, word,
+                per_second, packets, blocks);
+            EXPECT_GE(per_second, packets) << "every packet rings the thread";
+            EXPECT_LE(per_second, (packets + blocks) * 1.02);
+            EXPECT_EQ(s.underruns, 0);
+            EXPECT_EQ(s.concealed_from(kStart + 1000000), 0);
+            EXPECT_EQ(s.r->jb.late_packets, 0);
         }
 }
 

@@ -108,30 +108,45 @@ TEST_F(Feed, PacketsReachTheCallbackDecodedAndItNeverWaitsForTheReceiver)
     EXPECT_TRUE(callback.get()) << "queued audio played meanwhile";
 }
 
-// When the pull thread looks again with no packet to wake it: every millisecond while the
-// device calls; not at all while it is quiet.
+// When the pull thread looks again with no packet to wake it: never by time while the device is
+// quiet (its next call rings the thread); while it calls, where the jitter buffer wants a look.
 TEST(PullSleep, LooksWhileTheDeviceCallsAndNeverWhileItIsQuiet)
 {
+    constexpr PullLook at_call { kPullIdleUs, true };
     struct Case {
+        FeedLook want;
+        int queued_frames;
         int device_frames;
         int rate;
         int64_t since_call_us;
-        int64_t sleep_us;
+        PullLook look;
     } cases[] = {
-        { 0, 48000, 0, kPullIdleUs }, // the device never called
-        { 128, 48000, -1, kPullIdleUs },
-        { 128, 0, 0, kPullIdleUs },
-        { 128, 48000, 0, kPullLookUs },
-        { 128, 48000, 3000, kPullLookUs }, // the call is late
-        { 480, 48000, 80000, kPullLookUs }, // late, but not yet stopped
-        { 480, 48000, 100001, kPullIdleUs }, // stopped
-        { 128, 48000, 100001, kPullIdleUs },
-        { 4800, 48000, 500000, kPullLookUs }, // long periods: stopped after eight missed calls
-        { 4800, 48000, 800001, kPullIdleUs },
+        { FeedLook::BeforeShort, 0, 0, 48000, 0, at_call }, // the device never called
+        { FeedLook::BeforeShort, 0, 128, 48000, -1, at_call },
+        { FeedLook::BeforeShort, 0, 128, 0, 0, at_call },
+        { FeedLook::BeforeShort, 0, 480, 48000, 100001, at_call }, // stopped
+        { FeedLook::BeforeShort, 0, 128, 48000, 100001, at_call },
+        { FeedLook::BeforeShort, 0, 4800, 48000, 800001, at_call }, // stopped after eight missed calls
+        { FeedLook::OnPacket, 0, 128, 48000, 0, { kPullIdleUs, false } }, // only a packet helps
+        { FeedLook::AtCall, 960, 480, 48000, 0, at_call }, // a start waits for the periods
+        // Playing: each call; periods shorter than the lead need nothing more.
+        { FeedLook::BeforeShort, 0, 128, 48000, 0, at_call },
+        { FeedLook::BeforeShort, 256, 128, 48000, 1000, at_call },
+        { FeedLook::BeforeShort, 0, 128, 48000, 3000, at_call }, // the call is late
+        // Longer periods: also the lead before the next call when the queue is short for it.
+        { FeedLook::BeforeShort, 0, 480, 48000, 0, { 6000, true } },
+        { FeedLook::BeforeShort, 500, 480, 48000, 2000, at_call }, // enough for the next call
+        { FeedLook::BeforeShort, 0, 480, 48000, 7000, at_call }, // the window is open
+        { FeedLook::BeforeShort, 0, 480, 48000, 80000, at_call }, // late, but not yet stopped
+        { FeedLook::BeforeShort, 0, 4800, 48000, 50000, { 46000, true } },
+        { FeedLook::BeforeShort, 9600, 4800, 48000, 500000, at_call },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(pull_sleep_us(c.device_frames, c.rate, c.since_call_us), c.sleep_us)
-            << c.device_frames << " frames, " << c.since_call_us << " us after the call";
+    for (const Case& c : cases) {
+        const PullLook got = pull_next_look(c.want, c.queued_frames, c.device_frames, c.rate, c.since_call_us);
+        EXPECT_TRUE(got == c.look) << int(c.want) << ", " << c.queued_frames << " frames queued, " << c.device_frames
+                                   << " frames, " << c.since_call_us << " us after the call: " << got.sleep_us
+                                   << " us, at the call " << got.at_call;
+    }
 }
 
 // An engine with no call sleeps.
@@ -145,8 +160,8 @@ TEST(PullThread, IdleEngineDoesNotWake)
     livelib_end(&h);
 }
 
-// With a call, the thread wakes for each packet and looks every millisecond while the device
-// calls, and sleeps again when the device stops calling.
+// With a call, the thread wakes for each packet and looks while the device calls, and sleeps
+// again when the device stops calling.
 TEST_F(Feed, PullThreadWakesPerPacketAndWhileTheDeviceCalls)
 {
     LiveEngine* e = h.engine.load();
@@ -168,12 +183,15 @@ TEST_F(Feed, PullThreadWakesPerPacketAndWhileTheDeviceCalls)
     EXPECT_LE(after_packets - start, 10u);
     EXPECT_GE(after_packets - start, 1u);
 
-    // Device blocks of 10 ms for 200 ms: a look every millisecond.
+    // Device blocks of 10 ms for 200 ms: the thread looks while the device calls.
     const auto t0 = std::chrono::steady_clock::now();
     for (int tick = 0; tick < 20; ++tick) {
         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * tick));
         play();
     }
+    // The last call rang the thread; its wake-up counts once the thread has run.
+    for (int i = 0; i < 200 && e->pull_wakeups.load() - after_packets < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const uint32_t during = e->pull_wakeups.load() - after_packets;
     EXPECT_GE(during, 20u) << "the thread looks while the device calls";
     EXPECT_LE(during, 400u);
@@ -182,6 +200,39 @@ TEST_F(Feed, PullThreadWakesPerPacketAndWhileTheDeviceCalls)
     std::printf("wake-ups: %u for 10 packets, %u for 20 device blocks, %u after\n", after_packets - start, during,
         stopped - after_packets - during);
     EXPECT_LE(stopped - after_packets - during, 150u);
+}
+
+// During a steady stream the thread wakes for each packet and about once a device period
+// besides, not on a clock of its own; the stream plays throughout. Counted, not timed: under
+// load fewer calls and packets come, and the wake-ups go with them.
+TEST_F(Feed, PullThreadWakesAtThePacketAndBlockRate)
+{
+    LiveEngine* e = h.engine.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    int seq = 0, full = 0;
+    uint32_t before = 0;
+    int packets_counted = 0, blocks_counted = 0;
+    // Packets every 20 ms, 480-frame device blocks every 10 ms; counted from the second second.
+    for (int tick = 0; tick < 300; ++tick) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * tick));
+        if (tick == 100)
+            before = e->pull_wakeups.load();
+        if (tick % 2 == 0) {
+            send(seq++);
+            packets_counted += tick >= 100;
+        }
+        const bool played = play();
+        if (tick >= 100) {
+            ++blocks_counted;
+            full += played;
+        }
+    }
+    const uint32_t woke = e->pull_wakeups.load() - before;
+    std::printf("wake-ups: %u for %d packets and %d device blocks\n", woke, packets_counted, blocks_counted);
+    EXPECT_GE(woke, uint32_t(packets_counted / 2)) << "packets ring the thread";
+    // A look may find a late call not yet made and look once more.
+    EXPECT_LE(woke, uint32_t(packets_counted + 2 * blocks_counted)) << "the thread woke on a clock of its own";
+    EXPECT_GE(full, blocks_counted / 2) << "the stream plays";
 }
 
 // The device's latency reaches the record when the device starts, after the connection was set

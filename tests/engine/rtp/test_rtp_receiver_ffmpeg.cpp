@@ -93,7 +93,8 @@ std::vector<std::vector<uint8_t>> capture_ffmpeg(const std::string& encoder, con
 
 // Datagrams replayed at their send times (read from their RTP timestamps at `clock` Hz) into a
 // receiver whose output side plays 256-frame device blocks at 48 kHz stereo, as the engine's
-// output does: asking the buffer itself, or fed by the output pull thread every millisecond.
+// output does: asking the buffer itself, or fed by the output pull thread (at each datagram, and
+// at the device call or the time the jitter buffer wants).
 struct Playout {
     static constexpr int kDevice = 256; // [frames]
     std::vector<int32_t> audio; // as played from the first device block on, stereo
@@ -161,8 +162,18 @@ Playout play_timed(const std::vector<std::vector<uint8_t>>& datagrams, int clock
     const uint64_t block_us = uint64_t(Playout::kDevice) * 1000000 / 48000;
     double exact = double(kT0 + block_us / 3);
     uint64_t next_tick = uint64_t(exact);
-    uint64_t next_poll = kT0;
+    uint64_t next_poll = UINT64_MAX;
+    PullLook look { kPullIdleUs, true };
     int64_t last_tick = -1;
+    auto poll = [&](uint64_t t) {
+        f.clock.now = t;
+        const int64_t since = last_tick < 0 ? -1 : int64_t(t) - last_tick;
+        const bool due = output_block_due(queued(), Playout::kDevice, 48000, since);
+        FeedLook want = FeedLook::BeforeShort;
+        take(receiver_pull(f.r.get(), list, due, output_held_us(queued(), Playout::kDevice, 48000, since), &want));
+        look = pull_next_look(want, queued(), Playout::kDevice, 48000, since);
+        next_poll = t + uint64_t(look.sleep_us);
+    };
     out.start_us = next_tick;
     size_t i = 0;
     const uint64_t end = out.last_arrival_us + tail_us;
@@ -170,14 +181,12 @@ Playout play_timed(const std::vector<std::vector<uint8_t>>& datagrams, int clock
         if (i < datagrams.size() && at[i] <= next_tick && (!pull_thread || at[i] <= next_poll)) {
             f.clock.now = at[i];
             f.feed(datagrams[i++]);
+            if (pull_thread)
+                poll(f.clock.now);
             continue;
         }
         if (pull_thread && next_poll < next_tick) {
-            f.clock.now = next_poll;
-            const int64_t since = last_tick < 0 ? -1 : int64_t(next_poll) - last_tick;
-            const bool due = output_block_due(queued(), Playout::kDevice, 48000, since);
-            take(receiver_pull(f.r.get(), list, due, output_held_us(queued(), Playout::kDevice, 48000, since)));
-            next_poll += 1000;
+            poll(next_poll);
             continue;
         }
         f.clock.now = next_tick;
@@ -214,6 +223,8 @@ Playout play_timed(const std::vector<std::vector<uint8_t>>& datagrams, int clock
             out.placeholders = f.r->jb.dummies_added.load();
             out.resyncs = f.r->jb.resyncs.load();
         }
+        if (pull_thread && look.at_call)
+            poll(next_tick);
         exact += double(Playout::kDevice) * 1e6 / 48000;
         next_tick = uint64_t(exact);
     }
