@@ -59,11 +59,6 @@ CLiveLib::CLiveLib(ProgramHost& host, QObject* parent)
 {
     initlive_defaults(m_il);
 
-    // Initial cross-talk words: sections at 80 and 100 Hz, Q 0.1 and 6, processing flag on.
-    const uint16_t words[20] = { 80, 0, 100, 0, 0, 205, 1, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 256, 0 };
-    static_assert(sizeof words == sizeof m_xtalk);
-    std::memcpy(&m_xtalk, words, sizeof words);
-
     m_ndiBase.reset(new NDIbase);
     m_videoPlayer = m_host.createVideoPlayer();
     if (m_videoPlayer) // picture and sound begin together; the destructor stops the player first
@@ -101,7 +96,7 @@ CLiveLib::~CLiveLib()
 void CLiveLib::applySendGain()
 {
     // The mixer (when its output is open) applies the send level; the engine then passes 0 dB.
-    const double db = m_call.muteInsteadOfHangup || m_micMuted ? kMutedDb : m_dedu->outputOpen() ? 0.0 : m_gains.send;
+    const double db = m_levels.sendDb(m_gains.send, m_call.muteInsteadOfHangup, m_mixer.outputOpen());
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_send_gain(h, db, db);
 }
@@ -117,10 +112,10 @@ void CLiveLib::ApplyMonitorGain()
 
 void CLiveLib::gainSequence(LiveLibHandle* h)
 {
-    m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_xtalk), 0, 0, m_xtalkOn);
+    m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_levels.xtalk), 0, 0, m_levels.xtalkOn);
     ApplyMonitorGain();
     applySendGain();
-    const double r = m_gains.returnMute || m_outputMuting ? kMutedDb : m_gains.ret;
+    const double r = m_levels.outputDb(m_gains.ret, m_gains.returnMute);
     m_api->set_output_gain(h, r, r);
 }
 
@@ -305,9 +300,9 @@ void CLiveLib::NewProfile(StationProfile* profile)
 
 void CLiveLib::SetXTalkCompensation(bool on)
 {
-    m_xtalkOn = on;
+    m_levels.xtalkOn = on;
     if (LiveLibHandle* h = m_handle.load()) {
-        m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_xtalk), 0, 0, on);
+        m_api->set_xtalk_compensation(h, reinterpret_cast<const XtalkSettings*>(&m_levels.xtalk), 0, 0, on);
         applySendGain();
     }
 }

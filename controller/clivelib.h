@@ -12,8 +12,10 @@
 #include "controller/clivelib_status.h"
 #include "controller/datagramlink.h"
 #include "controller/dedumidi.h"
+#include "controller/gainstate.h"
 #include "controller/livelibapi.h"
 #include "controller/mediastate.h"
+#include "controller/mixerlink.h"
 #include "controller/net/resolveserver.h"
 #include "controller/net/upnpparse.h"
 #include "controller/netinterfaces.h"
@@ -53,19 +55,6 @@ struct SIPMessage;
 struct presence;
 Q_DECLARE_OPAQUE_POINTER(presence*)
 Q_DECLARE_OPAQUE_POINTER(SIPMessage*)
-
-// The cross-talk settings record handed whole to the engine: three filter sections of
-// frequency [Hz], gain [dB x 10] and Q [x 10], their types, a gain offset [dB] and two flags.
-struct CrossTalkRecord {
-    uint16_t frequency[3];
-    int16_t gain[3];
-    uint16_t q[3];
-    int32_t type[3];
-    int32_t gainOffset;
-    uint8_t on;
-    uint8_t processing;
-};
-static_assert(sizeof(CrossTalkRecord) == 40, "the engine reads it as a fixed record");
 
 // The audio choice the back ends report (driver, mono input, ASIO buffer, device rate).
 struct AudioBackendChoice {
@@ -376,7 +365,7 @@ public:
     void SetPlayerGain(double db, int routing);
     // Silences the output for the moment a switch clicks; off gives the stored level back.
     void SetOutputMuting(bool on);
-    bool outputMuting() const { return m_outputMuting; }
+    bool outputMuting() const { return m_levels.outputMuting; }
     // The party of the last call that came up (the live window writes it).
     void setLastCaller(const QString& caller) { m_route.lastCaller = caller; }
     const QString& lastCaller() const { return m_route.lastCaller; }
@@ -445,15 +434,12 @@ public:
     void SetMixerPreset(int preset);
     // The microphone muted without hanging up (the live window's mute, the talk key).
     void SetMicMute(bool mute);
-    bool micMuted() const { return m_micMuted; }
-    DeduMidi& deduMidi() { return *m_dedu; }
-    bool deduIntegration() const { return m_deduIntegration; }
-    void setDeduIntegration(bool on) { m_deduIntegration = on; }
+    bool micMuted() const { return m_levels.micMuted; }
+    DeduMidi& deduMidi() { return m_mixer.dedu(); }
+    bool deduIntegration() const { return m_mixer.integration; }
+    void setDeduIntegration(bool on) { m_mixer.integration = on; }
     // Tests: the MIDI ports the link opens in place of the system's.
-    void setMidiPortsFactory(std::function<std::unique_ptr<brenva::MidiPorts>()> make)
-    {
-        m_midiPorts = std::move(make);
-    }
+    void setMidiPortsFactory(MixerLink::PortsFactory make) { m_mixer.portsFactory = std::move(make); }
     // Controller timer: a back end that went away or asked to be set up again.
     void PollAudioBackend();
     static bool audioIsOn();
@@ -563,9 +549,8 @@ private:
     const LiveLibApi* m_api;
     std::atomic<LiveLibHandle*> m_handle { nullptr }; // owned; null while stopped
     EngineGate m_gate; // the engine-busy flag and the callers inside
-    // gains
-    CrossTalkRecord m_xtalk {};
-    bool m_xtalkOn = false;
+    // cross-talk, microphone mute and output muting
+    GainState m_levels;
     // sockets, the datagram ring and the datagram thread
     DatagramLink m_link;
     // call and redial control
@@ -630,12 +615,7 @@ private:
     };
     std::unique_ptr<NDIbase, NdiBaseDeleter> m_ndiBase;
     // the mixer link
-    std::unique_ptr<DeduMidi> m_dedu { std::make_unique<DeduMidi>() };
-    bool m_deduIntegration = false;
-    bool m_micMuted = false;
-    bool m_outputMuting = false;
-    bool m_midiPortsMade = false;
-    std::function<std::unique_ptr<brenva::MidiPorts>()> m_midiPorts;
+    MixerLink m_mixer;
     // Last, so it goes first: the back ends stop before anything they call into.
     struct AudioStateDeleter {
         void operator()(AudioState* s) const;

@@ -118,7 +118,7 @@ void CLiveLib::NewAudioIO(QString driver, QiraAudioDevice Input, QiraAudioDevice
     handAudioFormat();
     if (wasOn)
         restartAudio();
-    OpenDeduMidi(m_deduIntegration);
+    OpenDeduMidi(m_mixer.integration);
     emit SendToRemote(-2);
 }
 

@@ -1,12 +1,5 @@
 #include "controller/clivelib.h"
 
-namespace
-{
-
-constexpr double kMutedDb = -100.0; // [dB]
-
-} // namespace
-
 uint32_t CLiveLib::JitterWord()
 {
     if (LiveLibHandle* h = m_handle.load(); h && m_api->get_jitter_buffer)
@@ -30,14 +23,14 @@ void CLiveLib::SetInputLevel(double db)
 void CLiveLib::SetOutputLevel(double db)
 {
     m_gains.ret = db;
-    const double r = m_gains.returnMute || m_outputMuting ? kMutedDb : db;
+    const double r = m_levels.outputDb(db, m_gains.returnMute);
     if (LiveLibHandle* h = m_handle.load(); h && m_api->set_output_gain)
         m_api->set_output_gain(h, r, r);
 }
 
 void CLiveLib::SetOutputMuting(bool on)
 {
-    m_outputMuting = on;
+    m_levels.outputMuting = on;
     SetOutputLevel(m_gains.ret);
 }
 

@@ -5,68 +5,49 @@
 
 #include "controller/audiostate.h"
 
-namespace
-{
-
-const QString kMark = QStringLiteral("DEDU-D");
-
-} // namespace
-
 void CLiveLib::OpenDeduMidi(bool enable)
 {
     const AudioState& a = audioState();
-    if (enable && a.input.name.contains(kMark) && a.output.name.contains(kMark)) {
-        if (!m_midiPortsMade) {
-            // The system's MIDI is opened only once a mixer is there to be linked.
-            m_midiPortsMade = true;
-            m_dedu->setPorts(m_midiPorts ? m_midiPorts() : brenva::openSystemMidiPorts("Brenva"));
-        }
-        m_dedu->open(a.input.name, a.output.name);
+    if (m_mixer.follow(enable, a.input.name, a.output.name))
         applySendGain();
-        return;
-    }
-    if (m_dedu->outputOpen()) {
-        m_dedu->close();
-        applySendGain();
-    }
 }
 
 void CLiveLib::SendMidiControl(int item)
 {
-    m_dedu->sendControl(item);
+    m_mixer.dedu().sendControl(item);
 }
 
 void CLiveLib::SetSendGain(double db)
 {
     m_gains.send = db;
-    if (m_dedu->outputOpen()) {
-        m_dedu->controls.sendGainDb = static_cast<int>(db);
-        m_dedu->sendControl(4);
+    if (m_mixer.outputOpen()) {
+        m_mixer.dedu().controls.sendGainDb = static_cast<int>(db);
+        m_mixer.dedu().sendControl(4);
     }
     applySendGain();
 }
 
 void CLiveLib::SetMixerPreset(int preset)
 {
-    if (!m_dedu->outputOpen() || !m_dedu->deviceName.contains(QLatin1String("-DX"))
-        || preset == m_dedu->controls.mixerPreset)
+    if (!m_mixer.outputOpen() || !m_mixer.dedu().deviceName.contains(QLatin1String("-DX"))
+        || preset == m_mixer.dedu().controls.mixerPreset)
         return;
-    m_dedu->controls.mixerPreset = preset;
-    m_dedu->sendControl(5);
+    m_mixer.dedu().controls.mixerPreset = preset;
+    m_mixer.dedu().sendControl(5);
     SetControlBits(2, preset); // nothing without an engine
 }
 
 void CLiveLib::SetMicMute(bool mute)
 {
-    m_micMuted = mute;
+    m_levels.micMuted = mute;
     SetSendGain(m_gains.send);
 }
 
 int CLiveLib::SetCue(bool on)
 {
-    if (m_dedu->outputOpen()) {
-        m_dedu->controls.cue = on;
-        return m_dedu->sendControl(0) ? 0 : 1;
+    if (m_mixer.outputOpen()) {
+        m_mixer.dedu().controls.cue = on;
+        return m_mixer.dedu().sendControl(0) ? 0 : 1;
     }
     m_gains.cueOn = on;
     if (!m_handle.load())
@@ -77,5 +58,5 @@ int CLiveLib::SetCue(bool on)
 
 bool CLiveLib::IsCueOn() const
 {
-    return m_dedu->outputOpen() ? m_dedu->controls.cue : m_gains.cueOn;
+    return m_mixer.outputOpen() ? m_mixer.dedu().controls.cue : m_gains.cueOn;
 }
