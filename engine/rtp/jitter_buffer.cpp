@@ -647,25 +647,25 @@ int JitterBuffer::target_packets() const
 
 namespace
 {
-// [us] the thread that feeds the output side wakes this much late at worst.
-constexpr int64_t kFeedSlackUs = 2000;
-// [us] it asks for the next block at most this long before the device takes it.
+// [us] the thread that feeds the output side asks for the next block at most this long before
+// the device takes it (the pull thread's lead).
 constexpr int64_t kFeedLeadUs = 4000;
 } // namespace
 
 // [us] the wait held for the packet that comes earliest: the need, and at least a device period
 // (the output side takes a whole one at once). A time, not whole packets: at a low setting
-// play-out is not held a packet further back than the device needs.
+// play-out is not held a packet further back than the device needs. The feeding thread looks
+// when a block is due rather than on a clock of its own, so nothing is added for its looks.
 int64_t JitterBuffer::hold_us() const
 {
-    return std::max(need_us(), int64_t(output_latency_ms_) * 500 + kFeedSlackUs);
+    return std::max(need_us(), int64_t(output_latency_ms_) * 500);
 }
 
 // [us] the least a packet must wait to be in time: its block is asked for a device period (or the
-// feeding thread's lead) before the device takes it, and the thread wakes a little late.
+// feeding thread's lead) before the device takes it.
 int64_t JitterBuffer::guard_us() const
 {
-    return std::min<int64_t>(int64_t(output_latency_ms_) * 500, kFeedLeadUs) + kFeedSlackUs;
+    return std::min<int64_t>(int64_t(output_latency_ms_) * 500, kFeedLeadUs);
 }
 
 void JitterBuffer::update_targets(int n)
@@ -986,10 +986,16 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     for (int k = 0; k < late_windows_; ++k)
         slack = std::min(slack, late_history_[k]);
     bool planned = false, moved = false;
-    if (std::min(low, slack) >= band) {
+    // Ahead, the latest packets keep a margin above the guard, since a later window's latest
+    // comes later still now and then: the band, or an eighth of the window's spread of waits
+    // (for Gaussian delays about 0.6 sigma, how far the latest of some thousand packets lies
+    // beyond the latest of eight windows).
+    const int64_t spread = wait_max != INT64_MIN && wait_min != INT64_MAX ? (wait_max - wait_min) / 8 : 0;
+    const int64_t tail = slack == INT64_MAX ? slack : slack - std::max(band, spread);
+    if (std::min(low, tail) >= band) {
         // Ahead at the next lost packets if any come (their turns pass without concealment, so
         // that no packet that came is lost).
-        pending_ahead_us_ = std::min(low, slack);
+        pending_ahead_us_ = std::min(low, tail);
         pending_age_ = 0;
         for (int k = 0; k < late_windows_; ++k)
             late_history_[k] -= pending_ahead_us_;

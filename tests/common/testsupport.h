@@ -86,13 +86,11 @@ inline bool waitPort(const char* ip, int port, int timeoutMs, int type = SOCK_DG
     return false;
 }
 
-// A port nobody uses right now on ip (type SOCK_STREAM or SOCK_DGRAM); 0 when none is found.
-// With pair, the port above it is free too.
 // A port below the kernel's ephemeral range whose span neighbours are free for the given types
 // (SOCK_DGRAM, SOCK_STREAM or 0 for both); 0 when none is found. Below that range, no connection
 // or port-0 bind of a test running beside us can be handed the port between our pick and the
-// peer's bind.
-inline int freePortBelowEphemeral(const char* ip, int span, int type)
+// peer's bind. even: an even port, as an RTP port with its RTCP port above it.
+inline int freePortBelowEphemeral(const char* ip, int span, int type, bool even = false)
 {
     int low = 32768;
     if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
@@ -103,7 +101,9 @@ inline int freePortBelowEphemeral(const char* ip, int span, int type)
     static std::mt19937 pick(std::random_device {}() ^ static_cast<unsigned>(getpid()));
     const int first = 10000, last = low - span - 1;
     for (int attempt = 0; last > first && attempt < 200; ++attempt) {
-        const int port = std::uniform_int_distribution<int>(first, last)(pick);
+        int port = std::uniform_int_distribution<int>(first, last)(pick);
+        if (even)
+            port &= ~1;
         bool free = true;
         for (int k = 0; k < span && free; ++k)
             free = (type == SOCK_STREAM || !portInUse(ip, port + k, SOCK_DGRAM))
@@ -114,9 +114,11 @@ inline int freePortBelowEphemeral(const char* ip, int span, int type)
     return 0;
 }
 
+// A port nobody uses right now on ip (type SOCK_STREAM or SOCK_DGRAM); 0 when none is found.
+// With pair, an even port whose neighbour above is free too (RTP and RTCP).
 inline int freePort(int type, bool pair = false, const char* ip = "127.0.0.1")
 {
-    if (const int port = freePortBelowEphemeral(ip, pair ? 2 : 1, type))
+    if (const int port = freePortBelowEphemeral(ip, pair ? 2 : 1, type, pair))
         return port;
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int fd = socket(AF_INET, type, 0);
@@ -134,8 +136,9 @@ inline int freePort(int type, bool pair = false, const char* ip = "127.0.0.1")
         const int port = ntohs(a.sin_port);
         if (!pair)
             return port;
-        if (port < 65535 && !portInUse(ip, port + 1, type))
-            return port;
+        const int rtp = port & ~1;
+        if (!portInUse(ip, rtp, type) && !portInUse(ip, rtp + 1, type))
+            return rtp;
     }
     return 0;
 }

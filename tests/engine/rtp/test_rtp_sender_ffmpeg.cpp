@@ -91,7 +91,7 @@ Decoded through_ffmpeg(const Stream& c, const std::vector<std::string>& output, 
 {
     Decoded d;
     const std::string dir = peers::temp_dir("rtpsend");
-    const int port = peers::free_port(SOCK_DGRAM, true) & ~1;
+    const int port = peers::free_port(SOCK_DGRAM, true);
     EXPECT_GT(port, 0);
     std::ofstream(dir + "/in.sdp") << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=brenva\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                    << "m=audio " << port << " RTP/AVP " << c.media << "\r\n"

@@ -30,8 +30,8 @@ inline std::string temp_dir(const char* tag)
     return testsupport::tempDir(std::string("brenva-") + tag + "-");
 }
 
-// A port nobody uses right now on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM). With pair, the
-// port above it is free too.
+// A port nobody uses right now on 127.0.0.1 (type SOCK_STREAM or SOCK_DGRAM). With pair, an
+// even port whose neighbour above is free too.
 inline int free_port(int type, bool pair = false)
 {
     return testsupport::freePort(type, pair);
