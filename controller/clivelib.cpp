@@ -30,19 +30,6 @@ QByteArray queryValue(const QString& s)
     return QUrl::toPercentEncoding(s);
 }
 
-QString formatTag(int codec, int channels, bool receive)
-{
-    if (codec_is_surround(codec))
-        return channels == 8 ? QStringLiteral("7.1") : channels == 6 ? QStringLiteral("5.1") : QString();
-    if (receive && channels == 0)
-        return QStringLiteral(" ");
-    if (channels == 2)
-        return QStringLiteral("S");
-    if (channels == 1)
-        return QStringLiteral("M");
-    return QStringLiteral("%1C").arg(channels);
-}
-
 } // namespace
 
 CLiveLib::BusyScope::BusyScope(EngineGate& g)
@@ -394,17 +381,12 @@ bool CLiveLib::UpdateStatusTags(bool secure)
     const int cs = m_connectState.load();
     const bool build = engineRunning() && (initlive_load(m_il.state) & kLinkStateMask) != InputIdle
         && m_options.statusTags && (!connection_is_sip(m_il.connection_type) || cs == ConnectStreaming);
-    if (build) {
-        tags << formatTag(m_il.codec, m_il.channels, false) << QStringLiteral("\n")
-             << (secure ? QStringLiteral("SC") : QStringLiteral("  ")) << QStringLiteral("\n")
-             << formatTag(m_il.req_codec, m_il.req_channels, true);
-    }
+    if (build)
+        tags = StatusTags::formatTags(m_il.codec, m_il.channels, secure, m_il.req_codec, m_il.req_channels);
     const bool live = m_micOn.load() || cs == ConnectStreaming;
     if (live && (m_inputMissing.load() || m_silentTicks.load() > 33))
         tags << QStringLiteral("MA");
-    const bool changed = tags != m_prevStatusTags;
-    m_prevStatusTags = tags;
-    return changed;
+    return m_statusTags.replace(tags);
 }
 
 // ---- room links ----------------------------------------------------------------------------
@@ -454,6 +436,6 @@ QString CLiveLib::getManagerLink()
 
 void CLiveLib::clearEmberWarningMessage(int)
 {
-    m_remoteWarningText.clear();
+    m_remote.setWarning(QString());
     emit SendToRemote(RemoteWarningCleared);
 }

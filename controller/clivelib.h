@@ -22,7 +22,9 @@
 #include "controller/networkchoice.h"
 #include "controller/programhost.h"
 #include "controller/receivestatistics.h"
+#include "controller/remotemirror.h"
 #include "controller/sipaccounts.h"
+#include "controller/statustags.h"
 #include "controller/udpsocket.h"
 #include "controller/videostate.h"
 #include "engine/initlive.h"
@@ -310,7 +312,7 @@ public:
     // ---- utilities ----------------------------------------------------------------------
     // Rebuilds the short status tags; true when they differ from the previous ones.
     bool UpdateStatusTags(bool secure);
-    const QStringList& statusTags() const { return m_prevStatusTags; }
+    const QStringList& statusTags() const { return m_statusTags.tags(); }
 
     // ---- meters, statistics and status texts (clivelib_status.cpp) ---------------------
     // False only without an engine.
@@ -338,15 +340,15 @@ public:
     // Queued: a command arriving while another one waits in its pauses runs after it.
     void ConnectFromJson(const QString& json);
     void SetControlBits(int type, int value);
-    void setRemotePauseMs(int ms) { m_remoteCommands.pauseMs = ms; }
+    void setRemotePauseMs(int ms) { m_remote.setPauseMs(ms); }
     // A message box as the manager mirrors it: "<title>::<text>::" and a "<button>::" per button.
     // The program clears it when the box closes (clearEmberWarningMessage); an empty title and
     // text clear it at once.
     void SetRemoteWarning(const QString& title, const QString& text, const QStringList& buttons);
     void SetRemoteWarningText(const QString& text);
-    const QString& RemoteWarningText() const { return m_remoteWarningText; }
+    const QString& RemoteWarningText() const { return m_remote.warning(); }
     void SetRemoteMessage(const QString& text);
-    const QString& RemoteMessage() const { return m_remoteMessage; }
+    const QString& RemoteMessage() const { return m_remote.message(); }
     // A SIP text message to msg's address; false (nothing sent) without an engine or while idle.
     bool SendSipMessage(const SIPMessage& msg);
 
@@ -578,12 +580,10 @@ private:
     SipAccounts m_sip;
     NetworkChoice m_network;
     Options m_options;
-    QStringList m_prevStatusTags;
-    QString m_remoteWarningText;
-    QString m_remoteMessage;
+    StatusTags m_statusTags;
+    RemoteMirror m_remote;
     ReceiveStatistics m_rx;
     CpuHistory m_cpu;
-    RemoteCommandQueue m_remoteCommands;
     initlive m_il {};
     std::atomic<int> m_connectState { ConnectIdle };
     std::atomic<bool> m_inputMissing { false };

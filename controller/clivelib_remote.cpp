@@ -90,17 +90,7 @@ int typeFromProtocol(const QString& p, int current)
 
 void CLiveLib::ConnectFromJson(const QString& json)
 {
-    // A command arriving during another one's pauses waits for it to finish.
-    m_remoteCommands.pending.push_back(json);
-    if (m_remoteCommands.running)
-        return;
-    m_remoteCommands.running = true;
-    while (!m_remoteCommands.pending.empty()) {
-        const QString next = m_remoteCommands.pending.front();
-        m_remoteCommands.pending.pop_front();
-        runConnectCommand(next);
-    }
-    m_remoteCommands.running = false;
+    m_remote.submit(json, [this](const QString& command) { runConnectCommand(command); });
 }
 
 void CLiveLib::runConnectCommand(const QString& text)
@@ -214,13 +204,13 @@ void CLiveLib::runConnectCommand(const QString& text)
             emit UpdateCall(QString(), CallReleaseConnect);
         if (m_micOn.load())
             emit UpdateCall(QString(), CallReleaseMic);
-        settle(m_remoteCommands.pauseMs);
+        settle(m_remote.pauseMs());
     } else if (m_micOn.load()) {
         emit UpdateCall(QString(), CallReleaseMic);
-        settle(m_remoteCommands.pauseMs);
+        settle(m_remote.pauseMs());
     }
     emit UpdateCall(QString(), CallPressConnect);
-    settle(m_remoteCommands.pauseMs);
+    settle(m_remote.pauseMs());
     if (!listen) {
         if (!codec_is_fixed(m_il.codec)) { // a plain default the far end can take
             m_profile.encoder = CODEC_G722;
@@ -231,7 +221,7 @@ void CLiveLib::runConnectCommand(const QString& text)
             m_il.channels = 1;
         }
         emit UpdateCall(QString(), CallPressMic);
-        settle(m_remoteCommands.pauseMs);
+        settle(m_remote.pauseMs());
     }
 }
 
@@ -276,25 +266,19 @@ void CLiveLib::SetControlBits(int type, int value)
 
 void CLiveLib::SetRemoteWarning(const QString& title, const QString& text, const QStringList& buttons)
 {
-    QString mirrored;
-    if (!title.isEmpty() || !text.isEmpty() || !buttons.isEmpty()) {
-        mirrored = title + QStringLiteral("::") + text + QStringLiteral("::");
-        for (const QString& b : buttons)
-            mirrored += b + QStringLiteral("::");
-    }
-    m_remoteWarningText = mirrored;
+    m_remote.setWarning(RemoteMirror::warningText(title, text, buttons));
     emit SendToRemote(RemoteWarningCleared);
 }
 
 void CLiveLib::SetRemoteWarningText(const QString& text)
 {
-    m_remoteWarningText = text;
+    m_remote.setWarning(text);
     emit SendToRemote(RemoteWarningCleared);
 }
 
 void CLiveLib::SetRemoteMessage(const QString& text)
 {
-    m_remoteMessage = text;
+    m_remote.setMessage(text);
     emit SendToRemote(RemoteWarningCleared);
 }
 

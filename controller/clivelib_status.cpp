@@ -177,7 +177,7 @@ void CLiveLib::MeterStatus(int32_t* peer, int32_t* link)
     const bool copies = h && m_options.statusTags && fromEngine && link[3] > 0;
     if (!UpdateStatusTags(copies))
         return;
-    QStringList tags = m_prevStatusTags;
+    QStringList tags = m_statusTags.tags();
     if (!tags.isEmpty()) {
         if (receiveOnlyType(ct) || noAudioSent(m_il.codec))
             tags = tags.size() > 4 ? QStringList { tags.at(4) } : QStringList();

@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <deque>
 
 // What the level meter hands in, once for the send side and once for the receive side.
 // Values on the engine's scale: 0 loudest .. 79 silent; a send peak carries 0x10000 when clipped.
@@ -25,11 +24,4 @@ struct ChannelLevelBlock {
 struct CpuHistory {
     // previous system idle and total, previous process time, last total difference [us]
     uint64_t prevIdle = 0, prevTotal = 0, prevProcess = 0, lastTotalDiff = 0;
-};
-
-// The remote connect commands waiting to run, one after the other.
-struct RemoteCommandQueue {
-    std::deque<QString> pending;
-    bool running = false;
-    int pauseMs = 100; // [ms] after each button, for the live window's slots to run
 };
