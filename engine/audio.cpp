@@ -271,7 +271,7 @@ void output_tone_step(ToneSide& t, int32_t* block, int frames, int channels, int
 int accept_input(LiveEngine* e, const int32_t* work, int frames, int channels)
 {
     log_printf(4, "enter receive audio,size=%d", frames);
-    const int spf = e->rec->samples_per_frame;
+    const int spf = e->stream.samples_per_frame.load(std::memory_order_relaxed);
     int32_t* acc = e->accumulator.get();
     if (!acc || spf <= 0 || spf * channels * 2 > e->accumulator_words)
         return 0;
@@ -441,7 +441,7 @@ void input_part(LiveEngine* e, const int32_t* block, int n, int talk)
     initlive* r = e->rec;
     AudioState* a = e->audio;
     const int in_ch = e->format.input_channels.load(std::memory_order_relaxed);
-    const int sch = r->channels;
+    const int sch = e->stream.channels.load(std::memory_order_relaxed);
     int32_t* work = a->work.get();
 
     talk_timers(e, n, talk);
@@ -686,10 +686,9 @@ void mix_into(int32_t* block, const int32_t* decoded, int frames, int ch, int32_
 
 void output_part(LiveEngine* e, int32_t* block, int n)
 {
-    initlive* r = e->rec;
     AudioState* a = e->audio;
     const int och = e->format.output_channels.load(std::memory_order_relaxed);
-    const int sch = r->channels;
+    const int sch = e->stream.channels.load(std::memory_order_relaxed);
     std::memset(block, 0, size_t(n) * och * 4);
 
     // Local monitor.
@@ -829,7 +828,7 @@ void output_part(LiveEngine* e, int32_t* block, int n)
 
 int chunk_frames(const LiveEngine* e)
 {
-    int widest = e->rec->channels;
+    int widest = e->stream.channels.load(std::memory_order_relaxed);
     widest = std::max(widest, int(e->format.input_channels.load(std::memory_order_relaxed)));
     widest = std::max(widest, int(e->format.output_channels.load(std::memory_order_relaxed)));
     if (widest < 1)
@@ -840,8 +839,8 @@ int chunk_frames(const LiveEngine* e)
 
 bool usable(const LiveEngine* e)
 {
-    const initlive* r = e->rec;
-    return r && e->audio && r->channels >= 1 && r->channels <= kMaxChannels;
+    const int sch = e->stream.channels.load(std::memory_order_relaxed);
+    return e->rec && e->audio && sch >= 1 && sch <= kMaxChannels;
 }
 
 void fill_levels(LiveLibHandle* h, MeterSet LiveEngine::*set, int32_t* peaks, int32_t* levels, int clip_kind)

@@ -136,6 +136,8 @@ bool alloc_accumulator(LiveEngine* e)
     e->accumulator.reset(words > 0 ? new (std::nothrow) int32_t[words]() : nullptr);
     e->accumulator_words = e->accumulator ? words : 0;
     e->accumulator_fill = 0;
+    e->stream.channels.store(e->rec->channels, std::memory_order_relaxed);
+    e->stream.samples_per_frame.store(spf, std::memory_order_relaxed);
     return words == 0 || e->accumulator;
 }
 

@@ -174,6 +174,14 @@ struct LiveEngine {
         std::atomic<int32_t> output_rate { 48000 }; // [Hz]
         std::atomic<int32_t> output_channels { 0 };
     } format;
+    // The stream's channels and frame length as the encoder and the frame accumulator were
+    // last set up for them: the device threads work in these, since the SIP agent rewrites the
+    // record's while they run (an offer read before the call is taken). Changed only with the
+    // gate held.
+    struct {
+        std::atomic<int32_t> channels { 0 };
+        std::atomic<int32_t> samples_per_frame { 0 };
+    } stream;
     char text[256] = {}; // scratch text the record points at
     ToneGenerator tone {};
     SendQueue* send_queue = nullptr;
