@@ -18,6 +18,6 @@ UPnPio* NetworkChoice::select(int index, bool upnp)
 
 void NetworkChoice::buildLocalMediaList(initlive& il, bool matchPeer) const
 {
-    ::buildLocalMediaList(il.local_streams, m_localPorts, m_net, (il.peer_flags & 4) != 0, il.connection_type,
-        matchPeer, il.peer_streams);
+    ::buildLocalMediaList(il.local_streams, m_localPorts, m_net, (initlive_load(il.peer_flags) & 4) != 0,
+        il.connection_type, matchPeer, il.peer_streams);
 }
