@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "rtp_test_util.h"
@@ -19,17 +20,23 @@ TEST(RtpReceiverStress, ReceiveBalanceRestart)
     ASSERT_TRUE(r);
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
+    // A restart hands every decoded block back to the pool: the engine makes it only while no
+    // output side is inside (its gate), and drops what the output side held. So does this test.
+    std::mutex gate;
     std::thread output([&] {
         DecodedBlock* list[kPoolEntries];
         while (!stop.load()) {
-            int n = jitter_buffer_balance(r.get(), list);
-            for (int i = 0; i < n; ++i) {
-                volatile int32_t s = list[i]->samples[0];
-                (void)s;
-                set_block_in_use(list[i], 0);
+            {
+                std::lock_guard<std::mutex> inside(gate);
+                int n = jitter_buffer_balance(r.get(), list);
+                for (int i = 0; i < n; ++i) {
+                    volatile int32_t s = list[i]->samples[0];
+                    (void)s;
+                    set_block_in_use(list[i], 0);
+                }
+                blocks += n;
+                receiver_set_state(r.get(), n ? kStateReceiving : kStateIdle);
             }
-            blocks += n;
-            receiver_set_state(r.get(), n ? kStateReceiving : kStateIdle);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -40,8 +47,10 @@ TEST(RtpReceiverStress, ReceiveBalanceRestart)
             ReceiverStatistics st;
             rtp_receiver_statistics(r.get(), &st);
             rtp_receiver_jitter_word(r.get());
-            if (i % 600 == 599)
+            if (i % 600 == 599) {
+                std::lock_guard<std::mutex> hold(gate);
                 receiver_restart(r.get());
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
