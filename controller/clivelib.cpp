@@ -1,8 +1,6 @@
 #include "controller/clivelib.h"
 #include "controller/audiostate.h"
 
-#include "audio/ndibase.h"
-
 #include "controller/timerthread.h"
 #include "logging/log.h"
 #include "media/recordingwriter.h"
