@@ -433,11 +433,11 @@ void MultiCastSocketServer::readClient(QObject* from)
     const std::shared_ptr<Client> client = m_clients[size_t(index)];
     QLocalSocket* socket = client->socket;
     client->reader.append(socket->readAll());
-    // Whole frames only, so that one client's frame never interleaves with another's.
+    // Whole frames only, so that one client's frame never interleaves with another's. What was
+    // read goes on even when the client is found gone meanwhile (passing a frame back to it
+    // fails once it closed): a leaving instance's last frames ("stopped") come with its end.
     PipeFrame frame;
     for (;;) {
-        if (m_clients.size() <= size_t(index) || m_clients[size_t(index)] != client)
-            return; // dropped meanwhile
         const PipeFrameReader::Status status = client->reader.next(&frame);
         if (status == PipeFrameReader::Status::NeedMore)
             return;
@@ -447,7 +447,8 @@ void MultiCastSocketServer::readClient(QObject* from)
                     ? qPrintable(client->reader.error())
                     : qPrintable(
                         QStringLiteral("frame of %1 bytes from sender %2").arg(frame.length).arg(frame.sender)));
-            dropClient(socket);
+            if (m_clients.size() > size_t(index) && m_clients[size_t(index)] == client)
+                dropClient(socket);
             return;
         }
         const QByteArray out = encodePipeFrame(frame.destination, qint16(index + 1), frame.payload);

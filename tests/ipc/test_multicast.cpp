@@ -248,6 +248,47 @@ except Exception as e:
     EXPECT_EQ(c.hub->ownId(), 3);
 }
 
+TEST(MultiCast, EverythingALeavingClientWroteIsPassedOn)
+{
+    const QString name = uniqueName("leaving");
+    Member a(name, 0);
+    ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
+    Member b(name, 0);
+    ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
+    const char* script = R"(
+import socket, struct, sys
+def frame(payload):
+    return struct.pack('>ihhI', len(payload), 0, 0, len(payload)) + payload
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+n = struct.unpack('>ihhI', s.recv(12, socket.MSG_WAITALL))[0]
+s.recv(n, socket.MSG_WAITALL)
+print('in', flush=True)
+sys.stdin.readline()
+s.sendall(frame(b'first') + frame(b'second') + frame(b'last words'))
+s.close()
+)";
+    QProcess py;
+    QByteArray out;
+    QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
+    py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    py.start("/usr/bin/python3", { "-c", script, a.hub->socketPath() });
+    ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
+    // The hub is held while the peer writes and leaves, as a busy hub is: it finds the frames
+    // and the end together, and passing the first one back to the peer fails.
+    py.write("go\n");
+    ASSERT_TRUE(py.waitForBytesWritten(5000));
+    ASSERT_TRUE(py.waitForFinished(5000));
+    ASSERT_TRUE(waitUntil([&] { return a.count("last words", 3) == 1 && b.count("last words", 3) == 1; }))
+        << a.count("first", 3) << " " << b.count("first", 3);
+    for (const Member* m : { &a, &b }) {
+        EXPECT_EQ(m->count("first", 3), 1);
+        EXPECT_EQ(m->count("second", 3), 1);
+    }
+    b.hub->sendText("after");
+    ASSERT_TRUE(waitUntil([&] { return a.count("after", 2) == 1; }));
+}
+
 TEST(MultiCast, ClientThatStopsReadingIsDropped)
 {
     const QString name = uniqueName("stuck");
