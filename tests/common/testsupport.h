@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,12 +75,57 @@ inline bool portInUse(const char* ip, int port, int type = SOCK_DGRAM)
     return used;
 }
 
+// True while a socket of this namespace is bound to port on ip or on every address (for TCP: a
+// listening one), as the kernel lists them. Unlike portInUse it binds nothing: a probe holding
+// the port for a moment makes the peer that binds it just then fail ("Address already in use").
+inline bool portHeld(const char* ip, int port, int type = SOCK_DGRAM)
+{
+    in_addr v4 {};
+    if (inet_pton(AF_INET, ip, &v4) != 1)
+        return false;
+    in6_addr mapped {};
+    inet_pton(AF_INET6, ("::ffff:" + std::string(ip)).c_str(), &mapped);
+    // Each 32-bit word of an address is printed as the number its bytes make in memory.
+    const auto sameWords = [](const std::string& hex, const uint32_t* words, int n) {
+        for (int i = 0; i < n; ++i)
+            if (uint32_t(std::stoul(hex.substr(size_t(i) * 8, 8), nullptr, 16)) != words[i])
+                return false;
+        return true;
+    };
+    const uint32_t any[4] = {};
+    const bool anyWanted = v4.s_addr == INADDR_ANY;
+    const bool tcp = type == SOCK_STREAM;
+    for (const char* file : { tcp ? "/proc/net/tcp" : "/proc/net/udp", tcp ? "/proc/net/tcp6" : "/proc/net/udp6" }) {
+        std::ifstream table(file);
+        std::string line;
+        std::getline(table, line); // column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            if (!(fields >> slot >> local >> remote >> state))
+                continue;
+            const size_t colon = local.find(':');
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            if (tcp && state != "0A") // listening
+                continue;
+            const std::string address = local.substr(0, colon);
+            const int words = int(address.size() / 8);
+            if (anyWanted || sameWords(address, any, words)
+                || (words == 1 ? sameWords(address, &v4.s_addr, 1)
+                               : sameWords(address, reinterpret_cast<const uint32_t*>(mapped.s6_addr), 4)))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Waits up to timeoutMs until somebody holds the port.
 inline bool waitPort(const char* ip, int port, int timeoutMs, int type = SOCK_DGRAM)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (portInUse(ip, port, type))
+        if (portHeld(ip, port, type))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -48,7 +48,7 @@ struct DirectScene {
                 "<sip:anonymous@" + std::string(kAddress) + ":" + std::to_string(port) + ">;regint=0;answermode=auto"
                     + params,
                 {}, 20)
-            && testpeer::waitFor([&] { return port_in_use(kAddress, port); }, 5000);
+            && testpeer::waitFor([&] { return testsupport::portHeld(kAddress, port); }, 5000);
     }
 };
 

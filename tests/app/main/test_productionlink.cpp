@@ -76,7 +76,7 @@ protected:
         w->instanceLinks().audio = &audio;
         w->instanceLinks().productionPort = quint16(port);
         ASSERT_TRUE(showThroughPhaseTwo(*w));
-        ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+        ASSERT_TRUE(waitUntil([&] { return testsupport::portHeld("127.0.0.1", port, SOCK_STREAM); }));
     }
 
     const int port = testsupport::freePort(SOCK_STREAM);
@@ -124,7 +124,7 @@ TEST_F(ProductionLink, MixerTakesTheInstanceAndCommandsIt)
     // No production URL: the link goes.
     writeOption("Options/ProductionUrl", "", settings);
     w->NewOptions();
-    ASSERT_TRUE(waitUntil([&] { return !testsupport::portInUse("127.0.0.1", port, SOCK_STREAM); }));
+    ASSERT_TRUE(waitUntil([&] { return !testsupport::portHeld("127.0.0.1", port, SOCK_STREAM); }));
 }
 
 // A new instance name while a mixer holds the instance: producer mode ends under the old name,

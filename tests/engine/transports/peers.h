@@ -37,10 +37,10 @@ inline int free_port(int type, bool pair = false)
     return testsupport::freePort(type, pair);
 }
 
-// True once somebody has bound the port on 127.0.0.1 (binding it ourselves fails).
+// True once somebody holds the port on 127.0.0.1.
 inline bool port_taken(int type, int port)
 {
-    return testsupport::portInUse("127.0.0.1", port, type);
+    return testsupport::portHeld("127.0.0.1", port, type);
 }
 
 inline bool wait_port(int type, int port, int timeout_ms)
