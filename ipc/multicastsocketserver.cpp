@@ -357,6 +357,7 @@ void MultiCastSocketServer::serverNewConnection()
         const size_t index = size_t(slot);
         auto client = std::make_shared<Client>();
         client->socket = socket;
+        client->keep = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
         if (index == m_clients.size())
             m_clients.push_back(std::move(client));
         else
@@ -386,10 +387,20 @@ MultiCastSocketServer::Client* MultiCastSocketServer::clientOf(QObject* socket, 
     return nullptr;
 }
 
+MultiCastSocketServer::Client::~Client()
+{
+    if (keep >= 0)
+        ::close(keep);
+}
+
 void MultiCastSocketServer::dropClient(QLocalSocket* socket)
 {
     int index = -1;
-    if (clientOf(socket, &index)) {
+    if (Client* client = clientOf(socket, &index)) {
+        if (client->keep >= 0) {
+            ::close(client->keep); // else the peer would not see its end
+            client->keep = -1;
+        }
         m_clients[size_t(index)].reset();
         const std::lock_guard<std::mutex> guard(m_peerLock);
         m_peerPids.erase(quint16(index + 1));
@@ -404,10 +415,36 @@ void MultiCastSocketServer::clientDisconnected()
     auto* socket = qobject_cast<QLocalSocket*>(sender());
     if (!socket)
         return;
-    // A client's last frame (an instance's "stopped" block) may arrive with its end.
-    if (socket->bytesAvailable() > 0)
-        readClient(socket);
+    int index = -1;
+    if (!clientOf(socket, &index)) {
+        dropClient(socket);
+        return;
+    }
+    // A client's last frames (an instance's "stopped" block) may arrive with its end, or still
+    // wait unread when writing to it failed.
+    const std::shared_ptr<Client> client = m_clients[size_t(index)];
+    if (socket->isOpen())
+        client->reader.append(socket->readAll());
+    takeRest(*client);
     dropClient(socket);
+    if (!client->relaying)
+        relayFrames(client, index);
+}
+
+void MultiCastSocketServer::takeRest(Client& client)
+{
+    if (client.keep < 0)
+        return;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (qint64 taken = 0; taken < kMaxBacklog;) {
+        const ssize_t n = ::recv(client.keep, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        client.reader.append(chunk.left(qsizetype(n)));
+        taken += n;
+    }
 }
 
 void MultiCastSocketServer::clientError(QLocalSocket::LocalSocketError err)
@@ -431,8 +468,21 @@ void MultiCastSocketServer::readClient(QObject* from)
         return;
     // Writing can report a closed peer at once and free its slot: hold on to this one.
     const std::shared_ptr<Client> client = m_clients[size_t(index)];
+    client->reader.append(client->socket->readAll());
+    relayFrames(client, index);
+}
+
+void MultiCastSocketServer::relayFrames(const std::shared_ptr<Client>& client, int index)
+{
+    // Once: a nested call would pass later frames of this client on before the one in hand.
+    if (client->relaying)
+        return;
+    client->relaying = true;
+    const struct Done {
+        Client& c;
+        ~Done() { c.relaying = false; }
+    } done { *client };
     QLocalSocket* socket = client->socket;
-    client->reader.append(socket->readAll());
     // Whole frames only, so that one client's frame never interleaves with another's. What was
     // read goes on even when the client is found gone meanwhile (passing a frame back to it
     // fails once it closed): a leaving instance's last frames ("stopped") come with its end.

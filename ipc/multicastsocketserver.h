@@ -88,13 +88,24 @@ public slots:
 
 private:
     struct Client {
+        Client() = default;
+        Client(const Client&) = delete;
+        Client& operator=(const Client&) = delete;
+        ~Client();
         QLocalSocket* socket = nullptr;
         PipeFrameReader reader;
+        // A second descriptor of the socket. A write to a client that closed makes Qt close
+        // the socket at once, unread bytes and all; through this one, what the client wrote
+        // before it went (an instance's "stopped" block) is still read.
+        int keep = -1;
+        bool relaying = false; // its frames are being passed on further up the stack
     };
 
     bool writeFrame(QLocalSocket* socket, quint16 dest, qint16 sender, const QByteArray& data);
     void handleFrame(const PipeFrame& frame);
     void dropClient(QLocalSocket* socket);
+    void relayFrames(const std::shared_ptr<Client>& client, int index);
+    static void takeRest(Client& client);
     Client* clientOf(QObject* socket, int* index);
     void scheduleConnect(int ms);
 

@@ -248,13 +248,12 @@ except Exception as e:
     EXPECT_EQ(c.hub->ownId(), 3);
 }
 
+// A client writes its last frames and closes while the hub is held, as a busy hub is: the
+// hub then finds them with the end, and writing to the client fails before or after it reads
+// them (passing the client's own first frame back to it; another client's frame that came
+// first).
 TEST(MultiCast, EverythingALeavingClientWroteIsPassedOn)
 {
-    const QString name = uniqueName("leaving");
-    Member a(name, 0);
-    ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
-    Member b(name, 0);
-    ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
     const char* script = R"(
 import socket, struct, sys
 def frame(payload):
@@ -268,25 +267,36 @@ sys.stdin.readline()
 s.sendall(frame(b'first') + frame(b'second') + frame(b'last words'))
 s.close()
 )";
-    QProcess py;
-    QByteArray out;
-    QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
-    py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    py.start("/usr/bin/python3", { "-c", script, a.hub->socketPath() });
-    ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
-    // The hub is held while the peer writes and leaves, as a busy hub is: it finds the frames
-    // and the end together, and passing the first one back to the peer fails.
-    py.write("go\n");
-    ASSERT_TRUE(py.waitForBytesWritten(5000));
-    ASSERT_TRUE(py.waitForFinished(5000));
-    ASSERT_TRUE(waitUntil([&] { return a.count("last words", 3) == 1 && b.count("last words", 3) == 1; }))
-        << a.count("first", 3) << " " << b.count("first", 3);
-    for (const Member* m : { &a, &b }) {
-        EXPECT_EQ(m->count("first", 3), 1);
-        EXPECT_EQ(m->count("second", 3), 1);
+    for (const bool otherFirst : { false, true }) {
+        SCOPED_TRACE(otherFirst ? "another client's frame first" : "its own frame back first");
+        const QString name = uniqueName("leaving");
+        Member a(name, 0);
+        ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
+        Member b(name, 0);
+        ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
+        QProcess py;
+        QByteArray out;
+        QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
+        py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        py.start("/usr/bin/python3", { "-c", script, a.hub->socketPath() });
+        ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
+        py.write("go\n");
+        ASSERT_TRUE(py.waitForBytesWritten(5000));
+        ASSERT_TRUE(py.waitForFinished(5000));
+        if (otherFirst)
+            b.hub->sendText("meanwhile"); // b joined first: the hub reads it first
+        ASSERT_TRUE(waitUntil([&] { return a.count("last words", 3) == 1 && b.count("last words", 3) == 1; }))
+            << a.count("first", 3) << " " << b.count("first", 3);
+        for (const Member* m : { &a, &b }) {
+            EXPECT_EQ(m->count("first", 3), 1);
+            EXPECT_EQ(m->count("second", 3), 1);
+        }
+        b.hub->sendText("after");
+        ASSERT_TRUE(waitUntil([&] { return a.count("after", 2) == 1; }));
+        Member c(name, 0);
+        ASSERT_TRUE(waitUntil([&] { return c.joined(); }));
+        EXPECT_EQ(c.hub->ownId(), 3) << "the leaver's id is free again";
     }
-    b.hub->sendText("after");
-    ASSERT_TRUE(waitUntil([&] { return a.count("after", 2) == 1; }));
 }
 
 TEST(MultiCast, ClientThatStopsReadingIsDropped)
