@@ -62,12 +62,15 @@ struct WireMessage {
     }
 };
 
+// The parser's tables are filled once, before any stack thread reads them: filling them again
+// while a stack parses a message made that message look malformed now and then.
+inline const bool kScriptPeerParserReady = (parser_init(), true);
+
 class ScriptPeer
 {
 public:
     ScriptPeer()
     {
-        parser_init();
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sa {};
         sa.sin_family = AF_INET;
