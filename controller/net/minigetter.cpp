@@ -17,6 +17,13 @@ MiniGetter::MiniGetter(const QNetworkAddressEntry& entry, int timeoutMs)
     connect(&m_timer, &QTimer::timeout, this, &MiniGetter::fail);
 }
 
+MiniGetter::~MiniGetter()
+{
+    // The socket's own destructor closes a connection still open and says so: not to this
+    // object's slots, whose part of it is gone by then.
+    disconnect(this, nullptr, this, nullptr);
+}
+
 void MiniGetter::connectTo(const QUrl& url, bool ipv4Only)
 {
     m_timer.start();

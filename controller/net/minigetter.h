@@ -24,6 +24,7 @@ public:
     static constexpr qsizetype kMaxReplyBytes = 256 * 1024; // [bytes]
 
     explicit MiniGetter(const QNetworkAddressEntry& entry, int timeoutMs = kTimeoutMs);
+    ~MiniGetter() override;
 
     void get(const QUrl& url);
     void post(const QUrl& location, const QUrl& control, const QString& soapAction, const QString& content);

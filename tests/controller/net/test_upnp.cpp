@@ -226,6 +226,23 @@ TEST(MiniGetter, EveryExchangeEndsOnce)
     delete g;
 }
 
+// A getter deleted with its connection open (its router goes) ends silently: the socket's own
+// destructor closes the connection, after the getter's part is gone.
+TEST(MiniGetter, DeletedWhileConnectedSaysNothing)
+{
+    FakeHttp server([](const QByteArray&) { return FakeHttp::Answer { {}, false }; });
+    auto* g = new MiniGetter(loopbackEntry(), 5000);
+    g->get(QUrl(QStringLiteral("http://127.0.0.1:%1/desc.xml").arg(server.port())));
+    ASSERT_TRUE(waitFor([&] { return !server.requests().isEmpty(); }, 5000));
+    ASSERT_EQ(g->state(), QAbstractSocket::ConnectedState);
+    QObject watcher;
+    int ends = 0;
+    QObject::connect(g, &MiniGetter::finished, &watcher, [&] { ++ends; });
+    delete g;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ends, 0);
+}
+
 // ---- a router simulated here ----------------------------------------------------------------
 
 namespace
