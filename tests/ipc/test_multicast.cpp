@@ -112,6 +112,18 @@ private:
     QByteArray m_out;
 };
 
+// A raw participant written in Python, given the hub's socket, and what it printed.
+struct PythonPeer {
+    PythonPeer(const char* script, const QString& socketPath)
+    {
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this] { out += proc.readAllStandardOutput(); });
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start("/usr/bin/python3", { "-c", QString::fromUtf8(script), socketPath });
+    }
+    QByteArray out; // before proc: the process may still print while it is ended
+    QProcess proc;
+};
+
 } // namespace
 
 TEST(MultiCast, IdsDeliveryAndDestinations)
@@ -220,11 +232,9 @@ try:
 except Exception as e:
     print('open', e, flush=True)
 )";
-    QProcess py;
-    QByteArray out;
-    QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
-    py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    py.start("/usr/bin/python3", { "-c", script, a.hub->socketPath() });
+    PythonPeer peer(script, a.hub->socketPath());
+    QProcess& py = peer.proc;
+    const QByteArray& out = peer.out;
     ASSERT_TRUE(waitUntil([&] { return out.contains("half"); }));
     // Another client speaks while the raw peer's frame is half written: nothing interleaves.
     b.hub->sendText("between halves");
@@ -274,11 +284,9 @@ s.close()
         ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
         Member b(name, 0);
         ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
-        QProcess py;
-        QByteArray out;
-        QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
-        py.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        py.start("/usr/bin/python3", { "-c", script, a.hub->socketPath() });
+        PythonPeer peer(script, a.hub->socketPath());
+        QProcess& py = peer.proc;
+        const QByteArray& out = peer.out;
         ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
         py.write("go\n");
         ASSERT_TRUE(py.waitForBytesWritten(5000));
@@ -306,25 +314,22 @@ TEST(MultiCast, ClientThatStopsReadingIsDropped)
     ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
     Member b(name, 0);
     ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
-    QProcess py;
-    QByteArray out;
-    QObject::connect(&py, &QProcess::readyReadStandardOutput, [&] { out += py.readAllStandardOutput(); });
-    py.start("/usr/bin/python3",
-        { "-c",
-            "import socket,sys\n"
-            "s=socket.socket(socket.AF_UNIX)\n"
-            "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
-            "s.connect(sys.argv[1])\n"
-            "print('in', flush=True)\n"
-            "sys.stdin.readline()\n"
-            "s.settimeout(5)\n"
-            "n=0\n"
-            "while True:\n"
-            "    d=s.recv(65536)\n"
-            "    if not d: break\n"
-            "    n+=len(d)\n"
-            "print('eof', n, flush=True)\n",
-            a.hub->socketPath() });
+    PythonPeer peer("import socket,sys\n"
+                    "s=socket.socket(socket.AF_UNIX)\n"
+                    "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                    "s.connect(sys.argv[1])\n"
+                    "print('in', flush=True)\n"
+                    "sys.stdin.readline()\n"
+                    "s.settimeout(5)\n"
+                    "n=0\n"
+                    "while True:\n"
+                    "    d=s.recv(65536)\n"
+                    "    if not d: break\n"
+                    "    n+=len(d)\n"
+                    "print('eof', n, flush=True)\n",
+        a.hub->socketPath());
+    QProcess& py = peer.proc;
+    const QByteArray& out = peer.out;
     ASSERT_TRUE(waitUntil([&] { return out.contains("in"); }));
     pump(100);
     const int frames = 400;
