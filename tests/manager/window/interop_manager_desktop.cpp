@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <vector>
 
 using testsupport::waitUntil;
 
@@ -55,6 +56,13 @@ std::map<qint64, QStringList> processesWith(const QStringList& words)
             found[pid] = args;
     }
     return found;
+}
+
+// Whether pid's environment holds entry ("NAME=value"): another test's manager runs beside.
+bool hasEnvironment(qint64 pid, const QByteArray& entry)
+{
+    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
+    return f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(entry);
 }
 
 bool alive(qint64 pid)
@@ -265,9 +273,12 @@ TEST(ManagerDesktop, EndsOnSigtermWhileTheFirstStartWizardIsOpen)
     ASSERT_TRUE(manager.launch({ g_manager.toStdString() }, l));
     ASSERT_TRUE(waitUntil([&] { return manager.log().find("Manager window running") != std::string::npos; }, 60000))
         << manager.log();
-    const auto managers = processesWith({ g_manager });
+    std::vector<qint64> managers;
+    for (const auto& [pid, args] : processesWith({ g_manager }))
+        if (hasEnvironment(pid, "HOME=" + home.toLocal8Bit()))
+            managers.push_back(pid);
     ASSERT_EQ(managers.size(), 1u);
-    ASSERT_EQ(::kill(pid_t(managers.begin()->first), SIGTERM), 0);
+    ASSERT_EQ(::kill(pid_t(managers.front()), SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return !manager.running(); }, 30000)) << manager.log();
     EXPECT_EQ(manager.exitStatus(), 0) << manager.log();
 }
