@@ -90,8 +90,8 @@ SnmpSettingsPage::SnmpSettingsPage(SnmpWizard* wizard)
     m_trapPort->setAccessibleName(tr("Send Port number"));
     g->addWidget(m_send, 2, 0);
     g->addWidget(m_trapPort, 2, 1);
-    m_trapCommunity = secretEdit(tr("Trap community:"), g, 3);
-    g->addWidget(WizardFrame::hint(tr("This is normally 162, change only if needed"), this), 4, 0, 1, 2);
+    g->addWidget(WizardFrame::hint(tr("This is normally 162, change only if needed"), this), 3, 0, 1, 2);
+    m_trapCommunity = secretEdit(tr("Trap community:"), g, 4);
     m_listen = new QCheckBox(tr("Receive GET/SET commands on port:"), this);
     m_listenPort = new QLineEdit(QStringLiteral("161"), this);
     m_listenPort->setAccessibleName(tr("Receive Port number"));
