@@ -222,8 +222,10 @@ struct SipScene {
     }
     ::testing::AssertionResult start()
     {
+        testns::announceFiles(dir.path());
         if (!jack.start(dir))
-            return ::testing::AssertionFailure() << "jackd did not come up";
+            return ::testing::AssertionFailure() << "jackd did not come up: no free JACK server place (other "
+                                                    "programs held all of them) or no answer (see its logs)";
         if (!kam.start(false, false, maxExpires))
             return ::testing::AssertionFailure() << kam.log();
         registrar = "127.0.0.1:" + std::to_string(kam.port());
