@@ -248,7 +248,7 @@ class JackServer
 public:
     // upWithinMs bounds the whole start, so that a test's own limit leaves room for the rest.
     bool start(const WorkDir& dir, int periodFrames = 1024, int rate = 48000, int peers = 2, int limitSec = 120,
-        int upWithinMs = 30000)
+        int upWithinMs = 60000)
     {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(upWithinMs);

@@ -223,7 +223,8 @@ struct SipScene {
     ::testing::AssertionResult start()
     {
         testns::announceFiles(dir.path());
-        if (!jack.start(dir))
+        // Within half the time of a run inside the namespace: the call needs the rest.
+        if (!jack.start(dir, 1024, 48000, 2, 120, 25000))
             return ::testing::AssertionFailure() << "jackd did not come up: no free JACK server place (other "
                                                     "programs held all of them) or no answer (see its logs)";
         if (!kam.start(false, false, maxExpires))
