@@ -20,16 +20,16 @@ namespace
 // sender restarted (after the rule of thumb of RFC 3550, appendix A.1).
 constexpr int kMaxDropout = 3000; // [packets]
 constexpr int kBehindWindow = 1024; // [packets] a late packet or copy is recognised within
-// A packet at most this many turns behind, all given up for want of packets, still plays.
-constexpr int kMaxRewind = 3; // [packets]
-// ... when another did within this time.
-constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 // A stream silent this long (or longer than the jitter word's parts) has stopped.
 constexpr int kStopMs = 500; // [ms]
 // Duplicates protect while copies keep arriving; the floor goes this long after the last.
 constexpr uint64_t kDuplicateHoldUs = 10000000; // [us]
 // A frame is put together from at most this many datagrams in one turn.
 constexpr int kMaxParts = 16;
+// A packet at most this many turns behind, all given up for want of packets, falls back the whole
+// way when another did within this time: the stream runs behind play-out.
+constexpr int kMaxRewind = 3; // [packets]
+constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 // Packets of a late event that arrive this soon after it came with it (a held-up burst).
 constexpr uint64_t kEventSettleUs = 40000; // [us]
 // A late event smaller than this is the stream's own jitter.
@@ -162,6 +162,7 @@ void JitterBuffer::clear_order()
     std::memset(received_, 0, sizeof received_);
     std::memset(starved_, 0, sizeof starved_);
     consecutive_missing_ = 0;
+    gap_passed_ = false;
 }
 
 void JitterBuffer::clear_pool()
@@ -286,6 +287,15 @@ bool JitterBuffer::starved_since(int seq) const
     return true;
 }
 
+// A packet from seq to the one due was played.
+bool JitterBuffer::played_since(int seq) const
+{
+    for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
+        if (was_received(s))
+            return true;
+    return false;
+}
+
 bool JitterBuffer::was_received(int seq) const
 {
     const int bit = seq & (kBehindWindow - 1);
@@ -305,40 +315,53 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 note_copy(seq, mark, arrival_us);
                 return PutResult::Copy;
             }
-            const bool starved = starved_since(seq);
+            // Its turn and every one after it passed concealed: play-out can fall back to it
+            // rather than drop it, and play on from there; nothing plays twice or out of order.
+            // Without the output side's timing it does so only for turns given up for want
+            // of packets (it could not take back the rest of a whole packet).
+            const bool unplayed = !played_since(seq);
+            const bool starved = unplayed && starved_since(seq);
+            const int64_t ahead = ahead_us();
             const bool near = starved && d >= -kMaxRewind;
             const bool again = near && arrival_us < last_starved_us_ + kRewindWithinUs;
             if (near)
                 last_starved_us_ = arrival_us;
-            // A longer run of turns given up with nothing waiting, whose packets come after
-            // all: the sender stalled, or the network held them, and they come together now.
             const int64_t run_us = int64_t(-d) * packet_us();
+            // A run of turns given up with nothing waiting whose packets come after all is a
+            // late event (a sender that stalled, a burst the network held).
             const bool held_up = starved && d <= -2
                 && run_us >= std::max<int64_t>(2 * packet_us(), int64_t(output_latency_ms_) * 1000);
-            if (again || held_up) {
-                // Its turn was given up with nothing waiting, and not for the first time: the
-                // stream runs just behind play-out (a slow sender clock) rather than losing
-                // packets. Play-out falls back to it instead of dropping it, so that the level
-                // recovers without another gap. Once is jitter, and goes as late. A held-up
-                // run plays after the concealment that stood in for it; what that added is
-                // taken back unheard once the packets after it show it is not needed.
-                log_printf(4, "packet %d just after its turn, play-out falls back", seq);
+            if (unplayed && (ahead >= 0 || again || held_up)) {
+                const int64_t packet = packet_us();
+                log_printf(4, "packet %d after its turn, play-out falls back", seq);
+                const int64_t band = std::max<int64_t>(packet / 8, 2000);
+                // Turns given up with nothing waiting, and not for the first time: the stream
+                // runs just behind play-out (a slow sender clock) and needs the whole of it. A
+                // packet late on its own is taken as one that came too late: play-out ends up
+                // further back by what it lacked and the band, as the latest of its window, and
+                // the rest of the turns it fell back is taken out of the blocks that play.
+                int64_t back = run_us;
+                if (!held_up && !again && ahead >= 0)
+                    back = std::clamp<int64_t>(band + guard_us() - (ahead + int64_t(dummies_ + d) * packet), 0, run_us);
                 for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
                     mark_starved(s, false);
                 expected_ = seq;
+                gap_passed_ = false;
                 rewinds.fetch_add(1, std::memory_order_relaxed);
-                if (held_up) {
-                    // What was measured before waits that much longer now.
-                    for (int k = 0; k < late_windows_; ++k)
-                        late_history_[k] += run_us;
-                    for (int64_t& w : wait_history_)
-                        w = INT64_MIN;
-                    if (wait_max_ != INT64_MIN)
-                        wait_max_ += run_us;
-                    if (wait_min_ != INT64_MAX)
-                        wait_min_ += run_us;
+                compress_us_ = run_us - back;
+                // What was measured before waits that much longer now.
+                for (int k = 0; k < late_windows_; ++k)
+                    late_history_[k] += back;
+                for (int64_t& w : wait_history_)
+                    w = INT64_MIN;
+                if (wait_max_ != INT64_MIN)
+                    wait_max_ += back;
+                if (wait_min_ != INT64_MAX)
+                    wait_min_ += back;
+                if (held_up)
                     note_event(run_us);
-                }
+                else if (ahead >= 0)
+                    wait_min_ = std::min(wait_min_, guard_us() + band);
             } else {
                 late_packets.fetch_add(1, std::memory_order_relaxed);
                 // What it would have waited: its block was |d| blocks before the one due next,
@@ -346,7 +369,7 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 // late before it is not asked for again). A packet that came too late ends the
                 // window at the next step, so that the rest of the tail is not dropped while the
                 // window runs.
-                if (const int64_t ahead = ahead_us(); ahead >= 0) {
+                if (ahead >= 0) {
                     wait_min_ = std::min(wait_min_, ahead + int64_t(dummies_ + d) * packet_us());
                     late_now_ = true;
                 }
@@ -408,6 +431,12 @@ void JitterBuffer::note_copy(int seq, uint8_t mark, uint64_t arrival_us)
 PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
 {
     PoppedPacket out;
+    // Just after a missing packet's turn the next one waits until its block is due: the missing
+    // one may still come, and play-out can then fall back to it.
+    if (gap_passed_ && conceal == Conceal::Never && dummies_ == 0)
+        return out;
+    if (conceal != Conceal::Never)
+        gap_passed_ = false;
     for (;;) {
         if (dummies_ > 0) {
             --dummies_;
@@ -464,6 +493,7 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
             move = 0;
         }
         // The packet due is missing: its turn passes.
+        gap_passed_ = seq >= 0;
         out.length = kPopMissing;
         out.seq = expected_;
         mark_passed(expected_, false);
@@ -612,9 +642,12 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (n <= 0)
         return 0;
     const int decoded = n; // the packet's length, however much of it plays
-    if (compress_us_ > 0 && p.length > 0 && dummies_ == 0) {
+    const bool after_concealed = last_concealed_;
+    last_concealed_ = p.length < 0;
+    if (compress_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
         // Play-out moves ahead by a few frames of each block, an eighth at most: a moment's
-        // faster pace rather than a gap.
+        // faster pace rather than a gap. A block after a concealment is crossfaded from it
+        // already and plays whole.
         const int want = static_cast<int>((compress_us_ * out_rate_ + 999999) / 1000000);
         const int taken = std::clamp(host.shorten_block(&b, n, want, n / 8), 0, n - 1);
         n -= taken;

@@ -179,7 +179,7 @@ public:
     std::atomic<int32_t> resyncs { 0 }; // re-buffers from empty
     std::atomic<int32_t> late_packets { 0 }; // arrived after their turn
     std::atomic<int32_t> restarts { 0 }; // sender restarts followed
-    std::atomic<int32_t> rewinds { 0 }; // play-out fell back to a packet just after its turn
+    std::atomic<int32_t> rewinds { 0 }; // play-out fell back to a packet after its turn
     std::atomic<int32_t> shortened_frames { 0 }; // taken out of decoded blocks to move play-out ahead
 
     DecodedBlock pool[kPoolEntries];
@@ -192,6 +192,7 @@ private:
     void clear_order();
     void mark_passed(int seq, bool received);
     bool was_received(int seq) const;
+    bool played_since(int seq) const;
     void mark_starved(int seq, bool starved);
     bool starved_since(int seq) const;
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
@@ -263,6 +264,8 @@ private:
     uint8_t mark_ring_[1024] = {}; // the timestamp's first byte of each packet stored
     uint8_t mark_pending_ = 0;
     int consecutive_missing_ = 0;
+    bool gap_passed_ = false; // a turn passed concealed while a later packet waited
+    bool last_concealed_ = false; // the last block decoded was a concealment
     bool partial_ = false; // the last packet decoded held part of a frame only
     int parts_ = 256; // [1/256 datagrams] per decoded block, smoothed
     int parts_taken_ = 0; // datagrams of the frame being put together

@@ -725,6 +725,30 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
         }
 }
 
+TEST(JitterBuffer, APacketJustAfterItsTurnStillPlays)
+{
+    // A packet of a steady stream comes after its turn, while the next one waits: its turn
+    // passes concealed, and when it comes play-out falls back to it instead of dropping it;
+    // the packets after it play in order. Play-out holds about 40 ms at the start here, so its
+    // turn passes some 37 ms after it was due to come.
+    for (uint32_t word : { 0u, 40u })
+        for (int late_ms : { 40, 46, 54 }) {
+            SCOPED_TRACE(testing::Message() << "word " << word << ", " << late_ms << " ms late");
+            Sim s(960, word, 128);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 6); // two device periods
+            auto a = steady(400, 20000, 5000);
+            a[200].at_us += uint64_t(late_ms) * 1000;
+            s.run(a, kStart + 7900000);
+            ASSERT_EQ(s.concealed_from(0), 1) << "its turn passed";
+            EXPECT_EQ(s.r->jb.rewinds, 1);
+            EXPECT_EQ(s.r->jb.late_packets, 0);
+            EXPECT_EQ(s.skipped(), 0) << "every packet plays";
+            EXPECT_TRUE(s.in_order());
+            EXPECT_EQ(s.underruns, 0);
+        }
+}
+
 TEST(JitterBuffer, StoppedStreamLeavesTheNoInputStateAlone)
 {
     // The stream ends; once the input path says nothing comes any more, the pull thread's
