@@ -861,6 +861,7 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
         return false;
     buffering_ = false;
     output_request_ = false;
+    offset_base_us_ = INT64_MIN;
     applied_need_us_ = need_us();
     latency_counter_ = 0;
     level_min_ = 1 << 30;
@@ -908,6 +909,8 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     }
     if (hold_ || (buffering_ && (held_us_ < 0 || !try_start(host))))
         return 0;
+    if (held_us >= 0 && host.stream_settled())
+        note_offset(int64_t(now_us) + held_us - handed_frames_ * 1000000 / out_rate_);
 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
@@ -954,6 +957,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
         if (block_in_use(&pool[i])) {
             handed_[handed_count_++] = int16_t(i);
             list[popped++] = &pool[i];
+            handed_frames_ += pool[i].frames;
             if (held_us_ >= 0)
                 held_us_ += int64_t(pool[i].frames) * 1000000 / out_rate_;
         }
@@ -1015,6 +1019,11 @@ void JitterBuffer::note_event(int64_t back_us)
 // with a margin. A stream whose delay rose needs it all, and keeps it.
 void JitterBuffer::end_event(JitterBufferHost& host)
 {
+    // What the output side fell behind by since it last counted, too little to count alone.
+    if (offset_base_us_ != INT64_MIN && offset_us_ > offset_base_us_) {
+        event_back_us_ += offset_us_ - offset_base_us_;
+        offset_base_us_ = offset_us_;
+    }
     const int64_t band = std::max<int64_t>(packet_us() / 8, 2000);
     const int64_t margin = std::max(band, event_range_us_ == INT64_MAX ? 0 : event_range_us_ / 8);
     int64_t back = std::min({ event_back_us_, event_wait_max_ - hold_us(), event_wait_min_ - guard_us() - margin });
@@ -1057,6 +1066,33 @@ void JitterBuffer::end_event(JitterBufferHost& host)
     }
     event_back_us_ = 0;
     event_windows_ = 0;
+}
+
+// offset_us: when the output side takes the frame after all those handed to it, less their
+// length. It holds while the output plays as time passes; it rises when the output side took
+// less (a device that missed its calls, or ran dry), and play-out is that much further back.
+void JitterBuffer::note_offset(int64_t offset_us)
+{
+    if (offset_base_us_ == INT64_MIN || offset_us < offset_base_us_) {
+        offset_base_us_ = offset_us;
+        return;
+    }
+    // Below two device periods the output side's whole periods move it.
+    offset_us_ = offset_us;
+    const int64_t rise = offset_us - offset_base_us_;
+    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 1000))
+        return;
+    log_printf(4, "output side %d ms behind", int(rise / 1000));
+    offset_base_us_ = offset_us;
+    for (int k = 0; k < late_windows_; ++k)
+        late_history_[k] += rise;
+    for (int64_t& w : wait_history_)
+        w = INT64_MIN;
+    if (wait_max_ != INT64_MIN)
+        wait_max_ += rise;
+    if (wait_min_ != INT64_MAX)
+        wait_min_ += rise;
+    note_event(rise);
 }
 
 void JitterBuffer::shift_late_history(int64_t newest)

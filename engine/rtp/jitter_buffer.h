@@ -222,6 +222,7 @@ private:
     void note_event(int64_t back_us);
     void end_event(JitterBufferHost& host);
     void shift_late_history(int64_t newest);
+    void note_offset(int64_t offset_us);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
@@ -343,6 +344,9 @@ private:
     int event_seen_ = 0; // packets after it measured
     unsigned event_windows_ = 0; // bit k: late_history_[k] measured the event
     int64_t range_us_ = -1; // [us] the spread of waits of recent windows, decaying; -1 none yet
+    int64_t handed_frames_ = 0; // [frames] handed to the output side
+    int64_t offset_base_us_ = INT64_MIN; // [us] the output side's play clock against ours; none yet
+    int64_t offset_us_ = 0; // [us] the latest
 
     // Delayed duplicates: the delay the sender marks, while copies keep arriving.
     bool dup_active_ = false;

@@ -143,7 +143,9 @@ uint64_t clock_now(void*)
 // when it runs out or new audio was decoded, with no timing known.
 enum class Feed { Pull, Direct };
 
-Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us, Feed feed)
+// hiccup_at_us, hiccup_us: the device misses its calls for a while.
+Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us, Feed feed,
+    uint64_t hiccup_at_us = 0, uint64_t hiccup_us = 0)
 {
     initlive rec;
     initlive_defaults(rec);
@@ -201,6 +203,10 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
         }
         if (feed == Feed::Pull && next_poll < t) {
             poll(next_poll);
+            continue;
+        }
+        if (t >= hiccup_at_us && t < hiccup_at_us + hiccup_us) {
+            tick += device_frames * 1e6 / 48000;
             continue;
         }
         g_now = t;
@@ -445,21 +451,26 @@ void print_stalls()
         const char* name;
         std::vector<double> at_s;
         double loss;
+        bool device; // the device misses its calls instead (ours only)
     };
     const Stall traces[] = {
-        { "one 150 ms stall at 15 s", { 15 }, 0 },
-        { "150 ms stalls at 15, 30 and 45 s", { 15, 30, 45 }, 0 },
-        { "one 150 ms stall at 15 s, 1 % loss", { 15 }, 0.01 },
+        { "one 150 ms stall at 15 s", { 15 }, 0, false },
+        { "150 ms stalls at 15, 30 and 45 s", { 15, 30, 45 }, 0, false },
+        { "one 150 ms stall at 15 s, 1 % loss", { 15 }, 0.01, false },
+        { "the device misses 150 ms at 15 s", { 15 }, 0, true },
     };
     std::printf("Sender stalls on 60 s of 20 ms L16 packets with 5 ms network delay, setting 40 ms: latency "
                 "(play - send) per second, and the time from each stall until it is back within 5 ms of before\n");
     for (const Stall& st : traces) {
-        auto trace = make_stall_trace(st.at_s, 150, st.loss, 60);
+        auto trace = make_stall_trace(st.device ? std::vector<double> {} : st.at_s, 150, st.loss, 60);
         const uint64_t end = trace.back().at_us + 400000;
-        const Outcome pull = run_ours(trace, 40, 128, end, Feed::Pull);
-        const Outcome gst = run_gstreamer(trace, 40);
+        const Outcome pull = run_ours(
+            trace, 40, 128, end, Feed::Pull, st.device ? uint64_t(1e6 + st.at_s[0] * 1e6) : 0, st.device ? 150000 : 0);
+        std::vector<std::pair<const char*, Outcome>> rows { { "ours pull", pull } };
+        if (!st.device)
+            rows.push_back({ "gstreamer", run_gstreamer(trace, 40) });
         std::printf("\n%s\n", st.name);
-        for (auto [name, o] : { std::pair { "ours pull", pull }, std::pair { "gstreamer", gst } }) {
+        for (const auto& [name, o] : rows) {
             std::printf("%-10s ms/s:", name);
             for (int sec = 1; sec < 60; ++sec) {
                 double sum = 0;

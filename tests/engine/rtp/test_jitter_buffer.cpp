@@ -62,6 +62,7 @@ struct Sim : Fixture {
     PullLook next { kPullIdleUs, true };
     uint64_t next_look_us = UINT64_MAX;
     std::vector<uint64_t> looks; // when the pull thread looked
+    uint64_t hiccup_at_us = 0, hiccup_us = 0; // the device misses its calls for a while
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -175,9 +176,12 @@ struct Sim : Fixture {
                 poll(next_look_us);
                 continue;
             }
-            tick(next_tick);
-            if (pull_thread && next.at_call)
-                poll(next_tick);
+            const bool missed = next_tick >= hiccup_at_us && next_tick < hiccup_at_us + hiccup_us;
+            if (!missed) {
+                tick(next_tick);
+                if (pull_thread && next.at_call)
+                    poll(next_tick);
+            }
             exact += double(device) * 1e6 / 48000;
             next_tick = uint64_t(exact);
         }
@@ -670,19 +674,22 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
     // A loss-free stream (5 ms network delay) whose sender stalls for 150 ms and then sends what
     // it held at once: play-out falls back to the held-up packets, then within 3 s of the stall
     // is back within 5 ms of the latency before it, with no packet that came dropped, and stays
-    // there. The same with 1 % loss, and with the network holding a burst of packets. A stream
-    // whose delay rose for good keeps what it needs: every packet still waits the setting.
+    // there. The same with 1 % loss, with the network holding a burst of packets, and with the
+    // device missing its calls for 150 ms instead. A stream whose delay rose for good keeps
+    // what it needs: every packet still waits the setting.
     struct Case {
         const char* what;
         double loss;
         bool lasting; // the delay stays 150 ms higher
         bool burst; // the network holds 150 ms of packets and lets them go 5 ms apart
+        bool device; // the device misses its calls, the stream stays steady
     };
     const Case cases[] = {
-        { "one stall", 0, false, false },
-        { "one stall, 1 % loss", 0.01, false, false },
-        { "a held burst", 0, false, true },
-        { "lasting rise", 0, true, false },
+        { "one stall", 0, false, false, false },
+        { "one stall, 1 % loss", 0.01, false, false, false },
+        { "a held burst", 0, false, true, false },
+        { "device hiccup", 0, false, false, true },
+        { "lasting rise", 0, true, false, false },
     };
     for (const Case& c : cases)
         for (uint32_t word : { 40u, 0u }) {
@@ -699,13 +706,17 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
             for (const Arrival& x : steady(600, 20000, 5000)) {
                 const uint64_t sent = x.at_us - 5000;
                 Arrival y = x;
-                if (sent >= stall && (c.lasting || sent < stall + held))
+                if (!c.device && sent >= stall && (c.lasting || sent < stall + held))
                     y.at_us = c.lasting ? x.at_us + held : stall + held + 5000 + (c.burst ? (sent - stall) / 4 : 0);
                 if (x.seq > 50 && u(rng) < c.loss) {
                     ++lost;
                     continue;
                 }
                 a.push_back(y);
+            }
+            if (c.device) {
+                s.hiccup_at_us = stall;
+                s.hiccup_us = held;
             }
             s.run(a, kStart + 11900000);
             const double before = s.latency_at(stall);
