@@ -34,6 +34,8 @@ constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 constexpr uint64_t kEventSettleUs = 40000; // [us]
 // A late event smaller than this is the stream's own jitter.
 constexpr int64_t kMinEventUs = 10000; // [us]
+// The output side is behind once it stays behind this long.
+constexpr uint64_t kBehindForUs = 50000; // [us]
 // A late-history entry that no longer counts.
 constexpr int64_t kUnmeasured = INT64_MAX / 4;
 
@@ -358,7 +360,7 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                     wait_max_ += back;
                 if (wait_min_ != INT64_MAX)
                     wait_min_ += back;
-                if (held_up)
+                if (held_up && ahead >= 0)
                     note_event(run_us);
                 else if (ahead >= 0)
                     wait_min_ = std::min(wait_min_, guard_us() + band);
@@ -862,6 +864,7 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
     buffering_ = false;
     output_request_ = false;
     offset_base_us_ = INT64_MIN;
+    offset_high_since_us_ = 0;
     applied_need_us_ = need_us();
     latency_counter_ = 0;
     level_min_ = 1 << 30;
@@ -1073,15 +1076,24 @@ void JitterBuffer::end_event(JitterBufferHost& host)
 // less (a device that missed its calls, or ran dry), and play-out is that much further back.
 void JitterBuffer::note_offset(int64_t offset_us)
 {
+    offset_us_ = offset_us;
     if (offset_base_us_ == INT64_MIN || offset_us < offset_base_us_) {
         offset_base_us_ = offset_us;
+        offset_high_since_us_ = 0;
         return;
     }
-    // Below two device periods the output side's whole periods move it.
-    offset_us_ = offset_us;
+    // Below two device periods the output side's whole periods move it; a call that came late
+    // and caught up moves it for a moment only.
     const int64_t rise = offset_us - offset_base_us_;
-    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 1000))
+    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 1000)) {
+        offset_high_since_us_ = 0;
         return;
+    }
+    if (offset_high_since_us_ == 0)
+        offset_high_since_us_ = now_us_;
+    if (now_us_ < offset_high_since_us_ + kBehindForUs)
+        return;
+    offset_high_since_us_ = 0;
     log_printf(4, "output side %d ms behind", int(rise / 1000));
     offset_base_us_ = offset_us;
     for (int k = 0; k < late_windows_; ++k)

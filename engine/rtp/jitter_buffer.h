@@ -347,6 +347,7 @@ private:
     int64_t handed_frames_ = 0; // [frames] handed to the output side
     int64_t offset_base_us_ = INT64_MIN; // [us] the output side's play clock against ours; none yet
     int64_t offset_us_ = 0; // [us] the latest
+    uint64_t offset_high_since_us_ = 0; // [us] it has been well above the base since; 0 not
 
     // Delayed duplicates: the delay the sender marks, while copies keep arriving.
     bool dup_active_ = false;
