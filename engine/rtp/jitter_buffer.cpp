@@ -512,28 +512,6 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
     }
 }
 
-// Drops count packets from the front; they count as played, so the next packet follows them.
-void JitterBuffer::skip(int count)
-{
-    for (int k = 0; k < count; ++k) {
-        if (dummies_ > 0) {
-            --dummies_;
-            skipped_packets.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        const int seq = front_;
-        if (seq < 0)
-            break;
-        skipped_packets.fetch_add(1, std::memory_order_relaxed);
-        if (expected_ >= 0)
-            for (int s = expected_; s != seq && serial_diff(s, seq) > 0; s = (s + 1) & 0xFFFF)
-                mark_passed(s, false);
-        mark_passed(seq, true);
-        expected_ = (seq + 1) & 0xFFFF;
-        remove_front();
-    }
-}
-
 // ---- decoded blocks ---------------------------------------------------------------------------
 
 // Queued entries are in use until handed out; only those handed out may have come back.
@@ -1232,8 +1210,8 @@ void JitterBuffer::move_back(int64_t us)
 }
 
 // A level away from the target for a whole window (about two seconds of play-out) is brought
-// back: a surplus seen even at its lowest is skipped, a shortage seen even at its highest is
-// filled with placeholders. Jitter moves the level within the window and does not count.
+// back: a surplus seen even at its lowest is taken out of the blocks that play, a shortage seen
+// even at its highest is filled with placeholders. Jitter moves the level within the window and does not count.
 void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
 {
     if (event_back_us_ > 0 && event_seen_ >= std::max(packets_per_second() / 2, 8))
@@ -1256,13 +1234,15 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
     }
     const int tolerance = pps / 64 + 2;
     const int target = buffer_target_;
-    if (level_max_ >= 0 && level_min_ - target >= tolerance) {
+    if (level_max_ >= 0 && level_min_ - target >= tolerance && compress_us_ == 0) {
+        // Taken out of the blocks that play rather than dropped.
         const int excess = std::min(level_min_ - target, waiting_blocks());
         host.report_state(3);
-        skip(excess * parts_ / 256);
-        log_printf(4, "Skp buffs : %d", excess);
+        compress_us_ = int64_t(excess) * packet_us();
+        log_printf(4, "play-out moves ahead by %d blocks", excess);
     } else if (level_max_ >= 0 && target - level_max_ >= tolerance) {
         host.report_state(3);
+        compress_us_ = 0;
         const int added = insert_dummies(target - level_max_);
         log_printf(4, "add dummy buffs: %d", added);
     }

@@ -196,7 +196,6 @@ private:
     void mark_starved(int seq, bool starved);
     bool starved_since(int seq) const;
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
-    void skip(int count);
     int decode_into(JitterBufferHost& host, Conceal conceal);
     int collect_played();
     int free_entry();

@@ -412,8 +412,8 @@ TEST(JitterBuffer, IdealStreamsNeverSkipOrAddPlaceholders)
 TEST(JitterBuffer, LastingDriftIsCorrectedOnTheTrueLevel)
 {
     // After 60 packets the sender moves by shift [ms] for good; a few seconds later the level is
-    // back at its target: a surplus is skipped, a shortage filled with placeholders that play
-    // concealed. Play-out never runs dry.
+    // back at its target: a surplus is taken out of the blocks that play (no packet is dropped),
+    // a shortage filled with placeholders that play concealed. Play-out never runs dry.
     for (int shift : { -60, 60 }) {
         SCOPED_TRACE(shift);
         Sim s(960, 100, 480);
@@ -426,10 +426,12 @@ TEST(JitterBuffer, LastingDriftIsCorrectedOnTheTrueLevel)
         const double after = s.latency_at(kStart + 7800000);
         EXPECT_NEAR(after, before + shift, 25.0) << "the shift moves the media latency";
         EXPECT_EQ(s.underruns, 0);
-        if (shift < 0)
-            EXPECT_EQ(s.skipped(), 3);
-        else
+        if (shift < 0) {
+            EXPECT_EQ(s.skipped(), 0);
+            EXPECT_GT(s.r->jb.shortened_frames, 0);
+        } else {
             EXPECT_EQ(s.r->jb.dummies_added, 3);
+        }
         EXPECT_EQ(s.r->jb.resyncs, 0);
     }
 }
