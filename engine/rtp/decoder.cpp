@@ -15,6 +15,7 @@
 #include "engine/initlive.h"
 #include "engine/rtp/mpeg_payload.h"
 #include "engine/rtp/receiver.h"
+#include "engine/rtp/shorten.h"
 #include "engine/tables.h"
 #include "logging/log.h"
 
@@ -1119,6 +1120,16 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
     if (n > 0 && packet.length > 0)
         r->jb.update_targets(n);
     return n;
+}
+
+int rtp_shorten_block(RtpReceiver* r, DecodedBlock* entry, int frames, int want, int cap)
+{
+    if (!entry || frames <= 0 || frames * std::clamp(r->out_channels, 1, 8) > kPoolSamples)
+        return 0;
+    // A concealment that follows goes on from the block as it was decoded.
+    if (r->last_at >= entry->samples && r->last_at < entry->samples + kPoolSamples)
+        kept_block(r);
+    return shorten_block(entry->samples, frames, std::clamp(r->out_channels, 1, 8), want, cap);
 }
 
 int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, DecodedBlock* entry)

@@ -20,16 +20,24 @@ namespace
 // sender restarted (after the rule of thumb of RFC 3550, appendix A.1).
 constexpr int kMaxDropout = 3000; // [packets]
 constexpr int kBehindWindow = 1024; // [packets] a late packet or copy is recognised within
-// A packet at most this many turns behind, all given up for want of packets, still plays.
-constexpr int kMaxRewind = 3; // [packets]
-// ... when another did within this time.
-constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 // A stream silent this long (or longer than the jitter word's parts) has stopped.
 constexpr int kStopMs = 500; // [ms]
 // Duplicates protect while copies keep arriving; the floor goes this long after the last.
 constexpr uint64_t kDuplicateHoldUs = 10000000; // [us]
 // A frame is put together from at most this many datagrams in one turn.
 constexpr int kMaxParts = 16;
+// A packet at most this many turns behind, all given up for want of packets, falls back the whole
+// way when another did within this time: the stream runs behind play-out.
+constexpr int kMaxRewind = 3; // [packets]
+constexpr uint64_t kRewindWithinUs = 1000000; // [us]
+// Packets of a late event that arrive this soon after it came with it (a held-up burst).
+constexpr uint64_t kEventSettleUs = 40000; // [us]
+// A late event smaller than this is the stream's own jitter.
+constexpr int64_t kMinEventUs = 10000; // [us]
+// The output side is behind once it stays behind this long.
+constexpr uint64_t kBehindForUs = 50000; // [us]
+// A late-history entry that no longer counts.
+constexpr int64_t kUnmeasured = INT64_MAX / 4;
 
 // Sequence numbers a and b: b - a in -32768..32767.
 int serial_diff(int a, int b)
@@ -79,6 +87,7 @@ void JitterBuffer::restart()
     pending_ahead_us_ = 0;
     short_frames_ = 0;
     cushion_us_ = 0;
+    range_us_ = -1;
     wait_max_ = INT64_MIN;
     wait_min_ = INT64_MAX;
     late_now_ = false;
@@ -103,6 +112,7 @@ void JitterBuffer::restart()
     late_packets = 0;
     restarts = 0;
     rewinds = 0;
+    shortened_frames = 0;
 }
 
 void JitterBuffer::reset(int reason)
@@ -143,6 +153,9 @@ void JitterBuffer::clear_store()
     pending_ahead_us_ = 0;
     short_frames_ = 0;
     cushion_us_ = 0;
+    compress_us_ = 0;
+    event_back_us_ = 0;
+    event_windows_ = 0;
 }
 
 void JitterBuffer::clear_order()
@@ -151,6 +164,7 @@ void JitterBuffer::clear_order()
     std::memset(received_, 0, sizeof received_);
     std::memset(starved_, 0, sizeof starved_);
     consecutive_missing_ = 0;
+    gap_passed_ = false;
 }
 
 void JitterBuffer::clear_pool()
@@ -275,6 +289,15 @@ bool JitterBuffer::starved_since(int seq) const
     return true;
 }
 
+// A packet from seq to the one due was played.
+bool JitterBuffer::played_since(int seq) const
+{
+    for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
+        if (was_received(s))
+            return true;
+    return false;
+}
+
 bool JitterBuffer::was_received(int seq) const
 {
     const int bit = seq & (kBehindWindow - 1);
@@ -294,20 +317,53 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 note_copy(seq, mark, arrival_us);
                 return PutResult::Copy;
             }
-            const bool starved = d >= -kMaxRewind && starved_since(seq);
-            const bool again = starved && arrival_us < last_starved_us_ + kRewindWithinUs;
-            if (starved)
+            // Its turn and every one after it passed concealed: play-out can fall back to it
+            // rather than drop it, and play on from there; nothing plays twice or out of order.
+            // Without the output side's timing it does so only for turns given up for want
+            // of packets (it could not take back the rest of a whole packet).
+            const bool unplayed = !played_since(seq);
+            const bool starved = unplayed && starved_since(seq);
+            const int64_t ahead = ahead_us();
+            const bool near = starved && d >= -kMaxRewind;
+            const bool again = near && arrival_us < last_starved_us_ + kRewindWithinUs;
+            if (near)
                 last_starved_us_ = arrival_us;
-            if (again) {
-                // Its turn was given up with nothing waiting, and not for the first time: the
-                // stream runs just behind play-out (a slow sender clock) rather than losing
-                // packets. Play-out falls back to it instead of dropping it, so that the level
-                // recovers without another gap. Once is jitter, and goes as late.
-                log_printf(4, "packet %d just after its turn, play-out falls back", seq);
+            const int64_t run_us = int64_t(-d) * packet_us();
+            // A run of turns given up with nothing waiting whose packets come after all is a
+            // late event (a sender that stalled, a burst the network held).
+            const bool held_up = starved && d <= -2
+                && run_us >= std::max<int64_t>(2 * packet_us(), int64_t(output_latency_ms_) * 1000);
+            if (unplayed && (ahead >= 0 || again || held_up)) {
+                const int64_t packet = packet_us();
+                log_printf(4, "packet %d after its turn, play-out falls back", seq);
+                const int64_t band = std::max<int64_t>(packet / 8, 2000);
+                // Turns given up with nothing waiting, and not for the first time: the stream
+                // runs just behind play-out (a slow sender clock) and needs the whole of it. A
+                // packet late on its own is taken as one that came too late: play-out ends up
+                // further back by what it lacked and the band, as the latest of its window, and
+                // the rest of the turns it fell back is taken out of the blocks that play.
+                int64_t back = run_us;
+                if (!held_up && !again && ahead >= 0)
+                    back = std::clamp<int64_t>(band + guard_us() - (ahead + int64_t(dummies_ + d) * packet), 0, run_us);
                 for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
                     mark_starved(s, false);
                 expected_ = seq;
+                gap_passed_ = false;
                 rewinds.fetch_add(1, std::memory_order_relaxed);
+                compress_us_ = run_us - back;
+                // What was measured before waits that much longer now.
+                for (int k = 0; k < late_windows_; ++k)
+                    late_history_[k] += back;
+                for (int64_t& w : wait_history_)
+                    w = INT64_MIN;
+                if (wait_max_ != INT64_MIN)
+                    wait_max_ += back;
+                if (wait_min_ != INT64_MAX)
+                    wait_min_ += back;
+                if (held_up && ahead >= 0)
+                    note_event(run_us);
+                else if (ahead >= 0)
+                    wait_min_ = std::min(wait_min_, guard_us() + band);
             } else {
                 late_packets.fetch_add(1, std::memory_order_relaxed);
                 // What it would have waited: its block was |d| blocks before the one due next,
@@ -315,7 +371,7 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 // late before it is not asked for again). A packet that came too late ends the
                 // window at the next step, so that the rest of the tail is not dropped while the
                 // window runs.
-                if (const int64_t ahead = ahead_us(); ahead >= 0) {
+                if (ahead >= 0) {
                     wait_min_ = std::min(wait_min_, ahead + int64_t(dummies_ + d) * packet_us());
                     late_now_ = true;
                 }
@@ -377,6 +433,12 @@ void JitterBuffer::note_copy(int seq, uint8_t mark, uint64_t arrival_us)
 PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
 {
     PoppedPacket out;
+    // Just after a missing packet's turn the next one waits until its block is due: the missing
+    // one may still come, and play-out can then fall back to it.
+    if (gap_passed_ && conceal == Conceal::Never && dummies_ == 0)
+        return out;
+    if (conceal != Conceal::Never)
+        gap_passed_ = false;
     for (;;) {
         if (dummies_ > 0) {
             --dummies_;
@@ -415,23 +477,25 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         } else if (conceal != Conceal::Always || expected_ < 0) {
             return out;
         }
-        if (pending_ahead_us_ > 0 && seq >= 0) {
+        if ((pending_ahead_us_ > 0 || compress_us_ > 0) && seq >= 0) {
             // A lost packet's turn is where play-out moves ahead: it passes unheard, or when
             // the move is shorter than a packet, its concealment plays only what is left of it.
+            int64_t& move = pending_ahead_us_ > 0 ? pending_ahead_us_ : compress_us_;
             const int64_t packet = packet_us();
-            if (pending_ahead_us_ >= packet) {
-                pending_ahead_us_ -= packet;
+            if (move >= packet) {
+                move -= packet;
                 cushion_us_ = std::max<int64_t>(cushion_us_ - packet, 0);
                 mark_passed(expected_, false);
                 expected_ = (expected_ + 1) & 0xFFFF;
                 missing.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            short_frames_ = std::max<int>(int((packet - pending_ahead_us_) * out_rate_ / 1000000), 1);
-            cushion_us_ = std::max<int64_t>(cushion_us_ - pending_ahead_us_, 0);
-            pending_ahead_us_ = 0;
+            short_frames_ = std::max<int>(int((packet - move) * out_rate_ / 1000000), 1);
+            cushion_us_ = std::max<int64_t>(cushion_us_ - move, 0);
+            move = 0;
         }
         // The packet due is missing: its turn passes.
+        gap_passed_ = seq >= 0;
         out.length = kPopMissing;
         out.seq = expected_;
         mark_passed(expected_, false);
@@ -445,28 +509,6 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
         missing.fetch_add(1, std::memory_order_relaxed);
         ++consecutive_missing_;
         return out;
-    }
-}
-
-// Drops count packets from the front; they count as played, so the next packet follows them.
-void JitterBuffer::skip(int count)
-{
-    for (int k = 0; k < count; ++k) {
-        if (dummies_ > 0) {
-            --dummies_;
-            skipped_packets.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        const int seq = front_;
-        if (seq < 0)
-            break;
-        skipped_packets.fetch_add(1, std::memory_order_relaxed);
-        if (expected_ >= 0)
-            for (int s = expected_; s != seq && serial_diff(s, seq) > 0; s = (s + 1) & 0xFFFF)
-                mark_passed(s, false);
-        mark_passed(seq, true);
-        expected_ = (seq + 1) & 0xFFFF;
-        remove_front();
     }
 }
 
@@ -546,7 +588,7 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (first && p.length > 0)
         first_arrival_us_ = p.arrival_us;
     if (p.length > 0 && ahead >= 0)
-        note_wait(int64_t(now_us_) - int64_t(p.arrival_us) + ahead);
+        note_wait(int64_t(now_us_) - int64_t(p.arrival_us) + ahead, p.arrival_us);
     if (p.length == 0)
         return -1;
     int n = host.decode_block(p, payload_.get(), &b);
@@ -558,7 +600,7 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
         if (more.length <= 0)
             break;
         if (ahead >= 0)
-            note_wait(int64_t(now_us_) - int64_t(more.arrival_us) + ahead);
+            note_wait(int64_t(now_us_) - int64_t(more.arrival_us) + ahead, more.arrival_us);
         n = host.decode_block(more, payload_.get(), &b);
         ++datagrams;
     }
@@ -579,11 +621,26 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     partial_ = p.length > 0 && n <= 0;
     if (n <= 0)
         return 0;
+    const int decoded = n; // the packet's length, however much of it plays
+    const bool after_concealed = last_concealed_;
+    last_concealed_ = p.length < 0;
+    if (compress_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
+        // Play-out moves ahead by a few frames of each block, an eighth at most: a moment's
+        // faster pace rather than a gap. A block after a concealment is crossfaded from it
+        // already and plays whole.
+        const int want = static_cast<int>((compress_us_ * out_rate_ + 999999) / 1000000);
+        const int taken = std::clamp(host.shorten_block(&b, n, want, n / 8), 0, n - 1);
+        n -= taken;
+        compress_us_ = std::max<int64_t>(compress_us_ - int64_t(taken) * 1000000 / out_rate_, 0);
+        if (taken >= want)
+            compress_us_ = 0;
+        shortened_frames.fetch_add(taken, std::memory_order_relaxed);
+    }
     b.frames = n;
     set_block_in_use(&b, 1);
     queue_entry(e);
     if (p.length > 0)
-        update_targets(n);
+        update_targets(decoded);
     return 1;
 }
 
@@ -784,6 +841,8 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
         return false;
     buffering_ = false;
     output_request_ = false;
+    offset_base_us_ = INT64_MIN;
+    offset_high_since_us_ = 0;
     applied_need_us_ = need_us();
     latency_counter_ = 0;
     level_min_ = 1 << 30;
@@ -831,6 +890,8 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     }
     if (hold_ || (buffering_ && (held_us_ < 0 || !try_start(host))))
         return 0;
+    if (held_us >= 0 && host.stream_settled())
+        note_offset(int64_t(now_us) + held_us - handed_frames_ * 1000000 / out_rate_);
 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
@@ -877,6 +938,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
         if (block_in_use(&pool[i])) {
             handed_[handed_count_++] = int16_t(i);
             list[popped++] = &pool[i];
+            handed_frames_ += pool[i].frames;
             if (held_us_ >= 0)
                 held_us_ += int64_t(pool[i].frames) * 1000000 / out_rate_;
         }
@@ -900,10 +962,136 @@ FeedLook JitterBuffer::next_look() const
     return FeedLook::BeforeShort;
 }
 
-void JitterBuffer::note_wait(int64_t wait_us)
+void JitterBuffer::note_wait(int64_t wait_us, uint64_t arrival_us)
 {
+    // A move ahead under way counts as made: the packet plays that much sooner.
+    wait_us -= compress_us_;
+    if (event_back_us_ > 0) {
+        // The packets held up with the event come together and play as soon as they can: their
+        // short waits say nothing of what the stream needs.
+        if (arrival_us < event_at_us_ + kEventSettleUs)
+            return;
+        event_wait_min_ = std::min(event_wait_min_, wait_us);
+        event_wait_max_ = std::max(event_wait_max_, wait_us);
+        ++event_seen_;
+    }
     wait_max_ = std::max(wait_max_, wait_us);
     wait_min_ = std::min(wait_min_, wait_us);
+}
+
+// Play-out fell back by back_us for packets that came late together.
+void JitterBuffer::note_event(int64_t back_us)
+{
+    if (event_back_us_ == 0) {
+        // The stream's own spread before it, unknown at its start (nothing is then taken back).
+        event_range_us_ = range_us_ < 0 ? INT64_MAX : range_us_;
+        event_windows_ = 0;
+    }
+    event_back_us_ += back_us;
+    event_at_us_ = now_us_;
+    event_wait_min_ = INT64_MAX;
+    event_wait_max_ = INT64_MIN;
+    event_seen_ = 0;
+    compress_us_ = 0;
+}
+
+// Enough packets came after a late event to tell: play-out moves ahead by what the event added
+// and none of them needs, the earliest still waiting the hold and the latest at least the guard
+// with a margin. A stream whose delay rose needs it all, and keeps it.
+void JitterBuffer::end_event(JitterBufferHost& host)
+{
+    // What the output side fell behind by since it last counted, too little to count alone.
+    if (offset_base_us_ != INT64_MIN && offset_us_ > offset_base_us_) {
+        event_back_us_ += offset_us_ - offset_base_us_;
+        offset_base_us_ = offset_us_;
+    }
+    const int64_t band = std::max<int64_t>(packet_us() / 8, 2000);
+    const int64_t margin = std::max(band, event_range_us_ == INT64_MAX ? 0 : event_range_us_ / 8);
+    int64_t back = std::min({ event_back_us_, event_wait_max_ - hold_us(), event_wait_min_ - guard_us() - margin });
+    // What the windows before the event saw still holds.
+    for (int k = 0; k < late_windows_; ++k)
+        if (!((event_windows_ >> k) & 1))
+            back = std::min(back, late_history_[k] - margin);
+    // An event within the stream's own spread is jitter: the windows see to it.
+    const bool one_off = event_back_us_ >= std::max(kMinEventUs, event_range_us_);
+    const int64_t short_us = hold_us() - event_wait_max_;
+    if (one_off && back >= band) {
+        log_printf(4, "late event of %d ms passed: play-out moves ahead by %d ms", int(event_back_us_ / 1000),
+            int(back / 1000));
+        compress_us_ = back;
+        pending_ahead_us_ = 0;
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] = (event_windows_ >> k) & 1 ? kUnmeasured : late_history_[k] - back;
+        for (int64_t& w : wait_history_)
+            w = INT64_MIN; // measured before the move
+        if (wait_max_ != INT64_MIN)
+            wait_max_ -= back;
+        if (wait_min_ != INT64_MAX)
+            wait_min_ -= back;
+        host.report_state(3);
+    } else if (one_off && short_us >= margin) {
+        // The delay rose for good, and play-out fell back by less than the hold needs on top.
+        log_printf(4, "late event of %d ms lasts: play-out falls back by %d ms more", int(event_back_us_ / 1000),
+            int(short_us / 1000));
+        move_back(short_us);
+        pending_ahead_us_ = 0;
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] += short_us;
+        for (int64_t& w : wait_history_)
+            w = INT64_MIN;
+        if (wait_max_ != INT64_MIN)
+            wait_max_ += short_us;
+        if (wait_min_ != INT64_MAX)
+            wait_min_ += short_us;
+        host.report_state(3);
+    }
+    event_back_us_ = 0;
+    event_windows_ = 0;
+}
+
+// offset_us: when the output side takes the frame after all those handed to it, less their
+// length. It holds while the output plays as time passes; it rises when the output side took
+// less (a device that missed its calls, or ran dry), and play-out is that much further back.
+void JitterBuffer::note_offset(int64_t offset_us)
+{
+    offset_us_ = offset_us;
+    if (offset_base_us_ == INT64_MIN || offset_us < offset_base_us_) {
+        offset_base_us_ = offset_us;
+        offset_high_since_us_ = 0;
+        return;
+    }
+    // Below two device periods the output side's whole periods move it; a call that came late
+    // and caught up moves it for a moment only.
+    const int64_t rise = offset_us - offset_base_us_;
+    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 1000)) {
+        offset_high_since_us_ = 0;
+        return;
+    }
+    if (offset_high_since_us_ == 0)
+        offset_high_since_us_ = now_us_;
+    if (now_us_ < offset_high_since_us_ + kBehindForUs)
+        return;
+    offset_high_since_us_ = 0;
+    log_printf(4, "output side %d ms behind", int(rise / 1000));
+    offset_base_us_ = offset_us;
+    for (int k = 0; k < late_windows_; ++k)
+        late_history_[k] += rise;
+    for (int64_t& w : wait_history_)
+        w = INT64_MIN;
+    if (wait_max_ != INT64_MIN)
+        wait_max_ += rise;
+    if (wait_min_ != INT64_MAX)
+        wait_min_ += rise;
+    note_event(rise);
+}
+
+void JitterBuffer::shift_late_history(int64_t newest)
+{
+    for (int k = kLateWindows - 1; k > 0; --k)
+        late_history_[k] = late_history_[k - 1];
+    late_history_[0] = newest;
+    late_windows_ = std::min(late_windows_ + 1, kLateWindows);
+    event_windows_ = (event_windows_ << 1) & ((1u << kLateWindows) - 1);
 }
 
 // With the output side's timing known, play-out is held by two waits of each window: the
@@ -936,33 +1124,29 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
         move_back(back);
         for (int k = 0; k < late_windows_; ++k)
             late_history_[k] += back;
-        for (int k = kLateWindows - 1; k > 0; --k)
-            late_history_[k] = late_history_[k - 1];
-        late_history_[0] = band;
-        late_windows_ = std::min(late_windows_ + 1, kLateWindows);
+        note_event(back);
+        shift_late_history(band);
+        event_windows_ |= 1;
         window_done(true, true);
         return;
     }
     if (late != INT64_MAX) {
-        for (int k = kLateWindows - 1; k > 0; --k)
-            late_history_[k] = late_history_[k - 1];
-        late_history_[0] = late;
-        late_windows_ = std::min(late_windows_ + 1, kLateWindows);
+        shift_late_history(late);
+        if (wait_max != INT64_MIN) {
+            const int64_t range = wait_max - wait_min;
+            range_us_ = std::max(range, range_us_ - range_us_ / 8);
+        }
     }
-    // A move ahead that found no gap to take in a few windows: waiting packets go.
+    // A move ahead that found no gap to take in a few windows is made by shortening the blocks
+    // that play, where a listener does not hear it.
     if (pending_ahead_us_ > 0 && ++pending_age_ < kGapWindows) {
         window_done(false, false);
         return;
     }
-    // The start's cushion is only given up at lost packets.
-    if (pending_ahead_us_ > cushion_us_) {
-        const int64_t ahead = pending_ahead_us_ - cushion_us_;
-        const int whole = int((ahead + packet - 1) / packet);
-        const int n = std::min(whole * parts_ / 256, count_packets());
-        skip(n);
-        log_printf(4, "Skp buffs : %d", n);
-        move_back(int64_t(whole) * packet - ahead);
-        host.report_state(3);
+    if (pending_ahead_us_ > 0) {
+        compress_us_ += pending_ahead_us_;
+        cushion_us_ = 0;
+        log_printf(4, "play-out moves ahead by %d ms", int(pending_ahead_us_ / 1000));
     }
     pending_ahead_us_ = 0;
     if (wait_max == INT64_MIN) {
@@ -1014,6 +1198,7 @@ void JitterBuffer::move_back(int64_t us)
 {
     if (us < 1000)
         return;
+    compress_us_ = 0;
     const int64_t packet = packet_us();
     const int whole = int(us / packet);
     const int64_t rest = us - int64_t(whole) * packet;
@@ -1025,10 +1210,12 @@ void JitterBuffer::move_back(int64_t us)
 }
 
 // A level away from the target for a whole window (about two seconds of play-out) is brought
-// back: a surplus seen even at its lowest is skipped, a shortage seen even at its highest is
-// filled with placeholders. Jitter moves the level within the window and does not count.
+// back: a surplus seen even at its lowest is taken out of the blocks that play, a shortage seen
+// even at its highest is filled with placeholders. Jitter moves the level within the window and does not count.
 void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
 {
+    if (event_back_us_ > 0 && event_seen_ >= std::max(packets_per_second() / 2, 8))
+        end_event(host);
     const int now_level = level();
     level_min_ = std::min(level_min_, now_level);
     level_max_ = std::max(level_max_, now_level);
@@ -1047,13 +1234,15 @@ void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
     }
     const int tolerance = pps / 64 + 2;
     const int target = buffer_target_;
-    if (level_max_ >= 0 && level_min_ - target >= tolerance) {
+    if (level_max_ >= 0 && level_min_ - target >= tolerance && compress_us_ == 0) {
+        // Taken out of the blocks that play rather than dropped.
         const int excess = std::min(level_min_ - target, waiting_blocks());
         host.report_state(3);
-        skip(excess * parts_ / 256);
-        log_printf(4, "Skp buffs : %d", excess);
+        compress_us_ = int64_t(excess) * packet_us();
+        log_printf(4, "play-out moves ahead by %d blocks", excess);
     } else if (level_max_ >= 0 && target - level_max_ >= tolerance) {
         host.report_state(3);
+        compress_us_ = 0;
         const int added = insert_dummies(target - level_max_);
         log_printf(4, "add dummy buffs: %d", added);
     }

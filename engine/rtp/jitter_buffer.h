@@ -68,6 +68,9 @@ public:
     virtual void report_state(int code) = 0;
     // The decoder holds the first part of a frame whose rest comes in the next datagrams.
     virtual bool holds_part_of_frame() const { return false; }
+    // Takes up to want frames out of a decoded block of frames where a listener does not hear it
+    // (at most cap unless the block is silent); returns the frames taken out.
+    virtual int shorten_block(DecodedBlock*, int /*frames*/, int /*want*/, int /*cap*/) { return 0; }
 
 protected:
     ~JitterBufferHost() = default;
@@ -176,7 +179,8 @@ public:
     std::atomic<int32_t> resyncs { 0 }; // re-buffers from empty
     std::atomic<int32_t> late_packets { 0 }; // arrived after their turn
     std::atomic<int32_t> restarts { 0 }; // sender restarts followed
-    std::atomic<int32_t> rewinds { 0 }; // play-out fell back to a packet just after its turn
+    std::atomic<int32_t> rewinds { 0 }; // play-out fell back to a packet after its turn
+    std::atomic<int32_t> shortened_frames { 0 }; // taken out of decoded blocks to move play-out ahead
 
     DecodedBlock pool[kPoolEntries];
 
@@ -188,10 +192,10 @@ private:
     void clear_order();
     void mark_passed(int seq, bool received);
     bool was_received(int seq) const;
+    bool played_since(int seq) const;
     void mark_starved(int seq, bool starved);
     bool starved_since(int seq) const;
     void store(int key, const uint8_t* payload, int length, uint64_t arrival_us);
-    void skip(int count);
     int decode_into(JitterBufferHost& host, Conceal conceal);
     int collect_played();
     int free_entry();
@@ -213,7 +217,11 @@ private:
     TargetInputs target_inputs() const;
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
     void hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t wait_min);
-    void note_wait(int64_t wait_us);
+    void note_wait(int64_t wait_us, uint64_t arrival_us);
+    void note_event(int64_t back_us);
+    void end_event(JitterBufferHost& host);
+    void shift_late_history(int64_t newest);
+    void note_offset(int64_t offset_us);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
@@ -256,6 +264,8 @@ private:
     uint8_t mark_ring_[1024] = {}; // the timestamp's first byte of each packet stored
     uint8_t mark_pending_ = 0;
     int consecutive_missing_ = 0;
+    bool gap_passed_ = false; // a turn passed concealed while a later packet waited
+    bool last_concealed_ = false; // the last block decoded was a concealment
     bool partial_ = false; // the last packet decoded held part of a frame only
     int parts_ = 256; // [1/256 datagrams] per decoded block, smoothed
     int parts_taken_ = 0; // datagrams of the frame being put together
@@ -318,6 +328,25 @@ private:
     int short_frames_ = 0; // the next concealed packet plays at most this many frames (0: whole)
     int64_t cushion_us_ = 0; // [us] play-out started further back than the hold, given up at losses
     int pending_age_ = 0; // [windows] the move has waited for a gap
+    // [us] play-out moves ahead by, taken out of the blocks decoded next where it is not heard
+    // (a lost packet's turn, silence, or a few frames of a block crossfaded).
+    int64_t compress_us_ = 0;
+
+    // A late event: play-out fell back at once for packets held up together (a sender that
+    // stalled, a burst the network held). What the packets after it wait tells whether the
+    // stream needs the added time; a one-off is taken back within seconds.
+    int64_t event_back_us_ = 0; // [us] play-out fell back by, not yet known to be needed
+    uint64_t event_at_us_ = 0; // [us] of the last fall back
+    int64_t event_range_us_ = 0; // [us] the spread of waits the stream showed before it
+    int64_t event_wait_min_ = INT64_MAX; // [us] the shortest and longest waits of the packets after it
+    int64_t event_wait_max_ = INT64_MIN;
+    int event_seen_ = 0; // packets after it measured
+    unsigned event_windows_ = 0; // bit k: late_history_[k] measured the event
+    int64_t range_us_ = -1; // [us] the spread of waits of recent windows, decaying; -1 none yet
+    int64_t handed_frames_ = 0; // [frames] handed to the output side
+    int64_t offset_base_us_ = INT64_MIN; // [us] the output side's play clock against ours; none yet
+    int64_t offset_us_ = 0; // [us] the latest
+    uint64_t offset_high_since_us_ = 0; // [us] it has been well above the base since; 0 not
 
     // Delayed duplicates: the delay the sender marks, while copies keep arriving.
     bool dup_active_ = false;

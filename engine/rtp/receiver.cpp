@@ -538,6 +538,11 @@ int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBl
     return rtp_decode_popped(this, p, payload, out);
 }
 
+int RtpReceiver::shorten_block(DecodedBlock* b, int frames, int want, int cap)
+{
+    return rtp_shorten_block(this, b, frames, want, cap);
+}
+
 void RtpReceiver::stream_stopped()
 {
     new_payload = true;

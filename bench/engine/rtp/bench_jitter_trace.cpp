@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct Arrival {
 
 struct TraceSpec {
     const char* name;
+    unsigned seed;
     bool gaussian; // else uniform
     double jitter_ms; // sigma, or the uniform range
     double loss; // fraction of packets lost
@@ -51,9 +54,9 @@ struct TraceSpec {
     int ppm; // sender clock against ours
 };
 
-std::vector<Arrival> make_trace(const TraceSpec& t, int seconds)
+std::vector<Arrival> make_trace(const TraceSpec& t, int seconds, unsigned seed = 11)
 {
-    std::mt19937 rng(11);
+    std::mt19937 rng(seed);
     std::normal_distribution<double> normal(0, t.jitter_ms);
     std::uniform_real_distribution<double> u(0, 1);
     const int count = seconds * 1000000 / int(kPacketUs);
@@ -111,8 +114,21 @@ struct Outcome {
     int rewinds = 0; // play-out fell back to a packet just after its turn
     int skipped = 0; // of dropped: skipped to move play-out ahead
     int moves = 0; // play-out moved back (placeholders) or ahead (skips)
+    double shortened_ms = 0; // taken out of played blocks to move play-out ahead
     double looks = 0; // [1/s] the pull thread looked
+    std::vector<std::pair<double, double>> plays; // [s] play time, [ms] latency, each packet played
 };
+
+// Each packet played, by its play time [us], with its latency.
+std::vector<std::pair<double, double>> plays_of(
+    const std::map<int, double>& played, const std::map<int, uint64_t>& sent)
+{
+    std::vector<std::pair<double, double>> v;
+    for (auto [seq, at] : played)
+        v.push_back({ at / 1e6, (at - double(sent.at(seq))) / 1000.0 });
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 uint64_t g_now = 0;
 uint64_t clock_now(void*)
@@ -127,7 +143,9 @@ uint64_t clock_now(void*)
 // when it runs out or new audio was decoded, with no timing known.
 enum class Feed { Pull, Direct };
 
-Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us, Feed feed)
+// hiccup_at_us, hiccup_us: the device misses its calls for a while.
+Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us, Feed feed,
+    uint64_t hiccup_at_us = 0, uint64_t hiccup_us = 0)
 {
     initlive rec;
     initlive_defaults(rec);
@@ -142,6 +160,7 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     std::deque<DecodedBlock*> queue;
     int offset = 0;
     std::map<int, uint64_t> played;
+    int last_id = -1;
     DecodedBlock* list[kPoolEntries];
     int looks = 0;
     auto queued = [&] {
@@ -186,6 +205,10 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
             poll(next_poll);
             continue;
         }
+        if (t >= hiccup_at_us && t < hiccup_at_us + hiccup_us) {
+            tick += device_frames * 1e6 / 48000;
+            continue;
+        }
         g_now = t;
         last_tick = int64_t(t);
         if (feed == Feed::Direct && receiver_take_new_audio(r))
@@ -197,11 +220,13 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
                 break;
             DecodedBlock* b = queue.front();
             if (offset == 0) {
-                // The last sample: a block after a concealment begins crossfaded from it.
+                // The last sample: a block after a concealment begins crossfaded from it. A
+                // concealment fading, and the block crossfaded after it, may look like an
+                // earlier packet: packets play in order.
                 const int id = ((b->samples[2 * b->frames - 1] + 0x8000) >> 16) & 0x7FFF;
                 // The packet number is known modulo 32768; the trace is shorter.
-                if (!played.count(id) && sent.count(id))
-                    played[id] = t;
+                if (id > last_id && sent.count(id))
+                    played[id] = t, last_id = id;
             }
             const int take = std::min(need, b->frames - offset);
             need -= take;
@@ -227,6 +252,10 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
         }
     o.latency_ms = n ? sum / n : 0;
     o.looks = double(looks) * 1e6 / double(end_us - trace.front().at_us);
+    std::map<int, double> at;
+    for (auto [seq, t] : played)
+        at[seq] = double(t);
+    o.plays = plays_of(at, sent);
     // Counted by the buffer: a block's samples no longer name its packet after a faded
     // concealment.
     o.dropped = r->jb.late_packets.load() + r->jb.skipped_packets.load();
@@ -235,6 +264,7 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     o.skipped = r->jb.skipped_packets.load();
     o.moves = r->jb.dummies_added.load() + r->jb.skipped_packets.load();
     o.rebuffers = r->jb.resyncs.load();
+    o.shortened_ms = r->jb.shortened_frames.load() / 48.0;
     o.concealed = r->concealed_blocks.load();
     rtp_receiver_destroy(r);
     return o;
@@ -309,6 +339,7 @@ Outcome run_gstreamer(const std::vector<Arrival>& trace, int latency_ms)
         }
     o.latency_ms = n ? sum / n : 0;
     o.dropped = int(trace.size()) - int(played.size());
+    o.plays = plays_of(played, sent);
     gst_object_unref(tc);
     gst_harness_teardown(h);
     return o;
@@ -317,12 +348,14 @@ Outcome run_gstreamer(const std::vector<Arrival>& trace, int latency_ms)
 void print_traces()
 {
     const TraceSpec specs[] = {
-        { "N(0,10 ms), 2 % in bursts of 3, +100 ppm", true, 10, 0.02, 3, 100 },
-        { "U(0,30 ms), 5 % in bursts of 5", false, 30, 0.05, 5, 0 },
+        { "(a) N(0,10 ms), 2 % in bursts of 3, +100 ppm", 11, true, 10, 0.02, 3, 100 },
+        { "(a) seed 99", 99, true, 10, 0.02, 3, 100 },
+        { "(a) seed 7", 7, true, 10, 0.02, 3, 100 },
+        { "(b) U(0,30 ms), 5 % in bursts of 5", 11, false, 30, 0.05, 5, 0 },
     };
     std::printf("Jitter buffer on 60 s traces of 20 ms L16 packets (latency: play - send, second half)\n");
     for (const TraceSpec& s : specs) {
-        auto trace = make_trace(s, 60);
+        auto trace = make_trace(s, 60, s.seed);
         uint64_t least = UINT64_MAX, most = 0;
         for (const Arrival& a : trace) {
             least = std::min(least, a.at_us - a.sent_us);
@@ -366,6 +399,97 @@ void print_traces()
             std::printf("least latency playing every arrived packet: ours pull %.1f ms (word %d), gstreamer %.1f ms "
                         "(word %d), %.2fx\n",
                 pull_clean, pull_word, gst_clean, gst_word, pull_clean / gst_clean);
+    }
+    std::printf("\n");
+}
+
+// A loss-free stream with 5 ms network delay whose sender stalls for stall_ms at each of
+// stalls_s and then sends what it held at once; loss drops packets at random besides.
+std::vector<Arrival> make_stall_trace(const std::vector<double>& stalls_s, double stall_ms, double loss, int seconds)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<Arrival> a;
+    for (int i = 0; i < seconds * 1000000 / int(kPacketUs); ++i) {
+        const double sent = 1e6 + i * double(kPacketUs);
+        double leaves = sent;
+        for (double s : stalls_s)
+            if (sent >= 1e6 + s * 1e6 && sent < 1e6 + s * 1e6 + stall_ms * 1000)
+                leaves = 1e6 + s * 1e6 + stall_ms * 1000;
+        if (u(rng) < loss)
+            continue;
+        a.push_back({ i, uint64_t(sent), uint64_t(leaves + 5000) });
+    }
+    return a;
+}
+
+// [s] from each stall until every packet played up to the next stall is within 5 ms of the
+// latency of the 5 s before it; -1 never.
+std::vector<double> recovery_times(const Outcome& o, const std::vector<double>& stalls_s, double end_s)
+{
+    std::vector<double> r;
+    for (size_t k = 0; k < stalls_s.size(); ++k) {
+        const double at = 1 + stalls_s[k], next = k + 1 < stalls_s.size() ? 1 + stalls_s[k + 1] : end_s;
+        double sum = 0;
+        int n = 0;
+        for (auto [t, ms] : o.plays)
+            if (t >= at - 5 && t < at)
+                sum += ms, ++n;
+        const double before = n ? sum / n : 0;
+        double back = at;
+        for (auto [t, ms] : o.plays)
+            if (t >= at && t < next && std::abs(ms - before) > 5)
+                back = t;
+        r.push_back(back >= next - 0.5 ? -1 : back - at);
+    }
+    return r;
+}
+
+void print_stalls()
+{
+    struct Stall {
+        const char* name;
+        std::vector<double> at_s;
+        double loss;
+        bool device; // the device misses its calls instead (ours only)
+    };
+    const Stall traces[] = {
+        { "one 150 ms stall at 15 s", { 15 }, 0, false },
+        { "150 ms stalls at 15, 30 and 45 s", { 15, 30, 45 }, 0, false },
+        { "one 150 ms stall at 15 s, 1 % loss", { 15 }, 0.01, false },
+        { "the device misses 150 ms at 15 s", { 15 }, 0, true },
+    };
+    std::printf("Sender stalls on 60 s of 20 ms L16 packets with 5 ms network delay, setting 40 ms: latency "
+                "(play - send) per second, and the time from each stall until it is back within 5 ms of before\n");
+    for (const Stall& st : traces) {
+        auto trace = make_stall_trace(st.device ? std::vector<double> {} : st.at_s, 150, st.loss, 60);
+        const uint64_t end = trace.back().at_us + 400000;
+        const Outcome pull = run_ours(
+            trace, 40, 128, end, Feed::Pull, st.device ? uint64_t(1e6 + st.at_s[0] * 1e6) : 0, st.device ? 150000 : 0);
+        std::vector<std::pair<const char*, Outcome>> rows { { "ours pull", pull } };
+        if (!st.device)
+            rows.push_back({ "gstreamer", run_gstreamer(trace, 40) });
+        std::printf("\n%s\n", st.name);
+        for (const auto& [name, o] : rows) {
+            std::printf("%-10s ms/s:", name);
+            for (int sec = 1; sec < 60; ++sec) {
+                double sum = 0;
+                int n = 0;
+                for (auto [t, ms] : o.plays)
+                    if (t >= sec && t < sec + 1)
+                        sum += ms, ++n;
+                std::printf(" %.0f", n ? sum / n : 0.0);
+            }
+            std::printf("\n%-10s dropped %d, re-buffers %d, shortened %.0f ms, recovered after", name, o.dropped,
+                o.rebuffers, o.shortened_ms);
+            for (double r : recovery_times(o, st.at_s, double(end) / 1e6)) {
+                if (r < 0)
+                    std::printf(" never");
+                else
+                    std::printf(" %.1f s", r);
+            }
+            std::printf("\n");
+        }
     }
     std::printf("\n");
 }
@@ -416,7 +540,16 @@ BENCHMARK(BM_OutputBlockWithPullThread)->Iterations(6000)->UseRealTime();
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    print_traces();
+    // --part=traces or --part=stalls prints that part only, and runs no timed benchmark.
+    std::string part;
+    if (argc > 1 && std::strncmp(argv[1], "--part=", 7) == 0)
+        part = argv[1] + 7;
+    if (part.empty() || part == "traces")
+        print_traces();
+    if (part.empty() || part == "stalls")
+        print_stalls();
+    if (!part.empty())
+        return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

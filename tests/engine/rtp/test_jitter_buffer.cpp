@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <random>
 
 #include "engine/audio.h"
+#include "engine/rtp/shorten.h"
 #include "rtp_test_util.h"
 
 using namespace rtp_test;
@@ -60,6 +62,7 @@ struct Sim : Fixture {
     PullLook next { kPullIdleUs, true };
     uint64_t next_look_us = UINT64_MAX;
     std::vector<uint64_t> looks; // when the pull thread looked
+    uint64_t hiccup_at_us = 0, hiccup_us = 0; // the device misses its calls for a while
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -81,11 +84,12 @@ struct Sim : Fixture {
     // The packet a block came from (unwrapped from its id), -1 for concealment: a block played
     // backwards ends in its marker frame, and a concealment of a concealment repeats a packet
     // already played. A block after a concealment is crossfaded, which moves its last frame a
-    // little.
+    // little. A block shortened to move play-out ahead keeps its marker and last frames.
     int identify(const DecodedBlock* b)
     {
         const int last = b->samples[b->frames - 1] >> 16;
-        if (b->frames != frames || ((last & 15) >= 6 && (last & 15) <= 10))
+        const bool shortened = b->frames < frames && b->frames >= frames / 2 && (b->samples[0] >> 16) == last + 8;
+        if ((b->frames != frames && !shortened) || ((last & 15) >= 6 && (last & 15) <= 10))
             return -1;
         const int id = ((last + 4) / 16) % 1024;
         int seq = last_seq < 0 ? id : last_seq - last_seq % 1024 + id;
@@ -172,9 +176,12 @@ struct Sim : Fixture {
                 poll(next_look_us);
                 continue;
             }
-            tick(next_tick);
-            if (pull_thread && next.at_call)
-                poll(next_tick);
+            const bool missed = next_tick >= hiccup_at_us && next_tick < hiccup_at_us + hiccup_us;
+            if (!missed) {
+                tick(next_tick);
+                if (pull_thread && next.at_call)
+                    poll(next_tick);
+            }
             exact += double(device) * 1e6 / 48000;
             next_tick = uint64_t(exact);
         }
@@ -405,8 +412,8 @@ TEST(JitterBuffer, IdealStreamsNeverSkipOrAddPlaceholders)
 TEST(JitterBuffer, LastingDriftIsCorrectedOnTheTrueLevel)
 {
     // After 60 packets the sender moves by shift [ms] for good; a few seconds later the level is
-    // back at its target: a surplus is skipped, a shortage filled with placeholders that play
-    // concealed. Play-out never runs dry.
+    // back at its target: a surplus is taken out of the blocks that play (no packet is dropped),
+    // a shortage filled with placeholders that play concealed. Play-out never runs dry.
     for (int shift : { -60, 60 }) {
         SCOPED_TRACE(shift);
         Sim s(960, 100, 480);
@@ -419,10 +426,12 @@ TEST(JitterBuffer, LastingDriftIsCorrectedOnTheTrueLevel)
         const double after = s.latency_at(kStart + 7800000);
         EXPECT_NEAR(after, before + shift, 25.0) << "the shift moves the media latency";
         EXPECT_EQ(s.underruns, 0);
-        if (shift < 0)
-            EXPECT_EQ(s.skipped(), 3);
-        else
+        if (shift < 0) {
+            EXPECT_EQ(s.skipped(), 0);
+            EXPECT_GT(s.r->jb.shortened_frames, 0);
+        } else {
             EXPECT_EQ(s.r->jb.dummies_added, 3);
+        }
         EXPECT_EQ(s.r->jb.resyncs, 0);
     }
 }
@@ -662,6 +671,97 @@ TEST(JitterBuffer, LowSettingPlaysTheLateTail)
         }
 }
 
+TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
+{
+    // A loss-free stream (5 ms network delay) whose sender stalls for 150 ms and then sends what
+    // it held at once: play-out falls back to the held-up packets, then within 3 s of the stall
+    // is back within 5 ms of the latency before it, with no packet that came dropped, and stays
+    // there. The same with 1 % loss, with the network holding a burst of packets, and with the
+    // device missing its calls for 150 ms instead. A stream whose delay rose for good keeps
+    // what it needs: every packet still waits the setting.
+    struct Case {
+        const char* what;
+        double loss;
+        bool lasting; // the delay stays 150 ms higher
+        bool burst; // the network holds 150 ms of packets and lets them go 5 ms apart
+        bool device; // the device misses its calls, the stream stays steady
+    };
+    const Case cases[] = {
+        { "one stall", 0, false, false, false },
+        { "one stall, 1 % loss", 0.01, false, false, false },
+        { "a held burst", 0, false, true, false },
+        { "device hiccup", 0, false, false, true },
+        { "lasting rise", 0, true, false, false },
+    };
+    for (const Case& c : cases)
+        for (uint32_t word : { 40u, 0u }) {
+            SCOPED_TRACE(testing::Message() << c.what << ", word " << word);
+            Sim s(960, word, 128);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 6); // two device periods
+            std::mt19937 rng(4);
+            std::uniform_real_distribution<double> u(0, 1);
+            // Early enough that the packet after the concealment, crossfaded, is still known.
+            const uint64_t stall = kStart + 4000000, held = 150000;
+            std::vector<Arrival> a;
+            int lost = 0;
+            for (const Arrival& x : steady(600, 20000, 5000)) {
+                const uint64_t sent = x.at_us - 5000;
+                Arrival y = x;
+                if (!c.device && sent >= stall && (c.lasting || sent < stall + held))
+                    y.at_us = c.lasting ? x.at_us + held : stall + held + 5000 + (c.burst ? (sent - stall) / 4 : 0);
+                if (x.seq > 50 && u(rng) < c.loss) {
+                    ++lost;
+                    continue;
+                }
+                a.push_back(y);
+            }
+            if (c.device) {
+                s.hiccup_at_us = stall;
+                s.hiccup_us = held;
+            }
+            s.run(a, kStart + 11900000);
+            const double before = s.latency_at(stall);
+            for (uint64_t t = stall + 3000000; t < kStart + 11800000; t += 250000) {
+                SCOPED_TRACE(testing::Message() << "at " << (t - kStart) / 1000 << " ms");
+                if (c.lasting)
+                    EXPECT_NEAR(s.latency_at(t), 155.0 + std::max(word, 3u), 5.0);
+                else
+                    EXPECT_NEAR(s.latency_at(t), before, 5.0);
+            }
+            EXPECT_EQ(s.r->jb.late_packets, 0);
+            EXPECT_EQ(s.r->jb.skipped_packets, 0);
+            EXPECT_EQ(s.skipped(), lost) << "every packet that came plays";
+            EXPECT_TRUE(s.in_order());
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+            EXPECT_EQ(s.underruns, 0);
+        }
+}
+
+TEST(JitterBuffer, APacketJustAfterItsTurnStillPlays)
+{
+    // A packet of a steady stream comes after its turn, while the next one waits: its turn
+    // passes concealed, and when it comes play-out falls back to it instead of dropping it;
+    // the packets after it play in order. Play-out holds about 40 ms at the start here, so its
+    // turn passes some 37 ms after it was due to come.
+    for (uint32_t word : { 0u, 40u })
+        for (int late_ms : { 40, 46, 54 }) {
+            SCOPED_TRACE(testing::Message() << "word " << word << ", " << late_ms << " ms late");
+            Sim s(960, word, 128);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 6); // two device periods
+            auto a = steady(400, 20000, 5000);
+            a[200].at_us += uint64_t(late_ms) * 1000;
+            s.run(a, kStart + 7900000);
+            ASSERT_EQ(s.concealed_from(0), 1) << "its turn passed";
+            EXPECT_EQ(s.r->jb.rewinds, 1);
+            EXPECT_EQ(s.r->jb.late_packets, 0);
+            EXPECT_EQ(s.skipped(), 0) << "every packet plays";
+            EXPECT_TRUE(s.in_order());
+            EXPECT_EQ(s.underruns, 0);
+        }
+}
+
 TEST(JitterBuffer, StoppedStreamLeavesTheNoInputStateAlone)
 {
     // The stream ends; once the input path says nothing comes any more, the pull thread's
@@ -684,7 +784,8 @@ TEST(JitterBuffer, PlayOutMovesAheadAtALostPacket)
 {
     // The first packet comes 15 ms late, the rest on time: play-out starts 15 ms too far
     // back and moves ahead once the windows agree. With a packet lost then, its turn is where
-    // it moves: no packet that came is dropped. Without one it drops a packet that waits.
+    // it moves. Without one the blocks that play are shortened a little. No packet that came
+    // is dropped either way.
     for (bool loss : { true, false }) {
         SCOPED_TRACE(loss ? "a packet lost at 10 s" : "no loss");
         Sim s(960, 60, 128);
@@ -696,7 +797,9 @@ TEST(JitterBuffer, PlayOutMovesAheadAtALostPacket)
             drop(a, 500, 501);
         s.run(a, kStart + 19900000);
         EXPECT_NEAR(s.latency_at(kStart + 19800000), 65.0, 4.0);
-        EXPECT_EQ(s.r->jb.skipped_packets, loss ? 0 : 1);
+        EXPECT_EQ(s.r->jb.skipped_packets, 0);
+        EXPECT_EQ(s.skipped(), loss ? 1 : 0);
+        EXPECT_EQ(s.r->jb.shortened_frames > 0, !loss);
         EXPECT_EQ(s.r->jb.late_packets, 0);
         EXPECT_TRUE(s.in_order());
         EXPECT_EQ(s.underruns, 0);
@@ -921,4 +1024,32 @@ TEST(JitterBuffer, StreamHeldUpAtItsStartMovesPlayOutBackOnce)
         EXPECT_EQ(s.r->jb.resyncs, 0);
         EXPECT_TRUE(s.in_order());
     }
+}
+
+TEST(ShortenBlock, TakesFramesOutWithoutAClick)
+{
+    // A 440 Hz tone, stereo: the block loses between half and all of what was asked, keeps its
+    // first and last frames, and no step between frames is larger than the tone's own. Silence
+    // gives up to half of itself; nothing asked, nothing taken.
+    constexpr int kFrames = 960;
+    std::vector<int32_t> tone(kFrames * 2);
+    for (int i = 0; i < kFrames; ++i)
+        tone[2 * i] = tone[2 * i + 1] = int32_t(0.5 * 2147483647.0 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    int64_t largest_step = 0;
+    for (int i = 1; i < kFrames; ++i)
+        largest_step = std::max<int64_t>(largest_step, std::abs(int64_t(tone[2 * i]) - tone[2 * i - 2]));
+    std::vector<int32_t> s = tone;
+    const int taken = shorten_block(s.data(), kFrames, 2, 120, 120);
+    EXPECT_GE(taken, 60);
+    EXPECT_LE(taken, 120);
+    EXPECT_EQ(s[0], tone[0]);
+    EXPECT_EQ(s[2 * (kFrames - taken - 1)], tone[2 * (kFrames - 1)]);
+    for (int i = 1; i < kFrames - taken; ++i) {
+        ASSERT_LE(std::abs(int64_t(s[2 * i]) - s[2 * i - 2]), largest_step * 11 / 10) << "frame " << i;
+        ASSERT_EQ(s[2 * i], s[2 * i + 1]);
+    }
+
+    std::vector<int32_t> silence(kFrames * 2, 0);
+    EXPECT_EQ(shorten_block(silence.data(), kFrames, 2, 700, 120), kFrames / 2);
+    EXPECT_EQ(shorten_block(s.data(), kFrames, 2, 0, 120), 0);
 }
