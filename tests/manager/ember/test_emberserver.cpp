@@ -477,9 +477,10 @@ TEST_F(EmberServerTest, ConsumerThatDoesNotReadIsDroppedWithBoundedQueue)
             dropped = removed.size() == 1;
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return removed.size() == 1; }));
+    const bool gone = waitUntil([&] { return removed.size() == 1; });
     ::close(s);
     qInstallMessageHandler(nullptr);
+    ASSERT_TRUE(gone);
     EXPECT_TRUE(removed[0][1].toString().contains("does not read")) << removed[0][1].toString().toStdString();
     EXPECT_EQ(server->clientCount(), 0);
 }
