@@ -3,6 +3,7 @@
 #include "manager/remoteparameter.h"
 #include "platform/peers/peerowner.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <malloc.h>
 
 namespace g = ember::glow;
 
@@ -44,6 +47,20 @@ int g_providerCount = 0;
 QHostAddress g_listenAddress { QHostAddress::LocalHost };
 QStringList g_allowedPeers;
 int g_maxConsumers = EmberServer::kDefaultMaxConsumers;
+bool g_trimDue = false;
+
+// The allocator keeps what consumers used after they went (many small blocks among long-lived
+// ones): hand it back to the system once they have settled, at most once a second.
+void trimSoon()
+{
+    if (g_trimDue || !QCoreApplication::instance())
+        return;
+    g_trimDue = true;
+    QTimer::singleShot(1000, QCoreApplication::instance(), [] {
+        g_trimDue = false;
+        ::malloc_trim(0);
+    });
+}
 
 peerowner::Endpoint endpointOf(const QHostAddress& address, quint16 port)
 {
@@ -276,6 +293,7 @@ void EmberServer::emberSocketInitClient()
         const auto refuse = [&] {
             socket->abort();
             socket->deleteLater();
+            trimSoon();
         };
         if (!peerAllowed(peer)) {
             qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort();
@@ -421,6 +439,7 @@ void EmberServer::clientExit(qintptr key, const QString& reason)
     m_clients.erase(it);
     c->ready = 0;
     emit emberClientRemoved(m_instanceKey, hostText(*c, false, reason));
+    trimSoon();
     if (c->socket) {
         c->socket->disconnect(this);
         c->socket->abort();
