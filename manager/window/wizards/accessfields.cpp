@@ -26,7 +26,7 @@ AccessFields::AccessFields(QGridLayout* g, int& row, QWidget* page, const QStrin
     g->addWidget(WizardFrame::wrapped(question, page), row++, 0, 1, 2);
     g->addWidget(WizardFrame::hint(hintText, page), row++, 0, 1, 2);
     m_interfaces = new QComboBox(page);
-    g->addWidget(m_interfaces, row++, 0);
+    g->addWidget(m_interfaces, row++, 0, 1, 2);
     g->addWidget(WizardFrame::wrapped(peersQuestion, page), row++, 0, 1, 2);
     m_peers = new QLineEdit(page);
     m_peers->setAccessibleName(peersName);

@@ -104,11 +104,11 @@ OscSettingsPage::OscSettingsPage(OscWizard* wizard)
     g->addWidget(none, 5, 0, 1, 2);
     int row = 6;
     m_access = std::make_unique<AccessFields>(g, row, this, tr("Which Network Interface is used for OSC"),
-        tr("Default keeps OSC on this computer (loopback), for programs of the user the manager runs as. OSC has no "
-           "login: allowed senders are told by their source address only, which a computer on the same network can "
-           "forge. Use another interface only on a control network of its own."),
-        tr("Allowed OSC senders (addresses, separated by commas):"), tr("Allowed OSC senders"),
-        [](const QString& entry) { return !QHostAddress(entry).isNull(); });
+        tr("Default keeps OSC on this computer (loopback), for programs of the user the manager runs as."),
+        tr("Allowed OSC senders (addresses, separated by commas). OSC has no login: a sender is told by its source "
+           "address only, which a computer on the same network can forge, so use another interface only on a "
+           "control network of its own:"),
+        tr("Allowed OSC senders"), [](const QString& entry) { return !QHostAddress(entry).isNull(); });
     g->setRowStretch(row, 1);
     registerField(QStringLiteral("settings.receiving"), m_receiving);
     registerField(QStringLiteral("settings.inport"), m_port);
