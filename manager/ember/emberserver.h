@@ -11,7 +11,8 @@
 // consumer on this computer (loopback above all) is admitted only when its socket belongs to
 // the user the manager runs as or to one of the allowed users. A provider serves at most
 // maxConsumers() consumers; a newcomer beyond that is refused. A consumer that does not read
-// what it is sent is dropped once kMaxQueued bytes wait for it. Each consumer that connects
+// what it is sent is dropped once kMaxQueued bytes wait for it; what consumers used goes back to
+// the system once they have left. Each consumer that connects
 // or is refused takes one log line, and so does each that leaves.
 //
 // A consumer is sent the values of what it has asked for: the children of the nodes it has
