@@ -1,7 +1,7 @@
 #pragma once
 // The Ember+ provider of one managed instance: a TCP listener on the instance's Ember+ port
-// that serves the instance's EmberTree to any number of consumers, pushes every published
-// value to all of them and turns their parameter writes and function invocations into
+// that serves the instance's EmberTree to its consumers, pushes every published value to those
+// that asked for it and turns their parameter writes and function invocations into
 // emberSendToInstance.
 //
 // Everything runs in the thread of the event loop that owns the object; no locking.
@@ -12,8 +12,8 @@
 // the user the manager runs as or to one of the allowed users. A provider serves at most
 // maxConsumers() consumers; a newcomer beyond that is refused. A consumer that does not read
 // what it is sent is dropped once kMaxQueued bytes wait for it; what consumers used goes back to
-// the system once they have left. Each consumer that connects
-// or is refused takes one log line, and so does each that leaves.
+// the system once they have left. Each consumer that connects or is refused takes one log line,
+// and so does each that leaves.
 //
 // A consumer is sent the values of what it has asked for: the children of the nodes it has
 // listed with GetDirectory, and the parameters it has asked for or subscribed to.
