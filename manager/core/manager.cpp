@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <utility>
+
 Manager::Manager(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -338,17 +340,46 @@ void Manager::loggingOpenLoc()
         m_logging->loggingOpenLoc();
 }
 
+// A consumer asks for the values it wants, so nothing is published again for it. Its count in
+// the instance's row is shown once consumers settle: coming and going consumers take one log
+// line each, not a row each.
 void Manager::clientAdded(uint esnr, QString mess)
 {
-    resetInstanceCache(esnr);
-    sendStatusUpdate(esnr);
     emit StatusMessage(mess);
+    rowDue(esnr);
 }
 
 void Manager::clientRemoved(uint esnr, QString mess)
 {
-    sendStatusUpdate(esnr);
     emit StatusMessage(mess);
+    rowDue(esnr);
+}
+
+void Manager::rowDue(InstanceKey key)
+{
+    if (!m_rowsDue.contains(key))
+        m_rowsDue.append(key);
+    if (!m_rowTimer) {
+        m_rowTimer = new QTimer(this);
+        m_rowTimer->setSingleShot(true);
+        m_rowTimer->setInterval(kRowSettleMs);
+        connect(m_rowTimer, &QTimer::timeout, this, [this] {
+            const QList<InstanceKey> due = std::exchange(m_rowsDue, {});
+            for (InstanceKey k : due)
+                sendStatusUpdate(k);
+        });
+    }
+    if (!m_rowTimer->isActive())
+        m_rowTimer->start();
+}
+
+void Manager::setEmberAllowedPeers(const QStringList& peers)
+{
+    m_emberPeers.clear();
+    for (const QString& p : peers)
+        if (!p.trimmed().isEmpty())
+            m_emberPeers << p.trimmed();
+    emit listenAddressChanged(m_listenAddress);
 }
 
 void Manager::selectEmberInterface(int index)

@@ -25,6 +25,8 @@
 #include <map>
 #include <vector>
 
+#include <sys/types.h>
+
 class Logging;
 class ManagerExtension;
 class MultiCastSocketServer;
@@ -118,6 +120,13 @@ public:
     // The consumers the Ember+ providers admit ("Options/EmberAllowedPeers"); empty: any that
     // reaches the listening address.
     QStringList emberAllowedPeers() const { return m_emberPeers; }
+    void setEmberAllowedPeers(const QStringList& peers);
+    // The users, besides the one the manager runs as, whose programs on this computer may
+    // control the instances over Ember+ and OSC ("Options/AllowedUsers": names or numbers).
+    QStringList allowedUsers() const { return m_allowedUsers; }
+    const std::vector<uid_t>& allowedUserIds() const { return m_allowedUserIds; }
+    // The most consumers one Ember+ provider serves at once ("Options/EmberMaxConsumers").
+    int emberMaxConsumers() const { return m_emberMaxConsumers; }
     Logging* logging() const { return m_logging; }
 
 signals:
@@ -156,6 +165,8 @@ private:
     bool peerOwnsInstance(const ManagedInstance& m, qint64 peerPid) const;
     bool endProcessById(ManagedInstance& m, bool force);
     void publishChanges(InstanceKey key, ManagedInstance& m, const statusblock::StatusBlock& b);
+    void rowDue(InstanceKey key);
+    static constexpr int kRowSettleMs = 1000; // [ms] consumers' comings and goings shown at most this often
 
     Options m_options;
     QSettings* m_global = nullptr;
@@ -176,6 +187,11 @@ private:
     // Without a chosen interface the providers listen on loopback only.
     QHostAddress m_listenAddress = QHostAddress::LocalHost;
     QStringList m_emberPeers;
+    QStringList m_allowedUsers;
+    std::vector<uid_t> m_allowedUserIds;
+    int m_emberMaxConsumers = 16;
+    QList<InstanceKey> m_rowsDue; // rows to show again once consumers settle
+    QTimer* m_rowTimer = nullptr;
     int m_emberInterface = 0;
     int m_nextNumber = 0;
     std::vector<ManagerExtension*> m_extensions;

@@ -3,6 +3,7 @@
 #include "manager/core/manager.h"
 #include "manager/core/managerextension.h"
 #include "manager/core/managerlogging.h"
+#include "platform/peers/peerowner.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -20,6 +21,7 @@ namespace
 const QString kPathToExe = QStringLiteral("Path_To_Exe");
 const QString kPathToLog = QStringLiteral("Path_To_Log");
 const QString kPathToBrma = QStringLiteral("Path_To_BRMA");
+constexpr int kDefaultEmberMaxConsumers = 16;
 
 } // namespace
 
@@ -90,6 +92,20 @@ void Manager::loadSettings()
     m_emberPeers = s.value(QStringLiteral("EmberAllowedPeers"))
                        .toString()
                        .split(QRegularExpression(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts);
+    m_allowedUsers = s.value(QStringLiteral("AllowedUsers"))
+                         .toString()
+                         .split(QRegularExpression(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts);
+    std::vector<std::string> names, unknown;
+    for (const QString& u : m_allowedUsers)
+        names.push_back(u.toStdString());
+    m_allowedUserIds = peerowner::usersNamed(names, &unknown);
+    for (const std::string& u : unknown)
+        qWarning().noquote() << "Options/AllowedUsers:" << QString::fromStdString(u) << "is no user here; skipped";
+    bool ok = false;
+    const int most = s.value(QStringLiteral("EmberMaxConsumers"), kDefaultEmberMaxConsumers).toInt(&ok);
+    m_emberMaxConsumers = ok && most > 0 ? most : kDefaultEmberMaxConsumers;
+    if (!ok || most <= 0)
+        qWarning().noquote() << "Options/EmberMaxConsumers is no positive number; taken as" << m_emberMaxConsumers;
     s.endGroup();
     selectEmberInterface(nic);
 
@@ -178,6 +194,10 @@ void Manager::saveSettings()
     s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
     if (!m_emberPeers.isEmpty())
         s.setValue(QStringLiteral("EmberAllowedPeers"), m_emberPeers.join(QLatin1Char(',')));
+    if (!m_allowedUsers.isEmpty())
+        s.setValue(QStringLiteral("AllowedUsers"), m_allowedUsers.join(QLatin1Char(',')));
+    if (m_emberMaxConsumers != kDefaultEmberMaxConsumers)
+        s.setValue(QStringLiteral("EmberMaxConsumers"), m_emberMaxConsumers);
     s.endGroup();
     s.sync();
     if (s.status() != QSettings::NoError)

@@ -37,6 +37,22 @@ QString now()
     return QDateTime::currentDateTime().toString(Qt::ISODate);
 }
 
+// Text from peers reaches the log too: a control character would end the line early (and
+// forge the next one) or drive the terminal that shows the file. Each is written as "\xHH".
+QString withoutControls(const QString& line)
+{
+    QString out;
+    out.reserve(line.size());
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 int managerLogLevel()
@@ -107,7 +123,7 @@ void managerLogLine(int level, const QString& line)
             if (line.isEmpty()) {
                 g_writer->flush();
             } else {
-                const QByteArray bytes = line.toUtf8() + '\n';
+                const QByteArray bytes = withoutControls(line).toUtf8() + '\n';
                 g_writer->write(bytes.constData(), bytes.size());
             }
         }

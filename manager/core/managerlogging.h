@@ -1,7 +1,8 @@
 #pragma once
 // The instance manager's own log: the toolkit's messages and the instances' status rows in
 // daily text files of a log folder, written through one writer thread per process. Lines are
-// "date-time|kind| text"; a line is written when its level is at most the current level.
+// "date-time|kind| text"; a line is written when its level is at most the current level. No
+// control character reaches the file: each is written as "\xHH", so a line stays one line.
 
 #include <QMap>
 #include <QObject>

@@ -310,8 +310,10 @@ void ParameterDistribution::applyOscAccess()
 {
     if (!m_osc)
         return;
-    m_osc->setListenAddress(m_oscListen.isNull() ? m_manager.listenAddress() : m_oscListen);
+    // OSC has an address of its own, loopback unless one is set: it does not follow Ember+.
+    m_osc->setListenAddress(m_oscListen.isNull() ? QHostAddress(QHostAddress::LocalHost) : m_oscListen);
     m_osc->setAllowedSenders(m_oscSenders);
+    m_osc->setAllowedUsers(m_manager.allowedUserIds());
 }
 
 void ParameterDistribution::setOscAccess(const QHostAddress& listen, const QList<QHostAddress>& allowedSenders)
@@ -400,7 +402,7 @@ void ParameterDistribution::loadSettings(QSettings& s)
     const QString listen = s.value(QStringLiteral("ListenAddress")).toString();
     m_oscListen = listen.isEmpty() ? QHostAddress() : QHostAddress(listen);
     if (!listen.isEmpty() && m_oscListen.isNull())
-        qWarning().noquote() << "OSC/ListenAddress is no address; the bridge listens where the Ember+ providers do";
+        qWarning().noquote() << "OSC/ListenAddress is no address; the bridge listens on loopback";
     m_oscSenders.clear();
     for (const QString& a :
         s.value(QStringLiteral("AllowedSenders")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {

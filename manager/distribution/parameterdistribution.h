@@ -7,9 +7,8 @@
 //
 // Access set-up kept in the configuration beside the ports: "SNMP/eReadCommunity",
 // "SNMP/eWriteCommunity" (sealed; empty: no requests answered, no writes), "SNMP/eTrapCommunity"
-// (sealed; "vornix" when not set), "SNMP/ListenAddress" (127.0.0.1), "OSC/ListenAddress" (the
-// address the Ember+ providers listen on) and "OSC/AllowedSenders" (addresses separated by
-// commas; empty: every sender).
+// (sealed; "vornix" when not set), "SNMP/ListenAddress" (127.0.0.1), "OSC/ListenAddress"
+// (127.0.0.1) and "OSC/AllowedSenders" (addresses separated by commas; empty: every sender).
 //
 // Everything runs in the manager's thread. Not owned by the manager: delete it after the
 // manager, or remove it from the manager first.
@@ -69,8 +68,10 @@ public:
     void setOscTarget(int index, const QString& address, int port);
     void removeOscTarget(int index);
     void setOscReceivePort(int port);
-    // A null listen address follows the address of the Ember+ providers.
+    // A null listen address is loopback.
     void setOscAccess(const QHostAddress& listen, const QList<QHostAddress>& allowedSenders);
+    QHostAddress oscListenAddress() const { return m_oscListen; } // null: loopback
+    QList<QHostAddress> oscAllowedSenders() const { return m_oscSenders; }
     // Registers the addresses once, when there is a bridge and at least one instance.
     void registerOscAddresses();
 
@@ -104,6 +105,6 @@ private:
     QByteArray m_writeCommunity;
     QByteArray m_trapCommunity;
     QHostAddress m_snmpListen { QHostAddress::LocalHost };
-    QHostAddress m_oscListen; // null: the providers' address
+    QHostAddress m_oscListen; // null: loopback
     QList<QHostAddress> m_oscSenders;
 };

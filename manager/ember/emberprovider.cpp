@@ -10,6 +10,8 @@ void followManager(const Manager& manager)
 {
     EmberServer::setNetWork(manager.listenAddress());
     EmberServer::setAllowedPeers(manager.emberAllowedPeers());
+    EmberServer::setMaxConsumers(manager.emberMaxConsumers());
+    EmberServer::setAllowedUsers(manager.allowedUserIds());
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 #include "manager/ember/emberserver.h"
 
 #include "manager/remoteparameter.h"
+#include "platform/peers/peerowner.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <malloc.h>
 
 namespace g = ember::glow;
 
@@ -19,6 +24,19 @@ struct EmberServer::Client {
     int ready = 0;
     qintptr key = -1;
     QHostAddress peer;
+    quint16 peerPort = 0;
+    // What it has asked for: nodes whose children it listed, parameters it asked for or
+    // subscribed to. Only their values are pushed to it.
+    std::set<std::vector<uint32_t>> listedNodes;
+    std::set<int32_t> watched;
+    bool dropping = false;
+
+    bool knows(const std::vector<uint32_t>& path, int32_t qirapar) const
+    {
+        if (watched.count(qirapar))
+            return true;
+        return !path.empty() && listedNodes.count(std::vector<uint32_t>(path.begin(), path.end() - 1));
+    }
 };
 
 namespace
@@ -28,6 +46,30 @@ namespace
 int g_providerCount = 0;
 QHostAddress g_listenAddress { QHostAddress::LocalHost };
 QStringList g_allowedPeers;
+int g_maxConsumers = EmberServer::kDefaultMaxConsumers;
+bool g_trimDue = false;
+
+// The allocator keeps what consumers used after they went (many small blocks among long-lived
+// ones): hand it back to the system once they have settled, at most once a second.
+void trimSoon()
+{
+    if (g_trimDue || !QCoreApplication::instance())
+        return;
+    g_trimDue = true;
+    QTimer::singleShot(1000, QCoreApplication::instance(), [] {
+        g_trimDue = false;
+        ::malloc_trim(0);
+    });
+}
+
+peerowner::Endpoint endpointOf(const QHostAddress& address, quint16 port)
+{
+    peerowner::Endpoint e;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    std::memcpy(e.address.data(), a.c, e.address.size());
+    e.port = port;
+    return e;
+}
 
 QString peerText(const QHostAddress& a)
 {
@@ -146,6 +188,27 @@ bool EmberServer::peerAllowed(const QHostAddress& peer)
     return false;
 }
 
+void EmberServer::setAllowedUsers(const std::vector<uid_t>& users)
+{
+    peerRule().setAllowedUsers(users);
+}
+
+peerowner::LocalPeerRule& EmberServer::peerRule()
+{
+    static peerowner::LocalPeerRule rule;
+    return rule;
+}
+
+void EmberServer::setMaxConsumers(int count)
+{
+    g_maxConsumers = std::max(1, count);
+}
+
+int EmberServer::maxConsumers()
+{
+    return g_maxConsumers;
+}
+
 bool EmberServer::isListening() const
 {
     return m_listener && m_listener->isListening();
@@ -189,11 +252,34 @@ void EmberServer::emberSocketShutdown()
     }
 }
 
-QString EmberServer::hostText(const Client& c, bool added) const
+QString EmberServer::hostText(const Client& c, bool added, const QString& reason) const
 {
-    return QStringLiteral("%1 host: %2 port %3")
-        .arg(added ? QStringLiteral("Ember+") : QStringLiteral("Ember-"), peerText(c.peer))
-        .arg(port());
+    const QString text = QStringLiteral("%1 host: %2 port %3")
+                             .arg(added ? QStringLiteral("Ember+") : QStringLiteral("Ember-"), peerText(c.peer))
+                             .arg(port());
+    return reason.isEmpty() ? text : text + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+bool EmberServer::localPeerAdmitted(QTcpSocket* socket, qintptr key)
+{
+    using peerowner::LocalPeerRule;
+    const LocalPeerRule::Result r = peerRule().check(peerowner::Transport::Tcp,
+        endpointOf(socket->peerAddress(), socket->peerPort()), endpointOf(socket->localAddress(), socket->localPort()));
+    switch (r.verdict) {
+    case LocalPeerRule::Verdict::Remote:
+    case LocalPeerRule::Verdict::Admitted:
+        return true;
+    case LocalPeerRule::Verdict::OtherUser:
+        qWarning().noquote() << key << "| Ember client refused:" << peerText(socket->peerAddress())
+                             << socket->peerPort() << "belongs to user"
+                             << QString::fromStdString(peerowner::userName(r.user)) << "(not an allowed user)";
+        return false;
+    case LocalPeerRule::Verdict::Unknown:
+        break;
+    }
+    qWarning().noquote() << key << "| Ember client refused:" << peerText(socket->peerAddress()) << socket->peerPort()
+                         << "has no socket here any more (its user cannot be told)";
+    return false;
 }
 
 void EmberServer::emberSocketInitClient()
@@ -204,16 +290,30 @@ void EmberServer::emberSocketInitClient()
             break;
         const QHostAddress peer = socket->peerAddress();
         const qintptr key = socket->socketDescriptor();
-        if (!peerAllowed(peer)) {
-            qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort();
+        const auto refuse = [&] {
             socket->abort();
             socket->deleteLater();
+            trimSoon();
+        };
+        if (!peerAllowed(peer)) {
+            qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort();
+            refuse();
+            continue;
+        }
+        if (int(m_clients.size()) >= g_maxConsumers) {
+            qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort()
+                                 << "the provider on port" << port() << "already serves" << g_maxConsumers
+                                 << "consumers";
+            refuse();
+            continue;
+        }
+        if (!localPeerAdmitted(socket, key)) {
+            refuse();
             continue;
         }
         connect(socket, &QTcpSocket::disconnected, this, &EmberServer::emberSocketClientDisconnected);
         connect(socket, &QTcpSocket::errorOccurred, this, &EmberServer::emberSocketClientError);
         connect(socket, &QTcpSocket::readyRead, this, &EmberServer::emberSocketReadFromClient);
-        qInfo().noquote() << key << "| Ember clientInit" << peerText(peer) << socket->peerPort();
         if (m_clients.count(key)) {
             qWarning().noquote() << key << "| Adding already existing client";
             m_clients.erase(key);
@@ -223,6 +323,7 @@ void EmberServer::emberSocketInitClient()
         c->owner = this;
         c->key = key;
         c->peer = peer;
+        c->peerPort = socket->peerPort();
         Client* raw = c.get();
         g::ReaderCallbacks cb;
         cb.onCommand = [raw](std::span<const uint32_t> path, const g::Command& cmd) {
@@ -241,6 +342,7 @@ void EmberServer::emberSocketInitClient()
         c->reader = std::make_unique<g::Reader>(std::move(cb));
         c->ready = 1;
         m_clients[key] = c;
+        // The one line of a new consumer is the manager's, from this signal.
         emit emberClientAdded(m_instanceKey, hostText(*c, true));
     }
 }
@@ -286,7 +388,6 @@ void EmberServer::dropSocket(QTcpSocket* socket)
     qintptr key = -1;
     if (!clientOf(socket, &key))
         return;
-    qInfo().noquote() << key << "| emberSocketClientDisconnected";
     clientExit(key);
 }
 
@@ -299,15 +400,36 @@ void EmberServer::emberSocketClientDisconnected()
 void EmberServer::emberSocketClientError(QAbstractSocket::SocketError err)
 {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
+    qintptr key = -1;
+    if (socket && clientOf(socket, &key)) {
+        // The consumer's one leaving line says why, when it is not the usual close.
+        clientExit(key, err == QAbstractSocket::RemoteHostClosedError ? QString() : socket->errorString());
+        return;
+    }
     if (err != QAbstractSocket::RemoteHostClosedError)
         qWarning().noquote() << "ember Socket Client Error " << err << (socket ? socket->errorString() : QString());
-    if (socket)
-        dropSocket(socket);
 }
 
-void EmberServer::clientExit(qintptr key)
+void EmberServer::dropLater(Client& c, const QString& reason)
 {
-    qInfo().noquote() << key << "| Ember clientExit";
+    if (c.dropping)
+        return;
+    c.dropping = true;
+    c.ready = 0;
+    const qintptr key = c.key;
+    const Client* which = &c;
+    QMetaObject::invokeMethod(
+        this,
+        [this, key, which, reason] {
+            const auto it = m_clients.find(key);
+            if (it != m_clients.end() && it->second.get() == which)
+                clientExit(key, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void EmberServer::clientExit(qintptr key, const QString& reason)
+{
     const auto it = m_clients.find(key);
     if (it == m_clients.end()) {
         qWarning().noquote() << key << "| clientExit unknown client";
@@ -316,7 +438,8 @@ void EmberServer::clientExit(qintptr key)
     std::shared_ptr<Client> c = it->second;
     m_clients.erase(it);
     c->ready = 0;
-    emit emberClientRemoved(m_instanceKey, hostText(*c, false));
+    emit emberClientRemoved(m_instanceKey, hostText(*c, false, reason));
+    trimSoon();
     if (c->socket) {
         c->socket->disconnect(this);
         c->socket->abort();
@@ -328,16 +451,24 @@ void EmberServer::clientExit(qintptr key)
 
 void EmberServer::sendTo(Client& c, const ember::Bytes& frame)
 {
-    if (c.ready && c.socket)
-        c.socket->write(reinterpret_cast<const char*>(frame.data()), qint64(frame.size()));
+    if (!c.ready || !c.socket)
+        return;
+    if (c.socket->bytesToWrite() + qint64(frame.size()) > kMaxQueued) {
+        dropLater(c, QStringLiteral("it does not read what it is sent"));
+        return;
+    }
+    c.socket->write(reinterpret_cast<const char*>(frame.data()), qint64(frame.size()));
 }
 
-void EmberServer::sendToAll(const ember::Bytes& frame)
+void EmberServer::sendToKnowing(
+    const std::vector<uint32_t>& path, int32_t qirapar, const ember::Bytes& frame, Client* also)
 {
     for (auto& [key, c] : m_clients) {
+        if (c.get() != also && !c->knows(path, qirapar))
+            continue;
         if (c->ready && c->socket)
             sendTo(*c, frame);
-        else
+        else if (!c->dropping)
             qWarning().noquote() << key << "| Ember Client not Ready yet";
     }
 }
@@ -383,12 +514,14 @@ void EmberServer::onCommand(Client& c, std::span<const uint32_t> path, const g::
         const uint32_t mask = g::fieldsForMask(command.dirFieldMask);
         g::MessageWriter out;
         if (e.kind != EmberKind::Node) {
+            c.watched.insert(e.qirapar);
             sendTo(c,
                 out.package(
                     [&](ember::ber::Writer& w) { g::writeQualified(w, glowKind(e.kind), walked, e.contents(), mask); },
                     true));
             return;
         }
+        c.listedNodes.insert(walked);
         for (int i = 0; i < e.childCount(); ++i) {
             const EmberElement& child = *e.children[size_t(i)];
             std::vector<uint32_t> childPath = walked;
@@ -402,8 +535,14 @@ void EmberServer::onCommand(Client& c, std::span<const uint32_t> path, const g::
         }
         return;
     }
+    if (e.kind == EmberKind::Parameter && at.depth == path.size()) {
+        if (command.number == g::CommandSubscribe)
+            c.watched.insert(e.qirapar);
+        else if (command.number == g::CommandUnsubscribe)
+            c.watched.erase(e.qirapar);
+    }
     if (command.number != g::CommandInvoke || e.kind != EmberKind::Function)
-        return; // Subscribe, Unsubscribe: every consumer gets every value anyway
+        return;
     int value = 0;
     QByteArray data;
     if (command.invocation && !command.invocation->arguments.empty())
@@ -448,8 +587,11 @@ void EmberServer::onParameter(Client& c, std::span<const uint32_t> path, const g
     const int par = e.qirapar;
     const std::vector<uint32_t> walked(path.begin(), path.begin() + long(at.depth));
     g::Contents only = e.contents();
-    sendToAll(g::singleMessage(
-        [&](ember::ber::Writer& w) { g::writeQualified(w, g::Kind::Parameter, walked, only, g::FieldValue); }));
+    // The writer hears its own write back, as everyone does who follows the parameter.
+    sendToKnowing(EmberTree::pathOf(par), par, g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeQualified(w, g::Kind::Parameter, walked, only, g::FieldValue);
+    }),
+        &c);
     emit emberSendToInstance(m_instanceKey, par, value, data);
 }
 
@@ -484,8 +626,9 @@ void EmberServer::SendToEmber(int qirapar, int value, const char* data)
     }
     const auto path = EmberTree::pathOf(qirapar);
     const g::Contents all = e->contents();
-    sendToAll(g::singleMessage(
-        [&](ember::ber::Writer& w) { g::writeQualified(w, g::Kind::Parameter, path, all, g::FieldAll); }));
+    sendToKnowing(path, qirapar, g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeQualified(w, g::Kind::Parameter, path, all, g::FieldAll);
+    }));
     if (qirapar == kParLiveJitterBuffer) {
         m_liveJitter = value;
         m_pingTimer->start(kPingInterval);

@@ -1,14 +1,22 @@
 #pragma once
 // The Ember+ provider of one managed instance: a TCP listener on the instance's Ember+ port
-// that serves the instance's EmberTree to any number of consumers, pushes every published
-// value to all of them and turns their parameter writes and function invocations into
+// that serves the instance's EmberTree to its consumers, pushes every published value to those
+// that asked for it and turns their parameter writes and function invocations into
 // emberSendToInstance.
 //
 // Everything runs in the thread of the event loop that owns the object; no locking.
 //
 // Who may connect: the listener binds the process-wide listening address (loopback unless an
-// interface was chosen), and when allowed peers are set only those addresses are admitted.
-// Every consumer that connects, and every one refused, is logged with its address.
+// interface was chosen), and when allowed peers are set only those addresses are admitted. A
+// consumer on this computer (loopback above all) is admitted only when its socket belongs to
+// the user the manager runs as or to one of the allowed users. A provider serves at most
+// maxConsumers() consumers; a newcomer beyond that is refused. A consumer that does not read
+// what it is sent is dropped once kMaxQueued bytes wait for it; what consumers used goes back to
+// the system once they have left. Each consumer that connects or is refused takes one log line,
+// and so does each that leaves.
+//
+// A consumer is sent the values of what it has asked for: the children of the nodes it has
+// listed with GetDirectory, and the parameters it has asked for or subscribed to.
 
 #include "manager/tree/embertree.h"
 
@@ -20,6 +28,15 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace peerowner
+{
+class LocalPeerRule;
+}
 
 class QTcpServer;
 class QTcpSocket;
@@ -30,6 +47,8 @@ class EmberServer : public QObject
     Q_OBJECT
 public:
     static constexpr int kPingInterval = 10000; // [ms]
+    static constexpr int kDefaultMaxConsumers = 16;
+    static constexpr qint64 kMaxQueued = 256 * 1024; // [bytes] waiting for one consumer
 
     explicit EmberServer(QObject* parent = nullptr);
     ~EmberServer() override;
@@ -61,6 +80,14 @@ public:
     static void setAllowedPeers(const QStringList& peers);
     static QStringList allowedPeers();
     static bool peerAllowed(const QHostAddress& peer);
+    // Process-wide: the users besides this process's own whose consumers on this computer
+    // are admitted.
+    static void setAllowedUsers(const std::vector<uid_t>& users);
+    // Process-wide: who holds a local consumer's socket (tests replace its lookup).
+    static peerowner::LocalPeerRule& peerRule();
+    // Process-wide: the most consumers one provider serves at once (at least 1).
+    static void setMaxConsumers(int count);
+    static int maxConsumers();
 
 signals:
     // A consumer wrote a parameter or invoked a function; instance is the instance key.
@@ -80,15 +107,20 @@ private slots:
 private:
     struct Client;
 
-    void clientExit(qintptr key);
+    void clientExit(qintptr key, const QString& reason = {});
+    // Drops a consumer after the current event (not while its record is in use).
+    void dropLater(Client& c, const QString& reason);
+    bool localPeerAdmitted(QTcpSocket* socket, qintptr key);
     void dropSocket(QTcpSocket* socket);
     Client* clientOf(QTcpSocket* socket, qintptr* key = nullptr);
     void onCommand(Client& c, std::span<const uint32_t> path, const ember::glow::Command& command);
     void onParameter(Client& c, std::span<const uint32_t> path, const ember::glow::Contents& contents);
     void onPackage(Client& c, std::span<const uint8_t> package);
-    void sendToAll(const ember::Bytes& frame);
+    // To every consumer that knows the parameter at path (and to also, when given).
+    void sendToKnowing(
+        const std::vector<uint32_t>& path, int32_t qirapar, const ember::Bytes& frame, Client* also = nullptr);
     void sendTo(Client& c, const ember::Bytes& frame);
-    QString hostText(const Client& c, bool added) const;
+    QString hostText(const Client& c, bool added, const QString& reason = {}) const;
 
     uint m_instanceKey = 0;
     EmberTree m_tree;

@@ -1,10 +1,17 @@
 #include "manager/osc/oscbridge.h"
 
 #include "manager/osc/oscmessage.h"
+#include "platform/peers/peerowner.h"
 
+#include <QDateTime>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtDebug>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace
 {
@@ -19,11 +26,25 @@ bool isDecimal(const QString& s)
     return true;
 }
 
+peerowner::Endpoint endpointOf(const QHostAddress& address, int port)
+{
+    peerowner::Endpoint e;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    std::memcpy(e.address.data(), a.c, e.address.size());
+    e.port = quint16(port);
+    return e;
+}
+
 } // namespace
 
 OSC::OSC(QObject* parent)
     : QObject(parent)
+    , m_peerRule(std::make_unique<peerowner::LocalPeerRule>())
 {
+    m_dueTimer = new QTimer(this);
+    m_dueTimer->setSingleShot(true);
+    m_dueTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_dueTimer, &QTimer::timeout, this, &OSC::applyDue);
 }
 
 OSC::~OSC() = default;
@@ -35,6 +56,23 @@ void OSC::setListenAddress(const QHostAddress& address)
     m_listenAddress = address;
     if (m_receiveSocket)
         openReceiver();
+    if (m_sendSocket)
+        openSender();
+}
+
+void OSC::setAllowedUsers(const std::vector<uid_t>& users)
+{
+    m_peerRule->setAllowedUsers(users);
+}
+
+void OSC::openSender()
+{
+    delete m_sendSocket;
+    m_sendSocket = new QUdpSocket(this);
+    // Sent from the listen address: the bridge opens no port on any other address.
+    if (!m_sendSocket->bind(m_listenAddress, 0))
+        qWarning().noquote() << "OSC send socket cannot use" << m_listenAddress.toString()
+                             << m_sendSocket->errorString();
 }
 
 void OSC::setAllowedSenders(const QList<QHostAddress>& senders)
@@ -80,7 +118,10 @@ void OSC::setTarget(int index, const QString& host, int port)
     if (address.isNull() || port == 0)
         return;
     if (!m_sendSocket)
-        m_sendSocket = new QUdpSocket(this);
+        openSender();
+    if (m_listenAddress.isLoopback() && !address.isLoopback())
+        qWarning().noquote() << "OSC target" << address.toString()
+                             << "cannot be reached from the loopback address the bridge uses; choose an interface";
     if (index < 0 || index >= m_targetAddresses.size()) {
         m_targetAddresses.append(address);
         m_targetPorts.append(port);
@@ -158,12 +199,39 @@ bool OSC::senderAllowed(const QHostAddress& sender) const
     return false;
 }
 
+bool OSC::localSenderAdmitted(const QNetworkDatagram& d) const
+{
+    using peerowner::LocalPeerRule;
+    const QHostAddress self = d.destinationAddress().isNull() ? m_listenAddress : d.destinationAddress();
+    const int selfPort = d.destinationPort() > 0 ? d.destinationPort() : m_receivePort;
+    const LocalPeerRule::Result r = m_peerRule->check(
+        peerowner::Transport::Udp, endpointOf(d.senderAddress(), d.senderPort()), endpointOf(self, selfPort));
+    switch (r.verdict) {
+    case LocalPeerRule::Verdict::Remote:
+    case LocalPeerRule::Verdict::Admitted:
+        return true;
+    case LocalPeerRule::Verdict::OtherUser:
+        qWarning().noquote() << "Received OSC Data from" << d.senderAddress().toString() << d.senderPort() << "of user"
+                             << QString::fromStdString(peerowner::userName(r.user)) << "(not an allowed user); ignored";
+        return false;
+    case LocalPeerRule::Verdict::Unknown:
+        break;
+    }
+    qWarning().noquote() << "Received OSC Data from" << d.senderAddress().toString() << d.senderPort()
+                         << "whose socket is gone (its user cannot be told); ignored";
+    return false;
+}
+
 void OSC::readPendingDatagrams()
 {
     while (m_receiveSocket && m_receiveSocket->hasPendingDatagrams()) {
         const QNetworkDatagram d = m_receiveSocket->receiveDatagram();
-        if (!d.data().isEmpty())
-            parseDatagram(d.data(), d.senderAddress());
+        if (d.data().isEmpty())
+            continue;
+        // The address list first: a sender it refuses costs no look-up.
+        if (senderAllowed(d.senderAddress()) && !localSenderAdmitted(d))
+            continue;
+        parseDatagram(d.data(), d.senderAddress());
     }
 }
 
@@ -173,10 +241,44 @@ void OSC::parseDatagram(const QByteArray& datagram, const QHostAddress& sender)
         qWarning().noquote() << "Received OSC Data from a sender that is not allowed" << sender.toString();
         return;
     }
-    const int dropped = oscmsg::parseDatagram(
-        datagram, [this](const oscmsg::Received& r) { oscRecieveMessage(r.address, r.value, r.data); });
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int dropped = oscmsg::parseDatagram(datagram, [&](const oscmsg::Received& r) {
+        const qint64 due
+            = r.timeTag == oscmsg::Received::kImmediately ? now : oscmsg::timeTagToMSecsSinceEpoch(r.timeTag);
+        // Messages already waiting for the same time go first.
+        if (due <= now && m_waiting.empty()) {
+            oscRecieveMessage(r.address, r.value, r.data);
+            return;
+        }
+        if (due - now > INT_MAX) {
+            qWarning().noquote() << "Received OSC bundle for a time too far ahead from" << sender.toString()
+                                 << "; ignored";
+            return;
+        }
+        if (int(m_waiting.size()) >= kMaxWaiting) {
+            qWarning().noquote() << "Received OSC bundle while" << kMaxWaiting << "messages wait; ignored";
+            return;
+        }
+        m_waiting.emplace(std::max(due, now), Waiting { r.address, r.value, r.data });
+    });
     if (dropped > 0)
         qWarning().noquote() << "Received OSC Data that is malformed from" << sender.toString();
+    applyDue();
+}
+
+void OSC::applyDue()
+{
+    while (!m_waiting.empty()) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const auto first = m_waiting.begin();
+        if (first->first > now) {
+            m_dueTimer->start(int(std::min<qint64>(first->first - now, INT_MAX)));
+            return;
+        }
+        const Waiting w = first->second;
+        m_waiting.erase(first);
+        oscRecieveMessage(w.address, w.value, w.data);
+    }
 }
 
 void OSC::oscRecieveMessage(const QByteArray& rawAddress, int value, const QByteArray& data)

@@ -3,9 +3,17 @@
 // targets as "/br/<InstanceNumber>/<path>", and turns received messages that name a writable
 // element into commands for one instance or, with "*" as the instance, for every instance.
 //
-// Access: the receive socket listens on the chosen address only; while the list of allowed
-// senders holds any address, datagrams from other senders are dropped. An instance segment is
-// a decimal InstanceNumber or "*", nothing else.
+// Access: the receive socket listens on the chosen address only (loopback unless told
+// otherwise) and the send socket sends from it; while the list of allowed senders holds any
+// address, datagrams from other senders are dropped. That list is a check of the source
+// address, which a host on the same network can forge: OSC belongs on loopback or a control
+// network. A sender on this computer (loopback above all) is obeyed only when its socket
+// belongs to the user the manager runs as or to one of the allowed users; a sender whose
+// socket is gone by the time its datagram is read cannot be told and is not obeyed. An
+// instance segment is a decimal InstanceNumber or "*", nothing else.
+//
+// A bundle whose time tag lies in the future is applied at that time (at most kMaxWaiting
+// messages wait at once); the tag 1 and past times mean at once.
 //
 // Everything runs in the manager's thread.
 
@@ -16,7 +24,21 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+
+class QNetworkDatagram;
+class QTimer;
 class QUdpSocket;
+
+namespace peerowner
+{
+class LocalPeerRule;
+}
 
 // One registered element of the parameter tree.
 struct OscAddressEntry {
@@ -31,6 +53,8 @@ class OSC : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxWaiting = 256; // messages of future bundles held at once
+
     explicit OSC(QObject* parent = nullptr);
     ~OSC() override;
 
@@ -40,6 +64,10 @@ public:
     // Senders whose commands are obeyed; empty: every sender.
     void setAllowedSenders(const QList<QHostAddress>& senders);
     QList<QHostAddress> allowedSenders() const { return m_allowedSenders; }
+    // Users besides this process's own whose senders on this computer are obeyed.
+    void setAllowedUsers(const std::vector<uid_t>& users);
+    // Who holds a local sender's socket (tests replace its lookup).
+    peerowner::LocalPeerRule& peerRule() { return *m_peerRule; }
 
     void setReceivePort(int port);
     int receivePort() const { return m_receivePort; }
@@ -58,6 +86,7 @@ public:
     QByteArray packetBuild(int instanceNumber, int qirapar, int value, const char* data) const;
     // One received datagram from sender (the socket path, the tests and the fuzzer share it).
     void parseDatagram(const QByteArray& datagram, const QHostAddress& sender);
+    int waitingCount() const { return int(m_waiting.size()); }
 
 signals:
     void oscSendToInstance(int instance, int qirapar, int value, QByteArray data);
@@ -68,7 +97,10 @@ public slots:
 private:
     void oscRecieveMessage(const QByteArray& address, int value, const QByteArray& data);
     bool senderAllowed(const QHostAddress& sender) const;
+    bool localSenderAdmitted(const QNetworkDatagram& d) const;
     void openReceiver();
+    void openSender();
+    void applyDue();
 
     QUdpSocket* m_receiveSocket = nullptr;
     int m_receivePort = 0;
@@ -77,6 +109,15 @@ private:
     QList<int> m_targetPorts;
     QHash<int, OscAddressEntry> m_addresses; // by qirapar
     QHash<QString, int> m_paths; // path to qirapar
-    QHostAddress m_listenAddress { QHostAddress::AnyIPv4 };
+    QHostAddress m_listenAddress { QHostAddress::LocalHost };
     QList<QHostAddress> m_allowedSenders;
+    std::unique_ptr<peerowner::LocalPeerRule> m_peerRule;
+    // Messages of future bundles by the time they are due [ms since 1970], in arrival order.
+    struct Waiting {
+        QByteArray address;
+        int value;
+        QByteArray data;
+    };
+    std::multimap<qint64, Waiting> m_waiting;
+    QTimer* m_dueTimer = nullptr;
 };

@@ -101,11 +101,15 @@ void readArgument(lo_message m, Received* r)
     }
 }
 
-int parseElement(const char* p, size_t size, int depth, const std::function<void(const Received&)>& each)
+int parseElement(const char* p, size_t size, int depth, uint64_t due, const std::function<void(const Received&)>& each)
 {
     if (size >= sizeof kBundleTag && memcmp(p, kBundleTag, sizeof kBundleTag) == 0) {
         if (depth >= kMaxBundleDepth || size < 16)
             return 1;
+        // An enclosed bundle is not due before the one around it.
+        const uint64_t tag = (uint64_t(bigEndian32(p + 8)) << 32) | bigEndian32(p + 12);
+        if (tag != Received::kImmediately && tag > due)
+            due = tag;
         int dropped = 0;
         size_t pos = 16; // bundle tag and time tag
         while (pos < size) {
@@ -115,7 +119,7 @@ int parseElement(const char* p, size_t size, int depth, const std::function<void
             pos += 4;
             if (length == 0 || length > size - pos)
                 return dropped + 1;
-            dropped += parseElement(p + pos, length, depth + 1, each);
+            dropped += parseElement(p + pos, length, depth + 1, due, each);
             pos += length;
         }
         return dropped;
@@ -129,6 +133,7 @@ int parseElement(const char* p, size_t size, int depth, const std::function<void
         return 1;
     Received r;
     r.address = QByteArray(path);
+    r.timeTag = due;
     int result = 0;
     lo_message m = lo_message_deserialise(copy.data(), static_cast<size_t>(copy.size()), &result);
     if (!m)
@@ -145,7 +150,15 @@ int parseDatagram(const QByteArray& datagram, const std::function<void(const Rec
 {
     if (datagram.isEmpty())
         return 0;
-    return parseElement(datagram.constData(), static_cast<size_t>(datagram.size()), 0, each);
+    return parseElement(datagram.constData(), static_cast<size_t>(datagram.size()), 0, Received::kImmediately, each);
+}
+
+qint64 timeTagToMSecsSinceEpoch(uint64_t timeTag)
+{
+    constexpr qint64 kSecondsFrom1900To1970 = 2208988800LL;
+    const qint64 seconds = qint64(timeTag >> 32) - kSecondsFrom1900To1970;
+    // To the nearest millisecond: a tag made from a whole millisecond reads back as that one.
+    return seconds * 1000 + qint64(((timeTag & 0xFFFFFFFFu) * 1000 + (1ull << 31)) >> 32);
 }
 
 QByteArray buildMessage(const QByteArray& address, char tag, int value, const char* data)

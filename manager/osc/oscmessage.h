@@ -5,19 +5,27 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 #include <functional>
 
 namespace oscmsg
 {
 
 // One received message: its address as sent (with the leading "/"), the type tag of its first
-// argument (0 when it has none) and that argument as value and data.
+// argument (0 when it has none) and that argument as value and data, and when it is due: the
+// OSC time tag of its bundle (kImmediately outside a bundle and for the tag 1).
 struct Received {
+    static constexpr uint64_t kImmediately = 1;
     QByteArray address;
     char tag = 0;
     int value = 0;
     QByteArray data;
+    uint64_t timeTag = kImmediately; // NTP: seconds since 1900 << 32 | fraction
 };
+
+// A time tag as milliseconds since 1970 (UTC).
+qint64 timeTagToMSecsSinceEpoch(uint64_t timeTag);
 
 // Calls each for every well-formed message of datagram, in order. Returns the number of
 // elements dropped as malformed.

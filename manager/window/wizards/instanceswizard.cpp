@@ -2,6 +2,7 @@
 
 #include "manager/core/manager.h"
 #include "manager/window/dialogs.h"
+#include "manager/window/wizards/accessfields.h"
 #include "manager/window/wizards/wizardtexts.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -169,13 +171,15 @@ IntroPage::IntroPage(InstancesWizard* wizard)
     m_log->setAccessibleName(tr("Log file location"));
     m_log->setReadOnly(true);
     connect(b, &QPushButton::clicked, this, &IntroPage::chooseLogDirectory);
-    g->addWidget(
-        WizardFrame::wrapped(tr("Which Network Interface is used for Ember+ Communications "), this), row++, 0, 1, 2);
-    g->addWidget(
-        WizardFrame::hint(tr("Leave at Default if you accept Ember+ communications from all interfaces"), this), row++,
-        0, 1, 2);
-    m_interfaces = new QComboBox(this);
-    g->addWidget(m_interfaces, row++, 0);
+    m_access
+        = std::make_unique<AccessFields>(g, row, this, tr("Which Network Interface is used for Ember+ Communications "),
+            tr("Default accepts Ember+ only from this computer (loopback), and there only from programs of the user "
+               "the manager runs as. Another interface opens Ember+ to its network: list the consumers allowed in."),
+            tr("Allowed Ember+ consumers (addresses or subnets such as 192.168.0.0/24, separated by commas):"),
+            tr("Allowed Ember+ consumers"), [](const QString& entry) {
+                return entry.contains(QLatin1Char('/')) ? QHostAddress::parseSubnet(entry).second >= 0
+                                                        : !QHostAddress(entry).isNull();
+            });
     g->setRowStretch(row, 1);
     registerField(QStringLiteral("intro.brmapath"), m_brma);
     registerField(QStringLiteral("intro.exepath"), m_exe);
@@ -188,14 +192,15 @@ void IntroPage::initializePage()
     m_brma->setText(m->configuration() ? m->configuration()->fileName() : QString());
     m_exe->setText(m->executablePath());
     m_log->setText(m->logFolder());
-    m_interfaces->clear();
-    const int current = m->emberInterfaceIndex();
-    for (const Manager::InterfaceChoice& c : Manager::interfaceChoices()) {
-        m_interfaces->addItem(c.text, c.index);
-        if (c.index == current || (current == 0 && c.index == -1))
-            m_interfaces->setCurrentIndex(m_interfaces->count() - 1);
-    }
+    QList<QPair<QString, QVariant>> choices;
+    for (const Manager::InterfaceChoice& c : Manager::interfaceChoices())
+        if (c.index != -1)
+            choices.append({ c.text, c.index });
+    m_access->setChoices(choices, m->emberInterfaceIndex());
+    m_access->setPeers(m->emberAllowedPeers());
 }
+
+IntroPage::~IntroPage() = default;
 
 void IntroPage::chooseDirectory()
 {
@@ -233,7 +238,10 @@ bool IntroPage::validatePage()
         managerdialogs::exec(box);
         return false;
     };
-    m->selectEmberInterface(m_interfaces->currentData().isValid() ? m_interfaces->currentData().toInt() : -1);
+    if (const QString bad = m_access->invalidPeer(); !bad.isEmpty())
+        return help(tr("Not an address or subnet: %1").arg(bad));
+    m->setEmberAllowedPeers(m_access->defaultChosen() ? m->emberAllowedPeers() : m_access->peers());
+    m->selectEmberInterface(m_access->defaultChosen() ? -1 : m_access->chosen().toInt());
     const QString exe = m_exe->text();
     if (!isBrenvaProgram(exe))
         return help(tr("Not a valid program: %1").arg(exe));

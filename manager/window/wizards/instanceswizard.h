@@ -11,6 +11,9 @@
 #include <QSize>
 #include <QWizardPage>
 
+#include <memory>
+
+class AccessFields;
 class Manager;
 class QCheckBox;
 class QComboBox;
@@ -55,7 +58,9 @@ class IntroPage : public QWizardPage
     Q_OBJECT
 public:
     explicit IntroPage(InstancesWizard* wizard);
+    ~IntroPage() override;
     void initializePage() override;
+    const AccessFields& access() const { return *m_access; }
     bool validatePage() override;
     int nextId() const override;
 
@@ -69,7 +74,7 @@ private:
     QLineEdit* m_brma;
     QLineEdit* m_exe;
     QLineEdit* m_log;
-    QComboBox* m_interfaces;
+    std::unique_ptr<AccessFields> m_access;
 };
 
 class InstancesPage : public QWizardPage

@@ -3,12 +3,16 @@
 #include "manager/core/manager.h"
 #include "manager/distribution/parameterdistribution.h"
 #include "manager/osc/oscbridge.h"
+#include "manager/window/dialogs.h"
+#include "manager/window/wizards/accessfields.h"
 #include "manager/window/wizards/wizardtexts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -26,8 +30,24 @@ OscWizard::OscWizard(QWidget* parent, Manager* manager, ParameterDistribution* d
     setWatermark(QStringLiteral(":/Wizard/Osc"));
 }
 
+namespace
+{
+
+// The first IPv4 address of an interface, as the bridge listens on one address.
+QHostAddress addressOf(int interfaceIndex)
+{
+    for (const QNetworkAddressEntry& e : QNetworkInterface::interfaceFromIndex(interfaceIndex).addressEntries())
+        if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            return e.ip();
+    return {};
+}
+
+} // namespace
+
 void OscWizard::accept()
 {
+    const auto* settings = static_cast<OscSettingsPage*>(page(SettingsPage));
+    distribution()->setOscAccess(settings->listenAddress(), settings->allowedSenders());
     const int port = field(QStringLiteral("settings.receiving")).toBool()
         ? wizardtexts::number(field(QStringLiteral("settings.inport")).toString())
         : 0;
@@ -82,16 +102,59 @@ OscSettingsPage::OscSettingsPage(OscWizard* wizard)
     g->addWidget(m_add, 3, 0, 1, 2);
     g->addWidget(m_change, 4, 0, 1, 2);
     g->addWidget(none, 5, 0, 1, 2);
-    g->setRowStretch(6, 1);
+    int row = 6;
+    m_access = std::make_unique<AccessFields>(g, row, this, tr("Which Network Interface is used for OSC"),
+        tr("Default keeps OSC on this computer (loopback), for programs of the user the manager runs as."),
+        tr("Allowed OSC senders (addresses, separated by commas). OSC has no login: a sender is told by its source "
+           "address only, which a computer on the same network can forge, so use another interface only on a "
+           "control network of its own:"),
+        tr("Allowed OSC senders"), [](const QString& entry) { return !QHostAddress(entry).isNull(); });
+    g->setRowStretch(row, 1);
     registerField(QStringLiteral("settings.receiving"), m_receiving);
     registerField(QStringLiteral("settings.inport"), m_port);
     registerField(QStringLiteral("settings.doadd"), m_add);
     registerField(QStringLiteral("settings.dochange"), m_change);
 }
 
+OscSettingsPage::~OscSettingsPage() = default;
+
+QHostAddress OscSettingsPage::listenAddress() const
+{
+    const QHostAddress chosen(m_access->chosen().toString());
+    return chosen.isNull() ? QHostAddress(QHostAddress::LocalHost) : chosen;
+}
+
+QList<QHostAddress> OscSettingsPage::allowedSenders() const
+{
+    QList<QHostAddress> senders;
+    for (const QString& p : m_access->peers())
+        if (const QHostAddress a(p); !a.isNull())
+            senders << a;
+    return senders;
+}
+
 void OscSettingsPage::initializePage()
 {
-    const OSC* osc = m_wizard->distribution()->osc();
+    const ParameterDistribution* d = m_wizard->distribution();
+    QList<QPair<QString, QVariant>> choices;
+    const QHostAddress current = d->oscListenAddress();
+    bool listed = current.isNull() || current.isLoopback();
+    for (const Manager::InterfaceChoice& c : Manager::interfaceChoices()) {
+        const QHostAddress a = c.index == -1 ? QHostAddress() : addressOf(c.index);
+        if (a.isNull())
+            continue;
+        choices.append({ QStringLiteral("%1 (%2)").arg(c.text, a.toString()), a.toString() });
+        listed = listed || a == current;
+    }
+    // An address set in the configuration by hand stays a choice.
+    if (!listed)
+        choices.append({ current.toString(), current.toString() });
+    m_access->setChoices(choices, current.isNull() ? QVariant() : QVariant(current.toString()));
+    QStringList senders;
+    for (const QHostAddress& a : d->oscAllowedSenders())
+        senders << a.toString();
+    m_access->setPeers(senders);
+    const OSC* osc = d->osc();
     if (!osc)
         return;
     if (osc->receivePort() != 0) {
@@ -104,6 +167,12 @@ void OscSettingsPage::initializePage()
 
 bool OscSettingsPage::validatePage()
 {
+    if (const QString bad = m_access->invalidPeer(); !bad.isEmpty()) {
+        QMessageBox box(
+            QMessageBox::Information, tr("Wizard Help"), tr("Not an address: %1").arg(bad), QMessageBox::Ok, this);
+        managerdialogs::exec(box);
+        return false;
+    }
     return !m_receiving->isChecked() || !m_port->text().isEmpty();
 }
 

@@ -1,12 +1,18 @@
 #pragma once
-// OscWizard: switches the manager's OSC receiver on or off, chooses its port, and adds,
-// changes or removes OSC targets. Finish applies the answers to the OSC bridge and saves the
+// OscWizard: switches the manager's OSC receiver on or off, chooses its port and the interface
+// it uses (loopback by default) with the senders allowed on any other, and adds, changes or
+// removes OSC targets. Finish applies the answers to the OSC bridge and saves the
 // configuration; only "Remove Target" acts at once.
 
 #include "manager/window/wizards/wizardframe.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QWizardPage>
 
+#include <memory>
+
+class AccessFields;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -40,12 +46,18 @@ class OscSettingsPage : public QWizardPage
     Q_OBJECT
 public:
     explicit OscSettingsPage(OscWizard* wizard);
+    ~OscSettingsPage() override;
     void initializePage() override;
     bool validatePage() override;
     int nextId() const override;
+    const AccessFields& access() const { return *m_access; }
+    // The address chosen to listen and send on (loopback for Default), and the allowed senders.
+    QHostAddress listenAddress() const;
+    QList<QHostAddress> allowedSenders() const;
 
 private:
     OscWizard* m_wizard;
+    std::unique_ptr<AccessFields> m_access;
     QCheckBox* m_receiving;
     QLineEdit* m_port;
     QRadioButton* m_add;

@@ -342,6 +342,24 @@ TEST_F(Distribution, ConfigurationKeepsPortsTargetsFilterAndSealedCommunities)
     EXPECT_EQ(distribution->feedbackFilter, (QList<int> { 0x21100 }));
 }
 
+// OSC keeps loopback when Ember+ is opened to a network: it has an address of its own.
+TEST_F(Distribution, OscStaysOnLoopbackWhenEmberTakesAnInterface)
+{
+    int index = 0;
+    for (const Manager::InterfaceChoice& c : Manager::interfaceChoices())
+        if (c.index > 0)
+            index = c.index;
+    if (index == 0)
+        GTEST_SKIP() << "no network interface here";
+    distribution->setOscReceivePort(testsupport::freePort(SOCK_DGRAM));
+    manager->selectEmberInterface(index);
+    ASSERT_FALSE(manager->listenAddress().isLoopback());
+    ASSERT_NE(distribution->osc(), nullptr);
+    EXPECT_EQ(distribution->osc()->listenAddress(), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_TRUE(testsupport::portInUse("127.0.0.1", distribution->osc()->receivePort()));
+    manager->selectEmberInterface(-1);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -1,7 +1,8 @@
 // The manager with its Ember+ providers and two real Brenva programs behind them, and an
 // Ember+ consumer from npm (node-emberplus) on each: it browses the whole tree, reads the
 // values the programs reported, and sets "Input Level", which reaches the program and comes
-// back in its next status as a published value.
+// back in its next status as a published value. Then the other npm consumer,
+// emberplus-connection, lists the whole tree at once.
 
 #include "common/qtwait.h"
 #include "common/testsupport.h"
@@ -129,6 +130,21 @@ TEST(EmberManagerPrograms, NpmConsumersControlRealPrograms)
         EXPECT_TRUE(waitUntil([&] { return distribution.published(keys[i], kParInputLevel, levels[i]); }, 20000)) << i;
         EXPECT_EQ(provider(i)->tree().find(kParInputLevel)->value.integer, levels[i]);
     }
+    // emberplus-connection lists the whole tree of a provider with a live program behind it at
+    // its first try, as its documentation shows it.
+    const std::string connectionScript
+        = std::string(std::getenv("BRENVA_SOURCE_DIR")) + "/tests/manager/ember/ember_connection_consumer.js";
+    testsupport::ChildProcess connection;
+    ASSERT_TRUE(connection.start({ "node", connectionScript, modules, std::to_string(ports[0]) },
+        (home + QStringLiteral("/connection.log")).toStdString(), 90));
+    ASSERT_TRUE(waitUntil([&] { return !connection.running(); }, 100000));
+    const std::string log = connection.log();
+    EXPECT_EQ(connection.exitStatus(), 0) << log;
+    const auto steps = consumerSteps(log);
+    EXPECT_EQ(
+        steps.count("expanded") ? steps.at("expanded") : "", R"({"nodes":9,"parameters":45,"functions":10,"other":0})")
+        << log;
+
     manager->removeExtension(&distribution);
     toProviders.reset();
     manager.reset();

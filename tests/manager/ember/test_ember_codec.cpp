@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -527,4 +531,31 @@ TEST(Glow, MalformedMessagesReportAndStop)
         EXPECT_FALSE(g::decodeMessage(hex(c.bytes), s.callbacks())) << c.name;
         EXPECT_FALSE(s.errors.empty()) << c.name;
     }
+}
+
+// The fuzzer starts from these: each must be a whole consumer message that reaches the
+// provider's commands, parameters or keep-alive, without a decoding error.
+TEST(EmberCorpus, EverySeedDecodes)
+{
+    const char* source = std::getenv("BRENVA_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    int seeds = 0;
+    for (const auto& entry :
+        std::filesystem::directory_iterator(std::filesystem::path(source) / "tests/manager/ember/ember_corpus")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        int reached = 0;
+        std::vector<std::string> errors;
+        g::ReaderCallbacks cb;
+        cb.onCommand = [&](std::span<const uint32_t>, const g::Command&) { ++reached; };
+        cb.onParameter = [&](std::span<const uint32_t>, const g::Contents&) { ++reached; };
+        cb.onPackage = [&](std::span<const uint8_t>) { ++reached; };
+        cb.onError = [&](int, const char* text) { errors.emplace_back(text); };
+        g::Reader reader(cb);
+        reader.feed({ bytes.data(), bytes.size() });
+        EXPECT_GT(reached, 0) << entry.path().filename();
+        EXPECT_TRUE(errors.empty()) << entry.path().filename() << ": " << (errors.empty() ? "" : errors[0]);
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 6);
 }

@@ -103,6 +103,46 @@ TEST(EmberNpmConsumer, BrowsesReadsSubscribesSetsAndInvokes)
     EXPECT_TRUE(testsupport::waitUntil([&] { return first.clientCount() == 0 && second.clientCount() == 0; }));
 }
 
+// emberplus-connection, used as its documentation shows, lists the whole tree at its first try
+// while the instance keeps publishing values (as a live instance does several times a second).
+TEST(EmberNpmConsumer, EmberplusConnectionExpandsTheWholeTreeWhileValuesChange)
+{
+    const char* modules = std::getenv("BRENVA_EMBER_NPM");
+    ASSERT_TRUE(modules && *modules);
+    const std::string dir = testsupport::tempDir("ember-connection");
+    ASSERT_FALSE(dir.empty());
+    EmberServer::setNetWork(QHostAddress::LocalHost);
+    EmberServer provider;
+    provider.setInstanceKey(1);
+    const quint16 port = listen(provider);
+    ASSERT_NE(port, 0);
+    int tick = 0;
+    QTimer publisher;
+    QObject::connect(&publisher, &QTimer::timeout, [&] {
+        ++tick;
+        provider.SendToEmber(kParStatus, tick % 4, nullptr);
+        provider.SendToEmber(kParInputLevel, -(tick % 40), nullptr);
+        provider.SendToEmber(kParLiveJitterBuffer, tick % 100, nullptr);
+        provider.SendToEmber(kParName, 0, tick % 2 ? "Studio A" : "Studio B");
+        provider.SendToEmber(kParRecordTime, 0, std::to_string(tick).c_str());
+    });
+    publisher.start(20);
+
+    const std::string script
+        = std::string(std::getenv("BRENVA_SOURCE_DIR")) + "/tests/manager/ember/ember_connection_consumer.js";
+    testsupport::ChildProcess consumer;
+    ASSERT_TRUE(consumer.start({ "node", script, modules, std::to_string(port) }, dir + "/consumer.log", 90));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !consumer.running(); }, 100000));
+    publisher.stop();
+    const std::string log = consumer.log();
+    EXPECT_EQ(consumer.exitStatus(), 0) << log;
+    const auto s = consumerSteps(log);
+    EXPECT_EQ(s.count("expanded") ? s.at("expanded") : "", R"({"nodes":9,"parameters":45,"functions":10,"other":0})")
+        << log;
+    EXPECT_EQ(s.count("read") ? s.at("read") : "", R"({"product":"Brenva"})") << log;
+    EXPECT_GT(tick, 0);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

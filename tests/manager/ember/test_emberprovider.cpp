@@ -8,6 +8,7 @@
 #include "manager/core/manager.h"
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
+#include "tests/manager/core/managertest.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -102,6 +103,29 @@ TEST(EmberProvider, OnlyListedPeersAreAdmittedAndTheListIsKept)
     EXPECT_EQ(saved.value("Options/EmberAllowedPeers").toString(), "127.0.0.2,10.1.2.3");
     m.manager.reset();
     EmberServer::setAllowedPeers({});
+}
+
+// A consumer asks for what it wants: its coming publishes nothing again (to the other consumers
+// and to every OSC target, which is where published values go).
+TEST(EmberProvider, ConsumerComingRepublishesNothing)
+{
+    ManagerWithProviders m({});
+    managertest::KeptExtension kept;
+    m.manager->addExtension(&kept);
+    const InstanceKey key = Manager::instanceKey(m.dir.filePath("a.brup"));
+    const QByteArray block = managertest::Block().status(3).bytes;
+    ASSERT_TRUE(m.manager->parseStatusBlock(key, block));
+    ASSERT_FALSE(kept.published.empty());
+    const size_t before = kept.published.size();
+
+    QSignalSpy messages(m.manager.get(), &Manager::StatusMessage);
+    EmberConsumer c;
+    ASSERT_TRUE(c.connectTo(quint16(m.port)));
+    ASSERT_TRUE(waitUntil([&] { return !messages.isEmpty(); }));
+    // The instance's next status, unchanged, changes nothing.
+    ASSERT_TRUE(m.manager->parseStatusBlock(key, block));
+    EXPECT_EQ(kept.published.size(), before);
+    m.manager->removeExtension(&kept);
 }
 
 int main(int argc, char** argv)

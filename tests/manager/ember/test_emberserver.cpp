@@ -1,11 +1,13 @@
 // The provider against consumers on loopback: directory answers, keep-alive, writes and
-// invocations, publishing, who may connect, and malformed input that must not hurt anybody
-// else.
+// invocations, publishing to those who asked, who may connect (addresses, users, how many),
+// consumers that do not read, and malformed input that must not hurt anybody else.
+#include "common/foreignpeer.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "emberconsumer.h"
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
+#include "platform/peers/peerowner.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -73,9 +75,25 @@ protected:
         return c;
     }
 
+    void TearDown() override
+    {
+        EmberServer::setMaxConsumers(EmberServer::kDefaultMaxConsumers);
+        EmberServer::setAllowedUsers({});
+        EmberServer::peerRule().setLookup(peerowner::owners);
+    }
+
     std::unique_ptr<EmberServer> server;
     quint16 port = 0;
 };
+
+// Lists the children of node, as a consumer does before it follows their values.
+void listNode(EmberConsumer& c, std::vector<uint32_t> node, size_t children)
+{
+    c.clear();
+    c.getDirectory(std::move(node));
+    ASSERT_TRUE(c.waitElements(children));
+    c.clear();
+}
 
 } // namespace
 
@@ -178,6 +196,9 @@ TEST_F(EmberServerTest, WriteGoesToTheInstanceAndToEveryConsumer)
     auto other = std::make_unique<EmberConsumer>();
     ASSERT_TRUE(other->connectTo(port));
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
+    // The writer hears its write back without having listed anything; the other consumer
+    // because it follows "Connection Info".
+    listNode(*other, { 0, 2 }, 21);
 
     writer->setValue({ 0, 2, 5 }, g::Value::ofInteger(40));
     ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
@@ -231,12 +252,15 @@ TEST_F(EmberServerTest, WritesThatMustNotTakeEffect)
     EXPECT_TRUE(logged("onParameter is read only"));
 }
 
-TEST_F(EmberServerTest, PublishingStoresByTypeAndReachesEveryConsumer)
+TEST_F(EmberServerTest, PublishingStoresByTypeAndReachesEveryConsumerThatListedIt)
 {
     auto a = consumer();
     auto b = std::make_unique<EmberConsumer>();
     ASSERT_TRUE(b->connectTo(port));
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
+    listNode(*a, { 0, 2 }, 21);
+    listNode(*a, { 0, 0 }, 7);
+    listNode(*b, { 0, 2 }, 21);
 
     const char eight[] = { 1, 2, 3, 4, 5, 6, 7, 8 };
     server->SendToEmber(kParLiveVuValues, 8, eight);
@@ -276,6 +300,7 @@ TEST_F(EmberServerTest, PublishingStoresByTypeAndReachesEveryConsumer)
 TEST_F(EmberServerTest, LiveJitterBufferRepeatsForKeepAlive)
 {
     auto c = consumer();
+    listNode(*c, { 0, 2 }, 21);
     server->SendToEmber(kParLiveJitterBuffer, 60, nullptr);
     ASSERT_TRUE(c->waitElements(1));
     // Republished by the ping timer without any new value.
@@ -357,7 +382,158 @@ TEST_F(EmberServerTest, PeerNotOnTheListIsRefusedAndLogged)
     EmberServer::setAllowedPeers({});
     EXPECT_EQ(server->clientCount(), 2);
     EXPECT_TRUE(logged("Ember client refused: 127.0.0.1"));
-    EXPECT_TRUE(logged("Ember clientInit 127.0.0.2"));
+    EXPECT_EQ(added[0][1].toString(), QStringLiteral("Ember+ host: 127.0.0.2 port %1").arg(port));
+}
+
+// A consumer that connects gets nothing it did not ask for: a common consumer library reads
+// an unasked value that comes while it lists the tree as the answer, and its tree breaks.
+TEST_F(EmberServerTest, ValuesGoOnlyToConsumersThatAskedForThem)
+{
+    auto quiet = consumer();
+    auto listing = std::make_unique<EmberConsumer>();
+    ASSERT_TRUE(listing->connectTo(port));
+    auto subscriber = std::make_unique<EmberConsumer>();
+    ASSERT_TRUE(subscriber->connectTo(port));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 3; }));
+    listNode(*listing, { 0, 2 }, 21);
+    subscriber->send(g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeQualifiedCommand(
+            w, g::Kind::Parameter, v({ 0, 4, 3 }), g::Command { g::CommandSubscribe, g::MaskAll, std::nullopt });
+    }));
+    // What the subscriber sent next is handled after its subscription.
+    listNode(*subscriber, { 0, 7 }, 2);
+
+    server->SendToEmber(kParStatus, 3, nullptr);
+    server->SendToEmber(kParInputLevel, -6, nullptr);
+    server->SendToEmber(kParName, 0, "Studio C");
+    // A marker each consumer asks for: what came before it is all that came.
+    for (EmberConsumer* c : { quiet.get(), listing.get(), subscriber.get() })
+        c->getDirectory({});
+    const auto received = [](EmberConsumer& c) {
+        std::vector<std::vector<uint32_t>> paths;
+        for (const ReceivedElement& e : c.elements)
+            paths.push_back(e.path);
+        return paths;
+    };
+    ASSERT_TRUE(quiet->waitElements(1));
+    EXPECT_EQ(received(*quiet), std::vector<std::vector<uint32_t>> { v({ 0 }) });
+    ASSERT_TRUE(listing->waitElements(2));
+    EXPECT_EQ(received(*listing), (std::vector<std::vector<uint32_t>> { v({ 0, 2, 0 }), v({ 0 }) }));
+    ASSERT_TRUE(subscriber->waitElements(2));
+    EXPECT_EQ(received(*subscriber), (std::vector<std::vector<uint32_t>> { v({ 0, 4, 3 }), v({ 0 }) }));
+}
+
+TEST_F(EmberServerTest, ConsumersBeyondTheLimitAreRefusedWithALogLine)
+{
+    qInstallMessageHandler(captureLog);
+    EmberServer::setMaxConsumers(2);
+    auto a = consumer();
+    auto b = std::make_unique<EmberConsumer>();
+    ASSERT_TRUE(b->connectTo(port));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 2; }));
+    EmberConsumer third;
+    third.connectTo(port, {}, false);
+    EXPECT_TRUE(third.waitClosed());
+    EXPECT_EQ(server->clientCount(), 2);
+    EXPECT_TRUE(waitUntil([&] { return logged("already serves 2 consumers"); }));
+    // Room again once one has left.
+    a.reset();
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+    EmberConsumer fourth;
+    ASSERT_TRUE(fourth.connectTo(port));
+    fourth.getDirectory({});
+    EXPECT_TRUE(fourth.waitElements(1));
+    qInstallMessageHandler(nullptr);
+}
+
+// A consumer that never reads: what waits for it stays bounded, and it is dropped.
+TEST_F(EmberServerTest, ConsumerThatDoesNotReadIsDroppedWithBoundedQueue)
+{
+    qInstallMessageHandler(captureLog);
+    QSignalSpy removed(server.get(), &EmberServer::emberClientRemoved);
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    const int small = 4096;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    g::Command list { g::CommandGetDirectory, g::MaskAll, std::nullopt };
+    const ember::Bytes ask = g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeQualifiedCommand(w, g::Kind::Node, v({ 0, 2 }), list);
+    });
+    ASSERT_EQ(::write(s, ask.data(), ask.size()), ssize_t(ask.size()));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+    // It has listed "Connection Info" once the provider answered (the answer waits unread).
+    testsupport::pump(100);
+    const std::string text(40, 'x');
+    bool dropped = false;
+    for (int i = 0; i < 20000 && !dropped; ++i) {
+        server->SendToEmber(kParDestination, 0, (text + std::to_string(i)).c_str());
+        if (i % 50 == 0) {
+            testsupport::pump(1);
+            dropped = removed.size() == 1;
+        }
+    }
+    const bool gone = waitUntil([&] { return removed.size() == 1; });
+    ::close(s);
+    qInstallMessageHandler(nullptr);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(removed[0][1].toString().contains("does not read")) << removed[0][1].toString().toStdString();
+    EXPECT_EQ(server->clientCount(), 0);
+}
+
+// A consumer on loopback is a program of some user of this computer: only the manager's own
+// user (and the allowed users) may control the instances.
+TEST_F(EmberServerTest, ConsumerOfAnotherUserIsRefused)
+{
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody))
+        GTEST_SKIP() << "not root: no other user to be";
+    qInstallMessageHandler(captureLog);
+    QSignalSpy added(server.get(), &EmberServer::emberClientAdded);
+    const ember::Bytes askRoot = g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeCommand(w, g::Command { g::CommandGetDirectory, g::MaskAll, std::nullopt });
+    });
+    const std::string ask(askRoot.begin(), askRoot.end());
+    {
+        testsupport::ForeignPeer other;
+        ASSERT_TRUE(other.start(testsupport::ForeignPeer::Kind::Tcp, port, ask, &nobody));
+        ASSERT_TRUE(waitUntil([&] { return other.reported('e') || other.reported('x'); }, 10000)) << other.reports();
+        EXPECT_EQ(other.reports(), "ce") << "connected, then closed without an answer";
+    }
+    EXPECT_TRUE(logged("belongs to user nobody"));
+    EXPECT_EQ(added.size(), 0);
+    // The manager's own user is served.
+    {
+        testsupport::ForeignPeer own;
+        ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Tcp, port, ask, nullptr));
+        ASSERT_TRUE(waitUntil([&] { return own.reported('d'); }, 10000)) << own.reports();
+        EXPECT_EQ(added.size(), 1);
+    }
+    // An allowed user is served too.
+    EmberServer::setAllowedUsers({ nobody.uid });
+    {
+        testsupport::ForeignPeer allowed;
+        ASSERT_TRUE(allowed.start(testsupport::ForeignPeer::Kind::Tcp, port, ask, &nobody));
+        ASSERT_TRUE(waitUntil([&] { return allowed.reported('d'); }, 10000)) << allowed.reports();
+    }
+    qInstallMessageHandler(nullptr);
+}
+
+// A consumer on loopback whose socket is gone when it is accepted cannot be told: refused.
+TEST_F(EmberServerTest, ConsumerWhoseUserCannotBeToldIsRefused)
+{
+    qInstallMessageHandler(captureLog);
+    EmberServer::peerRule().setLookup([](auto, auto&, auto&) { return std::vector<uid_t> {}; });
+    EmberConsumer c;
+    c.connectTo(port, {}, false);
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_TRUE(waitUntil([&] { return logged("its user cannot be told"); }));
+    EXPECT_EQ(server->clientCount(), 0);
+    qInstallMessageHandler(nullptr);
 }
 
 TEST_F(EmberServerTest, MalformedInputNeverHurtsOtherConsumers)

@@ -2,9 +2,11 @@
 // datagrams, and what it refuses.
 #include "manager/osc/oscbridge.h"
 #include "manager/osc/oscmessage.h"
+#include "tests/common/qtwait.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -76,9 +78,9 @@ QByteArray raw(const QByteArray& address, const QByteArray& tags, const QByteArr
     return padded(address) + padded(tags) + args;
 }
 
-QByteArray bundle(const std::vector<QByteArray>& elements)
+QByteArray bundle(const std::vector<QByteArray>& elements, quint64 timeTag = 1)
 {
-    QByteArray b = QByteArray("#bundle", 8) + be64(1);
+    QByteArray b = QByteArray("#bundle", 8) + be64(timeTag);
     for (const QByteArray& e : elements)
         b += be32(quint32(e.size())) + e;
     return b;
@@ -176,6 +178,41 @@ TEST(OscBridge, OnlyListedSendersAreObeyed)
     EXPECT_EQ(f.receive(m, QHostAddress("192.0.2.1")).size(), 1u);
     EXPECT_EQ(f.receive(m, QHostAddress("::ffff:192.0.2.1")).size(), 1u);
     EXPECT_EQ(f.receive(m, QHostAddress("2001:db8::1")).size(), 1u);
+}
+
+// The OSC time tag (seconds since 1900 and a binary fraction) of a time in ms since 1970.
+quint64 timeTagAt(qint64 msSinceEpoch)
+{
+    const quint64 seconds = quint64(msSinceEpoch / 1000) + 2208988800ull;
+    const quint64 fraction = (quint64(msSinceEpoch % 1000) << 32) / 1000;
+    return (seconds << 32) | fraction;
+}
+
+TEST(OscBridge, FutureBundlesAreAppliedAtTheirTime)
+{
+    Fixture f;
+    std::vector<qint64> appliedAt;
+    QObject::connect(
+        &f.osc, &OSC::oscSendToInstance, [&] { appliedAt.push_back(QDateTime::currentMSecsSinceEpoch()); });
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 later = now + 600, sooner = now + 300;
+    const QByteArray record = raw("/br/1/Commands/Record", ",T"), play = raw("/br/2/Commands/Play", ",T");
+    // Received in this order; applied by their times.
+    EXPECT_TRUE(f.receive(bundle({ record }, timeTagAt(later))).empty());
+    // An enclosed bundle is not due before the one around it, whatever its own tag says.
+    EXPECT_TRUE(f.receive(bundle({ bundle({ play }, 1) }, timeTagAt(sooner))).empty());
+    EXPECT_EQ(f.osc.waitingCount(), 2);
+    // The tag 1 and a time past are at once.
+    EXPECT_EQ(f.receive(bundle({ raw("/br/3/Commands/Play", ",F") }, 1)).size(), 1u);
+    EXPECT_EQ(f.receive(bundle({ raw("/br/4/Commands/Play", ",F") }, timeTagAt(now - 5000))).size(), 1u);
+    f.commands.clear();
+    appliedAt.clear();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return f.commands.size() == 2; }, 10000));
+    EXPECT_EQ(f.commands[0], (Command { 2, 0x10600, 1, {} }));
+    EXPECT_EQ(f.commands[1], (Command { 1, 0x10500, 1, {} }));
+    EXPECT_GE(appliedAt[0], sooner);
+    EXPECT_GE(appliedAt[1], later);
+    EXPECT_EQ(f.osc.waitingCount(), 0);
 }
 
 TEST(OscBridge, TargetsAndActivity)

@@ -1,14 +1,19 @@
-// The bridge against liblo's tools: oscsend commands instances over loopback, oscdump receives
-// what the bridge sends to its targets.
+// The bridge against liblo: a liblo sender commands instances over loopback (its socket stays
+// open until the bridge has read it, so the bridge can tell whose it is), a sender of another
+// user is not obeyed, and oscdump receives what the bridge sends to its targets.
 #include "manager/osc/oscbridge.h"
+#include "platform/peers/peerowner.h"
+#include "tests/common/foreignpeer.h"
 #include "tests/common/qtwait.h"
 #include "tests/common/testsupport.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <lo/lo.h>
 
 namespace
 {
@@ -36,15 +41,70 @@ protected:
         ASSERT_EQ(osc.receivePort(), port);
     }
 
-    // oscsend to the bridge, its event loop running meanwhile.
-    bool oscsend(const QStringList& message)
+    void TearDown() override
     {
-        QProcess p;
-        p.start("oscsend", QStringList { "osc.udp://127.0.0.1:" + QString::number(port) } + message);
-        if (!p.waitForStarted(10000))
-            return false;
-        return testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 20000) && p.exitCode() == 0;
+        qInstallMessageHandler(nullptr);
+        g_warnings = nullptr;
+        if (sender)
+            lo_address_free(sender);
     }
+
+    // The bridge's warnings from now on.
+    void captureWarnings()
+    {
+        g_warnings = &warnings;
+        qInstallMessageHandler([](QtMsgType t, const QMessageLogContext&, const QString& text) {
+            if (t == QtWarningMsg && g_warnings)
+                g_warnings->push_back(text);
+        });
+    }
+    bool warned(const char* part)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                for (const QString& w : warnings)
+                    if (w.contains(part))
+                        return true;
+                return false;
+            },
+            10000);
+    }
+    std::vector<QString> warnings;
+    static inline std::vector<QString>* g_warnings = nullptr;
+
+    // One message through liblo from the one sender the test keeps.
+    bool send(const char* path, const char* types, const char* arg = nullptr)
+    {
+        if (!sender)
+            sender = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+        lo_message m = lo_message_new();
+        if (types[0] == 'i')
+            lo_message_add_int32(m, std::atoi(arg));
+        else if (types[0] == 'f')
+            lo_message_add_float(m, float(std::atof(arg)));
+        else if (types[0] == 's')
+            lo_message_add_string(m, arg);
+        else if (types[0] == 'T')
+            lo_message_add_true(m);
+        const int sent = lo_send_message(sender, path, m);
+        lo_message_free(m);
+        return sent > 0;
+    }
+
+    // The bytes liblo sends for a message of one int.
+    static std::string serialised(const char* path, int value)
+    {
+        lo_message m = lo_message_new();
+        lo_message_add_int32(m, value);
+        size_t size = 0;
+        void* bytes = lo_message_serialise(m, path, nullptr, &size);
+        std::string out(static_cast<const char*>(bytes), size);
+        free(bytes);
+        lo_message_free(m);
+        return out;
+    }
+
+    lo_address sender = nullptr;
 
     std::string dir;
     int port = 0;
@@ -52,21 +112,21 @@ protected:
     std::vector<Command> commands;
 };
 
-TEST_F(OscPeers, OscsendSetsInputLevelOnOneAndOnEveryInstance)
+TEST_F(OscPeers, LibloSenderSetsInputLevelOnOneAndOnEveryInstance)
 {
-    ASSERT_TRUE(oscsend({ "/br/1/AudioIO/InputLevel", "i", "-6" }));
+    ASSERT_TRUE(send("/br/1/AudioIO/InputLevel", "i", "-6"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return commands.size() == 1; }, 10000));
     EXPECT_EQ(commands[0].instance, 1);
     EXPECT_EQ(commands[0].qirapar, 0x40300);
     EXPECT_EQ(commands[0].value, -6);
-    ASSERT_TRUE(oscsend({ "/br/*/AudioIO/InputLevel", "f", "-12.5" }));
+    ASSERT_TRUE(send("/br/*/AudioIO/InputLevel", "f", "-12.5"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return commands.size() == 2; }, 10000));
     EXPECT_EQ(commands[1].instance, -1);
     EXPECT_EQ(commands[1].value, -12);
     // Refused: a negative instance, a read-only element.
-    ASSERT_TRUE(oscsend({ "/br/-1/AudioIO/InputLevel", "i", "3" }));
-    ASSERT_TRUE(oscsend({ "/br/1/ConnectionInfo/Status", "i", "3" }));
-    ASSERT_TRUE(oscsend({ "/br/0/Commands/Record", "T" }));
+    ASSERT_TRUE(send("/br/-1/AudioIO/InputLevel", "i", "3"));
+    ASSERT_TRUE(send("/br/1/ConnectionInfo/Status", "i", "3"));
+    ASSERT_TRUE(send("/br/0/Commands/Record", "T"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return commands.size() == 3; }, 10000));
     EXPECT_EQ(commands[2].qirapar, 0x10500);
     EXPECT_EQ(commands[2].value, 1);
@@ -74,14 +134,48 @@ TEST_F(OscPeers, OscsendSetsInputLevelOnOneAndOnEveryInstance)
 
 TEST_F(OscPeers, UnlistedSendersAreIgnored)
 {
+    captureWarnings();
     osc.setAllowedSenders({ QHostAddress("192.0.2.1") });
-    ASSERT_TRUE(oscsend({ "/br/1/AudioIO/InputLevel", "i", "-6" }));
+    ASSERT_TRUE(send("/br/1/AudioIO/InputLevel", "i", "-6"));
+    ASSERT_TRUE(warned("not allowed"));
     osc.setAllowedSenders({ QHostAddress::LocalHost });
-    ASSERT_TRUE(oscsend({ "/br/1/AudioIO/InputLevel", "i", "-7" }));
+    ASSERT_TRUE(send("/br/1/AudioIO/InputLevel", "i", "-7"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !commands.empty(); }, 10000));
     testsupport::pump(200);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].value, -7);
+}
+
+// A sender on loopback is a program of some user of this computer: only the manager's own user
+// (and the allowed users) may command the instances.
+TEST_F(OscPeers, SenderOfAnotherUserIsNotObeyed)
+{
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody))
+        GTEST_SKIP() << "not root: no other user to be";
+    captureWarnings();
+    {
+        testsupport::ForeignPeer other;
+        ASSERT_TRUE(other.start(
+            testsupport::ForeignPeer::Kind::Udp, quint16(port), serialised("/br/1/AudioIO/InputLevel", -9), &nobody));
+        EXPECT_TRUE(warned("of user nobody"));
+    }
+    EXPECT_TRUE(commands.empty());
+    // Listed, the same user's sender is obeyed.
+    osc.setAllowedUsers({ nobody.uid });
+    {
+        testsupport::ForeignPeer allowed;
+        ASSERT_TRUE(allowed.start(
+            testsupport::ForeignPeer::Kind::Udp, quint16(port), serialised("/br/1/AudioIO/InputLevel", -8), &nobody));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return commands.size() == 1; }, 10000));
+        EXPECT_EQ(commands[0].value, -8);
+    }
+    osc.setAllowedUsers({});
+    // A sender on loopback whose socket is gone cannot be told: not obeyed.
+    osc.peerRule().setLookup([](auto, auto&, auto&) { return std::vector<uid_t> {}; });
+    ASSERT_TRUE(send("/br/1/AudioIO/InputLevel", "i", "-7"));
+    EXPECT_TRUE(warned("its user cannot be told"));
+    EXPECT_EQ(commands.size(), 1u);
 }
 
 TEST_F(OscPeers, OscdumpReceivesChangedValues)
@@ -108,6 +202,11 @@ TEST_F(OscPeers, OscdumpReceivesChangedValues)
         20000))
         << dump.log();
     EXPECT_EQ(dump.log().find("Commands"), std::string::npos);
+    // Sent from the listen address, not from every address of the computer.
+    const auto sockets = osc.findChildren<QUdpSocket*>();
+    ASSERT_EQ(sockets.size(), 2);
+    for (const QUdpSocket* s : sockets)
+        EXPECT_EQ(s->localAddress(), QHostAddress(QHostAddress::LocalHost));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and removing instances, the watchdog rule, the overview's port checks and the import of an
 // older INI file, through to the configuration read back by the manager's own loader.
 
+#include "manager/window/wizards/accessfields.h"
 #include "manager/window/wizards/instanceswizard.h"
 #include "manager/window/wizards/wizardtexts.h"
 #include "tests/manager/window/wizardfixture.h"
@@ -101,6 +102,43 @@ TEST(InstancesWizard, FirstStartOpensTheWizardAndPageZeroSetsUpTheManager)
     QSettings g(f.home.file("BrenvaManager.ini"), QSettings::IniFormat);
     EXPECT_EQ(g.value("Path_To_BRMA").toString(), brma);
     EXPECT_EQ(g.value("Path_To_Log").toString(), f.home.file("setup"));
+}
+
+// Default is loopback, and the hint says so; another interface asks for the consumers allowed
+// in, and warns while there are none.
+TEST(InstancesWizard, AnotherInterfaceAsksForTheAllowedPeers)
+{
+    WizardFixture f;
+    InstancesWizard& w = *f.window->instancesWizard();
+    w.show();
+    auto* page = static_cast<IntroPage*>(w.page(InstancesWizard::IntroPageId));
+    const AccessFields& access = page->access();
+    bool truthfulHint = false;
+    for (const QLabel* l : page->findChildren<QLabel*>()) {
+        EXPECT_FALSE(l->text().contains("from all interfaces")) << l->text().toStdString();
+        truthfulHint = truthfulHint || l->text().contains("only from this computer (loopback)");
+    }
+    EXPECT_TRUE(truthfulHint);
+    EXPECT_TRUE(access.defaultChosen());
+    EXPECT_FALSE(access.peersField()->isEnabled());
+    EXPECT_FALSE(access.warningShown());
+    // An interface of the network (one that is not there: the manager then stays on loopback).
+    access.interfaces()->addItem("studio , LAN", 4711);
+    access.interfaces()->setCurrentIndex(access.interfaces()->count() - 1);
+    EXPECT_TRUE(access.peersField()->isEnabled());
+    EXPECT_TRUE(access.warningShown());
+    screenshot(&w, "instanceswizard-0-interface");
+    access.peersField()->setText("192.0.2.0/24, no-address");
+    EXPECT_FALSE(access.warningShown());
+    EXPECT_FALSE(WizardFixture::next(w));
+    EXPECT_EQ(f.boxes.shown.last(), "Wizard Help: Not an address or subnet: no-address");
+    access.peersField()->setText("192.0.2.0/24, 198.51.100.7");
+    ASSERT_TRUE(WizardFixture::next(w));
+    EXPECT_EQ(f.manager().emberAllowedPeers(), QStringList({ "192.0.2.0/24", "198.51.100.7" }));
+    w.reject();
+    f.manager().saveSettings();
+    QSettings saved(f.manager().configuration()->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("Options/EmberAllowedPeers").toString(), "192.0.2.0/24,198.51.100.7");
 }
 
 TEST(InstancesWizard, AddedInstancesAreSavedAndReadBack)

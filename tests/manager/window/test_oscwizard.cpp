@@ -2,11 +2,13 @@
 // by the manager's own loader.
 
 #include "manager/osc/oscbridge.h"
+#include "manager/window/wizards/accessfields.h"
 #include "manager/window/wizards/oscwizard.h"
 #include "manager/window/wizards/wizardtexts.h"
 #include "tests/manager/window/wizardfixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -21,6 +23,46 @@ namespace
 constexpr auto summary = &overview<OscConclusionPage, OscWizard>;
 
 } // namespace
+
+// OSC has its own address, loopback by default; another interface asks for the allowed senders,
+// warns while there are none, and says what such a list is worth.
+TEST(OscWizard, AnotherInterfaceAsksForTheAllowedSenders)
+{
+    WizardFixture f;
+    OscWizard& w = *f.window->oscWizard();
+    w.show();
+    ASSERT_TRUE(WizardFixture::next(w));
+    auto* page = static_cast<OscSettingsPage*>(w.page(OscWizard::SettingsPage));
+    const AccessFields& access = page->access();
+    bool forgeable = false;
+    for (const QLabel* l : page->findChildren<QLabel*>())
+        forgeable = forgeable || l->text().contains("can forge");
+    EXPECT_TRUE(forgeable);
+    EXPECT_TRUE(access.defaultChosen());
+    EXPECT_EQ(page->listenAddress(), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_FALSE(access.warningShown());
+    // An interface's address (127.0.0.2 stands for one here: lo has it).
+    access.interfaces()->addItem("studio , LAN (127.0.0.2)", "127.0.0.2");
+    access.interfaces()->setCurrentIndex(access.interfaces()->count() - 1);
+    EXPECT_TRUE(access.peersField()->isEnabled());
+    EXPECT_TRUE(access.warningShown());
+    screenshot(&w, "oscwizard-1-interface");
+    access.peersField()->setText("127.0.0.9");
+    EXPECT_FALSE(access.warningShown());
+    const int port = testsupport::freePort(SOCK_DGRAM, false, "127.0.0.2");
+    w.setField("settings.receiving", true);
+    w.setField("settings.inport", QString::number(port));
+    ASSERT_TRUE(WizardFixture::next(w));
+    WizardFixture::finish(w);
+    ASSERT_NE(f.distribution().osc(), nullptr);
+    EXPECT_EQ(f.distribution().osc()->listenAddress(), QHostAddress("127.0.0.2"));
+    EXPECT_EQ(f.distribution().osc()->allowedSenders(), QList<QHostAddress> { QHostAddress("127.0.0.9") });
+    EXPECT_TRUE(testsupport::portInUse("127.0.0.2", port));
+    f.window.reset();
+    Readback r(f.brma);
+    EXPECT_EQ(r.distribution->oscListenAddress(), QHostAddress("127.0.0.2"));
+    EXPECT_EQ(r.distribution->oscAllowedSenders(), QList<QHostAddress> { QHostAddress("127.0.0.9") });
+}
 
 TEST(OscWizard, FirstShowingCreatesAReceiverAndNoTarget)
 {

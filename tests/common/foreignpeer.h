@@ -1,0 +1,181 @@
+#pragma once
+// A loopback peer in a child process, as another user (the test must run as root to be
+// someone else) or as the test's own user. It connects over TCP or sends one UDP datagram,
+// keeps its socket open until released, and reports on a pipe what happened: 'c' connected
+// (or sent), 'd' data came back, 'e' the other side ended the connection, 'x' a failure.
+// The child makes only system calls: the test process may hold locks in other threads.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport
+{
+
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The unprivileged account "nobody"; false when there is none or the test cannot switch to it.
+inline bool otherUser(UserIds& out)
+{
+    if (::geteuid() != 0)
+        return false;
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw || pw->pw_uid == 0)
+        return false;
+    out = { pw->pw_uid, pw->pw_gid };
+    return true;
+}
+
+class ForeignPeer
+{
+public:
+    enum class Kind { Tcp, Udp };
+
+    ForeignPeer() = default;
+    ForeignPeer(const ForeignPeer&) = delete;
+    ForeignPeer& operator=(const ForeignPeer&) = delete;
+    ~ForeignPeer() { finish(); }
+
+    // as: the user to run as; nullptr keeps the test's own. bytes go to 127.0.0.1:port once
+    // connected (TCP) or as the datagram (UDP).
+    bool start(Kind kind, uint16_t port, const std::string& bytes, const UserIds* as)
+    {
+        finish();
+        int report[2], release[2];
+        if (::pipe(report) != 0)
+            return false;
+        if (::pipe(release) != 0) {
+            ::close(report[0]);
+            ::close(report[1]);
+            return false;
+        }
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const char* data = bytes.data();
+        const size_t size = bytes.size();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            ::close(release[1]);
+            const int out = report[1];
+            // Sockets of the test (a provider's consumers among them) must not stay open here.
+            for (int fd = 3; fd < 4096; ++fd)
+                if (fd != out && fd != release[0])
+                    ::close(fd);
+            const auto say = [out](char c) { (void)!::write(out, &c, 1); };
+            if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)) {
+                say('x');
+                ::_exit(1);
+            }
+            const int s = ::socket(AF_INET, kind == Kind::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+            if (s < 0) {
+                say('x');
+                ::_exit(1);
+            }
+            if (kind == Kind::Tcp) {
+                if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+                    say('x');
+                    ::_exit(1);
+                }
+                say('c');
+                if (size && ::send(s, data, size, MSG_NOSIGNAL) != ssize_t(size))
+                    say('x');
+                char buffer[4096];
+                bool told = false;
+                for (;;) {
+                    pollfd fds[2] = { { s, POLLIN, 0 }, { release[0], POLLIN, 0 } };
+                    if (::poll(fds, 2, -1) < 0)
+                        break;
+                    if (fds[1].revents)
+                        ::_exit(0);
+                    const ssize_t n = ::read(s, buffer, sizeof buffer);
+                    if (n > 0 && !told) {
+                        say('d');
+                        told = true;
+                    }
+                    if (n <= 0) {
+                        say('e');
+                        break;
+                    }
+                }
+            } else {
+                if (::sendto(s, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != ssize_t(size)) {
+                    say('x');
+                    ::_exit(1);
+                }
+                say('c');
+            }
+            char c;
+            (void)!::read(release[0], &c, 1); // until the test lets go
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(release[0]);
+        if (pid_ < 0) {
+            ::close(report[0]);
+            ::close(release[1]);
+            pid_ = -1;
+            return false;
+        }
+        report_ = report[0];
+        release_ = release[1];
+        ::fcntl(report_, F_SETFL, O_NONBLOCK);
+        return true;
+    }
+
+    // What the child reported so far, without waiting.
+    const std::string& reports()
+    {
+        char buffer[16];
+        ssize_t n;
+        while (report_ >= 0 && (n = ::read(report_, buffer, sizeof buffer)) > 0)
+            seen_.append(buffer, size_t(n));
+        return seen_;
+    }
+    bool reported(char c) { return reports().find(c) != std::string::npos; }
+
+    // Lets the child close its socket and end; waits for it.
+    void finish()
+    {
+        if (release_ >= 0)
+            ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                ::usleep(10000);
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        pid_ = -1;
+        if (report_ >= 0)
+            ::close(report_);
+        report_ = -1;
+        seen_.clear();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int release_ = -1;
+    std::string seen_;
+};
+
+} // namespace testsupport
