@@ -51,13 +51,28 @@ int itemIndex(const QTreeWidgetItem* item)
     return item ? item->type() - QTreeWidgetItem::UserType : -1;
 }
 
-QStringList columnLabels(const QString& modeText)
+// The matrix column labels of a channel mode; the named ones in the user's language.
+QStringList columnLabels(int modeIndex)
 {
-    for (const ChannelMode& m : channelModes()) {
-        if (m.text == modeText && m.channels != 2)
-            return m.labels;
-    }
-    return { QStringLiteral("Left"), QStringLiteral("Right") };
+    const QList<ChannelMode>& modes = channelModes();
+    QStringList labels = modeIndex >= 0 && modeIndex < modes.size() && modes[modeIndex].channels != 2
+        ? modes[modeIndex].labels
+        : QStringList { QStringLiteral("Left"), QStringLiteral("Right") };
+    static const char* const named[] = { QT_TRANSLATE_NOOP("chooseaudioio", "Left"),
+        QT_TRANSLATE_NOOP("chooseaudioio", "Right"), QT_TRANSLATE_NOOP("chooseaudioio", "Mono") };
+    for (QString& l : labels)
+        for (const char* n : named)
+            if (l == QLatin1String(n))
+                l = QCoreApplication::translate("chooseaudioio", n);
+    return labels;
+}
+
+// The mode's name as the list shows it: numbers of channels in the user's language.
+QString modeText(const ChannelMode& m)
+{
+    if (m.text.endsWith(QLatin1String("-Channel")))
+        return QCoreApplication::translate("chooseaudioio", "%1-Channel").arg(m.channels);
+    return m.text;
 }
 
 int selectedCells(const QTableWidget* m)
@@ -459,16 +474,22 @@ void chooseaudioio::prepareShow()
         modes->setEnabled(false);
         modes->clear();
         for (const ChannelMode& m : channelModes())
-            modes->addItem(m.text);
+            modes->addItem(modeText(m));
         modes->setEnabled(true);
     }
     UseInputsModes->setCurrentIndex(sel.UseInputsMode);
     UseOutputsModes->setCurrentIndex(sel.UseOutputsMode);
 
-    QStringList drivers { QStringLiteral("Wasapi Shared Mode"), QStringLiteral("Wasapi Exclusive Mode") };
-    if (m_lib && !m_lib->AsioDriverNames().isEmpty())
-        drivers << QStringLiteral("ASIO");
-    drivers << QStringLiteral("NDI");
+    // Only the driver types that run on this machine now. When none does, the chosen one stays
+    // so that the dialog shows what was chosen.
+    const QStringList known { QStringLiteral("Wasapi Shared Mode"), QStringLiteral("Wasapi Exclusive Mode"),
+        QStringLiteral("ASIO"), QStringLiteral("NDI") };
+    QStringList drivers;
+    for (const QString& d : known)
+        if (m_lib ? m_lib->AudioDriverProblem(d).isEmpty() : d != QLatin1String("ASIO"))
+            drivers << d;
+    if (drivers.isEmpty())
+        drivers << (known.contains(sel.driver) ? sel.driver : known.first());
     for (const QString& d : drivers)
         asio->addItem(driverLabel(d), d);
 
@@ -743,7 +764,7 @@ void chooseaudioio::deviceSelected(bool output)
     if (output && !sel.asio && !entries.isEmpty())
         device.minimumLatencyMs = entries[0].minimumLatencyMs;
 
-    const QStringList labels = columnLabels(modes->currentText());
+    const QStringList labels = columnLabels(modes->currentIndex());
     matrix->setColumnCount(int(labels.size()));
     matrix->setHorizontalHeaderLabels(labels);
     matrix->InitAudioIO(rows, device, output ? 1 : 0);

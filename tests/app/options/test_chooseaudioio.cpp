@@ -136,6 +136,8 @@ TEST_F(NoServer, AnInstalledControllerProgramGetsItsOneArgument)
 TEST_F(NoServer, WithoutServersTheListsStayEmptyAndOkStaysOff)
 {
     CLiveLib lib;
+    // JACK servers of other tests beside this one are not seen.
+    lib.audioState().asioDrivers = brenva::JackServerList("brenva", dir);
     chooseaudioio dialog(&lib, *settings);
     dialog.show();
     auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OK"));
@@ -151,6 +153,43 @@ TEST_F(NoServer, WithoutServersTheListsStayEmptyAndOkStaysOff)
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_EQ(hideme.count(), 1);
     EXPECT_TRUE(dialog.isVisible());
+}
+
+// A JACK server and no sound server: only what runs is offered, and the stored choice that does
+// not run gives way to it.
+class JackOnly : public jackloop::JackLoopTest
+{
+protected:
+    JackOnly()
+        : JackLoopTest("brenva-j")
+    {
+    }
+    void SetUp() override
+    {
+        JackLoopTest::SetUp();
+        dir = testpeer::tempDir("brenva-aio-");
+        setenv("PULSE_SERVER", ("unix:" + dir + "/none.sock").c_str(), 1);
+        settings = openSettingsFile(QString::fromStdString(dir + "/a.brup"));
+    }
+    std::string dir;
+    std::unique_ptr<QSettings> settings;
+};
+
+TEST_F(JackOnly, OnlyTheDriverTypesThatRunAreOffered)
+{
+    CLiveLib lib;
+    chooseaudioio dialog(&lib, *settings);
+    dialog.show();
+    auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("asio"));
+    ASSERT_NE(combo, nullptr);
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemData(i).toString();
+    EXPECT_EQ(offered, QStringList { QStringLiteral("ASIO") });
+    EXPECT_EQ(combo->currentText(), QStringLiteral("JACK"));
+    auto* servers = dialog.findChild<QTreeWidget*>(QStringLiteral("asiodevices"));
+    ASSERT_NE(servers, nullptr);
+    EXPECT_TRUE(waitFor([&] { return itemNamed(servers, QString::fromStdString(name_)) != nullptr; }, 5000));
 }
 
 // ---- with both servers ------------------------------------------------------------------------
