@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -140,7 +142,7 @@ QWidget* makePane(QSplitter* splitter, PaneFields f, const PaneNames& n)
     f.ports = named<QTreeWidget>(pane, n.ports);
     return pane;
 }
-void layOut(QWidget* pane, PaneFields f, std::initializer_list<QFrame*> frames)
+void layOut(QWidget* pane, PaneFields f, QWidget* filler, std::initializer_list<QFrame*> frames)
 {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -148,6 +150,7 @@ void layOut(QWidget* pane, PaneFields f, std::initializer_list<QFrame*> frames)
     layout->addWidget(f.modes, 0);
     layout->addWidget(f.matrix, 1);
     layout->addWidget(f.ports, 1);
+    layout->addWidget(filler, 1);
     for (QFrame* frame : frames)
         layout->addWidget(frame, 0);
 }
@@ -268,6 +271,12 @@ void chooseaudioio::setupUi()
     asioRow2->addWidget(asiodevices, 4);
     asioRow2->addWidget(asiocontrolpanel, 1);
     top->addLayout(asioRow2);
+    serverHint = named<QLabel>(this, "serverHint");
+    serverHint->setAlignment(Qt::AlignCenter);
+    serverHint->setWordWrap(true);
+    serverHint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    serverHint->hide();
+    top->addWidget(serverHint, 1);
 
     splitter = named<QSplitter>(this, "splitter");
     splitter->setOrientation(Qt::Horizontal);
@@ -281,14 +290,15 @@ void chooseaudioio::setupUi()
         { { &sine_off, "sine_off" }, { &sine_100hz, "sine_100hz" }, { &sine_1kHz, "sine_1kHz" } });
     MonoInputframe = choiceFrame(inPane, "MonoInputframe", label_3, "label_3",
         { { &mono, "mono" }, { &left, "left" }, { &right, "right" }, { &mix, "mix" } });
-    layOut(inPane, in, { GeneratorFrame, MonoInputframe });
+    inFiller = named<QWidget>(inPane, "inFiller");
+    layOut(inPane, in, inFiller, { GeneratorFrame, MonoInputframe });
 
     const PaneFields out { outputdevices, UseOutputsModes, OutputMatrix, AudioOutput };
     QWidget* outPane = makePane(splitter, out, { "outputdevices", "UseOutputsModes", "OutputMatrix", "AudioOutput" });
     MonoOutputframe = choiceFrame(outPane, "MonoOutputframe", label_4, "label_4",
         { { &both_out, "both_out" }, { &left_out, "left_out" }, { &right_out, "right_out" } });
-    layOut(outPane, out, { MonoOutputframe });
-    static_cast<QVBoxLayout*>(outPane->layout())->addStretch(0);
+    outFiller = named<QWidget>(outPane, "outFiller");
+    layOut(outPane, out, outFiller, { MonoOutputframe });
 
     for (QFrame* f : { GeneratorFrame, MonoInputframe, MonoOutputframe })
         f->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -382,6 +392,7 @@ void chooseaudioio::retranslateUi()
     label_input_fs->setText(tr("Input FS = 44100 Hz "));
     label_output_fs->setText(tr("Output FS = 44100 Hz "));
     asiodevices->setHeaderLabel(tr("JACK server"));
+    serverHint->setText(tr("Choose a JACK server above: its inputs and outputs are then listed here."));
     asiocontrolpanel->setText(tr("ASIO\nControl Panel"));
     inputdevices->setHeaderLabel(tr("Input device"));
     inputdevices->setAccessibleName(tr("audio input list"));
@@ -561,6 +572,17 @@ void chooseaudioio::on_asio_currentTextChanged(const QString& arg1)
     m_refresh.start();
 }
 
+void chooseaudioio::fitPanes()
+{
+    const bool noServer = m_store.selection().asio && asiodevices->selectedItems().isEmpty();
+    serverHint->setVisible(noServer && asiodevices->topLevelItemCount() > 0);
+    const auto empty = [](std::initializer_list<QWidget*> lists) {
+        return std::all_of(lists.begin(), lists.end(), [](QWidget* w) { return w->isHidden(); });
+    };
+    inFiller->setVisible(empty({ inputdevices, UseInputsModes, InputMatrix, AudioInput }));
+    outFiller->setVisible(empty({ outputdevices, UseOutputsModes, OutputMatrix, AudioOutput }));
+}
+
 void chooseaudioio::updatedevices()
 {
     if (m_updating || !m_formBuilt || !m_lib)
@@ -634,6 +656,7 @@ void chooseaudioio::updatedevices()
             t->scrollToItem(t->currentItem());
     }
     testAll();
+    fitPanes();
     QGuiApplication::restoreOverrideCursor();
     m_updating = false;
 }
@@ -722,8 +745,10 @@ void chooseaudioio::deviceSelected(bool output)
         umi_frame->setVisible(has);
         dedu_frame->setVisible(has);
     }
-    if (!has)
+    if (!has) {
+        fitPanes();
         return;
+    }
 
     entries = m_lib->AudioDevices(output, currentDriver(), chosen.first()->text(0));
     QStringList rows;
@@ -769,6 +794,7 @@ void chooseaudioio::deviceSelected(bool output)
     matrix->setHorizontalHeaderLabels(labels);
     matrix->InitAudioIO(rows, device, output ? 1 : 0);
     testAll();
+    fitPanes();
 }
 
 void chooseaudioio::on_asiodevices_itemSelectionChanged()

@@ -5146,6 +5146,11 @@ Systemsteuerung</translation>
         <source>%1-Channel</source>
         <translation>%1-Kanal</translation>
     </message>
+    <message>
+        <location filename="../options/chooseaudioio.cpp" line="395"/>
+        <source>Choose a JACK server above: its inputs and outputs are then listed here.</source>
+        <translation>Wählen Sie oben einen JACK-Server: Seine Ein- und Ausgänge werden dann hier aufgeführt.</translation>
+    </message>
 </context>
 <context>
     <name>choosename</name>
