@@ -581,6 +581,15 @@ void CLiveLib::PollSip()
             break;
         case 21: // closed by the peer
             m_connectState.store(ConnectSipReady);
+            // Our side of the call ends here as well, as when the mic is released: a front end
+            // that does not release it on the code below finds no call, and the next answer or
+            // call switches the mic on afresh (and so sends its 200 or INVITE).
+            DeleteSockets();
+            RestoreCallUser();
+            m_micOn.store(false);
+            m_call.muteInsteadOfHangup = false;
+            applySendGain();
+            StopAudioWhenIdle();
             emit SendToRemote(RemoteStatusChanged);
             emit UpdateCall(caller, CallClosedByPeer);
             m_host.incomingCallNotification(0, QString());

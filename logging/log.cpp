@@ -47,6 +47,12 @@ bool isAlarm(const char* line, size_t length)
     return false;
 }
 
+// C0 controls and DEL; bytes of UTF-8 sequences are above 0x7F and stay.
+constexpr bool isControl(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
 void stopWriter()
 {
     stopped.store(true);
@@ -83,9 +89,11 @@ void log_printf(int level, const char* format, ...)
                 if (len > 0) {
                     const size_t start = n;
                     n += std::min(len, kMaxText);
-                    // Texts from links, peers and files must not start a line of their own.
+                    // Texts from links, peers and remote control must neither start a line of
+                    // their own nor drive the terminal that shows the log (escape sequences,
+                    // bells).
                     for (size_t i = start; i < n; ++i)
-                        if (lineBuffer[i] == '\n' || lineBuffer[i] == '\r')
+                        if (isControl(lineBuffer[i]))
                             lineBuffer[i] = ' ';
                 }
                 lineBuffer[n++] = '\n';
@@ -150,7 +158,7 @@ namespace
 {
 QString eventText(const char* kind, QString text)
 {
-    // A caller name must not be able to start a line of its own.
+    // A caller name must not be able to start a line of its own (log_printf cleans the rest).
     text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('|') + QLatin1String(kind)
         + QLatin1String("| ") + text;

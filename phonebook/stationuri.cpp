@@ -218,12 +218,19 @@ bool phonebookIO::AddStationFromURI(QString uri)
     StationProfile s = parsed->station;
     QString name = stationText(s.name);
     qInfo("Station from URI: %s", qUtf8Printable(stationUriForLog(uri)));
-    // A name that a station of another destination holds is not taken over: the link's
-    // station goes beside it, named after its server, so that a link named like the real
-    // studio can neither replace it nor pass for it.
-    Phonebook* uris = book(kUriBook);
-    int index = uris->IndexOfName(name);
-    for (int n = 1; index >= 0 && !sameDestination(*uris->entry(index), s); ++n) {
+    // A name that a station of another destination holds in any book is not taken over: the
+    // link's station goes beside it, named after its server, so that a link named like the
+    // real studio can neither replace it nor pass for it.
+    const auto heldByAnother = [this, &s](const QString& candidate) {
+        for (int b = 0; b < bookCount(); ++b) {
+            const Phonebook* pb = book(b);
+            for (int i = 0; pb && i < pb->count(); ++i)
+                if (stationText(pb->entry(i)->name) == candidate && !sameDestination(*pb->entry(i), s))
+                    return true;
+        }
+        return false;
+    };
+    for (int n = 1; heldByAnother(stationText(s.name)); ++n) {
         QString apart = QStringLiteral("%1 (%2)").arg(name, stationText(s.server));
         if (n > 1)
             apart += QStringLiteral(" %1").arg(n);
@@ -231,8 +238,9 @@ bool phonebookIO::AddStationFromURI(QString uri)
             apart = stationText(s.server) + QStringLiteral(" %1").arg(n);
             setStationText(s.name, apart, 256);
         }
-        index = uris->IndexOfName(stationText(s.name));
     }
+    Phonebook* uris = book(kUriBook);
+    const int index = uris->IndexOfName(stationText(s.name));
     if (stationText(s.name) != name) {
         qWarning("Station from URI: the name %s is taken by another station; stored as %s", qUtf8Printable(name),
             qUtf8Printable(stationText(s.name)));

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cstring>
+#include <strings.h>
+
 QString decodeArgument(const QByteArray& raw)
 {
     return QString::fromUtf8(QByteArray::fromPercentEncoding(QString::fromLocal8Bit(raw).toUtf8()));
@@ -95,6 +98,23 @@ SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString
             r.ignored << text;
     }
     return r;
+}
+
+void hideStationLinkArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (!arg || !isStationUriText(decodeArgument(QByteArray(arg))))
+            continue;
+        // The scheme stays, so that a process list still tells what kind of start this was;
+        // the length stays, so that the other arguments do not move.
+        const size_t length = std::strlen(arg);
+        size_t keep = 0;
+        for (const char* scheme : { "qirast:", "qira:" })
+            if (keep == 0 && strncasecmp(arg, scheme, std::strlen(scheme)) == 0)
+                keep = std::strlen(scheme);
+        std::memset(arg + keep, '*', length - keep);
+    }
 }
 
 QString settingsFileOf(const QByteArrayList& args, const QString& home, const QString& dataFolder)

@@ -29,5 +29,10 @@ struct SecondPassResult {
 // never read as a path or fetched by accident.
 SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString& home);
 
+// Overwrites in place every argument of argv that is a station link, after the program took
+// its copy: a link's user, password and seed would otherwise stay readable by every local
+// user in /proc/<pid>/cmdline for the whole run. Argument 0 and the other arguments stay.
+void hideStationLinkArguments(int argc, char** argv);
+
 // The settings file a start with these arguments uses: the first pass's, or the data folder's.
 QString settingsFileOf(const QByteArrayList& args, const QString& home, const QString& dataFolder);

@@ -61,7 +61,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         args << QByteArray(argv[i]);
     // The arguments are not echoed: a station link carries its password and seed, and what a
-    // program prints at start ends up in the desktop's journal.
+    // program prints at start ends up in the desktop's journal. Nor do they stay in the
+    // process's own arguments, which every local user can read.
+    hideStationLinkArguments(argc, argv);
 
     QApplication::setStyle(QStringLiteral("fusion"));
     QApplication app(argc, argv);

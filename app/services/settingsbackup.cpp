@@ -320,7 +320,8 @@ enum class Exposes {
 };
 
 // The keys through which a settings file opens the program to others: remote control,
-// provisioning, automatic answering, listening interfaces and peers, secrets and keys, folders.
+// provisioning, automatic answering, calling and recording, listening interfaces and peers,
+// secrets and keys, folders.
 const std::pair<const char*, Exposes> kExposingKeys[] = {
     { "Options/ProductionUrl", Exposes::WhenSet },
     { "Options/ProductionInterface", Exposes::WhenNotLoopback },
@@ -331,6 +332,9 @@ const std::pair<const char*, Exposes> kExposingKeys[] = {
     { "Security/ProvisioningCipherKey", Exposes::WhenSet },
     { "Security/ProvisioningCipherIV", Exposes::WhenSet },
     { "Options/AutoAnswer", Exposes::WhenOn },
+    // With the last station kept, the program calls at start without asking.
+    { "Options/AutoConnectAtStartup", Exposes::WhenOn },
+    { "Options/AutoRecordOn", Exposes::WhenOn },
     { "Options/EnableUPNP", Exposes::WhenOn },
     { "Security/PipeKey", Exposes::WhenSet },
     { "Security/StringCipherKey", Exposes::WhenSet },
@@ -338,6 +342,13 @@ const std::pair<const char*, Exposes> kExposingKeys[] = {
     { "Security/LegacySecretKey", Exposes::WhenSet },
     { "Options/LogDir", Exposes::WhenFolderOutside },
     { "Options/DefaultRecordingFolder", Exposes::WhenFolderOutside },
+};
+
+// A phonebook address that the flag has fetched at every start: each needs the user's yes
+// only together with the other.
+const std::pair<const char*, const char*> kExposingPairs[] = {
+    { "Options/pbAutoLoad", "Options/pbURL" },
+    { "Options/pbFixedAutoLoad", "Options/pbFixedURL" },
 };
 
 bool isSet(const QVariant& v)
@@ -381,6 +392,11 @@ QStringList exposingKeysOf(const QString& source, const QSettings& destination)
         const QString k = QLatin1String(key);
         if (in.contains(k) && exposes(rule, in.value(k), destination.value(k), dataFolder))
             keys << k;
+    }
+    for (const auto& [flag, address] : kExposingPairs) {
+        const QString f = QLatin1String(flag), a = QLatin1String(address);
+        if (exposes(Exposes::WhenOn, in.value(f), {}, dataFolder) && isSet(in.value(a)))
+            keys << f << a;
     }
     return keys;
 }

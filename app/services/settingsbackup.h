@@ -52,8 +52,9 @@ bool exportSettingsForBackup(QSettings* source, const QString& destination, Pass
 bool importSettingsFromBackup(
     const QString& source, QSettings* destination, const QString& password, const QStringList& keepKeys = {});
 // The keys of the settings file source that would open the program to others (remote control,
-// provisioning, automatic answering, listening interfaces and peers, secrets and keys, folders
-// outside the data folder of destination), as they would change destination.
+// provisioning, automatic answering, calling or recording at start, phonebooks fetched at
+// start, listening interfaces and peers, secrets and keys, folders outside the data folder of
+// destination), as they would change destination.
 QStringList exposingKeysOf(const QString& source, const QSettings& destination);
 
 // The whole backup: settings files of settings' folder and the books of store into archive.

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QSysInfo>
-#include <QTime>
 #include <QtDebug>
 
 namespace
@@ -37,12 +36,6 @@ constexpr FilterKey kFilterKeys[] = {
     { "InfoBuferror", 0x20D00 },
     { "InfoBufstatus", 0x20E00 },
 };
-
-int msecsSinceMidnight()
-{
-    const QTime now = QTime::currentTime();
-    return now.isValid() ? now.msecsSinceStartOfDay() : 0;
-}
 
 QString prefixOf(const ManagedInstance& m)
 {
@@ -179,7 +172,6 @@ void ParameterDistribution::sendStatusTrap(InstanceKey key)
         return;
     const PublishedValues& c = m->cache;
     m_snmp->setInstanceNumber(m->InstanceNumber);
-    m_snmp->setVB(SNMP::kVarUpTime, msecsSinceMidnight());
     m_snmp->setVB(SNMP::kVarStatus, c.status);
     m_snmp->setVB(SNMP::kVarRowText, c.rowText.constData());
     m_snmp->setVB(SNMP::kVarJitter, c.jitterWord);
@@ -202,10 +194,6 @@ void ParameterDistribution::snmpGet(uint n, uint id)
 {
     if (!m_snmp)
         return;
-    if (id == SNMP::kVarUpTime) {
-        m_snmp->setVB(SNMP::kVarUpTime, msecsSinceMidnight());
-        return;
-    }
     if (id >= SNMP::kVarNoSuchName)
         return;
     const InstanceKey key = m_manager.instanceKeyByNumber(int(n));

@@ -58,6 +58,10 @@ public:
     int snmpTrapPort() const;
     void setSnmpAccess(const QByteArray& readCommunity, const QByteArray& writeCommunity, const QHostAddress& listen);
     void setSnmpTrapCommunity(const QByteArray& community);
+    QByteArray snmpReadCommunity() const { return m_readCommunity; }
+    QByteArray snmpWriteCommunity() const { return m_writeCommunity; }
+    QByteArray snmpTrapCommunity() const { return m_trapCommunity; }
+    QHostAddress snmpListenAddress() const { return m_snmpListen; }
 
     // ---- OSC
     OSC* osc() const { return m_osc; }

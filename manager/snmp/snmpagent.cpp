@@ -43,8 +43,9 @@ bool isIntegerType(int type)
 
 SNMP::SNMP(QObject* parent)
     : QObject(parent)
-    , m_sendSocket(new QUdpSocket(this))
 {
+    m_started.start();
+    openSender();
     addOwnVariable(kVarNoSuchName, {}, snmpmsg::kNull);
     addOwnVariable(kVarTrapOid, { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1 }, snmpmsg::kObjectId);
     m_variables[kVarTrapOid].value.oid = instanceOid(0, 0);
@@ -83,6 +84,24 @@ void SNMP::setListenAddress(const QHostAddress& address)
     m_listenAddress = address;
     if (m_receiveSocket)
         openReceiver();
+    openSender();
+}
+
+void SNMP::openSender()
+{
+    delete m_sendSocket;
+    m_sendSocket = new QUdpSocket(this);
+    // Traps leave from the agent's own address, never from every address the computer has.
+    if (!m_sendSocket->bind(m_listenAddress, 0, QUdpSocket::DontShareAddress)) {
+        qWarning().noquote() << "SNMP trap socket error " << m_sendSocket->errorString() << m_listenAddress.toString();
+        delete m_sendSocket;
+        m_sendSocket = nullptr;
+    }
+}
+
+uint32_t SNMP::upTime() const
+{
+    return static_cast<uint32_t>(m_started.elapsed() / 10); // TimeTicks: hundredths of a second
 }
 
 void SNMP::setReceivePort(int port)
@@ -248,6 +267,8 @@ snmpmsg::Binding SNMP::bindingFor(uint id, uint instance, const Oid& requested)
         v.oid[kInstanceIndex] = instance;
     else if (id == kVarTrapOid)
         v.value.oid[kInstanceIndex] = instance;
+    else if (id == kVarUpTime)
+        v.value.number = upTime();
     b.oid = v.oid;
     b.value = v.value;
     return b;
@@ -255,36 +276,58 @@ snmpmsg::Binding SNMP::bindingFor(uint id, uint instance, const Oid& requested)
 
 QByteArray SNMP::answerDatagram(const QByteArray& datagram)
 {
-    const std::optional<snmpmsg::Request> request = snmpmsg::parseRequest(datagram);
-    if (!request || (request->kind != snmpmsg::PduKind::Get && request->kind != snmpmsg::PduKind::Set))
+    const auto mayWriteWith = [this](const QByteArray& community) {
+        return !m_writeCommunity.isEmpty() && sameCommunity(community, m_writeCommunity);
+    };
+    const auto mayReadWith = [&](const QByteArray& community) {
+        return mayWriteWith(community) || (!m_readCommunity.isEmpty() && sameCommunity(community, m_readCommunity));
+    };
+    // Nothing past the community is read for a peer that does not know one.
+    const std::optional<snmpmsg::Request> request = snmpmsg::parseRequest(datagram, mayReadWith);
+    // Answers, traps and what no tool asks are never answered, so that no two agents talk on.
+    if (!request || request->kind == snmpmsg::PduKind::Response || request->kind == snmpmsg::PduKind::Other
+        || (request->version != snmpmsg::kVersion1 && request->version != snmpmsg::kVersion2c))
         return {};
-    const bool mayWrite = !m_writeCommunity.isEmpty() && sameCommunity(request->community, m_writeCommunity);
-    const bool mayRead = mayWrite || (!m_readCommunity.isEmpty() && sameCommunity(request->community, m_readCommunity));
-    if (!mayRead)
-        return {};
+    const bool mayWrite = mayWriteWith(request->community);
     const bool set = request->kind == snmpmsg::PduKind::Set;
-    if (set && !mayWrite)
+    if ((set && !mayWrite) || request->bindings.empty())
         return {};
+    // Only SNMPv1 Get and Set are served; anything else is refused at once, so that a walk or a
+    // v2c tool ends instead of waiting out its retries.
+    if (request->version != snmpmsg::kVersion1
+        || (request->kind != snmpmsg::PduKind::Get && request->kind != snmpmsg::PduKind::Set))
+        return refusal(*request, snmpmsg::kGenErr, 1);
+    if (set) {
+        // All or nothing: a Set that names something the agent cannot write writes none of it.
+        for (size_t i = 0; i < request->bindings.size(); ++i) {
+            const snmpmsg::Binding& b = request->bindings[i];
+            uint instance = 0;
+            if (match(b.oid, &instance) == kVarNoSuchName)
+                return refusal(*request, snmpmsg::kNoSuchName, int(i + 1));
+            if (b.value.type != snmpmsg::kInteger && b.value.type != snmpmsg::kUnsigned)
+                return refusal(*request, snmpmsg::kBadValue, int(i + 1)); // only integers are written
+        }
+    }
     std::vector<snmpmsg::Binding> answer;
     for (const snmpmsg::Binding& b : request->bindings) {
         uint instance = 0;
         const uint id = match(b.oid, &instance);
-        if (set) {
-            const int type = b.value.type;
-            if (type != snmpmsg::kInteger && type != snmpmsg::kUnsigned)
-                continue; // only integers are written
-            if (id < kVarNoSuchName) {
-                snmpmsg::Value& stored = m_variables[id].value;
-                if (stored.type == snmpmsg::kInteger || stored.type == snmpmsg::kUnsigned)
-                    stored.type = type;
-                emit setValue(instance, id, b.value.number);
-            }
+        if (set && id < kVarNoSuchName) {
+            snmpmsg::Value& stored = m_variables[id].value;
+            if (stored.type == snmpmsg::kInteger || stored.type == snmpmsg::kUnsigned)
+                stored.type = b.value.type;
+            emit setValue(instance, id, b.value.number);
         }
         answer.push_back(bindingFor(id, instance, b.oid));
     }
-    if (answer.empty())
-        return {};
     return snmpmsg::buildResponse(request->community, request->requestId, answer);
+}
+
+QByteArray SNMP::refusal(const snmpmsg::Request& request, int errorStatus, int errorIndex) const
+{
+    // The request's own bindings go back unchanged, as an error answer carries them.
+    return snmpmsg::buildResponse(
+        request.community, request.requestId, request.bindings, errorStatus, errorIndex, request.version);
 }
 
 void SNMP::readPendingDatagrams()
@@ -294,8 +337,9 @@ void SNMP::readPendingDatagrams()
         if (in.data().isEmpty())
             continue;
         const QByteArray out = answerDatagram(in.data());
-        if (!out.isEmpty())
-            m_sendSocket->writeDatagram(out, in.senderAddress(), static_cast<quint16>(in.senderPort()));
+        // From the address and port the request went to.
+        if (!out.isEmpty() && m_receiveSocket)
+            m_receiveSocket->writeDatagram(out, in.senderAddress(), static_cast<quint16>(in.senderPort()));
     }
 }
 
@@ -304,7 +348,7 @@ QByteArray SNMP::trapDatagram() const
     snmpmsg::Trap trap;
     trap.enterprise = m_variables.at(kVarTrapOid).value.oid;
     trap.agentAddress = m_variables.at(kVarAgentAddress).value.number;
-    trap.timeStamp = m_variables.at(kVarUpTime).value.number;
+    trap.timeStamp = upTime();
     for (const auto& [id, v] : m_variables) {
         if (!v.inTrap)
             continue;
@@ -320,10 +364,12 @@ void SNMP::sendTrap()
     const QByteArray datagram = trapDatagram();
     if (datagram.isEmpty())
         return;
-    const uint n = m_variables[kVarTrapOid].value.oid[kInstanceIndex];
+    const QString n = QString::number(m_variables[kVarTrapOid].value.oid[kInstanceIndex]) + "|";
     for (const QHostAddress& target : m_trapTargets) {
-        qInfo().noquote() << QString::number(n) + "|"
-                          << "Sending SNMP Trap to " << target.toString();
-        m_sendSocket->writeDatagram(datagram, target, static_cast<quint16>(m_trapPort));
+        qInfo().noquote() << n << "Sending SNMP Trap to " << target.toString();
+        if (!m_sendSocket
+            || m_sendSocket->writeDatagram(datagram, target, static_cast<quint16>(m_trapPort)) != datagram.size())
+            qWarning().noquote() << n << "SNMP Trap to " << target.toString() << "not sent from"
+                                 << m_listenAddress.toString() << (m_sendSocket ? m_sendSocket->errorString() : "");
     }
 }

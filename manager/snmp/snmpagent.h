@@ -7,14 +7,21 @@
 //
 // Access: requests are answered only with the read community (Get) or the write community (Get
 // and Set); both are empty, so nothing is answered, until the manager sets them, and writing
-// stays off while the write community is empty. The receive socket listens on one chosen
-// address (loopback unless told otherwise). Traps carry the trap community.
+// stays off while the write community is empty. Both sockets are bound to one chosen address
+// (loopback unless told otherwise): requests are answered from the receive socket, traps leave
+// from the other. Traps carry the trap community.
+//
+// Only SNMPv1 GetRequest and SetRequest are served. With a valid community, other requests
+// (GetNext, GetBulk, any SNMPv2c request) get a genErr answer, a Set naming an unknown object
+// noSuchName and a Set of a value that is no integer badValue; a refused Set writes nothing.
+// sysUpTime counts from the agent's creation.
 //
 // Everything runs in the manager's thread.
 
 #include "manager/snmp/snmpmessage.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -45,7 +52,7 @@ public:
         kVarWord852 = 7,
         kVarNoSuchName = 100,
         kVarTrapOid = 101,
-        kVarUpTime = 102,
+        kVarUpTime = 102, // the agent counts it itself
         kVarDescription = 103,
         kVarSystemName = 104,
         kVarAgentAddress = 105,
@@ -101,6 +108,9 @@ private:
     uint match(const snmpmsg::Oid& oid, uint* instance) const;
     snmpmsg::Binding bindingFor(uint id, uint instance, const snmpmsg::Oid& requested);
     void openReceiver();
+    void openSender();
+    uint32_t upTime() const;
+    QByteArray refusal(const snmpmsg::Request& request, int errorStatus, int errorIndex) const;
 
     int m_receivePort = 0;
     QUdpSocket* m_receiveSocket = nullptr;
@@ -112,4 +122,5 @@ private:
     QByteArray m_readCommunity;
     QByteArray m_writeCommunity;
     QByteArray m_trapCommunity { kDefaultTrapCommunity };
+    QElapsedTimer m_started;
 };

@@ -21,11 +21,15 @@ namespace
 constexpr size_t kMaxDatagram = 65507; // [bytes] the largest UDP payload over IPv4
 constexpr size_t kMaxCommunity = 255; // [bytes]
 
-// net-snmp logs what it cannot parse on its own; hostile datagrams must not fill stderr.
+// net-snmp logs some of what it cannot parse on its own, and with no log handler enabled it
+// writes to stderr: a handler that drops everything keeps hostile datagrams out of stderr.
 void quietLibrary()
 {
     static std::once_flag once;
-    std::call_once(once, [] { snmp_disable_log(); });
+    std::call_once(once, [] {
+        snmp_disable_log();
+        netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+    });
 }
 
 struct PduFree {
@@ -62,6 +66,7 @@ bool addBinding(netsnmp_pdu* p, const Binding& b)
         break;
     }
     case kCounter:
+    case kGauge:
     case kTimeTicks:
     case kUnsigned: {
         const u_long n = v.number;
@@ -95,7 +100,7 @@ bool addBinding(netsnmp_pdu* p, const Binding& b)
 }
 
 // Wraps an encoded PDU into the SNMPv1 message with the community.
-QByteArray wrap(netsnmp_pdu* p, const QByteArray& community)
+QByteArray wrap(netsnmp_pdu* p, const QByteArray& community, long version)
 {
     if (static_cast<size_t>(community.size()) > kMaxCommunity)
         return {};
@@ -107,7 +112,6 @@ QByteArray wrap(netsnmp_pdu* p, const QByteArray& community)
     const size_t pduLength = static_cast<size_t>(end - pdu.data());
     u_char header[kMaxCommunity + 32];
     size_t headerLeft = sizeof header;
-    long version = SNMP_VERSION_1;
     size_t clen = static_cast<size_t>(community.size());
     std::vector<u_char> name(community.begin(), community.end());
     name.push_back(0);
@@ -150,7 +154,10 @@ Value readValue(const netsnmp_variable_list* vp)
         if (vp->val.objid)
             v.oid.assign(vp->val.objid, vp->val.objid + vp->val_len / sizeof(oid));
         break;
+    case ASN_NULL:
+        break;
     default:
+        v.type = kNull; // kept as nothing, so that an answer can still carry it
         break;
     }
     return v;
@@ -158,7 +165,7 @@ Value readValue(const netsnmp_variable_list* vp)
 
 } // namespace
 
-std::optional<Request> parseRequest(const QByteArray& datagram)
+std::optional<Request> parseRequest(const QByteArray& datagram, const std::function<bool(const QByteArray&)>& admit)
 {
     quietLibrary();
     if (datagram.isEmpty() || static_cast<size_t>(datagram.size()) > kMaxDatagram)
@@ -174,8 +181,25 @@ std::optional<Request> parseRequest(const QByteArray& datagram)
     Request r;
     r.version = version;
     r.community = QByteArray(reinterpret_cast<const char*>(community), static_cast<qsizetype>(clen));
-    const u_char tag = *pduStart;
-    if (tag != SNMP_MSG_GET && tag != SNMP_MSG_SET && tag != SNMP_MSG_RESPONSE) {
+    if (admit && !admit(r.community))
+        return {};
+    switch (*pduStart) {
+    case SNMP_MSG_GET:
+        r.kind = PduKind::Get;
+        break;
+    case SNMP_MSG_GETNEXT:
+        r.kind = PduKind::GetNext;
+        break;
+    case SNMP_MSG_GETBULK:
+        r.kind = PduKind::GetBulk;
+        break;
+    case SNMP_MSG_SET:
+        r.kind = PduKind::Set;
+        break;
+    case SNMP_MSG_RESPONSE:
+        r.kind = PduKind::Response;
+        break;
+    default:
         r.kind = PduKind::Other;
         return r;
     }
@@ -186,8 +210,9 @@ std::optional<Request> parseRequest(const QByteArray& datagram)
     size_t pduLength = length;
     if (snmp_pdu_parse(pdu.get(), pduStart, &pduLength) != SNMPERR_SUCCESS)
         return {};
-    r.kind = tag == SNMP_MSG_GET ? PduKind::Get : tag == SNMP_MSG_SET ? PduKind::Set : PduKind::Response;
     r.requestId = static_cast<int32_t>(pdu->reqid);
+    r.errorStatus = static_cast<int>(pdu->errstat);
+    r.errorIndex = static_cast<int>(pdu->errindex);
     for (const netsnmp_variable_list* vp = pdu->variables; vp; vp = vp->next_variable) {
         Binding b;
         b.oid.assign(vp->name, vp->name + vp->name_length);
@@ -197,17 +222,23 @@ std::optional<Request> parseRequest(const QByteArray& datagram)
     return r;
 }
 
-QByteArray buildResponse(const QByteArray& community, int32_t requestId, const std::vector<Binding>& bindings)
+QByteArray buildResponse(const QByteArray& community, int32_t requestId, const std::vector<Binding>& bindings,
+    int errorStatus, int errorIndex, long version)
 {
     quietLibrary();
+    if (version != kVersion1 && version != kVersion2c)
+        return {};
     PduPtr pdu = newPdu(SNMP_MSG_RESPONSE);
     if (!pdu)
         return {};
+    pdu->version = version;
     pdu->reqid = requestId;
+    pdu->errstat = errorStatus;
+    pdu->errindex = errorIndex;
     for (const Binding& b : bindings)
         if (!addBinding(pdu.get(), b))
             return {};
-    return wrap(pdu.get(), community);
+    return wrap(pdu.get(), community, version);
 }
 
 QByteArray buildTrap(const QByteArray& community, const Trap& trap)
@@ -229,7 +260,7 @@ QByteArray buildTrap(const QByteArray& community, const Trap& trap)
     for (const Binding& b : trap.bindings)
         if (!addBinding(pdu.get(), b))
             return {};
-    return wrap(pdu.get(), community);
+    return wrap(pdu.get(), community, SNMP_VERSION_1);
 }
 
 } // namespace snmpmsg

@@ -45,6 +45,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <sys/file.h>
@@ -341,11 +342,13 @@ void copyText(char* to, size_t size, const QString& text)
 //                       "result", measured then); with --hangup the mic is switched off next,
 //                       which hangs up ("hangup ok" / "hangup error TEXT")
 //   --hangup
+//   --calls N           with --hangup: N calls in a row, the mic switched on again a moment
+//                       after each hang-up, as a user would call once more (default 1)
 //   --answer-mode N     the station's answer mode (default 255, symmetric)
 
 void addSipOptions(QCommandLineParser& cli)
 {
-    for (const char* name : { "call-seconds", "answer-mode", "answer-after", "dismiss-after" })
+    for (const char* name : { "call-seconds", "answer-mode", "answer-after", "dismiss-after", "calls" })
         cli.addOption(
             QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("value")));
     cli.addOption(QCommandLineOption(QStringLiteral("hangup"), QStringLiteral("hang up after --call-seconds")));
@@ -391,15 +394,23 @@ void setupSip(const QCommandLineParser& cli, CLiveLib& lib, StationProfile& p, c
         return;
     const int ms = cli.value(QStringLiteral("call-seconds")).toInt() * 1000;
     const bool hangup = cli.isSet(QStringLiteral("hangup"));
+    const int calls = cli.isSet(QStringLiteral("calls")) ? cli.value(QStringLiteral("calls")).toInt() : 1;
     auto* watch = new QTimer(&lib);
-    QObject::connect(watch, &QTimer::timeout, &lib, [&lib, watch, ms, hangup, result, mic] {
+    auto made = std::make_shared<int>(0); // calls that came up
+    QObject::connect(watch, &QTimer::timeout, &lib, [&lib, watch, ms, hangup, result, mic, calls, made] {
         if (lib.connectState() != ConnectStreaming)
             return;
         watch->stop();
-        QTimer::singleShot(ms, &lib, [hangup, result, mic] {
+        QTimer::singleShot(ms, &lib, [hangup, result, mic, calls, made, watch] {
             result();
-            if (hangup)
-                mic(false);
+            if (!hangup)
+                return;
+            mic(false);
+            if (++*made < calls)
+                QTimer::singleShot(1000, watch, [watch, mic] {
+                    watch->start(20);
+                    mic(true);
+                });
         });
     });
     watch->start(20);

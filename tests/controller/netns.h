@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,29 @@ constexpr const char* kChildEnv = "BRENVA_NETNS_CHILD";
 inline bool inChild()
 {
     return std::getenv(kChildEnv) != nullptr;
+}
+
+// The copy inside writes each line as it comes, so that a run stopped at its time limit keeps
+// what it wrote (its output goes to a file, which the C library would otherwise fill in blocks).
+inline const bool kChildLineBuffered = [] {
+    if (!inChild())
+        return false;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}();
+
+// What the copy inside prints before a line naming a folder of its files (its peers' logs).
+constexpr const char* kFilesLine = "files of this test: ";
+
+// Inside: names a folder whose files the runner shows when the time of the run runs out (a
+// run stopped at its limit never reaches the failure messages that would show them).
+inline void announceFiles(const std::string& folder)
+{
+    if (!inChild())
+        return;
+    std::printf("%s%s\n", kFilesLine, folder.c_str());
+    std::fflush(stdout);
 }
 
 class NetNs
@@ -91,7 +115,9 @@ public:
     }
 
     // Runs the tests matching filter of this program inside the namespace; their exit code.
-    int runSelf(const std::string& filter, int limitSec = 20)
+    // What they wrote is printed; when their time runs out, so are the files of the folders
+    // they announced, and their log is kept. transcript, when given, gets the same text.
+    int runSelf(const std::string& filter, int limitSec = 20, std::string* transcript = nullptr)
     {
         char self[PATH_MAX] = {};
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -100,17 +126,67 @@ public:
         self[n] = 0;
         setenv(kChildEnv, "1", 1);
         const std::string log = std::string("/tmp/") + name_ + "-child.log";
+        std::filesystem::remove(log);
         int rc = exec({ self, "--gtest_filter=" + filter }, limitSec, log);
         unsetenv(kChildEnv);
-        std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line))
-            std::fprintf(stderr, "  [in %s] %s\n", name_.c_str(), line.c_str());
-        std::filesystem::remove(log);
+        // timeout(1): 124 after TERM, 137 when KILL was needed.
+        const bool timedOut = rc == 124 || rc == 137;
+        std::string text;
+        std::vector<std::string> folders;
+        {
+            std::ifstream in(log);
+            std::string line;
+            while (std::getline(in, line)) {
+                text += "  [in " + name_ + "] " + line + "\n";
+                if (line.rfind(kFilesLine, 0) == 0)
+                    folders.push_back(line.substr(std::strlen(kFilesLine)));
+            }
+        }
+        if (timedOut) {
+            text += "  [in " + name_ + "] time ran out after " + std::to_string(limitSec) + " s; the output is kept in "
+                + log + "\n";
+            for (const std::string& folder : folders)
+                text += filesOf(folder);
+        } else {
+            std::filesystem::remove(log);
+        }
+        std::fprintf(stderr, "%s", text.c_str());
+        if (transcript)
+            *transcript += text;
         return rc;
     }
 
 private:
+    // The last lines of every file below folder, for a run whose time ran out.
+    static std::string filesOf(const std::string& folder)
+    {
+        constexpr size_t kTail = 60; // [lines] of each file
+        std::string out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+            if (!e.is_regular_file(ec))
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            char head[4096];
+            in.read(head, sizeof head);
+            if (std::memchr(head, 0, size_t(in.gcount())))
+                continue; // recordings and other binary files
+            in.clear();
+            in.seekg(0);
+            std::vector<std::string> lines;
+            std::string line;
+            while (std::getline(in, line)) {
+                lines.push_back(line);
+                if (lines.size() > kTail)
+                    lines.erase(lines.begin());
+            }
+            out += "  ---- " + e.path().string() + " (last " + std::to_string(lines.size()) + " lines)\n";
+            for (const std::string& l : lines)
+                out += "  " + l + "\n";
+        }
+        return out;
+    }
+
     std::string name_;
 };
 

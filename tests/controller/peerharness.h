@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -236,16 +237,25 @@ public:
 // ---- JACK ---------------------------------------------------------------------------------
 
 // jackd with the dummy driver under a unique name, no realtime; ready once jack_lsp answers.
-// JACK keeps few servers at once on a machine (8, and a shared table of its memory segments),
-// and one that finds no free place waits silently: such a start is given up and tried again a
-// little later. A few peers share a server, each with two of its system ports (see Peer); the
-// peers take turns to open their clients (see controllerpeer).
+// JACK keeps few servers at once on a machine (8, and a shared table of its memory segments).
+// A server that finds no free place ends at once (other tests hold them all on a busy machine):
+// it is started again a moment later, until one frees or upWithinMs has passed. A server that
+// runs but does not answer is given up after a while and tried again as well. A few peers share
+// a server, each with two of its system ports (see Peer); the peers take turns to open their
+// clients (see controllerpeer).
 class JackServer
 {
 public:
-    bool start(const WorkDir& dir, int periodFrames = 1024, int rate = 48000, int peers = 2, int limitSec = 120)
+    // upWithinMs bounds the whole start, so that a test's own limit leaves room for the rest.
+    bool start(const WorkDir& dir, int periodFrames = 1024, int rate = 48000, int peers = 2, int limitSec = 120,
+        int upWithinMs = 60000)
     {
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(upWithinMs);
+        const auto left = [&] {
+            return int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        };
+        for (int attempt = 0; left() > 0; ++attempt) {
             name_ = uniqueName("jack");
             const std::string log = dir.file(name_ + ".log");
             if (!process_.start({ "jackd", "-n", name_, "-r", "-d", "dummy", "-r", std::to_string(rate), "-p",
@@ -253,19 +263,20 @@ public:
                                     std::to_string(2 * peers) },
                     log, log, limitSec))
                 return false;
-            // Generous: with many servers and builds beside it, a server and its first client
-            // can take many seconds to come up.
-            if (testpeer::waitFor(
-                    [&] {
-                        return process_.running()
-                            && testpeer::run(
-                                   { "env", "JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1", "jack_lsp" }, 10)
-                            == 0;
-                    },
-                    20000))
+            // Generous while it runs: with many servers and builds beside it, a server and its
+            // first client can take many seconds to come up.
+            const bool answered = testpeer::waitFor(
+                [&] {
+                    return !process_.running()
+                        || testpeer::run(
+                               { "env", "JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1", "jack_lsp" }, 10)
+                        == 0;
+                },
+                std::max(0, std::min(20000, left())));
+            if (answered && process_.running())
                 return true;
             process_.stop(testsupport::kJackGraceMs);
-            testpeer::waitFor([] { return false; }, 500 * (attempt + 1));
+            testpeer::waitFor([] { return false; }, std::max(0, std::min(500 * std::min(attempt + 1, 4), left())));
         }
         return false;
     }

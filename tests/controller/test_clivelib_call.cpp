@@ -141,6 +141,33 @@ TEST(PollSip, EventTable)
     }
 }
 
+// The peer hangs up: our side of the call ends too (mic off, still registered), so a front end
+// that does not release the mic on that code still answers the next call.
+TEST(PollSip, ClosedByThePeerLeavesNoCall)
+{
+    Lib l;
+    l.lib.setConnectState(ConnectSipReady);
+    const auto poll = [&l](int word) {
+        recorder().events = { word };
+        l.lib.PollSip();
+    };
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call);
+        poll(sipEvent(-1, 2));
+        ASSERT_EQ(l.lib.connectState(), ConnectIncomingCall);
+        EXPECT_EQ(l.lib.SetMicOn(true), QString());
+        EXPECT_EQ(recorder().count("take_call"), call) << "the answer is sent";
+        poll(sipEvent(-1, 12));
+        ASSERT_EQ(l.lib.connectState(), ConnectStreaming);
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        poll(sipEvent(-1, 21));
+        EXPECT_EQ(codesOf(calls), std::vector<int> { CallClosedByPeer });
+        EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+        EXPECT_FALSE(l.lib.micOn());
+        EXPECT_TRUE(l.lib.engineRunning()) << "still registered";
+    }
+}
+
 TEST(PollSip, CallerTextsArePassedOnAsTheyCame)
 {
     Lib l;

@@ -8,10 +8,13 @@
 #include "stubengine.h"
 
 #include "engine/tables.h"
+#include "logging/log.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,6 +177,49 @@ TEST(ConnectFromJson, CommandDuringThePausesRunsAfterwards)
     // the second command waits for the first to press both buttons
     const std::vector<QString> want { "first:5004/15", "first:5004/22", "second:5004/15", "second:5004/22" };
     EXPECT_EQ(order, want);
+}
+
+// A connect command's destination with terminal controls (colour, window title, bell) reaches
+// the log as one line without them. In a process of its own: a controller that ends stops the
+// log for the rest of its process.
+TEST(ConnectFromJson, DestinationWithEscapesIsLoggedAsOneCleanLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: the file's name reaches it by the
+    // environment.
+    QTemporaryDir dir;
+    if (qEnvironmentVariableIsEmpty("BRENVA_TEST_REMOTE_LOG"))
+        qputenv("BRENVA_TEST_REMOTE_LOG", QFile::encodeName(dir.filePath("log.csv")));
+    const QString path = qEnvironmentVariable("BRENVA_TEST_REMOTE_LOG");
+    EXPECT_EXIT(
+        {
+            log_configure(3, QFile::encodeName(path).constData());
+            {
+                CLiveLib lib { fakeHost() };
+                lib.setRemotePauseMs(0);
+                StationProfile p {};
+                p.protocol = 32;
+                lib.NewProfile(&p);
+                lib.ConnectFromJson(QStringLiteral(R"({"D":"\u001b[31mh\u0007:5004\u001b]0;owned\u0007\u007f\r\nx"})"));
+                log_flush();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv("BRENVA_TEST_REMOTE_LOG");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray log = f.readAll();
+    QList<QByteArray> dest;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("dest: "))
+            dest << line;
+        EXPECT_FALSE(line.startsWith("x")) << "a line of its own";
+        for (const char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c) << " in " << line.constData();
+    }
+    ASSERT_EQ(dest.size(), 1) << log.constData();
+    EXPECT_TRUE(dest[0].endsWith("dest:  [31mh :5004 ]0;owned    x")) << dest[0].constData();
 }
 
 TEST(SetControlBits, FieldsAndClear)

@@ -222,8 +222,11 @@ struct SipScene {
     }
     ::testing::AssertionResult start()
     {
-        if (!jack.start(dir))
-            return ::testing::AssertionFailure() << "jackd did not come up";
+        testns::announceFiles(dir.path());
+        // Within half the time of a run inside the namespace: the call needs the rest.
+        if (!jack.start(dir, 1024, 48000, 2, 120, 25000))
+            return ::testing::AssertionFailure() << "jackd did not come up: no free JACK server place (other "
+                                                    "programs held all of them) or no answer (see its logs)";
         if (!kam.start(false, false, maxExpires))
             return ::testing::AssertionFailure() << kam.log();
         registrar = "127.0.0.1:" + std::to_string(kam.port());

@@ -93,6 +93,42 @@ TEST(SipKamailio, TwoControllersAac)
     callBetweenTwo({ "--codec", "25", "--channels", "2", "--bitrate", "128000" });
 }
 
+// The caller hangs up and calls again: the callee, whose front end leaves its mic as it was
+// after the hang-up (the test peer releases it only to hang up itself), answers the second
+// call as it answered the first.
+TEST(SipKamailio, SecondCallAfterThePeerHungUp)
+{
+    SIP_TEST_IN_NAMESPACE(60);
+    SipScene scene("sip2");
+    ASSERT_TRUE(scene.start());
+    WorkDir& dir = scene.dir;
+    JackServer& jack = scene.jack;
+    const std::string& registrar = scene.registrar;
+    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
+    std::vector<std::string> b = stationOptions(registrar, "bob");
+    b.insert(b.end(), { "--dest", "alice@" + registrar, "--answer-after", "800", "--seconds", "25" });
+    ASSERT_TRUE(callee.start(b, 35));
+    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
+    std::vector<std::string> a = stationOptions(registrar, "alice");
+    a.insert(a.end(),
+        { "--dest", "bob@" + registrar, "--live", "--call-seconds", "1", "--hangup", "--calls", "2", "--seconds",
+            "15" });
+    ASSERT_TRUE(caller.start(a, 30));
+    const bool callerEnded = caller.wait(25000) == 0;
+    callee.finish();
+    const SipPeerOutput ao(caller), bo(callee);
+    const std::string both = ao.text + "\n" + bo.text;
+    ASSERT_TRUE(callerEnded) << both;
+    EXPECT_EQ(ao.count(CallAnswered), 2) << both;
+    EXPECT_EQ(bo.count(CallIncomingLog), 2) << both;
+    EXPECT_EQ(bo.count(CallMicOn), 2) << "each call acknowledged\n" << both;
+    EXPECT_EQ(bo.count(CallClosedByPeer), 2) << both;
+    EXPECT_EQ(changes(bo.states),
+        std::vector<int>({ ConnectSipRegistering, ConnectSipReady, ConnectIncomingCall, ConnectStreaming,
+            ConnectSipReady, ConnectIncomingCall, ConnectStreaming, ConnectSipReady, ConnectIdle }))
+        << both;
+}
+
 // The callee dismisses the ringing call: both sides are ready again, and the caller learns the
 // end of the call from the decline.
 TEST(SipKamailio, CallDismissed)

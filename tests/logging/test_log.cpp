@@ -142,6 +142,29 @@ TEST_F(LogTest, LineBreaksInAnyFieldStayInOneLine)
     EXPECT_EQ(lines[1], "0||Lib| engine says  fake");
 }
 
+// A remote text with terminal controls (colour, title, bell, erase) must not reach whoever
+// reads the log in a terminal: every C0 control and DEL becomes a blank, UTF-8 stays.
+TEST_F(LogTest, ControlCharactersBecomeBlanks)
+{
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        { "\x1b[2J\x1b]0;owned\x07tail", " [2J ]0;owned tail" },
+        { "bell\x07tab\tvt\013ff\014bs\010", "bell tab vt ff bs " },
+        { "nul-free\x01\x02\x1f\177end", "nul-free    end" },
+        { "Stüdio Zürich ~", "Stüdio Zürich ~" },
+    };
+    for (const Case& c : cases)
+        log_printf(1, "|dest: %s", c.text);
+    log_call_event(QStringLiteral("\x1b[31mStudio"), QStringLiteral("ring\x07"));
+    const QStringList lines = readLogLines(path);
+    ASSERT_EQ(lines.size(), qsizetype(std::size(cases)) + 1) << lines.join("\n").toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[qsizetype(i)], QStringLiteral("0|dest: ") + QString::fromUtf8(cases[i].written));
+    EXPECT_TRUE(lines.last().endsWith("|Call|  [31mStudio : ring ")) << lines.last().toStdString();
+}
+
 TEST_F(LogTest, FileAndNewFoldersAreForTheUserOnly)
 {
     log_printf(1, "x");

@@ -238,6 +238,32 @@ TEST_F(UriStore, NameWithLineBreaksStaysOneStation)
     EXPECT_STREQ(again->book(kUriBook)->entry(0)->password, "p,q");
 }
 
+// A link named like a station of any book that it does not call goes into the URI book under
+// another name: neither the local station nor the URI book's name passes to it. A link to the
+// same place keeps the name.
+TEST_F(UriStore, NameOfAStationInAnyBookIsNotTaken)
+{
+    struct Case {
+        const char* link;
+        const char* stored;
+    } cases[] = {
+        { "qira://evil.example:5004?Name=L0", "L0 (evil.example:5004)" },
+        { "qira://evil2.example:5004?Name=L0", "L0 (evil2.example:5004)" },
+        { "qira://evil.example:5004?Name=L0&Protocol=34", "L0 (evil.example:5004) 2" },
+        { "qira://10.0.0.1:5004?Name=L0", "L0" },
+    };
+    QSignalSpy ask(store.get(), &phonebookIO::AskToCall);
+    for (const Case& c : cases) {
+        store->AddStationFromURI(QString::fromUtf8(c.link));
+        EXPECT_EQ(ask.last()[0].toString(), c.stored) << c.link;
+        EXPECT_EQ(store->currentBook(), kUriBook) << c.link;
+        EXPECT_STREQ(store->current().name, c.stored) << c.link;
+    }
+    EXPECT_EQ(store->book(kUriBook)->count(), int(std::size(cases)));
+    ASSERT_EQ(store->book(kLocalBook)->count(), 1);
+    EXPECT_STREQ(store->book(kLocalBook)->entry(0)->server, "10.0.0.1:5004");
+}
+
 TEST(StationUriStore, BeforeTheBooksAreLoadedNothingIsStored)
 {
     QTemporaryDir dir;

@@ -6,9 +6,11 @@
 #include "manager/window/wizards/wizardtexts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -40,6 +42,11 @@ SnmpWizard::SnmpWizard(QWidget* parent, Manager* manager, ParameterDistribution*
 
 void SnmpWizard::accept()
 {
+    // Access first, so that the agent opens where it is told and answers at once.
+    distribution()->setSnmpAccess(field(QStringLiteral("port.readcommunity")).toString().toUtf8(),
+        field(QStringLiteral("port.writecommunity")).toString().toUtf8(),
+        QHostAddress(field(QStringLiteral("port.address")).toString().trimmed()));
+    distribution()->setSnmpTrapCommunity(field(QStringLiteral("port.trapcommunity")).toString().toUtf8());
     const int receive = field(QStringLiteral("port.dolisten")).toBool()
         ? wizardtexts::number(field(QStringLiteral("port.listenport")).toString())
         : 0;
@@ -83,7 +90,8 @@ SnmpSettingsPage::SnmpSettingsPage(SnmpWizard* wizard)
     m_trapPort->setAccessibleName(tr("Send Port number"));
     g->addWidget(m_send, 2, 0);
     g->addWidget(m_trapPort, 2, 1);
-    g->addWidget(WizardFrame::hint(tr("This is normally 162, change only if needed"), this), 4, 0, 1, 2);
+    g->addWidget(WizardFrame::hint(tr("This is normally 162, change only if needed"), this), 3, 0, 1, 2);
+    m_trapCommunity = secretEdit(tr("Trap community:"), g, 4);
     m_listen = new QCheckBox(tr("Receive GET/SET commands on port:"), this);
     m_listenPort = new QLineEdit(QStringLiteral("161"), this);
     m_listenPort->setAccessibleName(tr("Receive Port number"));
@@ -92,11 +100,40 @@ SnmpSettingsPage::SnmpSettingsPage(SnmpWizard* wizard)
     g->addWidget(
         WizardFrame::hint(tr("This is normally 161 but some PC's have reserved this for there own SNMP deamon"), this),
         6, 0, 1, 2);
-    g->setRowStretch(7, 1);
+    m_readCommunity = secretEdit(tr("Read community:"), g, 7);
+    m_writeCommunity = secretEdit(tr("Write community:"), g, 8);
+    g->addWidget(WizardFrame::hint(tr("Requests with another community are not answered; receiving needs a read "
+                                      "community, SET requests the write community"),
+                     this),
+        9, 0, 1, 2);
+    m_address = new QComboBox(this);
+    m_address->setEditable(true);
+    m_address->setAccessibleName(tr("Agent address"));
+    g->addWidget(new QLabel(tr("Agent address:"), this), 10, 0);
+    g->addWidget(m_address, 10, 1);
+    g->addWidget(WizardFrame::hint(tr("Requests are received and traps are sent on this address; 127.0.0.1 is "
+                                      "reached from this PC only, 0.0.0.0 from every network"),
+                     this),
+        11, 0, 1, 2);
+    g->setRowStretch(12, 1);
     registerField(QStringLiteral("port.dosend"), m_send);
     registerField(QStringLiteral("port.trapport"), m_trapPort);
     registerField(QStringLiteral("port.dolisten"), m_listen);
     registerField(QStringLiteral("port.listenport"), m_listenPort);
+    registerField(QStringLiteral("port.trapcommunity"), m_trapCommunity);
+    registerField(QStringLiteral("port.readcommunity"), m_readCommunity);
+    registerField(QStringLiteral("port.writecommunity"), m_writeCommunity);
+    registerField(QStringLiteral("port.address"), m_address, "currentText", SIGNAL(currentTextChanged(QString)));
+}
+
+QLineEdit* SnmpSettingsPage::secretEdit(const QString& label, QGridLayout* g, int row)
+{
+    auto* edit = new QLineEdit(this);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setAccessibleName(label.chopped(1));
+    g->addWidget(new QLabel(label, this), row, 0);
+    g->addWidget(edit, row, 1);
+    return edit;
 }
 
 void SnmpSettingsPage::initializePage()
@@ -108,12 +145,29 @@ void SnmpSettingsPage::initializePage()
     const int trap = agent ? agent->trapPort() : 0;
     m_send->setChecked(trap != 0);
     m_trapPort->setText(QString::number(trap != 0 ? trap : 162));
+    const ParameterDistribution* d = m_wizard->distribution();
+    m_trapCommunity->setText(QString::fromUtf8(d->snmpTrapCommunity()));
+    m_readCommunity->setText(QString::fromUtf8(d->snmpReadCommunity()));
+    m_writeCommunity->setText(QString::fromUtf8(d->snmpWriteCommunity()));
+    // Loopback, this computer's own IPv4 addresses, every address; and the one set now.
+    QStringList addresses { QStringLiteral("127.0.0.1") };
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            addresses << a.toString();
+    addresses << QStringLiteral("0.0.0.0");
+    const QString current = d->snmpListenAddress().toString();
+    if (!addresses.contains(current))
+        addresses << current;
+    m_address->clear();
+    m_address->addItems(addresses);
+    m_address->setCurrentText(current);
 }
 
 bool SnmpSettingsPage::validatePage()
 {
-    return (!m_send->isChecked() || !m_trapPort->text().isEmpty())
-        && (!m_listen->isChecked() || !m_listenPort->text().isEmpty());
+    return (!m_send->isChecked() || (!m_trapPort->text().isEmpty() && !m_trapCommunity->text().isEmpty()))
+        && (!m_listen->isChecked() || (!m_listenPort->text().isEmpty() && !m_readCommunity->text().isEmpty()))
+        && wizardtexts::isAddress(m_address->currentText());
 }
 
 int SnmpSettingsPage::nextId() const
@@ -233,10 +287,17 @@ SnmpConclusionPage::SnmpConclusionPage(SnmpWizard* wizard)
 
 void SnmpConclusionPage::initializePage()
 {
-    m_summary->setText(wizardtexts::snmpSummary(field(QStringLiteral("port.dolisten")).toBool(),
-        field(QStringLiteral("port.listenport")).toString(), field(QStringLiteral("port.dosend")).toBool(),
-        field(QStringLiteral("port.trapport")).toString(), field(QStringLiteral("server.ip")).toString(),
-        !trapReceivers(m_wizard->distribution()).isEmpty()));
+    wizardtexts::SnmpChoices c;
+    c.listen = field(QStringLiteral("port.dolisten")).toBool();
+    c.listenPort = field(QStringLiteral("port.listenport")).toString();
+    c.agentAddress = field(QStringLiteral("port.address")).toString();
+    c.canWrite = !field(QStringLiteral("port.writecommunity")).toString().isEmpty();
+    c.send = field(QStringLiteral("port.dosend")).toBool();
+    c.trapPort = field(QStringLiteral("port.trapport")).toString();
+    c.newReceiver = field(QStringLiteral("server.ip")).toString();
+    for (const QHostAddress& a : trapReceivers(m_wizard->distribution()))
+        c.receivers << a.toString();
+    m_summary->setText(wizardtexts::snmpSummary(c));
 }
 
 int SnmpConclusionPage::nextId() const

@@ -1,14 +1,17 @@
 #pragma once
 // SnmpWizard: sets up the manager's SNMP agent: whether and on which port it answers GET/SET
-// requests, whether and on which port it sends traps, and the trap receivers (add, change,
-// remove). Finish hands the choices to the distribution and saves the configuration; a
-// receiver removed on the selection page goes at once.
+// requests, whether and on which port it sends traps, the read, write and trap communities, the
+// address the agent is bound to, and the trap receivers (add, change, remove). Finish hands the
+// choices to the distribution and saves the configuration (the communities sealed); a receiver
+// removed on the selection page goes at once.
 
 #include "manager/window/wizards/wizardframe.h"
 
 #include <QWizardPage>
 
 class QCheckBox;
+class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -46,11 +49,18 @@ public:
     int nextId() const override;
 
 private:
+    // A masked edit with its label in row of g.
+    QLineEdit* secretEdit(const QString& label, QGridLayout* g, int row);
+
     SnmpWizard* m_wizard;
     QCheckBox* m_send;
     QLineEdit* m_trapPort;
     QCheckBox* m_listen;
     QLineEdit* m_listenPort;
+    QLineEdit* m_trapCommunity;
+    QLineEdit* m_readCommunity;
+    QLineEdit* m_writeCommunity;
+    QComboBox* m_address;
 };
 
 class SnmpWhatPage : public QWizardPage

@@ -57,22 +57,51 @@ OscSummary oscSummary(bool receiving, const QString& inport, const QString& addr
     return s;
 }
 
-QString snmpSummary(bool listen, const QString& listenPort, bool send, const QString& trapPort, const QString& address,
-    bool agentHasReceivers)
+QString snmpSummary(const SnmpChoices& c)
 {
-    QString html = listen
-        ? tr("- The Manager will receive SNMP GET/SET requests from any IP on port <b>%1</b>").arg(listenPort)
-        : tr("- The Manager will <b>not</b> receive SNMP GET/SET requests");
+    const QHostAddress agent(c.agentAddress.trimmed());
+    const bool anyAddress
+        = agent == QHostAddress(QHostAddress::AnyIPv4) || agent == QHostAddress(QHostAddress::AnyIPv6);
+    QString html;
+    if (!c.listen)
+        html = tr("- The Manager will <b>not</b> receive SNMP GET/SET requests");
+    else if (anyAddress)
+        html = tr("- The Manager will receive SNMP GET/SET requests from any IP on port <b>%1</b>").arg(c.listenPort);
+    else if (agent.isLoopback())
+        html = tr("- The Manager will receive SNMP GET/SET requests from this computer only (<b>%1</b>) on port "
+                  "<b>%2</b>")
+                   .arg(agent.toString(), c.listenPort);
+    else
+        html = tr("- The Manager will receive SNMP GET/SET requests on <b>%1</b> port <b>%2</b>")
+                   .arg(agent.toString(), c.listenPort);
+    if (c.listen && !c.canWrite)
+        html += tr("<br>- Without a write community, SET requests are not answered.");
     html += QStringLiteral("<br><br>");
     const QString none = tr("- The Manager will <b>not</b> Send SNMP traps.");
-    if (!send)
+    QStringList targets;
+    if (!c.send) {
         html += none;
-    else if (isAddress(address))
-        html += tr("- The Manager will now Send SNMP traps to <b>%1</b> on port <b>%2</b>").arg(address, trapPort);
-    else if (agentHasReceivers)
-        html += tr("- The Manager will Send SNMP traps to the set IP servers on port <b>%1</b>").arg(trapPort);
-    else
+    } else if (isAddress(c.newReceiver)) {
+        html += tr("- The Manager will now Send SNMP traps to <b>%1</b> on port <b>%2</b>")
+                    .arg(c.newReceiver, c.trapPort);
+        targets = c.receivers;
+        targets << c.newReceiver;
+    } else if (!c.receivers.isEmpty()) {
+        html += tr("- The Manager will Send SNMP traps to the set IP servers on port <b>%1</b>").arg(c.trapPort);
+        targets = c.receivers;
+    } else {
         html += none;
+    }
+    if (agent.isLoopback()) {
+        for (const QString& t : targets) {
+            if (!QHostAddress(t.trimmed()).isLoopback()) {
+                html += QStringLiteral("<br>")
+                    + red(tr("- Traps sent from <b>%1</b> do not leave this computer: choose another address")
+                              .arg(agent.toString()));
+                break;
+            }
+        }
+    }
     return html;
 }
 

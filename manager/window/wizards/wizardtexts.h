@@ -23,8 +23,17 @@ struct OscSummary {
 OscSummary oscSummary(bool receiving, const QString& inport, const QString& address, const QString& port);
 
 // ---- SNMP
-QString snmpSummary(bool listen, const QString& listenPort, bool send, const QString& trapPort, const QString& address,
-    bool agentHasReceivers);
+struct SnmpChoices {
+    bool listen = false;
+    QString listenPort;
+    QString agentAddress; // where requests are received and traps leave from
+    bool canWrite = false; // a write community is set
+    bool send = false;
+    QString trapPort;
+    QString newReceiver; // the address field: a receiver added or changed
+    QStringList receivers; // the agent's receivers before Finish
+};
+QString snmpSummary(const SnmpChoices& c);
 
 // ---- feedback filter
 // One check box of the filter: its text, its field, the value it stands for.

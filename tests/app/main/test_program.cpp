@@ -72,6 +72,7 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     QByteArray output() { return m_process.readAll(); }
+    qint64 pid() const { return m_process.processId(); }
     // Waits for an end the program comes to by itself; its exit code, -1 when it did not.
     int finish()
     {
@@ -318,6 +319,32 @@ TEST(Program, HostileLinksLeaveTheLogClean)
     }
     for (const QByteArray& line : log.split('\n'))
         EXPECT_FALSE(line.startsWith("0|2026-01-01T00:00:00|Warning|")) << "a planted line: " << line.constData();
+}
+
+// A program started with a link, as the desktop starts it for a clicked link: the link's user,
+// password and seed are not readable in its arguments (every local user may read those) while
+// it runs, and the link still made its station.
+TEST(Program, LinkCredentialsLeaveTheProcessArguments)
+{
+    QTemporaryDir home;
+    Program p(home.path());
+    prepareSettings(p.dataFolder() + "BRENVA.brup");
+    p.start({ "qirast://reporter:PASSW0RD-3@cred.example:5010?Seed=SEED-4&Name=Field%202&Password=PW-5" });
+    ASSERT_TRUE(p.waitLog("BRENVA", "station Field 2 added from a link"))
+        << readAll(p.logFile("BRENVA")).constData() << p.output().constData();
+    const QString proc = QStringLiteral("/proc/%1/").arg(p.pid());
+    const QByteArray cmdline = readAll(proc + "cmdline");
+    ASSERT_FALSE(cmdline.isEmpty());
+    EXPECT_TRUE(cmdline.startsWith(qgetenv("BRENVA_BINARY"))) << "argument 0 stays";
+    EXPECT_TRUE(cmdline.contains("qirast:")) << cmdline.constData();
+    for (const char* secret : { "reporter", "PASSW0RD-3", "SEED-4", "PW-5", "cred.example" }) {
+        EXPECT_FALSE(cmdline.contains(secret)) << secret << " in " << cmdline.constData();
+        EXPECT_FALSE(readAll(proc + "environ").contains(secret)) << secret;
+    }
+    EXPECT_EQ(p.terminate(), 0);
+    const QByteArray uriBook = readAll(p.dataFolder() + "Phonebooks/URI.csv");
+    EXPECT_TRUE(uriBook.contains("Field 2"));
+    EXPECT_TRUE(uriBook.contains("cred.example:5010"));
 }
 
 // Two programs on one phonebook folder: a save in one makes the other reload.

@@ -158,10 +158,19 @@ TEST_F(BackupTest, KeysThatExposeTheProgramNeedTheUsersAgreement)
     s.setValue("Options/AutoAnswer", true);
     s.setValue("Security/PipeKey", "12345678");
     s.setValue("Options/LogDir", "/srv/their-logs");
+    // Calling the last station and recording at start, their phonebooks fetched at every start.
+    s.setValue("Options/AutoConnectAtStartup", true);
+    s.setValue("Options/AutoRecordOn", true);
+    s.setValue("Options/pbAutoLoad", true);
+    s.setValue("Options/pbURL", encryptSecretString("https://their.example/book.csv"));
+    s.setValue("Options/pbFixedAutoLoad", true);
+    s.setValue("Options/pbFixedURL", "https://their.example/fixed.csv");
     syncSettingsFile(s);
     ASSERT_EQ(backupData(archive, "pw", s, source->store.get()), "");
     const QStringList exposing { "Options/ProductionUrl", "Options/ProductionInterface", "Options/ProductionSecret",
-        "Options/ProvisioningSources", "Options/AutoAnswer", "Security/PipeKey", "Options/LogDir" };
+        "Options/ProvisioningSources", "Options/AutoAnswer", "Security/PipeKey", "Options/LogDir",
+        "Options/AutoConnectAtStartup", "Options/AutoRecordOn", "Options/pbAutoLoad", "Options/pbURL",
+        "Options/pbFixedAutoLoad", "Options/pbFixedURL" };
 
     for (const bool agree : { false, true }) {
         SCOPED_TRACE(agree ? "agreed" : "refused");
@@ -192,9 +201,13 @@ TEST_F(BackupTest, KeysThatExposeTheProgramNeedTheUsersAgreement)
             EXPECT_TRUE(t.value("Options/AutoAnswer").toBool());
             EXPECT_EQ(t.value("Security/PipeKey").toString(), "12345678");
             EXPECT_EQ(t.value("Options/LogDir").toString(), "/srv/their-logs");
+            EXPECT_TRUE(t.value("Options/AutoConnectAtStartup").toBool());
+            EXPECT_EQ(decryptSecretString(t.value("Options/pbURL").toString()), "https://their.example/book.csv");
         } else {
             for (const char* key : { "Options/ProductionUrl", "Options/ProductionInterface", "Options/ProductionSecret",
-                     "Options/ProvisioningSources", "Security/PipeKey" })
+                     "Options/ProvisioningSources", "Security/PipeKey", "Options/AutoConnectAtStartup",
+                     "Options/AutoRecordOn", "Options/pbAutoLoad", "Options/pbURL", "Options/pbFixedAutoLoad",
+                     "Options/pbFixedURL" })
                 EXPECT_FALSE(t.contains(key)) << key;
             EXPECT_FALSE(t.value("Options/AutoAnswer").toBool());
             EXPECT_EQ(t.value("Options/LogDir").toString(), other.filePath("t/data/logs"));

@@ -1,4 +1,6 @@
-// The update service's version file, whatever bytes arrive: every value stays inside the file.
+// The update service's version file, whatever bytes arrive: every single value stays inside
+// the file, and the history, whose values may overlap (each runs to the next quote), stays
+// inside its bound.
 
 #include "app/tools/updateversionfile.h"
 
@@ -12,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
     const UpdateAnnouncement a = parseVersionFile(body, QStringLiteral("6.3.33"));
     if (a.version.size() > body.size() || a.download.size() > body.size() || a.instructions.size() > body.size()
-        || a.history.size() > body.size())
+        || a.history.size() > kMaxHistory)
         std::abort();
     compareVersions(a.version, QStringLiteral("6.3.33"));
     return 0;

@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return a;
     }();
     const QByteArray datagram(reinterpret_cast<const char*>(data), qsizetype(size));
-    if (auto r = snmpmsg::parseRequest(datagram))
+    if (auto r = snmpmsg::parseRequest(datagram)) {
         snmpmsg::buildResponse(r->community, r->requestId, r->bindings);
+        snmpmsg::buildResponse(r->community, r->requestId, r->bindings, snmpmsg::kGenErr, 1, r->version);
+    }
     agent->answerDatagram(datagram);
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "tests/manager/snmp/ber.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -155,17 +157,9 @@ TEST(SnmpAgent, SetNeedsTheWriteCommunityAndReachesTheManager)
     ASSERT_EQ(r->bindings.size(), 1u);
     EXPECT_EQ(r->bindings[0].oid, kCall1);
     EXPECT_EQ(r->bindings[0].value.number, 1u);
-    // 0x47 values are written too; texts are not.
+    // 0x47 values are written too.
     ASSERT_TRUE(f.ask(set("brenva-write", kCall1, ber::integer(0, 0x47))));
     EXPECT_EQ(f.sets.back(), std::make_tuple(1u, 6u, 0u));
-    EXPECT_FALSE(f.ask(set("brenva-write", kCall1, ber::tlv(0x04, "1"))));
-    EXPECT_EQ(f.sets.size(), 2u);
-    // An identifier that only begins like a variable writes nothing.
-    Oid longer = kCall1;
-    longer.push_back(6);
-    r = f.ask(set("brenva-write", longer, ber::integer(1)));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->bindings[0].value.type, snmpmsg::kNull);
     EXPECT_EQ(f.sets.size(), 2u);
     // A request id of 0 still writes.
     ASSERT_TRUE(f.ask(ber::message(0xA3, "brenva-write", 0, { { kCall1, ber::integer(1) } })));
@@ -180,9 +174,12 @@ TEST(SnmpAgent, RefusesWhatItMayNotAnswer)
         { "community differs by a byte", get("brenva-reae", 1, { kSysDescr0 }) },
         { "community longer", get("brenva-read2", 1, { kSysDescr0 }) },
         { "empty community", get("", 1, { kSysDescr0 }) },
-        { "GetNextRequest", ber::message(0xA1, "brenva-read", 1, { { kSysDescr0, ber::null() } }) },
-        { "GetBulk", ber::message(0xA5, "brenva-read", 1, { { kSysDescr0, ber::null() } }) },
+        { "GetNextRequest, wrong community", ber::message(0xA1, "public", 1, { { kSysDescr0, ber::null() } }) },
+        { "SNMPv2c, wrong community", ber::message(0xA0, "public", 1, { { kSysDescr0, ber::null() } }, 1) },
         { "a response", ber::message(0xA2, "brenva-read", 1, { { kSysDescr0, ber::null() } }) },
+        { "a trap", ber::message(0xA7, "brenva-read", 1, { { kSysDescr0, ber::null() } }, 1) },
+        { "a report", ber::message(0xA8, "brenva-read", 1, { { kSysDescr0, ber::null() } }, 1) },
+        { "SNMPv3 version number", ber::message(0xA0, "brenva-read", 1, { { kSysDescr0, ber::null() } }, 3) },
         { "no bindings", get("brenva-read", 1, {}) },
     };
     for (const auto& [what, request] : cases)
@@ -196,6 +193,88 @@ TEST(SnmpAgent, RefusesWhatItMayNotAnswer)
     EXPECT_TRUE(f.agent.answerDatagram(ber::message(0xA3, "", 1, { { kCall1, ber::integer(1) } })).isEmpty());
     EXPECT_TRUE(f.sets.empty());
     EXPECT_FALSE(f.agent.answerDatagram(get("brenva-read", 1, { kSysDescr0 })).isEmpty());
+}
+
+// A request the agent does not serve, or a Set it cannot carry out, is answered with an error
+// at once (a manager waits out no retries and believes nothing was written); a refused Set
+// writes none of its bindings.
+TEST(SnmpAgent, RefusalsAreAnsweredWithTheirErrorAndWriteNothing)
+{
+    const Oid unknown { 1, 3, 6, 1, 2, 1, 2, 1, 0 };
+    const Oid longer { 1, 3, 6, 1, 4, 1, 39517, 32, 1, 6, 6 };
+    struct Case {
+        const char* what;
+        QByteArray request;
+        long version; // of the answer
+        int status;
+        int index;
+    };
+    const auto set = [](const std::vector<std::pair<Oid, QByteArray>>& b, int32_t version = 0) {
+        return ber::message(0xA3, "brenva-write", 41, b, version);
+    };
+    const Case cases[] = {
+        { "GetNext", ber::message(0xA1, "brenva-read", 41, { { kSysDescr0, ber::null() } }), 0, 5, 1 },
+        { "GetNext, write community", ber::message(0xA1, "brenva-write", 41, { { kSysDescr0, ber::null() } }), 0, 5,
+            1 },
+        { "GetBulk", ber::message(0xA5, "brenva-read", 41, { { kSysDescr0, ber::null() } }, 1), 1, 5, 1 },
+        { "v2c Get", ber::message(0xA0, "brenva-read", 41, { { kSysDescr0, ber::null() } }, 1), 1, 5, 1 },
+        { "v2c GetNext", ber::message(0xA1, "brenva-read", 41, { { kSysDescr0, ber::null() } }, 1), 1, 5, 1 },
+        { "v2c Set", set({ { kCall1, ber::integer(1) } }, 1), 1, 5, 1 },
+        { "Set of an unknown object", set({ { unknown, ber::integer(1) } }), 0, 2, 1 },
+        { "Set of an object that only begins like a variable", set({ { longer, ber::integer(1) } }), 0, 2, 1 },
+        { "Set of a known and an unknown object", set({ { kCall1, ber::integer(1) }, { unknown, ber::integer(1) } }), 0,
+            2, 2 },
+        { "Set of a text", set({ { kCall1, ber::tlv(0x04, "1") } }), 0, 3, 1 },
+        { "Set of a text to a text", set({ { kName2, ber::tlv(0x04, "Studio") } }), 0, 3, 1 },
+        { "Set of a Gauge32", set({ { kCall1, ber::integer(1, 0x42) } }), 0, 3, 1 },
+        { "Set of NULL", set({ { kCall1, ber::null() } }), 0, 3, 1 },
+        { "Set of a known object and a text", set({ { kCall1, ber::integer(1) }, { kCall1, ber::tlv(0x04, "x") } }), 0,
+            3, 2 },
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const std::optional<snmpmsg::Request> sent = snmpmsg::parseRequest(c.request);
+        ASSERT_TRUE(sent) << c.what;
+        auto r = f.ask(c.request);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->kind, snmpmsg::PduKind::Response) << c.what;
+        EXPECT_EQ(r->version, c.version) << c.what;
+        EXPECT_EQ(r->requestId, 41) << c.what;
+        EXPECT_EQ(r->errorStatus, c.status) << c.what;
+        EXPECT_EQ(r->errorIndex, c.index) << c.what;
+        // The request's own bindings come back.
+        ASSERT_EQ(r->bindings.size(), sent->bindings.size()) << c.what;
+        for (size_t i = 0; i < r->bindings.size(); ++i)
+            EXPECT_EQ(r->bindings[i].oid, sent->bindings[i].oid) << c.what;
+        EXPECT_TRUE(f.sets.empty()) << c.what;
+    }
+}
+
+TEST(SnmpAgent, SysUpTimeCountsFromTheAgentsStartInHundredths)
+{
+    QElapsedTimer beforeStart;
+    beforeStart.start();
+    Fixture f;
+    QElapsedTimer afterStart;
+    afterStart.start();
+    // Some time passes, whatever the clock of the day says.
+    while (afterStart.elapsed() < 60)
+        QThread::msleep(5);
+    const qint64 low = afterStart.elapsed() / 10;
+    auto r = f.ask(get("brenva-read", 3, { { 1, 3, 6, 1, 2, 1, 1, 3, 0 } }));
+    const qint64 high = beforeStart.elapsed() / 10 + 1;
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->bindings.size(), 1u);
+    EXPECT_EQ(r->bindings[0].value.type, snmpmsg::kTimeTicks);
+    EXPECT_GE(qint64(r->bindings[0].value.number), low);
+    EXPECT_LE(qint64(r->bindings[0].value.number), high);
+    // The trap's time-stamp is the same count.
+    const QByteArray trap = f.agent.trapDatagram();
+    const qint64 trapHigh = beforeStart.elapsed() / 10 + 1;
+    bool found = false;
+    for (qint64 t = low; t <= trapHigh && !found; ++t)
+        found = trap.contains(ber::integer(int32_t(t), 0x43));
+    EXPECT_TRUE(found);
 }
 
 TEST(SnmpAgent, ValuesAreEncodedInTheFewestBytes)
@@ -223,7 +302,6 @@ TEST(SnmpAgent, TrapCarriesTheInstanceAndItsVariables)
 {
     Fixture f;
     f.agent.setInstanceNumber(3);
-    f.agent.setVB(SNMP::kVarUpTime, 1234);
     f.agent.setVB(2, 5);
     f.agent.setVB(5, "Studio C");
     f.agent.setVB(SNMP::kVarAgentAddress, int(0x7F000001));

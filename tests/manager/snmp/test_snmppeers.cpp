@@ -3,18 +3,36 @@
 #include "manager/snmp/snmpagent.h"
 #include "tests/common/qtwait.h"
 #include "tests/common/testsupport.h"
+#include "tests/manager/snmp/ber.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
+
+QElapsedTimer started()
+{
+    QElapsedTimer t;
+    t.start();
+    return t;
+}
 
 struct StandInManager {
     std::map<uint, QByteArray> names { { 0, "Studio A" }, { 1, "Studio B" } };
@@ -71,14 +89,16 @@ protected:
         return { p.exitCode(), QString::fromLocal8Bit(p.readAll()) };
     }
 
-    QStringList common(const char* community) const
+    QStringList common(const char* community, const char* version = "-v1") const
     {
-        return { "-v1", "-c", community, "-On", "-t", "1", "-r", "1", QStringLiteral("127.0.0.1:%1").arg(port) };
+        return { version, "-c", community, "-On", "-t", "1", "-r", "1", QStringLiteral("127.0.0.1:%1").arg(port) };
     }
 
     std::string dir;
     int port = 0;
+    QElapsedTimer beforeAgent = started();
     SNMP agent;
+    QElapsedTimer afterAgent = started();
     StandInManager manager;
 };
 
@@ -127,6 +147,154 @@ TEST_F(SnmpPeers, WrongCommunitiesGetNoAnswer)
     EXPECT_TRUE(manager.calls.empty());
 }
 
+// What the agent does not serve or cannot write is answered with an error, so that every tool
+// ends at once with the reason instead of waiting out its retries.
+TEST_F(SnmpPeers, ToolsEndAtOnceWithTheReasonOfARefusal)
+{
+    struct Case {
+        const char* what;
+        QString program;
+        QStringList args;
+        const char* reason;
+    };
+    const QString unknown = ".1.3.6.1.2.1.2.1.0";
+    const QString call = ".1.3.6.1.4.1.39517.32.0.6";
+    const Case cases[] = {
+        { "set of an unknown object", "snmpset",
+            common("brenva-write") << unknown << "i"
+                                   << "1",
+            "(noSuchName)" },
+        { "set of a text", "snmpset",
+            common("brenva-write") << call << "s"
+                                   << "1",
+            "(badValue)" },
+        { "walk", "snmpwalk", common("brenva-read") << ".1.3.6.1.4.1.39517.32", "(genError)" },
+        { "v2c get", "snmpget", common("brenva-read", "-v2c") << ".1.3.6.1.2.1.1.1.0", "(genError)" },
+        { "v2c walk", "snmpwalk", common("brenva-read", "-v2c") << ".1.3.6.1.4.1.39517.32", "(genError)" },
+        { "v2c bulk walk", "snmpbulkwalk", common("brenva-read", "-v2c") << ".1.3.6.1.4.1.39517.32", "(genError)" },
+    };
+    for (const Case& c : cases) {
+        auto [rc, out] = tool(c.program, c.args);
+        EXPECT_NE(rc, 0) << c.what << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains(c.reason)) << c.what << ": " << out.toStdString();
+        EXPECT_FALSE(out.contains("Timeout")) << c.what << ": " << out.toStdString();
+    }
+    EXPECT_TRUE(manager.calls.empty());
+}
+
+TEST_F(SnmpPeers, SysUpTimeIsTheTimeSinceTheAgentStarted)
+{
+    // Some time passes, whatever the clock of the day says.
+    testsupport::waitUntil([&] { return afterAgent.elapsed() >= 200; }, 10000);
+    const qint64 low = afterAgent.elapsed() / 10;
+    auto [rc, out] = tool("snmpget", common("brenva-read") << ".1.3.6.1.2.1.1.3.0");
+    const qint64 high = beforeAgent.elapsed() / 10 + 1; // hundredths of a second
+    ASSERT_EQ(rc, 0) << out.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression("Timeticks: \\((\\d+)\\)").match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    EXPECT_GE(m.captured(1).toLongLong(), low) << out.toStdString();
+    EXPECT_LE(m.captured(1).toLongLong(), high) << out.toStdString();
+}
+
+namespace
+{
+
+std::atomic<int> g_messages { 0 };
+void countMessage(QtMsgType, const QMessageLogContext&, const QString&)
+{
+    ++g_messages;
+}
+
+// Points this process's stderr at a file while it lives.
+struct StderrToFile {
+    explicit StderrToFile(const std::string& path)
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrToFile()
+    {
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    int saved = -1;
+};
+
+} // namespace
+
+// Anyone who reaches the receive port may send anything: none of it reaches stderr or the log.
+TEST_F(SnmpPeers, MalformedDatagramsReachNeitherStderrNorTheLog)
+{
+    const auto binding = [](const QByteArray& value) {
+        return ber::tlv(0x30, ber::oid({ 1, 3, 6, 1, 2, 1, 1, 1, 0 }) + value);
+    };
+    const auto withBindings = [](const QByteArray& community, const QByteArray& list) {
+        const QByteArray pdu
+            = ber::tlv(0xA0, ber::integer(1) + ber::integer(0) + ber::integer(0) + ber::tlv(0x30, list));
+        return ber::tlv(0x30, ber::integer(0) + ber::tlv(0x04, community) + pdu);
+    };
+    // Values of types no SNMP message has, broken lengths, and noise; without a community and
+    // with the one the agent knows.
+    std::vector<QByteArray> hostile;
+    std::mt19937 random(1157);
+    for (int i = 0; hostile.size() < 1000; ++i) {
+        const QByteArray community = i % 2 ? "brenva-read" : "guess";
+        switch (i % 5) {
+        case 0:
+            hostile.push_back(withBindings(community, binding(ber::tlv(uint8_t(0x48 + i % 40), "x"))));
+            break;
+        case 1:
+            hostile.push_back(withBindings(community, binding(QByteArray("\x02\x09", 2) + QByteArray(9, '\x7F'))));
+            break;
+        case 2:
+            hostile.push_back(withBindings(community, binding(QByteArray("\x06\x03\x2B\xFF\xFF", 5))));
+            break;
+        case 3:
+            hostile.push_back(withBindings(community, QByteArray("\x30\x84\x7F\xFF\xFF\xFF", 6)));
+            break;
+        default: {
+            QByteArray noise(int(random() % 200) + 1, '\0');
+            for (char& c : noise)
+                c = char(random());
+            hostile.push_back(noise);
+            break;
+        }
+        }
+    }
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+    // A good request after each batch: once it is answered, the batch before it was read.
+    const QByteArray good = withBindings("brenva-read", binding(ber::null()));
+    int answered = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countMessage);
+    g_messages = 0;
+    {
+        StderrToFile redirect(dir + "/stderr.txt");
+        for (size_t i = 0; i < hostile.size(); i += 100) {
+            for (size_t j = i; j < i + 100 && j < hostile.size(); ++j)
+                peer.writeDatagram(hostile[j], QHostAddress::LocalHost, quint16(port));
+            peer.writeDatagram(good, QHostAddress::LocalHost, quint16(port));
+            const bool back = testsupport::waitUntil([&] { return peer.hasPendingDatagrams(); }, 10000);
+            while (peer.hasPendingDatagrams()) {
+                peer.receiveDatagram();
+                ++answered;
+            }
+            if (!back)
+                break;
+        }
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(answered, 10);
+    std::ifstream written(dir + "/stderr.txt");
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(g_messages.load(), 0);
+}
+
 TEST_F(SnmpPeers, SnmptrapdCatchesATrap)
 {
     const int trapPort = testsupport::freePort(SOCK_DGRAM);
@@ -147,7 +315,6 @@ TEST_F(SnmpPeers, SnmptrapdCatchesATrap)
     agent.setTrapTarget(-1, "127.0.0.1");
     agent.setTrapPort(trapPort);
     agent.setInstanceNumber(1);
-    agent.setVB(SNMP::kVarUpTime, 4321);
     agent.setVB(SNMP::kVarAgentAddress, int(0x7F000001));
     agent.setVB(2, 0);
     agent.setVB(3, "Stand by");
