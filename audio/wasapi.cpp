@@ -92,7 +92,8 @@ void Wasapi::getDeviceInfo(const QString& captureName, const QString& renderName
     render_.clear();
     EndpointList all;
     std::string why;
-    if (!endpoints_->list(all, why)) {
+    serverReached_ = endpoints_->list(all, why);
+    if (!serverReached_) {
         qWarning("Wasapi::getDeviceInfo: %s", why.c_str());
         error_ = QStringLiteral("Wasapi::getDeviceInfo: Unable to retrieve capture device collection.");
         return;
@@ -131,6 +132,7 @@ bool Wasapi::InitWasapi(const QString& input, const QString& output, int latency
     qInfo().noquote() << input;
     qInfo().noquote() << output;
     error_.clear();
+    deviceMissing_ = false;
     latency_ = std::min(latencyMs, kMaxLatencyMs);
     outputOnly_ = input.isEmpty() && !output.isEmpty();
     exclusive_ = exclusive;
@@ -155,6 +157,7 @@ bool Wasapi::selectCaptureDevice(const QString& name)
                 break;
             }
     if (!chosenCapture_) {
+        deviceMissing_ = true;
         fail(QStringLiteral("Wasapi::initCaptureDevice: Unable to find device: ") + name);
         return false;
     }
@@ -177,6 +180,7 @@ bool Wasapi::selectRenderDevice(const QString& name)
                 break;
             }
     if (!chosenRender_) {
+        deviceMissing_ = true;
         fail(QStringLiteral("Wasapi::initRenderDevice: Unable to find device: ") + name);
         return false;
     }

@@ -88,6 +88,10 @@ public:
     void poll();
 
     QString errorText() const { return error_; }
+    // The last listing reached the sound server (false: none runs for this user).
+    bool serverReached() const { return serverReached_; }
+    // The last set-up failed because the named device (or a default one) is not there.
+    bool deviceMissing() const { return deviceMissing_; }
     const QList<WasapiDeviceInfo>& captureDevices() const { return capture_; }
     const QList<WasapiDeviceInfo>& renderDevices() const { return render_; }
     const WasapiDeviceInfo* chosenCapture() const { return chosenCapture_; }
@@ -127,6 +131,8 @@ private:
     WaveFormat captureStream_, renderStream_;
     bool captureReady_ = false, renderReady_ = false;
     bool exclusive_ = false;
+    bool serverReached_ = false;
+    bool deviceMissing_ = false;
     bool outputOnly_ = false;
     int latency_ = 0; // [ms]
     int capturePeriodMs_ = 0, renderPeriodMs_ = 0; // [ms]

@@ -69,6 +69,8 @@ public:
     QiraAudioDevice input, output;
     int latency = 0; // [ms]
     bool wasapiStale = false;
+    // Set while a start's caller reports its failure itself: no notice of the back end's own.
+    bool callerReports = false;
     brenva::AudioFormatSlot inputFormat, outputFormat;
     // read on the device threads; written while audio is off
     std::atomic<int> monoOutput { 0 };

@@ -410,6 +410,9 @@ public:
     QList<QiraAudioDevice> AudioDevices(bool output, const QString& driver, const QString& current);
     QList<QString> AsioDriverNames();
     bool StartAudio(QString& error);
+    // Empty when the driver type (a stored driver text) can run on this machine now; otherwise
+    // why not, in the user's words.
+    QString AudioDriverProblem(const QString& driver);
     void StopAudioWhenIdle();
     // After a new choice while audio ran: the back end on the new devices.
     void restartAudio();
@@ -522,6 +525,8 @@ private:
     QString connectSip(const QString& destination);
     QString openListening(const QString& destination);
     void openVideoReceiver();
+    // The system-audio back end's last failure in the user's words (empty: none it can name).
+    QString wasapiFailureText();
     void closeConnection();
     // Points the call's sockets at the peer's media again after a re-invitation.
     void retargetSipSockets();

@@ -378,6 +378,9 @@ int CLiveLib::StartWasapiAudio()
 {
     AudioState& a = audioState();
     const QString input = m_receiveNotLive.load() ? QString() : a.input.name;
+    // A sound server that was not there at the last listing may run by now.
+    if (a.wasapi && !a.wasapi->serverReached() && !a.wasapi->isRunning())
+        a.wasapiStale = true;
     if (!CreateWasapi(false, input, a.output.name))
         return 1;
     QList<int> in, out;
@@ -408,12 +411,17 @@ void CLiveLib::wasapiFinished()
         return;
     const QString text = a.wasapi->errorText();
     qWarning().noquote() << text;
+    if (a.callerReports)
+        return;
     HostNotice n;
     n.kind = HostNotice::Kind::Critical;
     n.title = tr("Audio error");
-    n.text = tr("<b>%1</b><br>Input: %2<br>Output: %3")
-                 .arg(text.toHtmlEscaped(), a.input.name.toHtmlEscaped(), a.output.name.toHtmlEscaped());
-    n.richText = true;
+    const QString readable = wasapiFailureText();
+    n.text = readable.isEmpty()
+        ? tr("<b>%1</b><br>Input: %2<br>Output: %3")
+              .arg(text.toHtmlEscaped(), a.input.name.toHtmlEscaped(), a.output.name.toHtmlEscaped())
+        : readable;
+    n.richText = readable.isEmpty();
     n.modal = true;
     m_host.showNotice(n);
 }
@@ -467,16 +475,82 @@ void CLiveLib::PollAudioBackend()
     }
 }
 
+QString CLiveLib::wasapiFailureText()
+{
+    AudioState& a = audioState();
+    const AudioBackend backend = audio_backend_for(a.driver);
+    if (!a.wasapi || (backend != AudioBackend::Wasapi && backend != AudioBackend::WasapiExclusive))
+        return {};
+    if (!a.wasapi->serverReached()) {
+        // What else runs here, so that the user knows what to choose instead.
+        QStringList others;
+        if (AudioDriverProblem(QStringLiteral("ASIO")).isEmpty())
+            others << QStringLiteral("JACK");
+        if (AudioDriverProblem(QStringLiteral("NDI")).isEmpty())
+            others << QStringLiteral("NDI");
+        const QString what = tr("No audio: the sound server (PulseAudio or PipeWire) is not running, so the audio "
+                                "devices cannot open (input \"%1\", output \"%2\").")
+                                 .arg(a.input.name, a.output.name);
+        if (others.isEmpty())
+            return what + QLatin1Char('\n')
+                + tr("Start PulseAudio or PipeWire, or start a JACK server and choose the audio driver type JACK in "
+                     "Settings > Audio inputs and outputs.");
+        return what + QLatin1Char('\n')
+            + tr("Start PulseAudio or PipeWire, or choose the audio driver type %1 in Settings > Audio inputs and "
+                 "outputs.")
+                  .arg(others.join(QStringLiteral(" / ")));
+    }
+    if (a.wasapi->deviceMissing()) {
+        const bool input = !a.wasapi->chosenCapture() && !a.wasapi->outputOnly();
+        return (input ? tr("No audio: the input device \"%1\" is not there.")
+                      : tr("No audio: the output device \"%1\" is not there."))
+                   .arg(input ? a.input.name : a.output.name)
+            + QLatin1Char('\n') + tr("Connect it, or choose another device in Settings > Audio inputs and outputs.");
+    }
+    return {};
+}
+
+QString CLiveLib::AudioDriverProblem(const QString& driver)
+{
+    AudioState& a = audioState();
+    switch (audio_backend_for(driver)) {
+    case AudioBackend::Wasapi:
+    case AudioBackend::WasapiExclusive: {
+        // A server started since the last listing counts: listed again unless audio runs.
+        const bool relist = a.wasapi && !a.wasapi->serverReached() && !a.wasapi->isRunning();
+        if (!CreateWasapi(relist, QString(), QString()))
+            return tr("The sound server (PulseAudio or PipeWire) is not running.");
+        const Wasapi& lists = a.listing ? *a.listing : *a.wasapi;
+        return lists.serverReached() ? QString() : tr("The sound server (PulseAudio or PipeWire) is not running.");
+    }
+    case AudioBackend::Ndi: {
+        const NDIbase* ndi = m_video.ndi();
+        return ndi && ndi->runtimePresent() ? QString() : tr("The NDI runtime is not installed.");
+    }
+    case AudioBackend::Asio:
+        return AsioDriverNames().isEmpty() ? tr("No JACK server is running.") : QString();
+    case AudioBackend::None:
+        break;
+    }
+    return {};
+}
+
 bool CLiveLib::StartAudio(QString& error)
 {
     AudioState& a = audioState();
     a.tone.setup(a.generator.load(), m_il.input_rate);
+    // A failure goes back to the caller, who shows it: no second notice of the back end's.
+    a.callerReports = true;
     const int code = AudioOn();
+    a.callerReports = false;
     if (code == 0)
         return true;
+    const QString readable = wasapiFailureText();
     AudioOff();
     StopLivelib();
-    if (code == 5)
+    if (!readable.isEmpty())
+        error = readable;
+    else if (code == 5)
         error = QStringLiteral("Can not start audio Input. Maybe busy?\nPlease check also the sample-rate or "
                                "connections.\nInput: %1")
                     .arg(a.input.name);

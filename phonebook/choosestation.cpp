@@ -275,10 +275,14 @@ QString choosestation::tabCaption(const QString& file) const
         return tr("History");
     QString caption = file.section(QLatin1Char('.'), 0, 0);
     // The local book's folder row is never on view (it is alone in its file), so its tab
-    // carries the shared mark too.
+    // carries the shared mark too. Its name is ours, so it is said in the user's language.
     const Phonebook* local = m_store->book(kLocalBook);
-    if (local && file == local->file && m_store->shared())
-        caption += QStringLiteral(" (shared)");
+    if (local && file == local->file) {
+        if (caption == QLatin1String("local"))
+            caption = tr("local");
+        if (m_store->shared())
+            caption = tr("%1 (shared)").arg(caption);
+    }
     return caption;
 }
 

@@ -9,6 +9,8 @@ packages=(
   # build
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-multimedia-dev qt6-tools-dev qt6-l10n-tools libgl-dev libqt6svg6
+  # the toolkit's own texts (standard buttons, calendar) in the languages the program speaks
+  qt6-translations-l10n
   # codecs and protocols
   libopus-dev libfdk-aac-dev libtwolame-dev libmad0-dev
   libosip2-dev libc-ares-dev libsrt-openssl-dev libshout-dev

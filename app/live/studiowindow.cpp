@@ -554,6 +554,10 @@ void StudioWindow::on_MicButton_toggled(bool on)
         if (!error.isEmpty()) {
             pause(100);
             m_mic->setChecked(false);
+            // Audio that could not start took the connection's engine down with it: the call
+            // carries nothing, so it does not stay shown as connected.
+            if ((m_liveBits & Connected) && !m_lib->engineRunning())
+                m_connect->setChecked(false);
             if (error != QLatin1String("SilentOff")) {
                 QMessageBox box(QMessageBox::Critical, tr("Mic error"), error, QMessageBox::NoButton, nullptr);
                 box.setTextInteractionFlags(Qt::TextSelectableByKeyboard);
@@ -898,6 +902,9 @@ void StudioWindow::Retranslate()
 {
     m_eye->retranslate();
     setButtonTips(this);
+    // Without a file the button asks for one, in the language now chosen.
+    if (m_lib && m_lib->playItemCount() == 0)
+        m_playFile->setText(tr("Play from... press me"));
     if (isVisible()) {
         QShowEvent e;
         showEvent(&e);

@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -714,22 +715,43 @@ void MainWindow::setLanguage(int language)
     if (language == m_language)
         return;
     m_language = language;
-    if (m_translator) {
-        QCoreApplication::removeTranslator(m_translator);
-        delete m_translator;
-        m_translator = nullptr;
-    }
-    if (language != kEnglish) {
+    static const QLocale startLocale; // the default before any language was chosen
+    const auto drop = [](QTranslator*& installed) {
+        if (installed) {
+            QCoreApplication::removeTranslator(installed);
+            delete installed;
+            installed = nullptr;
+        }
+    };
+    drop(m_translator);
+    drop(m_qtTranslator);
+    // 0 is the system locale's language.
+    const QLocale locale = language == 0 ? QLocale::system() : QLocale(QLocale::Language(language));
+    const bool english
+        = language == kEnglish || locale.language() == QLocale::English || locale.language() == QLocale::C;
+    if (!english) {
         auto* t = new QTranslator(this);
-        const QString name = QLocale(QLocale::Language(language)).name();
-        if (t->load(QStringLiteral("brenva_") + name, translationsFolder())) {
+        const QString name = locale.name();
+        if (t->load(locale, QStringLiteral("brenva"), QStringLiteral("_"), translationsFolder())) {
             QCoreApplication::installTranslator(t);
             m_translator = t;
+            // The toolkit's own texts (standard buttons, the calendar) come from its translation.
+            auto* qt = new QTranslator(this);
+            if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                QCoreApplication::installTranslator(qt);
+                m_qtTranslator = qt;
+            } else {
+                log_printf(1, "|Start| no toolkit texts for the language %s", name.toUtf8().constData());
+                delete qt;
+            }
         } else {
             log_printf(1, "|Start| no texts for the language %s", name.toUtf8().constData());
             delete t;
         }
     }
+    // Dates, month and day names follow the language the texts are in.
+    QLocale::setDefault(m_translator ? locale : startLocale);
     retranslate();
     if (StudioWindow* studio = m_live ? m_live->studio() : nullptr)
         studio->Retranslate();

@@ -251,6 +251,7 @@ private:
     int m_colourMode = -2; // the colour mode last applied; -2 so that the first always applies
     int m_language = 75;
     QTranslator* m_translator = nullptr;
+    QTranslator* m_qtTranslator = nullptr; // the toolkit's texts in the same language
     int m_phaseTwoRuns = 0;
 
     CLiveLib* m_lib = nullptr;

@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -51,13 +53,28 @@ int itemIndex(const QTreeWidgetItem* item)
     return item ? item->type() - QTreeWidgetItem::UserType : -1;
 }
 
-QStringList columnLabels(const QString& modeText)
+// The matrix column labels of a channel mode; the named ones in the user's language.
+QStringList columnLabels(int modeIndex)
 {
-    for (const ChannelMode& m : channelModes()) {
-        if (m.text == modeText && m.channels != 2)
-            return m.labels;
-    }
-    return { QStringLiteral("Left"), QStringLiteral("Right") };
+    const QList<ChannelMode>& modes = channelModes();
+    QStringList labels = modeIndex >= 0 && modeIndex < modes.size() && modes[modeIndex].channels != 2
+        ? modes[modeIndex].labels
+        : QStringList { QStringLiteral("Left"), QStringLiteral("Right") };
+    static const char* const named[] = { QT_TRANSLATE_NOOP("chooseaudioio", "Left"),
+        QT_TRANSLATE_NOOP("chooseaudioio", "Right"), QT_TRANSLATE_NOOP("chooseaudioio", "Mono") };
+    for (QString& l : labels)
+        for (const char* n : named)
+            if (l == QLatin1String(n))
+                l = QCoreApplication::translate("chooseaudioio", n);
+    return labels;
+}
+
+// The mode's name as the list shows it: numbers of channels in the user's language.
+QString modeText(const ChannelMode& m)
+{
+    if (m.text.endsWith(QLatin1String("-Channel")))
+        return QCoreApplication::translate("chooseaudioio", "%1-Channel").arg(m.channels);
+    return m.text;
 }
 
 int selectedCells(const QTableWidget* m)
@@ -125,7 +142,7 @@ QWidget* makePane(QSplitter* splitter, PaneFields f, const PaneNames& n)
     f.ports = named<QTreeWidget>(pane, n.ports);
     return pane;
 }
-void layOut(QWidget* pane, PaneFields f, std::initializer_list<QFrame*> frames)
+void layOut(QWidget* pane, PaneFields f, QWidget* filler, std::initializer_list<QFrame*> frames)
 {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -133,6 +150,7 @@ void layOut(QWidget* pane, PaneFields f, std::initializer_list<QFrame*> frames)
     layout->addWidget(f.modes, 0);
     layout->addWidget(f.matrix, 1);
     layout->addWidget(f.ports, 1);
+    layout->addWidget(filler, 1);
     for (QFrame* frame : frames)
         layout->addWidget(frame, 0);
 }
@@ -253,6 +271,12 @@ void chooseaudioio::setupUi()
     asioRow2->addWidget(asiodevices, 4);
     asioRow2->addWidget(asiocontrolpanel, 1);
     top->addLayout(asioRow2);
+    serverHint = named<QLabel>(this, "serverHint");
+    serverHint->setAlignment(Qt::AlignCenter);
+    serverHint->setWordWrap(true);
+    serverHint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    serverHint->hide();
+    top->addWidget(serverHint, 1);
 
     splitter = named<QSplitter>(this, "splitter");
     splitter->setOrientation(Qt::Horizontal);
@@ -266,14 +290,15 @@ void chooseaudioio::setupUi()
         { { &sine_off, "sine_off" }, { &sine_100hz, "sine_100hz" }, { &sine_1kHz, "sine_1kHz" } });
     MonoInputframe = choiceFrame(inPane, "MonoInputframe", label_3, "label_3",
         { { &mono, "mono" }, { &left, "left" }, { &right, "right" }, { &mix, "mix" } });
-    layOut(inPane, in, { GeneratorFrame, MonoInputframe });
+    inFiller = named<QWidget>(inPane, "inFiller");
+    layOut(inPane, in, inFiller, { GeneratorFrame, MonoInputframe });
 
     const PaneFields out { outputdevices, UseOutputsModes, OutputMatrix, AudioOutput };
     QWidget* outPane = makePane(splitter, out, { "outputdevices", "UseOutputsModes", "OutputMatrix", "AudioOutput" });
     MonoOutputframe = choiceFrame(outPane, "MonoOutputframe", label_4, "label_4",
         { { &both_out, "both_out" }, { &left_out, "left_out" }, { &right_out, "right_out" } });
-    layOut(outPane, out, { MonoOutputframe });
-    static_cast<QVBoxLayout*>(outPane->layout())->addStretch(0);
+    outFiller = named<QWidget>(outPane, "outFiller");
+    layOut(outPane, out, outFiller, { MonoOutputframe });
 
     for (QFrame* f : { GeneratorFrame, MonoInputframe, MonoOutputframe })
         f->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -367,6 +392,7 @@ void chooseaudioio::retranslateUi()
     label_input_fs->setText(tr("Input FS = 44100 Hz "));
     label_output_fs->setText(tr("Output FS = 44100 Hz "));
     asiodevices->setHeaderLabel(tr("JACK server"));
+    serverHint->setText(tr("Choose a JACK server above: its inputs and outputs are then listed here."));
     asiocontrolpanel->setText(tr("ASIO\nControl Panel"));
     inputdevices->setHeaderLabel(tr("Input device"));
     inputdevices->setAccessibleName(tr("audio input list"));
@@ -459,16 +485,22 @@ void chooseaudioio::prepareShow()
         modes->setEnabled(false);
         modes->clear();
         for (const ChannelMode& m : channelModes())
-            modes->addItem(m.text);
+            modes->addItem(modeText(m));
         modes->setEnabled(true);
     }
     UseInputsModes->setCurrentIndex(sel.UseInputsMode);
     UseOutputsModes->setCurrentIndex(sel.UseOutputsMode);
 
-    QStringList drivers { QStringLiteral("Wasapi Shared Mode"), QStringLiteral("Wasapi Exclusive Mode") };
-    if (m_lib && !m_lib->AsioDriverNames().isEmpty())
-        drivers << QStringLiteral("ASIO");
-    drivers << QStringLiteral("NDI");
+    // Only the driver types that run on this machine now. When none does, the chosen one stays
+    // so that the dialog shows what was chosen.
+    const QStringList known { QStringLiteral("Wasapi Shared Mode"), QStringLiteral("Wasapi Exclusive Mode"),
+        QStringLiteral("ASIO"), QStringLiteral("NDI") };
+    QStringList drivers;
+    for (const QString& d : known)
+        if (m_lib ? m_lib->AudioDriverProblem(d).isEmpty() : d != QLatin1String("ASIO"))
+            drivers << d;
+    if (drivers.isEmpty())
+        drivers << (known.contains(sel.driver) ? sel.driver : known.first());
     for (const QString& d : drivers)
         asio->addItem(driverLabel(d), d);
 
@@ -538,6 +570,17 @@ void chooseaudioio::on_asio_currentTextChanged(const QString& arg1)
     AudioInput->clear();
     AudioOutput->clear();
     m_refresh.start();
+}
+
+void chooseaudioio::fitPanes()
+{
+    const bool noServer = m_store.selection().asio && asiodevices->selectedItems().isEmpty();
+    serverHint->setVisible(noServer && asiodevices->topLevelItemCount() > 0);
+    const auto empty = [](std::initializer_list<QWidget*> lists) {
+        return std::all_of(lists.begin(), lists.end(), [](QWidget* w) { return w->isHidden(); });
+    };
+    inFiller->setVisible(empty({ inputdevices, UseInputsModes, InputMatrix, AudioInput }));
+    outFiller->setVisible(empty({ outputdevices, UseOutputsModes, OutputMatrix, AudioOutput }));
 }
 
 void chooseaudioio::updatedevices()
@@ -613,6 +656,7 @@ void chooseaudioio::updatedevices()
             t->scrollToItem(t->currentItem());
     }
     testAll();
+    fitPanes();
     QGuiApplication::restoreOverrideCursor();
     m_updating = false;
 }
@@ -701,8 +745,10 @@ void chooseaudioio::deviceSelected(bool output)
         umi_frame->setVisible(has);
         dedu_frame->setVisible(has);
     }
-    if (!has)
+    if (!has) {
+        fitPanes();
         return;
+    }
 
     entries = m_lib->AudioDevices(output, currentDriver(), chosen.first()->text(0));
     QStringList rows;
@@ -743,11 +789,12 @@ void chooseaudioio::deviceSelected(bool output)
     if (output && !sel.asio && !entries.isEmpty())
         device.minimumLatencyMs = entries[0].minimumLatencyMs;
 
-    const QStringList labels = columnLabels(modes->currentText());
+    const QStringList labels = columnLabels(modes->currentIndex());
     matrix->setColumnCount(int(labels.size()));
     matrix->setHorizontalHeaderLabels(labels);
     matrix->InitAudioIO(rows, device, output ? 1 : 0);
     testAll();
+    fitPanes();
 }
 
 void chooseaudioio::on_asiodevices_itemSelectionChanged()

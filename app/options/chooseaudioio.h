@@ -122,6 +122,9 @@ private:
     void setupUi();
     void retranslateUi();
     void prepareShow();
+    // The panes' choice rows stay at the bottom, side by side, whatever the lists above show;
+    // without a chosen JACK server a line says what to do.
+    void fitPanes();
     void applySelection();
     void deviceSelected(bool output);
     void fillList(bool output, const QString& d);
@@ -165,6 +168,9 @@ private:
     QLabel* label_input_fs = nullptr;
     QLabel* label_output_fs = nullptr;
     QTreeWidget* asiodevices = nullptr;
+    QLabel* serverHint = nullptr;
+    QWidget* inFiller = nullptr;
+    QWidget* outFiller = nullptr;
     QPushButton* asiocontrolpanel = nullptr;
     QSplitter* splitter = nullptr;
     QTreeWidget* inputdevices = nullptr;

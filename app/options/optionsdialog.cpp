@@ -229,8 +229,14 @@ void Options::fillLanguages()
 {
     ui.LanguageSet->clear();
     ui.LanguageSet->addItem(QLocale::languageToString(QLocale::English), 75);
-    ui.LanguageSet->addItem(tr("System Locale (%1)").arg(QLocale::system().nativeLanguageName()), 0);
-    for (const int language : { 94, 270, 85, 119, 72, 231 }) {
+    // The "C" locale of a bare system has no name of its own; its texts are the English ones.
+    const QLocale system = QLocale::system();
+    QString systemName = system.nativeLanguageName();
+    if (systemName.isEmpty())
+        systemName = QLocale::languageToString(system.language() == QLocale::C ? QLocale::English : system.language());
+    ui.LanguageSet->addItem(tr("System Locale (%1)").arg(systemName), 0);
+    // Only the languages the program has texts for: any other would silently stay English.
+    for (const int language : { 94 }) {
         QString name = QLocale(QLocale::Language(language)).nativeLanguageName().split(QLatin1Char(' ')).value(0);
         if (!name.isEmpty())
             name[0] = name[0].toUpper();
@@ -268,6 +274,13 @@ void Options::retranslate()
 {
     ui.retranslateUi(this);
     fillStationsNrMax();
+    {
+        // The answer time-outs in the new language, the choice kept.
+        const QVariant chosen = ui.sip_answertimeout->currentData();
+        fillAnswerTimeouts();
+        if (const int i = ui.sip_answertimeout->findData(chosen); i >= 0)
+            ui.sip_answertimeout->setCurrentIndex(i);
+    }
     const std::pair<int, const char*> fixed[]
         = { { 0, QT_TR_NOOP("Goal!") }, { 1, QT_TR_NOOP("Call Me") }, { 2, QT_TR_NOOP("Help") },
               { 0, QT_TR_NOOP("Hold On") }, { 1, QT_TR_NOOP("Call Us") }, { 2, QT_TR_NOOP("To Busy") } };

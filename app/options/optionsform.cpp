@@ -453,6 +453,8 @@ void OptionsForm::setupUi(QDialog* d)
     d->setSizeGripEnabled(true);
     auto* main = layoutOf<QVBoxLayout>(d, "verticalLayout_8");
     tabWidget = named<QTabWidget>(d, "tabWidget");
+    // Every page's tab in sight, in each language: the dialog is as wide as its tab row.
+    tabWidget->setUsesScrollButtons(false);
     main->addWidget(tabWidget);
     auto* buttons = new QHBoxLayout();
     buttons->setObjectName(QStringLiteral("horizontalLayout"));

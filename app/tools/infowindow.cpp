@@ -9,8 +9,10 @@
 #include <QCursor>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSettings>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -116,6 +118,7 @@ Info::Info(StatisticsSource* source, QSettings* settings, const QString& cegFold
     restoreLayout();
     m_overhead = -1;
     m_selfResizes = 0;
+    fitLabelColumn();
 }
 
 void Info::setRowHeight(int height)
@@ -185,6 +188,25 @@ void Info::fillRows(bool clear)
         }
         fitHeight();
     }
+    fitLabelColumn();
+}
+
+void Info::fitLabelColumn()
+{
+    // Every row's name shows whole, in whichever language; the window grows with the column.
+    int needed = 0;
+    const QFontMetrics metrics(m_table->font());
+    const int margins = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 6;
+    for (int r = 0; r < m_table->rowCount(); ++r)
+        if (const QTableWidgetItem* it = m_table->item(r, 0))
+            needed = std::max(needed, metrics.horizontalAdvance(it->text()) + margins);
+    const int grow = needed - m_table->columnWidth(0);
+    if (grow <= 0)
+        return;
+    m_table->setColumnWidth(0, needed);
+    if (isVisible())
+        ++m_selfResizes;
+    resize(width() + grow, height());
 }
 
 void Info::restoreLayout()

@@ -47,6 +47,7 @@ private:
     void applyFont(const QFont& font);
     void setRowHeight(int height);
     void fitHeight();
+    void fitLabelColumn();
     int rowOf(int id) const;
 
     StatisticsSource* m_source;

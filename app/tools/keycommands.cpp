@@ -68,11 +68,7 @@ KeyCommands::KeyCommands(QSettings* settings, QWidget* parent)
     : QDialog(parent)
     , m_settings(settings)
 {
-    // Built once: later language changes leave these in the language of the start.
-    m_names = { tr("None"), tr("Play"), tr("Play/Pause"), tr("Play/Stop"), tr("Stop"), tr("Mic"), tr("Connect"),
-        tr("Record"), tr("Mic Volume up"), tr("Mic Volume down"), tr("HP Volume up"), tr("HP Volume down"),
-        tr("Play Volume up"), tr("Play Volume down"), tr("Previous"), tr("Next"), tr("Mic Mute"), tr("Mic Cue"),
-        tr("Headphone Mute"), tr("Recordings list"), QStringLiteral("Ignore") };
+    setCommandNames();
     buildForm();
     if (m_settings)
         m_geometry = m_settings->value(QLatin1String(kGeometryKey), QRect()).toRect();
@@ -129,6 +125,19 @@ void KeyCommands::buildForm()
     QMetaObject::connectSlotsByName(this);
 }
 
+void KeyCommands::setCommandNames()
+{
+    m_names = { tr("None"), tr("Play"), tr("Play/Pause"), tr("Play/Stop"), tr("Stop"), tr("Mic"), tr("Connect"),
+        tr("Record"), tr("Mic Volume up"), tr("Mic Volume down"), tr("HP Volume up"), tr("HP Volume down"),
+        tr("Play Volume up"), tr("Play Volume down"), tr("Previous"), tr("Next"), tr("Mic Mute"), tr("Mic Cue"),
+        tr("Headphone Mute"), tr("Recordings list"), QStringLiteral("Ignore") };
+}
+
+void KeyCommands::setHeaderLabels()
+{
+    m_matrix->setHorizontalHeaderLabels({ tr("Key"), tr("Player"), tr("Editor"), tr("Live Window") });
+}
+
 void KeyCommands::retranslate()
 {
     setWindowTitle(tr("Keyboard Command Editor"));
@@ -138,6 +147,22 @@ void KeyCommands::retranslate()
     m_delete->setText(tr("Delete"));
     m_cancel->setText(tr("Cancel"));
     m_ok->setText(tr("Save"));
+    // The rows keep what is being edited; only their texts follow the language.
+    setCommandNames();
+    if (m_matrix->columnCount() == 4) {
+        setHeaderLabels();
+        for (int row = 0; row < m_matrix->rowCount() && row < m_entries.size(); ++row) {
+            if (auto* label = qobject_cast<QLabel*>(m_matrix->cellWidget(row, 0))) {
+                label->setText(KeyName(m_entries[row].key, m_entries[row].modifiers));
+                label->setToolTip(tr("Type in key. Combine with Ctrl or Alt."));
+            }
+            for (int column = 1; column < 4; ++column)
+                if (auto* c = qobject_cast<QComboBox*>(m_matrix->cellWidget(row, column)))
+                    for (int i = 0; i < c->count(); ++i)
+                        c->setItemText(i, m_names.value(c->itemData(i).toInt()));
+        }
+        fitColumns();
+    }
 }
 
 void KeyCommands::setContextLists()
@@ -192,7 +217,7 @@ QString KeyCommands::KeyName(int key, int modifiers) const
     if (modifiers & Qt::AltModifier)
         text += QStringLiteral("Alt+");
     if (modifiers & Qt::KeypadModifier)
-        text += QStringLiteral("Keypad ");
+        text += tr("Keypad") + QLatin1Char(' ');
     switch (key) {
     case Qt::Key_Space:
         return text + tr("Space-bar");
@@ -274,11 +299,15 @@ void KeyCommands::refillTable()
 {
     m_matrix->clear();
     m_matrix->setColumnCount(4);
-    m_matrix->setHorizontalHeaderLabels(
-        { QStringLiteral("Key"), QStringLiteral("Player"), QStringLiteral("Editor"), QStringLiteral("Live Window") });
+    setHeaderLabels();
     m_matrix->setRowCount(int(m_entries.size()));
     for (int row = 0; row < m_entries.size(); ++row)
         fillRow(row);
+    fitColumns();
+}
+
+void KeyCommands::fitColumns()
+{
     // Every command name shows whole ("Play Volume down" was cut at the default width).
     int widest = 0;
     for (int row = 0; row < m_matrix->rowCount(); ++row)

@@ -99,6 +99,9 @@ private:
     QList<KeyCommandEntry> filtered(const QList<KeyCommandEntry>& list) const;
     void refillTable();
     void fillRow(int row);
+    void setCommandNames();
+    void setHeaderLabels();
+    void fitColumns();
     QComboBox* makeCombo(const QList<int>& list, int value);
 
     QSettings* m_settings;

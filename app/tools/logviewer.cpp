@@ -6,22 +6,27 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 static void initLogViewerResources()
 {
@@ -35,6 +40,13 @@ static void initLogViewerResources()
 
 namespace
 {
+
+// A day as the window shows it, in the language of the texts (the loader's own text is in the
+// system's).
+QString shownDay(QDate date)
+{
+    return QLocale().toString(date, QStringLiteral("d MMMM yyyy"));
+}
 
 constexpr int kTimeAxis = 1000;
 constexpr int kAxisHeight = 30; // [px]
@@ -229,6 +241,8 @@ void LogViewer::retranslate()
     m_checkCPUinst->setText(tr("Instance CPU usage"));
     m_zoomIn->setText(tr("Zoom In"));
     m_zoomOut->setText(tr("Zoom Out"));
+    // Month and day names in the language of the texts.
+    m_calendar->setLocale(QLocale());
     UpdateView();
 }
 
@@ -237,7 +251,7 @@ QString LogViewer::titleOf(int id) const
     for (const RowSpec& r : m_rows)
         if (r.id == id)
             return tr(r.title);
-    return dayDisplayText(m_date);
+    return shownDay(m_date);
 }
 
 void LogViewer::information(const QString& text)
@@ -247,6 +261,8 @@ void LogViewer::information(const QString& text)
     box->setObjectName(QStringLiteral("LogViewerInformation"));
     if (m_host)
         m_host->prepareMessageBox(box);
+    // Our own texts with their line breaks and bold part; the preparation makes boxes plain.
+    box->setTextFormat(Qt::RichText);
     box->open(); // the window goes on while the box is up
 }
 
@@ -396,7 +412,16 @@ void LogViewer::UpdateView()
         else
             removeRow(r.id);
     }
-    addOrRefresh(kTimeAxis, dayDisplayText(m_date), false);
+    addOrRefresh(kTimeAxis, shownDay(m_date), false);
+    // Every row's title whole, in whichever language ("CPU-Auslastung gesamt" was cut).
+    QHeaderView* titles = m_table->verticalHeader();
+    const QFontMetrics metrics(titles->font());
+    const int margin = 2 * titles->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, titles) + 4;
+    int widest = 0;
+    for (int r = 0; r < m_table->rowCount(); ++r)
+        if (const QTableWidgetItem* h = m_table->verticalHeaderItem(r))
+            widest = std::max(widest, metrics.horizontalAdvance(h->text()) + margin);
+    titles->setMinimumWidth(widest);
     fillLists();
     layoutRows();
     if (!loading())
@@ -427,7 +452,7 @@ void LogViewer::fillLists()
         const QSignalBlocker block(m_days);
         m_days->clear();
         for (auto it = m_shared.days.cbegin(); it != m_shared.days.cend(); ++it)
-            m_days->addItem(it.value(), it.key());
+            m_days->addItem(shownDay(it.key()), it.key());
         m_days->setCurrentIndex(m_days->findData(m_date));
     }
     const QSignalBlocker block(m_events);

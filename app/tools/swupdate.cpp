@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -147,6 +148,25 @@ int swupdate::compareversion(const QString& newv, const QString& oldv)
 
 void swupdate::myTimer()
 {
+    CheckForUpdates();
+}
+
+void swupdate::CheckForUpdatesAsked()
+{
+    const QString base = m_settings ? m_settings->value(QLatin1String(kService)).toString().trimmed() : QString();
+    if (base.isEmpty() || !isHttps(QUrl(base))) {
+        auto* box = new QMessageBox(QMessageBox::Information, tr("Check for updates"),
+            base.isEmpty() ? tr("No update service is set up, so there is nothing to check.\nTo check for updates, "
+                                "enter the https address of an update service as \"service\" in the section "
+                                "[Update check] of the settings file.")
+                           : tr("The update service is not an https address, so it is not asked.\nEnter its https "
+                                "address as \"service\" in the section [Update check] of the settings file."),
+            QMessageBox::Ok, parentWidget());
+        box->setObjectName(QStringLiteral("noupdateservice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
     CheckForUpdates();
 }
 

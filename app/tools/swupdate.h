@@ -53,6 +53,8 @@ signals:
 
 public slots:
     void CheckForUpdates();
+    // The user asked: as CheckForUpdates, and says so when there is no service to ask.
+    void CheckForUpdatesAsked();
     bool TestAndShow();
     int compareversion(const QString& newv, const QString& oldv);
     void myTimer();

@@ -168,7 +168,7 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     if (QAction* a = actions.about)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowAboutWindow);
     if (QAction* a = actions.checkForUpdates)
-        connect(a, &QAction::triggered, m_update, &swupdate::CheckForUpdates);
+        connect(a, &QAction::triggered, m_update, &swupdate::CheckForUpdatesAsked);
     if (QAction* a = actions.logViewer)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowLogViewer);
     if (QAction* a = actions.statistics)

@@ -393,6 +393,52 @@ Benutzername oder Passwort falsch?</translation>
         <source>Set Port Forwarding in router</source>
         <translation>Portweiterleitung im Router einrichten</translation>
     </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="491"/>
+        <source>No audio: the sound server (PulseAudio or PipeWire) is not running, so the audio devices cannot open (input &quot;%1&quot;, output &quot;%2&quot;).</source>
+        <translation>Kein Ton: Der Soundserver (PulseAudio oder PipeWire) läuft nicht, daher lassen sich die Audiogeräte nicht öffnen (Eingang „%1“, Ausgang „%2“).</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="496"/>
+        <source>Start PulseAudio or PipeWire, or start a JACK server and choose the audio driver type JACK in Settings &gt; Audio inputs and outputs.</source>
+        <translation>Starten Sie PulseAudio oder PipeWire, oder starten Sie einen JACK-Server und wählen Sie die Art des Audiotreibers JACK unter Einstellungen &gt; Audio-Ein- und -Ausgänge.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="499"/>
+        <source>Start PulseAudio or PipeWire, or choose the audio driver type %1 in Settings &gt; Audio inputs and outputs.</source>
+        <translation>Starten Sie PulseAudio oder PipeWire, oder wählen Sie die Art des Audiotreibers %1 unter Einstellungen &gt; Audio-Ein- und -Ausgänge.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="505"/>
+        <source>No audio: the input device &quot;%1&quot; is not there.</source>
+        <translation>Kein Ton: Das Eingabegerät „%1“ ist nicht vorhanden.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="505"/>
+        <source>No audio: the output device &quot;%1&quot; is not there.</source>
+        <translation>Kein Ton: Das Ausgabegerät „%1“ ist nicht vorhanden.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="507"/>
+        <source>Connect it, or choose another device in Settings &gt; Audio inputs and outputs.</source>
+        <translation>Schließen Sie es an, oder wählen Sie ein anderes Gerät unter Einstellungen &gt; Audio-Ein- und -Ausgänge.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="521"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="523"/>
+        <source>The sound server (PulseAudio or PipeWire) is not running.</source>
+        <translation>Der Soundserver (PulseAudio oder PipeWire) läuft nicht.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="527"/>
+        <source>The NDI runtime is not installed.</source>
+        <translation>Die NDI-Laufzeitumgebung ist nicht installiert.</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_audio.cpp" line="530"/>
+        <source>No JACK server is running.</source>
+        <translation>Es läuft kein JACK-Server.</translation>
+    </message>
 </context>
 <context>
     <name>ChooseURL</name>
@@ -1449,6 +1495,31 @@ Verbindet sich mit einem anderen BRENVA oder Audio-over-IP-Codec</translation>
         <location filename="../tools/keycommands.cpp" line="265"/>
         <source>Type in key. Combine with Ctrl or Alt.</source>
         <translation>Taste drücken. Mit Strg oder Alt kombinierbar.</translation>
+    </message>
+    <message>
+        <location filename="../tools/keycommands.cpp" line="138"/>
+        <source>Key</source>
+        <translation>Taste</translation>
+    </message>
+    <message>
+        <location filename="../tools/keycommands.cpp" line="138"/>
+        <source>Player</source>
+        <translation>Player</translation>
+    </message>
+    <message>
+        <location filename="../tools/keycommands.cpp" line="138"/>
+        <source>Editor</source>
+        <translation>Editor</translation>
+    </message>
+    <message>
+        <location filename="../tools/keycommands.cpp" line="138"/>
+        <source>Live Window</source>
+        <translation>Live-Fenster</translation>
+    </message>
+    <message>
+        <location filename="../tools/keycommands.cpp" line="220"/>
+        <source>Keypad</source>
+        <translation>Ziffernblock</translation>
     </message>
 </context>
 <context>
@@ -5065,6 +5136,21 @@ Systemsteuerung</translation>
         <translation>Ihr gewählter Audio-%1 ist %2:
 %3</translation>
     </message>
+    <message>
+        <location filename="../options/chooseaudioio.cpp" line="62"/>
+        <source>Mono</source>
+        <translation>Mono</translation>
+    </message>
+    <message>
+        <location filename="../options/chooseaudioio.cpp" line="74"/>
+        <source>%1-Channel</source>
+        <translation>%1-Kanal</translation>
+    </message>
+    <message>
+        <location filename="../options/chooseaudioio.cpp" line="395"/>
+        <source>Choose a JACK server above: its inputs and outputs are then listed here.</source>
+        <translation>Wählen Sie oben einen JACK-Server: Seine Ein- und Ausgänge werden dann hier aufgeführt.</translation>
+    </message>
 </context>
 <context>
     <name>choosename</name>
@@ -5237,6 +5323,16 @@ sind Sie sicher?</translation>
         <location filename="../../phonebook/choosestation.cpp" line="687"/>
         <source>Last used</source>
         <translation>Zuletzt verwendet</translation>
+    </message>
+    <message>
+        <location filename="../../phonebook/choosestation.cpp" line="282"/>
+        <source>local</source>
+        <translation>lokal</translation>
+    </message>
+    <message>
+        <location filename="../../phonebook/choosestation.cpp" line="284"/>
+        <source>%1 (shared)</source>
+        <translation>%1 (geteilt)</translation>
     </message>
 </context>
 <context>
@@ -5498,6 +5594,25 @@ Versionsgeschichte seit Ihrer Version %3:</translation>
         <location filename="../tools/swupdate.cpp" line="241"/>
         <source>Download: %1</source>
         <translation>Herunterladen: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/swupdate.cpp" line="158"/>
+        <source>Check for updates</source>
+        <translation>Nach Aktualisierungen suchen</translation>
+    </message>
+    <message>
+        <location filename="../tools/swupdate.cpp" line="159"/>
+        <source>No update service is set up, so there is nothing to check.
+To check for updates, enter the https address of an update service as &quot;service&quot; in the section [Update check] of the settings file.</source>
+        <translation>Es ist kein Aktualisierungsdienst eingerichtet, daher gibt es nichts zu prüfen.
+Um nach Aktualisierungen zu suchen, tragen Sie die https-Adresse eines Aktualisierungsdienstes als „service“ im Abschnitt [Update check] der Einstellungsdatei ein.</translation>
+    </message>
+    <message>
+        <location filename="../tools/swupdate.cpp" line="162"/>
+        <source>The update service is not an https address, so it is not asked.
+Enter its https address as &quot;service&quot; in the section [Update check] of the settings file.</source>
+        <translation>Der Aktualisierungsdienst ist keine https-Adresse und wird daher nicht gefragt.
+Tragen Sie seine https-Adresse als „service“ im Abschnitt [Update check] der Einstellungsdatei ein.</translation>
     </message>
 </context>
 <context>

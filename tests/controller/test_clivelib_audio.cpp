@@ -353,6 +353,38 @@ TEST_F(JackAudio, ServerThatGoesAwayTurnsAudioOff)
     EXPECT_TRUE(e.lib.engineRunning()); // the call stays up
 }
 
+// No sound server for this user, a JACK server beside: the start says what failed and what to
+// choose in words a user acts on, the choice offers only what runs, and no second notice shows.
+TEST_F(JackAudio, WithoutASoundServerTheStartNamesItAndWhatElseRuns)
+{
+    const std::string none = testpeer::tempDir("brenva-nopulse-") + "/none.sock";
+    const char* before = getenv("PULSE_SERVER");
+    const std::string kept = before ? before : "";
+    setenv("PULSE_SERVER", ("unix:" + none).c_str(), 1);
+    FakeHost& host = fakeHost();
+    host.notices.clear();
+    {
+        Engine e;
+        e.lib.NewAudioIO(QStringLiteral("Wasapi Shared Mode"), QiraAudioDevice(true), QiraAudioDevice(true), 0, 0, 0);
+        QString error;
+        EXPECT_FALSE(e.lib.StartAudio(error));
+        EXPECT_FALSE(e.lib.engineRunning());
+        for (const char* said : { "sound server (PulseAudio or PipeWire) is not running", "\"System default\"", "JACK",
+                 "Settings > Audio inputs and outputs" })
+            EXPECT_TRUE(error.contains(QLatin1String(said))) << said << " in: " << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1String("Wasapi"))) << error.toStdString();
+        EXPECT_TRUE(host.notices.empty()) << "the caller shows the failure, once";
+
+        EXPECT_FALSE(e.lib.AudioDriverProblem(QStringLiteral("Wasapi Shared Mode")).isEmpty());
+        EXPECT_FALSE(e.lib.AudioDriverProblem(QStringLiteral("Wasapi Exclusive Mode")).isEmpty());
+        EXPECT_EQ(e.lib.AudioDriverProblem(QStringLiteral("ASIO")), QString());
+    }
+    if (before)
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
 // ---- PulseAudio (the "Wasapi" texts) ----------------------------------------------------------
 
 class PulseAudio : public ::testing::Test

@@ -157,6 +157,29 @@ TEST_F(LiveControls, MicAndCueWithAMicThatFailsLeavesCueOffAndTheOutputOpen)
     lib->audioState().asioDriverName = QStringLiteral("Off");
 }
 
+// No sound server: the connection whose audio cannot start does not stay shown as connected,
+// and the one box says what failed and what to choose.
+TEST_F(LiveControls, ACallWhoseAudioCannotStartEndsAndSaysWhy)
+{
+    const char* before = getenv("PULSE_SERVER");
+    const std::string kept = before ? before : "";
+    setenv("PULSE_SERVER", ("unix:" + dir.filePath("none.sock")).toStdString().c_str(), 1);
+    open(station("Studio A", 32));
+    lib->NewAudioIO(QStringLiteral("Wasapi Shared Mode"), QiraAudioDevice(true), QiraAudioDevice(true), 0, 0, 0);
+    button("ConnectButton")->click();
+    ASSERT_TRUE(button("ConnectButton")->isChecked()) << (boxes.empty() ? "" : boxes[0].text.toStdString());
+    button("MicButton")->click();
+    EXPECT_FALSE(button("MicButton")->isChecked());
+    EXPECT_FALSE(button("ConnectButton")->isChecked()) << "a call without audio is not shown as working";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Mic error");
+    EXPECT_TRUE(boxes[0].text.contains("PulseAudio or PipeWire")) << boxes[0].text.toStdString();
+    if (before)
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
 TEST_F(LiveControls, OutputMutingSilencesAndGivesTheStoredLevelBack)
 {
     lib->StartLivelib(0);

@@ -17,12 +17,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,8 @@ TEST_F(NoServer, AnInstalledControllerProgramGetsItsOneArgument)
 TEST_F(NoServer, WithoutServersTheListsStayEmptyAndOkStaysOff)
 {
     CLiveLib lib;
+    // JACK servers of other tests beside this one are not seen.
+    lib.audioState().asioDrivers = brenva::JackServerList("brenva", dir);
     chooseaudioio dialog(&lib, *settings);
     dialog.show();
     auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OK"));
@@ -151,6 +155,93 @@ TEST_F(NoServer, WithoutServersTheListsStayEmptyAndOkStaysOff)
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_EQ(hideme.count(), 1);
     EXPECT_TRUE(dialog.isVisible());
+}
+
+// Every text of the dialog's context marked, to see which go through the translation.
+class Marker final : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        return QByteArray(context) == "chooseaudioio" ? QStringLiteral("~") + QString::fromUtf8(source) : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// A JACK server and no sound server: only what runs is offered, and the stored choice that does
+// not run gives way to it.
+class JackOnly : public jackloop::JackLoopTest
+{
+protected:
+    JackOnly()
+        : JackLoopTest("brenva-j")
+    {
+    }
+    void SetUp() override
+    {
+        JackLoopTest::SetUp();
+        dir = testpeer::tempDir("brenva-aio-");
+        setenv("PULSE_SERVER", ("unix:" + dir + "/none.sock").c_str(), 1);
+        settings = openSettingsFile(QString::fromStdString(dir + "/a.brup"));
+    }
+    std::string dir;
+    std::unique_ptr<QSettings> settings;
+};
+
+TEST_F(JackOnly, OnlyTheDriverTypesThatRunAreOffered)
+{
+    CLiveLib lib;
+    chooseaudioio dialog(&lib, *settings);
+    dialog.show();
+    auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("asio"));
+    ASSERT_NE(combo, nullptr);
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemData(i).toString();
+    EXPECT_EQ(offered, QStringList { QStringLiteral("ASIO") });
+    EXPECT_EQ(combo->currentText(), QStringLiteral("JACK"));
+    auto* servers = dialog.findChild<QTreeWidget*>(QStringLiteral("asiodevices"));
+    ASSERT_NE(servers, nullptr);
+    EXPECT_TRUE(waitFor([&] { return itemNamed(servers, QString::fromStdString(name_)) != nullptr; }, 5000));
+    // Before a server is chosen: a line says what to do, the choice rows stand side by side at
+    // the bottom of both panes.
+    auto* hint = dialog.findChild<QLabel*>(QStringLiteral("serverHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(waitFor([&] { return hint->isVisible(); }, 5000));
+    auto* monoIn = dialog.findChild<QFrame*>(QStringLiteral("MonoInputframe"));
+    auto* monoOut = dialog.findChild<QFrame*>(QStringLiteral("MonoOutputframe"));
+    ASSERT_TRUE(monoIn && monoOut);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return monoIn->mapTo(&dialog, monoIn->rect().bottomLeft()).y()
+                == monoOut->mapTo(&dialog, monoOut->rect().bottomLeft()).y();
+        },
+        5000))
+        << monoIn->mapTo(&dialog, QPoint()).y() << " " << monoOut->mapTo(&dialog, QPoint()).y();
+    if (const char* shots = std::getenv("BRENVA_SCREENSHOTS")) {
+        QTest::qWait(200); // the layout follows what the refresh hid
+        dialog.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/audio-jack-unchosen.png"));
+    }
+    itemNamed(servers, QString::fromStdString(name_))->setSelected(true);
+    EXPECT_TRUE(waitFor([&] { return !hint->isVisible(); }, 5000));
+
+    // The channel columns are named in the user's language.
+    auto* matrix = dialog.findChild<QTableWidget*>(QStringLiteral("InputMatrix"));
+    ASSERT_TRUE(waitFor([&] { return matrix->columnCount() == 2 && matrix->horizontalHeaderItem(0); }, 5000));
+    EXPECT_EQ(matrix->horizontalHeaderItem(0)->text(), QStringLiteral("Left"));
+    Marker marker;
+    QCoreApplication::installTranslator(&marker);
+    dialog.retranslate(); // lists made anew: the server is chosen again
+    ASSERT_TRUE(waitFor([&] { return hint->isVisible() && itemNamed(servers, QString::fromStdString(name_)); }, 5000));
+    itemNamed(servers, QString::fromStdString(name_))->setSelected(true);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return matrix->horizontalHeaderItem(0) && matrix->horizontalHeaderItem(0)->text() == QStringLiteral("~Left")
+                && matrix->horizontalHeaderItem(1)->text() == QStringLiteral("~Right");
+        },
+        5000))
+        << (matrix->horizontalHeaderItem(0) ? matrix->horizontalHeaderItem(0)->text().toStdString() : "none");
+    QCoreApplication::removeTranslator(&marker);
 }
 
 // ---- with both servers ------------------------------------------------------------------------

@@ -34,12 +34,18 @@ struct Host final : LogViewerHost {
     QString folder;
     QSettings* s = nullptr;
     int boxes = 0;
+    bool plainBoxes = false; // as the program prepares boxes: plain text unless told otherwise
     int graphRange(int id) override { return id == 14 ? 32 : id == 15 ? 40 : 0; }
     int themeStyle() override { return 0; }
     int loggingDays() override { return 6; }
     QString logFolder() override { return folder; }
     QSettings* settings() override { return s; }
-    void prepareMessageBox(QMessageBox*) override { ++boxes; }
+    void prepareMessageBox(QMessageBox* box) override
+    {
+        ++boxes;
+        if (plainBoxes)
+            box->setTextFormat(Qt::PlainText);
+    }
     void fitToScreen(QWidget* w, QRect r) override { w->setGeometry(r); }
 };
 
@@ -251,6 +257,20 @@ TEST_F(Viewer, ADayWithoutLogShowsTheNotAvailableText)
         for (int y = 0; y < img.height() && !ink; ++y)
             ink = img.pixelColor(x, y) != bg;
     EXPECT_TRUE(ink) << "the not-available text is drawn";
+}
+
+// A folder without call logs: the box shows its line breaks and bold part, not the markup.
+TEST_F(Viewer, TheNoDataBoxShowsItsLayoutNotItsMarkup)
+{
+    QTemporaryDir empty;
+    host.folder = empty.path();
+    host.plainBoxes = true;
+    auto v = open();
+    auto* box = v->findChild<QMessageBox*>("LogViewerInformation");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("<br><br><b>"));
+    EXPECT_EQ(box->textFormat(), Qt::RichText);
+    box->close();
 }
 
 TEST_F(Viewer, ALargeLogLoadsWhileTheWindowKeepsTicking)

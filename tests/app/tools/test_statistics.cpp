@@ -303,7 +303,13 @@ TEST_F(Statistics, CpuRowsComeAndGoWithTheOption)
 {
     Info info(&src, settings.get(), ceg);
     EXPECT_EQ(info.table()->rowCount(), 16);
-    EXPECT_EQ(info.table()->columnWidth(0), 119);
+    // The names column is at least its default width and shows every name whole.
+    EXPECT_GE(info.table()->columnWidth(0), 119);
+    for (int r = 0; r < info.table()->rowCount(); ++r) {
+        const QString name = info.table()->item(r, 0)->text();
+        EXPECT_LE(info.table()->fontMetrics().horizontalAdvance(name), info.table()->columnWidth(0) - 4)
+            << name.toStdString();
+    }
     EXPECT_EQ(info.table()->columnWidth(1), 119);
     info.setShowCpuUsage(true);
     ASSERT_EQ(info.table()->rowCount(), 18);

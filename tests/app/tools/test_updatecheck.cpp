@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -147,6 +148,35 @@ TEST_F(Dialog, AnHttpServiceAddressIsRefused)
     settings.setValue("Update check/service", "http://127.0.0.1:9/");
     swupdate u(&settings, "6.3.33", "ua");
     EXPECT_FALSE(u.requestPending());
+}
+
+// The user's own check without a service to ask says so instead of doing nothing visible.
+TEST_F(Dialog, AnAskedCheckWithoutAServiceSaysSo)
+{
+    const struct {
+        const char* service;
+        const char* said; // empty: a request, no box
+    } cases[] = { { "", "No update service is set up" }, { "http://127.0.0.1:9/", "not an https address" },
+        { "https://127.0.0.1:9/", "" } };
+    for (const auto& c : cases) {
+        settings.setValue("Update check/service", c.service);
+        swupdate u(&settings, "6.3.33", "ua", nullptr, false);
+        u.CheckForUpdatesAsked();
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "noupdateservice" && w->isVisible())
+                box = qobject_cast<QMessageBox*>(w);
+        if (*c.said) {
+            ASSERT_NE(box, nullptr) << c.service;
+            EXPECT_TRUE(box->text().contains(c.said)) << box->text().toStdString();
+            EXPECT_FALSE(u.requestPending());
+            box->close();
+            QApplication::processEvents();
+        } else {
+            EXPECT_EQ(box, nullptr) << c.service;
+            EXPECT_TRUE(u.requestPending());
+        }
+    }
 }
 
 } // namespace
