@@ -246,7 +246,8 @@ void BM_AacLcSendPathBesideRaw(benchmark::State& st)
     r.send_callback = drop_packet;
     RtpSender* s = rtp_sender_create();
     HANDLE_AACENCODER enc = nullptr;
-    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024 || aacEncOpen(&enc, 0, kChannels) != AACENC_OK) {
+    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024
+        || aacEncOpen(&enc, 0, kChannels) != AACENC_OK) {
         st.SkipWithError("set-up refused");
         rtp_sender_destroy(s);
         return;

@@ -162,17 +162,16 @@ TEST(PullSleep, PacketRingsOnlyWhenTheQueueDoesNotServeTheNextCall)
     } cases[] = {
         { false, 1000, 128, 0, true }, // the thread waits for a packet
         { true, 1000, 0, 0, true }, // the device never called
-        { true, 1000, 128, -1, true },
-        { true, 127, 128, 1000, true }, // the next call needs it
+        { true, 1000, 128, -1, true }, { true, 127, 128, 1000, true }, // the next call needs it
         { true, 0, 480, 2000, true }, // a long period: the block is due before the next call
         { true, 128, 128, 1000, false }, // what is queued plays the next call
-        { true, 384, 128, 2500, false },
-        { true, 960, 480, 9000, false },
+        { true, 384, 128, 2500, false }, { true, 960, 480, 9000, false },
         { true, 384, 128, 99000, false }, // late, but not yet stopped
         { true, 384, 128, 200000, true }, // the device stopped calling
     };
     for (const Case& c : cases)
-        EXPECT_EQ(packet_rings_pull(c.waits_for_call, c.queued_frames, c.device_frames, 48000, c.since_call_us), c.rings)
+        EXPECT_EQ(
+            packet_rings_pull(c.waits_for_call, c.queued_frames, c.device_frames, 48000, c.since_call_us), c.rings)
             << c.waits_for_call << ", " << c.queued_frames << " frames queued, " << c.device_frames << " frames, "
             << c.since_call_us << " us after the call";
 }
