@@ -107,8 +107,9 @@ bool DatagramLink::sleep(const timespec& deadline)
         for (int fd : m_watch)
             fds.push_back({ fd, POLLIN, 0 });
     }
-    // Sockets wake it; the engine's SRT transport has none here and is polled on the interval.
-    int64_t timeout = kIdleSleepMs;
+    // Sockets and the kick wake it, with no time-out: an idle program stays asleep. The engine's
+    // SRT transport has no socket here and is polled on the interval.
+    int64_t timeout = -1;
     if (fds.empty() && m_ticksWanted.exchange(false, std::memory_order_relaxed))
         timeout = std::max<int64_t>(ms_until(deadline), 0);
     fds.push_back({ m_kick, POLLIN, 0 });

@@ -70,8 +70,6 @@ public:
     // Datagram thread: a tick that polled the engine (SRT) asks for the next one on time; with
     // neither sockets nor that, the thread sleeps until the sockets change or the interval does.
     void wantTicks() { m_ticksWanted.store(true, std::memory_order_relaxed); }
-    // [ms] the longest sleep with nothing to wake for; a safety net, not a poll.
-    static constexpr int kIdleSleepMs = 1000;
 
     // ---- sockets (GUI thread, datagram lock held by the caller) -----------------------
     QList<UdpSocketEntry>& audioSockets() { return m_audio; }

@@ -640,6 +640,26 @@ PullLook pull_next_look(FeedLook want, int queued_frames, int device_frames, int
     return at_call;
 }
 
+bool packet_rings_pull(bool waits_for_call, int queued_frames, int device_frames, int rate, int64_t since_call_us)
+{
+    if (!waits_for_call || device_frames <= 0 || rate <= 0 || since_call_us < 0 || queued_frames < device_frames)
+        return true;
+    const int64_t period_us = std::max<int64_t>(int64_t(device_frames) * 1000000 / rate, 1);
+    // The same test for a device that stopped as the pull thread's.
+    return since_call_us > std::max<int64_t>(8 * period_us, 100000);
+}
+
+bool engine_packet_rings_pull(LiveEngine* e)
+{
+    const bool waits = e->pull_asleep.load(std::memory_order_seq_cst) != 0;
+    if (!waits)
+        return true;
+    const int64_t call = e->device_call_us.load(std::memory_order_relaxed);
+    return packet_rings_pull(waits, e->queued_frames.load(std::memory_order_relaxed),
+        e->device_frames.load(std::memory_order_relaxed), e->format.output_rate.load(std::memory_order_relaxed),
+        call < 0 ? -1 : steady_us() - call);
+}
+
 PullLook engine_feed_output(LiveEngine* e)
 {
     if (!e->receiver || !e->rec)

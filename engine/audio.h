@@ -77,6 +77,14 @@ constexpr int64_t kPullLeadUs = 4000;
 // lead also where a block for the next call is due; never by time while the device is quiet.
 PullLook pull_next_look(FeedLook want, int queued_frames, int device_frames, int rate, int64_t since_call_us);
 
+// Whether a packet rings the output pull thread. Not while the thread waits for the device's
+// next call (waits_for_call) and what is queued serves that call: the look after it decodes the
+// packet in time for the call after, behind the queued frames, so it plays no later. While the
+// device's timing is unknown or it stopped calling, every packet rings.
+bool packet_rings_pull(bool waits_for_call, int queued_frames, int device_frames, int rate, int64_t since_call_us);
+// The same for an engine now (datagram thread).
+bool engine_packet_rings_pull(LiveEngine* e);
+
 // Level scale of a meter value (0 loudest .. 79 silent).
 int meter_level(int32_t value);
 // Q16 oscillator coefficient of a frequency [Hz] at a rate [Hz].

@@ -58,7 +58,11 @@ void pull_thread_main(LiveEngine* e)
         PullLook look { kPullIdleUs, true };
         {
             GateEntry entry(*e->gate);
-            if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed) && e->receiver)
+            // No connection: asleep until a packet, the device's call, the parameter or the end
+            // rings it.
+            if (entry.open() && !e->receiver)
+                look.sleep_us = -1;
+            else if (entry.open() && e->pull_thread_flag.load(std::memory_order_relaxed))
                 look = engine_feed_output(e);
         }
         if (look.at_call)
@@ -413,7 +417,7 @@ int livelib_receive_datagram(LiveLibHandle* h, uint8_t* data, int length)
     if (!e || !e->receiver)
         return -1;
     const int rc = part_receiver_datagram(e->receiver, data, length);
-    if (e->pull_thread_flag.load(std::memory_order_relaxed))
+    if (e->pull_thread_flag.load(std::memory_order_relaxed) && engine_packet_rings_pull(e))
         e->pull_bell.ring();
     return rc;
 }

@@ -106,7 +106,8 @@ struct LiveEngine {
     // neither decodes nor waits for a lock. Off: the device thread asks the jitter buffer.
     std::atomic<uint8_t> pull_thread_flag { 1 };
     std::thread pull_thread;
-    // Rung for every packet stored, by the device's call when the thread asked for it
+    // Rung for a packet stored unless the thread waits for the device's call and the queue serves
+    // it (engine_packet_rings_pull), by the device's call when the thread asked for it
     // (pull_asleep), by the parameter and at the end; between them the thread sleeps until the
     // jitter buffer wants a look (pull_next_look). device_calls counts the calls that have taken
     // their frames, so that a call during a look is not missed.

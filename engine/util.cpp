@@ -69,18 +69,20 @@ void Doorbell::ring()
 bool Doorbell::wait(uint32_t seen, int64_t timeout_us)
 {
     using clock = std::chrono::steady_clock;
+    const bool forever = timeout_us < 0;
     const auto end = clock::now() + std::chrono::microseconds(timeout_us > 0 ? timeout_us : 0);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     bool rung = rings_.load(std::memory_order_seq_cst) != seen;
     while (!rung) {
         const auto left = end - clock::now();
-        if (left <= clock::duration::zero())
+        if (!forever && left <= clock::duration::zero())
             break;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts { time_t(ns / 1000000000), long(ns % 1000000000) };
         // Returns at once when the count moved on since the look above (EAGAIN), on a ring, a
         // signal or the time-out; the loop tells them apart.
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&rings_), FUTEX_WAIT_PRIVATE, seen, forever ? nullptr : &ts,
+            nullptr, 0);
         rung = rings_.load(std::memory_order_seq_cst) != seen;
     }
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);

@@ -76,8 +76,8 @@ class Doorbell
 public:
     uint32_t rings() const { return rings_.load(std::memory_order_seq_cst); }
     void ring();
-    // Sleeps until the count of rings differs from seen, or for at most timeout_us. true when
-    // it was rung.
+    // Sleeps until the count of rings differs from seen, or for at most timeout_us (negative:
+    // no time-out). true when it was rung.
     bool wait(uint32_t seen, int64_t timeout_us);
 
 private:

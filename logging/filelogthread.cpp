@@ -114,9 +114,7 @@ void FileLogInThread::write(const char* bytes, qint64 length)
     std::lock_guard g(m_lock);
     if (!m_file->isOpen())
         return;
-    qint64 n = m_file->write(bytes, length);
-    if (n > 0)
-        m_unflushed += n;
+    countWritten(m_file->write(bytes, length));
     m_position = m_file->pos();
 }
 
@@ -127,10 +125,23 @@ void FileLogInThread::writeAt(qint64 position, const char* bytes, qint64 length)
         return;
     if (!m_file->seek(position < 0 ? m_file->size() : position))
         return;
-    qint64 n = m_file->write(bytes, length);
-    if (n > 0)
-        m_unflushed += n;
+    countWritten(m_file->write(bytes, length));
     m_position = m_file->pos();
+}
+
+void FileLogInThread::countWritten(qint64 n)
+{
+    if (n <= 0)
+        return;
+    const bool crossed = m_unflushed <= kFlushThreshold && m_unflushed + n > kFlushThreshold;
+    m_unflushed += n;
+    if (!crossed)
+        return;
+    {
+        std::lock_guard g(m_stopMutex);
+        m_due = true;
+    }
+    m_stopCv.notify_one();
 }
 
 void FileLogInThread::truncate()
@@ -156,11 +167,24 @@ void FileLogInThread::run()
 {
     std::unique_lock g(m_stopMutex);
     while (!m_stop) {
-        m_stopCv.wait_for(g, kFlushPeriod, [this] { return m_stop; });
+        m_stopCv.wait(g, [this] { return m_stop || m_due; });
         if (m_stop)
             break;
-        std::lock_guard fileLock(m_lock);
-        if (m_unflushed > kFlushThreshold && m_file->isOpen() && m_file->flush())
-            m_unflushed = 0;
+        m_due = false;
+        m_loopWakeups.fetch_add(1, std::memory_order_relaxed);
+        // The file's lock is taken after this one only by writers that ring: never hold both.
+        g.unlock();
+        bool again = false;
+        {
+            std::lock_guard fileLock(m_lock);
+            if (m_unflushed > kFlushThreshold && m_file->isOpen() && m_file->flush())
+                m_unflushed = 0;
+            // A failed flush is tried again a period later.
+            again = m_unflushed > kFlushThreshold && m_file->isOpen();
+        }
+        g.lock();
+        m_due = m_due || again;
+        // At most one flush a period, however fast the lines come.
+        m_stopCv.wait_for(g, kFlushPeriod, [this] { return m_stop; });
     }
 }

@@ -5,12 +5,14 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 // A log file and the thread that flushes it from time to time. Lines are written on the
 // caller's thread under lock(); the thread only flushes. The main log and each statistics
-// graph file have one.
+// graph file have one. The thread sleeps until the writes pass the flush threshold, so a log
+// that nobody writes to costs no wake-ups.
 class FileLogInThread : public QThread
 {
     Q_OBJECT
@@ -33,11 +35,17 @@ public:
     qint64 position() const { return m_position; }
     qint64 unflushed() const { return m_unflushed; }
     QString fileName() const;
+    // Times the flush loop woke to look at the file (for tests).
+    quint64 loopWakeups() const { return m_loopWakeups.load(std::memory_order_relaxed); }
 
 protected:
     void run() override;
 
 private:
+    // Caller's thread, under m_lock: rings the flush loop once the unflushed bytes pass the
+    // threshold.
+    void countWritten(qint64 n);
+
     qint64 m_position = 0; // [bytes] file position after the last write
     qint64 m_unflushed = 0; // [bytes] written since the last successful flush
     QFile* m_file;
@@ -47,4 +55,6 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
     bool m_stop = false;
+    bool m_due = false; // the unflushed bytes passed the threshold since the loop last looked
+    std::atomic<quint64> m_loopWakeups { 0 };
 };

@@ -144,10 +144,12 @@ StudioWindow::StudioWindow(QWidget* parent, CLiveLib* lib)
     m_screenSaver = new ScreenSaverInhibit(this);
     connect(m_meter, &LevelMeter::audioRunning, m_screenSaver, &ScreenSaverInhibit::setAudioRunning);
     wireController();
-    // The quality eye samples at its own pace; nothing is done while no call is live.
+    // The quality eye samples at its own pace while it is shown; nothing is done while no call
+    // is live.
     m_eyeTimer = new QTimer(this);
+    m_eyeTimer->setObjectName(QStringLiteral("qualityEyeTick"));
+    m_eyeTimer->setInterval(200);
     connect(m_eyeTimer, &QTimer::timeout, this, &StudioWindow::updateQualityEye);
-    m_eyeTimer->start(200);
 
     m_playCounter->clear();
     m_recordCounter->clear();
@@ -856,6 +858,10 @@ void StudioWindow::setQualityEyeShown(bool on)
     if (on)
         m_eye->loadPeriod();
     m_eye->setVisible(on);
+    if (on)
+        m_eyeTimer->start();
+    else
+        m_eyeTimer->stop();
     applySizeRules();
     if (!on) {
         setMinimumWidth(240);

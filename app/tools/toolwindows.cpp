@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -141,17 +142,13 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
     m_info = new Info(
         m_source.get(), settings, xplatform::instance().GetPath(xplatform::Log, QStringLiteral("CEG")), main);
     m_infoTimer = new QTimer(this);
+    m_infoTimer->setObjectName(QStringLiteral("statisticsTick"));
     m_infoTimer->setInterval(200);
-    connect(m_infoTimer, &QTimer::timeout, m_info, &Info::updateInfo);
-    // While a stream runs the log viewer follows today's files.
-    connect(m_infoTimer, &QTimer::timeout, this, [this] {
-        const bool streaming = m_main->lib()->connectState() > ConnectWaitingStream;
-        if (streaming != m_streaming && m_viewer)
-            m_viewer->setAutoRefresh(streaming);
-        m_streaming = streaming;
-    });
+    connect(m_infoTimer, &QTimer::timeout, this, &ToolWindows::infoTick);
     connect(m_info, &Info::showLogViewer, this, &ToolWindows::ShowLogViewer);
-    m_infoTimer->start();
+    m_info->installEventFilter(this);
+    connect(main->lib(), &CLiveLib::LiveActive, this, &ToolWindows::updateInfoTick);
+    updateInfoTick();
 
     m_sip = new sipmessage(m_sipHost.get(), settings, main);
     m_sip->setPlacer(fitRectToScreen);
@@ -191,6 +188,8 @@ ToolWindows::~ToolWindows()
     m_viewer = nullptr;
     delete m_sip;
     m_sip = nullptr;
+    m_infoTimer->stop();
+    m_info->removeEventFilter(this);
     delete m_info;
     m_info = nullptr;
     qApp->removeEventFilter(m_dispatch.get());
@@ -248,6 +247,39 @@ void ToolWindows::HideKeyboardEditor()
 {
     m_keys->hide();
     m_main->bringToFront();
+}
+
+void ToolWindows::infoTick()
+{
+    if (m_info)
+        m_info->updateInfo();
+    // While a stream runs the log viewer follows today's files.
+    const bool streaming = m_main->lib()->connectState() > ConnectWaitingStream;
+    if (streaming != m_streaming && m_viewer)
+        m_viewer->setAutoRefresh(streaming);
+    m_streaming = streaming;
+}
+
+void ToolWindows::updateInfoTick()
+{
+    if (!m_infoTimer)
+        return;
+    const bool wanted = m_main->lib()->engineRunning() || (m_info && m_info->isVisible());
+    if (wanted == m_infoTimer->isActive())
+        return;
+    if (wanted) {
+        m_infoTimer->start();
+        return;
+    }
+    m_infoTimer->stop();
+    infoTick(); // the final values and the end of the follow
+}
+
+bool ToolWindows::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_info && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        updateInfoTick();
+    return QObject::eventFilter(watched, event);
 }
 
 void ToolWindows::ShowAboutWindow()

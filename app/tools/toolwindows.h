@@ -60,7 +60,16 @@ public slots:
     void ShowLogViewer();
     void HideLogViewer();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The statistics tick: the window's rows, the graphs and the log viewer's follow.
+    void infoTick();
+    // The tick runs only while it has something to update: the shown window, or the graphs and
+    // the follow while the engine runs.
+    void updateInfoTick();
+
     class LiveKeys;
     class EditorKeys;
     class SipHost;

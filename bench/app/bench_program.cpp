@@ -1,5 +1,5 @@
 // The program as a user meets it: time from the process start to the shown main window (its
-// second start-up phase done), and the CPU it takes while it idles with no call. The ratio
+// second start-up phase done), and the CPU and wake-ups it takes while it idles with no call. The ratio
 // against a bare process start of /bin/true in the same run shows what is ours.
 
 #include <QDir>
@@ -14,7 +14,9 @@
 #include "bench/common/proccpu.h"
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -87,8 +89,12 @@ void BM_StartToShownWindow(benchmark::State& state)
 }
 BENCHMARK(BM_StartToShownWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Reports idle CPU in percent of one core, and the wake-ups of all its threads, over 10 s after
-// the window is up (the CPU figure moves in clock ticks: 0.1 % over 10 s).
+// Reports idle CPU in percent of one core, and the wake-ups of all its threads, over 30 s after
+// the window is up (the CPU figure moves in clock ticks: 0.03 % over 30 s), and after the run
+// the threads that woke, each with its wake-ups per second and CPU.
+constexpr int kIdleSeconds = 30;
+std::vector<std::pair<ThreadFigures, double>> g_idleThreads; // figures per second, seconds
+
 void BM_IdleCpu(benchmark::State& state)
 {
     QTemporaryDir home;
@@ -108,15 +114,30 @@ void BM_IdleCpu(benchmark::State& state)
             stop(p);
             break;
         }
-        QThread::msleep(500); // past the start-up work
-        const double before = processCpuSeconds(pid_t(p.processId()));
-        const long long wokeBefore = processWakeups(pid_t(p.processId()));
+        QThread::msleep(2000); // past the start-up work
+        const pid_t pid = pid_t(p.processId());
+        const double before = processCpuSeconds(pid);
+        const auto threadsBefore = threadFigures(pid);
         QElapsedTimer t;
         t.start();
-        QThread::sleep(10);
+        QThread::sleep(kIdleSeconds);
         const double seconds = double(t.elapsed()) / 1000.0;
-        percent = 100.0 * (processCpuSeconds(pid_t(p.processId())) - before) / seconds;
-        wakeups = double(processWakeups(pid_t(p.processId())) - wokeBefore) / seconds;
+        percent = 100.0 * (processCpuSeconds(pid) - before) / seconds;
+        // Summed over the threads, not the process's total: a thread that ended meanwhile
+        // takes its count with it.
+        long long woke = 0;
+        g_idleThreads.clear();
+        for (const auto& [tid, after] : threadFigures(pid)) {
+            ThreadFigures d = after;
+            if (auto b = threadsBefore.find(tid); b != threadsBefore.end()) {
+                d.wakeups -= b->second.wakeups;
+                d.cpu -= b->second.cpu;
+            }
+            woke += d.wakeups;
+            if (d.wakeups > 0 || d.cpu > 0)
+                g_idleThreads.push_back({ d, seconds });
+        }
+        wakeups = double(woke) / seconds;
         stop(p);
     }
     state.counters["idle_cpu_percent"] = percent;
@@ -124,6 +145,25 @@ void BM_IdleCpu(benchmark::State& state)
 }
 BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+void printIdleThreads()
+{
+    if (g_idleThreads.empty())
+        return;
+    std::printf("\nIdle program, threads that woke over %d s:\n%-20s %14s %12s\n", kIdleSeconds, "thread",
+        "wake-ups [1/s]", "% of a core");
+    for (const auto& [f, seconds] : g_idleThreads)
+        std::printf("%-20s %14.2f %12.3f\n", f.name.c_str(), double(f.wakeups) / seconds, 100.0 * f.cpu / seconds);
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printIdleThreads();
+    return 0;
+}

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
@@ -36,18 +37,38 @@ inline double ownProcessCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Times the threads of a process went to sleep and woke so far (voluntary context switches,
-// all its threads); 0 when it is gone.
-inline long long processWakeups(pid_t pid)
+// Per thread of a process (by thread id): its name and the times it went to sleep and woke so far
+// (voluntary context switches) and its CPU [s] so far.
+struct ThreadFigures {
+    std::string name;
+    long long wakeups = 0;
+    double cpu = 0;
+};
+inline std::map<long, ThreadFigures> threadFigures(pid_t pid)
 {
-    long long n = 0;
+    std::map<long, ThreadFigures> m;
     std::error_code ec;
     for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream f(t.path() / "status");
+        ThreadFigures f;
+        std::ifstream status(t.path() / "status");
         std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                n += std::stoll(line.substr(24));
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                f.name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                f.wakeups = std::stoll(line.substr(24));
+        }
+        std::ifstream stat(t.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t paren = text.rfind(')');
+        if (paren != std::string::npos) {
+            std::istringstream rest(text.substr(paren + 2));
+            std::string field;
+            for (int i = 1; i <= 13 && rest >> field; ++i)
+                if (i >= 12)
+                    f.cpu += std::stod(field) / double(::sysconf(_SC_CLK_TCK));
+        }
+        m[std::stol(t.path().filename().string())] = f;
     }
-    return n;
+    return m;
 }

@@ -300,9 +300,35 @@ Stats stats(std::vector<double> v)
     return s;
 }
 
+// One path over the runs: the median of the runs' medians, their range, and the best chirp of
+// all runs. A run's median is what a listener hears once the first hiccup is past; the best
+// chirp only shows what the path can do.
+struct Summary {
+    double median = NAN, low = NAN, high = NAN, best = NAN;
+    size_t chirps = 0;
+};
+Summary summary(const std::vector<Stats>& runs)
+{
+    Summary s;
+    std::vector<double> medians;
+    for (const Stats& r : runs)
+        if (r.n) {
+            medians.push_back(r.median);
+            s.best = std::isnan(s.best) ? r.min : std::min(s.best, r.min);
+            s.chirps += r.n;
+        }
+    const Stats m = stats(medians);
+    s.median = m.median;
+    s.low = m.min;
+    s.high = m.max;
+    return s;
+}
+
+constexpr int kRuns = 3; // of each path, each with its own programs and JACK server
+
 struct Row {
     const Codec* codec;
-    Stats ours, gst;
+    Summary ours, gst;
     std::string error;
 };
 std::vector<Row> g_rows;
@@ -313,23 +339,32 @@ void MouthToEar(benchmark::State& state)
     state.SetLabel(c.name);
     Row row { &c, {}, {}, {} };
     for (auto _ : state) {
-        // A loaded machine may make JACK drop a client for good (xruns); once more then.
-        Result r = measure(c);
-        if (!r.error.empty())
-            r = measure(c);
-        if (!r.error.empty()) {
-            row.error = r.error;
-            state.SkipWithError(r.error.c_str());
+        std::vector<Stats> ours, gst;
+        for (int run = 0; run < kRuns && row.error.empty(); ++run) {
+            // A loaded machine may make JACK drop a client for good (xruns); once more then.
+            Result r = measure(c);
+            if (!r.error.empty())
+                r = measure(c);
+            if (!r.error.empty()) {
+                row.error = r.error;
+                break;
+            }
+            ours.push_back(stats(r.ours));
+            gst.push_back(stats(r.gst));
+        }
+        if (!row.error.empty()) {
+            state.SkipWithError(row.error.c_str());
             break;
         }
-        row.ours = stats(r.ours);
-        row.gst = stats(r.gst);
+        row.ours = summary(ours);
+        row.gst = summary(gst);
         state.SetIterationTime(row.ours.median / 1000.0);
     }
     if (row.error.empty()) {
         state.counters["ours_ms"] = row.ours.median;
+        state.counters["ours_best_ms"] = row.ours.best;
         state.counters["goal_ratio"] = row.ours.median / c.goalMs;
-        if (row.gst.n) {
+        if (row.gst.chirps) {
             state.counters["gstreamer_ms"] = row.gst.median;
             state.counters["gstreamer_ratio"] = row.ours.median / row.gst.median;
         }
@@ -342,27 +377,36 @@ BENCHMARK(MouthToEar)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+std::string shown(const Summary& s)
+{
+    char t[64];
+    std::snprintf(t, sizeof t, "%.1f (%.1f-%.1f) %.1f", s.median, s.low, s.high, s.best);
+    return t;
+}
+
 void printTable()
 {
     if (g_rows.empty())
         return;
     std::printf("\nMouth-to-ear [ms], one JACK dummy graph at %d Hz with %d-frame periods, RTP on loopback,\n"
-                "a chirp every %d ms found by cross-correlation (median, min-max over the chirps):\n\n",
-        kRate, kPeriod, kChirpEvery * 1000 / kRate);
-    std::printf("%-10s %22s %6s %7s %24s %8s %7s\n", "codec", "ours", "goal", "/goal", "GStreamer", "/GStr.", "chirps");
+                "a chirp every %d ms found by cross-correlation, %d runs; both paths in the same runs.\n"
+                "median (runs): the median of the runs' medians (their range); best: the best chirp of all runs.\n\n",
+        kRate, kPeriod, kChirpEvery * 1000 / kRate, kRuns);
+    std::printf("%-10s %26s %6s %7s %26s %8s %9s\n", "codec", "ours: median (runs) best", "goal", "/goal",
+        "GStreamer: median (runs) best", "/GStr.", "chirps");
     for (const Row& r : g_rows) {
         if (!r.error.empty()) {
             std::printf("%-10s   %s\n", r.codec->name, r.error.c_str());
             continue;
         }
-        char ours[64], gst[64] = "n/a", ratio[16] = "";
-        std::snprintf(ours, sizeof ours, "%.1f (%.1f-%.1f)", r.ours.median, r.ours.min, r.ours.max);
-        if (r.gst.n) {
-            std::snprintf(gst, sizeof gst, "%.1f (%.1f-%.1f)", r.gst.median, r.gst.min, r.gst.max);
+        std::string gst = "n/a";
+        char ratio[16] = "";
+        if (r.gst.chirps) {
+            gst = shown(r.gst);
             std::snprintf(ratio, sizeof ratio, "%.2fx", r.ours.median / r.gst.median);
         }
-        std::printf("%-10s %22s %6.0f %6.2fx %24s %8s %3zu/%zu\n", r.codec->name, ours, r.codec->goalMs,
-            r.ours.median / r.codec->goalMs, gst, ratio, r.ours.n, r.gst.n);
+        std::printf("%-10s %26s %6.0f %6.2fx %26s %8s %4zu/%zu\n", r.codec->name, shown(r.ours).c_str(),
+            r.codec->goalMs, r.ours.median / r.codec->goalMs, gst.c_str(), ratio, r.ours.chirps, r.gst.chirps);
     }
     std::printf("\nGStreamer: jackaudiosrc/jackaudiosink low-latency, rtpjitterbuffer latency=%d ms\n", kGstJitterMs);
 }

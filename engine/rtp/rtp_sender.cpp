@@ -29,20 +29,71 @@ constexpr int kMaxPayloadPrefix = 4;
 // Largest payload one packet carries [bytes].
 constexpr int kMaxPayload = kSenderPacketBytes - kHeaderBytes - kMaxExtensionBytes - kMaxPayloadPrefix;
 
-// A cheap generator for the dither: the audio path must not take a lock.
-uint32_t next_random(uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-}
-thread_local uint32_t dither_state = 0x2545F491u;
+// A cheap generator for the dither: the audio path must not take a lock. The dither is bits
+// 8-15 of a 32-bit linear congruential generator; those bits depend only on the low 16 bits of
+// its state, so the generator runs in 16 bits, where one vector instruction multiplies eight
+// lanes.
+constexpr uint32_t kDitherMul = 1664525u;
+constexpr uint32_t kDitherAdd = 1013904223u;
+thread_local uint16_t dither_state = 0xF491u;
 
+inline uint16_t dither_step(uint16_t state, uint32_t mul, uint32_t add)
+{
+    return uint16_t(uint32_t(state) * mul + add);
+}
+
+// The generator's step taken kDitherLanes times at once, so that as many lanes run the same
+// sequence side by side.
+constexpr int kDitherLanes = 16;
+constexpr uint32_t dither_jump_mul()
+{
+    uint32_t m = 1;
+    for (int i = 0; i < kDitherLanes; ++i)
+        m *= kDitherMul;
+    return m & 0xFFFF;
+}
+constexpr uint32_t dither_jump_add()
+{
+    uint32_t a = 0;
+    for (int i = 0; i < kDitherLanes; ++i)
+        a = a * kDitherMul + kDitherAdd;
+    return a & 0xFFFF;
+}
+
+// floor((in + dither + 0.5 LSB) / 1 LSB) in 32-bit arithmetic: the top half plus the carry
+// out of the bottom half.
+inline int16_t dithered_16(int32_t in, uint16_t state)
+{
+    const int32_t low = (in & 0xFFFF) + int32_t(state >> 8) * 512 + 0x8000;
+    return saturate_16((in >> 16) + (low >> 16));
+}
+
+// The samples of a frame are independent of one another; the generator is the one chain, and
+// it runs in lanes so that the conversion does not wait on it (the same sequence as one step a
+// sample).
 void to16_dither(const int32_t* in, int16_t* out, int n)
 {
-    for (int i = 0; i < n; ++i) {
-        int64_t v = int64_t(in[i]) + int64_t(next_random(dither_state) % 256) * 512 + 0x8000;
-        out[i] = saturate_16(v >> 16);
+    uint16_t state = dither_state;
+    int i = 0;
+    if (n >= kDitherLanes) {
+        uint16_t lane[kDitherLanes];
+        for (int k = 0; k < kDitherLanes; ++k) {
+            state = dither_step(state, kDitherMul & 0xFFFF, kDitherAdd & 0xFFFF);
+            lane[k] = state;
+        }
+        for (; i + kDitherLanes <= n; i += kDitherLanes) {
+            for (int k = 0; k < kDitherLanes; ++k)
+                out[i + k] = dithered_16(in[i + k], lane[k]);
+            state = lane[kDitherLanes - 1];
+            for (int k = 0; k < kDitherLanes; ++k)
+                lane[k] = dither_step(lane[k], dither_jump_mul(), dither_jump_add());
+        }
     }
+    for (; i < n; ++i) {
+        state = dither_step(state, kDitherMul & 0xFFFF, kDitherAdd & 0xFFFF);
+        out[i] = dithered_16(in[i], state);
+    }
+    dither_state = state;
 }
 
 // A codec id outside the table is sent as "No encoding".

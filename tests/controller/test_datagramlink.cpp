@@ -268,6 +268,21 @@ TEST(DatagramLink, DatagramsWakeTheThreadAndNothingElseDoes)
     l.link.stopThread();
 }
 
+// Listening with nothing arriving, the thread sleeps on, past any safety-net time-out.
+TEST(DatagramLink, AQuietLinkSleepsUntilADatagramComes)
+{
+    Ticking l;
+    Peer a;
+    l.link.startThread();
+    usleep(50000);
+    const int quiet = l.ticks.load();
+    usleep(1300000);
+    EXPECT_EQ(l.ticks.load(), quiet) << "it ticked with nothing to read";
+    a.sendTo(l.port, { 1 });
+    EXPECT_TRUE(l.waitRead(1));
+    l.link.stopThread();
+}
+
 // With no socket and no engine to poll, the thread sleeps; an engine that is polled on every
 // tick (SRT) gets its ticks on the interval.
 TEST(DatagramLink, IdleWithoutSocketsTicksForAnEngineThatAsks)

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <csignal>
 
@@ -123,6 +126,32 @@ TEST(FileLogInThreadTest, CloseKeepsOrDeletes)
         EXPECT_EQ(QFileInfo::exists(p), keep);
         w.write("dropped\n", 8); // no file: skipped
     }
+}
+
+// The flush loop sleeps while the file holds little to flush, and wakes once the threshold is
+// passed: a lot of lines reach the disk without a flush request.
+TEST(FileLogInThreadTest, LoopSleepsUntilThereIsEnoughToFlush)
+{
+    QTemporaryDir dir;
+    const QString p = dir.filePath(QStringLiteral("graph.csv"));
+    FileLogInThread w;
+    ASSERT_TRUE(w.openFile(p, QIODevice::Append | QIODevice::Text));
+    const std::string line(99, 'x');
+    w.write((line + '\n').c_str(), 100);
+    // Over two of the loop's flush periods with little written: the loop must not look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(w.loopWakeups(), 0u);
+    for (int i = 0; i < 110; ++i)
+        w.write((line + '\n').c_str(), 100);
+    const qint64 total = 111 * 100;
+    QElapsedTimer t;
+    t.start();
+    while (QFileInfo(p).size() < total && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(QFileInfo(p).size(), total);
+    EXPECT_GE(w.loopWakeups(), 1u);
+    std::lock_guard g(w.lock());
+    EXPECT_EQ(w.unflushed(), 0);
 }
 
 } // namespace

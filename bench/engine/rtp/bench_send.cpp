@@ -6,6 +6,9 @@
 // which has the engine's own receiver.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
+#include <sched.h>
 #include <vector>
 
 #include <fdk-aac/aacenc_lib.h>
@@ -217,6 +220,123 @@ BENCHMARK(BM_RawEncoder)
     ->Args({ CODEC_G711U, 1 })
     ->Unit(benchmark::kMillisecond);
 
+// ---- AAC-LC's send path beside the raw encoder, side by side in one run ---------------------
+
+double thread_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Each iteration codes one second both ways, in alternating order, on the thread's CPU clock:
+// ours from the 32-bit frames the sender thread takes (dithered conversion, encoder, packet),
+// the raw encoder from the same samples already in 16 bits. "ratio" is the median of the rounds'
+// ours / raw, "ours_us" and "raw_us" the mean per second of audio.
+void BM_AacLcSendPathBesideRaw(benchmark::State& st)
+{
+    constexpr int kChannels = 2;
+    initlive r {};
+    initlive_defaults(r);
+    r.codec = CODEC_AAC_LC;
+    r.channels = kChannels;
+    r.sample_rate = r.input_rate = 48000;
+    r.bitrate = 128000;
+    r.connection_type = CONN_RTP;
+    r.send_callback = drop_packet;
+    RtpSender* s = rtp_sender_create();
+    HANDLE_AACENCODER enc = nullptr;
+    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024
+        || aacEncOpen(&enc, 0, kChannels) != AACENC_OK) {
+        st.SkipWithError("set-up refused");
+        rtp_sender_destroy(s);
+        return;
+    }
+    aacEncoder_SetParam(enc, AACENC_AOT, AOT_AAC_LC);
+    aacEncoder_SetParam(enc, AACENC_SAMPLERATE, 48000);
+    aacEncoder_SetParam(enc, AACENC_CHANNELMODE, MODE_2);
+    aacEncoder_SetParam(enc, AACENC_CHANNELORDER, 1);
+    aacEncoder_SetParam(enc, AACENC_BITRATE, 128000);
+    aacEncoder_SetParam(enc, AACENC_TRANSMUX, TT_MP4_ADTS);
+    aacEncoder_SetParam(enc, AACENC_AFTERBURNER, 0);
+    aacEncEncode(enc, nullptr, nullptr, nullptr, nullptr);
+    constexpr int kFrames = 46, kSamples = 1024 * kChannels; // about one second
+    const auto src = tone32(1024 * kFrames, kChannels);
+    // The raw encoder codes samples like those the path hands it, rounded with the path's dither:
+    // the encoder's own work depends on them.
+    std::vector<int16_t> pcm(src.size());
+    uint32_t dither = 0x2545F491u;
+    for (size_t i = 0; i < src.size(); ++i) {
+        dither = dither * 1664525u + 1013904223u;
+        const int64_t v = int64_t(src[i]) + int64_t((dither >> 8) % 256) * 512 + 0x8000;
+        pcm[i] = int16_t(std::clamp<int64_t>(v >> 16, -32768, 32767));
+    }
+    std::vector<int32_t> block(kSamples);
+    std::vector<uint8_t> out(8192);
+    auto ours = [&] {
+        for (int f = 0; f < kFrames; ++f) {
+            std::copy(src.begin() + f * kSamples, src.begin() + (f + 1) * kSamples, block.begin());
+            benchmark::DoNotOptimize(rtp_sender_encode_block(s, block.data()));
+        }
+    };
+    auto raw = [&] {
+        for (int f = 0; f < kFrames; ++f) {
+            void* ip = pcm.data() + f * kSamples;
+            void* op = out.data();
+            INT iid = IN_AUDIO_DATA, isz = kSamples * 2, iel = 2;
+            INT oid = OUT_BITSTREAM_DATA, osz = INT(out.size()), oel = 1;
+            AACENC_BufDesc in { 1, &ip, &iid, &isz, &iel }, o { 1, &op, &oid, &osz, &oel };
+            AACENC_InArgs ia { kSamples, 0 };
+            AACENC_OutArgs oa {};
+            benchmark::DoNotOptimize(aacEncEncode(enc, &in, &o, &ia, &oa));
+        }
+    };
+    std::vector<double> ratios;
+    double sum_ours = 0, sum_raw = 0;
+    bool ours_first = true;
+    for (auto _ : st) {
+        double o = 0, w = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool run_ours = (side == 0) == ours_first;
+            const double t0 = thread_seconds();
+            if (run_ours)
+                ours();
+            else
+                raw();
+            (run_ours ? o : w) = thread_seconds() - t0;
+        }
+        ours_first = !ours_first;
+        sum_ours += o;
+        sum_raw += w;
+        if (w > 0)
+            ratios.push_back(o / w);
+    }
+    aacEncClose(&enc);
+    rtp_sender_destroy(s);
+    if (ratios.empty())
+        return;
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double n = double(st.iterations());
+    st.counters["ours_us"] = sum_ours / n * 1e6;
+    st.counters["raw_us"] = sum_raw / n * 1e6;
+    st.counters["ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_AacLcSendPathBesideRaw)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Both sides of a side-by-side benchmark on one core, so that neither pays for a migration
+    // the other does not.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

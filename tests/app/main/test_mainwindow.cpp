@@ -56,6 +56,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -945,6 +946,30 @@ TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
             continue; // a display only; the dial pad follows the station
         EXPECT_TRUE(b->isEnabled()) << name.toStdString();
     }
+}
+
+// An idle program wakes for nothing it does not show: the statistics tick runs while the
+// statistics window is shown (or the engine runs), the quality eye's while the eye is shown.
+TEST_F(MainWindowTest, TicksRunOnlyWhileWhatTheyUpdateIsShown)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    ASSERT_NE(live, nullptr);
+    auto* statistics = w->tools()->findChild<QTimer*>("statisticsTick");
+    auto* eye = live->findChild<QTimer*>("qualityEyeTick");
+    ASSERT_TRUE(statistics && eye);
+    ASSERT_FALSE(w->lib()->engineRunning());
+    EXPECT_FALSE(statistics->isActive()) << "no call and the statistics window hidden";
+    EXPECT_FALSE(eye->isActive()) << "the quality eye hidden";
+
+    w->tools()->ShowInfo(true);
+    EXPECT_TRUE(statistics->isActive());
+    w->tools()->statistics()->close(); // the window's own close button
+    EXPECT_FALSE(statistics->isActive());
+
+    live->setQualityEyeShown(true);
+    EXPECT_TRUE(eye->isActive());
+    live->setQualityEyeShown(false);
+    EXPECT_FALSE(eye->isActive());
 }
 
 // Links as someone might send them to a broadcast engineer, handed over as a second start

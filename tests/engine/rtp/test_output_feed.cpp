@@ -149,14 +149,44 @@ TEST(PullSleep, LooksWhileTheDeviceCallsAndNeverWhileItIsQuiet)
     }
 }
 
-// An engine with no call sleeps.
+// A packet wakes the pull thread unless the thread waits for the device's next call and the
+// queue serves that call.
+TEST(PullSleep, PacketRingsOnlyWhenTheQueueDoesNotServeTheNextCall)
+{
+    struct Case {
+        bool waits_for_call;
+        int queued_frames;
+        int device_frames;
+        int64_t since_call_us;
+        bool rings;
+    } cases[] = {
+        { false, 1000, 128, 0, true }, // the thread waits for a packet
+        { true, 1000, 0, 0, true }, // the device never called
+        { true, 1000, 128, -1, true }, { true, 127, 128, 1000, true }, // the next call needs it
+        { true, 0, 480, 2000, true }, // a long period: the block is due before the next call
+        { true, 128, 128, 1000, false }, // what is queued plays the next call
+        { true, 384, 128, 2500, false }, { true, 960, 480, 9000, false },
+        { true, 384, 128, 99000, false }, // late, but not yet stopped
+        { true, 384, 128, 200000, true }, // the device stopped calling
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            packet_rings_pull(c.waits_for_call, c.queued_frames, c.device_frames, 48000, c.since_call_us), c.rings)
+            << c.waits_for_call << ", " << c.queued_frames << " frames queued, " << c.device_frames << " frames, "
+            << c.since_call_us << " us after the call";
+}
+
+// An engine with no call sleeps, not even once a second.
 TEST(PullThread, IdleEngineDoesNotWake)
 {
     LiveLibHandle h;
     ASSERT_EQ(livelib_start(&h), &h);
     LiveEngine* e = h.engine.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(e->pull_wakeups.load(), 1u) << "an idle engine woke on a timer";
+    const uint32_t started = e->pull_wakeups.load();
+    EXPECT_LE(started, 1u) << "an idle engine woke on a timer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(e->pull_wakeups.load(), started) << "an idle engine woke on a timer";
     livelib_end(&h);
 }
 
