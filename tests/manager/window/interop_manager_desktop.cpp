@@ -7,6 +7,7 @@
 // port; SIGTERM ends the manager, which stops both programs. Everything on loopback, every wait
 // bounded, every process ended.
 
+#include "common/buildenv.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "ipc/secrets.h"
@@ -286,6 +287,7 @@ TEST(ManagerDesktop, EndsOnSigtermWhileTheFirstStartWizardIsOpen)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    testsupport::applyBuildEnvironment();
     g_binary = qEnvironmentVariable("BRENVA_BINARY");
     g_manager = qEnvironmentVariable("BRENVA_MANAGER");
     g_modules = qEnvironmentVariable("BRENVA_EMBER_NPM");
