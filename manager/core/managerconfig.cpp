@@ -218,13 +218,15 @@ void Manager::saveSettings()
     s.endGroup();
     for (ManagerExtension* e : m_extensions)
         e->saveSettings(s);
-    // Only the interface is the manager's to change here; the group's other keys stay as written.
+    // The group's other keys stay as written.
     s.beginGroup(QStringLiteral("Options"));
     // An interface that is not there now (unplugged, renamed) is still the user's choice.
     if (m_nicAsRead.isValid() && m_emberInterface == m_nicLoaded)
         s.setValue(QStringLiteral("EmberNetworkNIC"), m_nicAsRead);
     else
         s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
+    if (!m_emberPeers.isEmpty())
+        s.setValue(QStringLiteral("EmberAllowedPeers"), m_emberPeers.join(QLatin1Char(',')));
     s.endGroup();
     s.sync();
     if (s.status() != QSettings::NoError)
