@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTimer>
@@ -221,6 +222,27 @@ TEST_F(ManagerPrograms, WatchdogRestartsKilledAndHungButNotStopped)
     testsupport::pump(4000);
     EXPECT_EQ(m.findInstance(key), nullptr);
     EXPECT_EQ(processStartTime(third), 0u);
+}
+
+// "BRPATH" names the program an adopted instance is restarted with, but only the program its
+// process really runs.
+TEST_F(ManagerPrograms, ProgramPathIsTakenOnlyWhenItIsThePeersOwn)
+{
+    KeptMessages warnings(QtWarningMsg);
+    Manager& m = *f.manager;
+    Peer peer;
+    ASSERT_TRUE(peer.joined());
+    const QString own = home + "/adopted.brup";
+    peer.send("syncset" + own.toLocal8Bit());
+    const InstanceKey key = Manager::instanceKey(own);
+    ASSERT_TRUE(waitUntil([&] { return m.findInstance(key) && m.findInstance(key)->pipeId != 0; }));
+    const QString before = m.findInstance(key)->executable;
+    peer.send("BRPATH/bin/sh");
+    EXPECT_TRUE(waitUntil([&] { return warnings.texts.join('\n').contains("BRPATH /bin/sh from pipe id"); }));
+    EXPECT_EQ(m.findInstance(key)->executable, before);
+    const QString program = QFileInfo(g_peer).canonicalFilePath();
+    peer.send("BRPATH" + program.toLocal8Bit());
+    EXPECT_TRUE(waitUntil([&] { return m.findInstance(key)->executable == program; }));
 }
 
 namespace
