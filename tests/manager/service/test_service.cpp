@@ -19,6 +19,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -322,8 +323,11 @@ protected:
             env.insert(name, value);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::SeparateChannels);
+        // A lax mask, as from a desktop session: the program sets its own.
+        const mode_t mask = ::umask(022);
         p->start(g_service, args);
         p->waitForStarted(5000);
+        ::umask(mask);
         processes.emplace_back(p);
         return p;
     }
