@@ -45,11 +45,13 @@ function(brenva_library name)
 endfunction()
 
 # brenva_test(<name> SOURCES ... LIBS ... [LABELS unit|interop|gui|stress ...] [TIMEOUT s]
-#             [ENV k=v ...] [PROPERTIES ...] [OWN_MAIN])
+#             [ENV k=v ...] [PROPERTIES ...] [OWN_MAIN] [ENV_IN_BINARY])
 # A GoogleTest executable registered as one CTest test. OWN_MAIN: the sources define main()
 # (for a QCoreApplication or environment set-up), otherwise gtest_main is linked.
+# ENV_IN_BINARY: ENV and BRENVA_SOURCE_DIR are compiled in as well, so that the program also
+# runs on its own; its main calls testsupport::applyBuildEnvironment() (tests/common/buildenv.h).
 function(brenva_test name)
-  cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN;ENV_IN_BINARY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -63,6 +65,11 @@ function(brenva_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(A_ENV_IN_BINARY)
+    set(build_env "BRENVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${A_ENV})
+    list(JOIN build_env "|" build_env)
+    target_compile_definitions(${name} PRIVATE "BRENVA_TEST_ENV=\"${build_env}\"")
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}

@@ -3,8 +3,12 @@
 
 #include "manager/service/managerservice.h"
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
+    // Its settings, configurations, lock and logs hold paths and set-ups: for its user only.
+    ::umask(077);
     ManagerService service(argc, argv);
     service.setServiceDescription(QStringLiteral("BrenvaManager"));
     service.setStartupType(0);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace
@@ -111,10 +112,30 @@ void Manager::commPipeMessageReceive(QByteArray data, quint16 sender)
     }
     ManagedInstance* bm = bound == m_pipeIds.end() ? nullptr : instance(bound->second);
     if (data.startsWith("BRPATH")) {
-        // Only noted: the program the manager starts comes from its configuration or from
-        // beside the manager, never from the link.
-        if (bm)
-            logInfo(QStringLiteral("%1|BRPATH %2").arg(bm->InstanceNumber).arg(remainder(data, "BRPATH")));
+        if (!bm)
+            return;
+        const QFileInfo claimed(remainder(data, "BRPATH"));
+        if (!claimed.isFile())
+            return;
+        // Taken only when it is the program the peer's socket shows it runs: a peer cannot
+        // name another program for the manager to start.
+        const QString path = claimed.canonicalFilePath();
+        const qint64 peerPid = m_hub->peerProcessId(sender);
+        if (path.isEmpty() || path != processExecutable(peerPid)) {
+            logWarning(QStringLiteral("%1|BRPATH %2 from pipe id %3 is not the program of its process %4; ignored")
+                           .arg(bm->InstanceNumber)
+                           .arg(claimed.filePath())
+                           .arg(sender)
+                           .arg(peerPid));
+            return;
+        }
+        if (m_exePath.isEmpty())
+            m_exePath = path;
+        if (!(bm->flags & ManagedInstance::ExeFixed) && bm->executable != path) {
+            logInfo(QStringLiteral("%1|BRPATH %2").arg(bm->InstanceNumber).arg(path));
+            bm->executable = path;
+            saveSettings();
+        }
         return;
     }
     if (data.startsWith("BRPID")) {
@@ -136,8 +157,16 @@ void Manager::commPipeMessageReceive(QByteArray data, quint16 sender)
         ManagedInstance* m = instance(key);
         if (!m)
             return;
-        if (m->inactivityCounter < 0)
+        if (m->inactivityCounter < 0) {
+            if (m->retryPause > 0)
+                logInfo(prefix(key) + tr("Instance runs again"));
+            m->down = false;
+            m->retryPause = 0;
+            m->retryIn = 0;
+            if (key == m_starting)
+                m_starting = 0;
             processStartCascaded();
+        }
         m = instance(key);
         if (!m)
             return;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 class QProcess;
 
@@ -44,9 +45,20 @@ struct ManagedInstance {
     qint32 inactivityLimit = 0; // [s]; 0: not watched
     qint32 flags = 0;
     qint32 inactivityCounter = -1; // [s] since the last valid block; -1 waiting for the first
+    // Down: the process the manager started ended or failed before its first valid block. It is
+    // started again after retryIn ticks; each failure doubles the pause, up to kMaxRetryPause.
+    bool down = false;
+    qint32 retryPause = 0; // [s] the last pause; 0 while the instance has not failed
+    qint32 retryIn = 0; // [s] left until the next start while down
+    static constexpr int kMaxRetryPause = 300; // [s]
+    // Keys of its configuration entry the manager does not use itself, by suffix ("_autostart",
+    // a hand-written "_comment", ...), written back as they were read.
+    QVariantMap storedKeys;
     PublishedValues cache;
     InstanceProvider* provider = nullptr; // owned by the manager
 
     bool guarded() const { return flags & Guarded; }
+    // From the configuration or a wizard (not adopted from the link): saved with it.
+    bool configured() const { return flags & ExeFixed; }
     int emberPort() const { return cache.emberPort; }
 };

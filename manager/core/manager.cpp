@@ -125,7 +125,8 @@ void Manager::addInstance(InstanceKey key, const QString& exe, const QString& se
         }
         for (ManagerExtension* e : m_extensions)
             e->instanceAdded(key, m);
-        if (m.flags & ManagedInstance::Guarded)
+        // Without a watchdog time it is listed but not started, as the instances wizard says.
+        if ((m.flags & ManagedInstance::Guarded) && limit > 0)
             queueStart(key);
     }
     sendStatusUpdate(key);
@@ -183,8 +184,17 @@ int Manager::removeInstance(InstanceKey key, bool renumber)
 int Manager::replaceInstance(
     InstanceKey oldKey, InstanceKey newKey, const QString& exe, const QString& settings, int port, int limit, int flags)
 {
+    // Hand-written keys of the entry stay with it; whether it starts is what the caller says now.
+    QVariantMap kept;
+    if (const ManagedInstance* old = findInstance(oldKey)) {
+        kept = old->storedKeys;
+        kept.remove(QStringLiteral("_autostart"));
+        kept.remove(QStringLiteral("_inactivitytime"));
+    }
     m_nextNumber = removeInstance(oldKey, false);
     addInstance(newKey, exe, settings, port, limit, flags);
+    if (ManagedInstance* m = instance(newKey); m && !kept.isEmpty())
+        m->storedKeys = kept;
     m_nextNumber = int(m_instances.size());
     return m_nextNumber;
 }

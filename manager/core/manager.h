@@ -7,7 +7,7 @@
 //
 // Trust on the link: a peer is who its socket says it is (same user, its real process id), not
 // what it writes. A peer cannot take over an instance another process runs, cannot name the
-// process the manager ends, and cannot change the program the manager starts.
+// process the manager ends, and can name as its program only the one its process runs.
 
 #include "manager/core/instancekey.h"
 #include "manager/core/managedinstance.h"
@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <map>
@@ -167,6 +168,9 @@ private:
     void publishChanges(InstanceKey key, ManagedInstance& m, const statusblock::StatusBlock& b);
     void rowDue(InstanceKey key);
     static constexpr int kRowSettleMs = 1000; // [ms] consumers' comings and goings shown at most this often
+    // The process the manager started for key ended or failed before the instance ran.
+    void startFailed(InstanceKey key, const QString& why);
+    void sendDownRow(InstanceKey key);
 
     Options m_options;
     QSettings* m_global = nullptr;
@@ -182,6 +186,8 @@ private:
     std::map<qint32, qint64> m_pipePids;
     QList<InstanceKey> m_startQueue;
     quint32 m_stateFlags = 0; // bit 0: a start is in progress
+    InstanceKey m_starting = 0; // the instance whose start set bit 0
+    InstanceKey m_stopping = 0; // the instance stopProcess is ending: its end is no failure
     Logging* m_logging = nullptr;
     QHostAddress m_ownAddress;
     // Without a chosen interface the providers listen on loopback only.
@@ -193,6 +199,8 @@ private:
     QList<InstanceKey> m_rowsDue; // rows to show again once consumers settle
     QTimer* m_rowTimer = nullptr;
     int m_emberInterface = 0;
+    QVariant m_nicAsRead; // "EmberNetworkNIC" as the open configuration holds it
+    int m_nicLoaded = 0; // the interface it gave at load: while chosen, the value is kept
     int m_nextNumber = 0;
     std::vector<ManagerExtension*> m_extensions;
 };

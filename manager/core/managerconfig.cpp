@@ -23,6 +23,27 @@ const QString kPathToLog = QStringLiteral("Path_To_Log");
 const QString kPathToBrma = QStringLiteral("Path_To_BRMA");
 constexpr int kDefaultEmberMaxConsumers = 16;
 
+// The per-instance keys the manager reads and writes itself, after "Instance<n>".
+const QString kExe = QStringLiteral("_exe");
+const QString kEmberPort = QStringLiteral("_emberport");
+const QString kInactivity = QStringLiteral("_inactivitytime");
+const QString kAutostart = QStringLiteral("_autostart");
+
+// "Instance<n>" and "Instance<n>_<suffix>": the index and the suffix.
+const QRegularExpression& entryKeyPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^Instance(\\d+)(_.*)?$"));
+    return pattern;
+}
+
+// A text value. An unquoted value with commas reads as a list in INI files; a path may hold
+// one.
+QString textValue(const QSettings& s, const QString& key)
+{
+    const QVariant v = s.value(key);
+    return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(", ")) : v.toString();
+}
+
 } // namespace
 
 void Manager::loadPaths()
@@ -51,9 +72,14 @@ void Manager::savePaths()
 {
     if (!m_global)
         return;
-    m_global->setValue(kPathToExe, m_exePath);
-    m_global->setValue(kPathToBrma, m_config ? m_config->fileName() : QString());
-    m_global->setValue(kPathToLog, m_logFolder);
+    // A path that was not found at start (a drive not mounted yet) stays as the user set it.
+    const auto write = [this](const QString& key, const QString& path) {
+        if (!path.isEmpty() || !m_global->contains(key))
+            m_global->setValue(key, path);
+    };
+    write(kPathToExe, m_exePath);
+    write(kPathToBrma, m_config ? m_config->fileName() : QString());
+    write(kPathToLog, m_logFolder);
     m_global->sync();
 }
 
@@ -88,9 +114,9 @@ void Manager::loadSettings()
         return;
     QSettings& s = *m_config;
     s.beginGroup(QStringLiteral("Options"));
-    const int nic = s.value(QStringLiteral("EmberNetworkNIC"), -1).toInt();
-    m_emberPeers = s.value(QStringLiteral("EmberAllowedPeers"))
-                       .toString()
+    m_nicAsRead = s.value(QStringLiteral("EmberNetworkNIC"));
+    const int nic = m_nicAsRead.isValid() ? m_nicAsRead.toInt() : -1;
+    m_emberPeers = textValue(s, QStringLiteral("EmberAllowedPeers"))
                        .split(QRegularExpression(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts);
     m_allowedUsers = s.value(QStringLiteral("AllowedUsers"))
                          .toString()
@@ -108,30 +134,35 @@ void Manager::loadSettings()
         qWarning().noquote() << "Options/EmberMaxConsumers is no positive number; taken as" << m_emberMaxConsumers;
     s.endGroup();
     selectEmberInterface(nic);
+    m_nicLoaded = m_emberInterface;
 
     s.beginGroup(QStringLiteral("Instances"));
-    const QFileInfo configuredExe(s.value(kPathToExe).toString());
-    if (!s.value(kPathToExe).toString().isEmpty() && configuredExe.isFile())
-        m_exePath = configuredExe.absoluteFilePath();
+    const QString configuredExe = textValue(s, kPathToExe);
+    if (!configuredExe.isEmpty() && QFileInfo(configuredExe).isFile())
+        m_exePath = QFileInfo(configuredExe).absoluteFilePath();
     // Every "Instance<n>" entry in index order, also past a gap in the indexes, so that a
-    // missing entry does not lose the ones behind it.
-    static const QRegularExpression entryKey(QStringLiteral("^Instance(\\d+)$"));
+    // missing entry does not lose the ones behind it; with the suffixes each entry has.
     std::map<qint64, QString> entries;
+    std::map<qint64, QStringList> suffixes;
     for (const QString& k : s.childKeys()) {
-        const QRegularExpressionMatch match = entryKey.match(k);
+        const QRegularExpressionMatch match = entryKeyPattern().match(k);
         bool ok = false;
         const qint64 index = match.hasMatch() ? match.captured(1).toLongLong(&ok) : -1;
-        if (ok && index >= 0 && index <= 0xFFFF)
+        if (!ok || index < 0 || index > 0xFFFF)
+            continue;
+        if (match.captured(2).isEmpty())
             entries[index] = k;
+        else
+            suffixes[index] << match.captured(2);
     }
     for (const auto& [index, k] : entries) {
         const QString i = k; // "Instance<n>"
-        const QString settings = s.value(i).toString();
+        const QString settings = textValue(s, i);
         if (settings.isEmpty()) {
             qWarning().noquote() << "configuration entry" << i << "has no settings file; skipped";
             continue;
         }
-        QString exe = s.value(i + QStringLiteral("_exe"), m_exePath).toString();
+        QString exe = s.contains(i + kExe) ? textValue(s, i + kExe) : m_exePath;
         if (m_exePath.isEmpty() && QFileInfo(exe).isFile())
             m_exePath = exe;
         if (exe.isEmpty())
@@ -156,7 +187,14 @@ void Manager::loadSettings()
             limit = 0;
         else if (limit != 0)
             flags |= ManagedInstance::Guarded;
+        // What the manager does not use goes back into the file as it was.
+        QVariantMap stored;
+        for (const QString& suffix : suffixes[index])
+            if (suffix != kExe && suffix != kEmberPort && (suffix != kInactivity || autostart == 0))
+                stored.insert(suffix, s.value(i + suffix));
         addInstance(key, exe, settings, port, limit, flags);
+        if (ManagedInstance* m = instance(key))
+            m->storedKeys = stored;
     }
     s.endGroup();
 
@@ -169,29 +207,40 @@ void Manager::saveSettings()
     if (!m_config)
         return;
     QSettings& s = *m_config;
-    s.remove(QStringLiteral("Instances"));
     s.beginGroup(QStringLiteral("Instances"));
-    // Saved instances get consecutive indexes in the order of their numbers, so that an
-    // instance that is not saved (adopted, or without a limit) leaves no gap.
+    // The entries are written anew; other keys of the group ("Path_To_Exe", ...) stay.
+    for (const QString& k : s.childKeys())
+        if (entryKeyPattern().match(k).hasMatch())
+            s.remove(k);
+    // Every instance from the configuration or a wizard, also one without a watchdog; adopted
+    // ones are not. Consecutive indexes in the order of their numbers, so that an instance
+    // that is not saved leaves no gap.
     std::map<int, InstanceKey> byNumber;
     for (const auto& [key, m] : m_instances)
-        if (m.guarded() && m.inactivityLimit != 0)
+        if (m.configured())
             byNumber[m.InstanceNumber] = key;
     int index = 0;
     for (const auto& [number, key] : byNumber) {
         const ManagedInstance& m = m_instances.at(key);
         const QString i = QStringLiteral("Instance%1").arg(index++);
         s.setValue(i, m.settingsPath);
-        s.setValue(i + QStringLiteral("_exe"), m.executable);
-        s.setValue(i + QStringLiteral("_inactivitytime"), m.inactivityLimit);
-        s.setValue(i + QStringLiteral("_emberport"), m.emberPort());
+        for (auto k = m.storedKeys.cbegin(); k != m.storedKeys.cend(); ++k)
+            s.setValue(i + k.key(), k.value());
+        s.setValue(i + kExe, m.executable);
+        if (!m.storedKeys.contains(kInactivity))
+            s.setValue(i + kInactivity, m.inactivityLimit);
+        s.setValue(i + kEmberPort, m.emberPort());
     }
     s.endGroup();
     for (ManagerExtension* e : m_extensions)
         e->saveSettings(s);
-    s.remove(QStringLiteral("Options"));
+    // The group's other keys stay as written.
     s.beginGroup(QStringLiteral("Options"));
-    s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
+    // An interface that is not there now (unplugged, renamed) is still the user's choice.
+    if (m_nicAsRead.isValid() && m_emberInterface == m_nicLoaded)
+        s.setValue(QStringLiteral("EmberNetworkNIC"), m_nicAsRead);
+    else
+        s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
     if (!m_emberPeers.isEmpty())
         s.setValue(QStringLiteral("EmberAllowedPeers"), m_emberPeers.join(QLatin1Char(',')));
     if (!m_allowedUsers.isEmpty())

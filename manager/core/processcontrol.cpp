@@ -36,8 +36,10 @@ void Manager::queueStart(InstanceKey key)
     ManagedInstance* m = instance(key);
     if (!m || m_startQueue.contains(key))
         return;
-    if (m_startQueue.isEmpty())
+    if (m_startQueue.isEmpty()) {
         m_stateFlags &= ~1u;
+        m_starting = 0;
+    }
     if (!m->process)
         createProcess(key);
     m_startQueue.append(key);
@@ -74,7 +76,8 @@ void Manager::processStartCascaded()
     if (m_startQueue.isEmpty())
         return;
     m_stateFlags |= 1u;
-    startProcess(m_startQueue.takeFirst());
+    m_starting = m_startQueue.takeFirst();
+    startProcess(m_starting);
 }
 
 void Manager::startProcess(InstanceKey key)
@@ -119,6 +122,9 @@ void Manager::stopProcess(InstanceKey key, bool force)
     if (!m || !m->process)
         return;
     qInfo("stopProcess");
+    // Its end, and an error on the way, are asked for: no failure of the instance.
+    const InstanceKey stoppingBefore = m_stopping;
+    m_stopping = key;
     QProcess* p = m->process;
     if (p->state() != QProcess::NotRunning) {
         if (force)
@@ -141,6 +147,7 @@ void Manager::stopProcess(InstanceKey key, bool force)
                 QThread::msleep(20);
         }
     }
+    m_stopping = stoppingBefore;
     qInfo("stopProcess done");
 }
 
@@ -157,6 +164,10 @@ void Manager::restartInstance(InstanceKey key)
     m_nextNumber = removeInstance(key, false);
     addInstance(key, copy.executable, copy.settingsPath, copy.emberPort(), copy.inactivityLimit,
         copy.flags | ManagedInstance::Guarded);
+    if (ManagedInstance* again = instance(key))
+        again->storedKeys = copy.storedKeys;
+    // Commanded: started also when it has no watchdog.
+    queueStart(key);
     m_nextNumber = int(m_instances.size());
 }
 
@@ -186,11 +197,31 @@ void Manager::watchdogOnTimer()
                 startProcess(key);
                 continue;
             }
-            if (c < 0)
+            if (c < 0) {
+                const bool running = m->process && m->process->state() != QProcess::NotRunning;
+                if (!m->down || running)
+                    continue;
+                if (--m->retryIn > 0) {
+                    sendDownRow(key);
+                    continue;
+                }
+                logInfo(prefix(key) + tr("Starting again after a failed start"));
+                m->down = false;
+                startProcess(key);
                 continue;
+            }
         } else {
             if (m->cache.statusCode == statusblock::kStopped) {
-                removeInstance(key, true);
+                // A configured instance stays listed (and saved) when it stopped; an adopted
+                // one goes.
+                if (!m->configured()) {
+                    removeInstance(key, true);
+                    continue;
+                }
+                if (c >= 0) {
+                    m->inactivityCounter = -1;
+                    sendStatusUpdate(key);
+                }
                 continue;
             }
             if (c < 0)
@@ -234,6 +265,18 @@ void Manager::processFinished(int exitcode)
         return;
     qInfo() << "processFinished" << p->objectName() << "exitcode" << exitcode;
     emit StatusMessage(tr("processFinished: %1").arg(p->objectName()));
+    const InstanceKey key = keyOfProcess(p);
+    if (!key)
+        return;
+    // Ended before its first block: the instances queued behind it do not wait for it.
+    if (key == m_starting) {
+        m_stateFlags &= ~1u;
+        m_starting = 0;
+    }
+    if (key != m_stopping)
+        startFailed(key,
+            p->exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                   : QStringLiteral("exit code %1").arg(exitcode));
 }
 
 void Manager::processChanged(QProcess::ProcessState state)
@@ -253,4 +296,42 @@ void Manager::processError(QProcess::ProcessError error)
     emit StatusMessage(
         tr("processError = %1 : %2 %3").arg(int(error)).arg(p->program(), p->arguments().join(QLatin1Char(' '))));
     m_stateFlags &= ~1u;
+    const InstanceKey key = keyOfProcess(p);
+    if (key && key == m_starting)
+        m_starting = 0;
+    // A crash is followed by finished; a failed start is not.
+    if (key && key != m_stopping && error == QProcess::FailedToStart)
+        startFailed(key, p->errorString());
+}
+
+void Manager::startFailed(InstanceKey key, const QString& why)
+{
+    ManagedInstance* m = instance(key);
+    // Only a watched instance that has not run yet: one that ran is restarted by the timeout.
+    if (!m || m->down || !m->guarded() || m->inactivityLimit <= 0 || m->inactivityCounter >= 0)
+        return;
+    m->down = true;
+    m->retryPause = m->retryPause == 0 ? qBound(1, int(m->inactivityLimit), ManagedInstance::kMaxRetryPause)
+                                       : qMin(2 * m->retryPause, ManagedInstance::kMaxRetryPause);
+    m->retryIn = m->retryPause;
+    logWarning(prefix(key)
+        + tr("Instance is down (%1); started again in %2 s: %3").arg(why).arg(m->retryIn).arg(m->settingsPath));
+    emit StatusMessage(tr("Instance is down: %1").arg(m->settingsPath));
+    m->cache.status = 0;
+    m->cache.rowText = "Down";
+    distributeParameter(key, 0x20000, 0, {}); // "Not Ready", and a trap
+    sendDownRow(key);
+}
+
+void Manager::sendDownRow(InstanceKey key)
+{
+    const ManagedInstance* m = findInstance(key);
+    if (!m)
+        return;
+    QStringList row = statusRow(key, statusblock::kStopped);
+    if (row.size() < 5)
+        return;
+    row[3] = tr("Down...");
+    row[4] = tr("Start again in %1").arg(m->retryIn);
+    emit StatusUpdate(m->InstanceNumber, row.join(QStringLiteral(":;")));
 }

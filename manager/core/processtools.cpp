@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <signal.h>
@@ -37,4 +38,12 @@ bool signalSameProcess(qint64 pid, quint64 startTime, int sig)
     if (!sameProcessAlive(pid, startTime))
         return false;
     return ::kill(pid_t(pid), sig) == 0;
+}
+
+QString processExecutable(qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return target.isEmpty() ? QString() : QFileInfo(target).canonicalFilePath();
 }

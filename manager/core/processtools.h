@@ -2,6 +2,7 @@
 // Processes by id, through /proc and kill(2): the start time tells a process from a later one
 // that got the same id.
 
+#include <QString>
 #include <QtGlobal>
 
 // Start time of process pid [clock ticks since boot]; 0 when there is no such process.
@@ -11,3 +12,5 @@ quint64 processStartTime(qint64 pid);
 bool signalSameProcess(qint64 pid, quint64 startTime, int sig);
 // True while pid exists and started at startTime.
 bool sameProcessAlive(qint64 pid, quint64 startTime);
+// The executable process pid runs (canonical path); empty when unknown.
+QString processExecutable(qint64 pid);

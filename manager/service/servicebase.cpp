@@ -185,7 +185,8 @@ int QtServiceBase::exec()
             std::fprintf(stderr, "The service %s is already installed\n", name.constData());
             return 0;
         }
-        const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
+        // No application object exists yet: the running program is asked for itself.
+        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const QString self = exe.isEmpty() ? QFileInfo(program).absoluteFilePath() : exe;
         if (!c.install(self, account)) {
             std::fprintf(stderr, "The service %s could not be installed\n%s\n%s\n", name.constData(),

@@ -61,6 +61,10 @@ QString managerUnitText(const ManagerUnit& unit, QString* error)
     t += QStringLiteral("StandardError=journal\n");
     t += QStringLiteral("SyslogIdentifier=brenva-manager\n");
     t += QStringLiteral("NoNewPrivileges=yes\n");
+    // What the manager writes (its settings, configurations and logs) is for its user only.
+    t += QStringLiteral("UMask=0077\n");
+    // Each instance's Ember+ provider holds a socket per consumer.
+    t += QStringLiteral("LimitNOFILE=65536\n");
     if (system) {
         // A user's service keeps its state where the user's desktop manager does, so that the
         // one takes over the other's configuration.

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -49,6 +50,8 @@ void catchTerminate(ManagerWindow& window)
 
 int main(int argc, char** argv)
 {
+    // Its settings, configurations, lock and logs hold paths and set-ups: for its user only.
+    ::umask(077);
     QApplication app(argc, argv);
     ManagerService::setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("brenva-manager"));

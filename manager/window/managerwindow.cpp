@@ -267,8 +267,9 @@ void ManagerWindow::restoreWindowState()
 {
     QSettings& g = *m_global;
     if (g.contains(QStringLiteral("Pos/x"))) {
-        m_savedGeometry = QRect(g.value(QStringLiteral("Pos/x")).toInt(), g.value(QStringLiteral("Pos/y")).toInt(),
-            g.value(QStringLiteral("Pos/w")).toInt(), g.value(QStringLiteral("Pos/h")).toInt());
+        m_savedGeometry = managerwindow::savedRect(g.value(QStringLiteral("Pos/x")).toLongLong(),
+            g.value(QStringLiteral("Pos/y")).toLongLong(), g.value(QStringLiteral("Pos/w")).toLongLong(),
+            g.value(QStringLiteral("Pos/h")).toLongLong());
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             m_savedGeometry = managerwindow::fitGeometry(m_savedGeometry, screen->availableGeometry());
         setGeometry(m_savedGeometry);

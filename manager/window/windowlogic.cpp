@@ -30,6 +30,13 @@ QRect fitGeometry(const QRect& saved, const QRect& area)
     return r;
 }
 
+QRect savedRect(qint64 x, qint64 y, qint64 w, qint64 h)
+{
+    constexpr qint64 limit = 1 << 20; // [px] far beyond any screen, far below int's range
+    return QRect(int(qBound(-limit, x, limit)), int(qBound(-limit, y, limit)), int(qBound<qint64>(0, w, limit)),
+        int(qBound<qint64>(0, h, limit)));
+}
+
 QString brmaOption(const QStringList& arguments)
 {
     const qsizetype at = arguments.indexOf(QStringLiteral("-brma"));

@@ -23,6 +23,9 @@ RowFields splitRow(const QString& messlist);
 // A saved geometry not strictly inside area is fitted: a side longer than the area's becomes
 // half of it, and the rectangle is centred on the area.
 QRect fitGeometry(const QRect& saved, const QRect& area);
+// The geometry the settings hold ("Pos/x", "Pos/y", "Pos/w", "Pos/h"), each clamped so that no
+// edge of the rectangle overflows, whatever the file says.
+QRect savedRect(qint64 x, qint64 y, qint64 w, qint64 h);
 
 // The configuration "-brma <file>" names: an existing file with the suffix "brma", else empty.
 QString brmaOption(const QStringList& arguments);

@@ -159,17 +159,14 @@ IntroPage::IntroPage(InstancesWizard* wizard)
     m_brma = addQuestion(g, row, tr("Where should the Manager configuration be saved ?"),
         tr("An all users writable location to save the managers configuration"), this, &b);
     m_brma->setAccessibleName(tr("Manager configuration file"));
-    m_brma->setReadOnly(true);
     connect(b, &QPushButton::clicked, this, &IntroPage::chooseDirectory);
     m_exe = addQuestion(g, row, tr("Where is the location of Brenva application ?"),
         tr("For Brenva on USB choose the usb path, else the PC installed path"), this, &b);
     m_exe->setAccessibleName(tr("Brenva application location"));
-    m_exe->setReadOnly(true);
     connect(b, &QPushButton::clicked, this, &IntroPage::chooseEXE);
     m_log = addQuestion(g, row, tr("Where should the Log file be saved ?"),
         tr("An all users writable location to save the log file"), this, &b);
     m_log->setAccessibleName(tr("Log file location"));
-    m_log->setReadOnly(true);
     connect(b, &QPushButton::clicked, this, &IntroPage::chooseLogDirectory);
     m_access
         = std::make_unique<AccessFields>(g, row, this, tr("Which Network Interface is used for Ember+ Communications "),
@@ -247,11 +244,15 @@ bool IntroPage::validatePage()
         return help(tr("Not a valid program: %1").arg(exe));
     m->setExecutablePath(exe);
     const QString log = m_log->text();
-    if (log.isEmpty() || !folderWritable(QFileInfo(log).absolutePath()))
+    if (log.isEmpty())
+        return help(tr("No folder is chosen for the log file"));
+    if (!folderWritable(QFileInfo(log).absolutePath()))
         return help(tr("Directory is not writable: %1").arg(log));
     QDir().mkpath(log);
     m->setLogFolder(QFileInfo(log).absoluteFilePath());
     m->loggingUpdate();
+    if (m_brma->text().isEmpty())
+        return help(tr("No file is chosen for the Manager configuration"));
     const QFileInfo config(m_brma->text());
     if (config.exists() ? !config.isWritable() : !folderWritable(config.absolutePath()))
         return help(tr("Directory is not writable: %1").arg(config.absolutePath()));
@@ -411,7 +412,6 @@ InstanceSettingsPage::InstanceSettingsPage(InstancesWizard* wizard)
     g->addWidget(new QLabel(tr("BRENVA:"), this), row++, 0, 1, 3);
     g->addWidget(WizardFrame::hint(tr("Select the BRENVA executable to start"), this), row++, 0, 1, 3);
     m_exe = new QLineEdit(this);
-    m_exe->setReadOnly(true);
     m_exe->setAccessibleName(tr("BRENVA location"));
     m_exeButton = new QPushButton(QStringLiteral(".."), this);
     g->addWidget(m_exe, row, 0, 1, 2);

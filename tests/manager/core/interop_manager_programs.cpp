@@ -8,11 +8,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 using managertest::Fixture;
 using testsupport::waitUntil;
@@ -213,6 +222,116 @@ TEST_F(ManagerPrograms, WatchdogRestartsKilledAndHungButNotStopped)
     testsupport::pump(4000);
     EXPECT_EQ(m.findInstance(key), nullptr);
     EXPECT_EQ(processStartTime(third), 0u);
+}
+
+// "BRPATH" names the program an adopted instance is restarted with, but only the program its
+// process really runs.
+TEST_F(ManagerPrograms, ProgramPathIsTakenOnlyWhenItIsThePeersOwn)
+{
+    KeptMessages warnings(QtWarningMsg);
+    Manager& m = *f.manager;
+    Peer peer;
+    ASSERT_TRUE(peer.joined());
+    const QString own = home + "/adopted.brup";
+    peer.send("syncset" + own.toLocal8Bit());
+    const InstanceKey key = Manager::instanceKey(own);
+    ASSERT_TRUE(waitUntil([&] { return m.findInstance(key) && m.findInstance(key)->pipeId != 0; }));
+    const QString before = m.findInstance(key)->executable;
+    peer.send("BRPATH/bin/sh");
+    EXPECT_TRUE(waitUntil([&] { return warnings.texts.join('\n').contains("BRPATH /bin/sh from pipe id"); }));
+    EXPECT_EQ(m.findInstance(key)->executable, before);
+    const QString program = QFileInfo(g_peer).canonicalFilePath();
+    peer.send("BRPATH" + program.toLocal8Bit());
+    EXPECT_TRUE(waitUntil([&] { return m.findInstance(key)->executable == program; }));
+}
+
+namespace
+{
+
+// Takes every file descriptor this process may still open, and keeps taking those that are
+// freed, until released: the descriptor limit is lowered to a little above those in use.
+class DescriptorStarvation
+{
+public:
+    DescriptorStarvation()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const QString& name : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+            highest = std::max(highest, name.toInt());
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = rlim_t(highest + 32);
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        fill();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { fill(); });
+        m_timer.start(5);
+    }
+    ~DescriptorStarvation() { release(); }
+    bool lowered() const { return m_lowered; }
+    bool full() const { return m_full; }
+    void release()
+    {
+        m_timer.stop();
+        for (int fd : m_taken)
+            ::close(fd);
+        m_taken.clear();
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        m_lowered = false;
+    }
+
+private:
+    void fill()
+    {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                m_full = errno == EMFILE;
+                return;
+            }
+            m_taken.push_back(fd);
+        }
+    }
+    rlimit m_saved {};
+    bool m_lowered = false;
+    bool m_full = false;
+    std::vector<int> m_taken;
+    QTimer m_timer;
+};
+
+} // namespace
+
+// A restart that fails for want of descriptors is tried again, and succeeds once they are back.
+TEST_F(ManagerPrograms, RestartStarvedOfDescriptorsRecoversWhenTheyAreBack)
+{
+    const QString a = makeSettings(home, "D");
+    Manager& m = *f.manager;
+    QSignalSpy messages(&m, &Manager::StatusMessage);
+    m.openConfiguration(makeConfiguration(home, { { a, 9321, 3 } }));
+    const InstanceKey key = Manager::instanceKey(a);
+    ASSERT_TRUE(waitUntil([&] { return linked(m, key); }, 60000));
+    const qint64 first = childPid(m, key);
+    ASSERT_GT(first, 0);
+
+    const auto failedStarts = [&] {
+        int n = 0;
+        for (const auto& s : messages)
+            n += s.at(0).toString().startsWith("processError = 0 : ");
+        return n;
+    };
+    {
+        DescriptorStarvation starve;
+        ASSERT_TRUE(starve.lowered());
+        ASSERT_TRUE(starve.full());
+        ::kill(pid_t(first), SIGKILL);
+        // The timeout's restart cannot start the program, nor can the next attempt.
+        ASSERT_TRUE(waitUntil([&] { return failedStarts() >= 2; }, 60000)) << failedStarts();
+        EXPECT_TRUE(m.findInstance(key)->down);
+    }
+    // Descriptors are back: the next attempt runs it, and it reports again.
+    ASSERT_TRUE(waitUntil([&] { return childPid(m, key) != 0 && childPid(m, key) != first && linked(m, key); }, 90000));
+    EXPECT_FALSE(m.findInstance(key)->down);
+    EXPECT_EQ(m.findInstance(key)->retryPause, 0);
 }
 
 int main(int argc, char** argv)

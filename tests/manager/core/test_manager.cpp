@@ -1,6 +1,7 @@
 // The manager's instances without processes: keys, numbers and rows, the intake of status
 // blocks and what it publishes.
 
+#include "common/keptmessages.h"
 #include "ipc/multicastsocketserver.h"
 #include "manager/core/managerlogging.h"
 #include "managertest.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -244,11 +246,14 @@ TEST(ManagerConfiguration, WrittenAndReadBack)
         m.saveSettings();
         m.savePaths();
     }
-    // The saved instances have no gap in their indexes.
+    // The saved instances have no gap in their indexes; one without a watchdog is saved too,
+    // an adopted one is not.
     QSettings raw(f.dir.filePath("BrenvaManager.brma"), QSettings::IniFormat);
     EXPECT_EQ(raw.value("Instances/Instance0").toString(), a);
     EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
-    EXPECT_FALSE(raw.contains("Instances/Instance2"));
+    EXPECT_EQ(raw.value("Instances/Instance2").toString(), "/x/unwatched.brup");
+    EXPECT_EQ(raw.value("Instances/Instance2_inactivitytime").toInt(), 0);
+    EXPECT_FALSE(raw.contains("Instances/Instance3"));
     EXPECT_EQ(raw.value("Instances/Instance0_emberport").toInt(), 9001);
     EXPECT_EQ(raw.value("Instances/Instance1_inactivitytime").toInt(), 5);
     EXPECT_FALSE(raw.contains("Instances/Instance0_autostart"));
@@ -259,7 +264,7 @@ TEST(ManagerConfiguration, WrittenAndReadBack)
     f.make(kNoTicks);
     Manager& m = *f.manager;
     ASSERT_NE(m.configuration(), nullptr);
-    ASSERT_EQ(m.instances().size(), 2u);
+    ASSERT_EQ(m.instances().size(), 3u);
     const ManagedInstance* ia = m.findInstance(Manager::instanceKey(a));
     const ManagedInstance* ib = m.findInstance(Manager::instanceKey(b));
     ASSERT_TRUE(ia && ib);
@@ -269,7 +274,103 @@ TEST(ManagerConfiguration, WrittenAndReadBack)
     EXPECT_EQ(ia->inactivityLimit, 20);
     EXPECT_EQ(ia->flags, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
     EXPECT_EQ(ia->executable, exe);
-    EXPECT_EQ(m.startQueue().size(), 2) << "guarded instances wait for their start";
+    const ManagedInstance* iu = m.findInstance(Manager::instanceKey("/x/unwatched.brup"));
+    ASSERT_TRUE(iu);
+    EXPECT_EQ(iu->inactivityLimit, 0);
+    EXPECT_FALSE(iu->guarded());
+    EXPECT_EQ(m.startQueue().size(), 2) << "guarded instances wait for their start, the unwatched one is not started";
+}
+
+namespace
+{
+
+// The lines of an INI file, without blank ones.
+QSet<QByteArray> iniLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QByteArray> lines;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (!l.trimmed().isEmpty())
+            lines.insert(l.trimmed());
+    return lines;
+}
+
+} // namespace
+
+TEST(ManagerConfiguration, HandWrittenEntriesSurviveSavesAndRestarts)
+{
+    Fixture f(kNoTicks);
+    const QByteArray exe = touch(f.dir, "brenva").toUtf8();
+    const QByteArray a = touch(f.dir, "a.brup").toUtf8(), b = touch(f.dir, "b.brup").toUtf8(),
+                     c = touch(f.dir, "c.brup").toUtf8();
+    const QString file = f.dir.filePath("studio.brma");
+    // Every kind of entry: watched, without a watchdog, autostart off, missing, with keys of its
+    // own; keys and groups the manager does not know.
+    writeText(file,
+        "[Custom]\nAnything=1\n\n"
+        "[Instances]\nComment=kept\nPath_To_Exe="
+            + exe + "\nInstance0=" + a + "\nInstance0_exe=" + exe
+            + "\nInstance0_emberport=9001\nInstance0_inactivitytime=20\n"
+              "Instance1="
+            + b + "\nInstance1_exe=" + exe
+            + "\nInstance1_emberport=9002\nInstance1_inactivitytime=0\n"
+              "Instance2="
+            + c + "\nInstance2_exe=" + exe
+            + "\nInstance2_emberport=0\nInstance2_inactivitytime=20\nInstance2_autostart=0\n"
+              "Instance3=/x/missing.brup\nInstance3_exe=/nonexistent/brenva\nInstance3_emberport=9004\n"
+              "Instance3_inactivitytime=5\nInstance3_comment=by hand\nInstance3_autostart=1\n\n"
+              "[Options]\nEmberNetworkNIC=-1\nNote=kept\n");
+    const QSet<QByteArray> written = iniLines(file);
+    f.manager->openConfiguration(file);
+    ASSERT_EQ(f.manager->instances().size(), 4u);
+    EXPECT_EQ(f.manager->startQueue().size(), 2) << "only the watched ones start";
+    const auto survived = [&](const char* when) {
+        const QSet<QByteArray> now = iniLines(file);
+        for (const QByteArray& line : written)
+            EXPECT_TRUE(now.contains(line)) << when << ": lost " << line.constData();
+    };
+    f.manager->saveSettings();
+    survived("after a save");
+    // A restart reads them all back and writes them again as they were.
+    f.manager.reset();
+    f.make(kNoTicks);
+    ASSERT_NE(f.manager->configuration(), nullptr);
+    EXPECT_EQ(f.manager->instances().size(), 4u);
+    f.manager->saveSettings();
+    survived("after a restart");
+    // Editing an entry keeps its own keys; what the editor says decides the start.
+    Manager& m = *f.manager;
+    const InstanceKey kc = Manager::instanceKey(QString::fromUtf8(c));
+    m.replaceInstance(kc, kc, QString::fromUtf8(exe), QString::fromUtf8(c), 0, 7,
+        ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    EXPECT_TRUE(m.startQueue().contains(kc));
+    const InstanceKey missing = Manager::instanceKey("/x/missing.brup");
+    m.replaceInstance(missing, missing, "/nonexistent/brenva", "/x/missing.brup", 9004, 6,
+        ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    m.saveSettings();
+    QSettings raw(file, QSettings::IniFormat);
+    EXPECT_EQ(raw.value("Instances/Instance2_inactivitytime").toInt(), 7);
+    EXPECT_FALSE(raw.contains("Instances/Instance2_autostart"));
+    EXPECT_EQ(raw.value("Instances/Instance3_comment").toString(), "by hand");
+    EXPECT_EQ(raw.value("Instances/Instance3_inactivitytime").toInt(), 6);
+}
+
+TEST(ManagerConfiguration, PathsNotFoundAtStartAreKept)
+{
+    Fixture f(kNoTicks);
+    f.global->setValue("Path_To_BRMA", "/nonexistent/studio.brma");
+    f.global->setValue("Path_To_Exe", "/nonexistent/brenva");
+    f.global->setValue("Path_To_Log", "/nonexistent/logs");
+    f.manager.reset();
+    f.make(kNoTicks);
+    EXPECT_EQ(f.manager->configuration(), nullptr);
+    f.manager.reset();
+    f.global->sync();
+    EXPECT_EQ(f.global->value("Path_To_BRMA").toString(), "/nonexistent/studio.brma");
+    EXPECT_EQ(f.global->value("Path_To_Exe").toString(), "/nonexistent/brenva");
+    EXPECT_EQ(f.global->value("Path_To_Log").toString(), "/nonexistent/logs");
 }
 
 TEST(ManagerConfiguration, DamagedFilesLoadAsFarAsTheyCan)
@@ -387,6 +488,86 @@ TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed.at(0).at(0).toInt(), 0);
     EXPECT_EQ(m.findInstance(key)->InstanceNumber, 0);
+}
+
+TEST(ManagerWatchdog, ProgramThatEndsAtStartIsRetriedAndReportedAndBlocksNobody)
+{
+    KeptMessages warnings(QtWarningMsg);
+    Fixture f(20); // [ms] ticks: the pauses between the attempts are a few ticks
+    Manager& m = *f.manager;
+    QSignalSpy messages(&m, &Manager::StatusMessage);
+    QSignalSpy rows(&m, &Manager::StatusUpdate);
+    const InstanceKey failing = Manager::instanceKey("/s/failing.brup");
+    const InstanceKey next = Manager::instanceKey("/s/next.brup");
+    m.addInstance(failing, "/bin/false", "/s/failing.brup", 9001, 1, ManagedInstance::Guarded);
+    m.addInstance(next, "/bin/true", "/s/next.brup", 0, 1, ManagedInstance::Guarded);
+    const auto starts = [&](const QString& path) {
+        int n = 0;
+        for (const auto& s : messages)
+            n += s.at(0).toString() == "processStarted: " + path;
+        return n;
+    };
+    // The one queued behind is started although the first never ran.
+    ASSERT_SOON(starts("/s/next.brup") >= 1, 20000);
+    // The failing one is tried again and again, with growing pauses.
+    ASSERT_SOON(starts("/s/failing.brup") >= 3, 20000);
+    EXPECT_GE(m.findInstance(failing)->retryPause, 2);
+    EXPECT_EQ(m.findInstance(failing)->inactivityCounter, -1);
+    // Reported down: its row, "Status" Not Ready (which also sends the trap), and the log.
+    bool downRow = false;
+    for (const auto& r : rows)
+        downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
+    EXPECT_TRUE(downRow);
+    bool notReady = false;
+    for (const auto& p : f.kept.of(0x20000))
+        notReady |= p.key == failing && p.value == 0;
+    EXPECT_TRUE(notReady);
+    EXPECT_EQ(m.findInstance(failing)->cache.status, 0);
+    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Instance is down (exit code 1)"))
+        << warnings.texts.join('\n').toStdString();
+}
+
+TEST(ManagerWatchdog, ProgramThatCannotStartIsRetried)
+{
+    Fixture f(20);
+    Manager& m = *f.manager;
+    QSignalSpy messages(&m, &Manager::StatusMessage);
+    const InstanceKey key = Manager::instanceKey("/s/none.brup");
+    m.addInstance(key, "/nonexistent/brenva", "/s/none.brup", 0, 1, ManagedInstance::Guarded);
+    const auto errors = [&] {
+        int n = 0;
+        for (const auto& s : messages)
+            n += s.at(0).toString().startsWith("processError = 0 : /nonexistent/brenva");
+        return n;
+    };
+    ASSERT_SOON(errors() >= 3, 20000);
+    EXPECT_TRUE(m.findInstance(key)->down || m.findInstance(key)->retryPause > 1);
+}
+
+TEST(ManagerWatchdog, InstanceWithoutWatchdogIsListedNotStarted)
+{
+    Fixture f(20);
+    Manager& m = *f.manager;
+    QSignalSpy messages(&m, &Manager::StatusMessage);
+    const InstanceKey key = Manager::instanceKey("/s/unwatched.brup");
+    // As the instances wizard adds it with "Watchdog" unticked.
+    m.replaceInstance(
+        0, key, "/bin/true", "/s/unwatched.brup", 9001, 0, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    ASSERT_NE(m.findInstance(key), nullptr);
+    EXPECT_TRUE(m.startQueue().isEmpty());
+    testsupport::pump(300);
+    for (const auto& s : messages)
+        EXPECT_FALSE(s.at(0).toString().startsWith("processStarted")) << s.at(0).toString().toStdString();
+    // A configured instance that reports it stopped stays listed.
+    ASSERT_TRUE(m.parseStatusBlock(key, Block().status(sb::kStopped).bytes));
+    testsupport::pump(100);
+    EXPECT_NE(m.findInstance(key), nullptr);
+    // A restart command starts it all the same.
+    m.restartInstance(key);
+    m.restartInstance(key);
+    ASSERT_SOON(std::any_of(messages.begin(), messages.end(),
+                    [](const QList<QVariant>& s) { return s.at(0).toString() == "processStarted: /s/unwatched.brup"; }),
+        10000);
 }
 
 TEST(ManagerInterfaces, DefaultFirstAndNoLoopback)

@@ -2,6 +2,7 @@
 // oscsend sets the input level of one and of every instance and oscdump sees the level come
 // back in their status; snmpget reads an instance's name, snmpset reaches it, snmptrapd catches
 // the traps of their status changes.
+#include "common/keptmessages.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "ipc/secrets.h"
@@ -15,7 +16,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -166,6 +169,104 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
         },
         20000))
         << trapd.log();
+
+    distribution.reset();
+    manager.reset();
+}
+
+// A program that ends at once, queued before a real one: the real one runs; the other is tried
+// again and again and reported down on its row, in its SNMP status and row text, by trap and in
+// the log.
+TEST(DistributionPrograms, ProgramThatEndsAtStartIsReportedAndBlocksNobody)
+{
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + "/data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
+    setKeyStoreFile(home + "/installation.key");
+
+    const int snmpPort = testsupport::freePort(SOCK_DGRAM);
+    const int trapPort = testsupport::freePort(SOCK_DGRAM);
+    const int emberA = testsupport::freePort(SOCK_STREAM);
+    const int emberB = testsupport::freePort(SOCK_STREAM);
+    ASSERT_TRUE(snmpPort && trapPort && emberA && emberB);
+    testsupport::ChildProcess trapd;
+    {
+        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
+        conf << "authCommunity log vornix\n";
+    }
+    testsupport::ChildProcess::Launch l;
+    l.outPath = (home + "/traps.log").toStdString();
+    l.limitSec = 240;
+    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
+    ASSERT_TRUE(trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
+                                 "udp:127.0.0.1:" + std::to_string(trapPort) },
+        l));
+    ASSERT_TRUE(testsupport::waitPort("127.0.0.1", trapPort, 15000)) << trapd.log();
+
+    const QString a = makeSettings(home, "A");
+    const QString b = makeSettings(home, "B");
+    const QString file = home + "/studio.brma";
+    {
+        QSettings c(file, QSettings::IniFormat);
+        writeInstance(c, 0, a, "/bin/false", emberA, 3);
+        writeInstance(c, 1, b, g_binary, emberB, 60);
+        c.setValue("SNMP/ReceivePort", snmpPort);
+        c.setValue("SNMP/TrapSendPort", trapPort);
+        c.setValue("SNMP/ManagerIP", "127.0.0.1");
+        c.setValue("SNMP/eReadCommunity", encryptSecretString("brenva-read"));
+    }
+    QSettings global(home + "/BrenvaManager.ini", QSettings::IniFormat);
+    Manager::Options o;
+    o.global = &global;
+    o.ownExecutable = home + "/brenva-manager-service";
+    KeptMessages warnings(QtWarningMsg);
+    auto manager = std::make_unique<Manager>(o);
+    auto distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
+    QSignalSpy rows(manager.get(), &Manager::StatusUpdate);
+    QSignalSpy messages(manager.get(), &Manager::StatusMessage);
+    manager->openConfiguration(file);
+
+    const InstanceKey ka = Manager::instanceKey(a), kb = Manager::instanceKey(b);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const ManagedInstance* i = manager->findInstance(kb);
+            return i && i->pipeId != 0 && i->inactivityCounter >= 0 && i->cache.statusCode != -4;
+        },
+        90000));
+    // Tried again.
+    const auto starts = [&] {
+        int n = 0;
+        for (const auto& m : messages)
+            n += m.at(0).toString() == "processStarted: " + a;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return starts() >= 2; }, 30000)) << starts();
+    EXPECT_EQ(manager->findInstance(ka)->inactivityCounter, -1);
+    // Its row.
+    bool downRow = false;
+    for (const auto& r : rows)
+        downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
+    EXPECT_TRUE(downRow);
+    // Its SNMP status and row text, read by snmpget.
+    const QString agent = "127.0.0.1:" + QString::number(snmpPort);
+    auto [rc, out] = tool("snmpget",
+        { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.2",
+            ".1.3.6.1.4.1.39517.32.0.3" },
+        home);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    // "Not Ready" (net-snmp prints the agent's type as it sees it).
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(\.1\.3\.6\.1\.4\.1\.39517\.32\.0\.2 = (INTEGER: )?0\n)")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"")) << out.toStdString();
+    // The trap.
+    EXPECT_TRUE(waitUntil(
+        [&] { return trapd.log().find(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"") != std::string::npos; }, 20000))
+        << trapd.log();
+    // The log.
+    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Instance is down (exit code 1)"))
+        << warnings.texts.join('\n').toStdString();
 
     distribution.reset();
     manager.reset();

@@ -2,6 +2,7 @@
 // test holds, the unit file (checked by systemd-analyze), the controller against a stand-in
 // systemctl, and the service program itself: its loop, its stop and its single-instance lock.
 
+#include "common/buildenv.h"
 #include "common/qtwait.h"
 #include "manager/service/sdnotify.h"
 #include "manager/service/servicecontroller.h"
@@ -18,6 +19,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -36,6 +38,14 @@ bool ended(QProcess* p, int ms)
 }
 
 QString g_service; // the service program
+
+// Signals the program a test started; never a process group (kill(0, ...) would end the test
+// run itself when the program did not start).
+bool signalProgram(QProcess* p, int sig)
+{
+    const qint64 pid = p ? p->processId() : 0;
+    return pid > 0 && ::kill(pid_t(pid), sig) == 0;
+}
 
 // A datagram socket that plays the service manager's notification socket.
 class NotifySocket
@@ -158,6 +168,18 @@ TEST(ManagerUnit, RefusesUnsafeInput)
         EXPECT_FALSE(why.isEmpty()) << r.why;
     }
     EXPECT_EQ(unitExecWord("/opt/50% \"x\"/a b"), R"("/opt/50%% \"x\"/a b")");
+}
+
+TEST(ManagerUnit, BothUnitsKeepFilesPrivateAndAllowManyConsumers)
+{
+    for (const QString& account : { QString(), QStringLiteral("brenvamgr") }) {
+        ManagerUnit unit;
+        unit.executable = "/opt/brenva/brenva-manager-service";
+        unit.account = account;
+        const QString text = managerUnitText(unit);
+        EXPECT_TRUE(text.contains("\nUMask=0077\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nLimitNOFILE=65536\n")) << text.toStdString();
+    }
 }
 
 TEST(ManagerUnit, PassesSystemdAnalyzeVerify)
@@ -297,10 +319,15 @@ protected:
             env.insert("WATCHDOG_USEC", "300000");
         }
         QDir().mkpath(dir.filePath("run"));
+        for (const auto& [name, value] : extraEnv)
+            env.insert(name, value);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::SeparateChannels);
+        // A lax mask, as from a desktop session: the program sets its own.
+        const mode_t mask = ::umask(022);
         p->start(g_service, args);
         p->waitForStarted(5000);
+        ::umask(mask);
         processes.emplace_back(p);
         return p;
     }
@@ -315,6 +342,7 @@ protected:
     }
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<std::pair<QString, QString>> extraEnv;
 };
 
 TEST_F(ServiceProgram, ServiceLoopAnswersTheNotificationSocket)
@@ -336,7 +364,7 @@ TEST_F(ServiceProgram, ServiceLoopAnswersTheNotificationSocket)
     EXPECT_TRUE(QFile::exists(dir.filePath("data/Quendal/BrenvaManager/BrenvaManager.ini"))
         || QFile::exists(dir.filePath("data/Quendal/BrenvaManager/brenvamanager.lock")));
 
-    ::kill(pid_t(p->processId()), SIGTERM);
+    ASSERT_TRUE(signalProgram(p, SIGTERM));
     EXPECT_TRUE(notify.got("STOPPING=1"));
     ASSERT_TRUE(ended(p, 20000));
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
@@ -344,6 +372,44 @@ TEST_F(ServiceProgram, ServiceLoopAnswersTheNotificationSocket)
     EXPECT_TRUE(p->readAllStandardError().contains("<5>Started BR Manager service"));
     // The global settings file remembers the paths.
     EXPECT_TRUE(readFile(dir.filePath("data/Quendal/BrenvaManager/BrenvaManager.ini")).contains("Path_To_BRMA"));
+    // What it made is its user's only.
+    const QFileDevice::Permissions file
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    const QFileDevice::Permissions folder = file | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(dir.filePath("data/Quendal/BrenvaManager/BrenvaManager.ini")), file);
+    EXPECT_EQ(QFile::permissions(dir.filePath("data/Quendal/BrenvaManager")), folder);
+    EXPECT_EQ(QFile::permissions(dir.filePath("data/Quendal")), folder);
+}
+
+TEST_F(ServiceProgram, LockFileIsPrivate)
+{
+    const QByteArray path = QFile::encodeName(dir.filePath("notify"));
+    NotifySocket notify(path);
+    QProcess* p = start({ "-e" }, path);
+    ASSERT_TRUE(notify.got("READY=1")) << p->readAllStandardError().constData();
+    EXPECT_EQ(QFile::permissions(dir.filePath("data/Quendal/BrenvaManager/brenvamanager.lock")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    ASSERT_TRUE(signalProgram(p, SIGTERM));
+    EXPECT_TRUE(ended(p, 20000));
+}
+
+TEST_F(ServiceProgram, InstallNamesItselfWithoutWarnings)
+{
+    // A systemctl that fails: the install ends there, after the program named itself.
+    QDir().mkpath(dir.filePath("bin"));
+    QFile fake(dir.filePath("bin/systemctl"));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\necho 'no bus' >&2\nexit 1\n");
+    fake.close();
+    fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    extraEnv.push_back({ "PATH", dir.filePath("bin") + ":" + qEnvironmentVariable("PATH") });
+    QProcess* p = start({ "-i" });
+    ASSERT_TRUE(ended(p, 30000));
+    const QByteArray err = p->readAllStandardError();
+    const QByteArray out = p->readAllStandardOutput();
+    EXPECT_FALSE(err.contains("QCoreApplication")) << err.constData();
+    EXPECT_FALSE(out.contains("QCoreApplication")) << out.constData();
+    QFile::remove(dir.filePath("config/systemd/user/brenva-manager.service"));
 }
 
 TEST_F(ServiceProgram, SecondManagerEndsWhileTheFirstRunsAndStartsAfterItWasKilled)
@@ -361,14 +427,14 @@ TEST_F(ServiceProgram, SecondManagerEndsWhileTheFirstRunsAndStartsAfterItWasKill
     EXPECT_EQ(first->state(), QProcess::Running);
 
     // A manager that crashed leaves no lock that holds.
-    ::kill(pid_t(first->processId()), SIGKILL);
+    ASSERT_TRUE(signalProgram(first, SIGKILL));
     ASSERT_TRUE(ended(first, 5000));
     const QByteArray path2 = QFile::encodeName(dir.filePath("notify2"));
     NotifySocket notify2(path2);
     QProcess* third = start({ "-e" }, path2);
     EXPECT_TRUE(notify2.got("READY=1")) << third->readAllStandardError().constData();
     EXPECT_EQ(third->state(), QProcess::Running);
-    ::kill(pid_t(third->processId()), SIGTERM);
+    ASSERT_TRUE(signalProgram(third, SIGTERM));
     EXPECT_TRUE(ended(third, 20000));
 }
 
@@ -402,6 +468,7 @@ TEST_F(ServiceProgram, CommandLineOptions)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    testsupport::applyBuildEnvironment();
     g_service = qEnvironmentVariable("BRENVA_MANAGER_SERVICE");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 // port; SIGTERM ends the manager, which stops both programs. Everything on loopback, every wait
 // bounded, every process ended.
 
+#include "common/buildenv.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "ipc/secrets.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <vector>
 
 using testsupport::waitUntil;
@@ -157,7 +159,11 @@ TEST(ManagerDesktop, ControlSystemsDriveTwoProgramsAndTheWatchdogRestartsOne)
     l.outPath = (home + "/manager.log").toStdString();
     l.limitSec = 280;
     l.env = { "QT_QPA_PLATFORM=offscreen", "JACK_NO_START_SERVER=1" };
-    ASSERT_TRUE(manager.launch({ g_manager.toStdString(), "-brma", brma.toStdString() }, l));
+    // Started with a lax mask, as from a desktop session: the manager sets its own.
+    const mode_t mask = ::umask(022);
+    const bool launched = manager.launch({ g_manager.toStdString(), "-brma", brma.toStdString() }, l);
+    ::umask(mask);
+    ASSERT_TRUE(launched);
     const auto managerLog = [&] { return manager.log(); };
 
     // Both programs run on their own settings files and Ember+ ports, and report their names.
@@ -175,6 +181,9 @@ TEST(ManagerDesktop, ControlSystemsDriveTwoProgramsAndTheWatchdogRestartsOne)
         return processesWith({ g_binary, QStringLiteral("-emberport=%1").arg(port), settings });
     };
     ASSERT_EQ(programsOf(a, emberA).size(), 1u);
+    // What it made is its user's only.
+    EXPECT_EQ(QFile::permissions(home + "/data/Quendal/BrenvaManager/brenvamanager.lock"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     const auto before = programsOf(b, emberB);
     ASSERT_EQ(before.size(), 1u);
 
@@ -286,6 +295,7 @@ TEST(ManagerDesktop, EndsOnSigtermWhileTheFirstStartWizardIsOpen)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    testsupport::applyBuildEnvironment();
     g_binary = qEnvironmentVariable("BRENVA_BINARY");
     g_manager = qEnvironmentVariable("BRENVA_MANAGER");
     g_modules = qEnvironmentVariable("BRENVA_EMBER_NPM");

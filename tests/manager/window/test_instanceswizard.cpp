@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,61 @@ TEST(InstancesWizard, AddedInstancesAreSavedAndReadBack)
     EXPECT_EQ(ra->emberPort(), pa.toInt());
     EXPECT_EQ(ra->inactivityLimit, 20);
     EXPECT_EQ(ra->executable, f.program);
+}
+
+TEST(InstancesWizard, TypedPathsCountAndAnUnguardedInstanceIsKeptButNotStarted)
+{
+    WizardFixture f;
+    InstancesWizard& w = *f.window->instancesWizard();
+    w.show();
+    const auto edit = [&](int page, const QString& name) {
+        for (QLineEdit* e : w.page(page)->findChildren<QLineEdit*>())
+            if (e->accessibleName() == name)
+                return e;
+        return static_cast<QLineEdit*>(nullptr);
+    };
+    const auto type = [](QLineEdit* e, const QString& text) {
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, text);
+    };
+    // Page 0: a log folder typed in.
+    QLineEdit* log = edit(InstancesWizard::IntroPageId, "Log file location");
+    ASSERT_NE(log, nullptr);
+    type(log, "");
+    EXPECT_FALSE(WizardFixture::next(w));
+    EXPECT_EQ(f.boxes.shown.last(), "Wizard Help: No folder is chosen for the log file");
+    const QString typed = f.home.file("typed-logs");
+    type(log, typed);
+    EXPECT_EQ(w.field("intro.logpath").toString(), typed);
+    ASSERT_TRUE(WizardFixture::next(w));
+    EXPECT_EQ(f.manager().logFolder(), typed);
+    w.setField("intro.doadd", true);
+    ASSERT_TRUE(WizardFixture::next(w));
+    // Page 3: both paths typed; "Watchdog" unticked.
+    const QString brup = touch(f.home.file("Unguarded.brup"));
+    QLineEdit* exe = edit(InstancesWizard::InstanceSettingsPageId, "BRENVA location");
+    ASSERT_NE(exe, nullptr);
+    type(exe, f.program);
+    type(edit(InstancesWizard::InstanceSettingsPageId, "brup file location"), brup);
+    w.setField("inst.watchdog", false);
+    EXPECT_EQ(w.field("inst.exe").toString(), f.program);
+    ASSERT_TRUE(WizardFixture::next(w));
+    EXPECT_EQ(overview(w)[0], "- The Manager will <b>not</b> automatically start the instance<br><b>" + brup + "</b>");
+    WizardFixture::finish(w);
+    // As the overview says: listed, not started, and in the file.
+    const InstanceKey key = Manager::instanceKey(brup);
+    ASSERT_NE(f.manager().findInstance(key), nullptr);
+    EXPECT_FALSE(f.manager().startQueue().contains(key));
+    testsupport::pump(2500); // two watchdog ticks
+    EXPECT_EQ(f.manager().findInstance(key)->processId, 0);
+    f.window.reset();
+    Readback r(f.brma);
+    const ManagedInstance* back = r.manager->findInstance(key);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->inactivityLimit, 0);
+    EXPECT_FALSE(back->guarded());
+    EXPECT_TRUE(r.manager->startQueue().isEmpty());
 }
 
 TEST(InstancesWizard, BuiltWithInstancesChoosesNothingAndNextWaits)

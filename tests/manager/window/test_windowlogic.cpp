@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using managerwindow::fitGeometry;
 
 TEST(ManagerWindowLogic, SavedGeometryIsFittedToTheScreen)
@@ -26,6 +28,26 @@ TEST(ManagerWindowLogic, SavedGeometryIsFittedToTheScreen)
     };
     for (const Case& c : cases)
         EXPECT_EQ(fitGeometry(c.saved, area), c.expected) << c.what;
+}
+
+TEST(ManagerWindowLogic, SavedGeometryFromAnyNumbersLandsOnTheScreen)
+{
+    const QRect area(0, 0, 1920, 1040);
+    constexpr qint64 big = std::numeric_limits<int>::max();
+    const qint64 rows[][4] = {
+        { big, 0, big, 300 },
+        { big - 10, big - 10, 100, 100 },
+        { -big - 1, -big - 1, big, big },
+        { 0, 0, -5, -5 },
+        { qint64(1) << 40, 0, qint64(1) << 40, 10 },
+    };
+    for (const auto& r : rows) {
+        const QRect saved = managerwindow::savedRect(r[0], r[1], r[2], r[3]);
+        EXPECT_GE(qint64(saved.right()) + 1, qint64(saved.left())) << r[0] << " " << r[2];
+        const QRect fitted = fitGeometry(saved, area);
+        EXPECT_TRUE(area.contains(fitted.center())) << r[0] << " " << r[1] << " " << r[2] << " " << r[3];
+    }
+    EXPECT_EQ(managerwindow::savedRect(100, 100, 538, 304), QRect(100, 100, 538, 304));
 }
 
 TEST(ManagerWindowLogic, BrmaOptionNamesAnExistingConfigurationOnly)
