@@ -58,4 +58,5 @@ private:
     Failure m_failure = Failure::None; // written before m_status leaves Running
     std::string m_error;
     QString m_tempName;
+    QString m_keptName; // SFTP: an older file of the remote name while the new one takes it
 };
