@@ -418,16 +418,18 @@ void Answer::PrepareShow()
         m_sequence.setSavedState(saved);
     }
     for (QToolButton* b : { m_recButton, m_pushON })
-        b->setFixedHeight(50);
+        b->setFixedSize(50, 50);
     m_recButton->setIconSize(QSize(18, 18));
     m_pushON->setIconSize(QSize(24, 24));
-    // The themed look shows ON switched on (checked) apart from off.
+    // The themed look shows ON switched on (checked) apart from off. It is the buttons' border
+    // image: a tool button with an icon draws no "image" of a style sheet, and states take one
+    // colon (with two they would name sub-controls and never apply).
     const int theme = settings() ? settings()->value(QStringLiteral("Options/ThemeStyle"), 1).toInt() : 1;
     const QString look = theme == -1
         ? QString()
-        : QStringLiteral("QToolButton{image: url(theme:ButtonOff); background-color: transparent; }"
-                         "QToolButton::pressed{image: url(theme:ButtonTrying);}"
-                         "QToolButton::checked{image: url(theme:ButtonOn);}");
+        : QStringLiteral("QToolButton{border-image: url(theme:ButtonOff); background-color: transparent; }"
+                         "QToolButton:pressed{border-image: url(theme:ButtonTrying);}"
+                         "QToolButton:checked{border-image: url(theme:ButtonOn);}");
     for (QToolButton* b : { m_recButton, m_pushON })
         b->setStyleSheet(look);
     m_recButton->setIcon(QIcon(QStringLiteral(":/answer/RecordButton")));

@@ -450,9 +450,20 @@ TEST_F(AnswerWindow, RevertToDefaultsBringsBackTheBuiltInSoundsOnly)
 TEST_F(AnswerWindow, OnConnectsTheStationAndMutesTheMicrophone)
 {
     make();
+    showWide();
+    // The themed look: green when switched on, not when off (the top of the button, where
+    // the look's ring runs and no icon is drawn).
+    auto greenAtTop = [&] {
+        const QImage look = window->onButton()->grab().toImage();
+        const QColor c = look.pixelColor(look.width() / 2, look.height() / 8);
+        return c.green() > c.red() + 40 && c.green() > c.blue() + 40;
+    };
+    EXPECT_FALSE(greenAtTop());
     ASSERT_EQ(lib->connectState(), ConnectIdle);
     window->onButton()->click();
     EXPECT_EQ(window->state(), AnswerSequence::Waiting);
+    EXPECT_TRUE(window->onButton()->isChecked());
+    EXPECT_TRUE(greenAtTop()) << "ON looks the same switched on";
     EXPECT_TRUE(button("ConnectButton")->isChecked());
     EXPECT_TRUE(lib->micMuted());
     EXPECT_EQ(lib->gains().playerRouting, 1);
