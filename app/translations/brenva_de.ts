@@ -4545,6 +4545,11 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
         <source>Only the play range is sent: %1 of %2</source>
         <translation>Nur der Wiedergabebereich wird gesendet: %1 von %2</translation>
     </message>
+    <message>
+        <location filename="../media/upload/upload.cpp"/>
+        <source>The server did not take the file</source>
+        <translation>Der Server hat die Datei nicht angenommen</translation>
+    </message>
 </context>
 <context>
     <name>about</name>

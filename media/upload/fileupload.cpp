@@ -36,8 +36,17 @@ FileUpload::Failure failureOf(CURLcode code, bool sftp, bool reachedServer)
 {
     // Once the store command went out the connection stood: what the SSH layer reports then is
     // the server's refusal (a full disk, a failed rename), not a connection that failed.
-    if (code == CURLE_SSH && reachedServer)
-        return FileUpload::Failure::Transfer;
+    if (reachedServer) {
+        switch (code) {
+        case CURLE_SSH:
+        case CURLE_QUOTE_ERROR:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_REMOTE_DISK_FULL:
+            return FileUpload::Failure::Server;
+        default:
+            break;
+        }
+    }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:

@@ -581,6 +581,10 @@ void Upload::ckupdate()
         case FileUpload::Failure::Login:
             text = tr("Can not log in");
             break;
+        case FileUpload::Failure::Server:
+            // Its disk may be full: the server's own words follow where it gave any.
+            text = tr("The server did not take the file");
+            break;
         case FileUpload::Failure::Folder:
             text = tr("Can not change to directory ") + m_target.folder();
             break;

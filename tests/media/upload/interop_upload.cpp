@@ -228,7 +228,7 @@ TEST_F(Uploads, SftpReplaceWhoseRenameFailsKeepsTheOldFile)
     r.knownHostsFile = noRename.knownHosts();
     FileUpload up;
     EXPECT_EQ(run(up, r), FileUpload::Status::Failed);
-    EXPECT_EQ(up.failure(), FileUpload::Failure::Transfer) << up.error().toStdString();
+    EXPECT_EQ(up.failure(), FileUpload::Failure::Server) << up.error().toStdString();
     EXPECT_FALSE(up.error().isEmpty());
     EXPECT_EQ(readAll(old), QByteArray("the take that was there"));
     EXPECT_EQ(QDir(noRename.home + "/" + folder).entryList(QDir::Files | QDir::Hidden), QStringList { "take.wav" });
@@ -250,7 +250,11 @@ TEST_F(Uploads, FullServerDiskIsReportedAsSuch)
         r.target = makeUploadTarget(address, "/" + folder + "/small/", "big.wav");
         FileUpload up;
         EXPECT_EQ(run(up, r), FileUpload::Status::Failed);
-        EXPECT_NE(up.failure(), FileUpload::Failure::Connect) << up.error().toStdString();
+        // FTP's server ends the data connection at its own pace: a refusal or a broken pipe.
+        if (address == sftp())
+            EXPECT_EQ(up.failure(), FileUpload::Failure::Server) << up.error().toStdString();
+        else
+            EXPECT_NE(up.failure(), FileUpload::Failure::Connect) << up.error().toStdString();
         EXPECT_FALSE(up.error().isEmpty());
         EXPECT_TRUE(QDir(full).entryList(QDir::Files | QDir::Hidden).isEmpty())
             << QDir(full).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
