@@ -234,6 +234,8 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     buildMenus();
     // A window locked in an earlier run comes up locked.
     m_actions.lockWindow->setChecked(m_settings->value(QStringLiteral("Geometry/MainWindowLock"), false).toBool());
+    // Upload is offered only while uploads are switched on.
+    m_actions.upload->setVisible(m_settings->value(QStringLiteral("Upload/FTP/On"), false).toBool());
     m_baseTitle = settingsBaseName(*m_settings);
     setWindowTitle(m_baseTitle);
     initShellResources();

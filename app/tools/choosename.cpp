@@ -140,6 +140,8 @@ void choosename::buildForm()
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
+    // Enter in the name field accepts the name.
+    m_ok->setDefault(true);
     v->addLayout(buttons);
 
     setTabOrder(m_name, m_showPw);

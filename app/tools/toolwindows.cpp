@@ -176,6 +176,8 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
         const QList<QAction*> entries = fileMenu->actions();
         fileMenu->insertAction(entries.isEmpty() ? nullptr : entries.last(), m_showSip);
         connect(m_showSip, &QAction::triggered, this, &ToolWindows::ShowSipMessage);
+        // Not one of the entries the File menu offers.
+        m_showSip->setVisible(false);
     }
     retranslate();
 }

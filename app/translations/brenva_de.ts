@@ -924,6 +924,46 @@ Alle Dateien löschen?</translation>
         <translation>Pegel
 %1 dB</translation>
     </message>
+    <message>
+        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <source>Edit not done</source>
+        <translation>Bearbeitung nicht ausgeführt</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <source>Undo not done</source>
+        <translation>Rückgängig nicht ausgeführt</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <source>Redo not done</source>
+        <translation>Wiederholen nicht ausgeführt</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <source>Revert not done</source>
+        <translation>Zurücksetzen nicht ausgeführt</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <source>The file is kept as it is.
+%1</source>
+        <translation>Die Datei bleibt, wie sie ist.
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>EditSession</name>
+    <message>
+        <location filename="../../media/editor/editops.cpp"/>
+        <source>No copy for undo could be written: %1</source>
+        <translation>Keine Kopie zum Rückgängigmachen konnte geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../../media/editor/editops.cpp"/>
+        <source>The kept copy could not be written back: %1</source>
+        <translation>Die aufbewahrte Kopie konnte nicht zurückgeschrieben werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>GreetingFiles</name>
@@ -4571,6 +4611,16 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
         <source>FTP error: Cannot create/open the video file</source>
         <translation>FTP-Fehler: Die Videodatei kann nicht angelegt/geöffnet werden</translation>
     </message>
+    <message>
+        <location filename="../media/upload/upload.cpp"/>
+        <source>Only the play range is sent: %1 of %2</source>
+        <translation>Nur der Wiedergabebereich wird gesendet: %1 von %2</translation>
+    </message>
+    <message>
+        <location filename="../media/upload/upload.cpp"/>
+        <source>The server did not take the file</source>
+        <translation>Der Server hat die Datei nicht angenommen</translation>
+    </message>
 </context>
 <context>
     <name>about</name>
@@ -5479,6 +5529,16 @@ Bitte benennen Sie es auf Ihrem Webserver um.</translation>
         <location filename="../media/player/playerwidget.cpp" line="86"/>
         <source>settings</source>
         <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../media/player/playerwidget.cpp"/>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <location filename="../media/player/playerwidget.cpp"/>
+        <source>Only the play range set in the editor is played</source>
+        <translation>Nur der im Editor gesetzte Wiedergabebereich wird abgespielt</translation>
     </message>
 </context>
 <context>

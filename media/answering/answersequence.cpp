@@ -118,6 +118,9 @@ void AnswerSequence::onNextOpTimer()
                 runStep(13);
             m_port.muteMic(false);
             m_port.applyPlayerRouting(m_saved.playerMode);
+            // The user's recordings must not go on into the messages folder as "Message".
+            if (m_targetChanged)
+                restoreRecordTarget();
             m_state = Off;
             return;
         case 3:
@@ -155,6 +158,7 @@ void AnswerSequence::onNextOpTimer()
             m_state = StartingRecord;
             m_port.setRecordMode(2); // the received stream: the caller alone
             m_port.setRecordTarget(m_messagesFolder, QStringLiteral("Message"), 1, QStringLiteral("%t %b"));
+            m_targetChanged = true;
             m_port.setRecording(true);
             m_state = Recording;
             m_recordTimer.start(m_maxTime * 1000);
@@ -185,9 +189,10 @@ void AnswerSequence::onNextOpTimer()
             qInfo("AM: Cancel");
             m_stepLimit.stop();
             m_recordTimer.stop();
+            // Both: a recording left running would refuse every delete until a restart.
             if (m_port.playing())
                 m_port.stopPlaying();
-            else if (m_port.recording())
+            if (m_port.recording())
                 m_port.setRecording(false);
             if (m_state > Waiting)
                 m_state = Waiting;
@@ -201,10 +206,7 @@ void AnswerSequence::onNextOpTimer()
             m_nextOp = 0;
             restorePlayFile();
             m_port.applyPlayerRouting(m_saved.playerMode);
-            m_port.setRecordTarget(
-                m_saved.recordFolder, m_saved.recordName, m_saved.recordCounter, m_saved.recordPattern);
-            m_port.setRecordMode(m_saved.recordMode);
-            m_port.announceRecordCounter(m_saved.recordCounter);
+            restoreRecordTarget();
             return;
         default:
             return;
@@ -354,6 +356,14 @@ void AnswerSequence::restorePlayFile()
         m_port.loadPlayFile(m_saved.playFile);
     else
         m_port.showSound(-1);
+}
+
+void AnswerSequence::restoreRecordTarget()
+{
+    m_targetChanged = false;
+    m_port.setRecordTarget(m_saved.recordFolder, m_saved.recordName, m_saved.recordCounter, m_saved.recordPattern);
+    m_port.setRecordMode(m_saved.recordMode);
+    m_port.announceRecordCounter(m_saved.recordCounter);
 }
 
 void AnswerSequence::switchOn(bool on)

@@ -154,6 +154,8 @@ private:
     void selectSound(int role);
     void playLoaded();
     void restorePlayFile();
+    // The recording target, mode and counter found at the last show.
+    void restoreRecordTarget();
     void armLimit(int ms);
     void skipSound(const char* why);
 
@@ -170,4 +172,5 @@ private:
     QTimer m_recordTimer;
     QTimer m_stepLimit; // the time limit of the select and play steps
     bool m_checkStart = false; // the limit running checks that a playback started
+    bool m_targetChanged = false; // the recording target is the messages folder
 };

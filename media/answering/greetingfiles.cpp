@@ -200,6 +200,26 @@ QFileInfoList GreetingFiles::wavFiles() const
     return QDir(m_folder).entryInfoList({ QStringLiteral("*.wav") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
 }
 
+int GreetingFiles::moveBackups() const
+{
+    const QFileInfoList backups = QDir(m_folder).entryInfoList(
+        { QStringLiteral("*_Backup_*.wav") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    int moved = 0;
+    for (const QFileInfo& f : backups) {
+        if (!QDir().mkpath(backupFolder()))
+            break;
+        QString target = backupFolder() + QLatin1Char('/') + f.fileName();
+        for (int n = 1; QFileInfo::exists(target); ++n)
+            target
+                = backupFolder() + QLatin1Char('/') + f.completeBaseName() + QStringLiteral("_%1.").arg(n) + f.suffix();
+        if (QFile::rename(f.absoluteFilePath(), target))
+            ++moved;
+        else
+            qWarning().noquote() << "greeting backup not moved:" << f.absoluteFilePath();
+    }
+    return moved;
+}
+
 QString GreetingFiles::checkPcmWav(const QString& path)
 {
     if (!QFileInfo(path).isFile())

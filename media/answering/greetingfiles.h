@@ -35,6 +35,11 @@ public:
     bool revertToBuiltIn() const;
     // The ".wav" files of the folder (any case), by name.
     QFileInfoList wavFiles() const;
+    // The recorder keeps the sound a greeting had before it was recorded over beside it, as
+    // "<name>_Backup_<time>.wav": such files go into the folder "Backups" below, out of the
+    // greeting list. The number moved.
+    int moveBackups() const;
+    QString backupFolder() const { return m_folder + QStringLiteral("/Backups"); }
 
     // Empty when the file is a PCM WAV (16, 24 or 32 bits) that the player takes; otherwise
     // why it is not, for the user.

@@ -15,8 +15,13 @@ public:
     virtual int undoDepth() const = 0;
     virtual int redoDepth() const = 0;
     virtual int copyDepth() const = 0;
-    // Restores the oldest undo entry into the file and empties the undo stack; false on failure.
+    // Restores the file as it was opened (the oldest undo entry, and the play range it had) and
+    // empties the undo stack; false, with the file kept as it is, on failure.
     virtual bool revertAll() = 0;
+    // Why the last operation failed; empty when it did not.
+    virtual QString lastError() const { return QString(); }
+    // The play range is about to be written into the file: the file as opened is kept first.
+    virtual void keepOpened() { }
     virtual void clearUndo() = 0;
     virtual void clearRedo() = 0;
     virtual void clearTemp() = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/soundfile/publisher.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +60,17 @@ QByteArray bextChunk(const QString& path)
         at += 8 + body + (body & 1);
     }
     return {};
+}
+
+// What the editor shows when a copy that must come before a change could not be made.
+QString keepFailed(const QString& why)
+{
+    return QCoreApplication::translate("EditSession", "No copy for undo could be written: %1").arg(why);
+}
+
+QString restoreFailed(const QString& why)
+{
+    return QCoreApplication::translate("EditSession", "The kept copy could not be written back: %1").arg(why);
 }
 
 } // namespace
@@ -180,6 +192,7 @@ void EditSession::Init(const QString& scratchFolder)
     redo.Init(scratchFolder, QStringLiteral("redo_%1.wav"));
     copy.Init(scratchFolder, QStringLiteral("copy.wav"));
     temp.Init(scratchFolder, QStringLiteral("temp.wav"));
+    opened.Init(scratchFolder, QStringLiteral("opened.wav"));
 }
 
 QString EditSession::EditedFile() const
@@ -192,6 +205,7 @@ void EditSession::Bind(const QString& editedFile)
     undo.Bind(editedFile);
     redo.Bind(editedFile);
     temp.Bind(editedFile);
+    opened.Bind(editedFile);
 }
 
 int64_t EditSession::Start() const
@@ -240,15 +254,33 @@ bool EditSession::RenderInto(
     return RenderToFile(target, params, options, &error_);
 }
 
+bool EditSession::KeepBase()
+{
+    if (!undo.IsEmpty())
+        return true;
+    QString why;
+    if (undo.Push(&why))
+        return true;
+    error_ = keepFailed(why);
+    return false;
+}
+
 bool EditSession::Finish(bool rendered)
 {
     if (!rendered) {
         temp.Clear();
         return false;
     }
-    undo.Push();
-    if (!temp.Pop()) {
-        error_ = temp.Error();
+    // The state before the edit must be kept before the edit may replace it.
+    QString why;
+    if (!undo.Push(&why)) {
+        error_ = keepFailed(why);
+        temp.Clear();
+        return false;
+    }
+    if (!temp.Pop(&why)) {
+        error_ = restoreFailed(why);
+        undo.DropTop();
         temp.Clear();
         return false;
     }
@@ -257,14 +289,15 @@ bool EditSession::Finish(bool rendered)
 
 bool EditSession::Edit(std::vector<PlaylistItem> items, int gainDb, int fadeIn, int fadeOut)
 {
-    if (undo.IsEmpty())
-        undo.Push();
+    if (!KeepBase())
+        return false;
     const QString target = temp.Reserve();
     return Finish(RenderInto(target, items, gainDb, fadeIn, fadeOut, true));
 }
 
 bool EditSession::Crop()
 {
+    error_.clear();
     if (item_.total <= 0 || (Start() == 0 && End() == Total()))
         return false;
     return Edit({ Part(Start(), End()) }, 0, 0, 0);
@@ -272,6 +305,7 @@ bool EditSession::Crop()
 
 bool EditSession::Delete()
 {
+    error_.clear();
     const int64_t start = Start(), end = End();
     if (item_.total <= 0 || Total() + start - end < int64_t(item_.sample_rate / 10))
         return false;
@@ -287,6 +321,7 @@ bool EditSession::Delete()
 
 bool EditSession::FadeIn()
 {
+    error_.clear();
     if (item_.total <= 0 || item_.sample_rate == 0 || Start() == End())
         return false;
     const int ms = int((End() - Start()) * 1000 / item_.sample_rate);
@@ -295,6 +330,7 @@ bool EditSession::FadeIn()
 
 bool EditSession::FadeOut()
 {
+    error_.clear();
     if (item_.total <= 0 || item_.sample_rate == 0 || Start() == End())
         return false;
     const int ms = int((End() - Start()) * 1000 / item_.sample_rate);
@@ -303,6 +339,7 @@ bool EditSession::FadeOut()
 
 bool EditSession::Copy()
 {
+    error_.clear();
     if (item_.total <= 0)
         return false;
     const QString target = copy.Reserve();
@@ -339,10 +376,11 @@ bool EditSession::InsertCopy(bool overSelection, int64_t cursorFrame)
 
 bool EditSession::Insert(int64_t cursorFrame)
 {
+    error_.clear();
     if (item_.total <= 0)
         return false;
-    if (undo.IsEmpty())
-        undo.Push();
+    if (!KeepBase())
+        return false;
     cursorFrame = std::clamp<int64_t>(cursorFrame, 0, Total());
     if (copy.IsEmpty()) {
         error_ = QStringLiteral("Nothing to insert");
@@ -353,10 +391,11 @@ bool EditSession::Insert(int64_t cursorFrame)
 
 bool EditSession::ApplyLevel(int gainDb)
 {
+    error_.clear();
     if (item_.total <= 0)
         return false;
-    if (undo.IsEmpty())
-        undo.Push();
+    if (!KeepBase())
+        return false;
     if (Start() != 0 || End() != Total()) {
         // The adjusted selection goes through the copy buffer, which is lost afterwards.
         const QString buffer = copy.Reserve();
@@ -378,28 +417,67 @@ bool EditSession::Undo()
 {
     if (!CanUndo())
         return false;
-    redo.Push();
-    return undo.Pop();
+    return Step(redo, undo);
 }
 
 bool EditSession::Redo()
 {
     if (!CanRedo())
         return false;
-    undo.Push();
-    return redo.Pop();
+    return Step(undo, redo);
+}
+
+bool EditSession::Step(FileStack& keep, FileStack& restore)
+{
+    error_.clear();
+    QString why;
+    if (!keep.Push(&why)) {
+        error_ = keepFailed(why);
+        return false;
+    }
+    if (!restore.Pop(&why)) {
+        keep.DropTop();
+        error_ = restoreFailed(why);
+        return false;
+    }
+    return true;
 }
 
 bool EditSession::Revert()
 {
-    if (!undo.RevertAll())
+    error_.clear();
+    if (undo.IsEmpty() && opened.IsEmpty())
         return false;
-    redo.Clear();
+    QString why;
+    if (!undo.IsEmpty()) {
+        if (!undo.RevertAll(&why)) {
+            error_ = restoreFailed(why);
+            return false;
+        }
+        redo.Clear();
+    }
+    // The play range the file had when it was opened comes back with its bytes.
+    if (!opened.IsEmpty() && !opened.Pop(&why)) {
+        error_ = restoreFailed(why);
+        return false;
+    }
+    opened.Clear();
     return true;
+}
+
+void EditSession::KeepOpened()
+{
+    // Once an edit has kept its base, that base is the opened file.
+    if (!undo.IsEmpty() || !opened.IsEmpty())
+        return;
+    QString why;
+    if (!opened.Push(&why))
+        qWarning().noquote() << "the opened file is not kept, discarding cannot bring its play range back:" << why;
 }
 
 void EditSession::ClearAll()
 {
+    opened.Clear();
     undo.Clear();
     redo.Clear();
     copy.Clear();

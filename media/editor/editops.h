@@ -70,19 +70,26 @@ public:
     bool Copy();
     bool Cut();
 
+    // Undo and Redo keep the current state on the other stack first; when that copy or the
+    // restore fails nothing changes and LastError says why.
     bool Undo();
     bool Redo();
+    // Back to the file as it was opened (its play range included); false, and nothing changed,
+    // when that cannot be done.
     bool Revert();
+    // Before the play range is first written into the file: a copy of the file as it was
+    // opened, which Revert brings back.
+    void KeepOpened();
 
     bool CanUndo() const { return undo.Depth() > 1; }
     bool CanRedo() const { return !redo.IsEmpty(); }
     bool CanInsert() const { return !copy.IsEmpty(); }
-    // Clears every stack (deletes all scratch files).
+    // Clears every stack and the opened copy (deletes all scratch files).
     void ClearAll();
 
     QString LastError() const { return error_; }
 
-    FileStack undo, redo, copy, temp;
+    FileStack undo, redo, copy, temp, opened;
 
 private:
     int64_t Start() const;
@@ -90,6 +97,10 @@ private:
     int64_t Total() const { return item_.total; }
     PlaylistItem Part(int64_t from, int64_t to) const;
     PublishParams Params(std::vector<PlaylistItem>& items, int gainDb = 0, int fadeIn = 0, int fadeOut = 0) const;
+    // The oldest undo entry, made before the first edit; false (LastError set) when it cannot be.
+    bool KeepBase();
+    // Undo or Redo: the current state onto keep, then the newest of restore back.
+    bool Step(FileStack& keep, FileStack& restore);
     // The common frame of an edit: base entry, render into temp, replace.
     bool Edit(std::vector<PlaylistItem> items, int gainDb, int fadeIn, int fadeOut);
     bool Finish(bool rendered);

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
 
 namespace editorfiles
 {
@@ -115,28 +118,43 @@ QString renderWithCodec(const QString& base, int codec, PlaylistItem* items, int
 
 QString uniqueText(const QStringList& taken, const QString& text)
 {
-    if (!taken.contains(text))
+    UniqueTexts texts(taken);
+    return texts.take(text);
+}
+
+UniqueTexts::UniqueTexts(const QStringList& taken)
+    : m_taken(taken.cbegin(), taken.cend())
+{
+}
+
+QString UniqueTexts::take(const QString& text)
+{
+    if (!m_taken.contains(text)) {
+        m_taken.insert(text);
         return text;
-    for (int n = 1;; ++n) {
-        const QString candidate = QString::number(n) + QLatin1Char('_') + text;
-        if (!taken.contains(candidate))
-            return candidate;
     }
+    // Texts are only ever added: the numbers tried for this text before are still taken.
+    int& n = m_next[text];
+    if (n == 0)
+        n = 1;
+    QString candidate;
+    do
+        candidate = QString::number(n++) + QLatin1Char('_') + text;
+    while (m_taken.contains(candidate));
+    m_taken.insert(candidate);
+    return candidate;
 }
 
 std::vector<PlaylistRow> rowsForDrop(const QStringList& taken, const QStringList& paths)
 {
     std::vector<PlaylistRow> rows;
-    QStringList texts = taken;
-    auto add = [&](const QString& text, const QString& path) {
-        const QString unique = uniqueText(texts, text);
-        texts << unique;
-        rows.push_back({ unique, path });
-    };
+    UniqueTexts texts(taken);
+    auto add = [&](const QString& text, const QString& path) { rows.push_back({ texts.take(text), path }); };
     for (const QString& p : paths) {
         if (p.endsWith(QLatin1String(".lpl"), Qt::CaseInsensitive)) {
             PlaylistFile list;
             const int n = list.Load(p, false);
+            rows.reserve(rows.size() + size_t(std::max(n, 0)));
             for (int i = 0; i < n; ++i) {
                 const PlaylistItem& item = list.Items()[i];
                 const QString path = QFile::decodeName(item.path);
@@ -154,16 +172,17 @@ std::vector<PlaylistItem> rebuildItems(const std::vector<PlaylistItem>& old, con
 {
     std::vector<PlaylistItem> items(rows.size());
     std::vector<bool> filled(rows.size(), false);
+    // The first row of each text.
+    QHash<QString, size_t> firstRow;
+    firstRow.reserve(qsizetype(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (!firstRow.contains(rows[r].text))
+            firstRow.insert(rows[r].text, r);
     for (const PlaylistItem& item : old) {
-        const QString name = PlaylistFile::FriendlyName(item);
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (rows[r].text == name) {
-                if (!filled[r]) {
-                    items[r] = item;
-                    filled[r] = true;
-                }
-                break; // the first row of that text
-            }
+        const auto at = firstRow.constFind(PlaylistFile::FriendlyName(item));
+        if (at != firstRow.cend() && !filled[*at]) {
+            items[*at] = item;
+            filled[*at] = true;
         }
     }
     for (size_t r = 0; r < rows.size(); ++r) {

@@ -10,6 +10,8 @@
 #include "media/editor/editops.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +61,19 @@ struct PlaylistRow {
 
 // text, or "n_" + text for the first n = 1, 2, ... not among taken.
 QString uniqueText(const QStringList& taken, const QString& text);
+// uniqueText for many texts in a row, each new one counted as taken: a text and its numbers are
+// looked up in a hash, and each text's numbering goes on where it stopped, so that a list of
+// thousands of items of one name takes time in proportion to its length.
+class UniqueTexts
+{
+public:
+    explicit UniqueTexts(const QStringList& taken = {});
+    QString take(const QString& text);
+
+private:
+    QSet<QString> m_taken;
+    QHash<QString, int> m_next;
+};
 // The rows that dropped files add after the existing texts: a ".lpl" gives a row per item it
 // lists (its trims are not taken over), any other file one row.
 std::vector<PlaylistRow> rowsForDrop(const QStringList& taken, const QStringList& paths);

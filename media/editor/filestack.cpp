@@ -1,6 +1,8 @@
 #include "media/editor/filestack.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include <QtGlobal>
 
@@ -38,48 +40,101 @@ QString FileStack::Reserve()
     return Reserve(file);
 }
 
-void FileStack::Push()
+namespace
+{
+
+void tell(QString* why, const QString& text)
+{
+    if (why)
+        *why = text;
+}
+
+QString reasonOf(const QFileDevice& f)
+{
+    if (f.error() == QFileDevice::ResourceError)
+        return QStringLiteral("No space left on device");
+    const QString text = f.errorString();
+    return text.isEmpty() || text == QLatin1String("Unknown error")
+        ? QStringLiteral("The file could not be written whole")
+        : text;
+}
+
+} // namespace
+
+bool FileStack::Push(QString* why)
 {
     const QString entry = Reserve();
-    if (!ReplaceWithCopy(edited_.fileName(), entry)) {
+    QString reason;
+    if (ReplaceWithCopy(edited_.fileName(), entry, &reason))
+        return true;
+    files_.removeLast();
+    QFile::remove(entry);
+    // The stack is as it was: nothing later depends on this failure.
+    tell(why, reason);
+    return false;
+}
+
+bool FileStack::Pop(QString* why)
+{
+    if (files_.isEmpty()) {
+        tell(why, QStringLiteral("nothing to restore"));
+        return false;
+    }
+    if (!error_.isEmpty()) {
+        tell(why, error_);
+        return false;
+    }
+    const QString top = files_.last();
+    if (!QFile::exists(top)) {
         files_.removeLast();
-        QFile::remove(entry);
-        error_ = QStringLiteral("push current failed");
+        error_ = QStringLiteral("copy top stack item none existing file");
+        tell(why, error_);
+        return false;
     }
+    QString reason;
+    if (!ReplaceWithCopy(top, edited_.fileName(), &reason)) {
+        // The entry stays for another try; the edited file was never touched.
+        tell(why, reason);
+        return false;
+    }
+    files_.removeLast();
+    QFile::remove(top);
+    return true;
 }
 
-bool FileStack::Pop()
+void FileStack::DropTop()
 {
     if (files_.isEmpty())
-        return false;
-    while (!files_.isEmpty()) {
-        const QString top = files_.takeLast();
-        if (!QFile::exists(top)) {
-            error_ = QStringLiteral("copy top stack item none existing file");
-            break;
-        }
-        if (ReplaceWithCopy(top, edited_.fileName())) {
-            QFile::remove(top);
-            break;
-        }
-        error_ = QStringLiteral("copy top stack item to the current failed");
-        // The edited file is still whole; the next older entry is tried.
-    }
-    return error_.isEmpty();
+        return;
+    QFile::remove(files_.takeLast());
 }
 
-bool FileStack::RevertAll()
+bool FileStack::RevertAll(QString* why)
 {
-    if (files_.isEmpty())
+    if (files_.isEmpty()) {
+        tell(why, QStringLiteral("nothing to restore"));
         return false;
-    const QString top = files_.takeLast();
-    if (QFile::exists(top)) {
-        // Only the oldest existing entry is copied back; newer ones are just deleted.
-        if (!RevertAll() && !ReplaceWithCopy(top, edited_.fileName()))
-            error_ = QStringLiteral("copy last stack item to the current failed");
-        QFile::remove(top);
     }
-    return error_.isEmpty();
+    if (!error_.isEmpty()) {
+        tell(why, error_);
+        return false;
+    }
+    // Every entry must be there: with one gone the history is broken, and the file is kept as
+    // it is rather than rebuilt from part of it.
+    for (const QString& entry : std::as_const(files_))
+        if (!QFile::exists(entry)) {
+            tell(why, QStringLiteral("%1 is missing").arg(QDir::toNativeSeparators(entry)));
+            return false;
+        }
+    QString reason;
+    if (!ReplaceWithCopy(files_.first(), edited_.fileName(), &reason)) {
+        tell(why, reason);
+        return false;
+    }
+    for (auto it = files_.crbegin(); it != files_.crend(); ++it)
+        QFile::remove(*it);
+    files_.clear();
+    return true;
 }
 
 void FileStack::Clear()
@@ -90,27 +145,55 @@ void FileStack::Clear()
     error_.clear();
 }
 
-bool FileStack::ReplaceWithCopy(const QString& source, const QString& target)
+bool FileStack::ReplaceWithCopy(const QString& source, const QString& target, QString* why)
 {
-    if (source.isEmpty() || target.isEmpty())
+    if (source.isEmpty() || target.isEmpty()) {
+        tell(why, QStringLiteral("no file"));
         return false;
+    }
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        tell(why, reasonOf(in));
         return false;
+    }
     QSaveFile out(target);
     // A target we may not replace by renaming (for instance a read-only folder) is refused whole.
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a full disk shows at the write that hit it, not as a short file that the
+    // commit would still put in place.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        tell(why, reasonOf(out));
         return false;
+    }
+    // The unfinished temporary is removed by the QSaveFile on every early return.
     QByteArray buffer;
     while (!in.atEnd()) {
         buffer = in.read(1 << 20);
-        if (buffer.isEmpty() && in.error() != QFileDevice::NoError)
-            return false; // the unfinished temporary is removed by the QSaveFile
-        if (out.write(buffer) != buffer.size())
+        if (buffer.isEmpty() && in.error() != QFileDevice::NoError) {
+            tell(why, reasonOf(in));
             return false;
+        }
+        if (out.write(buffer) != buffer.size()) {
+            // A write cut short without an error is a disk that filled up.
+            const QStorageInfo disk(QFileInfo(target).absolutePath());
+            const bool full
+                = out.error() == QFileDevice::NoError && disk.isValid() && disk.bytesAvailable() < buffer.size();
+            tell(why, full ? QStringLiteral("No space left on device") : reasonOf(out));
+            return false;
+        }
     }
-    if (in.error() != QFileDevice::NoError)
+    if (in.error() != QFileDevice::NoError) {
+        tell(why, reasonOf(in));
         return false;
-    return out.commit();
+    }
+    // Whatever the writes said, only a copy of the whole length replaces the target.
+    if (out.size() != in.size()) {
+        tell(why, reasonOf(out));
+        return false;
+    }
+    if (!out.commit()) {
+        tell(why, reasonOf(out));
+        return false;
+    }
+    return true;
 }

@@ -2,7 +2,8 @@
 // The audio editor's stacks of scratch files (undo, redo, copy buffer, render target): copies of
 // one edited file kept in a folder, newest last. Restoring never removes the edited file before
 // its replacement is complete: the copy goes to a temporary file beside it, which then takes its
-// name, so a failed copy (a full disk) leaves the edited file as it was.
+// name, so a failed copy (a full disk) leaves the edited file as it was. An operation whose copy
+// fails changes nothing (neither the file nor the entries) and says why through its out text.
 // Threads: the editor's (GUI) thread only.
 
 #include <QDir>
@@ -22,14 +23,17 @@ public:
     // Names file as the next entry (an existing file of that name is deleted) and lists it.
     QString Reserve(QFile& file);
     QString Reserve();
-    // A new entry holding a copy of the edited file; on failure the entry is dropped again.
-    void Push();
-    // The newest entry replaces the edited file and leaves the stack. On a failed copy the next
-    // older entry is tried. True when the stack's error is empty.
-    bool Pop();
-    // The oldest entry replaces the edited file and every entry is deleted. True when the error is
-    // empty.
-    bool RevertAll();
+    // A new entry holding a copy of the edited file; false (the entry dropped again, *why set)
+    // when the copy fails.
+    bool Push(QString* why = nullptr);
+    // The newest entry replaces the edited file and leaves the stack. False when the stack's error
+    // is set, or when the copy fails: then the entry stays and the edited file is as it was.
+    bool Pop(QString* why = nullptr);
+    // The newest entry goes without being restored (an operation that pushed it was not done).
+    void DropTop();
+    // The oldest entry replaces the edited file and every entry is deleted. When an entry is
+    // missing or the copy fails nothing changes and the answer is false.
+    bool RevertAll(QString* why = nullptr);
     // Deletes every entry file and forgets the error.
     void Clear();
 
@@ -42,8 +46,9 @@ public:
     QDir Folder() const { return folder_; }
 
     // Copies source over target through a temporary file beside target; target is untouched
-    // unless the whole copy succeeded. Used by the stack and by the editor's save-as.
-    static bool ReplaceWithCopy(const QString& source, const QString& target);
+    // unless the whole copy succeeded (*why: the system's reason otherwise). Used by the stack
+    // and by the editor's save-as.
+    static bool ReplaceWithCopy(const QString& source, const QString& target, QString* why = nullptr);
 
 private:
     QString error_;

@@ -1,5 +1,7 @@
 #include "media/editor/playlistmodel.h"
 
+#include "media/editor/editorfiles.h"
+
 #include <QUrl>
 
 PlaylistModel::PlaylistModel(QObject* parent)
@@ -29,15 +31,18 @@ int PlaylistModel::RowOfPath(const QString& path) const
     return -1;
 }
 
+QStringList PlaylistModel::texts() const
+{
+    QStringList out;
+    out.reserve(rowCount());
+    for (int r = 0; r < rowCount(); ++r)
+        out << index(r, 0).data(Qt::DisplayRole).toString();
+    return out;
+}
+
 QString PlaylistModel::uniqueText(const QString& text) const
 {
-    if (RowOfName(text) < 0)
-        return text;
-    for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1_%2").arg(n).arg(text);
-        if (RowOfName(candidate) < 0)
-            return candidate;
-    }
+    return editorfiles::uniqueText(texts(), text);
 }
 
 QStandardItem* PlaylistModel::makeRow(const QString& text, const QString& path)

@@ -20,6 +20,8 @@ public:
     int RowOfPath(const QString& path) const;
     // text, or when a row shows it already, "n_" + text for the first n = 1, 2, ... not shown.
     QString uniqueText(const QString& text) const;
+    // The display texts of the rows, in order.
+    QStringList texts() const;
     // A row as the editor makes them: text, path, no drops onto it.
     static QStandardItem* makeRow(const QString& text, const QString& path);
     // The paths of the ".wav" and ".lpl" entries among dropped ones, local files only, in their

@@ -34,6 +34,27 @@ QString fileDurationProblem(const QString& path)
     return QString();
 }
 
+qint64 FileWholeDurationMs(const QString& path)
+{
+    if (isList(path) || !fitsItemPath(path))
+        return 0;
+    PlaylistItem item;
+    item.set_path(QFile::encodeName(path).constData());
+    PublishParams params {};
+    params.item_count = 1;
+    params.items = &item;
+    params.output_mode = -1;
+    params.first_item = -1;
+    params.start_offset = -1;
+    PlaylistPublisher* publisher = nullptr;
+    livelib_publish_open(&publisher, &params);
+    livelib_publish_close(&publisher);
+    // The probe reads the stored range into the item; the whole file is its total.
+    if (item.sample_rate <= 0 || params.total_frames <= 0 || params.total_frames >= item.total)
+        return 0;
+    return qint64(item.total) * 1000 / item.sample_rate;
+}
+
 qint64 FileDurationMs(const QString& path)
 {
     PlaylistFile list;

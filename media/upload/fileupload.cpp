@@ -32,8 +32,21 @@ transfer::Endpoint endpointFor(const UploadRequest& r, const QString& url)
     return e;
 }
 
-FileUpload::Failure failureOf(CURLcode code, bool sftp)
+FileUpload::Failure failureOf(CURLcode code, bool sftp, bool reachedServer)
 {
+    // Once the store command went out the connection stood: what the SSH layer reports then is
+    // the server's refusal (a full disk, a failed rename), not a connection that failed.
+    if (reachedServer) {
+        switch (code) {
+        case CURLE_SSH:
+        case CURLE_QUOTE_ERROR:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_REMOTE_DISK_FULL:
+            return FileUpload::Failure::Server;
+        default:
+            break;
+        }
+    }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -82,9 +95,11 @@ void FileUpload::start(const UploadRequest& request)
     if (m_thread.joinable())
         return;
     // Unique per upload, so that two uploads of one name never write into each other.
-    m_tempName = QStringLiteral(".%1.%2.part")
-                     .arg(request.target.remoteName)
-                     .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString unique = QStringLiteral(".%1.%2")
+                               .arg(request.target.remoteName)
+                               .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    m_tempName = unique + QStringLiteral(".part");
+    m_keptName = unique + QStringLiteral(".old");
     m_status = Status::Running;
     m_thread = std::thread([this, request] { run(request); });
 }
@@ -124,12 +139,16 @@ void FileUpload::run(UploadRequest r)
         curl_easy_setopt(c, CURLOPT_READDATA, file.get());
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
         // Only a whole file gets the remote name. SFTP does not replace a file by renaming, so an
-        // older one of that name goes first ("*": its absence is no failure).
+        // older one of that name steps aside first and goes only once the new one stands under
+        // the name ("*": a failure there is no failure of the upload). A failed rename brings it
+        // back below, so the server never lacks both.
         SList after;
         if (sftp) {
-            after.add(QStringLiteral("*rm ") + t.commandPath(t.remoteName));
+            after.add(QStringLiteral("*rename ") + t.commandPath(t.remoteName) + QLatin1Char(' ')
+                + t.commandPath(m_keptName));
             after.add(
                 QStringLiteral("rename ") + t.commandPath(m_tempName) + QLatin1Char(' ') + t.commandPath(t.remoteName));
+            after.add(QStringLiteral("*rm ") + t.commandPath(m_keptName));
         } else {
             after.add(QStringLiteral("RNFR ") + m_tempName);
             after.add(QStringLiteral("RNTO ") + t.remoteName);
@@ -143,7 +162,7 @@ void FileUpload::run(UploadRequest r)
             result = Status::Completed;
         } else {
             result = session.cancelled() ? Status::Cancelled : Status::Failed;
-            m_failure = session.cancelled() ? Failure::None : failureOf(session.code(), sftp);
+            m_failure = session.cancelled() ? Failure::None : failureOf(session.code(), sftp, reachedServer);
             m_error = session.error();
         }
     } else {
@@ -155,6 +174,11 @@ void FileUpload::run(UploadRequest r)
     if (result != Status::Completed && reachedServer) {
         // What was stored under the temporary name goes again; a failure here changes nothing.
         SList remove;
+        // An older file that stepped aside for the new one takes its name back (when it did
+        // not step aside, or the name is taken, this changes nothing).
+        if (sftp)
+            remove.add(QStringLiteral("*rename ") + t.commandPath(m_keptName, false) + QLatin1Char(' ')
+                + t.commandPath(t.remoteName, false));
         remove.add((sftp ? QStringLiteral("*rm ") : QStringLiteral("*DELE ")) + t.commandPath(m_tempName, false));
         UploadTarget login = t;
         login.path = QStringLiteral("/");

@@ -28,7 +28,9 @@ class FileUpload : public QObject
 public:
     enum class Status { Idle, Running, Completed, Cancelled, Failed };
     // What went wrong, in the words the upload window shows.
-    enum class Failure { None, Connect, Login, Folder, Transfer };
+    // Server: the connection stood and the server did not take the file (a full disk, a store
+    // or rename it refused).
+    enum class Failure { None, Connect, Login, Folder, Transfer, Server };
 
     explicit FileUpload(QObject* parent = nullptr);
     ~FileUpload() override; // cancels and waits for the thread
@@ -58,4 +60,5 @@ private:
     Failure m_failure = Failure::None; // written before m_status leaves Running
     std::string m_error;
     QString m_tempName;
+    QString m_keptName; // SFTP: an older file of the remote name while the new one takes it
 };

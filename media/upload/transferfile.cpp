@@ -3,6 +3,7 @@
 #include "engine/livelib.h"
 #include "engine/soundfile/publisher.h"
 #include "logging/log.h"
+#include "media/namepattern.h"
 #include "media/playlistfile.h"
 
 #include <QDateTime>
@@ -30,6 +31,7 @@ void UploadSource::clear()
     m_channels = 0;
     m_baseName.clear();
     m_video.clear();
+    m_rangeMs = m_wholeMs = 0;
 }
 
 bool UploadSource::load(const QString& path)
@@ -68,6 +70,14 @@ bool UploadSource::load(const QString& path)
     livelib_publish_open(&p.handle, &probe);
     m_channels = probe.channels;
     m_baseName = info.fileName().section(QLatin1Char('.'), 0, 0);
+    // A recording with a play range (its selection in the editor) is sent in that range only.
+    if (m_items.size() == 1 && !path.endsWith(QLatin1String(".lpl"), Qt::CaseInsensitive)) {
+        const PlaylistItem& item = m_items.front();
+        if (item.sample_rate > 0 && probe.total_frames > 0 && probe.total_frames < item.total) {
+            m_rangeMs = qint64(probe.total_frames) * 1000 / item.sample_rate;
+            m_wholeMs = qint64(item.total) * 1000 / item.sample_rate;
+        }
+    }
     return !m_items.empty();
 }
 
@@ -75,6 +85,13 @@ TransferFile UploadSource::make(const TransferFileOptions& o, const QString& fol
     const std::function<bool(qint64, qint64)>& step)
 {
     TransferFile r;
+    // The name is typed by the user: it never leads out of the folder.
+    const QString safeName = namepattern::safeFileName(name);
+    if (safeName.isEmpty()) {
+        log_printf(2, "Warning| Upload: refused file name %s", qPrintable(name));
+        r.error = QStringLiteral("Invalid file name");
+        return r;
+    }
     const QByteArray reporter = o.reporter.toUtf8(), description = o.description.toUtf8(), country = o.country.toUtf8(),
                      organisation = o.organisation.toUtf8();
     const int codec = uploadCodecOf(o.codec);
@@ -111,7 +128,7 @@ TransferFile UploadSource::make(const TransferFileOptions& o, const QString& fol
         r.error = QStringLiteral("Can not create the file to transfer");
         return r;
     }
-    r.remoteName = name + QString::fromLatin1(extension);
+    r.remoteName = safeName + QString::fromLatin1(extension);
     r.path = folder + QLatin1Char('/') + r.remoteName;
     QFile out(r.path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

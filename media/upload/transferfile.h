@@ -42,8 +42,13 @@ public:
     // The ".mp4" beside a recording; empty for a playlist.
     QString companionVideo() const { return m_video; }
     const std::vector<PlaylistItem>& items() const { return m_items; }
+    // A recording with a stored play range is sent in that range only: its length and the
+    // whole file's [ms]; both 0 when the whole recording goes.
+    qint64 playRangeMs() const { return m_rangeMs; }
+    qint64 wholeMs() const { return m_wholeMs; }
 
-    // Converts into folder/<name><extension>. step(position, total) runs after every block;
+    // Converts into folder/<name><extension>, name cleaned as a typed file name (refused, with
+    // nothing written, when it names a step out of the folder). step(position, total) runs after every block;
     // false from it stops the conversion (the result is then stopped).
     TransferFile make(const TransferFileOptions& options, const QString& folder, const QString& name,
         const std::function<bool(qint64, qint64)>& step);
@@ -52,6 +57,7 @@ private:
     std::vector<PlaylistItem> m_items;
     int m_channels = 0;
     QString m_baseName, m_video;
+    qint64 m_rangeMs = 0, m_wholeMs = 0;
 };
 
 // The codec the upload sends for a stored codec: 3 and 0 as they are, anything else WAVE (10).

@@ -67,6 +67,7 @@ public:
         QString userPrefix; // the user is this followed by our process id
         QString tag; // of the temporary folder
         bool writable = false; // the FTP login may store, rename and delete files
+        QString sftpArgs; // of sshd's internal SFTP server (e.g. "-P rename" refuses renames)
     };
 
     explicit FileServers(const Options& o)
@@ -129,9 +130,9 @@ public:
         sconf.write(QString("Port %1\nListenAddress 127.0.0.1\nHostKey %2/hostkey_ed25519\nPidFile %2/sshd.pid\n"
                             "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                             "PubkeyAuthentication no\nStrictModes no\nPermitRootLogin no\nAllowUsers %3\n"
-                            "Subsystem sftp internal-sftp\n")
+                            "Subsystem sftp internal-sftp %4\n")
                         .arg(sshPort)
-                        .arg(folder, user)
+                        .arg(folder, user, o.sftpArgs)
                         .toUtf8());
         sconf.close();
         QDir().mkpath("/run/sshd");

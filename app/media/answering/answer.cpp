@@ -6,10 +6,12 @@
 #include "controller/clivelib.h"
 #include "engine/soundfile/playlist.h"
 #include "media/player/fileduration.h"
+#include "media/recordingwriter.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -69,9 +71,15 @@ QTimer& overlayTimer()
     return *t;
 }
 
-QString baseNameOf(const QString& file)
+// A recording named after the file goes to the file itself (names the recorder would change,
+// with "%" or leading dots, are not recorded over).
+bool recordsOver(const QString& file)
 {
-    return QFileInfo(file).fileName().section(QLatin1Char('.'), 0, 0);
+    const QFileInfo info(file);
+    const QString name = info.completeBaseName();
+    const QString made
+        = RecordingWriter::BuildFileName(info.absolutePath(), name, 1, name, QDateTime::currentDateTime());
+    return QFileInfo(made).absoluteFilePath() == info.absoluteFilePath();
 }
 
 } // namespace
@@ -101,6 +109,8 @@ Answer::Answer(CLiveLib* lib, QWidget* parent, const QString& greetingsFolder, c
     , m_sequence(*this, [this](int role) { return m_greetings.path(role); })
 {
     Q_INIT_RESOURCE(answering);
+    if (QDir::searchPaths(QStringLiteral("theme")).isEmpty())
+        QDir::setSearchPaths(QStringLiteral("theme"), { QStringLiteral(":/theme") });
     buildForm();
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -339,21 +349,6 @@ void Answer::Retranslate()
         m_defaultAction->setToolTip(tr("Revert to Default"));
         m_importAction->setToolTip(tr("Import Wav Message"));
     }
-    // The three sounds are shown by their translated names; their files keep their names.
-    for (int r = 0; r < m_greetingsTable->rowCount(); ++r)
-        if (playerWidget* w = rowWidget(m_greetingsTable->item(r, 0)))
-            w->setAlias(rowAlias(w->filePath()));
-    m_greetingsTable->sortItems(0, Qt::AscendingOrder);
-}
-
-// Empty (the row shows the file name) except for the three sounds, whose names follow the
-// language although their files do not.
-QString Answer::rowAlias(const QString& file) const
-{
-    const int role = m_greetings.roleOf(file);
-    if (role < 0)
-        return QString();
-    return tr(GreetingFiles::baseName(role)) + QStringLiteral(".wav");
 }
 
 QString Answer::rowFile(const QTableWidgetItem* item)
@@ -423,9 +418,20 @@ void Answer::PrepareShow()
         m_sequence.setSavedState(saved);
     }
     for (QToolButton* b : { m_recButton, m_pushON })
-        b->setFixedHeight(50);
+        b->setFixedSize(50, 50);
     m_recButton->setIconSize(QSize(18, 18));
     m_pushON->setIconSize(QSize(24, 24));
+    // The themed look shows ON switched on (checked) apart from off. It is the buttons' border
+    // image: a tool button with an icon draws no "image" of a style sheet, and states take one
+    // colon (with two they would name sub-controls and never apply).
+    const int theme = settings() ? settings()->value(QStringLiteral("Options/ThemeStyle"), 1).toInt() : 1;
+    const QString look = theme == -1
+        ? QString()
+        : QStringLiteral("QToolButton{border-image: url(theme:ButtonOff); background-color: transparent; }"
+                         "QToolButton:pressed{border-image: url(theme:ButtonTrying);}"
+                         "QToolButton:checked{border-image: url(theme:ButtonOn);}");
+    for (QToolButton* b : { m_recButton, m_pushON })
+        b->setStyleSheet(look);
     m_recButton->setIcon(QIcon(QStringLiteral(":/answer/RecordButton")));
     m_pushON->setIcon(QIcon(QStringLiteral(":/answer/OnOffButton")));
 }
@@ -624,8 +630,6 @@ void Answer::appendRow(QTableWidget* table, const QString& file, bool makeCurren
     // Without the menu button the length would touch the table's edge.
     if (QLayout* row = item->widget()->layout())
         row->setContentsMargins(0, 0, 6, 0);
-    if (table == m_greetingsTable)
-        item->widget()->setAlias(rowAlias(file));
     appendTableRow(table, item, makeCurrent);
 }
 
@@ -636,6 +640,7 @@ void Answer::loadGreetings()
     m_greetingsTable->setRowCount(0);
     // Only what is missing is written again; nothing of the user's is removed.
     m_greetings.writeMissing();
+    m_greetings.moveBackups();
     for (const QFileInfo& f : m_greetings.wavFiles())
         appendRow(m_greetingsTable, f.absoluteFilePath(), f.absoluteFilePath() == m_currentFile);
     m_greetingsTable->sortItems(0, Qt::AscendingOrder);
@@ -675,9 +680,11 @@ void Answer::updateTable(const QString& folder, QTableWidget* table)
 
 void Answer::on_dirContentsChanged(const QString& path)
 {
-    if (path == m_greetings.folder())
+    if (path == m_greetings.folder()) {
+        // A greeting recorded over keeps its old sound beside it: that is no greeting.
+        m_greetings.moveBackups();
         updateTable(path, m_greetingsTable);
-    else if (path == m_messagesFolder)
+    } else if (path == m_messagesFolder)
         updateTable(path, m_messageTable);
 }
 
@@ -777,7 +784,7 @@ void Answer::on_RecButton_toggled(bool checked)
     if (checked) {
         QTableWidgetItem* current = m_greetingsTable->currentItem();
         QString error;
-        if (!current || recording() || m_sequence.state() > AnswerSequence::Off)
+        if (!current || recording() || m_sequence.state() > AnswerSequence::Off || !recordsOver(rowFile(current)))
             error = QStringLiteral("refused");
         else
             error = m_lib->SetMicOn(true);
@@ -787,7 +794,9 @@ void Answer::on_RecButton_toggled(bool checked)
             return;
         }
         m_lib->SetRecordMode(0); // the microphone alone
-        m_lib->SetRecordFile(m_greetings.folder(), baseNameOf(rowFile(current)), 1, QStringLiteral("%b"));
+        // The greeting's own name as the whole pattern: a base name would lose its "_" and ".".
+        const QString name = QFileInfo(rowFile(current)).completeBaseName();
+        m_lib->SetRecordFile(m_greetings.folder(), name, 1, name);
         emit m_lib->RecordFileIncremented(1);
         emit m_lib->UpdateCall(QStringLiteral("On"), kRecordButtonCode);
         return;
@@ -806,8 +815,8 @@ void Answer::on_ImportMessage()
         return;
     // Named as the row shows it, which follows the language.
     const playerWidget* row = rowWidget(current);
-    const QString caption
-        = tr("Choose PCM WAV File for replacing %1").arg(baseNameOf(row ? row->alias() : rowFile(current)));
+    const QString caption = tr("Choose PCM WAV File for replacing %1")
+                                .arg(QFileInfo(row ? row->alias() : rowFile(current)).completeBaseName());
     const QString music = xplatform::instance().GetPath(xplatform::Music);
     const QString file = g_fileChooser ? g_fileChooser(this, caption, music)
                                        : QFileDialog::getOpenFileName(this, caption, music, tr("pcm wav (*.wav)"));
@@ -820,8 +829,8 @@ bool Answer::importGreeting(const QString& file)
     QTableWidgetItem* current = m_greetingsTable->currentItem();
     if (!current)
         return false;
-    const QString target
-        = m_greetings.folder() + QLatin1Char('/') + baseNameOf(rowFile(current)) + QStringLiteral(".wav");
+    // The greeting's own file, whatever its name holds.
+    const QString target = rowFile(current);
     const QString why = GreetingFiles::importFile(file, target);
     if (!why.isEmpty()) {
         qWarning().noquote() << "greeting import refused:" << file << why;
@@ -856,15 +865,38 @@ void Answer::on_DefaultMessage()
 void Answer::on_RemoveMessage()
 {
     QTableWidgetItem* current = m_messageTable->currentItem();
-    if (m_playing || recording() || m_sequence.answering() || !current || !m_lib)
+    if (!current || !m_lib)
         return;
     const QString file = rowFile(current);
+    // What refuses a delete is read from the controller, not from flags of this window that a
+    // call may have left set: only a message being recorded or answered over stays.
+    if (m_sequence.answering() || messageInUse(file)) {
+        qWarning().noquote() << "message in use, not deleted:" << file;
+        return;
+    }
+    if (m_playing || m_lib->playing()) {
+        if (m_playing)
+            on_StopButton_pressed();
+        else
+            emit MessageStop();
+    }
     if (!QFile::remove(file))
         qWarning().noquote() << "Cannot delete" << file;
     m_lib->FreePlayItems();
     m_lib->UpdatePlayLength(0);
     m_currentFile.clear();
     m_length = 0;
+}
+
+bool Answer::messageInUse(const QString& file) const
+{
+    if (!m_lib || !m_lib->recording())
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (const RecordingWriter* w = m_lib->recorder(i);
+            w && QFileInfo(w->FileName()).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
+            return true;
+    return false;
 }
 
 // ---- the answering sequence -----------------------------------------------------------------

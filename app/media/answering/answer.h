@@ -142,10 +142,11 @@ private:
     void appendRow(QTableWidget* table, const QString& file, bool makeCurrent);
     void selectLoadedFile(const QString& path);
     void clearCurrent(QTableWidget* table);
-    QString rowAlias(const QString& file) const;
     void showLevelLabel(int value);
     qint64 controllerLengthMs() const;
     int runBox(QMessageBox& box);
+    // The controller records into file.
+    bool messageInUse(const QString& file) const;
 
     CLiveLib* m_lib;
     GreetingFiles m_greetings;

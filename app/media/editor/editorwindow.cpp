@@ -3,6 +3,7 @@
 #include "app/media/editor/editorwidgets.h"
 #include "app/media/editor/envelope.h"
 #include "app/services/xplatform.h"
+#include "media/editor/editorfiles.h"
 #include "media/editor/levelscan.h"
 #include "media/editor/playlistmodel.h"
 #include "media/playlistfile.h"
@@ -789,6 +790,9 @@ void Edit::FreeItems()
 void Edit::newfileselected(QString path, int index)
 {
     m_levelScanner->stop();
+    // The same file again (after an edit, or with a new range): the view stays where it was.
+    const bool sameFile = !path.isEmpty() && path == m_currentFile && m_env->total() > 0;
+    const int firstVisible = m_env->firstVisible(), visible = m_env->visiblePoints();
     // The waveform lets go of the items before they are replaced.
     {
         const QSignalBlocker quiet(m_env);
@@ -882,6 +886,8 @@ void Edit::newfileselected(QString path, int index)
         m_currentIndex = itemCount() - 1;
     m_preview->setVisible(m_hasVideo);
     SelectItem(m_currentIndex);
+    if (sameFile)
+        m_env->SetView(firstVisible, visible);
     m_partialLevels.clear();
     startLevelScan();
     m_playing = false;
@@ -921,9 +927,13 @@ void Edit::ShowCurrentItem()
     if (changed) {
         m_savedCursor = m_env->cursor() * envelope::kPointMs;
         if (m_history) {
-            if (askRevertChanges() && m_history->revertAll()) {
-                m_history->clearRedo();
-                UpdateActions();
+            if (askRevertChanges()) {
+                if (m_history->revertAll()) {
+                    m_history->clearRedo();
+                    UpdateActions();
+                } else if (!m_history->lastError().isEmpty()) {
+                    TellNotDone(tr("Revert not done"), m_history->lastError());
+                }
             }
             m_history->clearUndo();
         }
@@ -994,6 +1004,8 @@ void Edit::Leave()
         if (m_history->revertAll()) {
             m_history->clearRedo();
             UpdateActions();
+        } else if (!m_history->lastError().isEmpty()) {
+            TellNotDone(tr("Revert not done"), m_history->lastError());
         }
         ReloadAfterChange();
         QCoreApplication::processEvents();
@@ -1094,26 +1106,18 @@ void Edit::scrollToPath()
 
 void Edit::filesdropped(QList<QUrl> urls)
 {
-    for (const QUrl& url : urls) {
-        const QString p = url.toLocalFile();
-        if (p.isEmpty())
-            continue;
-        if (p.endsWith(QLatin1String(".lpl"), Qt::CaseInsensitive)) {
-            PlaylistFile dropped;
-            const int n = dropped.Load(p, false);
-            for (int i = 0; i < n; ++i) {
-                const PlaylistItem& it = dropped.Items()[i];
-                const QString file = QString::fromLocal8Bit(it.path);
-                QString name = PlaylistFile::FriendlyName(it);
-                if (name.isEmpty())
-                    name = QFileInfo(file).fileName();
-                m_playlistModel->appendRow(PlaylistModel::makeRow(m_playlistModel->uniqueText(name), file));
-            }
-        } else {
-            m_playlistModel->appendRow(PlaylistModel::makeRow(m_playlistModel->uniqueText(QFileInfo(p).fileName()), p));
-        }
-        PlaylistChanged();
-    }
+    QStringList paths;
+    for (const QUrl& url : urls)
+        if (const QString p = url.toLocalFile(); !p.isEmpty())
+            paths << p;
+    if (paths.isEmpty())
+        return;
+    // All rows at once: one insertion for the view and one rebuild of the items.
+    QList<QStandardItem*> rows;
+    for (const editorfiles::PlaylistRow& row : editorfiles::rowsForDrop(m_playlistModel->texts(), paths))
+        rows << PlaylistModel::makeRow(row.text, row.path);
+    m_playlistModel->invisibleRootItem()->appendRows(rows);
+    PlaylistChanged();
     fitPlaylistWidth();
     emit NewPlayFile(QString());
 }

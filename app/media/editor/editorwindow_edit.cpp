@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSlider>
 #include <QtDebug>
 
@@ -27,8 +28,14 @@ public:
     int undoDepth() const override { return session.undo.Depth(); }
     int redoDepth() const override { return session.redo.Depth(); }
     int copyDepth() const override { return session.copy.Depth(); }
-    bool revertAll() override { return session.undo.RevertAll(); }
-    void clearUndo() override { session.undo.Clear(); }
+    bool revertAll() override { return session.Revert(); }
+    QString lastError() const override { return session.LastError(); }
+    void keepOpened() override { session.KeepOpened(); }
+    void clearUndo() override
+    {
+        session.undo.Clear();
+        session.opened.Clear();
+    }
     void clearRedo() override { session.redo.Clear(); }
     void clearTemp() override { session.temp.Clear(); }
     void bind(const QString& path) override { session.Bind(path); }
@@ -95,7 +102,7 @@ template <class Op> static bool runEditOperation(Edit* edit, EditSession* s, Op 
         changed = op(*s);
     }
     if (!changed && !s->LastError().isEmpty())
-        qWarning("%s", qPrintable(s->LastError()));
+        edit->TellNotDone(Edit::tr("Edit not done"), s->LastError());
     if (changed && reload)
         edit->ReloadAfterChange();
     edit->UpdateActions();
@@ -161,8 +168,12 @@ void Edit::on_UndoAction()
     EditSession* s = editSessionOf(history());
     if (!s || !s->CanUndo())
         return;
-    s->Undo();
+    const bool done = s->Undo();
     UpdateActions();
+    if (!done) {
+        TellNotDone(tr("Undo not done"), s->LastError());
+        return;
+    }
     ReloadAfterChange();
 }
 
@@ -171,8 +182,12 @@ void Edit::on_RedoAction()
     EditSession* s = editSessionOf(history());
     if (!s || !s->CanRedo())
         return;
-    s->Redo();
+    const bool done = s->Redo();
     UpdateActions();
+    if (!done) {
+        TellNotDone(tr("Redo not done"), s->LastError());
+        return;
+    }
     ReloadAfterChange();
 }
 
@@ -181,5 +196,15 @@ void Edit::on_CancelAction()
     EditSession* s = editSessionOf(history());
     if (s && s->Revert())
         UpdateActions();
+    else if (s && !s->LastError().isEmpty())
+        TellNotDone(tr("Revert not done"), s->LastError());
     ReloadAfterChange();
+}
+
+void Edit::TellNotDone(const QString& title, const QString& why)
+{
+    qWarning().noquote() << title << why;
+    QMessageBox box(QMessageBox::Warning, title, tr("The file is kept as it is.\n%1").arg(why), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    runBox(box);
 }

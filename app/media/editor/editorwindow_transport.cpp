@@ -81,8 +81,12 @@ void Edit::Envelope_NewLength(qlonglong ms)
         return;
     if (m_mode == 1 && m_playlistFile)
         m_playlistFile->SetItems(m_items.data(), itemCount());
-    else
+    else {
+        // Discarding the changes puts the range the file was opened with back.
+        if (m_history)
+            m_history->keepOpened();
         livelib_publish_write_parts(nullptr, m_items.data(), itemCount());
+    }
     emit NewPlayFile(QString());
 }
 

@@ -228,6 +228,16 @@ void Envelope::Zoom(int d)
     update();
 }
 
+void Envelope::SetView(int firstVisible, int visible)
+{
+    if (m_points.total == 0 || visible <= 0)
+        return;
+    m_visible = std::min(visible, m_points.total);
+    m_firstVisible = std::clamp(firstVisible, 0, m_points.total - m_visible);
+    emit NewZoomDisplay(m_firstVisible, m_points.total, m_visible);
+    update();
+}
+
 void Envelope::SetFirstVisible(int point)
 {
     m_firstVisible = point;

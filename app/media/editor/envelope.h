@@ -34,6 +34,8 @@ public:
     void SetEndAtCursor();
     void Zoom(int d);
     void SetFirstVisible(int point);
+    // The zoom and scroll position of before (a reload of the same file), fitted to its length.
+    void SetView(int firstVisible, int visible);
     void ScrollToCursor();
     int PointAtX(int x) const;
     int XOfPoint(int p) const;

@@ -177,9 +177,19 @@ void playerWidget::setShortkey(const QString& text)
     m_shortcut->setKey(seq);
 }
 
+QString playerWidget::rangeToolTip()
+{
+    return tr("Only the play range set in the editor is played");
+}
+
 void playerWidget::setDuration(quint64 value, bool inMs)
 {
     m_durationText = ::durationText(value, inMs);
+    // A file that plays only its stored range says so: its length alone would mislead.
+    const qint64 whole = inMs && m_problem.isEmpty() ? FileWholeDurationMs(m_filePath) : 0;
+    if (whole > 0)
+        m_durationText = tr("%1 of %2").arg(m_durationText, ::durationText(quint64(whole), true));
+    m_sizeLabel->setToolTip(whole > 0 ? rangeToolTip() : QString());
     m_sizeLabel->setText(m_durationText);
     if (inMs)
         saveFileSettings();
@@ -238,6 +248,8 @@ bool playerWidget::loadFileSettings()
     setShortkey(v.key);
     m_durationText = v.size;
     m_sizeLabel->setText(m_durationText);
+    // A stored "range of whole" text (a plain length has no blank) keeps its explanation.
+    m_sizeLabel->setToolTip(m_durationText.contains(QLatin1Char(' ')) ? rangeToolTip() : QString());
     return !(v.modified.isValid() && v.modified == m_fileModified);
 }
 

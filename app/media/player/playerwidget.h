@@ -34,6 +34,7 @@ public:
     void setAlias(const QString& text);
     void setTag(const QString& colour);
     void setShortkey(const QString& text);
+    // The length shown; a file that plays only a stored range shows "range of whole".
     void setDuration(quint64 value, bool inMs);
     void editAlias(bool start);
     void editShortkey(bool start);
@@ -86,6 +87,7 @@ private:
     QLabel* m_sizeLabel = nullptr;
     QPushButton* m_menuButton = nullptr;
 
+    static QString rangeToolTip();
     friend class playerWidgetItem;
 };
 

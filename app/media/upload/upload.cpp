@@ -262,6 +262,9 @@ void Upload::showEvent(QShowEvent* event)
         setGeometry(r);
     }
     if (m_state == Idle) {
+        // What the last run ended with is no news on opening again.
+        setStatus(rangeNote());
+        m_progress->setValue(0);
         m_filename->setText(m_fileText);
         m_description->setPlainText(m_descriptionText);
         m_codec->setCurrentIndex(codecIndex(m_codecId));
@@ -377,6 +380,17 @@ void Upload::init(QString path)
     on_codec_activated(-1);
     m_filename->setText(m_fileText);
     updateSendEnabled();
+    setStatus(m_server->currentData(kUnreadableRole).toBool() ? unreadableText() : rangeNote());
+}
+
+QString Upload::rangeNote() const
+{
+    if (m_source.playRangeMs() <= 0)
+        return QString();
+    const auto text = [](qint64 ms) {
+        return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+    };
+    return tr("Only the play range is sent: %1 of %2").arg(text(m_source.playRangeMs()), text(m_source.wholeMs()));
 }
 
 void Upload::on_codec_activated(int index)
@@ -566,6 +580,10 @@ void Upload::ckupdate()
             break;
         case FileUpload::Failure::Login:
             text = tr("Can not log in");
+            break;
+        case FileUpload::Failure::Server:
+            // Its disk may be full: the server's own words follow where it gave any.
+            text = tr("The server did not take the file");
             break;
         case FileUpload::Failure::Folder:
             text = tr("Can not change to directory ") + m_target.folder();

@@ -81,6 +81,8 @@ private:
     void refreshServers();
     void updateSendEnabled();
     void setStatus(const QString& text);
+    // What the window says of a recording that goes only in its play range; empty otherwise.
+    QString rangeNote() const;
     void removeTransferFile();
     QString currentRow() const;
     QString unreadableText() const;

@@ -268,6 +268,24 @@ TEST_F(MainWindowTest, UploadEntryFollowsTheUploadSwitch)
     w->NewOptions();
 }
 
+// From the start the File menu offers Upload only with uploads on, and never "Show SIP Message".
+TEST_F(MainWindowTest, FileMenuAtStartOffersOnlyWhatIsSwitchedOn)
+{
+    for (bool on : { false, true }) {
+        w->settings()->setValue("Upload/FTP/On", on);
+        w->settings()->sync();
+        w.reset();
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
+        auto* upload = w->findChild<QAction*>("actionFTP");
+        auto* sip = w->findChild<QAction*>("actionShow_SIP_Message");
+        ASSERT_TRUE(upload && sip);
+        EXPECT_EQ(upload->isVisible(), on);
+        EXPECT_FALSE(sip->isVisible());
+    }
+    w->settings()->setValue("Upload/FTP/On", false);
+}
+
 // The lost-stream options as a user sets them: the framing time-out drops a silent stream and
 // the alert beeps, each after the seconds chosen; the controller starts the engine with them.
 TEST_F(MainWindowTest, LostStreamOptionsFromTheDialogReachTheController)
@@ -528,7 +546,8 @@ TEST_F(MainWindowTest, MenuOffersOnlyWindowsThatExist)
     for (const auto& [action, window] : entries) {
         auto* a = w->findChild<QAction*>(action);
         ASSERT_NE(a, nullptr) << action;
-        EXPECT_EQ(a->isEnabled(), findWindow(window)->built) << action;
+        // An entry hidden by its switch (Upload while uploads are off) is off as a whole.
+        EXPECT_EQ(a->isEnabled(), findWindow(window)->built && a->isVisible()) << action;
     }
     auto* exit = w->findChild<QAction*>("actionExit");
     ASSERT_NE(exit, nullptr);

@@ -151,6 +151,22 @@ TEST_F(ChooseNameTest, RecordToAsksTheNameThroughThePromptAndRecordsToIt)
     EXPECT_TRUE(next.contains("Interview part2")) << next.toStdString();
 }
 
+// Enter in the name field is Ok, in every prompt of the editor (Create playlist, Render, ...).
+TEST_F(ChooseNameTest, EnterInTheNameFieldPressesOk)
+{
+    for (const QString& format : { QString(), QStringLiteral("%b_%n") }) {
+        choosename d(&main, "Render", "Name", "take_final", format);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d) || d.isVisible());
+        QSignalSpy text(&d, &choosename::newText);
+        auto* name = child<QLineEdit>(&d, "name");
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_SOON(text.count() == 1, 5000);
+        EXPECT_EQ(text.at(0).at(0).toString(), "take_final");
+    }
+}
+
 // The editor's Rename asks through the same prompt; the answer renames the file in its folder.
 TEST_F(ChooseNameTest, EditorRenameAsksThroughThePrompt)
 {

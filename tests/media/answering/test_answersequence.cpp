@@ -304,6 +304,21 @@ TEST_F(AnswerSequenceTest, CallerHangingUpWhilePlayingOrRecordingCancels)
     }
 }
 
+// The caller hangs up while a sound still plays during the recording (a beep that has not
+// ended): both stop, so that no recording runs on after the call.
+TEST_F(AnswerSequenceTest, HangUpStopsPlayingAndRecordingAlike)
+{
+    ASSERT_TRUE(seq.setMaxTime(30));
+    seq.switchOn(true);
+    seq.callEvent(QString(), 52);
+    ASSERT_TRUE(waitUntil([&] { return seq.state() == AnswerSequence::Recording; }, 5000)) << seq.state();
+    port.isPlaying = port.running = true;
+    seq.callEvent(QString(), 101);
+    EXPECT_EQ(seq.state(), AnswerSequence::Waiting);
+    EXPECT_FALSE(port.isPlaying);
+    EXPECT_FALSE(port.isRecording) << port.events.join(" | ").toStdString();
+}
+
 TEST_F(AnswerSequenceTest, FailedCallSwitchesOffButRegisteredDisconnectDoesNot)
 {
     seq.switchOn(true);
@@ -354,6 +369,38 @@ TEST_F(AnswerSequenceTest, ClosingWhileRecordingStopsAndRestoresTheSavedTarget)
     EXPECT_TRUE(port.events.contains(QStringLiteral("target Recordings Show %b_%n")));
     EXPECT_TRUE(port.events.contains(QStringLiteral("mode 0")));
     EXPECT_EQ(port.events.last(), QStringLiteral("counter 7"));
+}
+
+// An RTP caller hangs up and the machine goes off by itself: the user's recordings go where
+// they went before, not on as "Message" into the messages folder.
+TEST_F(AnswerSequenceTest, SwitchingOffAfterACallPutsBackTheRecordingTarget)
+{
+    SavedEngineState s;
+    s.recordFolder = dir.filePath(QStringLiteral("Recordings"));
+    s.recordName = QStringLiteral("Show");
+    s.recordPattern = QStringLiteral("%b_%n");
+    s.recordCounter = 7;
+    seq.setSavedState(s);
+    for (bool byButton : { false, true }) {
+        SCOPED_TRACE(byButton ? "ON button" : "caller hung up");
+        answerOneCall();
+        port.events.clear();
+        if (byButton) {
+            seq.switchOn(false);
+        } else {
+            port.state = 10; // not SIP registered: a stream that ended
+            seq.callEvent(QString(), 51);
+        }
+        EXPECT_FALSE(seq.on());
+        EXPECT_TRUE(port.events.contains(QStringLiteral("target Recordings Show %b_%n")))
+            << port.events.join(" | ").toStdString();
+        EXPECT_EQ(port.events.last(), QStringLiteral("counter 7"));
+    }
+    // Off without a call in between: the target was never changed, nothing is put back.
+    seq.switchOn(true);
+    port.events.clear();
+    seq.switchOn(false);
+    EXPECT_FALSE(port.events.contains(QStringLiteral("target Recordings Show %b_%n")));
 }
 
 // ---- greeting files ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "common/run_tool.h"
 #include "media/editor/editops.h"
 #include "media/recordingtestutil.h"
+#include "media/smalldisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,11 +35,11 @@ QByteArray le32(uint32_t v)
     return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
 }
 
-// A mono 16-bit WAV of the ramp, with an optional "bext" chunk before "fmt ".
-void writeRamp(const QString& path, const QByteArray& bext = {})
+// A mono 16-bit WAV of the ramp (of frames frames), with an optional "bext" chunk before "fmt ".
+void writeRamp(const QString& path, const QByteArray& bext = {}, int frames = kFrames)
 {
     QByteArray data;
-    for (int n = 0; n < kFrames; ++n)
+    for (int n = 0; n < frames; ++n)
         data += le16(rampValue(n));
     QByteArray fmt
         = QByteArray("fmt ") + le32(16) + le16(1) + le16(1) + le32(kRate) + le32(kRate * 2) + le16(2) + le16(16);
@@ -178,6 +179,84 @@ TEST_F(EditOpsTest, EditsAtSamplePositionsUndoAndRedoToTheSameBytes)
         EXPECT_TRUE(session.undo.IsEmpty());
         EXPECT_TRUE(session.redo.IsEmpty());
     }
+}
+
+// The scratch folder on a small disk: an edit, undo or redo whose copy cannot be kept there is
+// not done and says why, and the history stays whole for when there is room again.
+TEST_F(EditOpsTest, EditUndoAndRedoWhoseCopyCannotBeKeptChangeNothing)
+{
+    const QString scratch = dir.filePath(QStringLiteral("small"));
+    SmallDisk disk(scratch, 300);
+    if (!disk.available())
+        GTEST_SKIP() << "needs a small file system of its own: " << disk.why();
+    session.Init(scratch);
+
+    // A 960 KB recording does not fit: the crop is refused before anything is replaced.
+    writeRamp(file, {}, 480000);
+    const QByteArray big = fileBytes(file);
+    select(0, 48000);
+    EXPECT_FALSE(session.Crop());
+    EXPECT_TRUE(session.LastError().contains(QStringLiteral("No space left"))) << session.LastError().toStdString();
+    EXPECT_EQ(fileBytes(file), big);
+    EXPECT_EQ(session.undo.Depth(), 0);
+    EXPECT_TRUE(session.temp.IsEmpty());
+
+    // A small one fits; after one good edit the disk fills.
+    session.ClearAll();
+    writeRamp(file);
+    const QByteArray original = fileBytes(file);
+    select(1000, 7000);
+    ASSERT_TRUE(session.Crop()) << session.LastError().toStdString();
+    const QByteArray cropped = fileBytes(file);
+    ASSERT_EQ(session.undo.Depth(), 2);
+    // Room for the render of a short crop, not for the copy of the file before it.
+    ASSERT_TRUE(disk.fillLeaving(8192));
+    select(0, 500);
+    EXPECT_FALSE(session.Crop());
+    EXPECT_FALSE(session.LastError().isEmpty());
+    EXPECT_EQ(fileBytes(file), cropped);
+    EXPECT_EQ(session.undo.Depth(), 2);
+
+    // No room for the redo copy: the undo is not done.
+    ASSERT_TRUE(disk.fillLeaving(0));
+    EXPECT_FALSE(session.Undo());
+    EXPECT_FALSE(session.LastError().isEmpty());
+    EXPECT_EQ(fileBytes(file), cropped);
+    EXPECT_EQ(session.undo.Depth(), 2);
+    EXPECT_TRUE(session.redo.IsEmpty());
+    disk.unfill();
+    ASSERT_TRUE(session.Undo()) << session.LastError().toStdString();
+    EXPECT_EQ(fileBytes(file), original) << "one undo goes back one edit";
+
+    // No room for the undo copy: the redo is not done.
+    ASSERT_TRUE(disk.fillLeaving(0));
+    EXPECT_FALSE(session.Redo());
+    EXPECT_EQ(fileBytes(file), original);
+    EXPECT_EQ(session.redo.Depth(), 1);
+    EXPECT_EQ(session.undo.Depth(), 1);
+    disk.unfill();
+    ASSERT_TRUE(session.Redo()) << session.LastError().toStdString();
+    EXPECT_EQ(fileBytes(file), cropped);
+    ASSERT_TRUE(session.Revert());
+    EXPECT_EQ(fileBytes(file), original);
+}
+
+// Revert with a history that lost a file: not done, said, and the file kept as it is.
+TEST_F(EditOpsTest, RevertWithAMissingUndoFileKeepsTheFile)
+{
+    const QByteArray original = fileBytes(file);
+    select(1000, 7000);
+    ASSERT_TRUE(session.Crop());
+    select(0, 3000);
+    ASSERT_TRUE(session.Crop());
+    const QByteArray edited = fileBytes(file);
+    ASSERT_EQ(session.undo.Depth(), 3);
+    ASSERT_TRUE(QFile::remove(session.undo.Files().at(1)));
+    EXPECT_FALSE(session.Revert());
+    EXPECT_FALSE(session.LastError().isEmpty());
+    EXPECT_EQ(fileBytes(file), edited);
+    EXPECT_EQ(session.undo.Depth(), 3);
+    EXPECT_NE(fileBytes(file), original);
 }
 
 TEST_F(EditOpsTest, FadesAndLevelChangeTouchOnlyTheirRange)

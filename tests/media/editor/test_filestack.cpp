@@ -80,22 +80,37 @@ TEST_F(FileStackTest, PatternWithoutDepthKeepsOneFile)
     EXPECT_EQ(read(copy.Top()), QByteArray("second"));
 }
 
-TEST_F(FileStackTest, FailedRestoreLeavesTheEditedFileWhole)
+TEST_F(FileStackTest, FailedRestoreChangesNothing)
 {
     edit(2);
     // The newest entry cannot be read (a folder stands where its file was).
     const QString top = stack.Top();
     ASSERT_TRUE(QFile::remove(top));
     ASSERT_TRUE(QDir().mkpath(top));
-    EXPECT_FALSE(stack.Pop());
-    EXPECT_EQ(stack.Error(), QStringLiteral("copy top stack item to the current failed"));
-    // The next older entry was restored in its place; the edited file was never missing.
-    EXPECT_EQ(read(edited), QByteArray("state 0"));
-    EXPECT_TRUE(stack.IsEmpty());
+    QString why;
+    EXPECT_FALSE(stack.Pop(&why));
+    EXPECT_FALSE(why.isEmpty());
+    // Neither the edited file nor the history moved: no jump to an older state.
+    EXPECT_EQ(read(edited), QByteArray("state 2"));
+    EXPECT_EQ(stack.Depth(), 2);
+    EXPECT_EQ(stack.Top(), top);
+    EXPECT_TRUE(stack.Error().isEmpty()) << "a failed copy leaves no lasting error";
+    ASSERT_TRUE(QDir().rmdir(top));
+    write(top, "state 1");
+    EXPECT_TRUE(stack.Pop());
+    EXPECT_EQ(read(edited), QByteArray("state 1"));
+
+    // A copy that cannot be kept leaves no entry and no lasting error.
+    stack.Init(dir.filePath(QStringLiteral("gone/QiraShared")), QStringLiteral("undo_%1.wav"));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("gone"))).removeRecursively());
+    EXPECT_FALSE(stack.Push(&why));
+    EXPECT_EQ(stack.Depth(), 1);
+    EXPECT_TRUE(stack.Error().isEmpty());
 
     // A target folder that is gone: nothing is written, the source stays.
-    EXPECT_FALSE(FileStack::ReplaceWithCopy(edited, dir.filePath(QStringLiteral("gone/take.wav"))));
-    EXPECT_EQ(read(edited), QByteArray("state 0"));
+    EXPECT_FALSE(FileStack::ReplaceWithCopy(edited, dir.filePath(QStringLiteral("gone/take.wav")), &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(read(edited), QByteArray("state 1"));
 }
 
 TEST_F(FileStackTest, MissingEntryAndMissingFileAreErrors)
@@ -116,19 +131,22 @@ TEST_F(FileStackTest, MissingEntryAndMissingFileAreErrors)
     EXPECT_TRUE(other.Error().isEmpty());
 }
 
-TEST_F(FileStackTest, RevertAllRestoresTheOldestEntry)
+TEST_F(FileStackTest, RevertAllRestoresTheOldestEntryOrNothing)
 {
     struct Case {
         const char* name;
         int edits;
         int missing; // entry whose file is gone, -1 none
+        bool reverted;
         QByteArray content; // of the edited file afterwards
         int depth; // entries left
     };
     const Case cases[] = {
-        { "all present", 4, -1, "state 0", 0 },
-        { "one entry", 1, -1, "state 0", 0 },
-        { "middle entry missing", 3, 1, "state 3", 1 },
+        { "all present", 4, -1, true, "state 0", 0 },
+        { "one entry", 1, -1, true, "state 0", 0 },
+        // A broken history reverts nothing and says so; what is there stays.
+        { "middle entry missing", 3, 1, false, "state 3", 3 },
+        { "oldest entry missing", 3, 0, false, "state 3", 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +156,9 @@ TEST_F(FileStackTest, RevertAllRestoresTheOldestEntry)
         if (c.missing >= 0) {
             ASSERT_TRUE(QFile::remove(stack.Files().at(c.missing)));
         }
-        EXPECT_TRUE(stack.RevertAll());
+        QString why;
+        EXPECT_EQ(stack.RevertAll(&why), c.reverted);
+        EXPECT_EQ(why.isEmpty(), c.reverted);
         EXPECT_EQ(read(edited), c.content);
         EXPECT_EQ(stack.Depth(), c.depth);
     }

@@ -6,6 +6,7 @@
 #include "common/fileservers.h"
 #include "common/qtwait.h"
 #include "logging/log.h"
+#include "media/smalldisk.h"
 #include "media/upload/fileupload.h"
 
 #include <QCoreApplication>
@@ -204,6 +205,60 @@ TEST_F(Uploads, MissingFolderIsNamedAndNothingIsLeft)
         EXPECT_EQ(r.target.folder(), folder + "/missing");
     }
     EXPECT_TRUE(remoteFiles().isEmpty()) << remoteFiles().join(' ').toStdString();
+}
+
+// A server that refuses renames: replacing a file over SFTP fails and says why, and the file
+// that was there stays under its name.
+TEST_F(Uploads, SftpReplaceWhoseRenameFailsKeepsTheOldFile)
+{
+    static testsupport::FileServers noRename({ QStringLiteral("brenvaun"), QStringLiteral("brenva-norename"), true,
+        QStringLiteral("-P rename,posix-rename") });
+    ASSERT_TRUE(noRename.ready) << "the server refusing renames did not start";
+    QDir().mkpath(noRename.home + "/" + folder);
+    const QString old = noRename.home + "/" + folder + "/take.wav";
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the take that was there");
+    }
+    noRename.giveHomeToUser();
+    UploadRequest r = request(QStringLiteral("sftp://127.0.0.1:%1").arg(noRename.sshPort), "take.wav", someFile(5000));
+    r.user = noRename.user;
+    r.password = noRename.password;
+    r.knownHostsFile = noRename.knownHosts();
+    FileUpload up;
+    EXPECT_EQ(run(up, r), FileUpload::Status::Failed);
+    EXPECT_EQ(up.failure(), FileUpload::Failure::Server) << up.error().toStdString();
+    EXPECT_FALSE(up.error().isEmpty());
+    EXPECT_EQ(readAll(old), QByteArray("the take that was there"));
+    EXPECT_EQ(QDir(noRename.home + "/" + folder).entryList(QDir::Files | QDir::Hidden), QStringList { "take.wav" });
+}
+
+// The server's disk fills during the upload: a refusal of the server, not a connection that
+// failed, with the SSH layer's words; nothing is left.
+TEST_F(Uploads, FullServerDiskIsReportedAsSuch)
+{
+    const QString full = servers().home + "/" + folder + "/small";
+    SmallDisk disk(full, 300, SmallDisk::Shared);
+    if (!disk.available())
+        GTEST_SKIP() << "needs a small file system: " << disk.why();
+    servers().giveHomeToUser();
+    const QString file = someFile(1 << 20);
+    for (const QString& address : { sftp(), ftp("ftpes") }) {
+        SCOPED_TRACE(address.toStdString());
+        UploadRequest r = request(address, "big.wav", file);
+        r.target = makeUploadTarget(address, "/" + folder + "/small/", "big.wav");
+        FileUpload up;
+        EXPECT_EQ(run(up, r), FileUpload::Status::Failed);
+        // FTP's server ends the data connection at its own pace: a refusal or a broken pipe.
+        if (address == sftp())
+            EXPECT_EQ(up.failure(), FileUpload::Failure::Server) << up.error().toStdString();
+        else
+            EXPECT_NE(up.failure(), FileUpload::Failure::Connect) << up.error().toStdString();
+        EXPECT_FALSE(up.error().isEmpty());
+        EXPECT_TRUE(QDir(full).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(full).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
 }
 
 TEST_F(Uploads, LogAndMessagesNeverHoldThePassword)

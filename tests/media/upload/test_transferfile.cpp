@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace
@@ -30,6 +31,33 @@ protected:
 };
 
 } // namespace
+
+// The name is typed in the upload window: it never writes outside the transfer folder.
+TEST_F(TransferFiles, TypedNameNeverLeavesTheFolder)
+{
+    UploadSource source;
+    ASSERT_TRUE(source.load(recording));
+    TransferFileOptions o;
+    o.codec = 10;
+    const struct {
+        const char* typed;
+        const char* remote; // empty: refused
+    } cases[] = { { "../x", "" }, { "../../etc/x", "" }, { "..", "" }, { "/", "" }, { " sub/take ", "subtake.wav" },
+        { "a..b", "a..b.wav" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const TransferFile f = source.make(o, out, QString::fromUtf8(c.typed), {});
+        EXPECT_EQ(f.ok, *c.remote != 0) << f.error.toStdString();
+        EXPECT_EQ(f.remoteName, QString::fromUtf8(c.remote));
+        if (f.ok) {
+            EXPECT_EQ(QFileInfo(f.path).absolutePath(), QFileInfo(out).absoluteFilePath());
+            QFile::remove(f.path);
+        }
+        EXPECT_FALSE(QFileInfo::exists(dir + "/x.wav"));
+        EXPECT_FALSE(QFileInfo::exists(out + "/../x.wav"));
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList());
+}
 
 TEST_F(TransferFiles, ExtensionByCodecAndBroadcastWavOnlyForMp2)
 {
@@ -101,6 +129,22 @@ TEST_F(TransferFiles, OnePartGivesTheVideoRange)
     EXPECT_EQ(f.videoStartMs, 1500);
     EXPECT_EQ(f.videoEndMs, 4000);
     EXPECT_EQ(QFileInfo(f.path).size(), 44 + (192000 - 72000) * 2 * 2);
+}
+
+// A recording with a stored play range goes in that range only, and says so; a whole one does not.
+TEST_F(TransferFiles, PlayRangeIsKnownBeforeTheTransfer)
+{
+    UploadSource source;
+    ASSERT_TRUE(source.load(recording));
+    EXPECT_EQ(source.playRangeMs(), 0);
+    PlaylistItem cut;
+    cut.set_path(recording.toLocal8Bit().constData());
+    const PlaylistPart part { 0, 72000, 192000, 0 };
+    cut.set_parts(&part, 1);
+    ASSERT_EQ(livelib_publish_write_parts(nullptr, &cut, 1), 0);
+    ASSERT_TRUE(source.load(recording));
+    EXPECT_EQ(source.playRangeMs(), 2500);
+    EXPECT_EQ(source.wholeMs(), 6000);
 }
 
 TEST_F(TransferFiles, StoppedConversionLeavesNoFile)

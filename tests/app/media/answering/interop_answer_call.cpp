@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,18 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     const double hz = peerharness::dominantFrequency(first, message.rate);
     EXPECT_NEAR(hz, kCallerHz, 5) << trace;
     EXPECT_GT(peerharness::fittedAmplitude(first, hz, message.rate), 0.1) << trace;
+
+    // After the call every button works as before it: the message can be deleted.
+    QTableWidget* table = answer->messageTable();
+    ASSERT_TRUE(waitEvents([&] { return table->rowCount() == 1; }, 10000)) << table->rowCount();
+    table->setCurrentItem(table->item(0, 0));
+    auto* remove = answer->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_TRUE(waitEvents([&] { return QDir(messages).entryList({ "*.wav" }, QDir::Files).isEmpty(); }, 10000))
+        << "playing " << answer->isPlaying() << " recording " << lib.recording() << " answering "
+        << answer->sequence().answering() << " state " << answer->state();
 
     // Closing switches off and puts back what the machine changed.
     answer->close();

@@ -13,6 +13,7 @@
 #include "controller/clivelib.h"
 #include "media/answering/greetingfiles.h"
 #include "media/player/playerstore.h"
+#include "media/recordingwriter.h"
 #include "platform/testpeer.h"
 
 #include <QApplication>
@@ -167,7 +168,8 @@ TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
     QCoreApplication::removeTranslator(&german);
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Anrufbeantworter"));
-    EXPECT_EQ(rowTexts(), QStringList({ "1-Ansage.wav", "2-Piepton.wav", "3-Schlussansage.wav", "Jingle.wav" }));
+    // The rows show the files as they are on disk, in any language.
+    EXPECT_EQ(rowTexts(), QStringList({ "1-Start message.wav", "2-Beep.wav", "3-End message.wav", "Jingle.wav" }));
     // The row widgets show what the items sort by.
     for (int r = 0; r < window->greetingsTable()->rowCount(); ++r) {
         const playerWidget* shown = rowWidget(window->greetingsTable()->item(r, 0));
@@ -373,12 +375,95 @@ TEST_F(AnswerWindow, MaximumTimeBeingTypedWhenTheWindowGoesIsKept)
     EXPECT_EQ(settings->value(QStringLiteral("Answer/maxTime")).toInt(), 25);
 }
 
+// A window that still thinks a message plays (the player stopped without telling it, as at the
+// end of a call) deletes the chosen message all the same.
+TEST_F(AnswerWindow, DeleteWorksAfterThePlayerStoppedBehindTheWindowsBack)
+{
+    makeMessages();
+    make();
+    window->messageTable()->setCurrentCell(0, 0);
+    const QString file = Answer::rowFile(window->messageTable()->currentItem());
+    window->PlayCurrent(Answer::PlayFromStart);
+    ASSERT_TRUE(window->isPlaying());
+    lib->StartPlay(-2, 0); // stopped elsewhere, no word to the window
+    ASSERT_FALSE(lib->playing());
+    auto* remove = window->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    ASSERT_TRUE(remove && remove->isEnabled());
+    remove->click();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(window->isPlaying());
+}
+
+// Recording over a greeting records into that very file, whatever its name holds; the old sound
+// the recorder keeps beside it goes out of the greeting list into a folder of its own.
+TEST_F(AnswerWindow, RecordingOverAGreetingKeepsItsNameAndItsBackupOutOfTheList)
+{
+    QDir().mkpath(greetingsDir);
+    const QString own = greetingsDir + "/Morning_show.v2.wav";
+    writeAll(own, builtInSound(GreetingFiles::Beep));
+    make();
+    const int r = rowOf(own);
+    ASSERT_GE(r, 0);
+    window->greetingsTable()->setCurrentCell(r, 0);
+    window->recordButton()->click();
+    ASSERT_TRUE(window->recordButton()->isChecked());
+    const QString target = RecordingWriter::BuildFileName(lib->recordFolder(), lib->recordBaseName(),
+        lib->recordCounter(), lib->recordPattern(), QDateTime::currentDateTime());
+    EXPECT_EQ(QFileInfo(target).absoluteFilePath(), QFileInfo(own).absoluteFilePath());
+    window->recordButton()->click();
+
+    // What the recorder leaves when it records over a file.
+    const QString backup = greetingsDir + "/Morning_show.v2_Backup_261217_101010.wav";
+    writeAll(backup, builtInSound(GreetingFiles::Beep));
+    ASSERT_SOON(!QFileInfo::exists(backup), 10000);
+    EXPECT_TRUE(
+        QFileInfo::exists(GreetingFiles(greetingsDir).backupFolder() + "/Morning_show.v2_Backup_261217_101010.wav"));
+    testsupport::pump(300);
+    EXPECT_EQ(
+        rowTexts(), QStringList({ "1-Start message.wav", "2-Beep.wav", "3-End message.wav", "Morning_show.v2.wav" }));
+}
+
+// Revert to defaults, when confirmed, brings back the three built-in sounds; other greetings stay.
+TEST_F(AnswerWindow, RevertToDefaultsBringsBackTheBuiltInSoundsOnly)
+{
+    QDir().mkpath(greetingsDir);
+    GreetingFiles g(greetingsDir);
+    const QByteArray own = builtInSound(GreetingFiles::Beep) + QByteArray(4, 'x');
+    writeAll(g.path(GreetingFiles::StartMessage), own);
+    writeAll(greetingsDir + "/Jingle.wav", own);
+    make();
+    auto* revert = window->findChild<QToolButton*>(QStringLiteral("toolDefault"));
+    ASSERT_NE(revert, nullptr);
+    answer = QMessageBox::No;
+    revert->click();
+    EXPECT_EQ(readAll(g.path(GreetingFiles::StartMessage)), own) << "refused: nothing changes";
+    answer = QMessageBox::Yes;
+    revert->click();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().title, QStringLiteral("Revert To Default Messages"));
+    for (int role = 0; role < GreetingFiles::kRoles; ++role)
+        EXPECT_EQ(readAll(g.path(role)), builtInSound(role)) << role;
+    EXPECT_EQ(readAll(greetingsDir + "/Jingle.wav"), own);
+    EXPECT_EQ(rowTexts(), QStringList({ "1-Start message.wav", "2-Beep.wav", "3-End message.wav", "Jingle.wav" }));
+}
+
 TEST_F(AnswerWindow, OnConnectsTheStationAndMutesTheMicrophone)
 {
     make();
+    showWide();
+    // The themed look: green when switched on, not when off (the top of the button, where
+    // the look's ring runs and no icon is drawn).
+    auto greenAtTop = [&] {
+        const QImage look = window->onButton()->grab().toImage();
+        const QColor c = look.pixelColor(look.width() / 2, look.height() / 8);
+        return c.green() > c.red() + 40 && c.green() > c.blue() + 40;
+    };
+    EXPECT_FALSE(greenAtTop());
     ASSERT_EQ(lib->connectState(), ConnectIdle);
     window->onButton()->click();
     EXPECT_EQ(window->state(), AnswerSequence::Waiting);
+    EXPECT_TRUE(window->onButton()->isChecked());
+    EXPECT_TRUE(greenAtTop()) << "ON looks the same switched on";
     EXPECT_TRUE(button("ConnectButton")->isChecked());
     EXPECT_TRUE(lib->micMuted());
     EXPECT_EQ(lib->gains().playerRouting, 1);

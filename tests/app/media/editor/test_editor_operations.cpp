@@ -9,6 +9,7 @@
 #include "app/media/editor/envelope.h"
 #include "media/editor/playlistmodel.h"
 #include "media/playlistfile.h"
+#include "media/smalldisk.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -175,6 +177,86 @@ TEST_F(EditorOperations, DeleteUndoRedoAndRevertThroughTheMenu)
     a.revert->trigger();
     settle(take);
     EXPECT_EQ(bytes(take), original) << "revert goes back to the file before the first edit";
+}
+
+// A broadcast WAV, a range selected (stored in the file as its play range) and cut, then the
+// changes discarded on leaving: the file is again the one that was opened, byte for byte.
+TEST_F(EditorOperations, DiscardingACutGivesBackTheOpenedFileByteForByte)
+{
+    QByteArray bext(602, '\0');
+    bext.replace(0, 14, QByteArray("Morning report"));
+    writeRamp(take, bext);
+    edit->newfileselected(take, 0);
+    const QByteArray opened = bytes(take);
+    Envelope* env = edit->envelope();
+    env->SetCursorMs(500);
+    edit->on_SetStart_clicked();
+    env->SetCursorMs(1500);
+    edit->on_SetEnd_clicked();
+    settle(QString());
+    ASSERT_NE(bytes(take), opened) << "the selection is stored in the file";
+    edit->actions().cut->trigger();
+    settle(take);
+    ASSERT_EQ(frames(take), kFrames - 8000);
+
+    settings->setValue(QStringLiteral("Options/onLeavingEditor"), 0); // discard
+    edit->on_DoneAction();
+    EXPECT_EQ(bytes(take), opened);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+// The scratch folder on a small disk: the edit is refused, the window says why, the file stays.
+TEST_F(EditorOperations, EditWhoseUndoCopyCannotBeKeptIsRefusedAndSaysWhy)
+{
+    edit.reset();
+    const QString scratch = dir.filePath(QStringLiteral("small"));
+    SmallDisk disk(scratch, 300);
+    if (!disk.available())
+        GTEST_SKIP() << "needs a small file system of its own: " << disk.why();
+    // A 960 KB recording.
+    {
+        QByteArray data(960000, '\x11');
+        QByteArray body = QByteArray("WAVEfmt ") + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4) + le(kRate * 2, 4)
+            + le(2, 2) + le(16, 2) + QByteArray("data") + le(uint32_t(data.size()), 4) + data;
+        QFile f(take);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("RIFF") + le(uint32_t(body.size()), 4) + body);
+    }
+    const QByteArray original = bytes(take);
+    edit = std::make_unique<Edit>(nullptr, settings.get(), scratch);
+    edit->SetFolder(rec);
+    edit->newfileselected(take, 0);
+    ASSERT_NE(edit->currentItem(), nullptr);
+    select(0, 48000);
+    edit->actions().crop->trigger();
+    EXPECT_EQ(bytes(take), original);
+    EXPECT_FALSE(edit->actions().undo->isVisible());
+    EXPECT_FALSE(edit->actions().revert->isVisible());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.first().startsWith("Edit not done|")) << boxes.first().toStdString();
+    EXPECT_TRUE(boxes.first().contains("No space left")) << boxes.first().toStdString();
+    edit.reset(); // its scratch folder goes before the small disk
+}
+
+// The zoom the user chose stays through an edit of the file.
+TEST_F(EditorOperations, ZoomStaysThroughACut)
+{
+    // Narrow enough for the two-second take to zoom in.
+    Envelope* env = edit->envelope();
+    env->setFixedWidth(300);
+    edit->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return env->width() == 300; }, 5000));
+    ASSERT_EQ(env->total(), 100);
+    edit->on_ZoomIn_pressed();
+    const int visible = env->visiblePoints();
+    ASSERT_LT(visible, 100);
+    select(4000, 6000);
+    edit->actions().cut->trigger();
+    settle(take);
+    ASSERT_EQ(env->total(), 87);
+    EXPECT_EQ(env->visiblePoints(), visible);
+    EXPECT_EQ(edit->scrollBar()->pageStep(), visible);
 }
 
 TEST_F(EditorOperations, RecordingKeepsItsBextChunkThroughTheWindowsEdits)

@@ -9,6 +9,7 @@
 #include "app/media/player/player.h"
 #include "app/media/player/playerwidget.h"
 #include "controller/clivelib.h"
+#include "engine/livelib.h"
 #include "media/player/playerstore.h"
 #include "media/player/soundfolder.h"
 #include "platform/testpeer.h"
@@ -398,6 +399,28 @@ TEST_F(PlayerWindow, LongPathRowSaysWhyItCannotPlay)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->durationText(), "?");
     EXPECT_TRUE(r->sizeLabel()->toolTip().contains("too long")) << r->sizeLabel()->toolTip().toStdString();
+}
+
+// A recording whose selection in the editor is stored as its play range plays only that
+// range: its row says so rather than list the range as the file's length.
+TEST_F(PlayerWindow, RowOfAFileWithAPlayRangeSaysSo)
+{
+    ASSERT_TRUE(sox(music + "/report.wav", "10"));
+    ASSERT_TRUE(sox(music + "/whole.wav", "2"));
+    PlaylistItem cut;
+    cut.set_path(QFile::encodeName(music + "/report.wav").constData());
+    const PlaylistPart part { 0, 48000, 48000 * 5, 0 }; // 1 s to 5 s of 10 s
+    cut.set_parts(&part, 1);
+    ASSERT_EQ(livelib_publish_write_parts(nullptr, &cut, 1), 0);
+    lib->SetRecordFile(music, QStringLiteral("Rec"), -1, QStringLiteral("%b_%n"));
+    make();
+    playerWidget* ranged = row(player->playerTable(), "report.wav");
+    playerWidget* whole = row(player->playerTable(), "whole.wav");
+    ASSERT_TRUE(ranged && whole);
+    EXPECT_EQ(ranged->durationText(), "0:04 of 0:10");
+    EXPECT_FALSE(ranged->sizeLabel()->toolTip().isEmpty());
+    EXPECT_EQ(whole->durationText(), "0:02");
+    EXPECT_TRUE(whole->sizeLabel()->toolTip().isEmpty()) << whole->sizeLabel()->toolTip().toStdString();
 }
 
 } // namespace

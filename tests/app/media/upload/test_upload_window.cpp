@@ -8,12 +8,14 @@
 #include "app/services/xplatform.h"
 #include "common/fileservers.h"
 #include "common/qtwait.h"
+#include "engine/livelib.h"
 #include "ipc/secrets.h"
 #include "settings/listrows.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -222,6 +224,46 @@ TEST_F(UploadWindow, StopDuringConversionLeavesNoTransferFile)
     stopper.start(0);
     EXPECT_EQ(send().toStdString(), "Stopped");
     EXPECT_TRUE(transferFolders().isEmpty()) << transferFolders().join(' ').toStdString();
+}
+
+// A name with a step out of the folder writes nothing anywhere and says so; the window opened
+// again starts without the last run's message.
+TEST_F(UploadWindow, TypedNameStaysInItsFolderAndAReopenedWindowStartsClean)
+{
+    settings->setValue("Upload/FTP/URL", "ftp://127.0.0.1:1");
+    settings->setValue("Upload/FTP/codec", 10);
+    open();
+    for (const char* typed : { "../x", "../../x" }) {
+        w<QLineEdit>("filename")->setText(typed);
+        EXPECT_EQ(send().toStdString(), "Invalid file name");
+        EXPECT_FALSE(QFileInfo::exists(local + "/x.wav"));
+        EXPECT_FALSE(QFileInfo::exists(temp + "/x.wav"));
+        EXPECT_TRUE(transferFolders().isEmpty()) << transferFolders().join(' ').toStdString();
+    }
+    // Nothing answers at port 1: the run ends with a failure, which the next opening forgets.
+    w<QLineEdit>("filename")->setText("x");
+    EXPECT_TRUE(send().startsWith("Can not connect")) << window->statusText().toStdString();
+    window->hide();
+    window->show();
+    EXPECT_EQ(window->statusText(), QString());
+    EXPECT_TRUE(w<QPushButton>("Send")->isEnabled());
+}
+
+// A recording that plays a range (its selection in the editor) is sent in that range: the
+// window says so before anything is sent.
+TEST_F(UploadWindow, PlayRangeOfTheRecordingIsNamed)
+{
+    settings->setValue("Upload/FTP/URL", "ftp://127.0.0.1:1");
+    PlaylistItem cut;
+    cut.set_path(recording.toLocal8Bit().constData());
+    const PlaylistPart part { 0, 24000, 72000, 0 }; // 0.5 s to 1.5 s of 2 s
+    cut.set_parts(&part, 1);
+    ASSERT_EQ(livelib_publish_write_parts(nullptr, &cut, 1), 0);
+    open();
+    EXPECT_EQ(window->statusText().toStdString(), "Only the play range is sent: 0:01 of 0:02");
+    window->hide();
+    window->show();
+    EXPECT_EQ(window->statusText().toStdString(), "Only the play range is sent: 0:01 of 0:02");
 }
 
 TEST_F(UploadWindow, UndecipherableServerEntryStopsWithAClearMessage)
