@@ -1,7 +1,7 @@
 // The manager end to end as a user starts it: the desktop program brenva-manager, headless, on
 // a configuration named with "-brma", starts two real Brenva programs on their own settings
 // files, and a second start of the manager ends at once. An Ember+ consumer from npm sets one
-// instance's Input Level and oscsend the other's, and both come back (to the consumer and to
+// instance's Input Level and a liblo sender the other's, and both come back (to the consumer and to
 // oscdump); snmpset writes an instance's call control and snmpget reads it and the names back.
 // One program is killed and the watchdog starts it again on its own settings file and Ember+
 // port; SIGTERM ends the manager, which stops both programs. Everything on loopback, every wait
@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -213,13 +214,15 @@ TEST(ManagerDesktop, ControlSystemsDriveTwoProgramsAndTheWatchdogRestartsOne)
     EXPECT_TRUE(waitUntil([&] { return dump.log().find("/br/0/AudioIO/InputLevel i -6") != std::string::npos; }, 20000))
         << dump.log();
 
-    // OSC: oscsend sets B's level; it comes back from the program to the OSC target.
-    ASSERT_EQ(tool("oscsend",
-                  { "osc.udp://127.0.0.1:" + QString::number(oscPort), "/br/1/AudioIO/InputLevel", "i", "-9" }, home)
-                  .first,
-        0);
+    // OSC: a liblo sender sets B's level; it comes back from the program to the OSC target. The
+    // sender keeps its socket until then: the bridge admits a loopback peer only while it can
+    // tell the socket's owner (oscsend's is gone before the bridge reads).
+    lo_address sender = lo_address_new("127.0.0.1", std::to_string(oscPort).c_str());
+    ASSERT_TRUE(sender);
+    ASSERT_GT(lo_send(sender, "/br/1/AudioIO/InputLevel", "i", -9), 0);
     EXPECT_TRUE(waitUntil([&] { return dump.log().find("/br/1/AudioIO/InputLevel i -9") != std::string::npos; }, 20000))
         << dump.log();
+    lo_address_free(sender);
 
     // SNMP: the agent has no Input Level; its one writable value is the call control.
     auto [rc, out] = tool("snmpset",
