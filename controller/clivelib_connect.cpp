@@ -60,11 +60,15 @@ void CLiveLib::readPendingDatagrams()
 
     if (connection_is_srt(ct)) {
         // The engine polls its SRT transport through an empty datagram.
-        for (int n = 0; n < DatagramLink::kReadsPerTick && m_connectState.load() != ConnectIdle; ++n) {
+        for (int n = 0; n < DatagramLink::kReadsPerTick; ++n) {
             EngineUse use(*this);
             if (!use.handle())
                 break;
+            // Polled on the interval while the engine runs: the tick that its start kicks may
+            // come before the connection's state is set, and nothing else wakes this thread.
             m_link.wantTicks();
+            if (m_connectState.load() == ConnectIdle)
+                break;
             const int r = m_api->receive_datagram(use.handle(), m_link.scratch(0), 0);
             if (r == 0)
                 continue;
