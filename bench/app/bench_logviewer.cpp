@@ -4,6 +4,7 @@
 // ratio of the two; then a refresh after one more line, which reads only what was added [ms].
 
 #include "app/tools/logviewer.h"
+#include "bench/common/bench_main.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -136,8 +137,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv))
+        return 1;
     return 0;
 }
