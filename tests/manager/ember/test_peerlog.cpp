@@ -11,6 +11,7 @@
 #include "manager/ember/emberserver.h"
 #include "manager/osc/oscbridge.h"
 #include "manager/remoteparameter.h"
+#include "tests/manager/core/managertest.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
@@ -159,10 +160,5 @@ TEST(PeerLog, ForgedLinesFromEmberAndOscStayOneCleanLine)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("BrenvaManager");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return managertest::runTests(argc, argv);
 }
