@@ -5,6 +5,7 @@
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "emberconsumer.h"
+#include "embermanager.h"
 #include "manager/core/manager.h"
 #include "manager/core/managerlogging.h"
 #include "manager/ember/emberprovider.h"
@@ -41,12 +42,7 @@ struct LoggingManager {
         c.setValue("Instances/Instance0", dir.filePath("a.brup"));
         c.setValue("Instances/Instance0_emberport", port);
         c.sync();
-        Manager::Options o;
-        o.global = global.get();
-        o.ownExecutable = dir.filePath("brenva-manager-service");
-        o.providerFactory = emberProviderFactory();
-        o.pipeName = QStringLiteral("BRMANAGERQT-peerlog-%1").arg(QCoreApplication::applicationPid());
-        manager = std::make_unique<Manager>(o);
+        manager = makeEmberManager(global.get(), dir, "peerlog");
         manager->setLogFolder(dir.filePath("logs"));
         manager->loggingUpdate();
         manager->openConfiguration(config);
