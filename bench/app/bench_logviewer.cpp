@@ -4,7 +4,7 @@
 // ratio of the two; then a refresh after one more line, which reads only what was added [ms].
 
 #include "app/tools/logviewer.h"
-#include "bench/common/bench_main.h"
+#include "bench/common/bench_offscreen.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -135,9 +135,5 @@ BENCHMARK(BM_LargeLog)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (!runBenchmarks(argc, argv))
-        return 1;
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

@@ -42,6 +42,26 @@ void useHome(const QString& home)
     setKeyStoreFile(home + "/installation.key");
 }
 
+// snmptrapd logging the traps that come to trapPort in home/traps.log, once it listens.
+::testing::AssertionResult startTrapd(testsupport::ChildProcess& trapd, const QString& home, int trapPort)
+{
+    {
+        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
+        conf << "authCommunity log vornix\n";
+    }
+    testsupport::ChildProcess::Launch l;
+    l.outPath = (home + "/traps.log").toStdString();
+    l.limitSec = 240;
+    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
+    if (!trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
+                          "udp:127.0.0.1:" + std::to_string(trapPort) },
+            l))
+        return ::testing::AssertionFailure() << "snmptrapd did not start";
+    if (!testsupport::waitPort("127.0.0.1", trapPort, 15000))
+        return ::testing::AssertionFailure() << trapd.log();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
@@ -60,19 +80,8 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
 
     testsupport::ChildProcess dump, trapd;
     ASSERT_TRUE(dump.start({ "oscdump", "-L", std::to_string(dumpPort) }, (home + "/dump.txt").toStdString(), 240));
-    {
-        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
-        conf << "authCommunity log vornix\n";
-    }
-    testsupport::ChildProcess::Launch l;
-    l.outPath = (home + "/traps.log").toStdString();
-    l.limitSec = 240;
-    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
-    ASSERT_TRUE(trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
-                                 "udp:127.0.0.1:" + std::to_string(trapPort) },
-        l));
+    ASSERT_TRUE(startTrapd(trapd, home, trapPort));
     ASSERT_TRUE(testsupport::waitPort("0.0.0.0", dumpPort, 15000)) << dump.log();
-    ASSERT_TRUE(testsupport::waitPort("127.0.0.1", trapPort, 15000)) << trapd.log();
 
     const QString a = makeSettings(home, "A");
     const QString b = makeSettings(home, "B");
@@ -176,18 +185,7 @@ TEST(DistributionPrograms, ProgramThatEndsAtStartIsReportedAndBlocksNobody)
     const int emberB = testsupport::freePort(SOCK_STREAM);
     ASSERT_TRUE(snmpPort && trapPort && emberA && emberB);
     testsupport::ChildProcess trapd;
-    {
-        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
-        conf << "authCommunity log vornix\n";
-    }
-    testsupport::ChildProcess::Launch l;
-    l.outPath = (home + "/traps.log").toStdString();
-    l.limitSec = 240;
-    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
-    ASSERT_TRUE(trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
-                                 "udp:127.0.0.1:" + std::to_string(trapPort) },
-        l));
-    ASSERT_TRUE(testsupport::waitPort("127.0.0.1", trapPort, 15000)) << trapd.log();
+    ASSERT_TRUE(startTrapd(trapd, home, trapPort));
 
     const QString a = makeSettings(home, "A");
     const QString b = makeSettings(home, "B");
