@@ -4,6 +4,7 @@
 // ratio of the two; then a refresh after one more line, which reads only what was added [ms].
 
 #include "app/tools/logviewer.h"
+#include "bench/common/bench_offscreen.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -134,10 +135,5 @@ BENCHMARK(BM_LargeLog)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

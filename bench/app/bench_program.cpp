@@ -11,6 +11,7 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/proccpu.h"
 
 #include <csignal>
@@ -159,11 +160,8 @@ void printIdleThreads()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printIdleThreads();
     return 0;
 }

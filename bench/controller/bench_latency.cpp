@@ -19,6 +19,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "bench/common/bench_main.h"
 #include "bench/common/processes.h"
 #include "engine/tables.h"
 
@@ -302,11 +303,8 @@ int main(int argc, char** argv)
             argv[kept++] = argv[i];
     }
     argc = kept;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printTable();
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <jack/jack.h>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/processes.h"
 #include "engine/tables.h"
 
@@ -415,11 +416,8 @@ void printTable()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printTable();
     return 0;
 }

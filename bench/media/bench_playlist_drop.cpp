@@ -3,6 +3,7 @@
 // Unique row names must not cost more than the list's length: the ratio same / distinct stays
 // near 1, and the drop stays a small multiple of the load.
 #include "app/media/editor/editorwindow.h"
+#include "bench/common/bench_offscreen.h"
 #include "media/editor/editorfiles.h"
 #include "media/editor/playlistmodel.h"
 #include "media/playlistfile.h"
@@ -118,10 +119,5 @@ BENCHMARK(BM_WindowDrop)->ArgName("distinct")->Arg(0)->Arg(1)->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

@@ -24,6 +24,22 @@ bool fitsItemPath(const QString& path)
     return QFile::encodeName(path).size() < qsizetype(sizeof(PlaylistItem::path));
 }
 
+// Lets the publisher probe the items, which fills in their rates and ranges; the frames of all
+// of them together.
+int32_t probeTotalFrames(PlaylistItem* items, int count)
+{
+    PublishParams params {};
+    params.item_count = count;
+    params.items = items;
+    params.output_mode = -1;
+    params.first_item = -1;
+    params.start_offset = -1;
+    PlaylistPublisher* publisher = nullptr;
+    livelib_publish_open(&publisher, &params);
+    livelib_publish_close(&publisher);
+    return params.total_frames;
+}
+
 } // namespace
 
 QString fileDurationProblem(const QString& path)
@@ -40,17 +56,9 @@ qint64 FileWholeDurationMs(const QString& path)
         return 0;
     PlaylistItem item;
     item.set_path(QFile::encodeName(path).constData());
-    PublishParams params {};
-    params.item_count = 1;
-    params.items = &item;
-    params.output_mode = -1;
-    params.first_item = -1;
-    params.start_offset = -1;
-    PlaylistPublisher* publisher = nullptr;
-    livelib_publish_open(&publisher, &params);
-    livelib_publish_close(&publisher);
+    const int32_t frames = probeTotalFrames(&item, 1);
     // The probe reads the stored range into the item; the whole file is its total.
-    if (item.sample_rate <= 0 || params.total_frames <= 0 || params.total_frames >= item.total)
+    if (item.sample_rate <= 0 || frames <= 0 || frames >= item.total)
         return 0;
     return qint64(item.total) * 1000 / item.sample_rate;
 }
@@ -77,17 +85,9 @@ qint64 FileDurationMs(const QString& path)
     if (count <= 0 || !items)
         return 0;
 
-    PublishParams params {};
-    params.item_count = count;
-    params.items = items;
-    params.output_mode = -1;
-    params.first_item = -1;
-    params.start_offset = -1;
-    PlaylistPublisher* publisher = nullptr;
-    livelib_publish_open(&publisher, &params);
-    livelib_publish_close(&publisher);
+    const int32_t frames = probeTotalFrames(items, count);
     const qint64 rate = items[0].sample_rate;
-    return rate > 0 ? qint64(params.total_frames) * 1000 / rate : 0;
+    return rate > 0 ? qint64(frames) * 1000 / rate : 0;
 }
 
 QString playCounterText(qint64 ms)

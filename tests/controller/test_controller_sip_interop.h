@@ -232,6 +232,27 @@ struct SipScene {
         registrar = "127.0.0.1:" + std::to_string(kam.port());
         return ::testing::AssertionSuccess();
     }
+    // A controller peer's options for a station registered here as user that calls peerUser
+    // (when it calls), then extra.
+    std::vector<std::string> station(const std::string& user, const std::string& peerUser,
+        const std::vector<std::string>& extra, const std::vector<std::string>& codec = kStationG722) const
+    {
+        std::vector<std::string> o = stationOptions(registrar, user, codec);
+        o.insert(o.end(), { "--dest", peerUser + "@" + registrar });
+        o.insert(o.end(), extra.begin(), extra.end());
+        return o;
+    }
+    // Starts a station and waits until it is registered: kamailio answers a call to it with 404
+    // before that.
+    static ::testing::AssertionResult startRegistered(
+        peerharness::Peer& p, const std::vector<std::string>& options, int limitSec)
+    {
+        if (!p.start(options, limitSec))
+            return ::testing::AssertionFailure() << "did not start";
+        if (!p.waitForState(ConnectSipReady, 8000))
+            return ::testing::AssertionFailure() << p.transcript();
+        return ::testing::AssertionSuccess();
+    }
     peerharness::WorkDir dir;
     int maxExpires;
     KeepOnFailure keep { dir };

@@ -12,33 +12,26 @@ namespace
 {
 
 using namespace sipinterop;
-using peerharness::JackServer;
 using peerharness::Peer;
-using peerharness::WorkDir;
 
 // The whole call between two controllers, both sending the given codec.
 void callBetweenTwo(const std::vector<std::string>& codec)
 {
     SipScene scene("sipk");
     ASSERT_TRUE(scene.start());
-    WorkDir& dir = scene.dir;
-    JackServer& jack = scene.jack;
-    const std::string& registrar = scene.registrar;
 
-    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = stationOptions(registrar, "bob", codec);
-    b.insert(b.end(),
-        { "--dest", "alice@" + registrar, "--answer-after", "1200", "--tone", "1000", "--local-port", "30000",
-            "--call-seconds", "2", "--seconds", "12" });
-    ASSERT_TRUE(callee.start(b, 25));
-    // The callee is registered before the call: kamailio would answer 404 otherwise.
-    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
-
-    std::vector<std::string> a = stationOptions(registrar, "alice", codec);
-    a.insert(a.end(),
-        { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "3",
-            "--hangup", "--seconds", "8" });
-    ASSERT_TRUE(caller.start(a, 25));
+    Peer callee(scene.dir, "b", scene.jack, 0), caller(scene.dir, "a", scene.jack, 1);
+    ASSERT_TRUE(scene.startRegistered(callee,
+        scene.station("bob", "alice",
+            { "--answer-after", "1200", "--tone", "1000", "--local-port", "30000", "--call-seconds", "2", "--seconds",
+                "12" },
+            codec),
+        25));
+    ASSERT_TRUE(caller.start(
+        scene.station("alice", "bob",
+            { "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "3", "--hangup", "--seconds", "8" },
+            codec),
+        25));
     const bool callerEnded = caller.wait(15000) == 0;
     const bool calleeHungUp = callee.waitForLine("call 101", 5000);
     callee.finish();
@@ -101,19 +94,12 @@ TEST(SipKamailio, SecondCallAfterThePeerHungUp)
     SIP_TEST_IN_NAMESPACE(60);
     SipScene scene("sip2");
     ASSERT_TRUE(scene.start());
-    WorkDir& dir = scene.dir;
-    JackServer& jack = scene.jack;
-    const std::string& registrar = scene.registrar;
-    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = stationOptions(registrar, "bob");
-    b.insert(b.end(), { "--dest", "alice@" + registrar, "--answer-after", "800", "--seconds", "25" });
-    ASSERT_TRUE(callee.start(b, 35));
-    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
-    std::vector<std::string> a = stationOptions(registrar, "alice");
-    a.insert(a.end(),
-        { "--dest", "bob@" + registrar, "--live", "--call-seconds", "1", "--hangup", "--calls", "2", "--seconds",
-            "15" });
-    ASSERT_TRUE(caller.start(a, 30));
+    Peer callee(scene.dir, "b", scene.jack, 0), caller(scene.dir, "a", scene.jack, 1);
+    ASSERT_TRUE(scene.startRegistered(
+        callee, scene.station("bob", "alice", { "--answer-after", "800", "--seconds", "25" }), 35));
+    ASSERT_TRUE(caller.start(scene.station("alice", "bob",
+                                 { "--live", "--call-seconds", "1", "--hangup", "--calls", "2", "--seconds", "15" }),
+        30));
     const bool callerEnded = caller.wait(25000) == 0;
     callee.finish();
     const SipPeerOutput ao(caller), bo(callee);
@@ -136,17 +122,10 @@ TEST(SipKamailio, CallDismissed)
     SIP_TEST_IN_NAMESPACE(50);
     SipScene scene("sipd");
     ASSERT_TRUE(scene.start());
-    WorkDir& dir = scene.dir;
-    JackServer& jack = scene.jack;
-    const std::string& registrar = scene.registrar;
-    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = stationOptions(registrar, "bob");
-    b.insert(b.end(), { "--dest", "alice@" + registrar, "--dismiss-after", "800", "--seconds", "8" });
-    ASSERT_TRUE(callee.start(b, 20));
-    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
-    std::vector<std::string> a = stationOptions(registrar, "alice");
-    a.insert(a.end(), { "--dest", "bob@" + registrar, "--live", "--seconds", "4" });
-    ASSERT_TRUE(caller.start(a, 20));
+    Peer callee(scene.dir, "b", scene.jack, 0), caller(scene.dir, "a", scene.jack, 1);
+    ASSERT_TRUE(scene.startRegistered(
+        callee, scene.station("bob", "alice", { "--dismiss-after", "800", "--seconds", "8" }), 20));
+    ASSERT_TRUE(caller.start(scene.station("alice", "bob", { "--live", "--seconds", "4" }), 20));
     const bool callerEnded = caller.wait(12000) == 0;
     callee.finish();
     const SipPeerOutput ao(caller), bo(callee);
@@ -175,13 +154,8 @@ TEST(SipKamailio, CallToAnUnknownUser)
     SIP_TEST_IN_NAMESPACE(40);
     SipScene scene("sipu");
     ASSERT_TRUE(scene.start());
-    WorkDir& dir = scene.dir;
-    JackServer& jack = scene.jack;
-    const std::string& registrar = scene.registrar;
-    Peer caller(dir, "a", jack, 0);
-    std::vector<std::string> a = stationOptions(registrar, "alice");
-    a.insert(a.end(), { "--dest", "carol@" + registrar, "--live", "--seconds", "4" });
-    ASSERT_TRUE(caller.start(a, 20));
+    Peer caller(scene.dir, "a", scene.jack, 0);
+    ASSERT_TRUE(caller.start(scene.station("alice", "carol", { "--live", "--seconds", "4" }), 20));
     ASSERT_EQ(caller.wait(12000), 0) << caller.transcript();
     const SipPeerOutput o(caller);
     EXPECT_EQ(changes(o.states),

@@ -13,26 +13,20 @@ namespace
 {
 
 using namespace sipinterop;
-using peerharness::JackServer;
 using peerharness::Peer;
-using peerharness::WorkDir;
 
 TEST(SipRegistrar, RestartWhileRegisteredThenIncomingCall)
 {
     SIP_TEST_IN_NAMESPACE(110);
     SipScene scene("sipr", 4);
     ASSERT_TRUE(scene.start());
-    WorkDir& dir = scene.dir;
-    JackServer& jack = scene.jack;
-    const std::string& registrar = scene.registrar;
 
-    Peer callee(dir, "b", jack, 0), caller(dir, "a", jack, 1);
-    std::vector<std::string> b = stationOptions(registrar, "bob");
-    b.insert(b.end(),
-        { "--dest", "alice@" + registrar, "--answer-after", "800", "--tone", "1000", "--local-port", "30000",
-            "--call-seconds", "2", "--seconds", "85" });
-    ASSERT_TRUE(callee.start(b, 100));
-    ASSERT_TRUE(callee.waitForState(ConnectSipReady, 8000)) << callee.transcript();
+    Peer callee(scene.dir, "b", scene.jack, 0), caller(scene.dir, "a", scene.jack, 1);
+    ASSERT_TRUE(scene.startRegistered(callee,
+        scene.station("bob", "alice",
+            { "--answer-after", "800", "--tone", "1000", "--local-port", "30000", "--call-seconds", "2", "--seconds",
+                "85" }),
+        100));
 
     // Down for longer than a refresh transaction lives (64*T1 = 32 s after the refresh at 90 %
     // of the 4 s granted): the refresh gets no answer at all.
@@ -47,11 +41,10 @@ TEST(SipRegistrar, RestartWhileRegisteredThenIncomingCall)
     }
     ASSERT_TRUE(back) << "the station never registered again\n" << callee.transcript();
 
-    std::vector<std::string> a = stationOptions(registrar, "alice");
-    a.insert(a.end(),
-        { "--dest", "bob@" + registrar, "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "2",
-            "--hangup", "--seconds", "8" });
-    ASSERT_TRUE(caller.start(a, 25));
+    ASSERT_TRUE(caller.start(scene.station("alice", "bob",
+                                 { "--live", "--tone", "700", "--local-port", "32000", "--call-seconds", "2",
+                                     "--hangup", "--seconds", "8" }),
+        25));
     const bool callerEnded = caller.wait(15000) == 0;
     const bool calleeHungUp = callee.waitForLine("call 101", 5000);
     callee.finish();

@@ -712,6 +712,16 @@ bool Edit::askRevertChanges()
     return leaving == 0;
 }
 
+void Edit::revertAllChanges()
+{
+    if (m_history->revertAll()) {
+        m_history->clearRedo();
+        UpdateActions();
+    } else if (!m_history->lastError().isEmpty()) {
+        TellNotDone(tr("Revert not done"), m_history->lastError());
+    }
+}
+
 int Edit::KeyCommand(int command)
 {
     if (qobject_cast<QLineEdit*>(QApplication::focusWidget()))
@@ -927,14 +937,8 @@ void Edit::ShowCurrentItem()
     if (changed) {
         m_savedCursor = m_env->cursor() * envelope::kPointMs;
         if (m_history) {
-            if (askRevertChanges()) {
-                if (m_history->revertAll()) {
-                    m_history->clearRedo();
-                    UpdateActions();
-                } else if (!m_history->lastError().isEmpty()) {
-                    TellNotDone(tr("Revert not done"), m_history->lastError());
-                }
-            }
+            if (askRevertChanges())
+                revertAllChanges();
             m_history->clearUndo();
         }
     } else {
@@ -1001,12 +1005,7 @@ void Edit::Leave()
         on_Stop_pressed();
     emit EditShow(-1);
     if (askRevertChanges()) {
-        if (m_history->revertAll()) {
-            m_history->clearRedo();
-            UpdateActions();
-        } else if (!m_history->lastError().isEmpty()) {
-            TellNotDone(tr("Revert not done"), m_history->lastError());
-        }
+        revertAllChanges();
         ReloadAfterChange();
         QCoreApplication::processEvents();
     } else if (m_history && m_history->undoDepth() > 1) {

@@ -163,6 +163,8 @@ public:
     void ShowCurrentItem();
     bool CheckLevelApplied();
     bool askRevertChanges();
+    // Every change undone, as the user chose on leaving; a refusal is shown.
+    void revertAllChanges();
     // An edit, undo, redo or revert that was refused: the box says why.
     void TellNotDone(const QString& title, const QString& why);
     void SetControlsDisabled(bool d);

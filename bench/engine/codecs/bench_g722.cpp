@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <sched.h>
 #include <vector>
 
 extern "C" {
@@ -17,6 +16,7 @@ extern "C" {
 }
 
 #include "bench/common/bench_audio.h"
+#include "bench/common/bench_main.h"
 #include "engine/codecs/g722.h"
 
 namespace
@@ -144,15 +144,8 @@ BENCHMARK(G722SendPath48k)->Iterations(400)->Repetitions(3);
 
 int main(int argc, char** argv)
 {
-    // Both sides on one core, so neither pays for a migration the other does not.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    pinToThisCore();
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

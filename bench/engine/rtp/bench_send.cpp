@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <sched.h>
 #include <vector>
 
 #include <fdk-aac/aacenc_lib.h>
@@ -19,6 +18,7 @@ extern "C" {
 }
 
 #include "bench/common/bench_audio.h"
+#include "bench/common/bench_main.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "engine/parts.h"
@@ -327,16 +327,8 @@ BENCHMARK(BM_AacLcSendPathBesideRaw)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int main(int argc, char** argv)
 {
-    // Both sides of a side-by-side benchmark on one core, so that neither pays for a migration
-    // the other does not.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    pinToThisCore();
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/common/bench_audio.h"
+#include "bench/common/bench_main.h"
 #include "bench/common/proccpu.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
@@ -223,11 +224,8 @@ void print_table()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     print_table();
     return 0;
 }

@@ -8,10 +8,13 @@
 #include "manager/core/managerextension.h"
 #include "manager/core/statusblock.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
@@ -126,5 +129,16 @@ public:
     std::map<InstanceKey, FakeProvider*> providers; // owned by the manager
     std::unique_ptr<Manager> manager;
 };
+
+// A manager test program's main: runs its tests as the manager, with a runtime folder of its own.
+inline int runTests(int& argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("BrenvaManager");
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 } // namespace managertest

@@ -640,10 +640,5 @@ TEST(ManagerLogging, HeaderRowsOnceAndLevels)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("BrenvaManager");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return managertest::runTests(argc, argv);
 }

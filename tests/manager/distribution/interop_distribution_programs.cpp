@@ -3,6 +3,7 @@
 // back in their status; snmpget reads an instance's name, snmpset reaches it, snmptrapd catches
 // the traps of their status changes.
 #include "common/keptmessages.h"
+#include "common/looptool.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "ipc/secrets.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -25,6 +25,7 @@
 
 #include <fstream>
 
+using testsupport::runLoopTool;
 using testsupport::waitUntil;
 
 namespace
@@ -32,24 +33,33 @@ namespace
 
 QString g_binary;
 
-// Runs a tool while the manager's event loop goes on.
-std::pair<int, QString> tool(const QString& program, const QStringList& args, const QString& home)
+// The programs' home, data and configuration folders and key store all in home.
+void useHome(const QString& home)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SNMP_PERSISTENT_DIR", home + "/persist");
-    env.insert("MIBS", "");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return { -1, "not started" };
-    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
-        p.kill();
-        p.waitForFinished(3000);
-        return { -1, "hung" };
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home + "/data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
+    setKeyStoreFile(home + "/installation.key");
+}
+
+// snmptrapd logging the traps that come to trapPort in home/traps.log, once it listens.
+::testing::AssertionResult startTrapd(testsupport::ChildProcess& trapd, const QString& home, int trapPort)
+{
+    {
+        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
+        conf << "authCommunity log vornix\n";
     }
-    return { p.exitCode(), QString::fromLocal8Bit(p.readAll()) };
+    testsupport::ChildProcess::Launch l;
+    l.outPath = (home + "/traps.log").toStdString();
+    l.limitSec = 240;
+    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
+    if (!trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
+                          "udp:127.0.0.1:" + std::to_string(trapPort) },
+            l))
+        return ::testing::AssertionFailure() << "snmptrapd did not start";
+    if (!testsupport::waitPort("127.0.0.1", trapPort, 15000))
+        return ::testing::AssertionFailure() << trapd.log();
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -58,10 +68,7 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
 {
     QTemporaryDir dir;
     const QString home = dir.path();
-    qputenv("HOME", home.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home + "/data").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
-    setKeyStoreFile(home + "/installation.key");
+    useHome(home);
 
     const int oscPort = testsupport::freePort(SOCK_DGRAM);
     const int dumpPort = testsupport::freePort(SOCK_DGRAM);
@@ -73,19 +80,8 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
 
     testsupport::ChildProcess dump, trapd;
     ASSERT_TRUE(dump.start({ "oscdump", "-L", std::to_string(dumpPort) }, (home + "/dump.txt").toStdString(), 240));
-    {
-        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
-        conf << "authCommunity log vornix\n";
-    }
-    testsupport::ChildProcess::Launch l;
-    l.outPath = (home + "/traps.log").toStdString();
-    l.limitSec = 240;
-    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
-    ASSERT_TRUE(trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
-                                 "udp:127.0.0.1:" + std::to_string(trapPort) },
-        l));
+    ASSERT_TRUE(startTrapd(trapd, home, trapPort));
     ASSERT_TRUE(testsupport::waitPort("0.0.0.0", dumpPort, 15000)) << dump.log();
-    ASSERT_TRUE(testsupport::waitPort("127.0.0.1", trapPort, 15000)) << trapd.log();
 
     const QString a = makeSettings(home, "A");
     const QString b = makeSettings(home, "B");
@@ -129,13 +125,13 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
 
     // One instance: its level changes and comes back to the OSC target.
     const QString osc = "osc.udp://127.0.0.1:" + QString::number(oscPort);
-    ASSERT_EQ(tool("oscsend", { osc, "/br/1/AudioIO/InputLevel", "i", "-6" }, home).first, 0);
+    ASSERT_EQ(runLoopTool("oscsend", { osc, "/br/1/AudioIO/InputLevel", "i", "-6" }, home).first, 0);
     EXPECT_TRUE(waitUntil([&] { return manager->findInstance(kb)->cache.inputLevel == -6; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return dump.log().find("/br/1/AudioIO/InputLevel i -6") != std::string::npos; }, 20000))
         << dump.log();
     EXPECT_NE(manager->findInstance(ka)->cache.inputLevel, -6);
     // Every instance.
-    ASSERT_EQ(tool("oscsend", { osc, "/br/*/AudioIO/InputLevel", "i", "-9" }, home).first, 0);
+    ASSERT_EQ(runLoopTool("oscsend", { osc, "/br/*/AudioIO/InputLevel", "i", "-9" }, home).first, 0);
     EXPECT_TRUE(waitUntil(
         [&] {
             const std::string log = dump.log();
@@ -147,16 +143,16 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
 
     // SNMP: the name of instance 1, a write with the right community, none with a wrong one.
     const QString agent = "127.0.0.1:" + QString::number(snmpPort);
-    auto [rc, out] = tool("snmpget",
+    auto [rc, out] = runLoopTool("snmpget",
         { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.1.5" }, home);
     EXPECT_EQ(rc, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("= STRING: \"Studio B\"")) << out.toStdString();
-    std::tie(rc, out) = tool("snmpset",
+    std::tie(rc, out) = runLoopTool("snmpset",
         { "-v1", "-c", "brenva-write", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.1.6", "i", "0" },
         home);
     EXPECT_EQ(rc, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("= INTEGER: 0")) << out.toStdString();
-    std::tie(rc, out) = tool(
+    std::tie(rc, out) = runLoopTool(
         "snmpget", { "-v1", "-c", "public", "-On", "-t", "1", "-r", "0", agent, ".1.3.6.1.4.1.39517.32.1.5" }, home);
     EXPECT_NE(rc, 0) << out.toStdString();
 
@@ -181,10 +177,7 @@ TEST(DistributionPrograms, ProgramThatEndsAtStartIsReportedAndBlocksNobody)
 {
     QTemporaryDir dir;
     const QString home = dir.path();
-    qputenv("HOME", home.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home + "/data").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
-    setKeyStoreFile(home + "/installation.key");
+    useHome(home);
 
     const int snmpPort = testsupport::freePort(SOCK_DGRAM);
     const int trapPort = testsupport::freePort(SOCK_DGRAM);
@@ -192,18 +185,7 @@ TEST(DistributionPrograms, ProgramThatEndsAtStartIsReportedAndBlocksNobody)
     const int emberB = testsupport::freePort(SOCK_STREAM);
     ASSERT_TRUE(snmpPort && trapPort && emberA && emberB);
     testsupport::ChildProcess trapd;
-    {
-        std::ofstream conf((home + "/snmptrapd.conf").toStdString());
-        conf << "authCommunity log vornix\n";
-    }
-    testsupport::ChildProcess::Launch l;
-    l.outPath = (home + "/traps.log").toStdString();
-    l.limitSec = 240;
-    l.env = { "SNMP_PERSISTENT_DIR=" + home.toStdString() + "/persist", "MIBS=" };
-    ASSERT_TRUE(trapd.launch({ "snmptrapd", "-f", "-Lo", "-C", "-c", (home + "/snmptrapd.conf").toStdString(), "-On",
-                                 "udp:127.0.0.1:" + std::to_string(trapPort) },
-        l));
-    ASSERT_TRUE(testsupport::waitPort("127.0.0.1", trapPort, 15000)) << trapd.log();
+    ASSERT_TRUE(startTrapd(trapd, home, trapPort));
 
     const QString a = makeSettings(home, "A");
     const QString b = makeSettings(home, "B");
@@ -251,7 +233,7 @@ TEST(DistributionPrograms, ProgramThatEndsAtStartIsReportedAndBlocksNobody)
     EXPECT_TRUE(downRow);
     // Its SNMP status and row text, read by snmpget.
     const QString agent = "127.0.0.1:" + QString::number(snmpPort);
-    auto [rc, out] = tool("snmpget",
+    auto [rc, out] = runLoopTool("snmpget",
         { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.2",
             ".1.3.6.1.4.1.39517.32.0.3" },
         home);

@@ -5,6 +5,7 @@
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "emberconsumer.h"
+#include "embermanager.h"
 #include "manager/core/manager.h"
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
@@ -36,12 +37,7 @@ struct ManagerWithProviders {
         c.setValue("Instances/Instance0", dir.filePath("a.brup"));
         c.setValue("Instances/Instance0_emberport", port);
         c.sync();
-        Manager::Options o;
-        o.global = global.get();
-        o.ownExecutable = dir.filePath("brenva-manager-service");
-        o.providerFactory = emberProviderFactory();
-        o.pipeName = QStringLiteral("BRMANAGERQT-ember-%1").arg(QCoreApplication::applicationPid());
-        manager = std::make_unique<Manager>(o);
+        manager = makeEmberManager(global.get(), dir, "ember");
         manager->openConfiguration(config);
     }
     EmberServer* server()

@@ -5,12 +5,14 @@
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "emberconsumer.h"
+#include "embermanager.h"
 #include "manager/core/manager.h"
 #include "manager/core/managerlogging.h"
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
 #include "manager/osc/oscbridge.h"
 #include "manager/remoteparameter.h"
+#include "tests/manager/core/managertest.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
@@ -40,12 +42,7 @@ struct LoggingManager {
         c.setValue("Instances/Instance0", dir.filePath("a.brup"));
         c.setValue("Instances/Instance0_emberport", port);
         c.sync();
-        Manager::Options o;
-        o.global = global.get();
-        o.ownExecutable = dir.filePath("brenva-manager-service");
-        o.providerFactory = emberProviderFactory();
-        o.pipeName = QStringLiteral("BRMANAGERQT-peerlog-%1").arg(QCoreApplication::applicationPid());
-        manager = std::make_unique<Manager>(o);
+        manager = makeEmberManager(global.get(), dir, "peerlog");
         manager->setLogFolder(dir.filePath("logs"));
         manager->loggingUpdate();
         manager->openConfiguration(config);
@@ -159,10 +156,5 @@ TEST(PeerLog, ForgedLinesFromEmberAndOscStayOneCleanLine)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("BrenvaManager");
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return managertest::runTests(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The agent against net-snmp's tools: snmpget and snmpset ask it over loopback, snmptrapd
 // catches its traps. A stand-in for the manager holds two instances.
 #include "manager/snmp/snmpagent.h"
+#include "tests/common/looptool.h"
 #include "tests/common/qtwait.h"
 #include "tests/common/testsupport.h"
 #include "tests/manager/snmp/ber.h"
@@ -8,8 +9,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QUdpSocket>
 
@@ -70,23 +69,7 @@ protected:
     // Runs a net-snmp tool while the agent's event loop goes on; its exit code and output.
     std::pair<int, QString> tool(const QString& program, const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SNMP_PERSISTENT_DIR", QString::fromStdString(dir + "/persist"));
-        env.insert("MIBS", "");
-        env.insert("HOME", QString::fromStdString(dir));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        if (!p.waitForStarted(10000))
-            return { -1, "not started" };
-        testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(3000);
-            return { -1, "hung" };
-        }
-        return { p.exitCode(), QString::fromLocal8Bit(p.readAll()) };
+        return testsupport::runLoopTool(program, args, QString::fromStdString(dir));
     }
 
     QStringList common(const char* community, const char* version = "-v1") const

@@ -1,12 +1,11 @@
 // The SNMP set-up wizard page by page, through to the SNMP group of the configuration, read
 // back by the manager's own loader.
 
+#include "common/looptool.h"
 #include "manager/snmp/snmpagent.h"
 #include "manager/window/wizards/snmpwizard.h"
 #include "tests/manager/window/wizardfixture.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -24,23 +23,7 @@ constexpr auto summary = &overview<SnmpConclusionPage, SnmpWizard>;
 std::pair<int, QString> snmpTool(const QString& program, QStringList args)
 {
     QTemporaryDir dir;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SNMP_PERSISTENT_DIR", dir.filePath("persist"));
-    env.insert("MIBS", "");
-    env.insert("HOME", dir.path());
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, QStringList { "-t", "2", "-r", "1" } + args);
-    if (!p.waitForStarted(10000))
-        return { -1, "not started" };
-    testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(3000);
-        return { -1, "hung" };
-    }
-    return { p.exitCode(), QString::fromLocal8Bit(p.readAll()) };
+    return testsupport::runLoopTool(program, QStringList { "-t", "2", "-r", "1" } + args, dir.path());
 }
 
 } // namespace
