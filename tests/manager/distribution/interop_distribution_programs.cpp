@@ -1,5 +1,5 @@
 // Two real Brenva programs behind the manager, watched and driven through the distribution:
-// oscsend sets the input level of one and of every instance and oscdump sees the level come
+// a liblo sender sets the input level of one and of every instance and oscdump sees the level come
 // back in their status; snmpget reads an instance's name, snmpset reaches it, snmptrapd catches
 // the traps of their status changes.
 #include "common/keptmessages.h"
@@ -17,11 +17,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 
 #include <fstream>
 
@@ -124,14 +126,18 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
     ASSERT_EQ(manager->findInstance(kb)->InstanceNumber, 1);
 
     // One instance: its level changes and comes back to the OSC target.
-    const QString osc = "osc.udp://127.0.0.1:" + QString::number(oscPort);
-    ASSERT_EQ(runLoopTool("oscsend", { osc, "/br/1/AudioIO/InputLevel", "i", "-6" }, home).first, 0);
+    // liblo's sender keeps its socket while the bridge reads: a loopback peer is admitted only
+    // while its socket's owner can be told (oscsend's is gone by then).
+    lo_address sender = lo_address_new("127.0.0.1", std::to_string(oscPort).c_str());
+    ASSERT_TRUE(sender);
+    const auto oscFree = qScopeGuard([&] { lo_address_free(sender); });
+    ASSERT_GT(lo_send(sender, "/br/1/AudioIO/InputLevel", "i", -6), 0);
     EXPECT_TRUE(waitUntil([&] { return manager->findInstance(kb)->cache.inputLevel == -6; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return dump.log().find("/br/1/AudioIO/InputLevel i -6") != std::string::npos; }, 20000))
         << dump.log();
     EXPECT_NE(manager->findInstance(ka)->cache.inputLevel, -6);
     // Every instance.
-    ASSERT_EQ(runLoopTool("oscsend", { osc, "/br/*/AudioIO/InputLevel", "i", "-9" }, home).first, 0);
+    ASSERT_GT(lo_send(sender, "/br/*/AudioIO/InputLevel", "i", -9), 0);
     EXPECT_TRUE(waitUntil(
         [&] {
             const std::string log = dump.log();
