@@ -141,8 +141,12 @@ TEST(FileLogInThreadTest, LoopSleepsUntilThereIsEnoughToFlush)
     // Over two of the loop's flush periods with little written: the loop must not look.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(w.loopWakeups(), 0u);
+    // One write: lines the loop has not seen yet when it flushes stay below the threshold and
+    // wait for more, as they should.
+    std::string lines;
     for (int i = 0; i < 110; ++i)
-        w.write((line + '\n').c_str(), 100);
+        lines += line + '\n';
+    w.write(lines.c_str(), qint64(lines.size()));
     const qint64 total = 111 * 100;
     QElapsedTimer t;
     t.start();
