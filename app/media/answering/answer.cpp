@@ -554,7 +554,7 @@ void Answer::PlayerStopped()
         m_playing = false;
         refreshPlayButton();
     }
-    if (m_sequence.answering())
+    if (m_sequence.answering() && !m_stoppingForSequence)
         m_sequence.playbackEnded();
 }
 
@@ -932,7 +932,11 @@ void Answer::startPlaying()
 
 void Answer::stopPlaying()
 {
+    // The live window answers the stop with its "stopped", which would read as the sound's end
+    // and start the next one, as after a caller has hung up.
+    m_stoppingForSequence = true;
     on_StopButton_pressed();
+    m_stoppingForSequence = false;
 }
 
 bool Answer::playerRunning() const
