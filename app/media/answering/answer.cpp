@@ -909,6 +909,8 @@ void Answer::on_pushON_clicked(bool checked)
 void Answer::UpdateCall(QString name, int state)
 {
     if (state == kRecordStopped && m_sequence.state() < AnswerSequence::Waiting) {
+        // The machine switched off while its recording was still stopping.
+        m_sequence.recordingStopped();
         // A greeting just recorded: its row loads it again.
         m_currentFile.clear();
         m_length = 0;

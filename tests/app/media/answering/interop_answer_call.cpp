@@ -422,6 +422,9 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
         << "\n"
         << "codes " + text(codes);
 
+    // Switched off, the user's own recordings go where they went before, not into the messages.
+    if (c.stateAfter == AnswerSequence::Off)
+        EXPECT_EQ(lib.recordFolder().toStdString(), (folder + "/rec").toStdString());
     // Every message is deleted: first the one shown chosen, then each chosen as a user chooses it.
     QTableWidget* table = answer->messageTable();
     auto* remove = answer->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
