@@ -360,6 +360,9 @@ void AnswerSequence::restorePlayFile()
 
 void AnswerSequence::restoreRecordTarget()
 {
+    // A recording still stopping keeps its target until it has stopped (recordingStopped).
+    if (m_port.recording())
+        return;
     m_targetChanged = false;
     m_port.setRecordTarget(m_saved.recordFolder, m_saved.recordName, m_saved.recordCounter, m_saved.recordPattern);
     m_port.setRecordMode(m_saved.recordMode);
@@ -461,6 +464,12 @@ void AnswerSequence::onRecordTimer()
         stepAfter(10, m_delays.recordStop);
     else
         runStep(13);
+}
+
+void AnswerSequence::recordingStopped()
+{
+    if (m_state <= Off && m_targetChanged)
+        restoreRecordTarget();
 }
 
 void AnswerSequence::close()

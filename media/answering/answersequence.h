@@ -139,6 +139,8 @@ public slots:
     void fileLoaded(const QString& path);
     void fileRefused();
     void playbackEnded();
+    // The controller's recording has stopped: a target left to put back is put back now.
+    void recordingStopped();
     // The window closes: switched off, the saved settings restored.
     void close();
 

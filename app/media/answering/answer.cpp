@@ -554,7 +554,7 @@ void Answer::PlayerStopped()
         m_playing = false;
         refreshPlayButton();
     }
-    if (m_sequence.answering())
+    if (m_sequence.answering() && !m_stoppingForSequence)
         m_sequence.playbackEnded();
 }
 
@@ -909,6 +909,8 @@ void Answer::on_pushON_clicked(bool checked)
 void Answer::UpdateCall(QString name, int state)
 {
     if (state == kRecordStopped && m_sequence.state() < AnswerSequence::Waiting) {
+        // The machine switched off while its recording was still stopping.
+        m_sequence.recordingStopped();
         // A greeting just recorded: its row loads it again.
         m_currentFile.clear();
         m_length = 0;
@@ -932,7 +934,11 @@ void Answer::startPlaying()
 
 void Answer::stopPlaying()
 {
+    // The live window answers the stop with its "stopped", which would read as the sound's end
+    // and start the next one, as after a caller has hung up.
+    m_stoppingForSequence = true;
     on_StopButton_pressed();
+    m_stoppingForSequence = false;
 }
 
 bool Answer::playerRunning() const

@@ -154,6 +154,7 @@ private:
     AnswerSequence m_sequence;
     QString m_currentFile;
     bool m_playing = false;
+    bool m_stoppingForSequence = false; // the sequence's own stop: no end of its sound
     qint64 m_position = -1; // [ms]; -1 from the start
     qint64 m_length = 0; // [ms] of m_currentFile; 0 none
     QRect m_geometry;

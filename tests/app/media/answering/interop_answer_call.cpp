@@ -3,7 +3,9 @@
 // dummy-driver server; baresip calls with a tone of its own and keeps what it hears. The
 // caller must hear the start message and the beep, leave a message of the maximum time, hear
 // the beep and the end message, and be hung up on; a start message the player refuses is
-// skipped without holding up the rest. Runs in a network namespace the test makes.
+// skipped without holding up the rest. A second program (controllerpeer) also calls the
+// machine's listening RTP station and hangs up at several moments. Runs in a network namespace
+// the test makes.
 
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
@@ -13,8 +15,10 @@
 #include "app/services/xplatform.h"
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
+#include "controller/clivelibtestaccess.h"
 #include "controller/fakehost.h"
 #include "media/answering/greetingfiles.h"
+#include "tests/controller/peerharness.h"
 #include "tests/controller/test_controller_sip_interop.h"
 #include "tests/media/recordingtestutil.h"
 
@@ -283,6 +287,182 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     xplatform::instance().setSettings(nullptr);
     fakeHost().settingsObject = nullptr;
 }
+
+// A second program calls the machine's listening station over RTP and hangs up (ends) while
+// the machine is at a given step, or once the machine has ended the call itself. Then nothing
+// plays or records and every message, the caller's too, can be deleted.
+struct RtpHangUp {
+    const char* name;
+    int hangUpIn; // the machine's state the caller hangs up in
+    bool afterTheCall = false; // once the machine has run to its end and ended the call itself
+    int stateAfter = AnswerSequence::Off; // the machine's once the caller has gone
+};
+
+void PrintTo(const RtpHangUp& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerRtpCaller : public ::testing::TestWithParam<RtpHangUp>
+{
+};
+
+TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
+{
+    SIP_TEST_IN_NAMESPACE(120);
+    const RtpHangUp c = GetParam();
+    // No registrar: JACK alone.
+    struct {
+        peerharness::WorkDir dir { "answerrtp" };
+        KeepOnFailure keep { dir };
+        peerharness::JackServer jack;
+    } scene;
+    testns::announceFiles(scene.dir.path());
+    ASSERT_TRUE(scene.jack.start(scene.dir, 1024, 48000, 2, 120, 25000));
+    const QString folder = QString::fromStdString(scene.dir.path());
+    QSettings settings(folder + "/test.brup", QSettings::IniFormat);
+    fakeHost().settingsObject = &settings;
+    xplatform::instance().setSettings(&settings);
+    QStringList boxes;
+    setMessageBoxRunner([&boxes](QMessageBox& b) {
+        boxes << b.windowTitle() + ": " + b.text();
+        return int(QMessageBox::Ok);
+    });
+    Answer::setBoxRunner([&boxes](QMessageBox& b) {
+        boxes << b.windowTitle() + ": " + b.text();
+        return int(QMessageBox::Ok);
+    });
+
+    // The machine's station listens; whoever sends is the caller.
+    const int port = peerharness::freePort(SOCK_DGRAM);
+    CLiveLib lib { fakeHost() };
+    std::vector<int> codes;
+    QObject::connect(&lib, &CLiveLib::UpdateCall, [&codes](const QString&, int code) { codes.push_back(code); });
+    StationProfile p {};
+    copyText(p.name, sizeof p.name, "Studio");
+    copyText(p.server, sizeof p.server, ":" + std::to_string(port));
+    copyText(p.user, sizeof p.user, "Default user");
+    p.protocol = CONN_RTP;
+    p.encoder = CODEC_OPUS_AUDIO;
+    p.mode = 2;
+    p.sample_rate = 48000;
+    p.bitrate = 128000;
+    p.req_codec = kCodecNotSet;
+    // On loopback, where the caller sends.
+    QObject::connect(&lib, &CLiveLib::LiveActive, &lib, [&lib](bool on) {
+        if (!on)
+            return;
+        NetworkSelection& n = CLiveLibTestAccess::network(lib);
+        n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
+        n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
+        n.ipv4Text = "127.0.0.1";
+        n.ipv6Text.clear();
+        n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
+        n.ipv6List.clear();
+    });
+    lib.NewProfile(&p);
+    lib.StartLivelib(0);
+    ASSERT_TRUE(lib.engineRunning());
+    const QString jack = QString::fromStdString(scene.jack.name());
+    QiraAudioDevice in, out;
+    in.name = out.name = jack;
+    for (int k = 0; k < 2; ++k) {
+        in.channels.append(AudioChannel { k, QStringLiteral("system:capture_%1").arg(k + 1) });
+        out.channels.append(AudioChannel { k, QStringLiteral("system:playback_%1").arg(k + 1) });
+    }
+    lib.NewAudioIO(jack, in, out, 0, 0, 0, GeneratorOff);
+
+    std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
+    StudioWindow* studio = live->studio();
+    studio->setSwitchPauses(false);
+    QObject::connect(&lib, &CLiveLib::UpdateCall, studio, &StudioWindow::UpdateCall, Qt::QueuedConnection);
+    studio->setRecordFolder(folder + "/rec");
+    const QString greetings = folder + "/Greetings";
+    const QString messages = folder + "/Messages";
+    // A message of an earlier call.
+    QDir().mkpath(messages);
+    GreetingFiles sounds(greetings);
+    sounds.writeMissing();
+    ASSERT_TRUE(QFile::copy(sounds.path(GreetingFiles::EndMessage), messages + "/earlier.wav"));
+    auto answer = std::make_unique<Answer>(&lib, nullptr, greetings, messages);
+    wireAnswerMachine(answer.get(), &lib, studio);
+    answer->PrepareShow();
+    answer->newfileselected(lib.playFile(), lib.currentPlayItem());
+    answer->maxTimeField()->setText(QString::number(kMaxSeconds));
+    answer->on_editMaxTime_editingFinished();
+    answer->show();
+
+    answer->onButton()->click();
+    ASSERT_EQ(answer->state(), AnswerSequence::Waiting);
+    ASSERT_TRUE(waitEvents([&] { return lib.connectState() != ConnectIdle; }, 15000)) << lib.connectState();
+
+    // The second program: sends a tone of its own to the station, mic on.
+    peerharness::Peer caller(scene.dir, "caller", scene.jack, 1);
+    ASSERT_TRUE(caller.start(
+        { "--type", std::to_string(CONN_RTP), "--codec", std::to_string(CODEC_OPUS_AUDIO), "--rate", "48000",
+            "--channels", "2", "--bitrate", "128000", "--dest", "127.0.0.1:" + std::to_string(port), "--tone",
+            std::to_string(kCallerHz), "--live", "--seconds", "60" },
+        90));
+    bool ended = false; // the end message has played
+    ASSERT_TRUE(waitEvents(
+        [&] {
+            ended = ended || answer->state() >= AnswerSequence::PlayGoodbye;
+            return answer->state() == c.hangUpIn && (!c.afterTheCall || ended);
+        },
+        60000))
+        << "state " << answer->state() << " codes " << text(codes) << "\n"
+        << caller.transcript();
+    caller.finish();
+
+    // The stream's end switches the machine off; after a call it ended itself, it waits on.
+    ASSERT_TRUE(waitEvents([&] { return answer->state() == c.stateAfter; }, 40000))
+        << "state " << answer->state() << " codes " << text(codes) << "\nboxes " << boxes.join('|').toStdString();
+    ASSERT_TRUE(waitEvents([&] { return !lib.recording() && !lib.playing() && !answer->isPlaying(); }, 10000))
+        << "recording " << lib.recording() << " playing " << lib.playing() << " window playing " << answer->isPlaying()
+        << "\n"
+        << "codes " + text(codes);
+
+    // Switched off, the user's own recordings go where they went before, not into the messages.
+    if (c.stateAfter == AnswerSequence::Off)
+        EXPECT_EQ(lib.recordFolder().toStdString(), (folder + "/rec").toStdString());
+    // Every message is deleted: first the one shown chosen, then each chosen as a user chooses it.
+    QTableWidget* table = answer->messageTable();
+    auto* remove = answer->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    ASSERT_NE(remove, nullptr);
+    for (int round = 0; round < 5 && !QDir(messages).entryList({ "*.wav" }, QDir::Files).isEmpty(); ++round) {
+        ASSERT_TRUE(waitEvents([&] { return table->rowCount() > 0; }, 10000));
+        if (!table->currentItem())
+            table->setCurrentCell(0, 0);
+        const QString file = Answer::rowFile(table->currentItem());
+        ASSERT_TRUE(remove->isEnabled());
+        remove->click();
+        EXPECT_TRUE(waitEvents([&] { return !QFileInfo::exists(file); }, 5000))
+            << file.toStdString() << " stays: playing " << answer->isPlaying() << " recording " << lib.recording()
+            << " answering " << answer->sequence().answering() << " state " << answer->state() << "\n"
+            << "codes " + text(codes);
+        if (QFileInfo::exists(file))
+            break;
+    }
+    EXPECT_TRUE(QDir(messages).entryList({ "*.wav" }, QDir::Files).isEmpty());
+
+    answer->close();
+    studio->StartStopConnect(false);
+    QCoreApplication::processEvents();
+    lib.AudioOff();
+    lib.StopLivelib();
+    answer.reset();
+    live.reset();
+    Answer::setBoxRunner({});
+    setMessageBoxRunner({});
+    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(HangsUp, AnswerRtpCaller,
+    ::testing::Values(RtpHangUp { "DuringTheStartMessage", AnswerSequence::PlayGreeting },
+        RtpHangUp { "WhileRecorded", AnswerSequence::Recording },
+        RtpHangUp { "AfterTheCall", AnswerSequence::Waiting, true, AnswerSequence::Waiting }),
+    [](const ::testing::TestParamInfo<RtpHangUp>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Greetings, AnswerCall,
     ::testing::Values(Case { "AllPlayed", false }, Case { "StartMessageRefused", true }),

@@ -10,6 +10,7 @@
 #include "app/media/answering/answer.h"
 #include "app/media/player/playerwidget.h"
 #include "common/qtwait.h"
+#include "controller/callstate.h"
 #include "controller/clivelib.h"
 #include "media/answering/greetingfiles.h"
 #include "media/player/playerstore.h"
@@ -32,6 +33,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -393,6 +395,89 @@ TEST_F(AnswerWindow, DeleteWorksAfterThePlayerStoppedBehindTheWindowsBack)
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_FALSE(window->isPlaying());
 }
+
+// A caller who hangs up while a greeting plays, with the codes the controller then sends (a
+// listening connection's caller: disconnected, the machine switches off; a SIP caller: closed by
+// the peer, then what the live window's mic release brings). The machine's own stop of the
+// greeting is no end of it: no further sound starts for a caller who has gone, nothing plays or
+// records, and the chosen message can be deleted as before the call.
+struct HangUp {
+    const char* name;
+    bool greetingEnded; // the greeting has played out: the beep plays
+    int connectState; // the controller's once the caller has gone
+    std::vector<int> codes;
+    int stateAfter;
+};
+
+void PrintTo(const HangUp& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerHangUp : public AnswerWindow, public ::testing::WithParamInterface<HangUp>
+{
+};
+
+TEST_P(AnswerHangUp, NothingPlaysAfterTheCallerHungUpAndAMessageCanBeDeleted)
+{
+    const HangUp c = GetParam();
+    makeMessages();
+    make();
+    AnswerSequence::Delays d;
+    d.answer = 0;
+    d.startLimit = 60000; // the greeting is still playing when the caller goes
+    window->sequence().setDelays(d);
+    window->onButton()->click();
+    ASSERT_EQ(window->state(), AnswerSequence::Waiting);
+    liveCall();
+    emit lib->UpdateCall(QString(), CallFirstStream);
+    ASSERT_SOON(window->state() == AnswerSequence::PlayGreeting, 5000);
+    ASSERT_TRUE(window->isPlaying());
+    if (c.greetingEnded) {
+        emit lib->StopPlay(); // the player's end of file
+        ASSERT_SOON(window->state() == AnswerSequence::PlayBeep, 5000);
+    }
+
+    // The codes reach the machine queued, as in the program; the last one seen here has
+    // reached it too.
+    lib->setConnectState(c.connectState);
+    lib->setMicOn(false);
+    bool last = false;
+    QObject seen;
+    QObject::connect(
+        lib.get(), &CLiveLib::UpdateCall, &seen, [&](const QString&, int) { last = true; }, Qt::QueuedConnection);
+    for (int code : c.codes) {
+        last = false;
+        emit lib->UpdateCall(QString(), code);
+    }
+    ASSERT_SOON(last, 5000);
+    EXPECT_EQ(window->state(), c.stateAfter);
+    EXPECT_FALSE(window->isPlaying());
+    EXPECT_FALSE(lib->playing());
+    EXPECT_FALSE(lib->recording());
+
+    QTableWidget* table = window->messageTable();
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (Answer::rowFile(table->item(r, 0)) == QFileInfo(shortMessage()).absoluteFilePath())
+            table->setCurrentCell(r, 0);
+    ASSERT_EQ(Answer::rowFile(table->currentItem()), QFileInfo(shortMessage()).absoluteFilePath());
+    auto* remove = window->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    ASSERT_TRUE(remove && remove->isEnabled());
+    remove->click();
+    EXPECT_FALSE(QFileInfo::exists(shortMessage()));
+    EXPECT_TRUE(QFileInfo::exists(longMessage()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, AnswerHangUp,
+    ::testing::Values(HangUp { "ListeningDuringGreeting", false, ConnectWaitingStream, { CallDisconnected, CallEnded },
+                          AnswerSequence::Off },
+        HangUp {
+            "ListeningDuringBeep", true, ConnectWaitingStream, { CallDisconnected, CallEnded }, AnswerSequence::Off },
+        HangUp { "SipDuringGreeting", false, ConnectSipReady, { CallClosedByPeer, CallDisconnected, CallEnded },
+            AnswerSequence::Waiting },
+        HangUp { "SipClosedByPeerAloneDuringGreeting", false, ConnectSipReady, { CallClosedByPeer },
+            AnswerSequence::Waiting }),
+    [](const ::testing::TestParamInfo<HangUp>& i) { return std::string(i.param.name); });
 
 // Recording over a greeting records into that very file, whatever its name holds; the old sound
 // the recorder keeps beside it goes out of the greeting list into a folder of its own.
