@@ -160,6 +160,13 @@ void AnswerSequence::onNextOpTimer()
             m_port.setRecordTarget(m_messagesFolder, QStringLiteral("Message"), 1, QStringLiteral("%t %b"));
             m_targetChanged = true;
             m_port.setRecording(true);
+            if (m_state != StartingRecord) {
+                // The live window runs pending events before its recording starts: a hang-up
+                // handled meanwhile found nothing to stop, and the recording would run on.
+                if (m_port.recording())
+                    m_port.setRecording(false);
+                return;
+            }
             m_state = Recording;
             m_recordTimer.start(m_maxTime * 1000);
             return;

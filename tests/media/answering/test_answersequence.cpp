@@ -40,6 +40,7 @@ public:
     int routing = 0;
     int hangups = 0; // code 101 delivered after endCall
     bool mutedMic = false, onShown = false;
+    bool hangUpWhileRecordStarts = false;
 
     void loadPlayFile(const QString& path) override
     {
@@ -87,6 +88,11 @@ public:
     {
         if (on == isRecording)
             return;
+        if (on && hangUpWhileRecordStarts) {
+            // The live window pauses and runs pending events before its recording starts.
+            hangUpWhileRecordStarts = false;
+            seq->callEvent(QString(), 101);
+        }
         isRecording = on;
         events << (on ? QStringLiteral("record on") : QStringLiteral("record off"));
         if (!on) {
@@ -317,6 +323,22 @@ TEST_F(AnswerSequenceTest, HangUpStopsPlayingAndRecordingAlike)
     EXPECT_EQ(seq.state(), AnswerSequence::Waiting);
     EXPECT_FALSE(port.isPlaying);
     EXPECT_FALSE(port.isRecording) << port.events.join(" | ").toStdString();
+}
+
+// The caller hangs up while the recording is being started (the live window runs the hang-up
+// from inside its start): no recording runs on after the call, so every message can be deleted.
+TEST_F(AnswerSequenceTest, HangUpWhileTheRecordingStartsLeavesNoRecording)
+{
+    ASSERT_TRUE(seq.setMaxTime(30));
+    port.hangUpWhileRecordStarts = true;
+    seq.switchOn(true);
+    seq.callEvent(QString(), 52);
+    ASSERT_TRUE(waitUntil([&] { return port.events.contains(QStringLiteral("record on")); }, 5000))
+        << port.events.join(" | ").toStdString();
+    testsupport::pump(300);
+    EXPECT_FALSE(port.isRecording) << port.events.join(" | ").toStdString();
+    EXPECT_EQ(seq.state(), AnswerSequence::Waiting);
+    EXPECT_EQ(seq.pendingStep(), 0);
 }
 
 TEST_F(AnswerSequenceTest, FailedCallSwitchesOffButRegisteredDisconnectDoesNot)
