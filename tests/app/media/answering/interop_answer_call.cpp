@@ -52,6 +52,40 @@ void copyText(char* to, size_t size, const std::string& text)
     std::memcpy(to, text.data(), std::min(size - 1, text.size()));
 }
 
+// Message boxes of the program and of the answering machine are answered Ok and kept.
+void collectBoxes(QStringList& boxes)
+{
+    const auto keep = [&boxes](QMessageBox& b) {
+        boxes << b.windowTitle() + ": " + b.text();
+        return int(QMessageBox::Ok);
+    };
+    setMessageBoxRunner(keep);
+    Answer::setBoxRunner(keep);
+}
+
+// The engine on the scene's JACK server, and the live window with the answering machine's
+// station as the main window makes and wires them.
+void startOnJack(CLiveLib& lib, StationProfile& p, const std::string& jackName, const QString& folder,
+    std::unique_ptr<LiveWindow>& live)
+{
+    lib.NewProfile(&p);
+    lib.StartLivelib(0);
+    ASSERT_TRUE(lib.engineRunning());
+    const QString jack = QString::fromStdString(jackName);
+    QiraAudioDevice in, out;
+    in.name = out.name = jack;
+    for (int k = 0; k < 2; ++k) {
+        in.channels.append(AudioChannel { k, QStringLiteral("system:capture_%1").arg(k + 1) });
+        out.channels.append(AudioChannel { k, QStringLiteral("system:playback_%1").arg(k + 1) });
+    }
+    lib.NewAudioIO(jack, in, out, 0, 0, 0, GeneratorOff);
+    live = createLiveWindow(nullptr, &lib);
+    StudioWindow* studio = live->studio();
+    studio->setSwitchPauses(false);
+    QObject::connect(&lib, &CLiveLib::UpdateCall, studio, &StudioWindow::UpdateCall, Qt::QueuedConnection);
+    studio->setRecordFolder(folder + "/rec");
+}
+
 // Waits with the event loop running.
 bool waitEvents(const std::function<bool()>& ready, int ms)
 {
@@ -139,14 +173,7 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     fakeHost().settingsObject = &settings;
     xplatform::instance().setSettings(&settings);
     QStringList boxes;
-    setMessageBoxRunner([&boxes](QMessageBox& b) {
-        boxes << b.windowTitle() + ": " + b.text();
-        return int(QMessageBox::Ok);
-    });
-    Answer::setBoxRunner([&boxes](QMessageBox& b) {
-        boxes << b.windowTitle() + ": " + b.text();
-        return int(QMessageBox::Ok);
-    });
+    collectBoxes(boxes);
 
     // The station: registered as alice; incoming calls are answered by the controller.
     CLiveLib lib { fakeHost() }; // the real engine
@@ -166,24 +193,10 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     p.bitrate = 64000;
     p.req_codec = kCodecNotSet;
     p.answer_mode = 255;
-    lib.NewProfile(&p);
-    lib.StartLivelib(0);
-    ASSERT_TRUE(lib.engineRunning());
-    const QString jack = QString::fromStdString(scene.jack.name());
-    QiraAudioDevice in, out;
-    in.name = out.name = jack;
-    for (int k = 0; k < 2; ++k) {
-        in.channels.append(AudioChannel { k, QStringLiteral("system:capture_%1").arg(k + 1) });
-        out.channels.append(AudioChannel { k, QStringLiteral("system:playback_%1").arg(k + 1) });
-    }
-    lib.NewAudioIO(jack, in, out, 0, 0, 0, GeneratorOff);
-
-    // The live window and the answering machine, as the main window makes and wires them.
-    std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
+    std::unique_ptr<LiveWindow> live;
+    startOnJack(lib, p, scene.jack.name(), folder, live);
+    ASSERT_TRUE(live);
     StudioWindow* studio = live->studio();
-    studio->setSwitchPauses(false);
-    QObject::connect(&lib, &CLiveLib::UpdateCall, studio, &StudioWindow::UpdateCall, Qt::QueuedConnection);
-    studio->setRecordFolder(folder + "/rec");
     const QString greetings = folder + "/Greetings";
     const QString messages = folder + "/Messages";
     if (c.refusedStartMessage) {
@@ -324,14 +337,7 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
     fakeHost().settingsObject = &settings;
     xplatform::instance().setSettings(&settings);
     QStringList boxes;
-    setMessageBoxRunner([&boxes](QMessageBox& b) {
-        boxes << b.windowTitle() + ": " + b.text();
-        return int(QMessageBox::Ok);
-    });
-    Answer::setBoxRunner([&boxes](QMessageBox& b) {
-        boxes << b.windowTitle() + ": " + b.text();
-        return int(QMessageBox::Ok);
-    });
+    collectBoxes(boxes);
 
     // The machine's station listens; whoever sends is the caller.
     const int port = peerharness::freePort(SOCK_DGRAM);
@@ -360,23 +366,10 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
         n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
         n.ipv6List.clear();
     });
-    lib.NewProfile(&p);
-    lib.StartLivelib(0);
-    ASSERT_TRUE(lib.engineRunning());
-    const QString jack = QString::fromStdString(scene.jack.name());
-    QiraAudioDevice in, out;
-    in.name = out.name = jack;
-    for (int k = 0; k < 2; ++k) {
-        in.channels.append(AudioChannel { k, QStringLiteral("system:capture_%1").arg(k + 1) });
-        out.channels.append(AudioChannel { k, QStringLiteral("system:playback_%1").arg(k + 1) });
-    }
-    lib.NewAudioIO(jack, in, out, 0, 0, 0, GeneratorOff);
-
-    std::unique_ptr<LiveWindow> live = createLiveWindow(nullptr, &lib);
+    std::unique_ptr<LiveWindow> live;
+    startOnJack(lib, p, scene.jack.name(), folder, live);
+    ASSERT_TRUE(live);
     StudioWindow* studio = live->studio();
-    studio->setSwitchPauses(false);
-    QObject::connect(&lib, &CLiveLib::UpdateCall, studio, &StudioWindow::UpdateCall, Qt::QueuedConnection);
-    studio->setRecordFolder(folder + "/rec");
     const QString greetings = folder + "/Greetings";
     const QString messages = folder + "/Messages";
     // A message of an earlier call.
