@@ -62,8 +62,12 @@ void CLiveLib::readPendingDatagrams()
         // The engine polls its SRT transport through an empty datagram.
         for (int n = 0; n < DatagramLink::kReadsPerTick; ++n) {
             EngineUse use(*this);
-            if (!use.handle())
+            if (!use.handle()) {
+                // An engine being started or stopped: look again on the next tick.
+                if (use.gateBusy())
+                    m_link.wantTicks();
                 break;
+            }
             // Polled on the interval while the engine runs: the tick that its start kicks may
             // come before the connection's state is set, and nothing else wakes this thread.
             m_link.wantTicks();
