@@ -35,18 +35,6 @@ constexpr int kRate = 48000;
 constexpr double kHz = 1000.0;
 constexpr float kAmp = 0.25f;
 
-// The controller's own addresses kept on loopback, whatever the machine's interfaces are.
-inline void pinToLoopback(CLiveLib& lib)
-{
-    NetworkSelection& n = CLiveLibTestAccess::network(lib);
-    n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
-    n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
-    n.ipv4Text = "127.0.0.1";
-    n.ipv6Text.clear();
-    n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
-    n.ipv6List.clear();
-}
-
 inline quint16 freeUdpPort()
 {
     if (const int p = testsupport::freePortBelowEphemeral("127.0.0.1", 1, SOCK_DGRAM))

@@ -171,7 +171,7 @@ void onLoopback(CLiveLib& lib, const QString& server = QString())
         lib.NewProfile(&p);
     }
     lib.StartLivelib(0);
-    jackloop::pinToLoopback(lib);
+    pinToLoopback(lib);
 }
 
 TEST(UdpSocket, QosMarkingByStoredSetting)
@@ -418,7 +418,7 @@ struct Recorded {
         lib.setEngineApi(&stub::recordingApi());
         lib.SetDefaultUser("me@sip.example.test", "", "");
         lib.NewProfile(&profile);
-        jackloop::pinToLoopback(lib);
+        pinToLoopback(lib);
         lib.SetLibTimerPeriod(100);
     }
     std::vector<int> codes(const QSignalSpy& spy) const

@@ -41,7 +41,7 @@ TEST(ControllerAlone, RunsWithTheQuietHost)
     EXPECT_EQ(&lib.host(), &quiet);
     lib.setEngineApi(&stub::recordingApi());
     lib.NewProfile(&profile);
-    jackloop::pinToLoopback(lib);
+    pinToLoopback(lib);
     lib.LoadRedialSettings(); // no settings: redial stays off
     QSignalSpy window(&lib, &CLiveLib::ShowVideoPlayWindow);
     ASSERT_EQ(lib.Connect(true), QString());

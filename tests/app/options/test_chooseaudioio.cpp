@@ -274,7 +274,7 @@ protected:
         settings = openSettingsFile(QString::fromStdString(settingsDir + "/a.brup"));
         StationProfile p = station();
         lib.NewProfile(&p);
-        jackloop::pinToLoopback(lib);
+        pinToLoopback(lib);
         live = createLiveWindow(nullptr, &lib);
     }
     void TearDown() override

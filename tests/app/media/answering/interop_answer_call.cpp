@@ -86,6 +86,21 @@ void startOnJack(CLiveLib& lib, StationProfile& p, const std::string& jackName, 
     studio->setRecordFolder(folder + "/rec");
 }
 
+// Hangs up, stops the engine, frees the windows and forgets what the scene put in place.
+void endScene(CLiveLib& lib, std::unique_ptr<Answer>& answer, std::unique_ptr<LiveWindow>& live)
+{
+    live->studio()->StartStopConnect(false);
+    QCoreApplication::processEvents();
+    lib.AudioOff();
+    lib.StopLivelib();
+    answer.reset();
+    live.reset();
+    Answer::setBoxRunner({});
+    setMessageBoxRunner({});
+    xplatform::instance().setSettings(nullptr);
+    fakeHost().settingsObject = nullptr;
+}
+
 // Waits with the event loop running.
 bool waitEvents(const std::function<bool()>& ready, int ms)
 {
@@ -289,16 +304,7 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     // Closing switches off and puts back what the machine changed.
     answer->close();
     EXPECT_EQ(answer->state(), AnswerSequence::Off);
-    studio->StartStopConnect(false);
-    QCoreApplication::processEvents();
-    lib.AudioOff();
-    lib.StopLivelib();
-    answer.reset();
-    live.reset();
-    Answer::setBoxRunner({});
-    setMessageBoxRunner({});
-    xplatform::instance().setSettings(nullptr);
-    fakeHost().settingsObject = nullptr;
+    endScene(lib, answer, live);
 }
 
 // A second program calls the machine's listening station over RTP and hangs up (ends) while
@@ -358,13 +364,7 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
     QObject::connect(&lib, &CLiveLib::LiveActive, &lib, [&lib](bool on) {
         if (!on)
             return;
-        NetworkSelection& n = CLiveLibTestAccess::network(lib);
-        n.ipv4Bind = QHostAddress(QHostAddress::LocalHost);
-        n.ipv6Bind = QHostAddress(QHostAddress::LocalHostIPv6);
-        n.ipv4Text = "127.0.0.1";
-        n.ipv6Text.clear();
-        n.ipv4List = { { QStringLiteral("lo"), n.ipv4Bind } };
-        n.ipv6List.clear();
+        pinToLoopback(lib);
     });
     std::unique_ptr<LiveWindow> live;
     startOnJack(lib, p, scene.jack.name(), folder, live);
@@ -439,16 +439,7 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
     EXPECT_TRUE(QDir(messages).entryList({ "*.wav" }, QDir::Files).isEmpty());
 
     answer->close();
-    studio->StartStopConnect(false);
-    QCoreApplication::processEvents();
-    lib.AudioOff();
-    lib.StopLivelib();
-    answer.reset();
-    live.reset();
-    Answer::setBoxRunner({});
-    setMessageBoxRunner({});
-    xplatform::instance().setSettings(nullptr);
-    fakeHost().settingsObject = nullptr;
+    endScene(lib, answer, live);
 }
 
 INSTANTIATE_TEST_SUITE_P(HangsUp, AnswerRtpCaller,
