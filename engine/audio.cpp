@@ -599,12 +599,12 @@ void drop_head(LiveEngine* e);
 
 } // namespace
 
-bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us)
+int output_frames_due(int queued_frames, int device_frames, int rate, int64_t since_call_us)
 {
     if (device_frames <= 0 || rate <= 0 || since_call_us < 0)
-        return queued_frames < device_frames + rate * 3 / 1000;
+        return std::max(device_frames + rate * 3 / 1000 - queued_frames, 0);
     const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
-    return since_call_us >= period_us - kPullLeadUs && queued_frames < device_frames;
+    return since_call_us >= period_us - kPullLeadUs ? std::max(device_frames - queued_frames, 0) : 0;
 }
 
 int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t since_call_us)
@@ -615,6 +615,17 @@ int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t s
     const int64_t period_us = int64_t(device_frames) * 1000000 / rate;
     const int64_t calls = std::max(queued_frames, 0) / device_frames;
     return std::max<int64_t>(period_us - since_call_us, 0) + calls * period_us;
+}
+
+OutputTiming output_timing(int queued_frames, int device_frames, int rate, int64_t since_call_us)
+{
+    OutputTiming t;
+    t.held_us = output_held_us(queued_frames, device_frames, rate, since_call_us);
+    if (t.held_us < 0)
+        return t;
+    t.period_us = int64_t(device_frames) * 1000000 / rate;
+    t.phase_us = int64_t(std::max(queued_frames, 0) % device_frames) * 1000000 / rate;
+    return t;
 }
 
 PullLook pull_next_look(FeedLook want, int queued_frames, int device_frames, int rate, int64_t since_call_us)
@@ -669,10 +680,10 @@ PullLook engine_feed_output(LiveEngine* e)
     const int queued = e->queued_frames.load(std::memory_order_relaxed);
     const int device = e->device_frames.load(std::memory_order_relaxed);
     const int64_t since = call < 0 ? -1 : steady_us() - call;
-    const bool due = output_block_due(queued, device, rate, since);
+    const int due = output_frames_due(queued, device, rate, since);
     DecodedBlock* list[kDecodedSlots + 1];
     FeedLook want = FeedLook::BeforeShort;
-    int count = part_receiver_pull(e->receiver, list, due, output_held_us(queued, device, rate, since), &want);
+    int count = part_receiver_pull(e->receiver, list, due, output_timing(queued, device, rate, since), &want);
     if (count > kDecodedSlots)
         count = kDecodedSlots;
     if (count > 0)

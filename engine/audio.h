@@ -58,13 +58,16 @@ struct PullLook {
 // to be concealed when the queue holds less than the output side takes at once and a little
 // more. Returns when the jitter buffer wants the next look.
 PullLook engine_feed_output(LiveEngine* e);
-// Whether a missing packet must be concealed now: the device's next call is near and the output
-// queue holds less than it takes. A sender on a long device period sends in bursts; a packet
-// missing just after our call may still come before the next one. since_call_us < 0: the
-// device's timing is not known yet, and a block is due whenever the queue is short by 3 ms.
-bool output_block_due(int queued_frames, int device_frames, int rate, int64_t since_call_us);
+// How many frames missing packets must be concealed for now (0: none yet): the device's next call
+// is near and the output queue holds less than it takes, by that many. A sender on a long device
+// period sends in bursts; a packet missing just after our call may still come before the next
+// one. since_call_us < 0: the device's timing is not known yet, and blocks are due whenever the
+// queue is short of a period and 3 ms.
+int output_frames_due(int queued_frames, int device_frames, int rate, int64_t since_call_us);
 // How long until the device takes the first frame after the queued ones [us]; -1 unknown.
 int64_t output_held_us(int queued_frames, int device_frames, int rate, int64_t since_call_us);
+// The same with the device's period and how much of that call's period is queued already.
+OutputTiming output_timing(int queued_frames, int device_frames, int rate, int64_t since_call_us);
 
 // [us] the output pull thread sleeps when nothing comes sooner, and while the device is not
 // calling: packets, the device's first call and the controller ring it awake.

@@ -48,7 +48,7 @@ void part_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list);
 // The same for the output pull thread, which says whether a block is due now (a missing packet
 // is then concealed) or not yet, and learns when the jitter buffer wants it to look next.
-int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us, FeedLook* look);
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, int due_frames, OutputTiming out, FeedLook* look);
 // Output side: true once after the jitter buffer has queued new blocks for it (then pull).
 bool part_receiver_take_new_audio(RtpReceiver* r);
 // Receive-state code (bits 0-2 of the record's state word): the output side reports 1 on an

@@ -57,9 +57,9 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     return jitter_buffer_balance(r, list);
 }
 
-int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us, FeedLook* look)
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, int due_frames, OutputTiming out, FeedLook* look)
 {
-    return receiver_pull(r, list, due, held_us, look);
+    return receiver_pull(r, list, due_frames, out, look);
 }
 
 void part_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out)

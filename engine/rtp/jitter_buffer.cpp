@@ -34,6 +34,8 @@ constexpr uint64_t kRewindWithinUs = 1000000; // [us]
 constexpr uint64_t kEventSettleUs = 40000; // [us]
 // A late event smaller than this is the stream's own jitter.
 constexpr int64_t kMinEventUs = 10000; // [us]
+// Less than this beyond the hold at the start is left where it is.
+constexpr int64_t kMinStartBackUs = 2000; // [us]
 // The output side is behind once it stays behind this long.
 constexpr uint64_t kBehindForUs = 50000; // [us]
 // A late-history entry that no longer counts.
@@ -86,7 +88,6 @@ void JitterBuffer::restart()
     trim_frames_ = 0;
     pending_ahead_us_ = 0;
     short_frames_ = 0;
-    cushion_us_ = 0;
     range_us_ = -1;
     wait_max_ = INT64_MIN;
     wait_min_ = INT64_MAX;
@@ -152,7 +153,6 @@ void JitterBuffer::clear_store()
     trim_frames_ = 0;
     pending_ahead_us_ = 0;
     short_frames_ = 0;
-    cushion_us_ = 0;
     compress_us_ = 0;
     event_back_us_ = 0;
     event_windows_ = 0;
@@ -484,14 +484,12 @@ PoppedPacket JitterBuffer::pop(uint8_t* payload, Conceal conceal)
             const int64_t packet = packet_us();
             if (move >= packet) {
                 move -= packet;
-                cushion_us_ = std::max<int64_t>(cushion_us_ - packet, 0);
                 mark_passed(expected_, false);
                 expected_ = (expected_ + 1) & 0xFFFF;
                 missing.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             short_frames_ = std::max<int>(int((packet - move) * out_rate_ / 1000000), 1);
-            cushion_us_ = std::max<int64_t>(cushion_us_ - move, 0);
             move = 0;
         }
         // The packet due is missing: its turn passes.
@@ -540,6 +538,26 @@ int JitterBuffer::collect_played()
     return queue_count_ + handed_count_;
 }
 
+// Blocks shortened to move play-out ahead hold less than the packets the target counts: the
+// output side takes frames, and more blocks make up for them.
+int64_t JitterBuffer::queued_frames() const
+{
+    int64_t frames = 0;
+    for (int k = 0; k < queue_count_; ++k)
+        frames += pool[queue_[(queue_read_ + k) % kPoolEntries]].frames;
+    return frames;
+}
+
+bool JitterBuffer::held_short() const
+{
+    if (average_samples_ <= 0)
+        return false;
+    int64_t frames = queued_frames();
+    for (int k = 0; k < handed_count_; ++k)
+        frames += pool[handed_[k]].frames;
+    return 2 * frames < int64_t(2 * output_target_ - 1) * average_samples_;
+}
+
 // An entry not in use (it stays free until queued); -1 none. Each step collects the played
 // entries when it starts; they are looked at again only when none is free.
 int JitterBuffer::free_entry()
@@ -582,9 +600,11 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
         return -1;
     DecodedBlock& b = pool[e];
     b.frames = 0;
-    const int64_t ahead = ahead_us();
+    const bool timed = ahead_us() >= 0;
     const bool first = buffering_ && ready_blocks() == 0;
     const PoppedPacket p = pop(payload_.get(), conceal);
+    // A move ahead under way counts as made: the blocks before this one will be that much shorter.
+    const int64_t ahead = timed ? ahead_us(compress_us_) : -1;
     if (first && p.length > 0)
         first_arrival_us_ = p.arrival_us;
     if (p.length > 0 && ahead >= 0)
@@ -793,7 +813,7 @@ void JitterBuffer::decode_step(JitterBufferHost& host)
     if (output_request_) {
         const int before = queue_count_;
         int ready = collect_played();
-        while (ready < output_target_) {
+        while (ready < output_target_ || held_short()) {
             const int got = decode_into(host, Conceal::Never);
             if (got < 0)
                 break;
@@ -815,10 +835,12 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
         decode_into(host, Conceal::Never);
     const int have = level();
     bool enough = average_samples_ > 0;
+    int64_t beyond_hold = 0;
     if (enough && held_us_ >= 0) {
         // The first packet may have come early among those that follow: play-out starts no
-        // nearer than the level-based start would, with the level that start waits for, and
-        // gives what it waited beyond the hold up only where packets are lost anyway.
+        // nearer than the level-based start would, with the level that start waits for. What
+        // it waited beyond the hold is taken back like a late event's once the packets after
+        // it show how much of it they need.
         const int64_t waited = int64_t(now_us_) - int64_t(first_arrival_us_) + held_left_us();
         const bool long_enough = waited >= std::max(hold_us(), int64_t(least_packets()) * packet_us());
         // After the stream stopped nothing waits: the receive state stays what the input path
@@ -826,7 +848,7 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
         if (long_enough && have == 0)
             return false;
         enough = long_enough && have >= buffer_target_;
-        cushion_us_ = std::max<int64_t>(waited - hold_us(), 0);
+        beyond_hold = waited - hold_us();
     } else if (enough) {
         enough = have >= buffer_target_;
     }
@@ -850,6 +872,8 @@ bool JitterBuffer::try_start(JitterBufferHost& host)
     wait_max_ = INT64_MIN;
     wait_min_ = INT64_MAX;
     late_now_ = false;
+    if (beyond_hold >= kMinStartBackUs)
+        note_event(beyond_hold, true);
     new_audio_.store(true, std::memory_order_release);
     return true;
 }
@@ -871,18 +895,40 @@ int64_t JitterBuffer::held_left_us() const
     return std::max<int64_t>(held_us_ - (int64_t(now_us_) - int64_t(held_at_us_)), 0);
 }
 
-int64_t JitterBuffer::ahead_us() const
+int64_t JitterBuffer::ahead_us(int64_t less_us) const
 {
     if (held_us_ < 0 || buffering_)
         return -1;
-    return held_left_us() + int64_t(queue_count_) * packet_us();
+    const int64_t queued = int64_t(queue_count_) * packet_us() - less_us;
+    if (period_us_ <= 0)
+        return held_left_us() + queued;
+    // Whole calls, rounded down also before the first frame held.
+    const int64_t at = phase_us_ + queued;
+    const int64_t calls = at >= 0 ? at / period_us_ : -((-at + period_us_ - 1) / period_us_);
+    return held_left_us() + calls * period_us_;
 }
 
-int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due, int64_t held_us)
+void JitterBuffer::note_handed(int frames)
 {
+    if (held_us_ < 0)
+        return;
+    const int64_t us = int64_t(frames) * 1000000 / out_rate_;
+    if (period_us_ <= 0) {
+        held_us_ += us;
+        return;
+    }
+    held_us_ += (phase_us_ + us) / period_us_ * period_us_;
+    phase_us_ = (phase_us_ + us) % period_us_;
+}
+
+int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due, OutputTiming out)
+{
+    const int64_t held_us = out.held_us;
     now_us_ = now_us;
     held_us_ = held_us;
     held_at_us_ = now_us;
+    period_us_ = std::max<int64_t>(out.period_us, 0);
+    phase_us_ = period_us_ > 0 ? std::clamp<int64_t>(out.phase_us, 0, period_us_ - 1) : 0;
     if (dup_active_ && now_us > dup_seen_us_ + kDuplicateHoldUs) {
         dup_active_ = false;
         log_printf(3, "duplicates ended");
@@ -899,18 +945,18 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     if (log_detail())
         log_printf(4, "rbiu=%d", ready);
     // Blocks decoded but not yet handed out meet what is due as well.
-    int made = queue_count_;
+    int64_t made = queued_frames();
     // After part of a frame the next packet completes it: it is not given up in the same pass.
     const bool wait_for_rest = partial_;
     partial_ = false;
-    for (int guard = 0; ready < output_target_ && guard < kPoolEntries; ++guard) {
+    for (int guard = 0; (ready < output_target_ || held_short()) && guard < kPoolEntries; ++guard) {
         const bool now_due = !wait_for_rest && (due < 0 ? ready < output_lead_ : made < due);
         const Conceal c = now_due ? Conceal::Always : Conceal::Never;
         const int got = decode_into(host, c);
         if (got < 0)
             break;
         if (got > 0)
-            ++ready, ++made;
+            ++ready, made += pool[queue_[(queue_write_ + kPoolEntries - 1) % kPoolEntries]].frames;
         const int stop_ms = std::max<int>(kStopMs, int(fixed_ms()) + dynamic_max_ms());
         const int limit = std::max(stop_ms * packets_per_second() / 1000, 5);
         if (consecutive_missing_ >= limit) {
@@ -939,8 +985,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
             handed_[handed_count_++] = int16_t(i);
             list[popped++] = &pool[i];
             handed_frames_ += pool[i].frames;
-            if (held_us_ >= 0)
-                held_us_ += int64_t(pool[i].frames) * 1000000 / out_rate_;
+            note_handed(pool[i].frames);
         }
     }
     if (host.stream_settled())
@@ -964,8 +1009,6 @@ FeedLook JitterBuffer::next_look() const
 
 void JitterBuffer::note_wait(int64_t wait_us, uint64_t arrival_us)
 {
-    // A move ahead under way counts as made: the packet plays that much sooner.
-    wait_us -= compress_us_;
     if (event_back_us_ > 0) {
         // The packets held up with the event come together and play as soon as they can: their
         // short waits say nothing of what the stream needs.
@@ -979,12 +1022,15 @@ void JitterBuffer::note_wait(int64_t wait_us, uint64_t arrival_us)
     wait_min_ = std::min(wait_min_, wait_us);
 }
 
-// Play-out fell back by back_us for packets that came late together.
-void JitterBuffer::note_event(int64_t back_us)
+// Play-out fell back by back_us for packets that came late together (at_start: it started that
+// much further back than the hold).
+void JitterBuffer::note_event(int64_t back_us, bool at_start)
 {
     if (event_back_us_ == 0) {
-        // The stream's own spread before it, unknown at its start (nothing is then taken back).
-        event_range_us_ = range_us_ < 0 ? INT64_MAX : range_us_;
+        // The stream's own spread before it; before the first windows, the packets after it
+        // show it.
+        event_range_us_ = range_us_;
+        start_event_ = at_start;
         event_windows_ = 0;
     }
     event_back_us_ += back_us;
@@ -1005,15 +1051,18 @@ void JitterBuffer::end_event(JitterBufferHost& host)
         event_back_us_ += offset_us_ - offset_base_us_;
         offset_base_us_ = offset_us_;
     }
+    const int64_t range = event_range_us_ < 0 ? event_wait_max_ - event_wait_min_ : event_range_us_;
     const int64_t band = std::max<int64_t>(packet_us() / 8, 2000);
-    const int64_t margin = std::max(band, event_range_us_ == INT64_MAX ? 0 : event_range_us_ / 8);
-    int64_t back = std::min({ event_back_us_, event_wait_max_ - hold_us(), event_wait_min_ - guard_us() - margin });
+    const int64_t margin = std::max(band, range / 8);
+    int64_t room = std::min(event_wait_max_ - hold_us(), event_wait_min_ - guard_us() - margin);
     // What the windows before the event saw still holds.
     for (int k = 0; k < late_windows_; ++k)
         if (!((event_windows_ >> k) & 1))
-            back = std::min(back, late_history_[k] - margin);
-    // An event within the stream's own spread is jitter: the windows see to it.
-    const bool one_off = event_back_us_ >= std::max(kMinEventUs, event_range_us_);
+            room = std::min(room, late_history_[k] - margin);
+    const int64_t back = std::min(event_back_us_, whole_calls(room));
+    // An event within the stream's own spread is jitter: the windows see to it. What the start
+    // waited beyond the hold is not.
+    const bool one_off = start_event_ || event_back_us_ >= std::max(kMinEventUs, range);
     const int64_t short_us = hold_us() - event_wait_max_;
     if (one_off && back >= band) {
         log_printf(4, "late event of %d ms passed: play-out moves ahead by %d ms", int(event_back_us_ / 1000),
@@ -1145,7 +1194,6 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     }
     if (pending_ahead_us_ > 0) {
         compress_us_ += pending_ahead_us_;
-        cushion_us_ = 0;
         log_printf(4, "play-out moves ahead by %d ms", int(pending_ahead_us_ / 1000));
     }
     pending_ahead_us_ = 0;
@@ -1176,10 +1224,11 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     // beyond the latest of eight windows).
     const int64_t spread = wait_max != INT64_MIN && wait_min != INT64_MAX ? (wait_max - wait_min) / 8 : 0;
     const int64_t tail = slack == INT64_MAX ? slack : slack - std::max(band, spread);
-    if (std::min(low, tail) >= band) {
+    const int64_t ahead = whole_calls(std::min(low, tail));
+    if (ahead >= band) {
         // Ahead at the next lost packets if any come (their turns pass without concealment, so
         // that no packet that came is lost).
-        pending_ahead_us_ = std::min(low, tail);
+        pending_ahead_us_ = ahead;
         pending_age_ = 0;
         for (int k = 0; k < late_windows_; ++k)
             late_history_[k] -= pending_ahead_us_;
@@ -1191,6 +1240,15 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
         planned = moved = true;
     }
     window_done(planned, moved);
+}
+
+// [us] of a wait a move ahead may take: the output side takes whole periods, and a move by part
+// of one takes a whole one from the packets that fall just after a call.
+int64_t JitterBuffer::whole_calls(int64_t slack_us) const
+{
+    if (period_us_ <= 0 || slack_us <= 0 || slack_us == INT64_MAX)
+        return slack_us;
+    return slack_us / period_us_ * period_us_;
 }
 
 // Placeholders for us of play-out: whole packets and one short one for the rest.

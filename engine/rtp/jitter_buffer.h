@@ -113,12 +113,12 @@ public:
 
     // ---- output side ----
     // Tops up the decoded blocks, conceals a missing packet when its block is due, corrects a
-    // lasting drift, and hands the queued blocks to list (at most kPoolEntries). due: the
-    // output side needs a block now (1) or not yet (0); -1: due when it holds fewer blocks than
+    // lasting drift, and hands the queued blocks to list (at most kPoolEntries). due: the frames
+    // the output side needs now (0: none yet); -1: a block is due when it holds fewer blocks than
     // its lead.
-    // held_us: how long until the output side takes the first frame after those it holds (-1
-    // unknown); with it the buffer measures how long each packet waits.
-    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1, int64_t held_us = -1);
+    // out: the output side's timing (held_us -1: unknown); with it the buffer measures how long
+    // each packet waits.
+    int balance(JitterBufferHost& host, DecodedBlock** list, uint64_t now_us, int due = -1, OutputTiming out = {});
     // After a balance step: when the next one is wanted, besides the packets that arrive.
     FeedLook next_look() const;
     // Decoded blocks the output side must always hold; below it a missing packet is concealed
@@ -218,7 +218,7 @@ private:
     void correct_drift(JitterBufferHost& host, uint64_t now_us, int popped);
     void hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t wait_min);
     void note_wait(int64_t wait_us, uint64_t arrival_us);
-    void note_event(int64_t back_us);
+    void note_event(int64_t back_us, bool at_start = false);
     void end_event(JitterBufferHost& host);
     void shift_late_history(int64_t newest);
     void note_offset(int64_t offset_us);
@@ -231,8 +231,14 @@ private:
     int64_t guard_us() const;
     int64_t packet_us() const;
     int64_t need_us() const; // [us] the latency the jitter word, the jitter and duplicates need
-    int64_t ahead_us() const; // [us] until a block decoded now is taken by the output side
+    // [us] until a block decoded now is taken by the output side, with less_us of the blocks
+    // before it taken out
+    int64_t ahead_us(int64_t less_us = 0) const;
     int64_t held_left_us() const; // [us] of what the output side held at its last step, not yet played
+    void note_handed(int frames); // the output side holds a block more
+    bool held_short() const;
+    int64_t queued_frames() const; // [frames] decoded, not yet handed out
+    int64_t whole_calls(int64_t slack_us) const;
 
     // Store. A waiting packet's slot is found by its sequence number, and the packet handed out
     // next is kept at hand, so that no step looks at every slot. Placeholders have no payload:
@@ -321,12 +327,13 @@ private:
     int64_t late_history_[kLateWindows] = {};
     int late_windows_ = 0; // of them measured
     int64_t held_us_ = -1; // [us] what the output side held at its last step; -1 unknown
+    int64_t period_us_ = 0; // [us] of the output side's calls; 0 unknown
+    int64_t phase_us_ = 0; // [us] of the call held_us_ ends at, already held
     uint64_t held_at_us_ = 0;
     uint64_t first_arrival_us_ = 0; // [us] of the packet play-out starts with
     int trim_frames_ = 0; // the next placeholder plays at most this many frames (0: whole)
     int64_t pending_ahead_us_ = 0; // [us] play-out moves ahead by at the next lost packets
     int short_frames_ = 0; // the next concealed packet plays at most this many frames (0: whole)
-    int64_t cushion_us_ = 0; // [us] play-out started further back than the hold, given up at losses
     int pending_age_ = 0; // [windows] the move has waited for a gap
     // [us] play-out moves ahead by, taken out of the blocks decoded next where it is not heard
     // (a lost packet's turn, silence, or a few frames of a block crossfaded).
@@ -337,7 +344,8 @@ private:
     // stream needs the added time; a one-off is taken back within seconds.
     int64_t event_back_us_ = 0; // [us] play-out fell back by, not yet known to be needed
     uint64_t event_at_us_ = 0; // [us] of the last fall back
-    int64_t event_range_us_ = 0; // [us] the spread of waits the stream showed before it
+    int64_t event_range_us_ = 0; // [us] the spread of waits the stream showed before it; -1 none yet
+    bool start_event_ = false; // the event is what the start waited beyond the hold
     int64_t event_wait_min_ = INT64_MAX; // [us] the shortest and longest waits of the packets after it
     int64_t event_wait_max_ = INT64_MIN;
     int event_seen_ = 0; // packets after it measured

@@ -503,12 +503,12 @@ int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list)
     return r ? receiver_balance(r, list, -1) : 0;
 }
 
-int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us, FeedLook* look)
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, int due_frames, OutputTiming out, FeedLook* look)
 {
-    return r ? receiver_balance(r, list, due ? 1 : 0, held_us, look) : 0;
+    return r ? receiver_balance(r, list, std::max(due_frames, 0), out, look) : 0;
 }
 
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us, FeedLook* look)
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, OutputTiming out, FeedLook* look)
 {
     if (!list)
         return 0;
@@ -526,7 +526,7 @@ int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_
         r->state_marker = false;
         r->conceal_start_ms = 0;
     }
-    const int n = r->jb.balance(*r, list, now_us, due, held_us);
+    const int n = r->jb.balance(*r, list, now_us, due, out);
     if (look)
         *look = r->jb.next_look();
     return n;

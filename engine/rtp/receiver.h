@@ -168,12 +168,12 @@ void rtp_receiver_set_srt(RtpReceiver* r, SrtTransport* t);
 void rtp_receiver_set_sip(RtpReceiver* r, SipClient* c);
 // Output side: fills list with up to 128 decoded blocks and returns their number.
 int jitter_buffer_balance(RtpReceiver* r, DecodedBlock** list);
-// The same for an output side fed by its own thread, which says whether a block is due now
-// and how long until it takes the first frame after those it holds [us] (-1 unknown); look
-// (may be null) gets when the jitter buffer wants the thread to look next.
-int receiver_pull(RtpReceiver* r, DecodedBlock** list, bool due, int64_t held_us = -1, FeedLook* look = nullptr);
+// The same for an output side fed by its own thread, which says how many frames are due now (0:
+// none yet) and its timing (held_us -1: unknown); look (may be null) gets when the jitter buffer
+// wants the thread to look next.
+int receiver_pull(RtpReceiver* r, DecodedBlock** list, int due_frames, OutputTiming out = {}, FeedLook* look = nullptr);
 // Either of the two: due -1 as jitter_buffer_balance, else as receiver_pull.
-int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, int64_t held_us = -1, FeedLook* look = nullptr);
+int receiver_balance(RtpReceiver* r, DecodedBlock** list, int due, OutputTiming out = {}, FeedLook* look = nullptr);
 void rtp_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out);
 uint32_t rtp_receiver_jitter_word(RtpReceiver* r);
 // Output side: true once after the jitter buffer has queued new blocks for it.

@@ -20,6 +20,14 @@ struct DecodedBlock {
 // short (a block is needed then, and a missing packet's turn passes).
 enum class FeedLook : uint8_t { OnPacket, AtCall, BeforeShort };
 
+// The output side's timing at a step. Its device takes whole periods at its calls: a block goes
+// with the call that takes its first frame, not when that frame plays.
+struct OutputTiming {
+    int64_t held_us = -1; // [us] until the call that takes the first frame after those held; -1 unknown
+    int64_t period_us = 0; // [us] between calls; 0 unknown
+    int64_t phase_us = 0; // [us] of that call's frames already held
+};
+
 struct ReceiverStatistics {
     int32_t peer_status[2]; // the two 16-bit words of the peer's status extension
     int32_t peak_jitter_us; // [us]

@@ -43,7 +43,7 @@ int part_receiver_balance(RtpReceiver*, DecodedBlock**)
 {
     return 0;
 }
-int part_receiver_pull(RtpReceiver*, DecodedBlock**, bool, int64_t, FeedLook* look)
+int part_receiver_pull(RtpReceiver*, DecodedBlock**, int, OutputTiming, FeedLook* look)
 {
     if (look)
         *look = FeedLook::OnPacket;

@@ -37,9 +37,10 @@ TEST_F(RtpAudio, ToneGoesOutAsRtpAndComesBackThroughTheRealEngine)
     ASSERT_EQ(CLiveLibTestAccess::audioSockets(lib).first().socket->localPort(), port);
     lib.setMicOn(true);
 
-    ASSERT_TRUE(waitFor([&] { return tone.count.load() > size_t(kRate) * 2; }, 15000))
+    ASSERT_TRUE(waitFor([&] { return tone.count.load() > size_t(kRate) * 3; }, 15000))
         << "kept " << tone.count.load() << " input state " << (lib.connectionRecord().state);
-    // The last second: the jitter buffer has settled by then.
+    // The last second: the jitter buffer has settled by then (what the start waited beyond the
+    // hold is taken back in the first second or two).
     const ToneFit fit = fitTone(tone.tail(kRate), kHz, kRate);
     EXPECT_NEAR(fit.amplitude, kAmp, kAmp * 0.05);
     // A lost or repeated block, or a wrong frequency, leaves a residual near the amplitude.

@@ -102,7 +102,7 @@ int part_receiver_balance(RtpReceiver* r, DecodedBlock** list)
     fake().decoded.clear();
     return n;
 }
-int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, bool, int64_t, FeedLook* look)
+int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, int, OutputTiming, FeedLook* look)
 {
     if (look)
         *look = FeedLook::BeforeShort;

@@ -182,8 +182,8 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
         const int64_t since = last_tick < 0 ? -1 : int64_t(t) - last_tick;
         const int held = queued();
         FeedLook want = FeedLook::BeforeShort;
-        const int n = receiver_pull(r, list, output_block_due(held, device_frames, 48000, since),
-            output_held_us(held, device_frames, 48000, since), &want);
+        const int n = receiver_pull(r, list, output_frames_due(held, device_frames, 48000, since),
+            output_timing(held, device_frames, 48000, since), &want);
         queue.insert(queue.end(), list, list + n);
         next = pull_next_look(want, queued(), device_frames, 48000, since);
         next_poll = t + uint64_t(next.sleep_us);

@@ -118,10 +118,10 @@ struct Sim : Fixture {
         clock.now = at_us;
         looks.push_back(at_us);
         const int64_t since = last_tick_us < 0 ? -1 : int64_t(at_us) - last_tick_us;
-        const bool due = output_block_due(queued_frames(), device, 48000, since);
+        const int due = output_frames_due(queued_frames(), device, 48000, since);
         DecodedBlock* list[kPoolEntries];
         FeedLook want = FeedLook::BeforeShort;
-        int n = receiver_pull(r.get(), list, due, output_held_us(queued_frames(), device, 48000, since), &want);
+        int n = receiver_pull(r.get(), list, due, output_timing(queued_frames(), device, 48000, since), &want);
         for (int i = 0; i < n; ++i)
             queue.push_back(list[i]);
         next = pull_next_look(want, queued_frames(), device, 48000, since);
@@ -678,7 +678,7 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
     // is back within 5 ms of the latency before it, with no packet that came dropped, and stays
     // there. The same with 1 % loss, with the network holding a burst of packets, and with the
     // device missing its calls for 150 ms instead. A stream whose delay rose for good keeps
-    // what it needs: every packet still waits the setting.
+    // what it needs: every packet still waits what it waited before.
     struct Case {
         const char* what;
         double loss;
@@ -725,7 +725,7 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
             for (uint64_t t = stall + 3000000; t < kStart + 11800000; t += 250000) {
                 SCOPED_TRACE(testing::Message() << "at " << (t - kStart) / 1000 << " ms");
                 if (c.lasting)
-                    EXPECT_NEAR(s.latency_at(t), 155.0 + std::max(word, 3u), 5.0);
+                    EXPECT_NEAR(s.latency_at(t), before + 150.0, 5.0);
                 else
                     EXPECT_NEAR(s.latency_at(t), before, 5.0);
             }
@@ -738,21 +738,71 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
         }
 }
 
+TEST(JitterBuffer, ShortPacketsAndLongPeriodsComeBackAfterAStall)
+{
+    // The same stall on packets of 4 and 5 ms and device periods up to 1024 frames, before the
+    // first windows have measured the stream: the device always finds a period to play
+    // (concealment for the whole of it while nothing comes), no packet that came is dropped,
+    // and within 3 s play-out is back within 5 ms of where it was.
+    struct Case {
+        int frames, period;
+    } cases[] = { { 192, 128 }, { 192, 1024 }, { 240, 480 }, { 240, 1024 } };
+    for (const Case& c : cases)
+        for (uint32_t word : { 0u, 40u }) {
+            SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << word);
+            Sim s(c.frames, word, c.period);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 2 * c.period * 1000 / 48000 + 1); // two device periods
+            // Fewer than a thousand packets: the block after a concealment is told by its marks.
+            const uint64_t stall = kStart + 600000, held = 150000, end = stall + 3300000;
+            std::vector<Arrival> a;
+            for (const Arrival& x : steady(int((end - kStart) / s.packet_us()), s.packet_us(), 5000)) {
+                const uint64_t sent = x.at_us - 5000;
+                Arrival y = x;
+                if (sent >= stall && sent < stall + held)
+                    y.at_us = stall + held + 5000;
+                a.push_back(y);
+            }
+            s.run(a, end);
+            const double before = s.latency_at(stall);
+            for (uint64_t t = stall + 3000000; t < end - 50000; t += 50000)
+                EXPECT_NEAR(s.latency_at(t), before, 5.0) << "at " << (t - kStart) / 1000 << " ms";
+            EXPECT_EQ(s.underruns, 0);
+            // No packet that came is dropped, by the buffer's count: a short block faded in
+            // after a concealment moves its last frame by more than its mark tells apart.
+            EXPECT_EQ(s.r->jb.late_packets, 0);
+            EXPECT_EQ(s.r->jb.skipped_packets, 0);
+            EXPECT_TRUE(s.in_order());
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+        }
+}
+
 TEST(JitterBuffer, APacketJustAfterItsTurnStillPlays)
 {
     // A packet of a steady stream comes after its turn, while the next one waits: its turn
     // passes concealed, and when it comes play-out falls back to it instead of dropping it;
-    // the packets after it play in order. Play-out holds about 40 ms at the start here, so its
-    // turn passes some 37 ms after it was due to come.
+    // the packets after it play in order. Its turn passes when its call is a device period
+    // (the guard) away: it comes 2, 8 or 12 ms after that, before the next packet.
     for (uint32_t word : { 0u, 40u })
-        for (int late_ms : { 40, 46, 54 }) {
+        for (int after_ms : { 2, 8, 12 }) {
+            auto a0_at = [](int seq) { return kStart + 5000 + uint64_t(seq) * 20000; };
+            auto play = [&](int late_ms) {
+                auto s = std::make_unique<Sim>(960, word, 128);
+                s->pull_thread = true;
+                s->r->jb.configure(48000, 6); // two device periods
+                auto a = steady(400, 20000, 5000);
+                a[200].at_us += uint64_t(late_ms) * 1000;
+                s->run(a, kStart + 7900000);
+                return s;
+            };
+            double waits = 0; // [ms] packet 200 waits on time: its call less its arrival
+            for (const Sim::Play& p : play(0)->plays)
+                if (p.seq == 200)
+                    waits = double(p.at_us - a0_at(200)) / 1000.0;
+            const int late_ms = int(waits - 3.0) + after_ms;
             SCOPED_TRACE(testing::Message() << "word " << word << ", " << late_ms << " ms late");
-            Sim s(960, word, 128);
-            s.pull_thread = true;
-            s.r->jb.configure(48000, 6); // two device periods
-            auto a = steady(400, 20000, 5000);
-            a[200].at_us += uint64_t(late_ms) * 1000;
-            s.run(a, kStart + 7900000);
+            auto run = play(late_ms);
+            Sim& s = *run;
             ASSERT_EQ(s.concealed_from(0), 1) << "its turn passed";
             EXPECT_EQ(s.r->jb.rewinds, 1);
             EXPECT_EQ(s.r->jb.late_packets, 0);
@@ -804,6 +854,66 @@ TEST(JitterBuffer, PlayOutMovesAheadAtALostPacket)
         EXPECT_TRUE(s.in_order());
         EXPECT_EQ(s.underruns, 0);
     }
+}
+
+TEST(JitterBuffer, WhatTheStartWaitedBeyondTheHoldIsTakenBackSoon)
+{
+    // At a low setting play-out starts a level of packets back (the first packet may have come
+    // early among those that follow), further than the hold and the latest packets' margin
+    // need. Once the packets after the start show it, the rest is taken back within a second
+    // or two, not only when windows of several seconds agree; nothing that came is lost and
+    // nothing is concealed. With a setting above what the start waited nothing moves.
+    struct Case {
+        int frames;
+        uint32_t word;
+        double start_ms, settled_ms; // [ms] latency from, latency at most after 2 s
+    } cases[] = {
+        { 960, 0, 40.0, 15.0 },
+        { 960, 10, 40.0, 19.0 },
+        { 480, 0, 20.0, 15.0 },
+        { 960, 60, 65.0, 68.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, word " << c.word);
+        Sim s(c.frames, c.word, 128);
+        s.pull_thread = true;
+        s.r->jb.configure(48000, 6); // two device periods
+        s.run(steady(int(6000000 / s.packet_us()), s.packet_us(), 5000), kStart + 5900000);
+        EXPECT_GE(s.latency_at(kStart + 300000), c.start_ms);
+        for (uint64_t t = 2000000; t < 5900000; t += 500000) {
+            EXPECT_LE(s.latency_at(kStart + t), c.settled_ms) << "at " << t / 1000 << " ms";
+            EXPECT_GE(s.latency_at(kStart + t), 5.0 + c.word) << "every packet still waits the setting";
+        }
+        EXPECT_EQ(s.concealed_from(0), 0);
+        EXPECT_EQ(s.skipped(), 0);
+        EXPECT_EQ(s.r->jb.dummies_added, 0);
+        EXPECT_EQ(s.underruns, 0);
+    }
+}
+
+TEST(JitterBuffer, LongDevicePeriodsMoveAheadByWholeCalls)
+{
+    // The device takes whole periods at its calls: a packet must be there for the call that
+    // takes its first frame, not when that frame plays, and a move ahead by part of a period
+    // takes a whole one from the packets just after a call. On periods as long as a packet or
+    // longer play-out settles where every packet still makes its call, over half a minute of a
+    // slightly jittered stream.
+    struct Case {
+        int frames, period;
+    } cases[] = { { 120, 1024 }, { 192, 1024 }, { 960, 1024 }, { 960, 480 }, { 192, 480 } };
+    for (const Case& c : cases)
+        for (uint32_t word : { 0u, 20u }) {
+            SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << word);
+            Sim s(c.frames, word, c.period);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 2 * c.period * 1000 / 48000 + 1); // two device periods
+            const uint64_t length = 30000000;
+            s.run(jittered(int(length / s.packet_us()), s.packet_us(), 5, 2, 7), kStart + length);
+            EXPECT_EQ(s.underruns, 0);
+            EXPECT_EQ(s.concealed_from(kStart + 1000000), 0);
+            EXPECT_EQ(s.skipped(), 0);
+            EXPECT_EQ(s.r->jb.late_packets, 0);
+        }
 }
 
 TEST(JitterBuffer, SlowSenderOnLongDevicePeriodLosesNoPacket)

@@ -168,9 +168,9 @@ Playout play_timed(const std::vector<std::vector<uint8_t>>& datagrams, int clock
     auto poll = [&](uint64_t t) {
         f.clock.now = t;
         const int64_t since = last_tick < 0 ? -1 : int64_t(t) - last_tick;
-        const bool due = output_block_due(queued(), Playout::kDevice, 48000, since);
+        const int due = output_frames_due(queued(), Playout::kDevice, 48000, since);
         FeedLook want = FeedLook::BeforeShort;
-        take(receiver_pull(f.r.get(), list, due, output_held_us(queued(), Playout::kDevice, 48000, since), &want));
+        take(receiver_pull(f.r.get(), list, due, output_timing(queued(), Playout::kDevice, 48000, since), &want));
         look = pull_next_look(want, queued(), Playout::kDevice, 48000, since);
         next_poll = t + uint64_t(look.sleep_us);
     };
