@@ -71,6 +71,12 @@ struct Sim : Fixture {
     {
     }
     uint64_t packet_us() const { return uint64_t(frames) * 1000000 / 48000; }
+    // The engine's set-up: the pull thread feeds the output, whose latency is two device periods.
+    void feed_by_pull_thread()
+    {
+        pull_thread = true;
+        r->jb.configure(48000, 2 * device * 1000 / 48000 + 1);
+    }
 
     void deliver(const Arrival& a)
     {
@@ -751,8 +757,7 @@ TEST(JitterBuffer, ShortPacketsAndLongPeriodsComeBackAfterAStall)
         for (uint32_t word : { 0u, 40u }) {
             SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << word);
             Sim s(c.frames, word, c.period);
-            s.pull_thread = true;
-            s.r->jb.configure(48000, 2 * c.period * 1000 / 48000 + 1); // two device periods
+            s.feed_by_pull_thread();
             // Fewer than a thousand packets: the block after a concealment is told by its marks.
             const uint64_t stall = kStart + 600000, held = 150000, end = stall + 3300000;
             std::vector<Arrival> a;
@@ -905,8 +910,7 @@ TEST(JitterBuffer, LongDevicePeriodsMoveAheadByWholeCalls)
         for (uint32_t word : { 0u, 20u }) {
             SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << word);
             Sim s(c.frames, word, c.period);
-            s.pull_thread = true;
-            s.r->jb.configure(48000, 2 * c.period * 1000 / 48000 + 1); // two device periods
+            s.feed_by_pull_thread();
             const uint64_t length = 30000000;
             s.run(jittered(int(length / s.packet_us()), s.packet_us(), 5, 2, 7), kStart + length);
             EXPECT_EQ(s.underruns, 0);
@@ -955,8 +959,7 @@ TEST(JitterBuffer, PullThreadLooksAtThePacketAndBlockRate)
         for (uint32_t word : { 0u, 20u, 60u }) {
             SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << word);
             Sim s(c.frames, word, c.period);
-            s.pull_thread = true;
-            s.r->jb.configure(48000, 2 * c.period * 1000 / 48000 + 1); // two device periods
+            s.feed_by_pull_thread();
             const uint64_t length = 10000000;
             s.run(jittered(int(length / s.packet_us()), s.packet_us(), 5, 2, 7), kStart + length);
             const uint64_t from = kStart + 2000000, to = kStart + 9000000;
