@@ -801,7 +801,8 @@ TEST(JitterBuffer, APacketJustAfterItsTurnStillPlays)
                 return s;
             };
             double waits = 0; // [ms] packet 200 waits on time: its call less its arrival
-            for (const Sim::Play& p : play(0)->plays)
+            const auto on_time = play(0);
+            for (const Sim::Play& p : on_time->plays)
                 if (p.seq == 200)
                     waits = double(p.at_us - a0_at(200)) / 1000.0;
             const int late_ms = int(waits - 3.0) + after_ms;
