@@ -27,7 +27,10 @@ namespace
 
 constexpr double kAmplitude = 0.25; // of the tone each peer plays
 constexpr double kToneA = 700, kToneB = 1100; // [Hz]; below the band limit of every codec
-constexpr int kListenMs = 2000; // both sides streaming before they are stopped
+// Both sides streaming before they are stopped: the tone is fitted to the last 0.7 s, after the
+// jitter buffer has taken back what its start waited beyond the hold (blocks shortened by parts
+// of the tone's period for a second or so, where one sine no longer fits).
+constexpr int kListenMs = 3000;
 
 // Failures reported so far in the running test.
 int failuresSoFar()
