@@ -46,8 +46,8 @@ void part_receiver_set_payload(RtpReceiver* r, const PayloadRecord* payload);
 // Output side (audio device thread or the output pull thread): fills list with up to 128
 // decoded blocks and returns their number.
 int part_receiver_balance(RtpReceiver* r, DecodedBlock** list);
-// The same for the output pull thread, which says whether a block is due now (a missing packet
-// is then concealed) or not yet, and learns when the jitter buffer wants it to look next.
+// The same for the output pull thread, which says how many frames are due now (missing packets
+// are concealed for them) and its timing, and learns when the jitter buffer wants it to look next.
 int part_receiver_pull(RtpReceiver* r, DecodedBlock** list, int due_frames, OutputTiming out, FeedLook* look);
 // Output side: true once after the jitter buffer has queued new blocks for it (then pull).
 bool part_receiver_take_new_audio(RtpReceiver* r);

@@ -351,15 +351,7 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 gap_passed_ = false;
                 rewinds.fetch_add(1, std::memory_order_relaxed);
                 compress_us_ = run_us - back;
-                // What was measured before waits that much longer now.
-                for (int k = 0; k < late_windows_; ++k)
-                    late_history_[k] += back;
-                for (int64_t& w : wait_history_)
-                    w = INT64_MIN;
-                if (wait_max_ != INT64_MIN)
-                    wait_max_ += back;
-                if (wait_min_ != INT64_MAX)
-                    wait_min_ += back;
+                shift_waits(back);
                 if (held_up && ahead >= 0)
                     note_event(run_us);
                 else if (ahead >= 0)
@@ -538,8 +530,6 @@ int JitterBuffer::collect_played()
     return queue_count_ + handed_count_;
 }
 
-// Blocks shortened to move play-out ahead hold less than the packets the target counts: the
-// output side takes frames, and more blocks make up for them.
 int64_t JitterBuffer::queued_frames() const
 {
     int64_t frames = 0;
@@ -548,6 +538,8 @@ int64_t JitterBuffer::queued_frames() const
     return frames;
 }
 
+// Blocks shortened to move play-out ahead hold less than the packets the target counts: the
+// output side takes frames, and more blocks make up for them.
 bool JitterBuffer::held_short() const
 {
     if (average_samples_ <= 0)
@@ -1069,14 +1061,10 @@ void JitterBuffer::end_event(JitterBufferHost& host)
             int(back / 1000));
         compress_us_ = back;
         pending_ahead_us_ = 0;
+        shift_waits(-back);
         for (int k = 0; k < late_windows_; ++k)
-            late_history_[k] = (event_windows_ >> k) & 1 ? kUnmeasured : late_history_[k] - back;
-        for (int64_t& w : wait_history_)
-            w = INT64_MIN; // measured before the move
-        if (wait_max_ != INT64_MIN)
-            wait_max_ -= back;
-        if (wait_min_ != INT64_MAX)
-            wait_min_ -= back;
+            if ((event_windows_ >> k) & 1)
+                late_history_[k] = kUnmeasured;
         host.report_state(3);
     } else if (one_off && short_us >= margin) {
         // The delay rose for good, and play-out fell back by less than the hold needs on top.
@@ -1084,14 +1072,7 @@ void JitterBuffer::end_event(JitterBufferHost& host)
             int(short_us / 1000));
         move_back(short_us);
         pending_ahead_us_ = 0;
-        for (int k = 0; k < late_windows_; ++k)
-            late_history_[k] += short_us;
-        for (int64_t& w : wait_history_)
-            w = INT64_MIN;
-        if (wait_max_ != INT64_MIN)
-            wait_max_ += short_us;
-        if (wait_min_ != INT64_MAX)
-            wait_min_ += short_us;
+        shift_waits(short_us);
         host.report_state(3);
     }
     event_back_us_ = 0;
@@ -1123,15 +1104,22 @@ void JitterBuffer::note_offset(int64_t offset_us)
     offset_high_since_us_ = 0;
     log_printf(4, "output side %d ms behind", int(rise / 1000));
     offset_base_us_ = offset_us;
+    shift_waits(rise);
+    note_event(rise);
+}
+
+// Play-out moved back by us (ahead when negative): what was measured before waits that much
+// longer now; the windows that must agree start again.
+void JitterBuffer::shift_waits(int64_t us)
+{
     for (int k = 0; k < late_windows_; ++k)
-        late_history_[k] += rise;
+        late_history_[k] += us;
     for (int64_t& w : wait_history_)
         w = INT64_MIN;
     if (wait_max_ != INT64_MIN)
-        wait_max_ += rise;
+        wait_max_ += us;
     if (wait_min_ != INT64_MAX)
-        wait_min_ += rise;
-    note_event(rise);
+        wait_min_ += us;
 }
 
 void JitterBuffer::shift_late_history(int64_t newest)

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "bench/common/bench_audio.h"
+#include "bench/common/raw_aac.h"
 #include "engine/codecs/aac_codec.h"
 #include "engine/codecs/g711.h"
 #include "engine/codecs/g722.h"
@@ -334,16 +335,11 @@ void AacEncodeRaw(benchmark::State& st)
 {
     RealTime rt { st };
     const auto src = to16(tone32(48128, 2));
-    HANDLE_AACENCODER e;
-    aacEncOpen(&e, 0, 2);
-    aacEncoder_SetParam(e, AACENC_AOT, AOT_MP2_AAC_LC);
-    aacEncoder_SetParam(e, AACENC_SAMPLERATE, 48000);
-    aacEncoder_SetParam(e, AACENC_CHANNELMODE, MODE_2);
-    aacEncoder_SetParam(e, AACENC_CHANNELORDER, 1);
-    aacEncoder_SetParam(e, AACENC_BITRATE, 128000);
-    aacEncoder_SetParam(e, AACENC_TRANSMUX, TT_MP4_ADTS);
-    aacEncoder_SetParam(e, AACENC_AFTERBURNER, 0);
-    aacEncEncode(e, nullptr, nullptr, nullptr, nullptr);
+    HANDLE_AACENCODER e = rawAacLcEncoder(AOT_MP2_AAC_LC);
+    if (!e) {
+        st.SkipWithError("fdk-aac refused the set-up");
+        return;
+    }
     std::vector<uint8_t> out(8192);
     for (auto _ : st)
         for (int off = 0; off + 2048 <= 96000; off += 2048) {

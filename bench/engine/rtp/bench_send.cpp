@@ -19,6 +19,7 @@ extern "C" {
 
 #include "bench/common/bench_audio.h"
 #include "bench/common/bench_main.h"
+#include "bench/common/raw_aac.h"
 #include "engine/liveengine.h"
 #include "engine/livelib.h"
 #include "engine/parts.h"
@@ -246,20 +247,11 @@ void BM_AacLcSendPathBesideRaw(benchmark::State& st)
     r.send_callback = drop_packet;
     RtpSender* s = rtp_sender_create();
     HANDLE_AACENCODER enc = nullptr;
-    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024
-        || aacEncOpen(&enc, 0, kChannels) != AACENC_OK) {
+    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024 || !(enc = rawAacLcEncoder(AOT_AAC_LC))) {
         st.SkipWithError("set-up refused");
         rtp_sender_destroy(s);
         return;
     }
-    aacEncoder_SetParam(enc, AACENC_AOT, AOT_AAC_LC);
-    aacEncoder_SetParam(enc, AACENC_SAMPLERATE, 48000);
-    aacEncoder_SetParam(enc, AACENC_CHANNELMODE, MODE_2);
-    aacEncoder_SetParam(enc, AACENC_CHANNELORDER, 1);
-    aacEncoder_SetParam(enc, AACENC_BITRATE, 128000);
-    aacEncoder_SetParam(enc, AACENC_TRANSMUX, TT_MP4_ADTS);
-    aacEncoder_SetParam(enc, AACENC_AFTERBURNER, 0);
-    aacEncEncode(enc, nullptr, nullptr, nullptr, nullptr);
     constexpr int kFrames = 46, kSamples = 1024 * kChannels; // about one second
     const auto src = tone32(1024 * kFrames, kChannels);
     // The raw encoder codes samples like those the path hands it, rounded with the path's dither:

@@ -167,6 +167,16 @@ protected:
         seq.setDelays(d);
         ASSERT_TRUE(seq.setMaxTime(1));
     }
+    // What the user recorded into before the machine was switched on: "Recordings/Show".
+    SavedEngineState userTarget() const
+    {
+        SavedEngineState s;
+        s.recordFolder = dir.filePath(QStringLiteral("Recordings"));
+        s.recordName = QStringLiteral("Show");
+        s.recordPattern = QStringLiteral("%b_%n");
+        s.recordCounter = 7;
+        return s;
+    }
     // On, a caller's audio, and back to waiting.
     void answerOneCall(int limitMs = 8000)
     {
@@ -371,11 +381,7 @@ TEST_F(AnswerSequenceTest, SwitchingOnConnectsOnlyWhenNoConnectionIsActive)
 
 TEST_F(AnswerSequenceTest, ClosingWhileRecordingStopsAndRestoresTheSavedTarget)
 {
-    SavedEngineState s;
-    s.recordFolder = dir.filePath(QStringLiteral("Recordings"));
-    s.recordName = QStringLiteral("Show");
-    s.recordPattern = QStringLiteral("%b_%n");
-    s.recordCounter = 7;
+    SavedEngineState s = userTarget();
     s.recordMode = 0;
     s.playerMode = 2;
     seq.setSavedState(s);
@@ -397,12 +403,7 @@ TEST_F(AnswerSequenceTest, ClosingWhileRecordingStopsAndRestoresTheSavedTarget)
 // they went before, not on as "Message" into the messages folder.
 TEST_F(AnswerSequenceTest, SwitchingOffAfterACallPutsBackTheRecordingTarget)
 {
-    SavedEngineState s;
-    s.recordFolder = dir.filePath(QStringLiteral("Recordings"));
-    s.recordName = QStringLiteral("Show");
-    s.recordPattern = QStringLiteral("%b_%n");
-    s.recordCounter = 7;
-    seq.setSavedState(s);
+    seq.setSavedState(userTarget());
     for (bool byButton : { false, true }) {
         SCOPED_TRACE(byButton ? "ON button" : "caller hung up");
         answerOneCall();

@@ -52,16 +52,24 @@ void copyText(char* to, size_t size, const std::string& text)
     std::memcpy(to, text.data(), std::min(size - 1, text.size()));
 }
 
-// Message boxes of the program and of the answering machine are answered Ok and kept.
-void collectBoxes(QStringList& boxes)
-{
-    const auto keep = [&boxes](QMessageBox& b) {
-        boxes << b.windowTitle() + ": " + b.text();
-        return int(QMessageBox::Ok);
-    };
-    setMessageBoxRunner(keep);
-    Answer::setBoxRunner(keep);
-}
+// The station's settings in the scene's folder, where the program and the platform read them,
+// and the texts of the message boxes it and the answering machine show, answered with OK.
+struct StationSettings {
+    explicit StationSettings(const QString& folder)
+        : settings(folder + "/test.brup", QSettings::IniFormat)
+    {
+        fakeHost().settingsObject = &settings;
+        xplatform::instance().setSettings(&settings);
+        const auto keep = [this](QMessageBox& b) {
+            boxes << b.windowTitle() + ": " + b.text();
+            return int(QMessageBox::Ok);
+        };
+        setMessageBoxRunner(keep);
+        Answer::setBoxRunner(keep);
+    }
+    QSettings settings;
+    QStringList boxes;
+};
 
 // The engine on the scene's JACK server, and the live window with the answering machine's
 // station as the main window makes and wires them.
@@ -184,11 +192,8 @@ TEST_P(AnswerCall, CallerHearsTheGreetingsLeavesAMessageAndIsHungUpOn)
     const std::string& registrar = scene.registrar;
     const QString folder = QString::fromStdString(scene.dir.path());
 
-    QSettings settings(folder + "/test.brup", QSettings::IniFormat);
-    fakeHost().settingsObject = &settings;
-    xplatform::instance().setSettings(&settings);
-    QStringList boxes;
-    collectBoxes(boxes);
+    StationSettings station(folder);
+    QStringList& boxes = station.boxes;
 
     // The station: registered as alice; incoming calls are answered by the controller.
     CLiveLib lib { fakeHost() }; // the real engine
@@ -339,11 +344,8 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
     testns::announceFiles(scene.dir.path());
     ASSERT_TRUE(scene.jack.start(scene.dir, 1024, 48000, 2, 120, 25000));
     const QString folder = QString::fromStdString(scene.dir.path());
-    QSettings settings(folder + "/test.brup", QSettings::IniFormat);
-    fakeHost().settingsObject = &settings;
-    xplatform::instance().setSettings(&settings);
-    QStringList boxes;
-    collectBoxes(boxes);
+    StationSettings station(folder);
+    QStringList& boxes = station.boxes;
 
     // The machine's station listens; whoever sends is the caller.
     const int port = peerharness::freePort(SOCK_DGRAM);

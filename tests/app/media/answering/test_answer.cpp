@@ -101,6 +101,15 @@ protected:
         Answer::setBoxRunner({});
         LiveWindowTest::TearDown();
     }
+    // The user's own greetings in the folder, a recorded start message and a jingle; their bytes.
+    QByteArray writeOwnGreetings() const
+    {
+        QDir().mkpath(greetingsDir);
+        const QByteArray own = builtInSound(GreetingFiles::Beep) + QByteArray(4, 'x');
+        writeAll(GreetingFiles(greetingsDir).path(GreetingFiles::StartMessage), own);
+        writeAll(greetingsDir + "/Jingle.wav", own);
+        return own;
+    }
     void make()
     {
         window = std::make_unique<Answer>(lib.get(), nullptr, greetingsDir, messagesDir);
@@ -154,12 +163,8 @@ protected:
 // start message of the new language wiped of every greeting.
 TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
 {
-    QDir().mkpath(greetingsDir);
-    GreetingFiles g(greetingsDir);
-    // The user's own greetings: a recorded start message and a jingle.
-    const QByteArray own = builtInSound(GreetingFiles::Beep) + QByteArray(4, 'x');
-    writeAll(g.path(GreetingFiles::StartMessage), own);
-    writeAll(greetingsDir + "/Jingle.wav", own);
+    const GreetingFiles g(greetingsDir);
+    const QByteArray own = writeOwnGreetings();
     make();
     EXPECT_EQ(rowTexts(), QStringList({ "1-Start message.wav", "2-Beep.wav", "3-End message.wav", "Jingle.wav" }));
 
@@ -511,11 +516,8 @@ TEST_F(AnswerWindow, RecordingOverAGreetingKeepsItsNameAndItsBackupOutOfTheList)
 // Revert to defaults, when confirmed, brings back the three built-in sounds; other greetings stay.
 TEST_F(AnswerWindow, RevertToDefaultsBringsBackTheBuiltInSoundsOnly)
 {
-    QDir().mkpath(greetingsDir);
-    GreetingFiles g(greetingsDir);
-    const QByteArray own = builtInSound(GreetingFiles::Beep) + QByteArray(4, 'x');
-    writeAll(g.path(GreetingFiles::StartMessage), own);
-    writeAll(greetingsDir + "/Jingle.wav", own);
+    const GreetingFiles g(greetingsDir);
+    const QByteArray own = writeOwnGreetings();
     make();
     auto* revert = window->findChild<QToolButton*>(QStringLiteral("toolDefault"));
     ASSERT_NE(revert, nullptr);
