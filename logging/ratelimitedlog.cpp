@@ -1,5 +1,6 @@
 #include "logging/ratelimitedlog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QtDebug>
 
 #include <algorithm>
@@ -102,10 +103,15 @@ void RateLimitedLog::schedule()
         m_timer.stop();
         return;
     }
+    // Without an event loop a count waits for the next event of its kind, or the end.
+    if (!QAbstractEventDispatcher::instance())
+        return;
     qint64 first = m_windows.begin()->second.start;
     for (const auto& [key, w] : m_windows)
         first = std::min(first, w.start);
-    const qint64 wait = std::max<qint64>(0, first + m_interval - m_clock());
-    if (!m_timer.isActive() || m_timer.remainingTime() > wait)
-        m_timer.start(int(std::min<qint64>(wait, 24 * 3600 * 1000)));
+    const qint64 due = first + m_interval;
+    if (m_timer.isActive() && m_timerDue <= due)
+        return;
+    m_timerDue = due;
+    m_timer.start(int(std::clamp<qint64>(due - m_clock(), 0, m_interval)));
 }

@@ -5,7 +5,9 @@
 // steady flood therefore takes one line per source and kind per interval, and the number of
 // sources kept is bounded: beyond kMaxSources the newcomers share one count.
 //
-// One thread: the one whose event loop runs the object (its timer writes the counts).
+// One thread: the one whose event loop runs the object (its timer writes the counts; without
+// an event loop each count is written with the next event of its source and kind after its
+// interval, or at the end).
 
 #include <QString>
 #include <QTimer>
@@ -49,4 +51,5 @@ private:
     Clock m_clock;
     std::map<std::pair<QString, QString>, Window> m_windows; // by source and kind
     QTimer m_timer;
+    qint64 m_timerDue = 0; // [ms] on the clock, while the timer runs
 };
