@@ -42,11 +42,10 @@ QString now()
 // Under the writer's lock; the last line a file takes once it is full.
 QByteArray capLine()
 {
-    return (now()
-        + QStringLiteral("|Warning| The log file reached %1 MB; later lines are dropped until the next file")
-              .arg(g_cap.load() >> 20))
-               .toUtf8()
-        + '\n';
+    const QString text
+        = QStringLiteral("|Warning| The log file reached %1 MB; later lines are dropped until the next file")
+              .arg(g_cap.load() >> 20);
+    return (now() + text).toUtf8() + '\n';
 }
 
 void applyCap()
@@ -207,9 +206,9 @@ void Logging::SetLogging()
 {
     const int level = m_global ? m_global->value(QStringLiteral("LoggingLevel"), 0).toInt() : 0;
     const int days = m_global ? m_global->value(QStringLiteral("LoggingDays"), 5).toInt() : 5;
-    const qint64 capMB = m_global ? m_global->value(QStringLiteral("LoggingMaxMB"), kDefaultLogCapMB).toLongLong()
-                                  : kDefaultLogCapMB;
-    managerLogSetCap(std::max<qint64>(1, capMB) << 20);
+    const qint64 capMB
+        = m_global ? m_global->value(QStringLiteral("LoggingMaxMB"), kDefaultLogCapMB).toLongLong() : kDefaultLogCapMB;
+    managerLogSetCap(std::clamp<qint64>(capMB, 1, 1 << 20) << 20); // 1 MB to 1 TB
     const QString folder = QDir(m_folder).absolutePath();
     QDir().mkpath(folder);
     if (m_configured == 0)

@@ -338,7 +338,10 @@ void EmberServer::emberSocketInitClient()
         };
         if (!peerAllowed(peer)) {
             refused(peer, QStringLiteral("Ember client refused: not an allowed peer"),
-                QStringLiteral("%1 | Ember client refused: %2 %3").arg(key).arg(peerText(peer)).arg(socket->peerPort()));
+                QStringLiteral("%1 | Ember client refused: %2 %3")
+                    .arg(key)
+                    .arg(peerText(peer))
+                    .arg(socket->peerPort()));
             refuse();
             continue;
         }
@@ -360,8 +363,9 @@ void EmberServer::emberSocketInitClient()
             continue;
         }
         if (silent)
-            clientExit(silent->key, QStringLiteral("it sent nothing for %1 s, and another consumer came").arg(
-                                        (steadyMs() - silent->lastHeard) / 1000));
+            clientExit(silent->key,
+                QStringLiteral("it sent nothing for %1 s, and another consumer came")
+                    .arg((steadyMs() - silent->lastHeard) / 1000));
         connect(socket, &QTcpSocket::disconnected, this, &EmberServer::emberSocketClientDisconnected);
         connect(socket, &QTcpSocket::errorOccurred, this, &EmberServer::emberSocketClientError);
         connect(socket, &QTcpSocket::readyRead, this, &EmberServer::emberSocketReadFromClient);

@@ -270,7 +270,9 @@ void OSC::parseDatagram(const QByteArray& datagram, const QHostAddress& sender)
         }
         if (int(m_waiting.size()) >= kMaxWaiting) {
             m_peerLog->note(from, QStringLiteral("Received OSC bundle while the queue is full"),
-                QStringLiteral("Received OSC bundle from %1 while %2 messages wait; ignored").arg(from).arg(kMaxWaiting));
+                QStringLiteral("Received OSC bundle from %1 while %2 messages wait; ignored")
+                    .arg(from)
+                    .arg(kMaxWaiting));
             return;
         }
         m_waiting.emplace(due, Waiting { r.address, r.value, r.data, from });

@@ -6,8 +6,8 @@
 #include "common/testsupport.h"
 #include "emberconsumer.h"
 #include "embermanager.h"
-#include "manager/core/manager.h"
 #include "logging/log.h"
+#include "manager/core/manager.h"
 #include "manager/core/managerlogging.h"
 #include "manager/ember/emberprovider.h"
 #include "manager/ember/emberserver.h"
@@ -188,7 +188,8 @@ TEST(PeerLog, C1AndBidiControlsAreEscapedInBothLogs)
         log_printf(1, "|%s", c.text.toUtf8().constData());
     }
     // A byte that is no UTF-8 but C1 to an 8-bit terminal, in the program's log.
-    log_printf(1, "|%s", "raw\x9B" "byte");
+    const char stray[] = { 'r', 'a', 'w', char(0x9B), 'b', 'y', 't', 'e', 0 };
+    log_printf(1, "|%s", stray);
     managerLogFlush();
     log_flush();
     const auto lines = [](const QString& path) {

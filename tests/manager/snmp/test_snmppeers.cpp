@@ -378,7 +378,8 @@ TEST(SnmpTrapsAcrossComputers, ReachAReceiverOnAnotherComputerFromALoopbackAgent
         log));
     ASSERT_TRUE(testpeer::waitFor(
         [&] {
-            return receiverSide.exec({ "sh", "-c", "ss -Hlun 'sport = :" + std::to_string(kTrapPort) + "' | grep -q ." })
+            return receiverSide.exec(
+                       { "sh", "-c", "ss -Hlun 'sport = :" + std::to_string(kTrapPort) + "' | grep -q ." })
                 == 0;
         },
         15000))
