@@ -232,13 +232,7 @@ struct CapturedWarnings {
         qInstallMessageHandler(captureWarnings);
     }
     ~CapturedWarnings() { qInstallMessageHandler(nullptr); }
-    int count(const QString& part) const
-    {
-        int n = 0;
-        for (const QString& l : g_warnings)
-            n += l.contains(part) ? 1 : 0;
-        return n;
-    }
+    int count(const QString& part) const { return int(g_warnings.filter(part).size()); }
 };
 
 } // namespace
