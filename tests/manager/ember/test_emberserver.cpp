@@ -583,12 +583,8 @@ TEST(EmberServerNamespace, ConsumerOnAnotherAddressOfThisComputer)
     testsupport::UserIds nobody;
     if (!testsupport::otherUser(nobody))
         GTEST_SKIP() << "not root: no other user to be";
-    testns::NetNs ns("emb");
-    ASSERT_FALSE(ns.name().empty()) << "needs network namespaces";
-    ASSERT_TRUE(ns.addInterface("192.0.2.1/24"));
     std::string transcript;
-    EXPECT_EQ(ns.runSelf("EmberServerTest.InNs*", 60, &transcript), 0);
-    EXPECT_NE(transcript.find("[       OK ] EmberServerTest.InNs"), std::string::npos);
+    EXPECT_TRUE(testns::runWithAddress("emb", "192.0.2.1/24", "EmberServerTest.InNs*", transcript)) << transcript;
 }
 
 TEST_F(EmberServerTest, MalformedInputNeverHurtsOtherConsumers)

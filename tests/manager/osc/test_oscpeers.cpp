@@ -257,12 +257,8 @@ TEST(OscPeersNamespace, SenderOnAnotherAddressOfThisComputer)
     testsupport::UserIds nobody;
     if (!testsupport::otherUser(nobody))
         GTEST_SKIP() << "not root: no other user to be";
-    testns::NetNs ns("osc");
-    ASSERT_FALSE(ns.name().empty()) << "needs network namespaces";
-    ASSERT_TRUE(ns.addInterface("192.0.2.1/24"));
     std::string transcript;
-    EXPECT_EQ(ns.runSelf("OscPeers.InNs*", 60, &transcript), 0);
-    EXPECT_NE(transcript.find("[       OK ] OscPeers.InNs"), std::string::npos);
+    EXPECT_TRUE(testns::runWithAddress("osc", "192.0.2.1/24", "OscPeers.InNs*", transcript)) << transcript;
 }
 
 TEST_F(OscPeers, OscdumpReceivesChangedValues)
