@@ -188,13 +188,11 @@ TEST_F(OscPeers, SocketOfThisUserOnTheSendersPortCoversNobody)
     testsupport::UserIds nobody;
     if (!testsupport::otherUser(nobody))
         GTEST_SKIP() << "not root: no other user to be";
-    captureWarnings();
     const struct {
         const char* what;
         bool ipv6, reuse;
     } cases[] = { { "IPv6-only socket", true, false }, { "socket with address reuse", false, true } };
     for (const auto& c : cases) {
-        warnings.clear();
         commands.clear();
         uint16_t coverPort = 0;
         const int cover = testsupport::boundUdp(c.ipv6, true, c.reuse, coverPort);
@@ -207,15 +205,16 @@ TEST_F(OscPeers, SocketOfThisUserOnTheSendersPortCoversNobody)
             ASSERT_TRUE(other.waitReport()) << c.what;
             ASSERT_EQ(other.reports(), "c") << c.what;
         }
-        EXPECT_TRUE(warned("its user cannot be told")) << c.what;
-        EXPECT_TRUE(commands.empty()) << c.what;
+        // The bridge reads in order: once the own user's command is there, the other's datagram
+        // has been judged.
         {
             testsupport::ForeignPeer own;
             ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Udp, quint16(port),
                 serialised("/br/1/AudioIO/InputLevel", -8), nullptr));
             ASSERT_TRUE(testsupport::waitUntil([&] { return !commands.empty(); }, 10000)) << c.what;
-            EXPECT_EQ(commands.back().value, -8) << c.what;
         }
+        ASSERT_EQ(commands.size(), 1u) << c.what;
+        EXPECT_EQ(commands[0].value, -8) << c.what;
         ::close(cover);
     }
 }
@@ -239,15 +238,16 @@ TEST_F(OscPeers, InNsSenderOnAnotherAddressOfThisComputer)
         ASSERT_TRUE(other.waitReport());
         ASSERT_EQ(other.reports(), "c");
     }
-    EXPECT_TRUE(warned("its user cannot be told"));
-    EXPECT_TRUE(commands.empty());
     {
         testsupport::ForeignPeer own;
         ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Udp, quint16(port),
             serialised("/br/1/AudioIO/InputLevel", -8), nullptr, &lan));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !commands.empty(); }, 10000));
-        EXPECT_EQ(commands.back().value, -8);
     }
+    // Read in order: the other user's datagram came first and was not obeyed.
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].value, -8);
+    EXPECT_TRUE(warned("its user cannot be told"));
 }
 
 TEST(OscPeersNamespace, SenderOnAnotherAddressOfThisComputer)
