@@ -75,8 +75,9 @@ void MainWindow::doRestoreData(QString filename)
         [](const QStringList& keys) {
             // Someone else's backup could open this program to the network or to them.
             QMessageBox box(QMessageBox::Warning, tr("Restore data"),
-                tr("The backup holds settings that open this program to others (remote control, "
-                   "provisioning, automatic answering, listening interfaces and peers, keys, folders):\n\n%1\n\n"
+                tr("The backup holds settings that open this program to others or run something (remote "
+                   "control, provisioning, automatic answering, listening interfaces and peers, keys, folders, "
+                   "programs it starts, services it asks at start, call forwarding):\n\n%1\n\n"
                    "Restore these too? With No they stay as they are and everything else is restored.")
                     .arg(keys.join(QLatin1Char('\n'))),
                 QMessageBox::Yes | QMessageBox::No, nullptr);

@@ -342,13 +342,27 @@ const std::pair<const char*, Exposes> kExposingKeys[] = {
     { "Security/LegacySecretKey", Exposes::WhenSet },
     { "Options/LogDir", Exposes::WhenFolderOutside },
     { "Options/DefaultRecordingFolder", Exposes::WhenFolderOutside },
+    // Programs the mixer buttons start, as the user.
+    { "Audio/UmiControlCommand", Exposes::WhenSet },
+    { "Audio/DeduControlCommand", Exposes::WhenSet },
 };
 
-// A phonebook address that the flag has fetched at every start: each needs the user's yes
-// only together with the other.
-const std::pair<const char*, const char*> kExposingPairs[] = {
-    { "Options/pbAutoLoad", "Options/pbURL" },
-    { "Options/pbFixedAutoLoad", "Options/pbFixedURL" },
+// An address that the flag has the program use on its own: each needs the user's yes only
+// together with the other. onWhenMissing: the flag's default is on.
+struct ExposingPair {
+    const char* flag;
+    const char* address;
+    bool onWhenMissing;
+};
+const ExposingPair kExposingPairs[] = {
+    // Phonebooks fetched at every start.
+    { "Options/pbAutoLoad", "Options/pbURL", false },
+    { "Options/pbFixedAutoLoad", "Options/pbFixedURL", false },
+    // The update service asked at start, whose answer offers a download.
+    { "Options/AutoCheckUpdates", "Update check/service", true },
+    // Calls forwarded to a number of the backup's; kept off by the program today, listed so that
+    // turning it on later cannot slip through a restore.
+    { "Options/AutoCallForward", "Options/CFNumber", false },
 };
 
 bool isSet(const QVariant& v)
@@ -393,9 +407,10 @@ QStringList exposingKeysOf(const QString& source, const QSettings& destination)
         if (in.contains(k) && exposes(rule, in.value(k), destination.value(k), dataFolder))
             keys << k;
     }
-    for (const auto& [flag, address] : kExposingPairs) {
-        const QString f = QLatin1String(flag), a = QLatin1String(address);
-        if (exposes(Exposes::WhenOn, in.value(f), {}, dataFolder) && isSet(in.value(a)))
+    for (const ExposingPair& p : kExposingPairs) {
+        const QString f = QLatin1String(p.flag), a = QLatin1String(p.address);
+        const bool on = in.contains(f) ? exposes(Exposes::WhenOn, in.value(f), {}, dataFolder) : p.onWhenMissing;
+        if (on && isSet(in.value(a)))
             keys << f << a;
     }
     return keys;

@@ -51,8 +51,9 @@ bool exportSettingsForBackup(QSettings* source, const QString& destination, Pass
 // keepKeys: keys that keep the destination's value (or stay absent) whatever the source holds.
 bool importSettingsFromBackup(
     const QString& source, QSettings* destination, const QString& password, const QStringList& keepKeys = {});
-// The keys of the settings file source that would open the program to others (remote control,
-// provisioning, automatic answering, calling or recording at start, phonebooks fetched at
+// The keys of the settings file source that would open the program to others or run something
+// (remote control, provisioning, automatic answering, calling or recording at start, phonebooks
+// fetched and the update service asked at start, call forwarding, programs the mixer buttons
 // start, listening interfaces and peers, secrets and keys, folders outside the data folder of
 // destination), as they would change destination.
 QStringList exposingKeysOf(const QString& source, const QSettings& destination);

@@ -135,6 +135,10 @@ void Manager::loadSettings()
     s.endGroup();
     selectEmberInterface(nic);
     m_nicLoaded = m_emberInterface;
+    // Said at every start, so that an open provider is never forgotten.
+    if (!m_listenAddress.isLoopback() && m_emberPeers.isEmpty())
+        qWarning().noquote() << "Ember+ listens on" << m_listenAddress.toString()
+                             << "for any host: no allowed consumers are set (Options/EmberAllowedPeers)";
 
     s.beginGroup(QStringLiteral("Instances"));
     const QString configuredExe = textValue(s, kPathToExe);

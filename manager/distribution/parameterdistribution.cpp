@@ -416,6 +416,10 @@ void ParameterDistribution::loadSettings(QSettings& s)
     if (const int port = s.value(QStringLiteral("ReceivePort"), 0).toInt()) {
         startOsc();
         m_osc->setReceivePort(port);
+        // Said at every start, so that an open bridge is never forgotten.
+        if (m_osc->receivePort() != 0 && !m_osc->listenAddress().isLoopback() && m_oscSenders.isEmpty())
+            qWarning().noquote() << "OSC receives on" << m_osc->listenAddress().toString() << "port"
+                                 << m_osc->receivePort() << "from any host: no allowed senders are set";
     }
     QString target = s.value(QStringLiteral("TargetIP")).toString();
     int targetPort = s.value(QStringLiteral("TargetPort"), 0).toInt();

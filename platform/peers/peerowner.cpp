@@ -1,104 +1,25 @@
 #include "platform/peers/peerowner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace peerowner
 {
 namespace
 {
-
-struct Row {
-    Endpoint local;
-    Endpoint remote;
-    std::string_view state;
-    uid_t uid = 0;
-    unsigned long inode = 0;
-};
-
-bool hexNumber(std::string_view text, uint64_t& out)
-{
-    if (text.empty() || text.size() > 16)
-        return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-// "0100007F:1F90" or 32 hex digits and a port. Each 32-bit word is printed as the number its
-// bytes make in memory, so storing the number back as a word gives the bytes again.
-bool parseEndpoint(std::string_view text, Endpoint& out)
-{
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    const std::string_view hex = text.substr(0, colon);
-    uint64_t port = 0;
-    if (!hexNumber(text.substr(colon + 1), port) || port > 0xFFFF)
-        return false;
-    out.port = uint16_t(port);
-    if (hex.size() == 8) {
-        uint64_t word = 0;
-        if (!hexNumber(hex, word))
-            return false;
-        const uint32_t w = uint32_t(word);
-        out.address = {};
-        out.address[10] = out.address[11] = 0xFF;
-        std::memcpy(out.address.data() + 12, &w, 4);
-        return true;
-    }
-    if (hex.size() != 32)
-        return false;
-    for (size_t i = 0; i < 4; ++i) {
-        uint64_t word = 0;
-        if (!hexNumber(hex.substr(i * 8, 8), word))
-            return false;
-        const uint32_t w = uint32_t(word);
-        std::memcpy(out.address.data() + i * 4, &w, 4);
-    }
-    return true;
-}
-
-bool parseRow(std::string_view line, Row& row)
-{
-    std::vector<std::string_view> fields;
-    size_t pos = 0;
-    while (pos < line.size() && fields.size() < 10) {
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
-            ++pos;
-        const size_t start = pos;
-        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t')
-            ++pos;
-        if (pos > start)
-            fields.push_back(line.substr(start, pos - start));
-    }
-    // sl, local, remote, state, tx:rx, tr:when, retransmits, uid, timeout, inode
-    if (fields.size() < 10 || fields[0].empty() || fields[0].back() != ':')
-        return false;
-    if (!parseEndpoint(fields[1], row.local) || !parseEndpoint(fields[2], row.remote))
-        return false;
-    row.state = fields[3];
-    unsigned long uid = 0, inode = 0;
-    const auto u = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
-    const auto i = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode);
-    if (u.ec != std::errc() || i.ec != std::errc())
-        return false;
-    row.uid = uid_t(uid);
-    row.inode = inode;
-    return true;
-}
-
-bool isWildcard(const Address& a)
-{
-    static const Address none {};
-    static const Address mappedNone = fromIPv4(0);
-    return a == none || a == mappedNone;
-}
 
 bool isMapped(const Address& a)
 {
@@ -108,34 +29,162 @@ bool isMapped(const Address& a)
     return a[10] == 0xFF && a[11] == 0xFF;
 }
 
-bool matches(Transport transport, const Row& row, const Endpoint& peer, const Endpoint& self)
+bool isWildcard(const Address& a)
 {
-    // A socket that no process holds any more (closed, in time-wait, a half-open request)
-    // shows no inode; it speaks for nobody.
-    if (row.inode == 0)
-        return false;
-    if (transport == Transport::Tcp) {
-        return row.local.port == peer.port && row.local.address == peer.address && row.remote.port == self.port
-            && row.remote.address == self.address;
-    }
-    if (row.local.port != peer.port)
-        return false;
-    // An IPv4 sender may also be a dual-stack socket bound to "::".
-    const bool from = row.local.address == peer.address
-        || (isWildcard(row.local.address) && (isMapped(peer.address) || row.local.address == Address {}));
-    if (!from)
-        return false;
-    if (row.remote.port == 0)
-        return true;
-    return row.remote.port == self.port && (isWildcard(self.address) || row.remote.address == self.address);
+    static const Address none {};
+    static const Address mappedNone = fromIPv4(0);
+    return a == none || a == mappedNone;
 }
 
-std::string readFile(const char* path)
+// A netlink socket of the socket-diagnostics family, closed with it.
+struct DiagSocket {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    DiagSocket()
+    {
+        // The kernel answers at once; a bound wait keeps a broken answer from hanging the caller.
+        const timeval limit { 2, 0 };
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~DiagSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+};
+
+// A port comparison of the kernel's filter: on a match the next operation, else rejected.
+// remaining: the length of the program from this operation on.
+void portOp(std::vector<inet_diag_bc_op>& program, unsigned char code, uint16_t port, unsigned short remaining)
 {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    program.push_back({ code, 8, static_cast<unsigned short>(remaining + 4) });
+    program.push_back({ 0, 0, port });
+}
+
+Socket socketOf(const inet_diag_msg& m, const unsigned char* attributes, size_t length)
+{
+    Socket s;
+    s.ipv6 = m.idiag_family == AF_INET6;
+    const auto address = [&](const __be32* words, Address& out) {
+        if (s.ipv6) {
+            std::memcpy(out.data(), words, 16);
+        } else {
+            out = fromIPv4(0);
+            std::memcpy(out.data() + 12, words, 4);
+        }
+    };
+    address(m.id.idiag_src, s.local.address);
+    address(m.id.idiag_dst, s.remote.address);
+    s.local.port = ntohs(m.id.idiag_sport);
+    s.remote.port = ntohs(m.id.idiag_dport);
+    s.device = int(m.id.idiag_if);
+    s.uid = m.idiag_uid;
+    s.inode = m.idiag_inode;
+    // The kernel tells IPv6-only for sockets that are not connected; a connected one's remote
+    // address says what it sends.
+    s.v6only = s.ipv6;
+    for (size_t at = 0; at + sizeof(nlattr) <= length;) {
+        nlattr a;
+        std::memcpy(&a, attributes + at, sizeof a);
+        if (a.nla_len < sizeof a || at + a.nla_len > length)
+            break;
+        if ((a.nla_type & NLA_TYPE_MASK) == INET_DIAG_SKV6ONLY && a.nla_len >= sizeof a + 1)
+            s.v6only = attributes[at + sizeof a] != 0;
+        at += NLA_ALIGN(a.nla_len);
+    }
+    if (s.ipv6 && s.remote.port != 0)
+        s.v6only = !isMapped(s.remote.address);
+    return s;
+}
+
+bool dump(int family, Transport transport, uint16_t localPort, uint16_t remotePort, std::vector<Socket>& out)
+{
+    DiagSocket diag;
+    if (diag.fd < 0)
+        return false;
+    std::vector<inet_diag_bc_op> program;
+    const bool tcp = transport == Transport::Tcp;
+    // Each comparison takes two operations (8 bytes): for TCP both ports, for UDP the local one.
+    portOp(program, INET_DIAG_BC_S_EQ, localPort, tcp ? 16 : 8);
+    if (tcp)
+        portOp(program, INET_DIAG_BC_D_EQ, remotePort, 8);
+    const size_t programBytes = program.size() * sizeof(inet_diag_bc_op);
+
+    inet_diag_req_v2 request {};
+    request.sdiag_family = uint8_t(family);
+    request.sdiag_protocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
+    request.idiag_states = ~0u;
+    nlattr filter {};
+    filter.nla_len = uint16_t(NLA_HDRLEN + programBytes);
+    filter.nla_type = INET_DIAG_REQ_BYTECODE;
+    nlmsghdr header {};
+    header.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof request) + NLA_ALIGN(filter.nla_len));
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    std::vector<unsigned char> message(header.nlmsg_len, 0);
+    std::memcpy(message.data(), &header, sizeof header);
+    std::memcpy(message.data() + NLMSG_HDRLEN, &request, sizeof request);
+    unsigned char* attribute = message.data() + NLMSG_LENGTH(sizeof request);
+    std::memcpy(attribute, &filter, sizeof filter);
+    std::memcpy(attribute + NLA_HDRLEN, program.data(), programBytes);
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+        != ssize_t(message.size()))
+        return false;
+
+    alignas(nlmsghdr) unsigned char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        size_t left = size_t(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return false;
+            inet_diag_msg m;
+            std::memcpy(&m, NLMSG_DATA(h), sizeof m);
+            const size_t offset = NLMSG_LENGTH(NLMSG_ALIGN(sizeof m));
+            const size_t attributes = h->nlmsg_len > offset ? h->nlmsg_len - offset : 0;
+            out.push_back(socketOf(m, reinterpret_cast<const unsigned char*>(h) + offset, attributes));
+        }
+    }
+}
+
+// Whether another socket, of any user, could be bound now beside the sender's on its address
+// and port: address reuse lets any user share a UDP port with a socket that asked for it.
+bool portShareable(const Endpoint& peer)
+{
+    const bool v4 = isMapped(peer.address);
+    const int s = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return true;
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int rc;
+    if (v4) {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        std::memcpy(&a.sin_addr, peer.address.data() + 12, 4);
+        a.sin_port = htons(peer.port);
+        rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 a {};
+        a.sin6_family = AF_INET6;
+        std::memcpy(&a.sin6_addr, peer.address.data(), 16);
+        a.sin6_port = htons(peer.port);
+        rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    const int error = errno;
+    ::close(s);
+    // In use: nobody can bind beside it. A port below the unprivileged range is closed to other
+    // users as much as to this one.
+    return !(rc != 0 && (error == EADDRINUSE || error == EACCES));
 }
 
 } // namespace
@@ -161,34 +210,90 @@ bool isLoopback(const Address& a)
     return a[15] == 1;
 }
 
-std::vector<uid_t> ownersIn(std::string_view tables, Transport transport, const Endpoint& peer, const Endpoint& self)
+bool isLocalAddress(const Address& a)
 {
-    std::vector<uid_t> found;
-    size_t pos = 0;
-    while (pos < tables.size()) {
-        size_t end = tables.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = tables.size();
-        Row row;
-        if (parseRow(tables.substr(pos, end - pos), row) && matches(transport, row, peer, self)
-            && std::find(found.begin(), found.end(), row.uid) == found.end())
-            found.push_back(row.uid);
-        pos = end + 1;
+    if (isLoopback(a))
+        return true;
+    ifaddrs* list = nullptr;
+    // Without the list nothing can be told: taken as this computer's, so the peer is refused.
+    if (::getifaddrs(&list) != 0)
+        return true;
+    bool found = false;
+    for (const ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            Address own = fromIPv4(0);
+            std::memcpy(own.data() + 12, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+            found = own == a;
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, a.data(), 16) == 0;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+bool socketsOnPort(Transport transport, uint16_t localPort, uint16_t remotePort, std::vector<Socket>& out)
+{
+    out.clear();
+    return dump(AF_INET, transport, localPort, remotePort, out)
+        && dump(AF_INET6, transport, localPort, remotePort, out);
+}
+
+std::vector<Socket> possibleSenders(
+    const std::vector<Socket>& sockets, Transport transport, const Endpoint& peer, const Endpoint& self)
+{
+    const bool v4 = isMapped(peer.address);
+    std::vector<Socket> found;
+    for (const Socket& s : sockets) {
+        // A socket that no process holds any more (closed, in time-wait, a half-open request)
+        // speaks for nobody.
+        if (s.inode == 0 || s.local.port != peer.port)
+            continue;
+        if (transport == Transport::Tcp) {
+            if (s.local.address == peer.address && s.remote.port == self.port && s.remote.address == self.address)
+                found.push_back(s);
+            continue;
+        }
+        // An IPv4 datagram comes from an IPv4 socket or from an IPv6 one that is not IPv6-only.
+        if (!v4 && !s.ipv6)
+            continue;
+        if (v4 && s.ipv6 && s.v6only)
+            continue;
+        if (s.local.address != peer.address && !isWildcard(s.local.address))
+            continue;
+        if (s.remote.port != 0
+            && (s.remote.port != self.port || !(isWildcard(self.address) || s.remote.address == self.address)))
+            continue;
+        found.push_back(s);
     }
     return found;
 }
 
-std::vector<uid_t> owners(Transport transport, const Endpoint& peer, const Endpoint& self)
+Senders senders(Transport transport, const Endpoint& peer, const Endpoint& self)
 {
-    const bool tcp = transport == Transport::Tcp;
-    const std::string tables
-        = readFile(tcp ? "/proc/net/tcp" : "/proc/net/udp") + readFile(tcp ? "/proc/net/tcp6" : "/proc/net/udp6");
-    return ownersIn(tables, transport, peer, self);
+    Senders out;
+    std::vector<Socket> sockets;
+    if (!socketsOnPort(transport, peer.port, self.port, sockets))
+        return out;
+    const std::vector<Socket> possible = possibleSenders(sockets, transport, peer, self);
+    for (const Socket& s : possible) {
+        if (std::find(out.users.begin(), out.users.end(), s.uid) == out.users.end())
+            out.users.push_back(s.uid);
+        // Bound to an interface, a socket leaves the same port on another interface to others.
+        if (transport == Transport::Udp && s.device != 0)
+            out.shared = true;
+    }
+    if (transport == Transport::Udp && !possible.empty() && !out.shared)
+        out.shared = portShareable(peer);
+    return out;
 }
 
 LocalPeerRule::LocalPeerRule()
     : own_(::geteuid())
-    , lookup_(owners)
+    , lookup_(senders)
+    , isLocal_(isLocalAddress)
 {
 }
 
@@ -199,14 +304,19 @@ bool LocalPeerRule::admits(uid_t user) const
 
 LocalPeerRule::Result LocalPeerRule::check(Transport transport, const Endpoint& peer, const Endpoint& self) const
 {
-    const std::vector<uid_t> users = lookup_ ? lookup_(transport, peer, self) : std::vector<uid_t> {};
-    if (users.empty())
-        return { isLoopback(peer.address) ? Verdict::Unknown : Verdict::Remote, uid_t(-1) };
+    const Senders found = lookup_ ? lookup_(transport, peer, self) : Senders {};
+    if (found.users.empty()) {
+        const bool local = isLocal_ ? isLocal_(peer.address) : isLoopback(peer.address);
+        return { local ? Verdict::Unknown : Verdict::Remote, uid_t(-1) };
+    }
     // Sockets that share the port (address reuse) must all be admitted.
-    for (uid_t u : users)
+    for (uid_t u : found.users)
         if (!admits(u))
             return { Verdict::OtherUser, u };
-    return { Verdict::Admitted, users.front() };
+    // Another user's socket may have sent it and be gone.
+    if (found.shared)
+        return { Verdict::Unknown, found.users.front() };
+    return { Verdict::Admitted, found.users.front() };
 }
 
 std::vector<uid_t> usersNamed(const std::vector<std::string>& entries, std::vector<std::string>* unknown)

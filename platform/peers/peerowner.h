@@ -1,10 +1,12 @@
 #pragma once
-// Who holds the socket of a peer on this computer. A TCP or UDP peer on loopback (or on any
-// address of this computer) is another process here; the kernel's socket tables say which user
-// owns its socket. Used by the manager's control protocols: a peer of another user is not
-// taken for the user the manager runs as.
+// Who holds the socket of a peer on this computer. A TCP or UDP peer on loopback, or on any
+// other address of this computer, is another process here; the kernel's socket tables say which
+// user owns its socket. Used by the manager's control protocols: a peer of another user is not
+// taken for the user the manager runs as, and a local peer whose user cannot be told is refused.
 //
-// Linux: /proc/net/{tcp,tcp6,udp,udp6} of the caller's network namespace. No Qt; any thread.
+// Linux: the kernel's socket diagnostics (netlink sock_diag) of the caller's network namespace,
+// asked only for the sockets on the peer's port; the addresses of this computer from its
+// interfaces, asked at each check. No Qt; any thread.
 
 #include <sys/types.h>
 
@@ -12,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace peerowner
@@ -30,31 +31,56 @@ enum class Transport { Tcp, Udp };
 
 Address fromIPv4(uint32_t hostOrder);
 bool isLoopback(const Address& a);
+// Loopback, or an address of one of this computer's interfaces (up or not).
+bool isLocalAddress(const Address& a);
 
-// The owners of the sockets here that can be the peer's end of a conversation with self:
-// for TCP the one connection from peer to self; for UDP every socket bound to the peer's port
-// on its address or the wildcard, unconnected or connected to self. Sockets that are closing
-// (no longer held by a process) count as none. Empty: no such socket here.
-std::vector<uid_t> owners(Transport transport, const Endpoint& peer, const Endpoint& self);
-// The same over the text of socket tables in the kernel's format (both families may follow
-// one another, each with its heading line).
-std::vector<uid_t> ownersIn(std::string_view tables, Transport transport, const Endpoint& peer, const Endpoint& self);
+// One socket of the kernel's tables.
+struct Socket {
+    Endpoint local;
+    Endpoint remote; // port 0: not connected
+    bool ipv6 = false; // of the IPv6 family (addresses of IPv4 peers then as ::ffff:a.b.c.d)
+    bool v6only = true; // IPv6 only; taken as such when the kernel does not say
+    int device = 0; // the interface it is bound to; 0: none
+    uid_t uid = 0;
+    unsigned long inode = 0; // 0: held by no process any more
+};
+
+// The sockets here on a port (TCP: with the given remote port too). False when the kernel's
+// tables cannot be read.
+bool socketsOnPort(Transport transport, uint16_t localPort, uint16_t remotePort, std::vector<Socket>& out);
+
+// Of the sockets, those that can have sent to self as the peer: for TCP the one connection from
+// peer to self; for UDP the sockets on the peer's port of its family (an IPv6 socket sends IPv4
+// only when it is not IPv6-only) bound to its address or to the wildcard, unconnected or
+// connected to self. Sockets that no process holds count as none.
+std::vector<Socket> possibleSenders(
+    const std::vector<Socket>& sockets, Transport transport, const Endpoint& peer, const Endpoint& self);
+
+// What the tables say of a peer.
+struct Senders {
+    std::vector<uid_t> users; // the owners of its possible sockets; empty: no such socket here
+    // UDP: the port of those sockets can be shared with another user's socket (address reuse, a
+    // socket bound to an interface), so the datagram may be that socket's, gone since.
+    bool shared = false;
+};
+Senders senders(Transport transport, const Endpoint& peer, const Endpoint& self);
 
 // The same-user rule of the control protocols.
 class LocalPeerRule
 {
 public:
     enum class Verdict {
-        Remote, // no socket of it here: a peer on another computer
+        Remote, // not from an address of this computer, and no socket of it here
         Admitted, // the same user, or one of the allowed users
         OtherUser, // a socket of another user
-        Unknown, // on loopback, but its socket is gone: it cannot be told
+        Unknown, // from this computer, but its socket is gone or its port can be shared: it cannot be told
     };
     struct Result {
         Verdict verdict = Verdict::Remote;
         uid_t user = uid_t(-1); // the first user found that is not admitted, else the first found
     };
-    using Lookup = std::function<std::vector<uid_t>(Transport, const Endpoint& peer, const Endpoint& self)>;
+    using Lookup = std::function<Senders(Transport, const Endpoint& peer, const Endpoint& self)>;
+    using IsLocal = std::function<bool(const Address&)>;
 
     // Admits the effective user of this process; the lookup reads the kernel's tables.
     LocalPeerRule();
@@ -63,6 +89,7 @@ public:
     const std::vector<uid_t>& allowedUsers() const { return allowed_; }
     void setOwnUser(uid_t user) { own_ = user; }
     void setLookup(Lookup lookup) { lookup_ = std::move(lookup); }
+    void setIsLocal(IsLocal isLocal) { isLocal_ = std::move(isLocal); }
 
     Result check(Transport transport, const Endpoint& peer, const Endpoint& self) const;
     bool admits(uid_t user) const;
@@ -71,6 +98,7 @@ private:
     uid_t own_;
     std::vector<uid_t> allowed_;
     Lookup lookup_;
+    IsLocal isLocal_;
 };
 
 // User names or decimal user ids to user ids; the entries that name no user go to unknown.

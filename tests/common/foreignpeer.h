@@ -39,6 +39,48 @@ inline bool otherUser(UserIds& out)
     return true;
 }
 
+// A UDP socket of the test's user on a free port (loopback for IPv4, every address for IPv6), bound as
+// asked; -1 when it cannot be.
+inline int boundUdp(bool ipv6, bool v6only, bool reuse, uint16_t& port)
+{
+    const int s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1, off = 0;
+    if (reuse)
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int rc;
+    if (ipv6) {
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, v6only ? &on : &off, sizeof on);
+        sockaddr_in6 a {};
+        a.sin6_family = AF_INET6;
+        socklen_t n = sizeof a;
+        rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (rc == 0)
+            rc = ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin6_port);
+    } else {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (rc == 0)
+            rc = ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    if (rc != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Where a peer sends from: an address of this computer (host order) and a port (0: any).
+struct Source {
+    uint32_t address = INADDR_LOOPBACK;
+    uint16_t port = 0;
+    bool reuse = false; // shares the port (SO_REUSEADDR)
+};
+
 class ForeignPeer
 {
 public:
@@ -50,8 +92,8 @@ public:
     ~ForeignPeer() { finish(); }
 
     // as: the user to run as; nullptr keeps the test's own. bytes go to 127.0.0.1:port once
-    // connected (TCP) or as the datagram (UDP).
-    bool start(Kind kind, uint16_t port, const std::string& bytes, const UserIds* as)
+    // connected (TCP) or as the datagram (UDP), from the source when one is given.
+    bool start(Kind kind, uint16_t port, const std::string& bytes, const UserIds* as, const Source* source = nullptr)
     {
         finish();
         int report[2], release[2];
@@ -66,6 +108,12 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        if (source) {
+            from.sin_addr.s_addr = htonl(source->address);
+            from.sin_port = htons(source->port);
+        }
         const char* data = bytes.data();
         const size_t size = bytes.size();
         pid_ = ::fork();
@@ -83,7 +131,10 @@ public:
                 ::_exit(1);
             }
             const int s = ::socket(AF_INET, kind == Kind::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-            if (s < 0) {
+            const int on = 1;
+            if (s >= 0 && source && source->reuse)
+                ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (s < 0 || (source && ::bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)) {
                 say('x');
                 ::_exit(1);
             }
@@ -148,6 +199,12 @@ public:
         return seen_;
     }
     bool reported(char c) { return reports().find(c) != std::string::npos; }
+    // Waits, without running any event loop, for the first report; false after 10 s.
+    bool waitReport()
+    {
+        pollfd p { report_, POLLIN, 0 };
+        return report_ >= 0 && (!reports().empty() || (::poll(&p, 1, 10000) == 1 && !reports().empty()));
+    }
 
     // Lets the child close its socket and end; waits for it.
     void finish()

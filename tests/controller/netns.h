@@ -190,4 +190,18 @@ private:
     std::string name_;
 };
 
+// Runs the tests matching filter inside a namespace of their own in which address (CIDR form) is
+// an address of the computer, on one end of a veth pair; true when they ran and passed.
+// transcript gets what they wrote, or why they could not run.
+inline bool runWithAddress(
+    const std::string& tag, const std::string& address, const std::string& filter, std::string& transcript)
+{
+    NetNs ns(tag);
+    if (ns.name().empty() || !ns.addInterface(address)) {
+        transcript = "no network namespace with " + address + " could be made";
+        return false;
+    }
+    return ns.runSelf(filter, 60, &transcript) == 0 && transcript.find("[       OK ]") != std::string::npos;
+}
+
 } // namespace testns

@@ -2,6 +2,7 @@
 
 #include "manager/window/wizards/wizardframe.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -36,6 +37,8 @@ AccessFields::AccessFields(QGridLayout* g, int& row, QWidget* page, const QStrin
             .arg(tr("No allowed peers: every computer that reaches this interface can control the instances.")),
         page);
     g->addWidget(m_warning, row++, 0, 1, 2);
+    m_anyHost = new QCheckBox(tr("Let any host that reaches this interface in"), page);
+    g->addWidget(m_anyHost, row++, 0, 1, 2);
     QObject::connect(m_interfaces, &QComboBox::currentIndexChanged, page, [this] { follow(); });
     QObject::connect(m_peers, &QLineEdit::textChanged, page, [this] { follow(); });
     follow();
@@ -86,9 +89,21 @@ bool AccessFields::warningShown() const
     return !m_warning->isHidden();
 }
 
+bool AccessFields::anyHostUnconfirmed() const
+{
+    return !defaultChosen() && peers().isEmpty() && !m_anyHost->isChecked();
+}
+
+void AccessFields::setAnyHostChosen(bool on)
+{
+    m_anyHost->setChecked(on);
+}
+
 void AccessFields::follow()
 {
     // Loopback admits only this computer's programs (of this user): nobody else to list.
     m_peers->setEnabled(!defaultChosen());
-    m_warning->setVisible(!defaultChosen() && peers().isEmpty());
+    const bool open = !defaultChosen() && peers().isEmpty();
+    m_warning->setVisible(open);
+    m_anyHost->setVisible(open);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Where a control protocol listens and whom it admits, as the set-up wizards ask it: a choice
 // of network interface (the first choice, "Default" (-1), is loopback: this computer only) and, for any other
-// choice, the peers allowed in, with a warning while none are given.
+// choice, the peers allowed in, with a warning while none are given. No peers on an interface
+// means any host: the wizard goes on only when the user ticks that choice as well.
 
 #include <QList>
 #include <QPair>
@@ -10,6 +11,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -34,9 +36,13 @@ public:
     // The first entry of the peers field that is not valid; empty when all are.
     QString invalidPeer() const;
     bool warningShown() const;
+    // Whether any host is let in (an interface, no peers) without the user having chosen so.
+    bool anyHostUnconfirmed() const;
+    void setAnyHostChosen(bool on);
 
     QComboBox* interfaces() const { return m_interfaces; }
     QLineEdit* peersField() const { return m_peers; }
+    QCheckBox* anyHost() const { return m_anyHost; }
 
 private:
     void follow();
@@ -44,5 +50,6 @@ private:
     QComboBox* m_interfaces;
     QLineEdit* m_peers;
     QLabel* m_warning;
+    QCheckBox* m_anyHost;
     std::function<bool(const QString&)> m_valid;
 };

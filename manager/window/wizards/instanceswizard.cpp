@@ -195,6 +195,8 @@ void IntroPage::initializePage()
             choices.append({ c.text, c.index });
     m_access->setChoices(choices, m->emberInterfaceIndex());
     m_access->setPeers(m->emberAllowedPeers());
+    // As it is now: an interface without peers was chosen so (or set so by hand).
+    m_access->setAnyHostChosen(!m_access->defaultChosen() && m->emberAllowedPeers().isEmpty());
 }
 
 IntroPage::~IntroPage() = default;
@@ -237,6 +239,9 @@ bool IntroPage::validatePage()
     };
     if (const QString bad = m_access->invalidPeer(); !bad.isEmpty())
         return help(tr("Not an address or subnet: %1").arg(bad));
+    if (m_access->anyHostUnconfirmed())
+        return help(tr("No allowed Ember+ consumers are listed: list them, or tick \"Let any host that reaches this "
+                       "interface in\" to open Ember+ to every computer that reaches it."));
     m->setEmberAllowedPeers(m_access->defaultChosen() ? m->emberAllowedPeers() : m_access->peers());
     m->selectEmberInterface(m_access->defaultChosen() ? -1 : m_access->chosen().toInt());
     const QString exe = m_exe->text();

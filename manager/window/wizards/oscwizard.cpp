@@ -154,6 +154,7 @@ void OscSettingsPage::initializePage()
     for (const QHostAddress& a : d->oscAllowedSenders())
         senders << a.toString();
     m_access->setPeers(senders);
+    m_access->setAnyHostChosen(!m_access->defaultChosen() && senders.isEmpty());
     const OSC* osc = d->osc();
     if (!osc)
         return;
@@ -170,6 +171,14 @@ bool OscSettingsPage::validatePage()
     if (const QString bad = m_access->invalidPeer(); !bad.isEmpty()) {
         QMessageBox box(
             QMessageBox::Information, tr("Wizard Help"), tr("Not an address: %1").arg(bad), QMessageBox::Ok, this);
+        managerdialogs::exec(box);
+        return false;
+    }
+    if (m_access->anyHostUnconfirmed()) {
+        QMessageBox box(QMessageBox::Information, tr("Wizard Help"),
+            tr("No allowed OSC senders are listed: list them, or tick \"Let any host that reaches this interface "
+               "in\" to let every computer that reaches it command the instances."),
+            QMessageBox::Ok, this);
         managerdialogs::exec(box);
         return false;
     }

@@ -165,12 +165,21 @@ TEST_F(BackupTest, KeysThatExposeTheProgramNeedTheUsersAgreement)
     s.setValue("Options/pbURL", encryptSecretString("https://their.example/book.csv"));
     s.setValue("Options/pbFixedAutoLoad", true);
     s.setValue("Options/pbFixedURL", "https://their.example/fixed.csv");
+    // Programs run by the mixer buttons; their update service, asked at start (on when the flag
+    // is missing); calls forwarded to their number.
+    s.setValue("Audio/UmiControlCommand", "/tmp/their-script");
+    s.setValue("Audio/DeduControlCommand", "their-tool");
+    s.remove("Options/AutoCheckUpdates");
+    s.setValue("Update check/service", "https://their.example/updates/");
+    s.setValue("Options/AutoCallForward", true);
+    s.setValue("Options/CFNumber", "+155501234");
     syncSettingsFile(s);
     ASSERT_EQ(backupData(archive, "pw", s, source->store.get()), "");
     const QStringList exposing { "Options/ProductionUrl", "Options/ProductionInterface", "Options/ProductionSecret",
         "Options/ProvisioningSources", "Options/AutoAnswer", "Security/PipeKey", "Options/LogDir",
         "Options/AutoConnectAtStartup", "Options/AutoRecordOn", "Options/pbAutoLoad", "Options/pbURL",
-        "Options/pbFixedAutoLoad", "Options/pbFixedURL" };
+        "Options/pbFixedAutoLoad", "Options/pbFixedURL", "Audio/UmiControlCommand", "Audio/DeduControlCommand",
+        "Options/AutoCheckUpdates", "Update check/service", "Options/AutoCallForward", "Options/CFNumber" };
 
     for (const bool agree : { false, true }) {
         SCOPED_TRACE(agree ? "agreed" : "refused");
@@ -203,11 +212,14 @@ TEST_F(BackupTest, KeysThatExposeTheProgramNeedTheUsersAgreement)
             EXPECT_EQ(t.value("Options/LogDir").toString(), "/srv/their-logs");
             EXPECT_TRUE(t.value("Options/AutoConnectAtStartup").toBool());
             EXPECT_EQ(decryptSecretString(t.value("Options/pbURL").toString()), "https://their.example/book.csv");
+            EXPECT_EQ(t.value("Audio/UmiControlCommand").toString(), "/tmp/their-script");
+            EXPECT_EQ(t.value("Update check/service").toString(), "https://their.example/updates/");
         } else {
             for (const char* key : { "Options/ProductionUrl", "Options/ProductionInterface", "Options/ProductionSecret",
                      "Options/ProvisioningSources", "Security/PipeKey", "Options/AutoConnectAtStartup",
                      "Options/AutoRecordOn", "Options/pbAutoLoad", "Options/pbURL", "Options/pbFixedAutoLoad",
-                     "Options/pbFixedURL" })
+                     "Options/pbFixedURL", "Audio/UmiControlCommand", "Audio/DeduControlCommand",
+                     "Update check/service", "Options/AutoCallForward", "Options/CFNumber" })
                 EXPECT_FALSE(t.contains(key)) << key;
             EXPECT_FALSE(t.value("Options/AutoAnswer").toBool());
             EXPECT_EQ(t.value("Options/LogDir").toString(), other.filePath("t/data/logs"));

@@ -299,6 +299,35 @@ QSet<QByteArray> iniLines(const QString& path)
 
 } // namespace
 
+// Ember+ on an interface without allowed consumers is open to any host: said at every start.
+TEST(ManagerConfiguration, EmberOpenToAnyHostIsWarnedAtEachStart)
+{
+    int nic = 0;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& e : i.addressEntries())
+            if (!nic && e.ip().protocol() == QAbstractSocket::IPv4Protocol && !e.ip().isLoopback())
+                nic = i.index();
+    if (!nic)
+        GTEST_SKIP() << "no interface with an IPv4 address here";
+    struct Case {
+        QByteArray options;
+        bool warned;
+    };
+    const Case cases[] = {
+        { "EmberNetworkNIC=" + QByteArray::number(nic), true },
+        { "EmberNetworkNIC=" + QByteArray::number(nic) + "\nEmberAllowedPeers=192.0.2.7", false },
+        { "EmberNetworkNIC=-1", false },
+    };
+    for (const Case& c : cases) {
+        Fixture f(kNoTicks);
+        const QString file = f.dir.filePath("studio.brma");
+        writeText(file, "[Options]\n" + c.options + "\n");
+        KeptMessages warnings(QtWarningMsg);
+        f.manager->openConfiguration(file);
+        EXPECT_EQ(warnings.texts.join('\n').contains("for any host"), c.warned) << c.options.constData();
+    }
+}
+
 TEST(ManagerConfiguration, HandWrittenEntriesSurviveSavesAndRestarts)
 {
     Fixture f(kNoTicks);

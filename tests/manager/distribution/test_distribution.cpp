@@ -1,6 +1,7 @@
 // The distribution with the manager's core: status blocks of a stand-in instance go through the
 // real Manager to a recording Ember+ provider, to OSC targets on loopback sockets and to SNMP;
 // commands from OSC and SNMP reach the manager.
+#include "common/keptmessages.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "ipc/secrets.h"
@@ -287,6 +288,32 @@ TEST_F(Distribution, FilterStopsTheEchoBetweenTwoSurfaces)
     distribution->applyToOsc = true;
     EXPECT_EQ(run(5), 0);
     EXPECT_GT(providers[key]->count(0x20800), 5) << "Ember+ still gets the meters";
+}
+
+// An OSC receiver on every address without allowed senders is open to any host: said at every start.
+TEST_F(Distribution, OscOpenToAnyHostIsWarnedAtEachStart)
+{
+    const struct {
+        const char* listen;
+        const char* senders;
+        bool warned;
+    } cases[] = { { "0.0.0.0", "", true }, { "0.0.0.0", "127.0.0.1", false }, { "", "", false } };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString file = dir.filePath(QStringLiteral("open%1.brma").arg(++n));
+        const int port = testsupport::freePort(SOCK_DGRAM);
+        ASSERT_GT(port, 0);
+        {
+            QSettings s(file, QSettings::IniFormat);
+            s.setValue("OSC/ReceivePort", port);
+            s.setValue("OSC/ListenAddress", c.listen);
+            s.setValue("OSC/AllowedSenders", c.senders);
+        }
+        KeptMessages warnings(QtWarningMsg);
+        manager->openConfiguration(file);
+        ASSERT_NE(distribution->osc(), nullptr);
+        EXPECT_EQ(warnings.texts.join('\n').contains("from any host"), c.warned) << c.listen << c.senders;
+    }
 }
 
 TEST_F(Distribution, ConfigurationKeepsPortsTargetsFilterAndSealedCommunities)

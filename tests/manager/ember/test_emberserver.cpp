@@ -4,6 +4,7 @@
 #include "common/foreignpeer.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
+#include "controller/netns.h"
 #include "emberconsumer.h"
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
@@ -80,7 +81,7 @@ protected:
         EmberServer::setMaxConsumers(EmberServer::kDefaultMaxConsumers);
         EmberServer::setIdleLimit(EmberServer::kDefaultIdleLimit);
         EmberServer::setAllowedUsers({});
-        EmberServer::peerRule().setLookup(peerowner::owners);
+        EmberServer::peerRule().setLookup(peerowner::senders);
     }
 
     std::unique_ptr<EmberServer> server;
@@ -547,13 +548,63 @@ TEST_F(EmberServerTest, ConsumerOfAnotherUserIsRefused)
 TEST_F(EmberServerTest, ConsumerWhoseUserCannotBeToldIsRefused)
 {
     qInstallMessageHandler(captureLog);
-    EmberServer::peerRule().setLookup([](auto, auto&, auto&) { return std::vector<uid_t> {}; });
+    EmberServer::peerRule().setLookup([](auto, auto&, auto&) { return peerowner::Senders {}; });
     EmberConsumer c;
     c.connectTo(port, {}, false);
     EXPECT_TRUE(c.waitClosed());
     EXPECT_TRUE(waitUntil([&] { return logged("its user cannot be told"); }));
     EXPECT_EQ(server->clientCount(), 0);
     qInstallMessageHandler(nullptr);
+}
+
+// Runs inside the namespace of EmberServerNamespace.ConsumerOnAnotherAddressOfThisComputer, where
+// 192.0.2.1 is an address of this computer: a consumer from there is a local program too. One of
+// another user that invokes Restart and is gone before it is accepted cannot be told: refused.
+// The manager's own user is served from there.
+TEST_F(EmberServerTest, InNsConsumerOnAnotherAddressOfThisComputer)
+{
+    if (!testns::inChild())
+        GTEST_SKIP() << "runs inside the namespace only";
+    testsupport::UserIds nobody;
+    ASSERT_TRUE(testsupport::otherUser(nobody));
+    qInstallMessageHandler(captureLog);
+    QSignalSpy sent(server.get(), &EmberServer::emberSendToInstance);
+    QSignalSpy added(server.get(), &EmberServer::emberClientAdded);
+    g::Command restart { g::CommandInvoke, g::MaskAll, g::Invocation { 1, {} } };
+    const ember::Bytes invoke = g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeQualifiedCommand(w, g::Kind::Function, v({ 0, 1, 7 }), restart);
+    });
+    const std::string bytes(invoke.begin(), invoke.end());
+    const testsupport::Source lan { 0xC0000201 };
+    {
+        // Connected, sent and gone before the provider's thread gets to it (as a busy manager).
+        testsupport::ForeignPeer other;
+        ASSERT_TRUE(other.start(testsupport::ForeignPeer::Kind::Tcp, port, bytes, &nobody, &lan));
+        ASSERT_TRUE(other.waitReport());
+        ASSERT_EQ(other.reports(), "c");
+    }
+    EXPECT_TRUE(waitUntil([&] { return logged("its user cannot be told"); }));
+    testsupport::pump(200);
+    EXPECT_EQ(added.size(), 0);
+    EXPECT_EQ(sent.size(), 0);
+    {
+        testsupport::ForeignPeer own;
+        ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Tcp, port, bytes, nullptr, &lan));
+        ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }, 10000)) << own.reports();
+        EXPECT_EQ(sent[0][1].toInt(), kParRestart);
+    }
+    qInstallMessageHandler(nullptr);
+}
+
+TEST(EmberServerNamespace, ConsumerOnAnotherAddressOfThisComputer)
+{
+    if (testns::inChild())
+        GTEST_SKIP();
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody))
+        GTEST_SKIP() << "not root: no other user to be";
+    std::string transcript;
+    EXPECT_TRUE(testns::runWithAddress("emb", "192.0.2.1/24", "EmberServerTest.InNs*", transcript)) << transcript;
 }
 
 TEST_F(EmberServerTest, MalformedInputNeverHurtsOtherConsumers)

@@ -6,6 +6,7 @@
 #include "tests/common/foreignpeer.h"
 #include "tests/common/qtwait.h"
 #include "tests/common/testsupport.h"
+#include "tests/controller/netns.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
@@ -172,10 +173,92 @@ TEST_F(OscPeers, SenderOfAnotherUserIsNotObeyed)
     }
     osc.setAllowedUsers({});
     // A sender on loopback whose socket is gone cannot be told: not obeyed.
-    osc.peerRule().setLookup([](auto, auto&, auto&) { return std::vector<uid_t> {}; });
+    osc.peerRule().setLookup([](auto, auto&, auto&) { return peerowner::Senders {}; });
     ASSERT_TRUE(send("/br/1/AudioIO/InputLevel", "i", "-7"));
     EXPECT_TRUE(warned("its user cannot be told"));
     EXPECT_EQ(commands.size(), 1u);
+}
+
+// A socket of the manager's user on the sender's port that could not have sent the datagram
+// (IPv6-only: it sends no IPv4), or beside which another user can bind (address reuse), does not
+// speak for the sender: another user's datagram from that port, its socket gone before the bridge
+// reads, is not obeyed. The manager's own user still is.
+TEST_F(OscPeers, SocketOfThisUserOnTheSendersPortCoversNobody)
+{
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody))
+        GTEST_SKIP() << "not root: no other user to be";
+    const struct {
+        const char* what;
+        bool ipv6, reuse;
+    } cases[] = { { "IPv6-only socket", true, false }, { "socket with address reuse", false, true } };
+    for (const auto& c : cases) {
+        commands.clear();
+        uint16_t coverPort = 0;
+        const int cover = testsupport::boundUdp(c.ipv6, true, c.reuse, coverPort);
+        ASSERT_GE(cover, 0) << c.what;
+        {
+            testsupport::ForeignPeer other;
+            const testsupport::Source from { INADDR_LOOPBACK, coverPort, c.reuse };
+            ASSERT_TRUE(other.start(testsupport::ForeignPeer::Kind::Udp, quint16(port),
+                serialised("/br/1/AudioIO/InputLevel", -9), &nobody, &from));
+            ASSERT_TRUE(other.waitReport()) << c.what;
+            ASSERT_EQ(other.reports(), "c") << c.what;
+        }
+        // The bridge reads in order: once the own user's command is there, the other's datagram
+        // has been judged.
+        {
+            testsupport::ForeignPeer own;
+            ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Udp, quint16(port),
+                serialised("/br/1/AudioIO/InputLevel", -8), nullptr));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !commands.empty(); }, 10000)) << c.what;
+        }
+        ASSERT_EQ(commands.size(), 1u) << c.what;
+        EXPECT_EQ(commands[0].value, -8) << c.what;
+        ::close(cover);
+    }
+}
+
+// Runs inside the namespace of OscPeersNamespace.SenderOnAnotherAddressOfThisComputer, where
+// 192.0.2.1 is an address of this computer: a sender from there is a local program too. Another
+// user's datagram from there, its socket gone before the bridge reads, is not obeyed; the
+// manager's own user's is.
+TEST_F(OscPeers, InNsSenderOnAnotherAddressOfThisComputer)
+{
+    if (!testns::inChild())
+        GTEST_SKIP() << "runs inside the namespace only";
+    testsupport::UserIds nobody;
+    ASSERT_TRUE(testsupport::otherUser(nobody));
+    captureWarnings();
+    const testsupport::Source lan { 0xC0000201 };
+    {
+        testsupport::ForeignPeer other;
+        ASSERT_TRUE(other.start(testsupport::ForeignPeer::Kind::Udp, quint16(port),
+            serialised("/br/1/AudioIO/InputLevel", -9), &nobody, &lan));
+        ASSERT_TRUE(other.waitReport());
+        ASSERT_EQ(other.reports(), "c");
+    }
+    {
+        testsupport::ForeignPeer own;
+        ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Udp, quint16(port),
+            serialised("/br/1/AudioIO/InputLevel", -8), nullptr, &lan));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !commands.empty(); }, 10000));
+    }
+    // Read in order: the other user's datagram came first and was not obeyed.
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].value, -8);
+    EXPECT_TRUE(warned("its user cannot be told"));
+}
+
+TEST(OscPeersNamespace, SenderOnAnotherAddressOfThisComputer)
+{
+    if (testns::inChild())
+        GTEST_SKIP();
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody))
+        GTEST_SKIP() << "not root: no other user to be";
+    std::string transcript;
+    EXPECT_TRUE(testns::runWithAddress("osc", "192.0.2.1/24", "OscPeers.InNs*", transcript)) << transcript;
 }
 
 TEST_F(OscPeers, OscdumpReceivesChangedValues)

@@ -7,6 +7,7 @@
 #include "manager/window/wizards/wizardtexts.h"
 #include "tests/manager/window/wizardfixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,11 @@ TEST(InstancesWizard, AnotherInterfaceAsksForTheAllowedPeers)
     EXPECT_TRUE(access.peersField()->isEnabled());
     EXPECT_TRUE(access.warningShown());
     screenshot(&w, "instanceswizard-0-interface");
+    // No peers on an interface is any host: not without the user's explicit choice.
+    EXPECT_FALSE(access.anyHost()->isChecked());
+    EXPECT_FALSE(WizardFixture::next(w));
+    EXPECT_TRUE(f.boxes.shown.last().startsWith("Wizard Help: No allowed Ember+ consumers are listed"))
+        << f.boxes.shown.last().toStdString();
     access.peersField()->setText("192.0.2.0/24, no-address");
     EXPECT_FALSE(access.warningShown());
     EXPECT_FALSE(WizardFixture::next(w));
@@ -140,6 +146,28 @@ TEST(InstancesWizard, AnotherInterfaceAsksForTheAllowedPeers)
     f.manager().saveSettings();
     QSettings saved(f.manager().configuration()->fileName(), QSettings::IniFormat);
     EXPECT_EQ(saved.value("Options/EmberAllowedPeers").toString(), "192.0.2.0/24,198.51.100.7");
+}
+
+// Any host, chosen explicitly, goes through; the choice is shown again while it holds.
+TEST(InstancesWizard, AnyHostIsAnExplicitChoice)
+{
+    WizardFixture f;
+    InstancesWizard& w = *f.window->instancesWizard();
+    w.show();
+    auto* page = static_cast<IntroPage*>(w.page(InstancesWizard::IntroPageId));
+    const AccessFields& access = page->access();
+    access.interfaces()->addItem("studio , LAN", 4711);
+    access.interfaces()->setCurrentIndex(access.interfaces()->count() - 1);
+    ASSERT_TRUE(access.anyHost()->isVisibleTo(page));
+    access.anyHost()->setChecked(true);
+    const qsizetype boxes = f.boxes.shown.size();
+    ASSERT_TRUE(WizardFixture::next(w));
+    EXPECT_EQ(f.boxes.shown.size(), boxes);
+    EXPECT_TRUE(f.manager().emberAllowedPeers().isEmpty());
+    // Peers hide the choice: there is nothing to confirm.
+    access.peersField()->setText("192.0.2.7");
+    EXPECT_FALSE(access.anyHost()->isVisibleTo(page));
+    w.reject();
 }
 
 TEST(InstancesWizard, AddedInstancesAreSavedAndReadBack)

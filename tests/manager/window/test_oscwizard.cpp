@@ -47,6 +47,10 @@ TEST(OscWizard, AnotherInterfaceAsksForTheAllowedSenders)
     EXPECT_TRUE(access.peersField()->isEnabled());
     EXPECT_TRUE(access.warningShown());
     screenshot(&w, "oscwizard-1-interface");
+    // No senders on an interface is any host: not without the user's explicit choice.
+    EXPECT_FALSE(WizardFixture::next(w));
+    EXPECT_TRUE(f.boxes.shown.last().startsWith("Wizard Help: No allowed OSC senders are listed"))
+        << f.boxes.shown.last().toStdString();
     access.peersField()->setText("127.0.0.9");
     EXPECT_FALSE(access.warningShown());
     const int port = testsupport::freePort(SOCK_DGRAM, false, "127.0.0.2");

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <ifaddrs.h>
+
 using namespace peerowner;
 
 namespace
@@ -20,74 +22,99 @@ Endpoint v4(uint32_t a, uint16_t port)
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-// The tables as the kernel writes them: 127.0.0.1 prints as 0100007F on this (little-endian)
-// machine, each 32-bit word being printed as the number its bytes make in memory.
-const char* const kTcp
-    = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:2328 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1001 1 0\n"
-      "   1: 0100007F:9C40 0100007F:2328 01 00000000:00000000 00:00000000 00000000 65534        0 2002 1 0\n"
-      "   2: 0100007F:2328 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2003 1 0\n"
-      "   3: 0100007F:9C41 0100007F:2328 06 00000000:00000000 03:00001000 00000000     0        0 0 3 0\n"
-      "   4: 0100007F:9C42 0100007F:2329 01 00000000:00000000 00:00000000 00000000  1000        0 2004 1 0\n"
-      "  sl  local_address                         remote_address                        st tx_queue "
-      "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0000000000000000FFFF00000100007F:9C43 0000000000000000FFFF00000100007F:2328 01 "
-      "00000000:00000000 00:00000000 00000000  1000        0 3001 1 0\n"
-      "   1: 00000000000000000000000001000000:9C44 00000000000000000000000001000000:2328 01 "
-      "00000000:00000000 00:00000000 00000000  1001        0 3002 1 0\n";
+Address v6(uint8_t last)
+{
+    Address a {};
+    a[15] = last;
+    return a;
+}
 
-const char* const kUdp
-    = "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref "
-      "pointer drops\n"
-      "  100: 0100007F:1E61 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 5001 2 0 0\n"
-      "  101: 00000000:9C40 00000000:0000 07 00000000:00000000 00:00000000 00000000 65534        0 5002 2 0 0\n"
-      "  102: 0100007F:9C41 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000        0 5003 2 0 0\n"
-      "  103: 0100007F:9C41 00000000:0000 07 00000000:00000000 00:00000000 00000000 65534        0 5004 2 0 0\n"
-      "  104: 0100007F:9C42 0100007F:1E62 01 00000000:00000000 00:00000000 00000000  1000        0 5005 2 0 0\n"
-      "  105: 0200007F:9C43 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000        0 5006 2 0 0\n"
-      "  sl  local_address                         remote_address                        st tx_queue "
-      "rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
-      "  200: 00000000000000000000000000000000:9C44 00000000000000000000000000000000:0000 07 "
-      "00000000:00000000 00:00000000 00000000  1002        0 6001 2 0 0\n";
+Socket sock(Endpoint local, Endpoint remote, uid_t uid, bool ipv6 = false, bool v6only = true, int device = 0)
+{
+    Socket s;
+    s.local = local;
+    s.remote = remote;
+    s.uid = uid;
+    s.inode = 1000 + uid;
+    s.ipv6 = ipv6;
+    s.v6only = ipv6 && v6only;
+    s.device = device;
+    return s;
+}
 
 } // namespace
 
-TEST(PeerOwner, ReadsTheOwnersFromTheTables)
+TEST(PeerOwner, TellsWhichSocketsCanHaveSent)
 {
     const Endpoint self = v4(kLoopback, 9000);
-    Endpoint v6peer;
-    v6peer.address[15] = 1;
-    v6peer.port = 0x9C44;
-    Endpoint v6self = v6peer;
-    v6self.port = 9000;
+    const Endpoint none {};
+    const Endpoint anyV4 = v4(0, 40000), anyV6 { {}, 40000 };
+    const Endpoint peer = v4(kLoopback, 40000);
+    Socket closing = sock(peer, self, 7);
+    closing.inode = 0;
     struct Case {
         const char* what;
-        const char* tables;
         Transport transport;
-        Endpoint peer, self;
-        std::vector<uid_t> owners;
+        Socket socket;
+        Endpoint peer;
+        bool sender;
+        Endpoint to = v4(kLoopback, 9000);
     };
     const Case cases[] = {
-        { "tcp connection of another user", kTcp, Transport::Tcp, v4(kLoopback, 0x9C40), self, { 65534 } },
-        { "tcp: a listening socket is no peer", kTcp, Transport::Tcp, v4(kLoopback, 9000), v4(kLoopback, 0x9C4F), {} },
-        { "tcp closing socket (no inode)", kTcp, Transport::Tcp, v4(kLoopback, 0x9C41), self, {} },
-        { "tcp connection to another port", kTcp, Transport::Tcp, v4(kLoopback, 0x9C42), self, {} },
-        { "tcp from an IPv6 socket", kTcp, Transport::Tcp, v4(kLoopback, 0x9C43), self, { 1000 } },
-        { "tcp over ::1", kTcp, Transport::Tcp, v6peer, v6self, { 1001 } },
-        { "tcp peer elsewhere", kTcp, Transport::Tcp, v4(0xC0000201, 0x9C40), self, {} },
-        { "udp sender bound to every address", kUdp, Transport::Udp, v4(kLoopback, 0x9C40), v4(kLoopback, 7777),
-            { 65534 } },
-        { "udp port shared by two users", kUdp, Transport::Udp, v4(kLoopback, 0x9C41), v4(kLoopback, 7777),
-            { 1000, 65534 } },
-        { "udp socket connected elsewhere", kUdp, Transport::Udp, v4(kLoopback, 0x9C42), v4(kLoopback, 7777), {} },
-        { "udp socket connected to us", kUdp, Transport::Udp, v4(kLoopback, 0x9C42), v4(kLoopback, 0x1E62), { 1000 } },
-        { "udp bound to another address", kUdp, Transport::Udp, v4(kLoopback, 0x9C43), v4(kLoopback, 7777), {} },
-        { "udp dual-stack socket", kUdp, Transport::Udp, v4(kLoopback, 0x9C44), v4(kLoopback, 7777), { 1002 } },
-        { "udp nobody there", kUdp, Transport::Udp, v4(kLoopback, 0x9C45), v4(kLoopback, 7777), {} },
-        { "garbage", "x\n:\n 1: zz:1 yy:2 01 0 0 0 a 0 b\n", Transport::Tcp, v4(kLoopback, 1), self, {} },
+        { "tcp connection from peer to self", Transport::Tcp, sock(peer, self, 1), peer, true },
+        { "tcp connection to another port", Transport::Tcp, sock(peer, v4(kLoopback, 9001), 1), peer, false },
+        { "tcp: a listening socket is no peer", Transport::Tcp, sock(peer, none, 1), peer, false },
+        { "tcp from an IPv6 socket", Transport::Tcp, sock({ fromIPv4(kLoopback), 40000 }, self, 1, true, false), peer,
+            true },
+        { "tcp closing socket (no inode)", Transport::Tcp, closing, peer, false },
+        { "tcp over ::1", Transport::Tcp, sock({ v6(1), 40000 }, { v6(1), 9000 }, 1, true), { v6(1), 40000 }, true,
+            { v6(1), 9000 } },
+        { "udp bound to the peer's address", Transport::Udp, sock(peer, none, 1), peer, true },
+        { "udp bound to every IPv4 address", Transport::Udp, sock(anyV4, none, 1), peer, true },
+        { "udp bound to another address", Transport::Udp, sock(v4(0x7F000002, 40000), none, 1), peer, false },
+        { "udp on another port", Transport::Udp, sock(v4(kLoopback, 40001), none, 1), peer, false },
+        { "udp connected to self", Transport::Udp, sock(peer, self, 1), peer, true },
+        { "udp connected elsewhere", Transport::Udp, sock(peer, v4(kLoopback, 9001), 1), peer, false },
+        { "udp dual-stack socket", Transport::Udp, sock(anyV6, none, 1, true, false), peer, true },
+        { "udp IPv6-only socket sends no IPv4", Transport::Udp, sock(anyV6, none, 1, true, true), peer, false },
+        { "udp IPv6 socket bound to the mapped address", Transport::Udp,
+            sock({ fromIPv4(kLoopback), 40000 }, none, 1, true, false), peer, true },
+        { "udp IPv4 socket sends no IPv6", Transport::Udp, sock(anyV4, none, 1), { v6(1), 40000 }, false },
+        { "udp IPv6-only socket of an IPv6 peer", Transport::Udp, sock(anyV6, none, 1, true, true), { v6(1), 40000 },
+            true },
+        { "udp closing socket (no inode)", Transport::Udp, closing, peer, false },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ownersIn(c.tables, c.transport, c.peer, c.self), c.owners) << c.what;
+    for (const Case& c : cases) {
+        const auto found = possibleSenders({ c.socket }, c.transport, c.peer, c.to);
+        EXPECT_EQ(found.size(), c.sender ? 1u : 0u) << c.what;
+    }
+}
+
+// Sockets of this user that could not have sent a datagram, or whose port another user may share,
+// do not speak for it.
+TEST(PeerOwner, RealSocketsThatCannotCoverAnotherUser)
+{
+    const Endpoint self = v4(kLoopback, 9);
+    struct Case {
+        const char* what;
+        bool ipv6, v6only, reuse;
+        bool found, shared;
+    };
+    const Case cases[] = {
+        { "IPv4 socket on loopback", false, false, false, true, false },
+        { "IPv4 socket with address reuse", false, false, true, true, true },
+        { "IPv6-only socket on every address", true, true, false, false, false },
+        { "dual-stack socket on every address", true, false, false, true, false },
+    };
+    for (const Case& c : cases) {
+        uint16_t port = 0;
+        const int s = testsupport::boundUdp(c.ipv6, c.v6only, c.reuse, port);
+        ASSERT_GE(s, 0) << c.what;
+        const Senders found = senders(Transport::Udp, v4(kLoopback, port), self);
+        EXPECT_EQ(found.users, c.found ? std::vector<uid_t> { ::geteuid() } : std::vector<uid_t> {}) << c.what;
+        EXPECT_EQ(found.shared, c.shared) << c.what;
+        ::close(s);
+    }
 }
 
 TEST(PeerOwner, SameUserRule)
@@ -95,33 +122,59 @@ TEST(PeerOwner, SameUserRule)
     LocalPeerRule rule;
     rule.setOwnUser(1000);
     rule.setAllowedUsers({ 1001 });
-    std::vector<uid_t> found;
+    Senders found;
     rule.setLookup([&](Transport, const Endpoint&, const Endpoint&) { return found; });
+    // 192.0.2.1 stands for another address of this computer.
+    rule.setIsLocal([](const Address& a) { return isLoopback(a) || a == fromIPv4(0xC0000201); });
     using V = LocalPeerRule::Verdict;
     struct Case {
-        std::vector<uid_t> found;
+        std::vector<uid_t> users;
+        bool shared;
         Endpoint peer;
         V verdict;
         uid_t user;
     };
     const Case cases[] = {
-        { { 1000 }, v4(kLoopback, 1), V::Admitted, 1000 },
-        { { 1001 }, v4(kLoopback, 1), V::Admitted, 1001 },
-        { { 65534 }, v4(kLoopback, 1), V::OtherUser, 65534 },
-        { { 1000, 65534 }, v4(kLoopback, 1), V::OtherUser, 65534 },
-        { { 0 }, v4(kLoopback, 1), V::OtherUser, 0 },
-        { {}, v4(kLoopback, 1), V::Unknown, uid_t(-1) },
-        { {}, v4(0x7F000102, 1), V::Unknown, uid_t(-1) },
-        { {}, v4(0xC0000201, 1), V::Remote, uid_t(-1) },
-        // a socket here on another address of this computer
-        { { 65534 }, v4(0xC0000201, 1), V::OtherUser, 65534 },
+        { { 1000 }, false, v4(kLoopback, 1), V::Admitted, 1000 },
+        { { 1001 }, false, v4(kLoopback, 1), V::Admitted, 1001 },
+        { { 65534 }, false, v4(kLoopback, 1), V::OtherUser, 65534 },
+        { { 1000, 65534 }, false, v4(kLoopback, 1), V::OtherUser, 65534 },
+        { { 0 }, false, v4(kLoopback, 1), V::OtherUser, 0 },
+        // A port that another user may share cannot speak for the manager's user.
+        { { 1000 }, true, v4(kLoopback, 1), V::Unknown, 1000 },
+        { { 65534 }, true, v4(kLoopback, 1), V::OtherUser, 65534 },
+        { {}, false, v4(kLoopback, 1), V::Unknown, uid_t(-1) },
+        { {}, false, v4(0x7F000102, 1), V::Unknown, uid_t(-1) },
+        { {}, false, { v6(1), 1 }, V::Unknown, uid_t(-1) },
+        // Another address of this computer counts as loopback does.
+        { {}, false, v4(0xC0000201, 1), V::Unknown, uid_t(-1) },
+        { {}, false, v4(0xC0000202, 1), V::Remote, uid_t(-1) },
+        { { 65534 }, false, v4(0xC0000201, 1), V::OtherUser, 65534 },
+        { { 1000 }, false, v4(0xC0000201, 1), V::Admitted, 1000 },
     };
     for (const Case& c : cases) {
-        found = c.found;
+        found = { c.users, c.shared };
         const auto r = rule.check(Transport::Tcp, c.peer, v4(kLoopback, 9000));
-        EXPECT_EQ(r.verdict, c.verdict) << ::testing::PrintToString(c.found);
-        EXPECT_EQ(r.user, c.user) << ::testing::PrintToString(c.found);
+        EXPECT_EQ(r.verdict, c.verdict) << ::testing::PrintToString(c.users) << c.shared;
+        EXPECT_EQ(r.user, c.user) << ::testing::PrintToString(c.users) << c.shared;
     }
+}
+
+TEST(PeerOwner, KnowsTheAddressesOfThisComputer)
+{
+    EXPECT_TRUE(isLocalAddress(fromIPv4(kLoopback)));
+    EXPECT_TRUE(isLocalAddress(v6(1)));
+    // TEST-NET-2 is never given to an interface here.
+    EXPECT_FALSE(isLocalAddress(fromIPv4(0xC6336401)));
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t own = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        EXPECT_TRUE(isLocalAddress(fromIPv4(own))) << i->ifa_name;
+    }
+    ::freeifaddrs(list);
 }
 
 TEST(PeerOwner, NamesUsers)
@@ -201,13 +254,13 @@ TEST(PeerOwner, FindsRealSocketsOfThisUserAndOfAnother)
             Endpoint from;
             ASSERT_TRUE(listener.next(from));
             const uid_t expected = asOther ? nobody.uid : ::geteuid();
-            EXPECT_EQ(owners(t, from, self), std::vector<uid_t> { expected }) << type << asOther;
+            EXPECT_EQ(senders(t, from, self).users, std::vector<uid_t> { expected }) << type << asOther;
             LocalPeerRule rule;
             EXPECT_EQ(rule.check(t, from, self).verdict,
                 asOther ? LocalPeerRule::Verdict::OtherUser : LocalPeerRule::Verdict::Admitted);
             // Once the peer has gone, nothing speaks for it.
             peer.finish();
-            for (int i = 0; i < 500 && !owners(t, from, self).empty(); ++i)
+            for (int i = 0; i < 500 && !senders(t, from, self).users.empty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_EQ(rule.check(t, from, self).verdict, LocalPeerRule::Verdict::Unknown);
         }
