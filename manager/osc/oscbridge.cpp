@@ -223,7 +223,7 @@ bool OSC::localSenderAdmitted(const QNetworkDatagram& d) const
         break;
     }
     m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data whose user cannot be told"),
-        QStringLiteral("Received OSC Data from %1 %2 whose socket is gone (its user cannot be told); ignored")
+        QStringLiteral("Received OSC Data from %1 %2 whose socket is gone or shared (its user cannot be told); ignored")
             .arg(d.senderAddress().toString())
             .arg(d.senderPort()));
     return false;
