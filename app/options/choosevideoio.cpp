@@ -68,32 +68,28 @@ choosevideoio::choosevideoio(QSettings* settings, QWidget* parent)
     setObjectName(QStringLiteral("choosevideoio"));
     resize(454, 387);
 
-    m_driverFrame = new QFrame(this);
-    m_driverFrame->setObjectName(QStringLiteral("driver_o_frame"));
-    m_driverLabel = new QLabel(m_driverFrame);
-    m_driverLabel->setObjectName(QStringLiteral("label_o_driver"));
-    m_outputDriver = new QComboBox(m_driverFrame);
-    m_outputDriver->setObjectName(QStringLiteral("outputdriver"));
-    auto* driverRow = new QHBoxLayout(m_driverFrame);
-    driverRow->setContentsMargins(0, 0, 0, 0);
-    driverRow->addWidget(m_driverLabel);
-    driverRow->addWidget(m_outputDriver, 1);
+    // A frame holding a label and its combo box in one row.
+    auto labelledCombo = [this](const char* frameName, const char* labelName, const char* comboName, QFrame*& frame,
+                             QLabel*& label, QComboBox*& combo) {
+        frame = new QFrame(this);
+        frame->setObjectName(QLatin1String(frameName));
+        label = new QLabel(frame);
+        label->setObjectName(QLatin1String(labelName));
+        combo = new QComboBox(frame);
+        combo->setObjectName(QLatin1String(comboName));
+        auto* row = new QHBoxLayout(frame);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(label);
+        row->addWidget(combo, 1);
+    };
+    labelledCombo("driver_o_frame", "label_o_driver", "outputdriver", m_driverFrame, m_driverLabel, m_outputDriver);
 
     m_videoOutput = new QTreeWidget(this);
     m_videoOutput->setObjectName(QStringLiteral("VideoOutput"));
     m_videoOutput->setColumnCount(1);
     m_videoOutput->setRootIsDecorated(false);
 
-    m_bmFrame = new QFrame(this);
-    m_bmFrame->setObjectName(QStringLiteral("driver_bm_frame"));
-    m_bmLabel = new QLabel(m_bmFrame);
-    m_bmLabel->setObjectName(QStringLiteral("label_bm_format"));
-    m_bmFormatList = new QComboBox(m_bmFrame);
-    m_bmFormatList->setObjectName(QStringLiteral("outputBMformat"));
-    auto* formatRow = new QHBoxLayout(m_bmFrame);
-    formatRow->setContentsMargins(0, 0, 0, 0);
-    formatRow->addWidget(m_bmLabel);
-    formatRow->addWidget(m_bmFormatList, 1);
+    labelledCombo("driver_bm_frame", "label_bm_format", "outputBMformat", m_bmFrame, m_bmLabel, m_bmFormatList);
 
     m_ok = new QPushButton(this);
     m_ok->setObjectName(QStringLiteral("OK"));

@@ -1,5 +1,7 @@
 #include "platform/decklink/decklinkruntime.h"
 
+#include "platform/runtimepath.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -21,15 +23,8 @@ CreateIteratorFunc g_factory = nullptr;
 
 std::string runtimeLibraryPath()
 {
-    const char* dir = std::getenv("BRENVA_DECKLINK_DIR");
-    if (!dir || dir[0] != '/')
-        return kLibraryName;
-    std::string path(dir);
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path != "/")
-        path += '/';
-    return path + kLibraryName;
+    const std::string path = runtimeFileIn(std::getenv("BRENVA_DECKLINK_DIR"), kLibraryName);
+    return path.empty() ? kLibraryName : path;
 }
 
 IDeckLinkIterator* createIterator(std::string& why)
