@@ -123,15 +123,15 @@ HRESULT scheduleNextFrame(OutputState& s)
     return hr;
 }
 
-// The program's completion callback. Counted for real: the driver holds it from
-// SetScheduledFrameCompletionCallback until it is told to let go, and it holds the output.
+// The program's completion callback. Counted for real: the driver may hold it after the stop, up
+// to its own end. It holds no reference to the output (that would keep both alive for ever): it
+// calls the output only while attached, and the stop detaches it before it lets the output go.
 class OutputCallback final : public IDeckLinkVideoOutputCallback
 {
 public:
     explicit OutputCallback(IDeckLinkOutput* output)
         : m_output(output)
     {
-        m_output->AddRef();
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
@@ -209,7 +209,7 @@ public:
     std::mutex& lock() { return m_lock; }
 
 private:
-    ~OutputCallback() { m_output->Release(); }
+    ~OutputCallback() = default;
 
     std::atomic<ULONG> m_refs { 1 };
     IDeckLinkOutput* m_output;

@@ -192,6 +192,7 @@ TEST_F(DeckLinkOutput, SchedulesByTimeAndRepeatsTheLastPictureWhileTheDecoderIsL
     EXPECT_EQ(card.stats().starts, 0);
     queue(pics[5], at60(6));
     EXPECT_EQ(card.stats().scheduled, 2);
+    EXPECT_EQ(card.stats().callbackAddRef, 2u) << "the callback counts the card's reference beside ours";
     ASSERT_EQ(card.stats().starts, 1) << "the sixth starts the playback";
     EXPECT_EQ(card.stats().startTime, 1000);
     EXPECT_EQ(card.stats().startTimeScale, 60000);
@@ -224,6 +225,8 @@ TEST_F(DeckLinkOutput, SchedulesByTimeAndRepeatsTheLastPictureWhileTheDecoderIsL
     ASSERT_EQ(card.step(12), 12);
     const std::vector<int64_t> t = times();
     EXPECT_NE(std::find(t.begin(), t.end(), int64_t(next) * 1000), t.end());
+    stopDeckLinkOutput();
+    EXPECT_EQ(card.stats().callbackRelease, 1u) << "the card let go first; ours was the last";
     EXPECT_EQ(card.distinctShown(), 11);
     EXPECT_EQ(distinct(10), expected(pics[11]));
     EXPECT_EQ(card.stats().underruns, 1) << "a frame at every step";

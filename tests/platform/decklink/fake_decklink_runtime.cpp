@@ -330,15 +330,19 @@ public:
         if (failing("SetScheduledFrameCompletionCallback", hr))
             return hr;
         IDeckLinkVideoOutputCallback* old = nullptr;
-        if (cb)
-            cb->AddRef();
+        const ULONG refs = cb ? cb->AddRef() : 0;
         {
             std::lock_guard<std::mutex> l(g.lock);
             old = m_callback;
             m_callback = cb;
+            if (cb)
+                g.stats.callbackAddRef = refs;
         }
-        if (old)
-            old->Release();
+        if (old) {
+            const ULONG left = old->Release();
+            std::lock_guard<std::mutex> l(g.lock);
+            g.stats.callbackRelease = left;
+        }
         return S_OK;
     }
     HRESULT GetBufferedVideoFrameCount(uint32_t* n) override

@@ -29,6 +29,9 @@ struct FakeDeckLinkStats {
     uint32_t lastEnableMode, lastEnableFlags, lastSupportFlags;
     int64_t startTime, startTimeScale;
     int cardThreads; // running
+    // What the completion callback's AddRef answered when the card took it, and its Release
+    // when the card let go of it.
+    uint32_t callbackAddRef, callbackRelease;
 };
 }
 
