@@ -52,7 +52,9 @@ protected:
     void SetUp() override
     {
         Card::SetUp();
-        card.setClock(FakeClockReal, 0);
+        // A card at half its mode's rate: it falls behind the stream, so a decoder that is late
+        // on a busy machine never finds the card ahead of it (the ring holds a one-second clip).
+        card.setClock(FakeClockFast, 33333);
         card.setRecording(1);
     }
     // The luma MD5 of the i-th distinct picture shown; black around it checked.
@@ -76,26 +78,19 @@ protected:
         }
         return md5.result().toHex();
     }
-    // Waits until the card has shown no new picture for a while (it repeats the last one).
-    void settleCard()
+    // Waits until the card has shown count pictures (at most 20 s).
+    void settleCard(size_t count)
     {
-        int last = -1;
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int now = card.distinctShown();
-            if (now == last && now > 0)
-                return;
-            last = now;
-        }
+        waitFor([&] { return card.distinctShown() >= int(count); }, 20000);
     }
     std::string dir = testsupport::tempDir("brenva-decklink-video");
 };
 
 TEST_F(DeckLinkPlayout, FfmpegRtpStreamIsShownCentredAtTheStreamTimes)
 {
-    const QString clip = ffmpegclip::make(dir, QString(), QStringLiteral("640x360"), 2);
+    const QString clip = ffmpegclip::make(dir, QString(), QStringLiteral("640x360"), 1);
     const std::vector<QByteArray> ref = referenceLuma(clip, dir);
-    ASSERT_EQ(ref.size(), 50u);
+    ASSERT_EQ(ref.size(), 25u);
 
     CaptureSink preview;
     std::unique_ptr<DecoderPreviewIF> output = makeVideoOutput(kOutput, nullptr);
@@ -110,7 +105,7 @@ TEST_F(DeckLinkPlayout, FfmpegRtpStreamIsShownCentredAtTheStreamTimes)
         const testtool::Result r = ffmpegclip::sendRtp(clip, port);
         ASSERT_EQ(r.exit, 0) << r.out;
         ffmpegclip::settle(preview);
-        settleCard();
+        settleCard(preview.count());
         EXPECT_TRUE(deckLinkOutputStatus().running);
         EXPECT_EQ(deckLinkOutputStatus().displayMode, int(fourcc('h', 'p', '6', '0')));
         receiver.setPreview(nullptr);
@@ -119,7 +114,8 @@ TEST_F(DeckLinkPlayout, FfmpegRtpStreamIsShownCentredAtTheStreamTimes)
 
     // Every picture the decoder gave, in order, from the first.
     const int n = card.distinctShown();
-    ASSERT_GE(n, 45) << "of " << preview.hashes.size() << " decoded";
+    ASSERT_GE(preview.hashes.size(), ref.size() - 1); // the last waits for a next picture
+    ASSERT_EQ(size_t(n), preview.hashes.size());
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(shownLuma(i), ref[size_t(i)]) << "picture " << i;
     // At the stream's times: 25 pictures/s are 2400 units of 1/60000 s apart.
@@ -151,19 +147,21 @@ TEST_F(DeckLinkPlayout, AFailedStartLeavesThePreviewAndARestartStartsTheOutputAg
     // The card refuses to enable its output: decoding and the preview go on.
     card.failCall("EnableVideoOutput", 0, brenva::decklink::E_FAIL);
     ASSERT_EQ(ffmpegclip::sendRtp(clip, port).exit, 0);
-    ffmpegclip::settle(preview, 24);
-    EXPECT_GE(preview.count(), 24u);
+    ffmpegclip::settle(preview);
+    const size_t c1 = preview.count();
+    EXPECT_GE(c1, 24u);
     EXPECT_FALSE(deckLinkOutputStatus().running);
     EXPECT_EQ(card.distinctShown(), 0);
 
     // The next connection (a restart) starts it.
     receiver.restartDecoder();
     ASSERT_EQ(ffmpegclip::sendRtp(clip, port).exit, 0);
-    ffmpegclip::settle(preview, 48);
-    settleCard();
+    ffmpegclip::settle(preview);
+    const size_t c2 = preview.count();
+    EXPECT_GE(c2, c1 + 24);
+    settleCard(c2 - c1);
     EXPECT_TRUE(deckLinkOutputStatus().running);
-    const int first = card.distinctShown();
-    EXPECT_GE(first, 20);
+    EXPECT_EQ(size_t(card.distinctShown()), c2 - c1);
     EXPECT_EQ(card.stats().enables, 1);
 
     // A restart stops it; the new decoder's pictures start it again.
@@ -172,11 +170,12 @@ TEST_F(DeckLinkPlayout, AFailedStartLeavesThePreviewAndARestartStartsTheOutputAg
     EXPECT_FALSE(deckLinkOutputStatus().running);
     EXPECT_EQ(card.stats().disables, disables + 1);
     ASSERT_EQ(ffmpegclip::sendRtp(clip, port).exit, 0);
-    ffmpegclip::settle(preview, 72);
-    settleCard();
+    ffmpegclip::settle(preview);
+    const size_t c3 = preview.count();
+    settleCard(c3 - c1);
     EXPECT_TRUE(deckLinkOutputStatus().running);
     EXPECT_EQ(card.stats().enables, 2);
-    EXPECT_GE(card.distinctShown(), first + 20);
+    EXPECT_EQ(size_t(card.distinctShown()), c3 - c1);
     receiver.setPreview(nullptr);
 }
 
