@@ -3,6 +3,7 @@
 #include "audio/ndibase.h"
 #include "logging/log.h"
 #include "platform/ndi/ndiruntime.h"
+#include "video/decklinkoutput.h"
 
 #include <cstring>
 
@@ -78,6 +79,11 @@ bool NdiVideoOutput::drawNV12Frame(const uint8_t* y, const uint8_t* uv, int byte
 
 std::unique_ptr<DecoderPreviewIF> makeVideoOutput(const QString& outputName, NDIbase* ndi)
 {
+    if (DeckLinkVideoOutput::namesDeckLink(outputName)) {
+        if (ndi)
+            ndi->destroySender(kBothClocks);
+        return std::make_unique<DeckLinkVideoOutput>(outputName.section(QLatin1Char('@'), 1));
+    }
     if (!ndi)
         return nullptr;
     if (NdiVideoOutput::namesNdi(outputName))

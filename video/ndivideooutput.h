@@ -42,6 +42,7 @@ private:
     std::vector<uint8_t> m_picture; // luma rows, then chroma rows, at the decoder's stride
 };
 
-// The play-out output an output name asks for: an NdiVideoOutput for the NDI driver. For any
-// other driver there is none, and the NDI sender's video is switched off. Null ndi: none.
+// The play-out output an output name asks for: an NdiVideoOutput for the NDI driver (none
+// without an NDI object), a DeckLinkVideoOutput for the "Blackmagic" driver. For any other driver
+// there is none. Except for NDI the NDI sender's video is switched off.
 std::unique_ptr<DecoderPreviewIF> makeVideoOutput(const QString& outputName, NDIbase* ndi);

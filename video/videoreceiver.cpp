@@ -1,6 +1,7 @@
 #include "video/videoreceiver.h"
 
 #include "logging/log.h"
+#include "video/decklinkoutput.h"
 #include "video/decoderpreviewif.h"
 #include "video/h264decoder.h"
 
@@ -48,6 +49,7 @@ VideoReceiver::~VideoReceiver()
         ::close(m_socket);
     std::lock_guard<std::mutex> g(m_lock);
     m_decoder.reset();
+    stopDeckLinkOutput();
 }
 
 void VideoReceiver::run()
@@ -131,7 +133,8 @@ void VideoReceiver::setParameter(int type, int* value)
         m_fileMode = *value != 0;
         break;
     case 2:
-        m_displayMode = *value; // kept for the hardware outputs
+        m_displayMode = *value;
+        setDeckLinkDisplayMode(m_displayMode);
         break;
     default:
         break;
@@ -179,10 +182,12 @@ void VideoReceiver::restartDecoder()
     m_skipped.store(0);
     if (!m_peerFixed)
         m_peerKnown = false;
+    stopDeckLinkOutput(); // the new decoder starts it again with the picture format it finds
     m_decoder = std::make_unique<H264Decoder>();
     m_decoder->setDelay(m_delay);
     m_decoder->setPreview(m_sink);
     m_decoder->setOutput(m_playout);
+    setDeckLinkDisplayMode(m_displayMode);
 }
 
 uint64_t VideoReceiver::pictures() const

@@ -1,11 +1,15 @@
 #pragma once
 // The video output selection: where decoded video is played out. It only stores the choice
-// ("Video/OutputDriver"); the receiver and its decoder read it when the next connection with
-// video starts. Only the outputs this program can drive are offered: the NDI network output.
-// The main window makes it once and hides it when it asks (hideme).
+// ("Video/OutputDriver", and for a DeckLink card "Video/Output" and "Video/outputBMformat"); the
+// receiver and its decoder read it when the next connection with video starts. The drivers: a
+// DeckLink card ("Blackmagic", its devices listed by the card's driver) and the NDI network
+// output. The main window makes it once and hides it when it asks (hideme).
+
+#include "video/decklinkoutput.h"
 
 #include <QDialog>
 
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -16,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QSettings;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 class choosevideoio : public QDialog
 {
@@ -23,6 +28,7 @@ class choosevideoio : public QDialog
 public:
     // The output driver names, fixed and not translated.
     static const QString kNdiDriver;
+    static const QString kDeckLinkDriver;
 
     // settings null: nothing is read or stored.
     explicit choosevideoio(QSettings* settings, QWidget* parent = nullptr);
@@ -47,6 +53,7 @@ private:
     void on_OK_clicked();
     void on_Cancel_clicked();
     void on_outputdriver_currentTextChanged(const QString& text);
+    void on_VideoOutput_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void fillDriverList();
     void fillOutputList();
     void saveSelection();
@@ -55,11 +62,19 @@ private:
     std::function<bool()> m_ndiAvailable;
     QString m_driver; // the driver selected
     QRect m_rect; // remembered geometry
+    QList<VideoDeviceInfo> m_devices; // the cards of the last listing
+    QString m_output; // the chosen card's display name
+    QString m_outputModel;
+    QList<VideoModeInfo> m_outputModes;
+    int m_bmFormat = 0; // the chosen display mode, 0: match the input
 
     QFrame* m_driverFrame;
     QLabel* m_driverLabel;
     QComboBox* m_outputDriver;
     QTreeWidget* m_videoOutput;
+    QFrame* m_bmFrame;
+    QLabel* m_bmLabel;
+    QComboBox* m_bmFormatList;
     QPushButton* m_ok;
     QPushButton* m_cancel;
 };

@@ -1,5 +1,7 @@
 #include "platform/ndi/ndiruntime.h"
 
+#include "platform/runtimepath.h"
+
 #include <dlfcn.h>
 
 namespace brenva::ndi
@@ -34,14 +36,7 @@ Runtime::~Runtime()
 
 std::string Runtime::libraryPath(const char* dir)
 {
-    if (!dir || dir[0] != '/')
-        return {};
-    std::string path(dir);
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path != "/")
-        path += '/';
-    return path + kLibraryName;
+    return runtimeFileIn(dir, kLibraryName);
 }
 
 std::unique_ptr<Runtime> Runtime::open(const std::string& path, std::string& why)

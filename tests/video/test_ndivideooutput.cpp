@@ -72,8 +72,9 @@ TEST_F(NdiVideoOutputTest, TheNdiAudioOutputKeepsTheSenderItShares)
     EXPECT_EQ(fake.sender().alive, 1) << "the audio output still sends through it";
     EXPECT_TRUE(ndi->senderKinds() & NDIbase::AudioUser);
 
-    // Another driver switches the video off, and leaves the audio user's sender alone.
-    EXPECT_EQ(makeVideoOutput(QStringLiteral("Blackmagic@Card"), ndi.get()), nullptr);
+    // Another driver switches the video off, and leaves the audio user's sender alone; the card
+    // gets an output of its own.
+    EXPECT_NE(makeVideoOutput(QStringLiteral("Blackmagic@Card"), ndi.get()), nullptr);
     EXPECT_EQ(fake.sender().alive, 1);
 }
 

@@ -1,6 +1,7 @@
-// The video output selection offscreen: what a first start offers and stores, a driver stored
-// by a program with outputs this one lacks, no current output, the remembered place, Escape,
-// and texts re-applied when the language changes.
+// The video output selection offscreen: what a first start offers and stores, the DeckLink cards
+// of the simulated card's driver with their display modes, a driver stored by a program with
+// outputs this one lacks, no current output, the remembered place, Escape, and texts re-applied
+// when the language changes.
 
 #include "app/options/choosevideoio.h"
 
@@ -34,7 +35,9 @@ protected:
         tree = dialog->findChild<QTreeWidget*>("VideoOutput");
         ok = dialog->findChild<QPushButton*>("OK");
         cancel = dialog->findChild<QPushButton*>("Cancel");
-        ASSERT_TRUE(driver && tree && ok && cancel);
+        format = dialog->findChild<QComboBox*>("outputBMformat");
+        ASSERT_TRUE(driver && tree && ok && cancel && format);
+        ASSERT_TRUE(dialog->findChild<QFrame*>("driver_bm_frame"));
     }
     QStringList drivers() const
     {
@@ -52,6 +55,7 @@ protected:
     QTreeWidget* tree = nullptr;
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
+    QComboBox* format = nullptr;
 };
 
 TEST_F(VideoIO, FirstStartOffersNdiAndOkStoresOnlyTheDriver)
@@ -64,8 +68,9 @@ TEST_F(VideoIO, FirstStartOffersNdiAndOkStoresOnlyTheDriver)
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
 
-    EXPECT_EQ(drivers(), QStringList { QStringLiteral("NDI\u00AE") }) << "no DeckLink output in this program";
+    EXPECT_EQ(drivers(), (QStringList { QStringLiteral("Blackmagic"), QStringLiteral("NDI\u00AE") }));
     EXPECT_EQ(driver->currentText(), QStringLiteral("NDI\u00AE"));
+    EXPECT_FALSE(format->isVisible()) << "the display modes are the card's only";
     EXPECT_EQ(tree->headerItem()->text(0), QStringLiteral("Output"));
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Local NDI (Bridge)"));
@@ -104,10 +109,61 @@ TEST_F(VideoIO, CancelAndEscapeStoreNothing)
     EXPECT_TRUE(keys().isEmpty());
 }
 
+// The simulated card's driver lists two devices with an output (and a recorder without one).
+TEST_F(VideoIO, BlackmagicListsTheCardsAndStoresDeviceAndDisplayMode)
+{
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    driver->setCurrentText(QStringLiteral("Blackmagic"));
+    EXPECT_TRUE(format->isVisible());
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("DeckLink Sim One"));
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("DeckLink Sim Two"));
+    EXPECT_EQ(tree->currentItem(), nullptr) << "no card stored yet";
+
+    // The first card's modes that the list knows, in the card's order; its 2160p25 is not offered.
+    tree->setCurrentItem(tree->topLevelItem(0));
+    QStringList texts;
+    for (int i = 0; i < format->count(); ++i)
+        texts << format->itemText(i);
+    EXPECT_EQ(texts,
+        (QStringList { "Match Input", "720p50", "720p59.94", "720p60", "1080p25", "1080p30", "1080p50", "1080p60",
+            "1080i50", "1080p29.97" }));
+    EXPECT_EQ(format->itemData(0).toInt(), 0);
+    EXPECT_EQ(format->currentIndex(), 0) << "Match Input while none is stored";
+
+    tree->setCurrentItem(tree->topLevelItem(1));
+    ASSERT_EQ(format->count(), 4);
+    format->setCurrentIndex(format->findText(QStringLiteral("720p50")));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(settings->value("Video/OutputDriver").toString(), QStringLiteral("Blackmagic"));
+    EXPECT_EQ(settings->value("Video/Output").toString(), QStringLiteral("DeckLink Sim Two"));
+    EXPECT_EQ(settings->value("Video/outputBMformat").toInt(), 1752184112);
+    dialog->hide();
+
+    // The next showing selects what was stored; "Match Input" when 0 is.
+    settings->setValue("Video/outputBMformat", 0);
+    make();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_EQ(driver->currentText(), QStringLiteral("Blackmagic"));
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("DeckLink Sim Two"));
+    EXPECT_EQ(format->currentText(), QStringLiteral("Match Input"));
+
+    // Back to NDI: the format list goes, and OK stores only the driver.
+    driver->setCurrentText(QStringLiteral("NDI\u00AE"));
+    EXPECT_FALSE(format->isVisible());
+    settings->remove("Video/Output");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(settings->value("Video/OutputDriver").toString(), QStringLiteral("NDI\u00AE"));
+    EXPECT_FALSE(settings->contains("Video/Output"));
+}
+
 TEST_F(VideoIO, DriverThisProgramLacksIsKeptUntilTheUserChoosesNdi)
 {
-    // A settings file from an installation with a DeckLink card, or any other text.
-    for (const char* stored : { "Blackmagic", "System default" }) {
+    // A settings file from another installation, or any other text.
+    for (const char* stored : { "DeckLink", "System default" }) {
         settings->setValue("Video/OutputDriver", stored);
         settings->setValue("Video/Output", "DeckLink Mini Monitor");
         settings->setValue("Video/outputBMformat", 1752184112);

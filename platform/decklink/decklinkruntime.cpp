@@ -1,0 +1,60 @@
+#include "platform/decklink/decklinkruntime.h"
+
+#include "platform/runtimepath.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <dlfcn.h>
+
+namespace brenva::decklink
+{
+
+namespace
+{
+
+constexpr const char* kLibraryName = "libDeckLinkAPI.so";
+constexpr const char* kFactory = "CreateDeckLinkIteratorInstance_0004";
+
+std::mutex g_lock;
+CreateIteratorFunc g_factory = nullptr;
+
+} // namespace
+
+std::string runtimeLibraryPath()
+{
+    const std::string path = runtimeFileIn(std::getenv("BRENVA_DECKLINK_DIR"), kLibraryName);
+    return path.empty() ? kLibraryName : path;
+}
+
+IDeckLinkIterator* createIterator(std::string& why)
+{
+    CreateIteratorFunc factory = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_factory) {
+            const std::string path = runtimeLibraryPath();
+            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* e = dlerror();
+                why = e ? e : "cannot load " + path;
+                return nullptr;
+            }
+            void* entry = dlsym(handle, kFactory);
+            if (!entry) {
+                // Another generation of the run-time: nothing of it is called.
+                dlclose(handle);
+                why = std::string("missing entry ") + kFactory + " in " + path;
+                return nullptr;
+            }
+            g_factory = reinterpret_cast<CreateIteratorFunc>(entry);
+        }
+        factory = g_factory;
+    }
+    IDeckLinkIterator* it = factory();
+    if (!it)
+        why = "the run-time made no device iterator";
+    return it;
+}
+
+} // namespace brenva::decklink

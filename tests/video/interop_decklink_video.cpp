@@ -1,0 +1,189 @@
+// Received video played out on the simulated DeckLink card: ffmpeg's H.264 over RTP into a
+// receiver whose output names the "Blackmagic" driver; the card shows every decoded picture
+// centred, its luma equal to ffmpeg's own decode, at the stream's times. A failed start leaves
+// the preview going, and a restart of the receiver stops the output and starts it again.
+
+#include "capturesink.h"
+#include "common/run_tool.h"
+#include "common/testsupport.h"
+#include "decklinkcard.h"
+#include "ffmpegclip.h"
+#include "video/ndivideooutput.h"
+#include "video/videoreceiver.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+
+using namespace decklinkcard;
+
+namespace
+{
+
+const QString kOutput = QStringLiteral("Blackmagic@DeckLink Sim One");
+constexpr int kWidth = 640, kHeight = 360; // 'hp60' by the match: x0 320, y0 180
+
+// ffmpeg's luma of every picture, as MD5: the Y planes of its own decode (a conversion to
+// grey would change the range).
+std::vector<QByteArray> referenceLuma(const QString& clip, const std::string& dir)
+{
+    const QString raw = QString::fromStdString(dir) + QStringLiteral("/decoded.yuv");
+    const testtool::Result r
+        = testtool::run(QStringLiteral("ffmpeg -hide_banner -loglevel error -y -i %1 -f rawvideo -pix_fmt yuv420p %2")
+                            .arg(testtool::quoted(clip), testtool::quoted(raw)));
+    EXPECT_EQ(r.exit, 0) << r.out;
+    QFile f(raw);
+    std::vector<QByteArray> hashes;
+    if (!f.open(QIODevice::ReadOnly))
+        return hashes;
+    const qint64 luma = qint64(kWidth) * kHeight, picture = luma * 3 / 2;
+    for (;;) {
+        const QByteArray p = f.read(picture);
+        if (p.size() < picture)
+            break;
+        hashes.push_back(QCryptographicHash::hash(p.left(luma), QCryptographicHash::Md5).toHex());
+    }
+    return hashes;
+}
+
+class DeckLinkPlayout : public Card
+{
+protected:
+    void SetUp() override
+    {
+        Card::SetUp();
+        // A card at half its mode's rate: it falls behind the stream, so a decoder that is late
+        // on a busy machine never finds the card ahead of it (the ring holds a one-second clip).
+        card.setClock(FakeClockFast, 33333);
+        card.setRecording(1);
+    }
+    // The luma MD5 of the i-th distinct picture shown; black around it checked.
+    QByteArray shownLuma(int i)
+    {
+        const std::vector<uint8_t> f = distinct(i);
+        EXPECT_EQ(f.size(), size_t(1280) * 2 * 720);
+        if (f.size() != size_t(1280) * 2 * 720)
+            return {};
+        EXPECT_EQ(f[1], 0x00) << "black above and left";
+        EXPECT_EQ(f[size_t(179) * 2560 + 641], 0x00);
+        EXPECT_EQ(f[size_t(180) * 2560 + 639], 0x00);
+        EXPECT_EQ(f[size_t(540) * 2560 + 641], 0x00) << "black below";
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        QByteArray row(kWidth, 0);
+        for (int r = 0; r < kHeight; ++r) {
+            const uint8_t* src = f.data() + size_t(180 + r) * 2560 + 640;
+            for (int x = 0; x < kWidth; ++x)
+                row[x] = char(src[2 * x + 1]);
+            md5.addData(row);
+        }
+        return md5.result().toHex();
+    }
+    // Waits until the card has shown count pictures (at most 20 s).
+    void settleCard(size_t count)
+    {
+        waitFor([&] { return card.distinctShown() >= int(count); }, 20000);
+    }
+    std::string dir = testsupport::tempDir("brenva-decklink-video");
+};
+
+TEST_F(DeckLinkPlayout, FfmpegRtpStreamIsShownCentredAtTheStreamTimes)
+{
+    const QString clip = ffmpegclip::make(dir, QString(), QStringLiteral("640x360"), 1);
+    const std::vector<QByteArray> ref = referenceLuma(clip, dir);
+    ASSERT_EQ(ref.size(), 25u);
+
+    CaptureSink preview;
+    std::unique_ptr<DecoderPreviewIF> output = makeVideoOutput(kOutput, nullptr);
+    ASSERT_NE(output, nullptr);
+    {
+        const int port = testsupport::freePort(SOCK_DGRAM);
+        VideoReceiver receiver(port, kOutput);
+        int mode = 0; // "Match Input", as the controller passes the setting
+        receiver.setParameter(2, &mode);
+        receiver.setOutput(output.get());
+        receiver.setPreview(&preview);
+        const testtool::Result r = ffmpegclip::sendRtp(clip, port);
+        ASSERT_EQ(r.exit, 0) << r.out;
+        ffmpegclip::settle(preview);
+        settleCard(preview.count());
+        EXPECT_TRUE(deckLinkOutputStatus().running);
+        EXPECT_EQ(deckLinkOutputStatus().displayMode, int(fourcc('h', 'p', '6', '0')));
+        receiver.setPreview(nullptr);
+    }
+    EXPECT_FALSE(deckLinkOutputStatus().running) << "the receiver stopped the output";
+
+    // Every picture the decoder gave, in order, from the first.
+    const int n = card.distinctShown();
+    ASSERT_GE(preview.hashes.size(), ref.size() - 1); // the last waits for a next picture
+    ASSERT_EQ(size_t(n), preview.hashes.size());
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(shownLuma(i), ref[size_t(i)]) << "picture " << i;
+    // At the stream's times: 25 pictures/s are 2400 units of 1/60000 s apart.
+    std::vector<int64_t> t;
+    uint64_t hash = 0;
+    for (const FakeDeckLinkShown& s : shown()) {
+        if (t.empty() || s.hash != hash)
+            t.push_back(s.displayTime);
+        hash = s.hash;
+        EXPECT_EQ(s.timeScale, 60000);
+    }
+    ASSERT_EQ(int(t.size()), n);
+    for (size_t i = 1; i < t.size(); ++i)
+        EXPECT_EQ(t[i] - t[i - 1], 2400) << i;
+}
+
+TEST_F(DeckLinkPlayout, AFailedStartLeavesThePreviewAndARestartStartsTheOutputAgain)
+{
+    const QString clip = ffmpegclip::make(dir, QString(), QStringLiteral("640x360"), 1);
+    std::unique_ptr<DecoderPreviewIF> output = makeVideoOutput(kOutput, nullptr);
+    CaptureSink preview;
+    const int port = testsupport::freePort(SOCK_DGRAM);
+    VideoReceiver receiver(port, kOutput);
+    int mode = 0;
+    receiver.setParameter(2, &mode);
+    receiver.setOutput(output.get());
+    receiver.setPreview(&preview);
+
+    // The card refuses to enable its output: decoding and the preview go on.
+    card.failCall("EnableVideoOutput", 0, brenva::decklink::E_FAIL);
+    ASSERT_EQ(ffmpegclip::sendRtp(clip, port).exit, 0);
+    ffmpegclip::settle(preview);
+    const size_t c1 = preview.count();
+    EXPECT_GE(c1, 24u);
+    EXPECT_FALSE(deckLinkOutputStatus().running);
+    EXPECT_EQ(card.distinctShown(), 0);
+
+    // The next connection (a restart) starts it.
+    receiver.restartDecoder();
+    ASSERT_EQ(ffmpegclip::sendRtp(clip, port).exit, 0);
+    ffmpegclip::settle(preview);
+    const size_t c2 = preview.count();
+    EXPECT_GE(c2, c1 + 24);
+    settleCard(c2 - c1);
+    EXPECT_TRUE(deckLinkOutputStatus().running);
+    EXPECT_EQ(size_t(card.distinctShown()), c2 - c1);
+    EXPECT_EQ(card.stats().enables, 1);
+
+    // A restart stops it; the new decoder's pictures start it again.
+    const int disables = card.stats().disables;
+    receiver.restartDecoder();
+    EXPECT_FALSE(deckLinkOutputStatus().running);
+    EXPECT_EQ(card.stats().disables, disables + 1);
+    ASSERT_EQ(ffmpegclip::sendRtp(clip, port).exit, 0);
+    ffmpegclip::settle(preview);
+    const size_t c3 = preview.count();
+    settleCard(c3 - c1);
+    EXPECT_TRUE(deckLinkOutputStatus().running);
+    EXPECT_EQ(card.stats().enables, 2);
+    EXPECT_EQ(size_t(card.distinctShown()), c3 - c1);
+    receiver.setPreview(nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
