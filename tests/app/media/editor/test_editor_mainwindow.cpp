@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdlib>
 
@@ -55,6 +57,74 @@ TEST(EditorFromMainWindow, MenuEntryMakesShowsAndDeletesTheEditor)
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
     EXPECT_EQ(w.editor(), nullptr);
     EXPECT_FALSE(QDir(scratch).exists());
+}
+
+// A mono 16-bit ramp of two seconds at 8 kHz.
+QByteArray ramp()
+{
+    auto le = [](uint32_t v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b += char((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    QByteArray data;
+    for (int i = 0; i < 16000; ++i)
+        data += le(uint32_t(i - 8000) & 0xFFFF, 2);
+    const QByteArray body = QByteArray("WAVEfmt ") + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4)
+        + le(2, 2) + le(16, 2) + QByteArray("data") + le(uint32_t(data.size()), 4) + data;
+    return QByteArray("RIFF") + le(uint32_t(body.size()), 4) + body;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The Edit menu shows Revert with the key Esc. In the program (its key commands watch every key)
+// the key does what the entry does, and the editor stays open, also with nothing to revert.
+TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
+{
+    MainWindow w(QByteArrayList { "brenva" }, shellHost());
+    ASSERT_TRUE(showThroughPhaseTwo(w));
+    w.settings()->setValue("Options/onLeavingEditor", 1);
+    QTemporaryDir dir;
+    const QString take = dir.filePath(QStringLiteral("take.wav"));
+    {
+        QFile f(take);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ramp());
+    }
+    const QByteArray original = bytesOf(take);
+    w.findChild<QAction*>("actionAudio_Editor")->trigger();
+    QPointer<Edit> edit = w.editor();
+    ASSERT_FALSE(edit.isNull());
+    edit->SetFolder(dir.path());
+    edit->newfileselected(take, 0);
+    ASSERT_NE(edit->currentItem(), nullptr);
+    edit->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(edit.data()));
+    const PlaylistPart part { 0, 4000, 12000, 0 };
+    edit->currentItem()->set_parts(&part, 1);
+    edit->actions().crop->trigger();
+    ASSERT_NE(bytesOf(take), original);
+    ASSERT_TRUE(edit->actions().revert->isVisible());
+    EXPECT_EQ(edit->actions().revert->shortcut(), QKeySequence(Qt::Key_Escape));
+
+    edit->fileView()->setFocus();
+    QTest::keyClick(edit->fileView(), Qt::Key_Escape);
+    EXPECT_EQ(bytesOf(take), original);
+    QTest::qWait(50);
+    ASSERT_FALSE(edit.isNull());
+    EXPECT_TRUE(edit->isVisible()) << "Esc reverts; it does not close the editor";
+    QTest::keyClick(edit->fileView(), Qt::Key_Escape);
+    QTest::qWait(50);
+    ASSERT_FALSE(edit.isNull());
+    EXPECT_TRUE(edit->isVisible()) << "with nothing to revert Esc does nothing";
+    EXPECT_EQ(bytesOf(take), original);
+    edit->on_DoneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
 }
 
 bool ffmpeg(const QStringList& args)
