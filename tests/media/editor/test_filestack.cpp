@@ -1,5 +1,6 @@
 // The scratch-file stacks: entries by depth, restoring that never loses the edited file, and
 // the revert to the oldest entry.
+#include "media/editor/editortestfiles.h"
 #include "media/editor/filestack.h"
 
 #include <QDir>
@@ -14,17 +15,11 @@
 namespace
 {
 
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using editortest::read;
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    ASSERT_TRUE(editortest::write(path, bytes));
 }
 
 class FileStackTest : public ::testing::Test

@@ -1,5 +1,6 @@
 // The originals kept when a discard could not be carried out: written back over an unchanged
 // recording, put beside one that changed, never lost, and only for the folder asked about.
+#include "media/editor/editortestfiles.h"
 #include "media/editor/keptoriginals.h"
 
 #include <QDir>
@@ -11,18 +12,26 @@
 namespace
 {
 
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using editortest::read;
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    ASSERT_TRUE(editortest::write(path, bytes));
 }
+
+// A recording edited to "edited" whose undo copy "original" waits in the scratch base.
+struct Discarded {
+    Discarded()
+    {
+        EXPECT_TRUE(QDir().mkpath(rec));
+        EXPECT_TRUE(QDir().mkpath(base));
+        write(take, "edited");
+        write(undo, "original");
+    }
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("QiraShared")), rec = dir.filePath(QStringLiteral("rec"));
+    const QString take = rec + QStringLiteral("/take.wav"), undo = base + QStringLiteral("/undo_0.wav");
+};
 
 using keptoriginals::Outcome;
 
@@ -43,13 +52,9 @@ TEST(KeptOriginals, WrittenBackOrPutBesideOnceThereIsRoom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        const QString base = dir.filePath(QStringLiteral("QiraShared")), rec = dir.filePath(QStringLiteral("rec"));
-        ASSERT_TRUE(QDir().mkpath(rec));
-        ASSERT_TRUE(QDir().mkpath(base));
-        const QString take = rec + QStringLiteral("/take.wav"), undo = base + QStringLiteral("/undo_0.wav");
-        write(take, "edited");
-        write(undo, "original");
+        Discarded d;
+        const QString &base = d.base, &rec = d.rec, &take = d.take, &undo = d.undo;
+        const QTemporaryDir& dir = d.dir;
         QString why;
         const QString kept = keptoriginals::keep(base, undo, take, &why);
         ASSERT_FALSE(kept.isEmpty()) << why.toStdString();
@@ -92,13 +97,8 @@ TEST(KeptOriginals, WrittenBackOrPutBesideOnceThereIsRoom)
 // Nowhere to write it yet (the recording's folder is gone): it waits, and stays kept.
 TEST(KeptOriginals, WaitsWhileItCannotBeWritten)
 {
-    QTemporaryDir dir;
-    const QString base = dir.filePath(QStringLiteral("QiraShared")), rec = dir.filePath(QStringLiteral("rec"));
-    ASSERT_TRUE(QDir().mkpath(rec));
-    ASSERT_TRUE(QDir().mkpath(base));
-    const QString take = rec + QStringLiteral("/take.wav"), undo = base + QStringLiteral("/undo_0.wav");
-    write(take, "edited");
-    write(undo, "original");
+    Discarded d;
+    const QString &base = d.base, &rec = d.rec, &take = d.take, &undo = d.undo;
     const QString kept = keptoriginals::keep(base, undo, take);
     ASSERT_FALSE(kept.isEmpty());
     ASSERT_TRUE(QDir(rec).removeRecursively());

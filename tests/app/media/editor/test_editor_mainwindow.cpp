@@ -9,6 +9,7 @@
 #include "app/media/editor/envelope.h"
 #include "app/shellmain.h"
 #include "controller/clivelib.h"
+#include "media/editor/editortestfiles.h"
 #include "video/previewwindow.h"
 #include "video/videoview.h"
 
@@ -59,29 +60,6 @@ TEST(EditorFromMainWindow, MenuEntryMakesShowsAndDeletesTheEditor)
     EXPECT_FALSE(QDir(scratch).exists());
 }
 
-// A mono 16-bit ramp of two seconds at 8 kHz.
-QByteArray ramp()
-{
-    auto le = [](uint32_t v, int n) {
-        QByteArray b;
-        for (int i = 0; i < n; ++i)
-            b += char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    QByteArray data;
-    for (int i = 0; i < 16000; ++i)
-        data += le(uint32_t(i - 8000) & 0xFFFF, 2);
-    const QByteArray body = QByteArray("WAVEfmt ") + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4)
-        + le(2, 2) + le(16, 2) + QByteArray("data") + le(uint32_t(data.size()), 4) + data;
-    return QByteArray("RIFF") + le(uint32_t(body.size()), 4) + body;
-}
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The Edit menu shows Revert with the key Esc. In the program (its key commands watch every key)
 // the key does what the entry does, and the editor stays open, also with nothing to revert.
 TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
@@ -91,12 +69,8 @@ TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
     w.settings()->setValue("Options/onLeavingEditor", 1);
     QTemporaryDir dir;
     const QString take = dir.filePath(QStringLiteral("take.wav"));
-    {
-        QFile f(take);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(ramp());
-    }
-    const QByteArray original = bytesOf(take);
+    ASSERT_TRUE(editortest::write(take, editortest::monoWav(16000, [](int i) { return uint16_t(i - 8000); })));
+    const QByteArray original = editortest::read(take);
     w.findChild<QAction*>("actionAudio_Editor")->trigger();
     QPointer<Edit> edit = w.editor();
     ASSERT_FALSE(edit.isNull());
@@ -108,13 +82,13 @@ TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
     const PlaylistPart part { 0, 4000, 12000, 0 };
     edit->currentItem()->set_parts(&part, 1);
     edit->actions().crop->trigger();
-    ASSERT_NE(bytesOf(take), original);
+    ASSERT_NE(editortest::read(take), original);
     ASSERT_TRUE(edit->actions().revert->isVisible());
     EXPECT_EQ(edit->actions().revert->shortcut(), QKeySequence(Qt::Key_Escape));
 
     edit->fileView()->setFocus();
     QTest::keyClick(edit->fileView(), Qt::Key_Escape);
-    EXPECT_EQ(bytesOf(take), original);
+    EXPECT_EQ(editortest::read(take), original);
     QTest::qWait(50);
     ASSERT_FALSE(edit.isNull());
     EXPECT_TRUE(edit->isVisible()) << "Esc reverts; it does not close the editor";
@@ -122,7 +96,7 @@ TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
     QTest::qWait(50);
     ASSERT_FALSE(edit.isNull());
     EXPECT_TRUE(edit->isVisible()) << "with nothing to revert Esc does nothing";
-    EXPECT_EQ(bytesOf(take), original);
+    EXPECT_EQ(editortest::read(take), original);
     edit->on_DoneAction();
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
 }
