@@ -14,6 +14,7 @@
 #include "video/videoview.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -89,11 +90,11 @@ TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
     edit->fileView()->setFocus();
     QTest::keyClick(edit->fileView(), Qt::Key_Escape);
     EXPECT_EQ(editortest::read(take), original);
-    QTest::qWait(50);
+    QApplication::processEvents();
     ASSERT_FALSE(edit.isNull());
     EXPECT_TRUE(edit->isVisible()) << "Esc reverts; it does not close the editor";
     QTest::keyClick(edit->fileView(), Qt::Key_Escape);
-    QTest::qWait(50);
+    QApplication::processEvents();
     ASSERT_FALSE(edit.isNull());
     EXPECT_TRUE(edit->isVisible()) << "with nothing to revert Esc does nothing";
     EXPECT_EQ(editortest::read(take), original);
