@@ -971,8 +971,8 @@ Sie wird über %3 zurückgeschrieben, sobald Platz ist, spätestens wenn der Edi
     </message>
     <message>
         <location filename="../media/editor/editorwindow.cpp"/>
-        <source>%1 changed after its changes were discarded, so it stays as it is; the recording as it was opened is %2.</source>
-        <translation>%1 wurde geändert, nachdem seine Änderungen verworfen wurden, und bleibt deshalb, wie es ist; die Aufnahme, wie sie geöffnet wurde, ist %2.</translation>
+        <source>%1 was written again or removed after its changes were discarded, so it is left as it is; the recording as it was opened is %2.</source>
+        <translation>%1 wurde neu geschrieben oder entfernt, nachdem seine Änderungen verworfen wurden, und bleibt deshalb, wie es ist; die Aufnahme, wie sie geöffnet wurde, ist %2.</translation>
     </message>
     <message>
         <location filename="../media/editor/editorwindow.cpp"/>

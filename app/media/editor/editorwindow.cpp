@@ -749,8 +749,8 @@ void Edit::writeBackKeptOriginals(const QString& folder, bool tellWaiting)
         if (o.what == keptoriginals::Outcome::Restored)
             lines << tr("The discarded changes of %1 are now undone: it is the recording as it was opened.").arg(take);
         else if (o.what == keptoriginals::Outcome::KeptBeside)
-            lines << tr("%1 changed after its changes were discarded, so it stays as it is; the recording as it was "
-                        "opened is %2.")
+            lines << tr("%1 was written again or removed after its changes were discarded, so it is left as it is; "
+                        "the recording as it was opened is %2.")
                          .arg(take, copy);
         else if (tellWaiting)
             lines << tr("The recording as it was opened of %1 is still kept as %2 (%3).").arg(take, copy, o.why);
