@@ -345,15 +345,31 @@ QString CLiveLib::openListening(const QString& destination)
     if (m_il.connection_type == 40)
         m_route.localVideoPort = port + 2;
     const bool any = destination.startsWith(QLatin1String("0.0.0.0:"));
-    const QHostAddress v4 = any ? QHostAddress(QHostAddress::AnyIPv4) : m_network.selection().ipv4Bind;
-    const QHostAddress v6 = any ? QHostAddress(QHostAddress::AnyIPv6) : m_network.selection().ipv6Bind;
-    for (const QHostAddress& a : { v4, v6 }) {
+    const NetworkSelection& net = m_network.selection();
+    QList<QHostAddress> binds { any ? QHostAddress(QHostAddress::AnyIPv4) : net.ipv4Bind,
+        any ? QHostAddress(QHostAddress::AnyIPv6) : net.ipv6Bind };
+    // With the card left to the system's choice, a program on this computer calling loopback
+    // reaches the station as well.
+    if (!any && net.selectedIndex < 0) {
+        for (const QHostAddress& loopback :
+            { QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6) }) {
+            const QHostAddress& card
+                = loopback.protocol() == QAbstractSocket::IPv4Protocol ? net.ipv4Bind : net.ipv6Bind;
+            const bool covered = card.isLoopback() || card == QHostAddress(QHostAddress::AnyIPv4)
+                || card == QHostAddress(QHostAddress::AnyIPv6);
+            if (!covered)
+                binds.append(loopback);
+        }
+    }
+    for (const QHostAddress& a : std::as_const(binds)) {
         auto s = std::make_shared<NativeUdpSocket>();
+        const bool v4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+        const QString where = QString::fromLatin1(v4 ? "%1:%2" : "[%1]:%2").arg(a.toString()).arg(port);
         if (!s->bind(a, static_cast<quint16>(port))) {
-            udperror(s->errorText());
+            udperror(where + QStringLiteral(": ") + s->errorText());
             continue;
         }
-        qInfo(a == v4 ? "audio udpsocket ipv4 bound on: %d" : "audio udpsocket ipv6 bound on: %d", port);
+        qInfo("audio udpsocket %s bound on: %s", v4 ? "ipv4" : "ipv6", where.toUtf8().constData());
         UdpSocketEntry e;
         e.socket = s;
         m_link.audioSockets().append(e);

@@ -951,6 +951,39 @@ Alle Dateien löschen?</translation>
         <translation>Die Datei bleibt, wie sie ist.
 %1</translation>
     </message>
+    <message>
+        <location filename="../media/editor/editorwindow.cpp"/>
+        <source>%1
+
+The recording as it was opened is kept as
+%2
+It is written back over %3 once there is room, at the latest when the editor next opens that folder.</source>
+        <translation>%1
+
+Die Aufnahme, wie sie geöffnet wurde, ist aufbewahrt als
+%2
+Sie wird über %3 zurückgeschrieben, sobald Platz ist, spätestens wenn der Editor diesen Ordner das nächste Mal öffnet.</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow.cpp"/>
+        <source>The discarded changes of %1 are now undone: it is the recording as it was opened.</source>
+        <translation>Die verworfenen Änderungen von %1 sind jetzt rückgängig gemacht: Es ist die Aufnahme, wie sie geöffnet wurde.</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow.cpp"/>
+        <source>%1 was written again or removed after its changes were discarded, so it is left as it is; the recording as it was opened is %2.</source>
+        <translation>%1 wurde neu geschrieben oder entfernt, nachdem seine Änderungen verworfen wurden, und bleibt deshalb, wie es ist; die Aufnahme, wie sie geöffnet wurde, ist %2.</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow.cpp"/>
+        <source>The recording as it was opened of %1 is still kept as %2 (%3).</source>
+        <translation>Die Aufnahme %1, wie sie geöffnet wurde, ist weiter aufbewahrt als %2 (%3).</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow.cpp"/>
+        <source>Discarded changes</source>
+        <translation>Verworfene Änderungen</translation>
+    </message>
 </context>
 <context>
     <name>EditSession</name>
@@ -958,6 +991,16 @@ Alle Dateien löschen?</translation>
         <location filename="../../media/editor/editops.cpp"/>
         <source>No copy for undo could be written: %1</source>
         <translation>Keine Kopie zum Rückgängigmachen konnte geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <location filename="../../media/editor/editops.cpp"/>
+        <source>No whole copy of the opened file is left</source>
+        <translation>Es ist keine vollständige Kopie der geöffneten Datei mehr übrig</translation>
+    </message>
+    <message>
+        <location filename="../../media/editor/editops.cpp"/>
+        <source>The opened file could not be kept: %1</source>
+        <translation>Die geöffnete Datei konnte nicht aufbewahrt werden: %1</translation>
     </message>
     <message>
         <location filename="../../media/editor/editops.cpp"/>

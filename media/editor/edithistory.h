@@ -6,6 +6,7 @@
 // Threads: the GUI thread.
 
 #include <QString>
+#include <QtGlobal>
 
 class EditHistory
 {
@@ -22,6 +23,16 @@ public:
     virtual QString lastError() const { return QString(); }
     // The play range is about to be written into the file: the file as opened is kept first.
     virtual void keepOpened() { }
+    // A revert failed and the history is about to go: the copy of the file as opened is kept
+    // below base for a later write-back (keptoriginals.h), the stacks emptied. The kept copy's
+    // path; empty (lastError says why) when nothing could be kept.
+    virtual QString keepOriginal(const QString& base)
+    {
+        Q_UNUSED(base);
+        return QString();
+    }
+    // The file the stacks belong to.
+    virtual QString editedFile() const { return QString(); }
     virtual void clearUndo() = 0;
     virtual void clearRedo() = 0;
     virtual void clearTemp() = 0;

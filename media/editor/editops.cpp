@@ -1,6 +1,7 @@
 #include "media/editor/editops.h"
 
 #include "engine/soundfile/publisher.h"
+#include "media/editor/keptoriginals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -473,6 +474,32 @@ void EditSession::KeepOpened()
     QString why;
     if (!opened.Push(&why))
         qWarning().noquote() << "the opened file is not kept, discarding cannot bring its play range back:" << why;
+}
+
+QString EditSession::KeepOriginal(const QString& base)
+{
+    const QString take = undo.IsEmpty() ? opened.EditedFile() : undo.EditedFile();
+    // The opened copy predates the play range written into the file, so it is the older one.
+    QString original = opened.TakeOldestWhole();
+    if (original.isEmpty())
+        original = undo.TakeOldestWhole();
+    // The copy buffer is not the file's: it stays for another file.
+    opened.Clear();
+    undo.Clear();
+    redo.Clear();
+    temp.Clear();
+    if (original.isEmpty()) {
+        error_ = QCoreApplication::translate("EditSession", "No whole copy of the opened file is left");
+        return QString();
+    }
+    QString why;
+    const QString kept = keptoriginals::keep(base, original, take, &why);
+    if (kept.isEmpty()) {
+        error_ = QCoreApplication::translate("EditSession", "The opened file could not be kept: %1").arg(why);
+    } else if (!why.isEmpty()) {
+        qWarning().noquote() << why;
+    }
+    return kept;
 }
 
 void EditSession::ClearAll()

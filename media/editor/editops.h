@@ -80,6 +80,12 @@ public:
     // Before the play range is first written into the file: a copy of the file as it was
     // opened, which Revert brings back.
     void KeepOpened();
+    // A Revert that could not be done, and the history is about to go: the copy of the file as
+    // it was opened leaves the stacks for the kept originals below base (keptoriginals.h),
+    // which write it back later. The other entries are deleted first, to leave room on a full
+    // disk. The kept copy's path; empty (LastError set) when there was none or it could not
+    // be kept.
+    QString KeepOriginal(const QString& base);
 
     bool CanUndo() const { return undo.Depth() > 1; }
     bool CanRedo() const { return !redo.IsEmpty(); }

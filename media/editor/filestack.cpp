@@ -31,6 +31,7 @@ QString FileStack::Reserve(QFile& file)
     if (QFile::exists(path))
         QFile::remove(path);
     files_.append(path);
+    sizes_.append(-1);
     return path;
 }
 
@@ -65,9 +66,12 @@ bool FileStack::Push(QString* why)
 {
     const QString entry = Reserve();
     QString reason;
-    if (ReplaceWithCopy(edited_.fileName(), entry, &reason))
+    if (ReplaceWithCopy(edited_.fileName(), entry, &reason)) {
+        sizes_.last() = QFileInfo(entry).size();
         return true;
+    }
     files_.removeLast();
+    sizes_.removeLast();
     QFile::remove(entry);
     // The stack is as it was: nothing later depends on this failure.
     tell(why, reason);
@@ -87,6 +91,7 @@ bool FileStack::Pop(QString* why)
     const QString top = files_.last();
     if (!QFile::exists(top)) {
         files_.removeLast();
+        sizes_.removeLast();
         error_ = QStringLiteral("copy top stack item none existing file");
         tell(why, error_);
         return false;
@@ -98,6 +103,7 @@ bool FileStack::Pop(QString* why)
         return false;
     }
     files_.removeLast();
+    sizes_.removeLast();
     QFile::remove(top);
     return true;
 }
@@ -106,7 +112,34 @@ void FileStack::DropTop()
 {
     if (files_.isEmpty())
         return;
+    sizes_.removeLast();
     QFile::remove(files_.takeLast());
+}
+
+bool FileStack::IsWhole(int index) const
+{
+    if (index < 0 || index >= files_.size())
+        return false;
+    const QFileInfo entry(files_.at(index));
+    return entry.isFile() && (sizes_.at(index) < 0 || entry.size() == sizes_.at(index));
+}
+
+int FileStack::OldestWhole() const
+{
+    for (int i = 0; i < files_.size(); ++i)
+        if (IsWhole(i))
+            return i;
+    return -1;
+}
+
+QString FileStack::TakeOldestWhole()
+{
+    const int oldest = OldestWhole();
+    if (oldest < 0)
+        return QString();
+    const QString path = files_.takeAt(oldest);
+    sizes_.removeAt(oldest);
+    return path;
 }
 
 bool FileStack::RevertAll(QString* why)
@@ -119,21 +152,22 @@ bool FileStack::RevertAll(QString* why)
         tell(why, error_);
         return false;
     }
-    // Every entry must be there: with one gone the history is broken, and the file is kept as
-    // it is rather than rebuilt from part of it.
-    for (const QString& entry : std::as_const(files_))
-        if (!QFile::exists(entry)) {
-            tell(why, QStringLiteral("%1 is missing").arg(QDir::toNativeSeparators(entry)));
-            return false;
-        }
+    // The oldest entry is the file as it was before the first edit; when it is gone or cut
+    // short, the next older one that is whole is still closer to it than the edited file.
+    const int oldest = OldestWhole();
+    if (oldest < 0) {
+        tell(why, QStringLiteral("no kept copy of %1 is left whole").arg(QDir::toNativeSeparators(edited_.fileName())));
+        return false;
+    }
     QString reason;
-    if (!ReplaceWithCopy(files_.first(), edited_.fileName(), &reason)) {
+    if (!ReplaceWithCopy(files_.at(oldest), edited_.fileName(), &reason)) {
         tell(why, reason);
         return false;
     }
     for (auto it = files_.crbegin(); it != files_.crend(); ++it)
         QFile::remove(*it);
     files_.clear();
+    sizes_.clear();
     return true;
 }
 
@@ -142,6 +176,7 @@ void FileStack::Clear()
     for (auto it = files_.crbegin(); it != files_.crend(); ++it)
         QFile::remove(*it);
     files_.clear();
+    sizes_.clear();
     error_.clear();
 }
 

@@ -31,9 +31,18 @@ public:
     bool Pop(QString* why = nullptr);
     // The newest entry goes without being restored (an operation that pushed it was not done).
     void DropTop();
-    // The oldest entry replaces the edited file and every entry is deleted. When an entry is
-    // missing or the copy fails nothing changes and the answer is false.
+    // The oldest entry that is whole (there, and as long as when it was made) replaces the edited
+    // file and every entry is deleted. When none is whole or the copy fails nothing changes and
+    // the answer is false.
     bool RevertAll(QString* why = nullptr);
+    // Whether entry index is there and as long as when it was made (an entry reserved for a
+    // render has no length to compare and only needs to be there).
+    bool IsWhole(int index) const;
+    // The index of the oldest whole entry; -1 when there is none.
+    int OldestWhole() const;
+    // The oldest whole entry leaves the list without being deleted: its file is the caller's
+    // now. Empty when there is none.
+    QString TakeOldestWhole();
     // Deletes every entry file and forgets the error.
     void Clear();
 
@@ -56,4 +65,5 @@ private:
     QFile edited_;
     QDir folder_;
     QStringList files_; // absolute paths, oldest first
+    QList<qint64> sizes_; // of each entry as made, -1 unknown
 };

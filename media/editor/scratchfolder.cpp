@@ -55,7 +55,9 @@ int ScratchFolder::removeAbandoned(const QString& base)
 {
     int removed = 0;
     const QDir dir(base);
-    const QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    // Only editors' folders: others kept here (the kept originals) are not scratch.
+    const QStringList folders
+        = dir.entryList({ QStringLiteral("editor-*") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& name : folders) {
         QLockFile lock(lockPath(base, name));
         lock.setStaleLockTime(0);

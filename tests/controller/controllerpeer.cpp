@@ -440,7 +440,10 @@ int main(int argc, char** argv)
     option("channels", "stream channels", "n", "2");
     option("dest", "destination (the station's server field)", "text");
     option("ports", "our system ports start after this many (two peers on one server)", "n", "0");
-    option("bind", "local IPv4 address, a loopback one", "address", "127.0.0.1");
+    option("bind",
+        "local IPv4 address, a loopback one; \"default\": the card the program chooses (only in a network namespace "
+        "of the test's own)",
+        "address", "127.0.0.1");
     option("local-port", "local ports (the network options' port list)", "ports", "5004");
     option("sip-server", "SIP registrar and proxy", "host[:port]");
     option("sip-user", "the program's own SIP account (the station's user \"Default user\")", "user");
@@ -486,8 +489,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    const bool ownCard = cli.value(QStringLiteral("bind")) == QLatin1String("default");
     const QHostAddress bind(cli.value(QStringLiteral("bind")));
-    if (!bind.isLoopback()) {
+    if (!ownCard && !bind.isLoopback()) {
         say("error --bind must be a loopback address");
         return 2;
     }
@@ -523,7 +527,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &lib, [&press, code] { press(code); });
     });
     QObject::connect(&lib, &CLiveLib::LiveActive, &lib, [&](bool on) {
-        if (on)
+        if (on && !ownCard)
             pinLoopback(lib, bind);
     });
     lib.SetNetworkOptions(

@@ -4,6 +4,7 @@
 #include "app/media/editor/envelope.h"
 #include "app/services/xplatform.h"
 #include "media/editor/editorfiles.h"
+#include "media/editor/keptoriginals.h"
 #include "media/editor/levelscan.h"
 #include "media/editor/playlistmodel.h"
 #include "media/playlistfile.h"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,6 +132,8 @@ Edit::Edit(QWidget* parent, QSettings* settings, const QString& scratchBase)
     , m_settings(settingsOr(settings))
     , m_scratch(scratchBaseOr(scratchBase))
 {
+    // Made while there is room: a discard that fails on a full disk keeps its original there.
+    QDir().mkpath(keptoriginals::folderOf(m_scratch.base()));
     Q_INIT_RESOURCE(editor);
     if (QDir::searchPaths(QStringLiteral("theme")).isEmpty())
         QDir::setSearchPaths(QStringLiteral("theme"), { QStringLiteral(":/theme") });
@@ -717,9 +721,46 @@ void Edit::revertAllChanges()
     if (m_history->revertAll()) {
         m_history->clearRedo();
         UpdateActions();
-    } else if (!m_history->lastError().isEmpty()) {
-        TellNotDone(tr("Revert not done"), m_history->lastError());
+        return;
     }
+    const QString why = m_history->lastError();
+    if (why.isEmpty())
+        return;
+    // The history goes after this: the copy that can still bring the original back must not go
+    // with it.
+    const QString take = m_history->editedFile();
+    const QString kept = m_history->keepOriginal(m_scratch.base());
+    UpdateActions();
+    if (kept.isEmpty()) {
+        TellNotDone(tr("Revert not done"), why + QLatin1Char('\n') + m_history->lastError());
+        return;
+    }
+    TellNotDone(tr("Revert not done"),
+        tr("%1\n\nThe recording as it was opened is kept as\n%2\nIt is written back over %3 once there is room, at "
+           "the latest when the editor next opens that folder.")
+            .arg(why, QDir::toNativeSeparators(kept), QDir::toNativeSeparators(take)));
+}
+
+void Edit::writeBackKeptOriginals(const QString& folder, bool tellWaiting)
+{
+    QStringList lines;
+    for (const keptoriginals::Outcome& o : keptoriginals::restore(m_scratch.base(), folder)) {
+        const QString take = QDir::toNativeSeparators(o.take), copy = QDir::toNativeSeparators(o.copy);
+        if (o.what == keptoriginals::Outcome::Restored)
+            lines << tr("The discarded changes of %1 are now undone: it is the recording as it was opened.").arg(take);
+        else if (o.what == keptoriginals::Outcome::KeptBeside)
+            lines << tr("%1 was written again or removed after its changes were discarded, so it is left as it is; "
+                        "the recording as it was opened is %2.")
+                         .arg(take, copy);
+        else if (tellWaiting)
+            lines << tr("The recording as it was opened of %1 is still kept as %2 (%3).").arg(take, copy, o.why);
+    }
+    if (lines.isEmpty())
+        return;
+    QMessageBox box(
+        QMessageBox::Information, tr("Discarded changes"), lines.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    runBox(box);
 }
 
 int Edit::KeyCommand(int command)
@@ -765,6 +806,8 @@ void Edit::SetFolder(const QString& given)
 {
     QString path = given.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::MusicLocation) : given;
     const QFileInfo info(path);
+    // Originals of discards that could not be carried out go back before anything is loaded.
+    writeBackKeptOriginals(info.suffix().isEmpty() ? path : info.absolutePath(), true);
     if (!info.suffix().isEmpty()) {
         m_folder = info.absolutePath();
         SetupFileView();
@@ -800,6 +843,9 @@ void Edit::FreeItems()
 void Edit::newfileselected(QString path, int index)
 {
     m_levelScanner->stop();
+    // Another try for what waits to be written back there (the disk may have room by now).
+    if (!path.isEmpty())
+        writeBackKeptOriginals(QFileInfo(path).absolutePath(), false);
     // The same file again (after an edit, or with a new range): the view stays where it was.
     const bool sameFile = !path.isEmpty() && path == m_currentFile && m_env->total() > 0;
     const int firstVisible = m_env->firstVisible(), visible = m_env->visiblePoints();
@@ -1025,6 +1071,19 @@ void Edit::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void Edit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        // The key reaches here when its action did not take it (nothing to revert, or a widget
+        // that keeps shortcuts to itself): the dialog's own Esc would hide the editor unasked.
+        if (m_actions.revert->isVisible() && m_actions.revert->isEnabled())
+            m_actions.revert->trigger();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void Edit::on_DoneAction()
 {
     Leave();
@@ -1180,10 +1239,8 @@ void Edit::saveAsname(QString nfn, QString)
         return;
     }
     // The edits went to the new file; the source goes back to how it was before them.
-    if (m_history && m_history->revertAll()) {
-        m_history->clearRedo();
-        UpdateActions();
-    }
+    if (m_history)
+        revertAllChanges();
     if (!existed && m_fileModel)
         m_pendingLoad = true;
     else

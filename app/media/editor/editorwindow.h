@@ -163,8 +163,12 @@ public:
     void ShowCurrentItem();
     bool CheckLevelApplied();
     bool askRevertChanges();
-    // Every change undone, as the user chose on leaving; a refusal is shown.
+    // Every change undone, as the user chose on leaving; a refusal is shown, and the copy of the
+    // file as opened is kept for a later write-back, since the history goes next.
     void revertAllChanges();
+    // Writes back the kept originals of recordings in folder (keptoriginals.h) and says what
+    // came of them; those still waiting only when tellWaiting.
+    void writeBackKeptOriginals(const QString& folder, bool tellWaiting);
     // An edit, undo, redo or revert that was refused: the box says why.
     void TellNotDone(const QString& title, const QString& why);
     void SetControlsDisabled(bool d);
@@ -266,6 +270,8 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Esc is the Edit menu's Revert; it never closes the window past leaving (Done does).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildForm();

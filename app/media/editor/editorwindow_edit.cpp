@@ -31,6 +31,8 @@ public:
     bool revertAll() override { return session.Revert(); }
     QString lastError() const override { return session.LastError(); }
     void keepOpened() override { session.KeepOpened(); }
+    QString keepOriginal(const QString& base) override { return session.KeepOriginal(base); }
+    QString editedFile() const override { return session.undo.EditedFile(); }
     void clearUndo() override
     {
         session.undo.Clear();

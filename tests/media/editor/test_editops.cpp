@@ -242,21 +242,34 @@ TEST_F(EditOpsTest, EditUndoAndRedoWhoseCopyCannotBeKeptChangeNothing)
 }
 
 // Revert with a history that lost a file: not done, said, and the file kept as it is.
-TEST_F(EditOpsTest, RevertWithAMissingUndoFileKeepsTheFile)
+// A gap in the history does not stand between the user and the original: the oldest entry
+// holds it.
+TEST_F(EditOpsTest, RevertWithAMissingMiddleUndoFileGivesBackTheOriginal)
 {
     const QByteArray original = fileBytes(file);
     select(1000, 7000);
     ASSERT_TRUE(session.Crop());
     select(0, 3000);
     ASSERT_TRUE(session.Crop());
-    const QByteArray edited = fileBytes(file);
     ASSERT_EQ(session.undo.Depth(), 3);
     ASSERT_TRUE(QFile::remove(session.undo.Files().at(1)));
+    EXPECT_TRUE(session.Revert()) << session.LastError().toStdString();
+    EXPECT_EQ(fileBytes(file), original);
+    EXPECT_EQ(session.undo.Depth(), 0);
+}
+
+// Nothing whole left to revert to: the file stays as it is and the session says why.
+TEST_F(EditOpsTest, RevertWithNoWholeUndoFileKeepsTheFile)
+{
+    select(1000, 7000);
+    ASSERT_TRUE(session.Crop());
+    const QByteArray edited = fileBytes(file);
+    for (const QString& entry : session.undo.Files())
+        ASSERT_TRUE(QFile::remove(entry));
     EXPECT_FALSE(session.Revert());
     EXPECT_FALSE(session.LastError().isEmpty());
     EXPECT_EQ(fileBytes(file), edited);
-    EXPECT_EQ(session.undo.Depth(), 3);
-    EXPECT_NE(fileBytes(file), original);
+    EXPECT_EQ(session.undo.Depth(), 2);
 }
 
 TEST_F(EditOpsTest, FadesAndLevelChangeTouchOnlyTheirRange)

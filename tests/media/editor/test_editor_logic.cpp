@@ -4,6 +4,7 @@
 
 #include "engine/soundfile/wavreader.h"
 #include "media/editor/envelopepoints.h"
+#include "media/editor/keptoriginals.h"
 #include "media/editor/levelscan.h"
 #include "media/editor/scratchfolder.h"
 
@@ -280,6 +281,27 @@ TEST(ScratchFolders, TwoEditorsOfOneProcessHaveTwoFolders)
         kept = one.path();
     }
     EXPECT_FALSE(QDir(kept).exists());
+}
+
+// The originals kept by failed discards lie beside the editors' folders: removing abandoned
+// folders never takes them.
+TEST(ScratchFolders, KeptOriginalsAreNotScratch)
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("QiraShared"));
+    const QString kept = keptoriginals::folderOf(base) + QStringLiteral("/take (original).wav");
+    ASSERT_TRUE(QDir().mkpath(keptoriginals::folderOf(base)));
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("original");
+    }
+    ScratchFolder::removeAbandoned(base);
+    {
+        ScratchFolder editor(base);
+        ASSERT_FALSE(editor.path().isEmpty());
+    }
+    EXPECT_TRUE(QFile::exists(kept));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The editor's file actions and playlist bookkeeping: typed names stay in their folder, renames
 // are followed by the playlists, the item array follows the playlist view's rows.
 #include "media/editor/editorfiles.h"
+#include "media/editor/editortestfiles.h"
 #include "media/playlistfile.h"
 #include "media/recordingtestutil.h"
 
@@ -25,18 +26,7 @@ void touch(const QString& path, const QByteArray& bytes = "x")
 // A mono 16-bit 8 kHz WAV of n frames.
 void writeWav(const QString& path, int frames)
 {
-    auto le = [](uint32_t v, int n) {
-        QByteArray b;
-        for (int i = 0; i < n; ++i)
-            b += char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    QByteArray data;
-    for (int i = 0; i < frames; ++i)
-        data += le(uint32_t(i * 3), 2);
-    const QByteArray body = QByteArray("WAVEfmt ") + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4)
-        + le(2, 2) + le(16, 2) + QByteArray("data") + le(uint32_t(data.size()), 4) + data;
-    touch(path, QByteArray("RIFF") + le(uint32_t(body.size()), 4) + body);
+    touch(path, editortest::monoWav(frames, [](int i) { return uint16_t(i * 3); }));
 }
 
 TEST(EditorFiles, TypedNamesStayInTheFileFolder)

@@ -1,5 +1,6 @@
 // The scratch-file stacks: entries by depth, restoring that never loses the edited file, and
 // the revert to the oldest entry.
+#include "media/editor/editortestfiles.h"
 #include "media/editor/filestack.h"
 
 #include <QDir>
@@ -8,20 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace
 {
 
-QByteArray read(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using editortest::read;
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    ASSERT_TRUE(editortest::write(path, bytes));
 }
 
 class FileStackTest : public ::testing::Test
@@ -131,39 +129,67 @@ TEST_F(FileStackTest, MissingEntryAndMissingFileAreErrors)
     EXPECT_TRUE(other.Error().isEmpty());
 }
 
-TEST_F(FileStackTest, RevertAllRestoresTheOldestEntryOrNothing)
+TEST_F(FileStackTest, RevertAllRestoresTheOldestWholeEntry)
 {
+    enum Damage { None, Gone, CutShort };
     struct Case {
         const char* name;
         int edits;
-        int missing; // entry whose file is gone, -1 none
+        std::vector<std::pair<int, Damage>> damaged; // entries whose file is gone or cut short
         bool reverted;
         QByteArray content; // of the edited file afterwards
         int depth; // entries left
     };
     const Case cases[] = {
-        { "all present", 4, -1, true, "state 0", 0 },
-        { "one entry", 1, -1, true, "state 0", 0 },
-        // A broken history reverts nothing and says so; what is there stays.
-        { "middle entry missing", 3, 1, false, "state 3", 3 },
-        { "oldest entry missing", 3, 0, false, "state 3", 3 },
+        { "all present", 4, {}, true, "state 0", 0 },
+        { "one entry", 1, {}, true, "state 0", 0 },
+        // The oldest entry holds the file as it was opened: a gap after it does not matter.
+        { "middle entry missing", 3, { { 1, Gone } }, true, "state 0", 0 },
+        { "two later entries missing", 4, { { 1, Gone }, { 3, Gone } }, true, "state 0", 0 },
+        // Without it, the oldest that is left whole is the nearest to the original.
+        { "oldest entry missing", 3, { { 0, Gone } }, true, "state 1", 0 },
+        { "oldest entry cut short", 3, { { 0, CutShort } }, true, "state 1", 0 },
+        { "oldest two damaged", 3, { { 0, CutShort }, { 1, Gone } }, true, "state 2", 0 },
+        // Nothing whole: nothing is reverted, what is there stays.
+        { "every entry damaged", 2, { { 0, Gone }, { 1, CutShort } }, false, "state 2", 2 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         stack.Clear();
         write(edited, "state 0");
         edit(c.edits);
-        if (c.missing >= 0) {
-            ASSERT_TRUE(QFile::remove(stack.Files().at(c.missing)));
+        for (const auto& [index, damage] : c.damaged) {
+            const QString entry = stack.Files().at(index);
+            if (damage == Gone)
+                ASSERT_TRUE(QFile::remove(entry));
+            else
+                write(entry, "sta");
         }
         QString why;
         EXPECT_EQ(stack.RevertAll(&why), c.reverted);
-        EXPECT_EQ(why.isEmpty(), c.reverted);
+        EXPECT_EQ(why.isEmpty(), c.reverted) << why.toStdString();
         EXPECT_EQ(read(edited), c.content);
         EXPECT_EQ(stack.Depth(), c.depth);
+        if (c.reverted) {
+            EXPECT_TRUE(QDir(scratch).entryList(QDir::Files).isEmpty()) << "every entry goes with the revert";
+        }
     }
     stack.Clear();
     EXPECT_FALSE(stack.RevertAll());
+}
+
+// The oldest whole entry can be taken out of the stack: clearing the stack no longer deletes it.
+TEST_F(FileStackTest, TakenEntryOutlivesTheStack)
+{
+    edit(3);
+    ASSERT_TRUE(QFile::remove(stack.Files().at(0)));
+    const QString kept = stack.TakeOldestWhole();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(read(kept), QByteArray("state 1"));
+    EXPECT_EQ(stack.Depth(), 2);
+    stack.Clear();
+    EXPECT_EQ(read(kept), QByteArray("state 1"));
+    EXPECT_TRUE(stack.TakeOldestWhole().isEmpty());
 }
 
 } // namespace

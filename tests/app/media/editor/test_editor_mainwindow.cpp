@@ -9,12 +9,15 @@
 #include "app/media/editor/envelope.h"
 #include "app/shellmain.h"
 #include "controller/clivelib.h"
+#include "media/editor/editortestfiles.h"
 #include "video/previewwindow.h"
 #include "video/videoview.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -22,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdlib>
 
@@ -55,6 +59,47 @@ TEST(EditorFromMainWindow, MenuEntryMakesShowsAndDeletesTheEditor)
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
     EXPECT_EQ(w.editor(), nullptr);
     EXPECT_FALSE(QDir(scratch).exists());
+}
+
+// The Edit menu shows Revert with the key Esc. In the program (its key commands watch every key)
+// the key does what the entry does, and the editor stays open, also with nothing to revert.
+TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
+{
+    MainWindow w(QByteArrayList { "brenva" }, shellHost());
+    ASSERT_TRUE(showThroughPhaseTwo(w));
+    w.settings()->setValue("Options/onLeavingEditor", 1);
+    QTemporaryDir dir;
+    const QString take = dir.filePath(QStringLiteral("take.wav"));
+    ASSERT_TRUE(editortest::write(take, editortest::monoWav(16000, [](int i) { return uint16_t(i - 8000); })));
+    const QByteArray original = editortest::read(take);
+    w.findChild<QAction*>("actionAudio_Editor")->trigger();
+    QPointer<Edit> edit = w.editor();
+    ASSERT_FALSE(edit.isNull());
+    edit->SetFolder(dir.path());
+    edit->newfileselected(take, 0);
+    ASSERT_NE(edit->currentItem(), nullptr);
+    edit->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(edit.data()));
+    const PlaylistPart part { 0, 4000, 12000, 0 };
+    edit->currentItem()->set_parts(&part, 1);
+    edit->actions().crop->trigger();
+    ASSERT_NE(editortest::read(take), original);
+    ASSERT_TRUE(edit->actions().revert->isVisible());
+    EXPECT_EQ(edit->actions().revert->shortcut(), QKeySequence(Qt::Key_Escape));
+
+    edit->fileView()->setFocus();
+    QTest::keyClick(edit->fileView(), Qt::Key_Escape);
+    EXPECT_EQ(editortest::read(take), original);
+    QApplication::processEvents();
+    ASSERT_FALSE(edit.isNull());
+    EXPECT_TRUE(edit->isVisible()) << "Esc reverts; it does not close the editor";
+    QTest::keyClick(edit->fileView(), Qt::Key_Escape);
+    QApplication::processEvents();
+    ASSERT_FALSE(edit.isNull());
+    EXPECT_TRUE(edit->isVisible()) << "with nothing to revert Esc does nothing";
+    EXPECT_EQ(editortest::read(take), original);
+    edit->on_DoneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
 }
 
 bool ffmpeg(const QStringList& args)

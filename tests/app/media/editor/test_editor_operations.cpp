@@ -94,8 +94,22 @@ protected:
             boxes << box.windowTitle() + QLatin1Char('|') + box.text();
             return answer;
         });
-        edit = std::make_unique<Edit>(nullptr, settings.get(), dir.filePath(QStringLiteral("QiraShared")));
-        // The engine's side: what the editor asks to load comes back as loaded.
+        makeEditor(dir.filePath(QStringLiteral("QiraShared")));
+        edit->SetFolder(rec);
+        edit->newfileselected(take, 0);
+        ASSERT_EQ(edit->mode(), 0);
+        ASSERT_NE(edit->currentItem(), nullptr);
+    }
+    void TearDown() override
+    {
+        edit.reset();
+        Edit::setBoxRunner({});
+    }
+    // An editor on scratch base, with the engine's side: what the editor asks to load comes
+    // back as loaded.
+    void makeEditor(const QString& base)
+    {
+        edit = std::make_unique<Edit>(nullptr, settings.get(), base);
         QObject::connect(
             edit.get(), &Edit::NewPlayFile, edit.get(),
             [this](const QString& p) {
@@ -107,15 +121,6 @@ protected:
             [this](const QObject*, const char* member, QString, QString, QString, QString name, QString) {
                 prompts << QString::fromLatin1(member + 1) + QLatin1Char('|') + name;
             });
-        edit->SetFolder(rec);
-        edit->newfileselected(take, 0);
-        ASSERT_EQ(edit->mode(), 0);
-        ASSERT_NE(edit->currentItem(), nullptr);
-    }
-    void TearDown() override
-    {
-        edit.reset();
-        Edit::setBoxRunner({});
     }
     // The selection as the waveform leaves it in the current item.
     void select(int start, int end)
@@ -236,6 +241,137 @@ TEST_F(EditorOperations, EditWhoseUndoCopyCannotBeKeptIsRefusedAndSaysWhy)
     EXPECT_TRUE(boxes.first().startsWith("Edit not done|")) << boxes.first().toStdString();
     EXPECT_TRUE(boxes.first().contains("No space left")) << boxes.first().toStdString();
     edit.reset(); // its scratch folder goes before the small disk
+}
+
+// A discard on a full disk: the revert cannot be written, and the history goes when the editor
+// is deleted or another file is chosen. The recording as it was opened is kept out of the
+// editor's scratch folder, the box says where, and once there is room the next editor on the
+// folder writes it back (or, when the recording changed meanwhile, puts it beside it).
+TEST_F(EditorOperations, FailedDiscardKeepsTheOriginalUntilThereIsRoom)
+{
+    edit.reset();
+    enum How { Leave, ChooseAnother };
+    struct Case {
+        const char* name;
+        How how;
+        bool changedMeanwhile; // the recording was written again before there was room
+    };
+    const Case cases[] = {
+        { "discard on leaving, editor deleted", Leave, false },
+        { "discard on choosing another file", ChooseAnother, false },
+        { "recording written again before there was room", Leave, true },
+    };
+    settings->setValue(QStringLiteral("Options/onLeavingEditor"), 0); // discard
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString small = dir.filePath(QStringLiteral("small%1").arg(++n));
+        SmallDisk disk(small, 1024);
+        if (!disk.available())
+            GTEST_SKIP() << "needs a small file system of its own: " << disk.why();
+        // The recordings' disk fills; the data folder with the scratch space is on another.
+        const QString folder = small + QStringLiteral("/rec"),
+                      base = dir.filePath(QStringLiteral("QiraShared%1").arg(n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString recording = folder + QStringLiteral("/take.wav"), other = folder + QStringLiteral("/other.wav");
+        writeRamp(recording);
+        writeRamp(other);
+        const QByteArray original = bytes(recording);
+
+        makeEditor(base);
+        edit->SetFolder(folder);
+        edit->newfileselected(recording, 0);
+        ASSERT_NE(edit->currentItem(), nullptr);
+        select(4000, 12000);
+        edit->actions().crop->trigger();
+        settle(recording);
+        ASSERT_EQ(frames(recording), 8000);
+        ASSERT_TRUE(disk.fillLeaving(0));
+
+        boxes.clear();
+        if (c.how == Leave)
+            edit->on_DoneAction();
+        else
+            edit->newfileselected(other, 0);
+        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+        const QString box = boxes.first();
+        EXPECT_TRUE(box.startsWith("Revert not done|")) << box.toStdString();
+        EXPECT_TRUE(box.contains("No space left")) << box.toStdString();
+        // The box names the kept copy on a line of its own.
+        const QString marker = QStringLiteral("kept as\n");
+        const qsizetype at = box.indexOf(marker);
+        ASSERT_GE(at, 0) << box.toStdString();
+        const QString kept = box.mid(at + marker.size()).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_EQ(bytes(kept), original) << kept.toStdString();
+        EXPECT_EQ(frames(recording), 8000) << "the disk is still full";
+        QApplication::processEvents();
+        edit.reset();
+        EXPECT_EQ(bytes(kept), original) << "the kept copy outlives the editor";
+
+        disk.unfill();
+        QByteArray changed;
+        if (c.changedMeanwhile) {
+            writeRamp(other);
+            ASSERT_TRUE(QFile::remove(recording));
+            ASSERT_TRUE(QFile::copy(other, recording));
+            // A different length, so that the change shows whatever the clock's grain.
+            QFile f(recording);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("xx");
+            f.close();
+            changed = bytes(recording);
+        }
+        boxes.clear();
+        makeEditor(base);
+        edit->SetFolder(folder);
+        EXPECT_FALSE(QFile::exists(kept));
+        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+        EXPECT_TRUE(boxes.first().startsWith("Discarded changes|")) << boxes.first().toStdString();
+        if (c.changedMeanwhile) {
+            const QString beside = folder + QStringLiteral("/take (original).wav");
+            EXPECT_EQ(bytes(recording), changed) << "what was written since stays";
+            EXPECT_EQ(bytes(beside), original);
+            EXPECT_TRUE(boxes.first().contains(beside)) << boxes.first().toStdString();
+        } else {
+            EXPECT_EQ(bytes(recording), original);
+        }
+        // Once written back it is done: the next start says nothing.
+        edit.reset();
+        boxes.clear();
+        makeEditor(base);
+        edit->SetFolder(folder);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        edit.reset();
+    }
+}
+
+// The Edit menu shows Revert with the key Esc: the key does what the entry does, and the
+// editor stays open.
+TEST_F(EditorOperations, EscapeRevertsAsTheMenuShows)
+{
+    const QByteArray original = bytes(take);
+    edit->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit.get()));
+    edit->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(edit.get()));
+    select(4000, 8000);
+    edit->actions().del->trigger();
+    settle(take);
+    ASSERT_NE(bytes(take), original);
+    EXPECT_EQ(edit->actions().revert->shortcut(), QKeySequence(Qt::Key_Escape));
+    // The focus where the window puts it when it opens: the file list.
+    edit->fileView()->setFocus();
+    QTest::keyClick(edit->fileView(), Qt::Key_Escape);
+    settle(take);
+    EXPECT_EQ(bytes(take), original);
+    EXPECT_TRUE(edit->isVisible()) << "Esc reverts; it does not close the editor";
+    EXPECT_FALSE(edit->actions().revert->isVisible());
+    // Nothing left to revert: Esc again changes nothing and still leaves the editor open.
+    QTest::keyClick(edit->fileView(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(bytes(take), original);
+    EXPECT_TRUE(edit->isVisible());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
 
 // The zoom the user chose stays through an edit of the file.
