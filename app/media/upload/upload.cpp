@@ -237,6 +237,25 @@ QString Upload::statusText() const
 void Upload::setStatus(const QString& text)
 {
     m_statustext->setText(text);
+    growToShowStatus();
+}
+
+void Upload::growToShowStatus()
+{
+    // A window made small by the user grows until the whole message shows (a long one wraps),
+    // never past its screen.
+    if (!isVisible() || !layout())
+        return;
+    const int most
+        = screen() ? screen()->availableGeometry().height() - (frameGeometry().height() - height()) : QWIDGETSIZE_MAX;
+    // The rows above the text keep their heights: what the window gains goes to the text.
+    for (int tries = 0; tries < 3; ++tries) {
+        layout()->activate();
+        const int missing = m_statustext->heightForWidth(m_statustext->width()) - m_statustext->height();
+        if (missing <= 0 || height() >= most)
+            return;
+        resize(width(), std::min(height() + missing, most));
+    }
 }
 
 // ---- showing and hiding --------------------------------------------------------------------
