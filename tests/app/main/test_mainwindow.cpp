@@ -23,6 +23,7 @@
 #include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "audio/ndibase.h"
+#include "controller/callstate.h"
 #include "controller/clivelib.h"
 #include "controller/modulcp2104.h"
 #include "engine/station.h"
@@ -1138,6 +1139,46 @@ TEST_F(MainWindowTest, MenusRestWhileOnAirAndTheStationComesBack)
     ASSERT_FALSE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
     emit live->reLoadProfile();
     EXPECT_TRUE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
+}
+
+// A station that only waits for a caller (the answering machine on: listening, or registered)
+// leaves the settings open; a caller, and only a caller, greys them. The station itself stays.
+TEST_F(MainWindowTest, WaitingForACallerLeavesTheSettingsOpen)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    const char* settings[]
+        = { "actionOptions", "actionAudio_IO", "actionConnection_Wizard", "actionCreate_Instance_File" };
+    const auto enabled = [&](const char* name) {
+        auto* a = w->findChild<QAction*>(QLatin1String(name));
+        return a && a->isEnabled();
+    };
+    struct Case {
+        int state;
+        bool settingsOpen;
+    };
+    for (const Case c :
+        { Case { ConnectWaitingStream, true }, Case { ConnectSipReady, true }, Case { ConnectStreaming, false },
+            Case { ConnectIncomingCall, false }, Case { ConnectConnecting, false } }) {
+        SCOPED_TRACE(c.state);
+        w->lib()->setConnectState(c.state);
+        emit live->EnableMenu(false); // the connect button is down
+        for (const char* name : settings)
+            EXPECT_EQ(enabled(name), c.settingsOpen) << name;
+        EXPECT_FALSE(enabled("actionChoose_Station"));
+    }
+    // A caller comes to the waiting station: the live window tells the menus, whatever its
+    // buttons do.
+    w->lib()->setConnectState(ConnectWaitingStream);
+    emit live->EnableMenu(false);
+    ASSERT_TRUE(enabled("actionOptions"));
+    QSignalSpy told(live, &StudioWindow::EnableMenu);
+    w->lib()->setConnectState(ConnectStreaming);
+    live->UpdateCall(QString(), CallFirstStream);
+    EXPECT_GE(told.count(), 1);
+    w->lib()->setConnectState(ConnectIdle);
+    emit live->EnableMenu(true);
+    for (const char* name : settings)
+        EXPECT_TRUE(enabled(name)) << name;
 }
 
 // The ownership table as the main window's switchboard must keep it.
