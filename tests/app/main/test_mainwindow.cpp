@@ -1181,6 +1181,35 @@ TEST_F(MainWindowTest, WaitingForACallerLeavesTheSettingsOpen)
         EXPECT_TRUE(enabled(name)) << name;
 }
 
+// View Maximized is ticked exactly while the window has the live page's full size, not its
+// full height on the narrow page.
+TEST_F(MainWindowTest, ViewMaximizedIsTickedOnlyAtTheFullSize)
+{
+    auto* maximized = w->findChild<QAction*>("actionView_Maximized");
+    ASSERT_NE(maximized, nullptr);
+    QWidget* page = w->liveWindow()->studio();
+    const QSize full = page->maximumSize();
+    const QSize small = page->minimumSize();
+    ASSERT_NE(full, small);
+    struct Case {
+        QSize size;
+        bool ticked;
+    };
+    for (const Case c :
+        { Case { full, true }, Case { small, false }, Case { QSize(small.width(), full.height()), false },
+            Case { QSize(full.width(), small.height()), false }, Case { full, true } }) {
+        w->resize(c.size);
+        QApplication::processEvents();
+        EXPECT_EQ(maximized->isChecked(), c.ticked) << c.size.width() << "x" << c.size.height();
+    }
+    maximized->trigger();
+    EXPECT_EQ(w->size(), small);
+    EXPECT_FALSE(maximized->isChecked());
+    maximized->trigger();
+    EXPECT_EQ(w->size(), full);
+    EXPECT_TRUE(maximized->isChecked());
+}
+
 // The ownership table as the main window's switchboard must keep it.
 TEST(DroppedFile, SuffixInAnyCaseDecides)
 {
