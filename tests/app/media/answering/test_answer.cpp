@@ -614,6 +614,8 @@ TEST_F(AnswerWindow, OverlayCounterAndAnOversizedSavedRectangle)
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/answer/sliderValueUp")));
     EXPECT_EQ(overlay->text(), QStringLiteral("5 dB"));
     EXPECT_TRUE(overlay->isVisible());
+    if (const QString shot = qEnvironmentVariable("BRENVA_ANSWER_SHOT"); !shot.isEmpty())
+        window->grab().save(QString(shot).replace(QLatin1String(".png"), QLatin1String("-overlay.png")));
 
     QLabel* counter = window->playCounter();
     EXPECT_EQ(counter->styleSheet(), QStringLiteral("font: 100 \"Courier\";\n"));
