@@ -68,17 +68,7 @@ QPushButton* okOf(QDialog* d)
     return nullptr;
 }
 
-class EnterPressesOk : public ::testing::TestWithParam<DialogCase>
-{
-protected:
-    void SetUp() override
-    {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
-        ASSERT_TRUE(showThroughPhaseTwo(*w));
-    }
-    void TearDown() override { w.reset(); }
-    std::unique_ptr<MainWindow> w;
-};
+using EnterPressesOk = WithMainWindow<::testing::TestWithParam<DialogCase>>;
 
 TEST_P(EnterPressesOk, WithTheFocusInTheUsualField)
 {

@@ -161,17 +161,7 @@ public:
     void refreshIdentity() override { c.hit("identity"); }
 };
 
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
-        ASSERT_TRUE(showThroughPhaseTwo(*w));
-    }
-    void TearDown() override { w.reset(); }
-    std::unique_ptr<MainWindow> w;
-};
+using MainWindowTest = WithMainWindow<>;
 
 TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
 {
