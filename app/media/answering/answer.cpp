@@ -1,6 +1,7 @@
 #include "app/media/answering/answer.h"
 
 #include "app/media/player/playerwidget.h"
+#include "app/services/screenfit.h"
 #include "app/services/xplatform.h"
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
@@ -371,18 +372,9 @@ void Answer::restoreSettings()
     QSettings* s = settings();
     if (s)
         m_geometry = s->value(QStringLiteral("Geometry/Answer"), fallback).toRect();
-    // A rectangle that no longer fits (another screen, a smaller one) is shrunk to the screen
+    // A rectangle that no longer fits (another screen, a smaller one) is shrunk onto the screen
     // and centred on it.
-    QScreen* screen = QGuiApplication::screenAt(m_geometry.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        if (!area.contains(m_geometry)) {
-            m_geometry.setSize(m_geometry.size().boundedTo(area.size()));
-            m_geometry.moveCenter(area.center());
-        }
-    }
+    m_geometry = fitRectToItsScreen(m_geometry);
     setGeometry(m_geometry);
 
     int seconds = 60;

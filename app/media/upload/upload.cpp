@@ -1,5 +1,6 @@
 #include "app/media/upload/upload.h"
 
+#include "app/services/screenfit.h"
 #include "app/services/xplatform.h"
 #include "engine/tables.h"
 #include "ipc/secrets.h"
@@ -263,22 +264,7 @@ void Upload::growToShowStatus()
 void Upload::showEvent(QShowEvent* event)
 {
     if (m_geometry.width() >= 0) {
-        QRect r = m_geometry;
-        r.setSize(r.size().expandedTo(QSize(10, 10)));
-        QScreen* screen = QGuiApplication::screenAt(r.center());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            if (!area.contains(r)) {
-                if (r.width() > area.width())
-                    r.setWidth(area.width() / 2);
-                if (r.height() > area.height())
-                    r.setHeight(area.height() / 2);
-                r.moveCenter(area.center());
-            }
-        }
-        setGeometry(r);
+        setGeometry(fitRectToItsScreen(m_geometry));
     }
     if (m_state == Idle) {
         // What the last run ended with is no news on opening again.
