@@ -243,6 +243,8 @@ void addstation::buildForm()
     OK = new QPushButton(tr("Ok"), this);
     OK->setObjectName(QStringLiteral("OK"));
     OK->setAutoDefault(false);
+    // Enter takes the station from whichever field has the focus.
+    OK->setDefault(true);
     pushTestPort = new QPushButton(tr("Port Reachability Test"), this);
     pushTestPort->setObjectName(QStringLiteral("pushTestPort"));
     Cancel = new QPushButton(tr("Cancel"), this);

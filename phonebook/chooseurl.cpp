@@ -48,6 +48,7 @@ ChooseURL::ChooseURL(QSettings* settings, Placer place, QWidget* parent)
     auto* ok = new QPushButton(tr("Ok"), frame);
     ok->setObjectName(QStringLiteral("OK"));
     ok->setAutoDefault(false);
+    ok->setDefault(true); // Enter in the address field
     auto* cancel = new QPushButton(tr("Cancel"), frame);
     cancel->setObjectName(QStringLiteral("Cancel"));
     cancel->setAutoDefault(false);

@@ -685,7 +685,7 @@ void StudioWindow::refreshDisplays()
     m_displayRecord->setStyleSheet((m_liveBits & MicOn) && (m_liveBits & RecordOn)
             ? QStringLiteral("QPushButton{image: url(:/DisplayRecord);}")
             : QStringLiteral("QPushButton{image: url(:/DisplayRecordOff);}"));
-    emit EnableMenu((m_liveBits & (PlayOn | Connected | MicOn)) == 0);
+    emit EnableMenu(menusAtRest());
     updatePhoneUi();
 }
 

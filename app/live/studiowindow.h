@@ -43,6 +43,8 @@ public:
 
     enum LiveBit : unsigned { PlayOn = 1, RecordOn = 2, Connected = 4, MicOn = 8 };
     unsigned liveBits() const { return m_liveBits; }
+    // Nothing plays, no mic and no connection: every menu entry applies.
+    bool menusAtRest() const { return (m_liveBits & (PlayOn | Connected | MicOn)) == 0; }
     bool buttonGuard() const { return m_buttonGuard; }
     void setButtonGuard(bool on) { m_buttonGuard = on; }
     const QString& currentCaller() const { return m_currentCaller; }

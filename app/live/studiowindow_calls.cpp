@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -61,6 +62,8 @@ void StudioWindow::redialOrBox(const QString& text, QMessageBox& box, bool redia
 void StudioWindow::UpdateCall(QString callername, int state)
 {
     GuardLoan guard(*this);
+    // A caller coming to a station that waited changes what the menus may offer, buttons or not.
+    const auto menus = qScopeGuard([this] { emit EnableMenu(menusAtRest()); });
     std::unique_ptr<QMessageBox> box;
     const auto theBox = [&box](QMessageBox::Icon icon = QMessageBox::Critical) -> QMessageBox& {
         if (!box) {

@@ -860,8 +860,10 @@ void MainWindow::moveEvent(QMoveEvent* event)
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    // Ticked at the page's full size only: its full height alone, on the narrow page, is not.
     if (QWidget* page = m_stack ? m_stack->currentWidget() : nullptr; page && m_actions.viewMaximized)
-        m_actions.viewMaximized->setChecked(event->size().height() == page->maximumHeight());
+        m_actions.viewMaximized->setChecked(
+            event->size().height() == page->maximumHeight() && event->size().width() >= page->maximumWidth());
     if (isVisible())
         m_lastGeometry = geometry();
     if (m_tools)

@@ -9,6 +9,7 @@
 #include "app/main/stationwindows.h"
 #include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
+#include "controller/callstate.h"
 #include "controller/clivelib.h"
 #include "logging/log.h"
 #include "phonebook/phonebook.h"
@@ -35,17 +36,26 @@ void MainWindow::wireLiveWindow()
 void MainWindow::enableMenus(bool enable)
 {
     const MenuActions& m = m_actions;
-    for (QAction* a : { m.upload, m.addStation, m.phonebookFromFile, m.phonebookFromInternet, m.chooseStation,
-             m.videoIO, m.options, m.about, m.connectionWizard, m.instanceFile })
+    // A station that only waits (listening, or registered: the answering machine on, no caller)
+    // has no call that the settings could break; its station stays as it is all the same.
+    const StudioWindow* studio = m_live ? m_live->studio() : nullptr;
+    const int state = m_lib->connectState();
+    const bool waiting = (state == ConnectSipReady || state == ConnectWaitingStream) && studio
+        && (studio->liveBits() & (StudioWindow::PlayOn | StudioWindow::MicOn)) == 0;
+    const bool settings = enable || waiting;
+    for (QAction* a : { m.upload, m.addStation, m.phonebookFromFile, m.phonebookFromInternet, m.chooseStation })
         if (a)
             a->setEnabled(enable && !a->property("windowMissing").toBool());
+    for (QAction* a : { m.videoIO, m.options, m.about, m.connectionWizard, m.instanceFile })
+        if (a)
+            a->setEnabled(settings && !a->property("windowMissing").toBool());
     // The log analyser follows the running stream while the menus rest.
     if (LogViewer* viewer = m_tools ? m_tools->logViewer() : nullptr)
         viewer->setAutoRefresh(m_lib->connectState() > 9);
     // A production mixer chooses the audio while it is linked.
     if (!m_links || m_links->partner < 0)
         if (QAction* a = m.audioIO)
-            a->setEnabled(enable && !a->property("windowMissing").toBool());
+            a->setEnabled(settings && !a->property("windowMissing").toBool());
 }
 
 void MainWindow::ReLoadProfile()

@@ -3,14 +3,13 @@
 #include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
 #include "app/services/programhost_app.h"
+#include "app/services/screenfit.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace
 {
@@ -70,18 +69,9 @@ void messageBoxPrepare(QMessageBox* box)
 
 void fitRectToScreen(QWidget* w, QRect r)
 {
-    r.setWidth(std::max(r.width(), 10));
-    r.setHeight(std::max(r.height(), 10));
     QRect area = MainWindow::instance() ? MainWindow::instance()->currentScreenArea() : QRect();
     if (area.isNull())
         if (QScreen* s = QGuiApplication::primaryScreen())
             area = s->availableGeometry();
-    if (!area.isNull() && !area.contains(r, true)) {
-        if (r.width() > area.width())
-            r.setWidth(area.width() / 2);
-        if (r.height() > area.height())
-            r.setHeight(area.height() / 2);
-        r.moveCenter(area.center());
-    }
-    w->setGeometry(r);
+    w->setGeometry(fitRectToArea(r, area));
 }

@@ -333,6 +333,8 @@ void chooseaudioio::setupUi()
     Cancel = named<QPushButton>(this, "Cancel");
     OK->setAutoDefault(false);
     Cancel->setAutoDefault(false);
+    // Enter takes the choice from whichever field has the focus.
+    OK->setDefault(true);
     bottom->addWidget(umi_frame);
     bottom->addWidget(dedu_frame);
     bottom->addStretch(1);

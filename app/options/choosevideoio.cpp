@@ -95,10 +95,10 @@ choosevideoio::choosevideoio(QSettings* settings, QWidget* parent)
     m_ok->setObjectName(QStringLiteral("OK"));
     m_cancel = new QPushButton(this);
     m_cancel->setObjectName(QStringLiteral("Cancel"));
-    for (QPushButton* b : { m_ok, m_cancel }) {
+    for (QPushButton* b : { m_ok, m_cancel })
         b->setAutoDefault(false);
-        b->setDefault(false);
-    }
+    // Enter takes the choice from the output list.
+    m_ok->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_ok);

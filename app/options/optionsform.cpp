@@ -461,6 +461,8 @@ void OptionsForm::setupUi(QDialog* d)
     buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     OK = button(d, "OK");
     Cancel = button(d, "Cancel");
+    // Enter takes the options from whichever field has the focus.
+    OK->setDefault(true);
     buttons->addWidget(OK);
     buttons->addWidget(Cancel);
     main->addLayout(buttons);

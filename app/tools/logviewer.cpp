@@ -169,6 +169,10 @@ void LogViewer::buildForm()
     m_calendar->setFirstDayOfWeek(Qt::Monday);
     m_calendar->setGridVisible(true);
     m_calendar->setAccessibleName(QStringLiteral("calendar"));
+    // The style marks the month's menu with a small arrow at the foot of the button, which reads
+    // as "December_ 2026"; the month opens its menu without it.
+    if (auto* month = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
+        month->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     v->addWidget(m_calendar);
     m_days = new QComboBox(frame);
     m_days->setObjectName(QStringLiteral("comboDays"));

@@ -2066,6 +2066,66 @@ Das Programm muss neu gestartet werden</translation>
 <context>
     <name>Options</name>
     <message>
+        <location filename="../options/networkinfo.cpp" line="26"/>
+        <source>&lt;b&gt;Network Info for %1&lt;/b&gt;</source>
+        <translation>&lt;b&gt;Netzwerkinfo für %1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="28"/>
+        <source>local IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>lokale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="29"/>
+        <source>local IPv6: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>lokale IPv6: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="30"/>
+        <source>For Network Info, enable UPNP</source>
+        <translation>Für Netzwerkinfo UPnP einschalten</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="36"/>
+        <source>UPnP capable: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>UPnP-fähig: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="36"/>
+        <source>yes</source>
+        <translation>ja</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="36"/>
+        <source>no</source>
+        <translation>nein</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="40"/>
+        <source>Global IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>globale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="41"/>
+        <source>Global IPv6: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>globale IPv6: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="45"/>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="52"/>
+        <source>Network part of community router: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>Netzwerk Teil eines Gemeinschaftsrouters: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <location filename="../options/networkinfo.cpp" line="53"/>
+        <source>Router Trace: &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>Router-Weg: &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
         <location filename="../options/optionsdialog.cpp" line="224"/>
         <source>Last 5 Connected</source>
         <translation>Letzte 5 Verbindungen</translation>

@@ -189,6 +189,9 @@ void AnswerSequence::onNextOpTimer()
             if (!m_lastMessage.isEmpty())
                 m_port.loadPlayFile(m_lastMessage);
             m_state = Waiting;
+            // Between callers the user's recordings go where they went before.
+            if (m_targetChanged)
+                restoreRecordTarget();
             if (m_nextOp == 12)
                 m_nextOp = 0;
             return;
@@ -205,6 +208,8 @@ void AnswerSequence::onNextOpTimer()
                 m_state = Waiting;
             m_nextOp = 0;
             restorePlayFile();
+            if (m_targetChanged)
+                restoreRecordTarget();
             return;
         case 14:
             qInfo("AM: restoring state");
@@ -475,7 +480,7 @@ void AnswerSequence::onRecordTimer()
 
 void AnswerSequence::recordingStopped()
 {
-    if (m_state <= Off && m_targetChanged)
+    if (m_state <= Waiting && m_targetChanged)
         restoreRecordTarget();
 }
 

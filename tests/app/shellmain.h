@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 // The host of the main windows the tests make: made by runShellTests inside the application's
 // lifetime, so that the notices it still holds at the end go before the application does.
 inline ProgramHost*& shellHostOf()
@@ -56,3 +58,17 @@ inline bool showThroughPhaseTwo(MainWindow& w)
     w.show();
     return phase2.wait(5000);
 }
+
+// A test with a main window shown through its start-up (Base: ::testing::Test, or a
+// parameterised one).
+template <class Base = ::testing::Test> class WithMainWindow : public Base
+{
+protected:
+    void SetUp() override
+    {
+        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
+        ASSERT_TRUE(showThroughPhaseTwo(*w));
+    }
+    void TearDown() override { w.reset(); }
+    std::unique_ptr<MainWindow> w;
+};

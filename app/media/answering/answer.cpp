@@ -1,6 +1,7 @@
 #include "app/media/answering/answer.h"
 
 #include "app/media/player/playerwidget.h"
+#include "app/services/screenfit.h"
 #include "app/services/xplatform.h"
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
@@ -115,6 +116,7 @@ Answer::Answer(CLiveLib* lib, QWidget* parent, const QString& greetingsFolder, c
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     m_levelLabel = new QLabel(this);
+    m_levelLabel->setObjectName(QStringLiteral("levelLabel"));
     m_levelLabel->setGeometry(0, 0, 50, 28);
     m_levelLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_levelLabel->hide();
@@ -196,6 +198,7 @@ void Answer::buildForm()
     QFont mono(QStringLiteral("Courier New"), 12);
     mono.setStyleHint(QFont::Monospace);
     m_playcounter->setFont(mono);
+    m_playcounter->setStyleSheet(QStringLiteral("font: 100 \"Courier\";\n"));
     m_playcounter->setAlignment(Qt::AlignCenter);
     v->addWidget(m_playcounter);
     auto* transport = new QHBoxLayout();
@@ -318,6 +321,7 @@ void Answer::buildForm()
     connect(m_playLevel, &QSlider::valueChanged, this, &Answer::on_PlayLevel_valueChanged);
     connect(m_stopButton, &QPushButton::pressed, this, &Answer::on_StopButton_pressed);
     connect(m_playButton, &QPushButton::pressed, this, &Answer::on_PlayButton_pressed);
+    connect(m_playButton, &QPushButton::released, this, [this] { refreshPlayButton(); });
     connect(m_pushON, &QToolButton::clicked, this, &Answer::on_pushON_clicked);
     connect(m_editMaxTime, &QLineEdit::editingFinished, this, &Answer::on_editMaxTime_editingFinished);
 }
@@ -368,13 +372,9 @@ void Answer::restoreSettings()
     QSettings* s = settings();
     if (s)
         m_geometry = s->value(QStringLiteral("Geometry/Answer"), fallback).toRect();
-    // A rectangle on no screen of this desktop comes back on the nearest one.
-    if (!QGuiApplication::screenAt(m_geometry.center()))
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            m_geometry.setSize(m_geometry.size().boundedTo(area.size()));
-            m_geometry.moveCenter(area.center());
-        }
+    // A rectangle that no longer fits (another screen, a smaller one) is shrunk onto the screen
+    // and centred on it.
+    m_geometry = fitRectToItsScreen(m_geometry);
     setGeometry(m_geometry);
 
     int seconds = 60;
@@ -406,7 +406,9 @@ void Answer::saveSettings()
 
 void Answer::PrepareShow()
 {
-    if (m_lib) {
+    // While the machine is on, the controller holds the machine's own settings: what it puts
+    // back when it goes off stays what the user had.
+    if (m_lib && m_sequence.state() < AnswerSequence::Waiting) {
         SavedEngineState saved;
         saved.playFile = m_lib->playFile();
         saved.recordFolder = m_lib->recordFolder();
@@ -471,7 +473,7 @@ void Answer::keyPressEvent(QKeyEvent* event)
 
 // ---- play transport -------------------------------------------------------------------------
 
-void Answer::togglePlay()
+void Answer::togglePlay(bool setChecked)
 {
     if (m_playing) {
         m_playing = false;
@@ -480,20 +482,22 @@ void Answer::togglePlay()
         m_playing = true;
         emit MessagerPlay(m_position);
     }
-    refreshPlayButton();
+    refreshPlayButton(setChecked);
 }
 
-void Answer::refreshPlayButton()
+void Answer::refreshPlayButton(bool setChecked)
 {
     m_playButton->setStyleSheet(m_playing ? QStringLiteral("image: url(:/answer/EditPause);")
                                           : QStringLiteral("image: url(:/answer/EditPlay);"));
-    if (m_playButton->isChecked() != m_playing)
+    if (setChecked && m_playButton->isChecked() != m_playing)
         m_playButton->setChecked(m_playing);
 }
 
 void Answer::on_PlayButton_pressed()
 {
-    togglePlay();
+    // A press of the button itself: the release that follows flips its check state, which
+    // then matches (and the release puts it right should the press end off the button).
+    togglePlay(sender() != m_playButton);
 }
 
 void Answer::on_StopButton_pressed()
@@ -586,7 +590,8 @@ void Answer::showLevelLabel(int value)
     QLabel* l = m_levelLabel;
     l->setText(tr("%1 dB").arg(value));
     l->setStyleSheet(QStringLiteral("color: black; font-size: %1px; background-color:none; border: none; ")
-                         .arg(int(l->height() * 0.4)));
+                         .arg(int(l->height() * 0.4))
+        + QStringLiteral("image: url(:/answer/sliderValueUp);"));
     const int span = s->maximum() - s->minimum();
     const QPoint origin = s->mapToGlobal(QPoint(0, 0));
     int x = origin.x() + (s->width() - l->width()) / 2;
@@ -880,12 +885,18 @@ void Answer::on_RemoveMessage()
         else
             emit MessageStop();
     }
-    if (!QFile::remove(file))
+    const bool heldByPlayer = QFileInfo(m_lib->playFile()).absoluteFilePath() == QFileInfo(file).absoluteFilePath();
+    if (!QFile::remove(file)) {
         qWarning().noquote() << "Cannot delete" << file;
+        return;
+    }
     m_lib->FreePlayItems();
     m_lib->UpdatePlayLength(0);
     m_currentFile.clear();
     m_length = 0;
+    // The live window lets go of the file it named for playing.
+    if (heldByPlayer)
+        emit NewPlayFile(QString());
 }
 
 bool Answer::messageInUse(const QString& file) const
@@ -908,9 +919,12 @@ void Answer::on_pushON_clicked(bool checked)
 
 void Answer::UpdateCall(QString name, int state)
 {
-    if (state == kRecordStopped && m_sequence.state() < AnswerSequence::Waiting) {
-        // The machine switched off while its recording was still stopping.
+    if (state == kRecordStopped && m_sequence.state() <= AnswerSequence::Waiting) {
+        // The machine's recording of a caller stopped after the call was over (or the machine
+        // went off): the user's recording target comes back.
         m_sequence.recordingStopped();
+        if (m_sequence.state() == AnswerSequence::Waiting)
+            return;
         // A greeting just recorded: its row loads it again.
         m_currentFile.clear();
         m_length = 0;

@@ -136,8 +136,9 @@ private:
     void buildForm();
     void restoreSettings();
     void saveSettings();
-    void togglePlay();
-    void refreshPlayButton();
+    // setChecked: the play button's check state follows too.
+    void togglePlay(bool setChecked = true);
+    void refreshPlayButton(bool setChecked = true);
     void updateActions(const QTableWidgetItem* current);
     void appendRow(QTableWidget* table, const QString& file, bool makeCurrent);
     void selectLoadedFile(const QString& path);

@@ -1,5 +1,6 @@
 #include "app/media/upload/upload.h"
 
+#include "app/services/screenfit.h"
 #include "app/services/xplatform.h"
 #include "engine/tables.h"
 #include "ipc/secrets.h"
@@ -237,6 +238,25 @@ QString Upload::statusText() const
 void Upload::setStatus(const QString& text)
 {
     m_statustext->setText(text);
+    growToShowStatus();
+}
+
+void Upload::growToShowStatus()
+{
+    // A window made small by the user grows until the whole message shows (a long one wraps),
+    // never past its screen.
+    if (!isVisible() || !layout())
+        return;
+    const int most
+        = screen() ? screen()->availableGeometry().height() - (frameGeometry().height() - height()) : QWIDGETSIZE_MAX;
+    // The rows above the text keep their heights: what the window gains goes to the text.
+    for (int tries = 0; tries < 3; ++tries) {
+        layout()->activate();
+        const int missing = m_statustext->heightForWidth(m_statustext->width()) - m_statustext->height();
+        if (missing <= 0 || height() >= most)
+            return;
+        resize(width(), std::min(height() + missing, most));
+    }
 }
 
 // ---- showing and hiding --------------------------------------------------------------------
@@ -244,22 +264,7 @@ void Upload::setStatus(const QString& text)
 void Upload::showEvent(QShowEvent* event)
 {
     if (m_geometry.width() >= 0) {
-        QRect r = m_geometry;
-        r.setSize(r.size().expandedTo(QSize(10, 10)));
-        QScreen* screen = QGuiApplication::screenAt(r.center());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            if (!area.contains(r)) {
-                if (r.width() > area.width())
-                    r.setWidth(area.width() / 2);
-                if (r.height() > area.height())
-                    r.setHeight(area.height() / 2);
-                r.moveCenter(area.center());
-            }
-        }
-        setGeometry(r);
+        setGeometry(fitRectToItsScreen(m_geometry));
     }
     if (m_state == Idle) {
         // What the last run ended with is no news on opening again.

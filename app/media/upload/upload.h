@@ -81,6 +81,7 @@ private:
     void refreshServers();
     void updateSendEnabled();
     void setStatus(const QString& text);
+    void growToShowStatus();
     // What the window says of a recording that goes only in its play range; empty otherwise.
     QString rangeNote() const;
     void removeTransferFile();

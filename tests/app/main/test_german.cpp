@@ -7,6 +7,7 @@
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
 #include "app/options/chooseaudioio.h"
+#include "app/options/networkinfo.h"
 #include "app/options/optionsdialog.h"
 #include "app/shellmain.h"
 #include "app/tools/aboutwindow.h"
@@ -297,6 +298,24 @@ TEST_F(German, LocalBookTabIsGerman)
     for (int i = 0; i < tabs->count(); ++i)
         names << tabs->tabText(i);
     EXPECT_FALSE(names.contains(QStringLiteral("local"))) << names.join('|').toStdString();
+}
+
+// The network information of the Options dialog, without UPnP and with a router.
+TEST_F(German, NetworkInfoIsGerman)
+{
+    NetworkInfoValues v;
+    v.interfaceName = QStringLiteral("eth0");
+    v.localIpv4Text = QStringLiteral("192.0.2.5");
+    const QString off = networkInfoText(v);
+    EXPECT_TRUE(off.contains(germanTexts().at(QStringLiteral("For Network Info, enable UPNP")))) << off.toStdString();
+    v.client = true;
+    v.routerCount = 1;
+    v.route = QStringLiteral("192.0.2.1");
+    const QString on = networkInfoText(v);
+    for (const QString& text : { off, on })
+        for (const char* english : { "For Network Info", "Network Info for", "local IPv4", "UPnP capable",
+                 "Router Trace", "community router" })
+            EXPECT_FALSE(text.contains(QLatin1String(english))) << english << " in " << text.toStdString();
 }
 
 // The longer German texts fit, and the English ones: the Options tab row without scroll arrows,

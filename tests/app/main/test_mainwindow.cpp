@@ -23,6 +23,7 @@
 #include "app/tools/logviewer.h"
 #include "app/tools/toolwindows.h"
 #include "audio/ndibase.h"
+#include "controller/callstate.h"
 #include "controller/clivelib.h"
 #include "controller/modulcp2104.h"
 #include "engine/station.h"
@@ -160,17 +161,7 @@ public:
     void refreshIdentity() override { c.hit("identity"); }
 };
 
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        w = std::make_unique<MainWindow>(QByteArrayList { "brenva" }, shellHost());
-        ASSERT_TRUE(showThroughPhaseTwo(*w));
-    }
-    void TearDown() override { w.reset(); }
-    std::unique_ptr<MainWindow> w;
-};
+using MainWindowTest = WithMainWindow<>;
 
 TEST_F(MainWindowTest, ChangedSettingReachesEveryReceiverOnce)
 {
@@ -1138,6 +1129,75 @@ TEST_F(MainWindowTest, MenusRestWhileOnAirAndTheStationComesBack)
     ASSERT_FALSE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
     emit live->reLoadProfile();
     EXPECT_TRUE(w->lib()->IsCurrentStation(&w->phonebook()->current()));
+}
+
+// A station that only waits for a caller (the answering machine on: listening, or registered)
+// leaves the settings open; a caller, and only a caller, greys them. The station itself stays.
+TEST_F(MainWindowTest, WaitingForACallerLeavesTheSettingsOpen)
+{
+    StudioWindow* live = w->liveWindow()->studio();
+    const char* settings[]
+        = { "actionOptions", "actionAudio_IO", "actionConnection_Wizard", "actionCreate_Instance_File" };
+    const auto enabled = [&](const char* name) {
+        auto* a = w->findChild<QAction*>(QLatin1String(name));
+        return a && a->isEnabled();
+    };
+    struct Case {
+        int state;
+        bool settingsOpen;
+    };
+    for (const Case c :
+        { Case { ConnectWaitingStream, true }, Case { ConnectSipReady, true }, Case { ConnectStreaming, false },
+            Case { ConnectIncomingCall, false }, Case { ConnectConnecting, false } }) {
+        SCOPED_TRACE(c.state);
+        w->lib()->setConnectState(c.state);
+        emit live->EnableMenu(false); // the connect button is down
+        for (const char* name : settings)
+            EXPECT_EQ(enabled(name), c.settingsOpen) << name;
+        EXPECT_FALSE(enabled("actionChoose_Station"));
+    }
+    // A caller comes to the waiting station: the live window tells the menus, whatever its
+    // buttons do.
+    w->lib()->setConnectState(ConnectWaitingStream);
+    emit live->EnableMenu(false);
+    ASSERT_TRUE(enabled("actionOptions"));
+    QSignalSpy told(live, &StudioWindow::EnableMenu);
+    w->lib()->setConnectState(ConnectStreaming);
+    live->UpdateCall(QString(), CallFirstStream);
+    EXPECT_GE(told.count(), 1);
+    w->lib()->setConnectState(ConnectIdle);
+    emit live->EnableMenu(true);
+    for (const char* name : settings)
+        EXPECT_TRUE(enabled(name)) << name;
+}
+
+// View Maximized is ticked exactly while the window has the live page's full size, not its
+// full height on the narrow page.
+TEST_F(MainWindowTest, ViewMaximizedIsTickedOnlyAtTheFullSize)
+{
+    auto* maximized = w->findChild<QAction*>("actionView_Maximized");
+    ASSERT_NE(maximized, nullptr);
+    QWidget* page = w->liveWindow()->studio();
+    const QSize full = page->maximumSize();
+    const QSize small = page->minimumSize();
+    ASSERT_NE(full, small);
+    struct Case {
+        QSize size;
+        bool ticked;
+    };
+    for (const Case c :
+        { Case { full, true }, Case { small, false }, Case { QSize(small.width(), full.height()), false },
+            Case { QSize(full.width(), small.height()), false }, Case { full, true } }) {
+        w->resize(c.size);
+        QApplication::processEvents();
+        EXPECT_EQ(maximized->isChecked(), c.ticked) << c.size.width() << "x" << c.size.height();
+    }
+    maximized->trigger();
+    EXPECT_EQ(w->size(), small);
+    EXPECT_FALSE(maximized->isChecked());
+    maximized->trigger();
+    EXPECT_EQ(w->size(), full);
+    EXPECT_TRUE(maximized->isChecked());
 }
 
 // The ownership table as the main window's switchboard must keep it.

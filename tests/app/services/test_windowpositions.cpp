@@ -6,6 +6,7 @@
 #include "app/managerstandin.h"
 #include "app/options/optionsdialog.h"
 #include "app/services/programhost_app.h"
+#include "app/services/screenfit.h"
 #include "app/services/watchposition.h"
 #include "app/shellmain.h"
 #include "settings/optioncatalogue.h"
@@ -25,6 +26,28 @@ using standin::waitUntil;
 
 namespace
 {
+
+// A saved rectangle on the screens of today: kept when it lies whole on the area, otherwise
+// centred, with each side too large for the area halved.
+TEST(FitRectToArea, KeepsWhatFitsAndCentresOrHalvesTheRest)
+{
+    const QRect area(0, 0, 800, 600);
+    const struct {
+        QRect saved, fitted;
+    } cases[] = {
+        { QRect(100, 50, 300, 200), QRect(100, 50, 300, 200) }, // fits: kept
+        { QRect(0, 0, 800, 600), QRect(0, 0, 800, 600) }, // the whole area: kept
+        { QRect(700, 500, 300, 200), QRect(250, 200, 300, 200) }, // partly off: centred
+        { QRect(2000, 2000, 300, 200), QRect(250, 200, 300, 200) }, // on a screen gone: centred
+        { QRect(0, 0, 1200, 900), QRect(200, 150, 400, 300) }, // larger: halved and centred
+        { QRect(0, 0, 1200, 200), QRect(200, 200, 400, 200) }, // wider only
+        { QRect(10, 10, 2, 3), QRect(10, 10, 10, 10) }, // at least 10 x 10
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitRectToArea(c.saved, area), c.fitted)
+            << c.saved.x() << "," << c.saved.y() << " " << c.saved.width() << "x" << c.saved.height();
+    EXPECT_EQ(fitRectToArea(QRect(5000, 5000, 300, 200), QRect()), QRect(5000, 5000, 300, 200)) << "no area known";
+}
 
 struct Neighbour {
     Neighbour()

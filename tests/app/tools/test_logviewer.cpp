@@ -273,6 +273,31 @@ TEST_F(Viewer, TheNoDataBoxShowsItsLayoutNotItsMarkup)
     box->close();
 }
 
+// The calendar's header reads "December 2026": nothing is drawn after the month's name on its
+// button (the style's menu mark read as "December_").
+TEST_F(Viewer, CalendarHeaderShowsTheMonthAlone)
+{
+    auto v = open();
+    auto* calendar = v->findChild<QCalendarWidget*>("calendarWidget");
+    calendar->setCurrentPage(2026, 12);
+    auto* month = calendar->findChild<QToolButton*>("qt_calendar_monthbutton");
+    ASSERT_NE(month, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+    EXPECT_EQ(month->text(), calendar->locale().monthName(12));
+    const QImage img = month->grab().toImage();
+    const int textRight = (img.width() + month->fontMetrics().horizontalAdvance(month->text())) / 2 + 2;
+    const QColor bg = img.pixelColor(img.width() - 1, 0);
+    QStringList ink;
+    for (int x = textRight; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (img.pixelColor(x, y) != bg)
+                ink << QStringLiteral("%1,%2").arg(x).arg(y);
+    EXPECT_TRUE(ink.isEmpty()) << "drawn after the name at " << ink.mid(0, 5).join(' ').toStdString();
+    const char* folder = std::getenv("BRENVA_SCREENSHOTS");
+    if (folder)
+        calendar->grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/logviewer-calendar.png"));
+}
+
 TEST_F(Viewer, ALargeLogLoadsWhileTheWindowKeepsTicking)
 {
     // About 200 MB of engine lines around a few calls.

@@ -313,7 +313,9 @@ TEST_F(AnswerSequenceTest, CallerHangingUpWhilePlayingOrRecordingCancels)
         EXPECT_EQ(seq.pendingStep(), 0);
         EXPECT_FALSE(port.isPlaying);
         EXPECT_FALSE(port.isRecording);
-        EXPECT_EQ(port.events.last(), QStringLiteral("load show.wav")) << port.events.join(" | ").toStdString();
+        // The user's play file comes back (and, after a recording, the user's target).
+        EXPECT_GE(port.events.indexOf(QStringLiteral("load show.wav")), 0) << port.events.join(" | ").toStdString();
+        EXPECT_EQ(port.events.contains(QStringLiteral("counter 1")), c.state == AnswerSequence::Recording);
         // Nothing left running moves the sequence later on.
         testsupport::pump(800);
         EXPECT_EQ(seq.state(), AnswerSequence::Waiting);
@@ -399,25 +401,37 @@ TEST_F(AnswerSequenceTest, ClosingWhileRecordingStopsAndRestoresTheSavedTarget)
     EXPECT_EQ(port.events.last(), QStringLiteral("counter 7"));
 }
 
-// An RTP caller hangs up and the machine goes off by itself: the user's recordings go where
-// they went before, not on as "Message" into the messages folder.
-TEST_F(AnswerSequenceTest, SwitchingOffAfterACallPutsBackTheRecordingTarget)
+// The machine's own target ("Message" in the messages folder) lasts only while a caller is
+// answered: once the caller is done, whether the machine stays on (SIP) or goes off (an RTP
+// caller hung up, or the ON button), the user's recordings go where they went before.
+TEST_F(AnswerSequenceTest, TheUsersRecordingTargetComesBackOnceTheCallerIsDone)
 {
     seq.setSavedState(userTarget());
-    for (bool byButton : { false, true }) {
-        SCOPED_TRACE(byButton ? "ON button" : "caller hung up");
+    const auto lastTarget = [&] {
+        QString last;
+        for (const QString& e : port.events)
+            if (e.startsWith(QLatin1String("target ")))
+                last = e;
+        return last;
+    };
+    for (int how : { 0, 1, 2 }) {
+        SCOPED_TRACE(how == 0 ? "stays on" : how == 1 ? "caller hung up" : "ON button");
         answerOneCall();
-        port.events.clear();
-        if (byButton) {
-            seq.switchOn(false);
-        } else {
+        EXPECT_TRUE(port.events.contains(QStringLiteral("target Messages Message %t %b")));
+        EXPECT_EQ(lastTarget(), QStringLiteral("target Recordings Show %b_%n"))
+            << port.events.join(" | ").toStdString();
+        EXPECT_TRUE(port.events.contains(QStringLiteral("counter 7")));
+        EXPECT_TRUE(seq.on());
+        if (how == 1) {
             port.state = 10; // not SIP registered: a stream that ended
             seq.callEvent(QString(), 51);
+        } else if (how == 2) {
+            seq.switchOn(false);
         }
-        EXPECT_FALSE(seq.on());
-        EXPECT_TRUE(port.events.contains(QStringLiteral("target Recordings Show %b_%n")))
-            << port.events.join(" | ").toStdString();
-        EXPECT_EQ(port.events.last(), QStringLiteral("counter 7"));
+        EXPECT_EQ(seq.on(), how == 0);
+        EXPECT_EQ(lastTarget(), QStringLiteral("target Recordings Show %b_%n"));
+        if (how == 0)
+            seq.switchOn(false);
     }
     // Off without a call in between: the target was never changed, nothing is put back.
     seq.switchOn(true);

@@ -20,11 +20,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -557,6 +561,125 @@ TEST_F(AnswerWindow, OnConnectsTheStationAndMutesTheMicrophone)
     window->onButton()->click();
     EXPECT_EQ(window->state(), AnswerSequence::Off);
     EXPECT_FALSE(lib->micMuted());
+}
+
+// A real click on Play (press, then release): the button shows checked while the message
+// plays and unchecked once it stops, click after click.
+TEST_F(AnswerWindow, PlayButtonShowsPlayingAfterARealClick)
+{
+    makeMessages();
+    make();
+    showWide();
+    window->messageTable()->setCurrentCell(0, 0);
+    ASSERT_FALSE(window->currentFile().isEmpty());
+    auto* play = window->findChild<QPushButton*>(QStringLiteral("PlayButton"));
+    ASSERT_NE(play, nullptr);
+    for (bool playing : { true, false, true, false }) {
+        QTest::mousePress(play, Qt::LeftButton);
+        QTest::mouseRelease(play, Qt::LeftButton);
+        EXPECT_EQ(window->isPlaying(), playing);
+        EXPECT_EQ(play->isChecked(), playing);
+        EXPECT_EQ(play->styleSheet().contains(QLatin1String("EditPause")), playing);
+    }
+    // A press that ends off the button leaves the check state matching too.
+    QTest::mousePress(play, Qt::LeftButton);
+    QMouseEvent away(QEvent::MouseMove, QPointF(-30, -30), play->mapToGlobal(QPointF(-30, -30)), Qt::NoButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(play, &away);
+    QTest::mouseRelease(play, Qt::LeftButton, {}, QPoint(-30, -30));
+    EXPECT_EQ(play->isChecked(), window->isPlaying());
+}
+
+// The level overlay's arrow picture is there, the counter has its own look, and a saved
+// rectangle larger than the screen comes back shrunk onto it.
+TEST_F(AnswerWindow, OverlayCounterAndAnOversizedSavedRectangle)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    // Its centre on the screen, but wider and taller than it.
+    settings->setValue(
+        QStringLiteral("Geometry/Answer"), QRect(area.left(), area.top(), area.width() + 400, area.height() + 300));
+    make();
+    EXPECT_TRUE(area.contains(window->geometry())) << "shrunk onto the screen";
+    EXPECT_EQ(window->geometry().center(), area.center());
+
+    showWide();
+    auto* level = window->findChild<QSlider*>(QStringLiteral("PlayLevel"));
+    auto* overlay = window->findChild<QLabel*>(QStringLiteral("levelLabel"));
+    ASSERT_TRUE(level && overlay);
+    level->setValue(5);
+    EXPECT_TRUE(overlay->styleSheet().contains(QLatin1String("image: url(:/answer/sliderValueUp);")))
+        << overlay->styleSheet().toStdString();
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/answer/sliderValueUp")));
+    EXPECT_EQ(overlay->text(), QStringLiteral("5 dB"));
+    EXPECT_TRUE(overlay->isVisible());
+    if (const QString shot = qEnvironmentVariable("BRENVA_ANSWER_SHOT"); !shot.isEmpty())
+        window->grab().save(QString(shot).replace(QLatin1String(".png"), QLatin1String("-overlay.png")));
+
+    QLabel* counter = window->playCounter();
+    EXPECT_EQ(counter->styleSheet(), QStringLiteral("font: 100 \"Courier\";\n"));
+    counter->ensurePolished();
+    EXPECT_TRUE(QFontInfo(counter->font()).fixedPitch()) << counter->font().family().toStdString();
+}
+
+// A caller answered by the machine, a SIP line that stays on, and the message deleted: the live
+// window no longer offers the deleted file for playing, and its recording name is the user's
+// again, not the machine's "( ) Message".
+TEST_F(AnswerWindow, DeletingTheOnlyMessageLeavesTheLiveWindowWithoutIt)
+{
+    w->setRecordFolder(dir.filePath(QStringLiteral("Recordings")));
+    make();
+    const QString userName = button("RecordFile")->text();
+    ASSERT_TRUE(userName.startsWith(QLatin1String("Recording"))) << userName.toStdString();
+    AnswerSequence::Delays d;
+    d.answer = 0;
+    d.toRecord = 0;
+    d.recordStop = 0;
+    d.toBeep = 0;
+    d.release = 0;
+    d.startLimit = 60000;
+    window->sequence().setDelays(d);
+    lib->setConnectState(ConnectSipReady);
+    window->onButton()->click();
+    ASSERT_EQ(window->state(), AnswerSequence::Waiting);
+    liveCall();
+    emit lib->UpdateCall(QString(), CallFirstStream);
+    ASSERT_SOON(window->state() == AnswerSequence::PlayGreeting, 5000);
+    emit lib->StopPlay(); // the greeting's end
+    ASSERT_SOON(window->state() == AnswerSequence::PlayBeep, 5000);
+    emit lib->StopPlay(); // the beep's end
+    ASSERT_SOON(window->state() == AnswerSequence::Recording, 5000);
+    // What the controller tells once a recording into the machine's target has run.
+    emit lib->RecordFileIncremented(2);
+    ASSERT_EQ(button("RecordFile")->text().toStdString(), "( ) Message");
+
+    // The SIP caller hangs up; the line stays registered and the machine on.
+    lib->setConnectState(ConnectSipReady);
+    lib->setMicOn(false);
+    for (int code : { CallClosedByPeer, CallDisconnected, CallEnded })
+        emit lib->UpdateCall(QString(), code);
+    ASSERT_SOON(window->state() == AnswerSequence::Waiting && !lib->recording(), 5000);
+    ASSERT_SOON(button("RecordFile")->text() == userName, 5000);
+
+    // The message the call left (made here: the test engine records no sound).
+    QDir().mkpath(messagesDir);
+    ASSERT_TRUE(soxMessage(shortMessage(), "3"));
+    ASSERT_SOON(window->messageTable()->rowCount() == 1, 10000);
+    window->messageTable()->setCurrentCell(0, 0);
+    ASSERT_EQ(lib->playFile(), shortMessage());
+    const QString name = QFileInfo(shortMessage()).completeBaseName();
+    ASSERT_TRUE(button("PlayFile")->text().contains(name.left(10))) << button("PlayFile")->text().toStdString();
+
+    auto* remove = window->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    ASSERT_TRUE(remove && remove->isEnabled());
+    remove->click();
+    EXPECT_FALSE(QFileInfo::exists(shortMessage()));
+    EXPECT_FALSE(button("PlayFile")->text().contains(name.left(10))) << button("PlayFile")->text().toStdString();
+    EXPECT_TRUE(lib->playFile().isEmpty());
+    EXPECT_TRUE(settings->value(QStringLiteral("Files/Play")).toString().isEmpty());
+    EXPECT_EQ(button("RecordFile")->text().toStdString(), userName.toStdString());
+    ASSERT_SOON_EQ(window->messageTable()->rowCount(), 0, 10000);
 }
 
 TEST_F(AnswerWindow, EscapeDoesNotCloseButTheCloseButtonHides)

@@ -16,7 +16,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -157,6 +159,40 @@ TEST_F(UploadWindow, StoredSftpServerWithBroadcastWav)
     const QByteArray head = f.read(64);
     EXPECT_TRUE(head.startsWith("RIFF"));
     EXPECT_TRUE(head.contains("bext"));
+}
+
+// The window made small by the user, and an SFTP server whose host key is not known: the
+// four lines of the refusal show whole (wrapped, the window grown), none cut off.
+TEST_F(UploadWindow, ALongErrorShowsWholeInASmallWindow)
+{
+    if (!needServers())
+        GTEST_SKIP() << "the FTP and SSH servers need root";
+    settings->setValue("Geometry/FTP", QRect(100, 100, 302, 230));
+    settings->setValue("Upload/FTP/URL", "ftp://unused.invalid");
+    settings->setValue("Upload/FTP/NrServers", 1);
+    const UploadServerEntry entry { "Studio", QString("sftp://127.0.0.1:%1").arg(servers().sshPort), folder,
+        servers().user, servers().password };
+    settings->setValue("Upload/FTP/Server0", encryptSecretString(entry.row()));
+    open();
+    const QString noKeys = local + "/known_hosts";
+    QFile(noKeys).open(QIODevice::WriteOnly);
+    window->setKnownHostsFile(noKeys);
+    auto* server = w<QComboBox>("server");
+    ASSERT_EQ(server->count(), 2);
+    server->setCurrentIndex(1);
+    emit server->activated(1);
+    const QString status = send();
+    ASSERT_TRUE(status.contains("not in known_hosts")) << status.toStdString();
+    auto* text = w<QLabel>("statustext");
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()))
+        << "the message needs " << text->heightForWidth(text->width()) << " px, it has " << text->height();
+    EXPECT_GE(text->heightForWidth(text->width()), 4 * text->fontMetrics().lineSpacing()) << "four lines or more";
+    EXPECT_TRUE(window->rect().contains(text->geometry()));
+    EXPECT_LE(text->geometry().bottom(), w<QProgressBar>("progressBar")->geometry().top());
+    const QString shot = qEnvironmentVariable("BRENVA_UPLOAD_SHOT");
+    if (!shot.isEmpty())
+        window->grab().save(QString(shot).replace(".png", "-error.png"));
 }
 
 // A recording with its companion video: the sound goes first, then an MP4 of the video with an
