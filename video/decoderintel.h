@@ -1,0 +1,51 @@
+#pragma once
+// The hardware H.264 decoder of the video path on the Intel Media SDK (through its dispatcher,
+// on a VA display of the first Intel render node). Units wait in the decoder queue; every
+// picture is decoded into system-memory NV12 surfaces and goes to the outlets with its 90 kHz
+// timestamp, as the software decoder's do.
+//
+// Without an Intel GPU and its run-time the session does not open: implementation() is 0, the
+// decoder takes no units, and the receiver replaces it by the software decoder.
+
+#include "video/decoderqueue.h"
+#include "video/frameoutlets.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class DecoderPreviewIF;
+
+class DecoderIntel
+{
+public:
+    DecoderIntel();
+    ~DecoderIntel();
+    DecoderIntel(const DecoderIntel&) = delete;
+    DecoderIntel& operator=(const DecoderIntel&) = delete;
+
+    // The Media SDK's implementation number; 0: no session (MFXInit or MFXQueryIMPL failed,
+    // or no VA display for a hardware one), so the decoder is not usable.
+    int implementation() const { return m_implementation; }
+    bool usable() const { return m_implementation != 0; }
+    // As the software decoder's (see H264Decoder).
+    bool queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last = false);
+    void setPreview(DecoderPreviewIF* sink);
+    void setOutput(DecoderPreviewIF* output);
+    unsigned setDelay(unsigned ms);
+    int frameRate() const { return m_frameRate.load(); }
+    uint64_t pictures() const { return m_pictures.load(); }
+    uint64_t droppedUnits() const { return m_queue.droppedUnits(); }
+
+private:
+    struct Session; // the Media SDK's session, its VA display, the decoder's set-up and surfaces
+
+    void decodePicture(uint8_t* data, int length, uint32_t timestamp);
+
+    DecoderQueue m_queue;
+    FrameOutlets m_outlets;
+    std::unique_ptr<Session> m_session;
+    int m_implementation = 0;
+    std::atomic<int> m_frameRate { 0 };
+    std::atomic<uint64_t> m_pictures { 0 };
+};

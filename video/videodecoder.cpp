@@ -1,0 +1,80 @@
+#include "video/videodecoder.h"
+
+#include "video/decoderintel.h"
+#include "video/h264decoder.h"
+
+#include <atomic>
+
+namespace
+{
+
+std::atomic<int> g_choice { 1 };
+
+} // namespace
+
+int videoDecoderChoice() { return g_choice.load(); }
+
+void setVideoDecoderChoice(int type) { g_choice.store(type); }
+
+void createVideoDecoder(VideoDecoder& holder, int type)
+{
+    holder.m_intel.reset();
+    holder.m_software.reset();
+    if (type == 1)
+        holder.m_intel = std::make_unique<DecoderIntel>();
+    else
+        holder.m_software = std::make_unique<H264Decoder>();
+}
+
+VideoDecoder::VideoDecoder() = default;
+
+VideoDecoder::~VideoDecoder() = default;
+
+bool VideoDecoder::usable() const
+{
+    return m_intel ? m_intel->usable() : m_software && m_software->usable();
+}
+
+bool VideoDecoder::queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last)
+{
+    if (m_intel)
+        return m_intel->queueNal(nal, length, timestamp, last);
+    return m_software && m_software->queueNal(nal, length, timestamp, last);
+}
+
+void VideoDecoder::setPreview(DecoderPreviewIF* sink)
+{
+    if (m_intel)
+        m_intel->setPreview(sink);
+    else if (m_software)
+        m_software->setPreview(sink);
+}
+
+void VideoDecoder::setOutput(DecoderPreviewIF* output)
+{
+    if (m_intel)
+        m_intel->setOutput(output);
+    else if (m_software)
+        m_software->setOutput(output);
+}
+
+unsigned VideoDecoder::setDelay(unsigned ms)
+{
+    if (m_intel)
+        return m_intel->setDelay(ms);
+    return m_software ? m_software->setDelay(ms) : ms;
+}
+
+int VideoDecoder::frameRate() const
+{
+    if (m_intel)
+        return m_intel->frameRate();
+    return m_software ? m_software->frameRate() : 0;
+}
+
+uint64_t VideoDecoder::pictures() const
+{
+    if (m_intel)
+        return m_intel->pictures();
+    return m_software ? m_software->pictures() : 0;
+}
