@@ -121,8 +121,8 @@ struct DecoderIntel::Session {
         }
         const mfxU32 fourcc = param.mfx.FrameInfo.FourCC;
         log_printf(3, "Frames suggested: %d", int(request.NumFrameSuggested));
-        log_printf(3, "pixel format received: %d,%c%c%c%c", int(param.mfx.FrameInfo.ChromaFormat),
-            char(fourcc & 0xFF), char((fourcc >> 8) & 0xFF), char((fourcc >> 16) & 0xFF), char(fourcc >> 24));
+        log_printf(3, "pixel format received: %d,%c%c%c%c", int(param.mfx.FrameInfo.ChromaFormat), char(fourcc & 0xFF),
+            char((fourcc >> 8) & 0xFF), char((fourcc >> 16) & 0xFF), char(fourcc >> 24));
         const int width = request.Info.Width, height = request.Info.Height;
         log_printf(3, "Info.Width: %d %d", width, height);
         if (fourcc != MFX_FOURCC_NV12 || request.NumFrameSuggested == 0 || width <= 0 || height <= 0
@@ -198,11 +198,20 @@ bool DecoderIntel::queueNal(const uint8_t* nal, int length, uint32_t timestamp, 
     return m_implementation != 0 && m_queue.queueNal(nal, length, timestamp, last);
 }
 
-unsigned DecoderIntel::setDelay(unsigned ms) { return m_queue.setDelay(ms); }
+unsigned DecoderIntel::setDelay(unsigned ms)
+{
+    return m_queue.setDelay(ms);
+}
 
-void DecoderIntel::setPreview(DecoderPreviewIF* sink) { m_outlets.setPreview(sink); }
+void DecoderIntel::setPreview(DecoderPreviewIF* sink)
+{
+    m_outlets.setPreview(sink);
+}
 
-void DecoderIntel::setOutput(DecoderPreviewIF* output) { m_outlets.setOutput(output); }
+void DecoderIntel::setOutput(DecoderPreviewIF* output)
+{
+    m_outlets.setOutput(output);
+}
 
 void DecoderIntel::decodePicture(uint8_t* data, int length, uint32_t timestamp)
 {
@@ -213,12 +222,8 @@ void DecoderIntel::decodePicture(uint8_t* data, int length, uint32_t timestamp)
     bitstream.MaxLength = mfxU32(length);
     bitstream.TimeStamp = timestamp;
     bitstream.DataFlag = MFX_BITSTREAM_COMPLETE_FRAME; // one whole access unit
-    if (!s.setUp) {
-        if (!s.setUpDecoder(bitstream))
-            return;
-        if (s.rateNumerator > 0)
-            m_frameRate.store(s.rateDenominator > 0 ? s.rateNumerator / s.rateDenominator : s.rateNumerator);
-    }
+    if (!s.setUp && !s.setUpDecoder(bitstream))
+        return;
     // What the decoder leaves unread of the picture is dropped with it.
     for (int call = 0; call < kCallsPerPicture; ++call) {
         mfxFrameSurface1* work = s.freeSurface();
@@ -267,9 +272,11 @@ void DecoderIntel::decodePicture(uint8_t* data, int length, uint32_t timestamp)
         const int height = info.CropH > 0 ? info.CropH : info.Height;
         const uint8_t* y = d.Y + size_t(info.CropY) * size_t(pitch) + info.CropX;
         const uint8_t* uv = d.UV + size_t(info.CropY / 2) * size_t(pitch) + (info.CropX & ~1);
+        if (s.rateNumerator > 0)
+            m_frameRate.store(s.rateDenominator > 0 ? s.rateNumerator / s.rateDenominator : s.rateNumerator);
         m_pictures.fetch_add(1);
-        m_outlets.deliver(y, uv, pitch, width, height, s.rateNumerator, s.rateDenominator,
-            int64_t(uint32_t(d.TimeStamp)));
+        m_outlets.deliver(
+            y, uv, pitch, width, height, s.rateNumerator, s.rateDenominator, int64_t(uint32_t(d.TimeStamp)));
         if (bitstream.DataLength == 0)
             return;
     }

@@ -16,7 +16,10 @@ DecoderQueue::DecoderQueue(int padding)
     m_picture.resize(size_t(kPictureBytes) + size_t(padding));
 }
 
-DecoderQueue::~DecoderQueue() { stop(); }
+DecoderQueue::~DecoderQueue()
+{
+    stop();
+}
 
 void DecoderQueue::start(DecodePicture decode)
 {

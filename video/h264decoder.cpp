@@ -46,11 +46,20 @@ bool H264Decoder::queueNal(const uint8_t* nal, int length, uint32_t timestamp, b
     return m_codec && m_queue.queueNal(nal, length, timestamp, last);
 }
 
-unsigned H264Decoder::setDelay(unsigned ms) { return m_queue.setDelay(ms); }
+unsigned H264Decoder::setDelay(unsigned ms)
+{
+    return m_queue.setDelay(ms);
+}
 
-void H264Decoder::setPreview(DecoderPreviewIF* sink) { m_outlets.setPreview(sink); }
+void H264Decoder::setPreview(DecoderPreviewIF* sink)
+{
+    m_outlets.setPreview(sink);
+}
 
-void H264Decoder::setOutput(DecoderPreviewIF* output) { m_outlets.setOutput(output); }
+void H264Decoder::setOutput(DecoderPreviewIF* output)
+{
+    m_outlets.setOutput(output);
+}
 
 void H264Decoder::sendPicture(uint8_t* data, int length, uint32_t timestamp)
 {

@@ -12,9 +12,15 @@ std::atomic<int> g_choice { 1 };
 
 } // namespace
 
-int videoDecoderChoice() { return g_choice.load(); }
+int videoDecoderChoice()
+{
+    return g_choice.load();
+}
 
-void setVideoDecoderChoice(int type) { g_choice.store(type); }
+void setVideoDecoderChoice(int type)
+{
+    g_choice.store(type);
+}
 
 void createVideoDecoder(VideoDecoder& holder, int type)
 {
