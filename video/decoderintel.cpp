@@ -193,26 +193,6 @@ DecoderIntel::~DecoderIntel()
     log_printf(3, "end deleting DecoderIntel");
 }
 
-bool DecoderIntel::queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last)
-{
-    return m_implementation != 0 && m_queue.queueNal(nal, length, timestamp, last);
-}
-
-unsigned DecoderIntel::setDelay(unsigned ms)
-{
-    return m_queue.setDelay(ms);
-}
-
-void DecoderIntel::setPreview(DecoderPreviewIF* sink)
-{
-    m_outlets.setPreview(sink);
-}
-
-void DecoderIntel::setOutput(DecoderPreviewIF* output)
-{
-    m_outlets.setOutput(output);
-}
-
 void DecoderIntel::decodePicture(uint8_t* data, int length, uint32_t timestamp)
 {
     Session& s = *m_session;
@@ -272,8 +252,7 @@ void DecoderIntel::decodePicture(uint8_t* data, int length, uint32_t timestamp)
         const int height = info.CropH > 0 ? info.CropH : info.Height;
         const uint8_t* y = d.Y + size_t(info.CropY) * size_t(pitch) + info.CropX;
         const uint8_t* uv = d.UV + size_t(info.CropY / 2) * size_t(pitch) + (info.CropX & ~1);
-        if (s.rateNumerator > 0)
-            m_frameRate.store(s.rateDenominator > 0 ? s.rateNumerator / s.rateDenominator : s.rateNumerator);
+        noteFrameRate(s.rateNumerator, s.rateDenominator);
         m_pictures.fetch_add(1);
         m_outlets.deliver(
             y, uv, pitch, width, height, s.rateNumerator, s.rateDenominator, int64_t(uint32_t(d.TimeStamp)));

@@ -7,16 +7,11 @@
 // Without an Intel GPU and its run-time the session does not open: implementation() is 0, the
 // decoder takes no units, and the receiver replaces it by the software decoder.
 
-#include "video/decoderqueue.h"
-#include "video/frameoutlets.h"
+#include "video/decoderbase.h"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
-class DecoderPreviewIF;
-
-class DecoderIntel
+class DecoderIntel : public DecoderBase
 {
 public:
     DecoderIntel();
@@ -28,24 +23,12 @@ public:
     // or no VA display for a hardware one), so the decoder is not usable.
     int implementation() const { return m_implementation; }
     bool usable() const { return m_implementation != 0; }
-    // As the software decoder's (see H264Decoder).
-    bool queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last = false);
-    void setPreview(DecoderPreviewIF* sink);
-    void setOutput(DecoderPreviewIF* output);
-    unsigned setDelay(unsigned ms);
-    int frameRate() const { return m_frameRate.load(); }
-    uint64_t pictures() const { return m_pictures.load(); }
-    uint64_t droppedUnits() const { return m_queue.droppedUnits(); }
 
 private:
     struct Session; // the Media SDK's session, its VA display, the decoder's set-up and surfaces
 
     void decodePicture(uint8_t* data, int length, uint32_t timestamp);
 
-    DecoderQueue m_queue;
-    FrameOutlets m_outlets;
     std::unique_ptr<Session> m_session;
     int m_implementation = 0;
-    std::atomic<int> m_frameRate { 0 };
-    std::atomic<uint64_t> m_pictures { 0 };
 };

@@ -9,7 +9,7 @@ extern "C" {
 }
 
 H264Decoder::H264Decoder()
-    : m_queue(AV_INPUT_BUFFER_PADDING_SIZE)
+    : DecoderBase(AV_INPUT_BUFFER_PADDING_SIZE)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -41,26 +41,6 @@ H264Decoder::~H264Decoder()
     avcodec_free_context(&m_codec);
 }
 
-bool H264Decoder::queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last)
-{
-    return m_codec && m_queue.queueNal(nal, length, timestamp, last);
-}
-
-unsigned H264Decoder::setDelay(unsigned ms)
-{
-    return m_queue.setDelay(ms);
-}
-
-void H264Decoder::setPreview(DecoderPreviewIF* sink)
-{
-    m_outlets.setPreview(sink);
-}
-
-void H264Decoder::setOutput(DecoderPreviewIF* output)
-{
-    m_outlets.setOutput(output);
-}
-
 void H264Decoder::sendPicture(uint8_t* data, int length, uint32_t timestamp)
 {
     m_packet->data = data;
@@ -75,9 +55,7 @@ void H264Decoder::sendPicture(uint8_t* data, int length, uint32_t timestamp)
 void H264Decoder::receive()
 {
     while (avcodec_receive_frame(m_codec, m_frame) == 0) {
-        const AVRational rate = m_codec->framerate;
-        if (rate.num > 0)
-            m_frameRate.store(rate.den > 0 ? rate.num / rate.den : rate.num);
+        noteFrameRate(m_codec->framerate.num, m_codec->framerate.den);
         deliver(m_frame);
         av_frame_unref(m_frame);
     }

@@ -41,46 +41,41 @@ bool VideoDecoder::usable() const
     return m_intel ? m_intel->usable() : m_software && m_software->usable();
 }
 
-bool VideoDecoder::queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last)
+DecoderBase* VideoDecoder::decoder() const
 {
     if (m_intel)
-        return m_intel->queueNal(nal, length, timestamp, last);
-    return m_software && m_software->queueNal(nal, length, timestamp, last);
+        return m_intel.get();
+    return m_software.get();
+}
+
+bool VideoDecoder::queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last)
+{
+    return decoder() && decoder()->queueNal(nal, length, timestamp, last);
 }
 
 void VideoDecoder::setPreview(DecoderPreviewIF* sink)
 {
-    if (m_intel)
-        m_intel->setPreview(sink);
-    else if (m_software)
-        m_software->setPreview(sink);
+    if (decoder())
+        decoder()->setPreview(sink);
 }
 
 void VideoDecoder::setOutput(DecoderPreviewIF* output)
 {
-    if (m_intel)
-        m_intel->setOutput(output);
-    else if (m_software)
-        m_software->setOutput(output);
+    if (decoder())
+        decoder()->setOutput(output);
 }
 
 unsigned VideoDecoder::setDelay(unsigned ms)
 {
-    if (m_intel)
-        return m_intel->setDelay(ms);
-    return m_software ? m_software->setDelay(ms) : ms;
+    return decoder() ? decoder()->setDelay(ms) : ms;
 }
 
 int VideoDecoder::frameRate() const
 {
-    if (m_intel)
-        return m_intel->frameRate();
-    return m_software ? m_software->frameRate() : 0;
+    return decoder() ? decoder()->frameRate() : 0;
 }
 
 uint64_t VideoDecoder::pictures() const
 {
-    if (m_intel)
-        return m_intel->pictures();
-    return m_software ? m_software->pictures() : 0;
+    return decoder() ? decoder()->pictures() : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class DecoderBase;
 class DecoderIntel;
 class DecoderPreviewIF;
 class H264Decoder;
@@ -32,6 +33,7 @@ public:
 
 private:
     friend void createVideoDecoder(VideoDecoder& holder, int type);
+    DecoderBase* decoder() const; // the one held, null before the first is made
 
     std::unique_ptr<DecoderIntel> m_intel;
     std::unique_ptr<H264Decoder> m_software;
