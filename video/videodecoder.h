@@ -23,7 +23,7 @@ public:
     // False for an Intel decoder without session and a software one whose codec did not open.
     bool usable() const;
     bool isIntel() const { return m_intel != nullptr; }
-    // As the decoders' own (see H264Decoder); nothing happens, or false, while it holds none.
+    // As the decoders' own (see DecoderBase); nothing happens, or false, while it holds none.
     bool queueNal(const uint8_t* nal, int length, uint32_t timestamp, bool last = false);
     void setPreview(DecoderPreviewIF* sink);
     void setOutput(DecoderPreviewIF* output);
