@@ -3,27 +3,17 @@
 // the software decoder, which decodes ffmpeg's H.264 picture for picture, and the choice stays
 // with the software decoder for the next receiver and across a restart.
 
-#include "capturesink.h"
-#include "common/testsupport.h"
-#include "ffmpegclip.h"
-#include "h264util.h"
-#include "logging/log.h"
+#include "decoderchoicetest.h"
 #include "video/decoderintel.h"
-#include "video/videodecoder.h"
-#include "video/videoreceiver.h"
 
-#include <QFile>
 #include <QRegularExpression>
-#include <QString>
-
-#include <gtest/gtest.h>
 
 namespace
 {
 
-const QString kOutput = QStringLiteral("System default@System default");
+using namespace decoderchoice;
 
-class VideoDecoderChoice : public ::testing::Test
+class VideoDecoderChoice : public decoderchoice::Test
 {
 protected:
     void SetUp() override
@@ -32,45 +22,13 @@ protected:
         static const bool intelDecodes = DecoderIntel().usable();
         if (intelDecodes)
             GTEST_SKIP() << "an Intel GPU and its run-time decode here: nothing falls back";
-        dir = testsupport::tempDir("brenva-video-decoder");
-        logPath = dir + "/log.txt";
-        log_configure(3, logPath.c_str());
-        setVideoDecoderChoice(1); // as at the program's start
-    }
-    void TearDown() override
-    {
-        if (!logPath.empty())
-            log_configure(0, "");
+        decoderchoice::Test::SetUp();
     }
 
-    QString log() const
-    {
-        log_flush();
-        return QString::fromStdString(testsupport::readFile(logPath));
-    }
-    int lines(const QString& text) const { return int(log().count(text)); }
-
-    // Units of the first pictures of an ffmpeg clip, fed as file playback feeds them; the
-    // pictures the sink got.
     std::vector<QByteArray> decode(VideoReceiver& receiver, const QString& clip, uint32_t pictures)
     {
-        QFile f(clip);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        const std::vector<h264test::Unit> units = h264test::stamp(h264test::splitAnnexB(f.readAll()), 3600);
-        CaptureSink sink;
-        receiver.setPreview(&sink);
-        for (size_t i = 0; i < units.size() && units[i].timestamp / 3600 < pictures; ++i) {
-            const bool last = i + 1 == units.size() || units[i + 1].timestamp != units[i].timestamp;
-            EXPECT_TRUE(
-                receiver.feedNal(units[i].bytes.constData(), unsigned(units[i].bytes.size()), units[i].timestamp, last))
-                << "unit " << i;
-        }
-        ffmpegclip::settle(sink, pictures);
-        receiver.setPreview(nullptr);
-        return sink.hashes;
+        return decoderchoice::decode(receiver, firstPictures(clip, pictures), pictures).hashes;
     }
-
-    std::string dir, logPath;
 };
 
 } // namespace
@@ -92,17 +50,17 @@ TEST_F(VideoDecoderChoice, IntelDecoderWithoutGpuFallsBackToSoftwareForTheRestOf
         EXPECT_LT(code.captured(1).toInt(), 0) << "a Media SDK error code";
         EXPECT_EQ(lines("end deleting DecoderIntel"), 1) << "the unusable decoder is gone";
         EXPECT_EQ(lines("Start H.264 decoder (libavcodec)"), 1);
-        EXPECT_EQ(decode(receiver, clip, 20), first20);
+        EXPECT_TRUE(samePictures(decode(receiver, clip, 20), first20));
 
         receiver.restartDecoder();
         EXPECT_EQ(videoDecoderChoice(), 0);
-        EXPECT_EQ(decode(receiver, clip, 20), first20);
+        EXPECT_TRUE(samePictures(decode(receiver, clip, 20), first20));
     }
 
     // The next receiver goes straight to the software decoder.
     VideoReceiver next(-1, kOutput);
     EXPECT_EQ(videoDecoderChoice(), 0);
-    EXPECT_EQ(decode(next, clip, 20), first20);
+    EXPECT_TRUE(samePictures(decode(next, clip, 20), first20));
     EXPECT_EQ(lines("Start DecoderIntel"), 1);
     EXPECT_EQ(lines("MFXInit error:"), 1);
     EXPECT_EQ(lines("Start H.264 decoder (libavcodec)"), 3);
@@ -137,5 +95,5 @@ TEST_F(VideoDecoderChoice, RestartOnAnIntelChoiceThatDoesNotStartFallsBackToo)
     receiver.restartDecoder();
     EXPECT_EQ(videoDecoderChoice(), 0);
     EXPECT_EQ(lines("MFXInit error:"), 1);
-    EXPECT_EQ(decode(receiver, clip, 10), std::vector<QByteArray>(ref.begin(), ref.begin() + 10));
+    EXPECT_TRUE(samePictures(decode(receiver, clip, 10), std::vector<QByteArray>(ref.begin(), ref.begin() + 10)));
 }

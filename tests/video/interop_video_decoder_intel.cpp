@@ -4,18 +4,7 @@
 // the sink unchanged, at their times; a new picture size sets the decoder up again, and a
 // restart makes an Intel decoder again.
 
-#include "capturesink.h"
-#include "common/testsupport.h"
-#include "ffmpegclip.h"
-#include "h264util.h"
-#include "logging/log.h"
-#include "video/videodecoder.h"
-#include "video/videoreceiver.h"
-
-#include <QFile>
-#include <QString>
-
-#include <gtest/gtest.h>
+#include "decoderchoicetest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +13,7 @@
 namespace
 {
 
-const QString kOutput = QStringLiteral("System default@System default");
-constexpr uint32_t kTicks = 3600; // [1/90000 s] per picture at 25 pictures/s
+using namespace decoderchoice;
 
 // A count of the loaded stand-in; -1 when the dispatcher took another run-time.
 int fakeCount(const char* name)
@@ -39,69 +27,7 @@ int fakeCount(const char* name)
     return n;
 }
 
-// Equal picture for picture; else where they part.
-::testing::AssertionResult samePictures(const std::vector<QByteArray>& got, const std::vector<QByteArray>& ref)
-{
-    for (size_t i = 0; i < std::min(got.size(), ref.size()); ++i)
-        if (got[i] != ref[i])
-            return ::testing::AssertionFailure()
-                << "picture " << i << " differs (" << got.size() << " of " << ref.size() << " came)";
-    if (got.size() != ref.size())
-        return ::testing::AssertionFailure() << got.size() << " pictures came, " << ref.size() << " expected";
-    return ::testing::AssertionSuccess();
-}
-
-struct Decoded {
-    std::vector<QByteArray> hashes;
-    std::vector<int64_t> stamps;
-    int w = 0, h = 0;
-};
-
-class IntelDecoder : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        dir = testsupport::tempDir("brenva-intel-decoder");
-        logPath = dir + "/log.txt";
-        log_configure(3, logPath.c_str());
-        setVideoDecoderChoice(1);
-    }
-    void TearDown() override { log_configure(0, ""); }
-
-    QString log() const
-    {
-        log_flush();
-        return QString::fromStdString(testsupport::readFile(logPath));
-    }
-
-    static std::vector<h264test::Unit> units(const QString& clip, uint32_t first = 0)
-    {
-        QFile f(clip);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        return h264test::stamp(h264test::splitAnnexB(f.readAll()), kTicks, first);
-    }
-
-    // Feeds the units as file playback does (all fit in the decoder's ring; the last ends its
-    // picture) and waits for count pictures.
-    static Decoded decode(VideoReceiver& receiver, const std::vector<h264test::Unit>& units, size_t count)
-    {
-        CaptureSink sink;
-        receiver.setPreview(&sink);
-        EXPECT_LT(units.size(), 64u);
-        for (size_t i = 0; i < units.size(); ++i) {
-            const bool last = i + 1 == units.size() || units[i + 1].timestamp != units[i].timestamp;
-            EXPECT_TRUE(
-                receiver.feedNal(units[i].bytes.constData(), unsigned(units[i].bytes.size()), units[i].timestamp, last))
-                << "unit " << i;
-        }
-        ffmpegclip::settle(sink, count);
-        receiver.setPreview(nullptr);
-        return { sink.hashes, sink.stamps, sink.w, sink.h };
-    }
-
-    std::string dir, logPath;
-};
+using IntelDecoder = decoderchoice::Test;
 
 } // namespace
 
@@ -148,7 +74,7 @@ TEST_F(IntelDecoder, DecodesThroughTheRunTimeIntoPaddedSurfaces)
 
 TEST_F(IntelDecoder, ANewPictureSizeSetsTheDecoderUpAgain)
 {
-    const std::string dirB = testsupport::tempDir("brenva-intel-decoder-b");
+    const std::string dirB = testsupport::tempDir("brenva-video-decoder-b");
     const QString small = ffmpegclip::make(dir, QString(), QStringLiteral("320x240"), 1);
     const QString wide = ffmpegclip::make(dirB, QString(), QStringLiteral("360x200"), 1);
     std::vector<QByteArray> ref = ffmpegclip::referenceMd5(small);
