@@ -97,3 +97,17 @@ TEST_F(IntelDecoder, ANewPictureSizeSetsTheDecoderUpAgain)
     EXPECT_TRUE(text.contains("Info.Width: 320 240")) << text.toStdString();
     EXPECT_TRUE(text.contains("Info.Width: 368 208")) << text.toStdString();
 }
+
+TEST_F(IntelDecoder, PicturesOfSeveralSlicesReachTheRunTimeWhole)
+{
+    const QString clip = ffmpegclip::make(dir, QStringLiteral(":slices=2"), QStringLiteral("320x240"), 1);
+    const std::vector<QByteArray> ref = ffmpegclip::referenceMd5(clip);
+    ASSERT_EQ(ref.size(), 25u);
+    const std::vector<h264test::Unit> stream = units(clip);
+    ASSERT_GE(stream.size(), 2 * ref.size()) << "two slices a picture";
+
+    VideoReceiver receiver(-1, kOutput);
+    ASSERT_GE(fakeCount("fake_mfx_sessions"), 1) << "the dispatcher did not take the stand-in";
+    EXPECT_TRUE(samePictures(decode(receiver, stream, ref.size()).hashes, ref));
+    EXPECT_EQ(fakeCount("fake_mfx_pictures"), int(ref.size()));
+}
