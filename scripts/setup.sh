@@ -21,8 +21,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
   libgstreamer1.0-dev
   libspandsp-dev libsoxr-dev
-  # video path: decoder and the senders of the video tests
-  libavcodec-dev libavutil-dev libswscale-dev
+  # video path: the software decoder, the Intel decoder (Media SDK dispatcher, VA display) and
+  # the senders of the video tests
+  libavcodec-dev libavutil-dev libswscale-dev libmfx-dev libva-dev
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   # real peers the tests talk to
   python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio

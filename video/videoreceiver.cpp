@@ -3,16 +3,36 @@
 #include "logging/log.h"
 #include "video/decklinkoutput.h"
 #include "video/decoderpreviewif.h"
-#include "video/h264decoder.h"
+#include "video/videodecoder.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace
+{
+
+// A decoder of the process-wide choice. An Intel decoder that does not start is replaced by
+// the software one, which is then the choice for the rest of the process.
+std::unique_ptr<VideoDecoder> makeDecoder()
+{
+    auto decoder = std::make_unique<VideoDecoder>();
+    createVideoDecoder(*decoder, videoDecoderChoice());
+    if (!decoder->usable()) {
+        if (decoder->isIntel())
+            log_printf(3, "Intel decoder not usable: video is decoded in software from now on");
+        setVideoDecoderChoice(0);
+        createVideoDecoder(*decoder, 0);
+    }
+    return decoder;
+}
+
+} // namespace
+
 VideoReceiver::VideoReceiver(int videoPort, QString output)
     : m_output(std::move(output))
-    , m_decoder(std::make_unique<H264Decoder>())
+    , m_decoder(makeDecoder())
     , m_depacketizer([this](const uint8_t* n, int l, uint32_t t, bool last) { unit(n, l, t, last); },
           [this] { return m_decoder ? m_decoder->frameRate() : 0; })
 {
@@ -183,7 +203,7 @@ void VideoReceiver::restartDecoder()
     if (!m_peerFixed)
         m_peerKnown = false;
     stopDeckLinkOutput(); // the new decoder starts it again with the picture format it finds
-    m_decoder = std::make_unique<H264Decoder>();
+    m_decoder = makeDecoder();
     m_decoder->setDelay(m_delay);
     m_decoder->setPreview(m_sink);
     m_decoder->setOutput(m_playout);

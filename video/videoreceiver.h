@@ -21,7 +21,7 @@
 #include <netinet/in.h>
 
 class DecoderPreviewIF;
-class H264Decoder;
+class VideoDecoder;
 
 class VideoReceiver
 {
@@ -72,7 +72,7 @@ private:
     std::thread m_worker;
 
     mutable std::mutex m_lock; // decoder, sink, tap, depacketiser, peer
-    std::unique_ptr<H264Decoder> m_decoder;
+    std::unique_ptr<VideoDecoder> m_decoder;
     RtpH264Depacketizer m_depacketizer;
     DecoderPreviewIF* m_sink = nullptr;
     DecoderPreviewIF* m_playout = nullptr;
