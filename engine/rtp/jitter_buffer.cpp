@@ -38,6 +38,13 @@ constexpr int64_t kMinEventUs = 10000; // [us]
 constexpr int64_t kMinStartBackUs = 2000; // [us]
 // The output side is behind once it stays behind this long.
 constexpr uint64_t kBehindForUs = 50000; // [us]
+// What the output side fell behind by beyond this is dropped in whole packets rather than taken
+// out of the blocks that play (an eighth of each gives back this much in two seconds).
+constexpr int64_t kShortenLagUs = 250000; // [us]
+// A packet that came in time waits at most this much beyond the hold (and a late event being
+// measured); beyond it the oldest audio the latest packets did not need is dropped, down to half
+// of it.
+constexpr int64_t kCeilingUs = 100000; // [us]
 // A late-history entry that no longer counts.
 constexpr int64_t kUnmeasured = INT64_MAX / 4;
 
@@ -154,6 +161,8 @@ void JitterBuffer::clear_store()
     pending_ahead_us_ = 0;
     short_frames_ = 0;
     compress_us_ = 0;
+    lag_us_ = 0;
+    drop_us_ = 0;
     event_back_us_ = 0;
     event_windows_ = 0;
 }
@@ -594,13 +603,42 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     b.frames = 0;
     const bool timed = ahead_us() >= 0;
     const bool first = buffering_ && ready_blocks() == 0;
-    const PoppedPacket p = pop(payload_.get(), conceal);
+    PoppedPacket p = pop(payload_.get(), conceal);
+    // Far behind: the oldest packets are dropped while the next one is here. They decode all the
+    // same, so that the codec's state runs on.
+    while (drop_us_ >= packet_us() && p.length > 0 && parts_taken_ == 0 && parts_ == 256 && next_waits()) {
+        host.decode_block(p, payload_.get(), &b);
+        drop_us_ -= packet_us();
+        skipped_packets.fetch_add(1, std::memory_order_relaxed);
+        p = pop(payload_.get(), Conceal::Never);
+    }
+    // Less than a packet is taken out of the blocks that play.
+    if (drop_us_ > 0 && drop_us_ < packet_us()) {
+        lag_us_ += drop_us_;
+        drop_us_ = 0;
+    }
     // A move ahead under way counts as made: the blocks before this one will be that much shorter.
-    const int64_t ahead = timed ? ahead_us(compress_us_) : -1;
+    const int64_t ahead = timed ? ahead_us(compress_us_ + lag_us_ + drop_us_) : -1;
     if (first && p.length > 0)
         first_arrival_us_ = p.arrival_us;
-    if (p.length > 0 && ahead >= 0)
-        note_wait(int64_t(now_us_) - int64_t(p.arrival_us) + ahead, p.arrival_us);
+    if (p.length > 0 && ahead >= 0) {
+        const int64_t wait = int64_t(now_us_) - int64_t(p.arrival_us) + ahead;
+        note_wait(wait, p.arrival_us);
+        // Latency does not stay far above what the stream needs, whatever moved play-out back:
+        // above the ceiling the oldest audio goes at once, as much as the latest packets of
+        // recent windows did not need (the windows move play-out ahead only on what several
+        // agree, and by shortening blocks).
+        int64_t slack = late_windows_ > 0 ? INT64_MAX : 0;
+        for (int k = 0; k < late_windows_; ++k)
+            slack = std::min(slack, late_history_[k]);
+        const int64_t over = wait - hold_us() - event_back_us_ - kCeilingUs;
+        const int64_t cut = std::min(over + kCeilingUs / 2, slack - std::max<int64_t>(packet_us() / 8, 2000));
+        if (over > 0 && cut >= packet_us() && drop_us_ == 0 && !buffering_) {
+            drop_us_ = cut;
+            shift_waits(-drop_us_);
+            log_printf(3, "latency %d ms above its ceiling: %d ms dropped", int(over / 1000), int(drop_us_ / 1000));
+        }
+    }
     if (p.length == 0)
         return -1;
     int n = host.decode_block(p, payload_.get(), &b);
@@ -636,16 +674,17 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     const int decoded = n; // the packet's length, however much of it plays
     const bool after_concealed = last_concealed_;
     last_concealed_ = p.length < 0;
-    if (compress_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
+    if (compress_us_ + lag_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
         // Play-out moves ahead by a few frames of each block, an eighth at most: a moment's
         // faster pace rather than a gap. A block after a concealment is crossfaded from it
         // already and plays whole.
-        const int want = static_cast<int>((compress_us_ * out_rate_ + 999999) / 1000000);
+        const int64_t move = compress_us_ + lag_us_;
+        const int want = static_cast<int>((move * out_rate_ + 999999) / 1000000);
         const int taken = std::clamp(host.shorten_block(&b, n, want, n / 8), 0, n - 1);
         n -= taken;
-        compress_us_ = std::max<int64_t>(compress_us_ - int64_t(taken) * 1000000 / out_rate_, 0);
-        if (taken >= want)
-            compress_us_ = 0;
+        const int64_t left = taken >= want ? 0 : std::max<int64_t>(move - int64_t(taken) * 1000000 / out_rate_, 0);
+        lag_us_ = std::min(lag_us_, left);
+        compress_us_ = left - lag_us_;
         shortened_frames.fetch_add(taken, std::memory_order_relaxed);
     }
     b.frames = n;
@@ -929,7 +968,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     if (hold_ || (buffering_ && (held_us_ < 0 || !try_start(host))))
         return 0;
     if (held_us >= 0 && host.stream_settled())
-        note_offset(int64_t(now_us) + held_us - handed_frames_ * 1000000 / out_rate_);
+        note_offset(int64_t(now_us) + held_us + phase_us_ - handed_frames_ * 1000000 / out_rate_);
 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
@@ -1001,6 +1040,9 @@ FeedLook JitterBuffer::next_look() const
 
 void JitterBuffer::note_wait(int64_t wait_us, uint64_t arrival_us)
 {
+    // While the output side seems behind its packets wait longer by its lag, not by the network's.
+    if (offset_high_since_us_ != 0)
+        return;
     if (event_back_us_ > 0) {
         // The packets held up with the event come together and play as soon as they can: their
         // short waits say nothing of what the stream needs.
@@ -1090,10 +1132,11 @@ void JitterBuffer::note_offset(int64_t offset_us)
         offset_high_since_us_ = 0;
         return;
     }
-    // Below two device periods the output side's whole periods move it; a call that came late
-    // and caught up moves it for a moment only.
+    // Counted with the part of a call held, it moves by less than a period while the device
+    // keeps time (two missed calls of a long period must count); a call that came late and
+    // caught up moves it for a moment only.
     const int64_t rise = offset_us - offset_base_us_;
-    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 1000)) {
+    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 750)) {
         offset_high_since_us_ = 0;
         return;
     }
@@ -1102,10 +1145,21 @@ void JitterBuffer::note_offset(int64_t offset_us)
     if (now_us_ < offset_high_since_us_ + kBehindForUs)
         return;
     offset_high_since_us_ = 0;
-    log_printf(4, "output side %d ms behind", int(rise / 1000));
+    log_printf(4, "output side %d ms behind: given back", int(rise / 1000));
     offset_base_us_ = offset_us;
-    shift_waits(rise);
-    note_event(rise);
+    give_back(rise);
+}
+
+// The output side lost us of play-out (its thread did not run, or ran dry for want of the
+// feeding thread): the packets came in time and play-out goes back to where it was, by
+// shortening the blocks that play, or when far behind by dropping the oldest packets.
+void JitterBuffer::give_back(int64_t us)
+{
+    lag_us_ += us;
+    if (lag_us_ > kShortenLagUs) {
+        drop_us_ += lag_us_ - kShortenLagUs / 2;
+        lag_us_ = kShortenLagUs / 2;
+    }
 }
 
 // Play-out moved back by us (ahead when negative): what was measured before waits that much
