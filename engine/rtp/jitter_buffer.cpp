@@ -45,6 +45,10 @@ constexpr int64_t kShortenLagUs = 250000; // [us]
 // measured); beyond it the oldest audio the latest packets did not need is dropped, down to half
 // of it.
 constexpr int64_t kCeilingUs = 100000; // [us]
+// Time late packets added this long after the output side fell behind is given back once
+// unneeded, at most this much.
+constexpr uint64_t kStarvedForUs = 5000000; // [us]
+constexpr int64_t kMaxKeptUs = 1000000; // [us]
 // A late-history entry that no longer counts.
 constexpr int64_t kUnmeasured = INT64_MAX / 4;
 
@@ -163,6 +167,8 @@ void JitterBuffer::clear_store()
     compress_us_ = 0;
     lag_us_ = 0;
     drop_us_ = 0;
+    kept_us_ = 0;
+    starved_at_us_ = 0;
     event_back_us_ = 0;
     event_windows_ = 0;
 }
@@ -354,6 +360,8 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 int64_t back = run_us;
                 if (!held_up && !again && ahead >= 0)
                     back = std::clamp<int64_t>(band + guard_us() - (ahead + int64_t(dummies_ + d) * packet), 0, run_us);
+                if (!held_up)
+                    keep(back + compress_us_);
                 for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
                     mark_starved(s, false);
                 expected_ = seq;
@@ -1098,6 +1106,7 @@ void JitterBuffer::end_event(JitterBufferHost& host)
     // waited beyond the hold is not.
     const bool one_off = start_event_ || event_back_us_ >= std::max(kMinEventUs, range);
     const int64_t short_us = hold_us() - event_wait_max_;
+    keep(one_off && back >= band ? event_back_us_ - back : event_back_us_);
     if (one_off && back >= band) {
         log_printf(4, "late event of %d ms passed: play-out moves ahead by %d ms", int(event_back_us_ / 1000),
             int(back / 1000));
@@ -1150,11 +1159,21 @@ void JitterBuffer::note_offset(int64_t offset_us)
     give_back(rise);
 }
 
+// Play-out fell back by us for packets that came late, and the stream may need it. While the
+// output side falls behind now and then, the machine is short of processor time and the
+// lateness likely its own: the time is given back as soon as one window does not need it.
+void JitterBuffer::keep(int64_t us)
+{
+    if (starved_at_us_ != 0 && now_us_ < starved_at_us_ + kStarvedForUs)
+        kept_us_ = std::min(kept_us_ + std::max<int64_t>(us, 0), kMaxKeptUs);
+}
+
 // The output side lost us of play-out (its thread did not run, or ran dry for want of the
 // feeding thread): the packets came in time and play-out goes back to where it was, by
 // shortening the blocks that play, or when far behind by dropping the oldest packets.
 void JitterBuffer::give_back(int64_t us)
 {
+    starved_at_us_ = now_us_;
     lag_us_ += us;
     if (lag_us_ > kShortenLagUs) {
         drop_us_ += lag_us_ - kShortenLagUs / 2;
@@ -1267,7 +1286,20 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     const int64_t spread = wait_max != INT64_MIN && wait_min != INT64_MAX ? (wait_max - wait_min) / 8 : 0;
     const int64_t tail = slack == INT64_MAX ? slack : slack - std::max(band, spread);
     const int64_t ahead = whole_calls(std::min(low, tail));
-    if (ahead >= band) {
+    // Time late packets added while the machine was short of processor time (which spreads the
+    // waits widely) is taken back once a single window's packets did not need it, rather than
+    // when several agree.
+    const int64_t unneeded
+        = late == INT64_MAX ? 0 : whole_calls(std::min(wait_max - hold, late - std::max(band, spread)));
+    if (ahead < band && std::min(unneeded, kept_us_) >= band) {
+        const int64_t back = std::min(unneeded, kept_us_);
+        log_printf(4, "late packets' %d ms unneeded: play-out moves ahead", int(back / 1000));
+        kept_us_ -= back;
+        compress_us_ += back;
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] -= back;
+        planned = true;
+    } else if (ahead >= band) {
         // Ahead at the next lost packets if any come (their turns pass without concealment, so
         // that no packet that came is lost).
         pending_ahead_us_ = ahead;

@@ -224,6 +224,7 @@ private:
     void shift_waits(int64_t us);
     void note_offset(int64_t offset_us);
     void give_back(int64_t us);
+    void keep(int64_t us);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
@@ -346,6 +347,10 @@ private:
     // [us] play-out moves ahead by dropping whole packets that wait, the oldest first: the output
     // side fell far behind, or the latency passed its ceiling.
     int64_t drop_us_ = 0;
+    // [us] late packets made play-out fall back by, kept for now as the stream's need, while the
+    // machine is short of processor time (the output side last fell behind at starved_at_us_).
+    int64_t kept_us_ = 0;
+    uint64_t starved_at_us_ = 0;
 
     // A late event: play-out fell back at once for packets held up together (a sender that
     // stalled, a burst the network held). What the packets after it wait tells whether the

@@ -765,25 +765,35 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
         int frames, period;
         uint32_t word;
         double jitter_ms;
-    } cases[] = { { 192, 128, 10, 0 }, { 240, 128, 10, 3 }, { 960, 128, 10, 10 }, { 960, 128, 40, 10 },
-        { 240, 480, 0, 3 }, { 240, 1024, 10, 3 } };
+        uint64_t lumps_us; // the receiving side held up this long, 0.5 s after each hiccup
+    } cases[] = { { 192, 128, 10, 0, 0 }, { 240, 128, 10, 3, 0 }, { 960, 128, 10, 10, 0 }, { 960, 128, 40, 10, 0 },
+        { 240, 480, 0, 3, 0 }, { 240, 1024, 10, 3, 0 }, { 192, 128, 10, 0, 30000 }, { 240, 128, 10, 3, 20000 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << c.word
-                                        << ", jitter " << c.jitter_ms << " ms");
+                                        << ", jitter " << c.jitter_ms << " ms, lumps " << c.lumps_us / 1000 << " ms");
         Sim s(c.frames, c.word, c.period);
         s.feed_by_pull_thread();
-        const uint64_t first = kStart + 5000000, last = first + 20000000, end = last + 4000000;
+        const uint64_t first = kStart + 5000000, last = first + 20000000, end = last + 5000000;
         s.hiccup_at_us = first;
         s.hiccup_us = 50000;
         s.hiccup_every_us = 1000000;
         s.hiccup_until_us = last;
-        s.run(jittered(int((end - kStart) / s.packet_us()), s.packet_us(), 5, c.jitter_ms, 3), end);
+        auto a = jittered(int((end - kStart) / s.packet_us()), s.packet_us(), 5, c.jitter_ms, 3);
+        for (Arrival& x : a) {
+            const uint64_t lump = first + 500000;
+            if (c.lumps_us && x.at_us >= lump && x.at_us < last && (x.at_us - lump) % 1000000 < c.lumps_us)
+                x.at_us += c.lumps_us - (x.at_us - lump) % 1000000;
+        }
+        s.run(a, end);
         const double before = s.latency_at(first);
         double most = 0;
         for (uint64_t t = first; t < last; t += 50000)
             most = std::max(most, s.latency_at(t));
         EXPECT_LE(most, before + 75.0) << "latency bounded while the device misses its calls";
-        for (uint64_t t = last + 3000000; t < end - 50000; t += 50000)
+        // Lumps: what they added is given back once a whole window (2 s of play-out) after the
+        // last one shows it unneeded.
+        const uint64_t back = last + (c.lumps_us ? 4000000 : 3000000);
+        for (uint64_t t = back; t < end - 50000; t += 50000)
             EXPECT_NEAR(s.latency_at(t), before, 5.0) << "at " << (t - kStart) / 1000 << " ms";
         EXPECT_EQ(s.r->jb.skipped_packets, 0);
         EXPECT_EQ(s.underruns, 0);
