@@ -270,6 +270,14 @@ std::vector<Arrival> steady(int count, uint64_t packet_us, uint64_t delay_us = 0
     return a;
 }
 
+// The device never ran dry, the packets played in order, nothing started again from empty.
+void expect_played_through(const Sim& s)
+{
+    EXPECT_EQ(s.underruns, 0);
+    EXPECT_TRUE(s.in_order());
+    EXPECT_EQ(s.r->jb.resyncs, 0);
+}
+
 void drop(std::vector<Arrival>& a, int from, int to)
 {
     a.erase(std::remove_if(a.begin(), a.end(), [&](const Arrival& x) { return x.seq >= from && x.seq < to; }), a.end());
@@ -796,9 +804,7 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
         for (uint64_t t = back; t < end - 50000; t += 50000)
             EXPECT_NEAR(s.latency_at(t), before, 5.0) << "at " << (t - kStart) / 1000 << " ms";
         EXPECT_EQ(s.r->jb.skipped_packets, 0);
-        EXPECT_EQ(s.underruns, 0);
-        EXPECT_TRUE(s.in_order());
-        EXPECT_EQ(s.r->jb.resyncs, 0);
+        expect_played_through(s);
     }
 }
 
@@ -841,9 +847,7 @@ TEST(JitterBuffer, LatencyFarAboveItsNeedIsDroppedAtOnce)
         rtp_receiver_statistics(s.r.get(), &st);
         EXPECT_EQ(st.missing, s.r->jb.missing + s.r->jb.skipped_packets) << "dropped packets count as missing";
         EXPECT_EQ(s.r->jb.late_packets, 0);
-        EXPECT_EQ(s.underruns, 0);
-        EXPECT_TRUE(s.in_order());
-        EXPECT_EQ(s.r->jb.resyncs, 0);
+        expect_played_through(s);
     }
 }
 
