@@ -775,7 +775,8 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
         double jitter_ms;
         uint64_t lumps_us; // the receiving side held up this long, 0.5 s after each hiccup
     } cases[] = { { 192, 128, 10, 0, 0 }, { 240, 128, 10, 3, 0 }, { 960, 128, 10, 10, 0 }, { 960, 128, 40, 10, 0 },
-        { 240, 480, 0, 3, 0 }, { 240, 1024, 10, 3, 0 }, { 192, 128, 10, 0, 30000 }, { 240, 128, 10, 3, 20000 } };
+        { 240, 480, 0, 3, 0 }, { 240, 1024, 10, 3, 0 }, { 240, 1024, 0, 3, 0 }, { 192, 128, 10, 0, 30000 },
+        { 240, 128, 10, 3, 20000 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << c.word
                                         << ", jitter " << c.jitter_ms << " ms, lumps " << c.lumps_us / 1000 << " ms");
