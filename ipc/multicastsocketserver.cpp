@@ -502,10 +502,11 @@ void MultiCastSocketServer::relayFrames(const std::shared_ptr<Client>& client, i
             return;
         }
         const QByteArray out = encodePipeFrame(frame.destination, qint16(index + 1), frame.payload);
+        // A frame for one client goes to it alone: the others would drop it, but wake to read it.
         std::vector<QPointer<QLocalSocket>> targets;
-        for (const auto& c : m_clients) {
-            if (c)
-                targets.emplace_back(c->socket);
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            if (m_clients[i] && (frame.destination == 0 || size_t(frame.destination) == i + 1))
+                targets.emplace_back(m_clients[i]->socket);
         }
         for (const QPointer<QLocalSocket>& target : targets) {
             if (!target || target->state() != QLocalSocket::ConnectedState)

@@ -6,6 +6,9 @@
 //     depayloader ! decoder ! jackaudiosink, the same signal in and recorded the same way.
 // The signal is a chirp every 400 ms; each one is found in the recordings by cross-correlation,
 // so the latency is counted in frames of the one graph clock, with no time stamps involved.
+// MouthToEarStarved runs both paths while sixteen busy loops, each in a session of its own, take
+// the processors for a while (the scheduler shares them between sessions first, as beside another
+// user's build), and measures how soon each path is back once the loops stop.
 #include <benchmark/benchmark.h>
 
 #include <jack/jack.h>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,6 +35,11 @@ using namespace benchproc;
 constexpr int kRate = 48000; // [Hz]
 constexpr int kPeriod = 128; // [frames] of the JACK cycle
 constexpr int kRunSeconds = 9; // [s] the probe plays
+// Starved runs: quiet from the settling to kLoadFrom, busy loops until kLoadTo, quiet again.
+constexpr int kStarvedSeconds = 24; // [s]
+constexpr int kLoadFrom = 6, kLoadTo = 18; // [s] of the probe's recording
+constexpr int kBackAfter = 3; // [s] after the loops stop, the latency is back
+constexpr int kBusyLoops = 16;
 constexpr int kSettleFrames = 3 * kRate; // chirps in the first 3 s are left out
 constexpr int kChirpEvery = kRate * 400 / 1000; // [frames]
 constexpr int kChirpLength = kRate * 50 / 1000; // [frames]
@@ -83,9 +92,9 @@ struct Probe {
     std::atomic<size_t> frames { 0 };
     std::atomic<bool> recording { false };
 
-    bool open(const std::string& server)
+    bool open(const std::string& server, int seconds)
     {
-        const size_t total = size_t(kRunSeconds + 2) * kRate;
+        const size_t total = size_t(seconds + 2) * kRate;
         heard[0].assign(total, 0.f);
         heard[1].assign(total, 0.f);
         jack_status_t status;
@@ -163,8 +172,15 @@ struct Probe {
     }
 };
 
-// [ms] per chirp found in what input p heard, by the cross-correlation peak.
-std::vector<double> latencies(const Probe& probe, int p)
+// One chirp: when it was played [s of the recording] and what it took [ms]; NaN when it was not
+// found within kMaxLag (too late, or garbled).
+struct Chirp {
+    double at_s;
+    double ms;
+};
+
+// Per chirp after the settling, what input p heard, by the cross-correlation peak.
+std::vector<Chirp> chirps(const Probe& probe, int p)
 {
     std::vector<float> ref(kChirpLength);
     double ref_energy = 0;
@@ -174,7 +190,7 @@ std::vector<double> latencies(const Probe& probe, int p)
     }
     const std::vector<float>& x = probe.heard[p];
     const size_t end = probe.frames.load();
-    std::vector<double> v;
+    std::vector<Chirp> v;
     for (size_t start = kSettleFrames - kSettleFrames % kChirpEvery; start + kMaxLag + kChirpLength < end;
          start += kChirpEvery) {
         double best = 0;
@@ -193,18 +209,35 @@ std::vector<double> latencies(const Probe& probe, int p)
                 at = lag;
             }
         }
-        if (at >= 0 && best > 0.5)
-            v.push_back(at * 1000.0 / kRate);
+        v.push_back({ double(start) / kRate, at >= 0 && best > 0.5 ? at * 1000.0 / kRate : NAN });
     }
+    return v;
+}
+
+// [ms] of the chirps found.
+std::vector<double> latencies(const Probe& probe, int p)
+{
+    std::vector<double> v;
+    for (const Chirp& c : chirps(probe, p))
+        if (!std::isnan(c.ms))
+            v.push_back(c.ms);
     return v;
 }
 
 struct Result {
     std::vector<double> ours, gst;
+    std::vector<Chirp> oursChirps, gstChirps;
     std::string error;
 };
 
-Result measure(const Codec& c)
+// Busy loops, each in a session of its own, from seconds load_from to load_to of the recording
+// (none when equal).
+struct Load {
+    int seconds = kRunSeconds;
+    int from = 0, to = 0;
+};
+
+Result measure(const Codec& c, Load load = {})
 {
     Result r;
     const std::filesystem::path dir = std::filesystem::temp_directory_path()
@@ -213,7 +246,7 @@ Result measure(const Codec& c)
     auto file = [&](const char* name) { return (dir / name).string(); };
     const std::string jack = "brenva-m2e" + std::to_string(getpid());
     setenv("JACK_NO_START_SERVER", "1", 1);
-    const int limit = kRunSeconds + 40;
+    const int limit = load.seconds + 40;
     const pid_t server = startJackDummy(jack, kRate, kPeriod, limit, dir.string());
     std::vector<pid_t> programs;
     const int port = freePort(), gstPort = freePort() + 10;
@@ -222,15 +255,17 @@ Result measure(const Codec& c)
         r.error = "jackd did not come up";
     } else if (port < 0) {
         r.error = "no free port";
-    } else if (!probe.open(jack)) {
+    } else if (!probe.open(jack, load.seconds)) {
         r.error = "the probe's JACK client did not open";
     } else {
-        const std::string peer = BRENVA_CONTROLLER_PEER;
+        // BENCH_CONTROLLER_PEER: another build's program, for figures before a change in the same run.
+        const char* other = std::getenv("BENCH_CONTROLLER_PEER");
+        const std::string peer = other && *other ? other : BRENVA_CONTROLLER_PEER;
         auto args = [&](const std::string& dest, const char* client) {
             return std::vector<std::string> { peer, "--jack", jack, "--type", std::to_string(CONN_RTP), "--codec",
                 std::to_string(c.codec), "--channels", std::to_string(c.channels), "--rate", std::to_string(kRate),
                 "--bitrate", std::to_string(c.bitrate), "--ptime", std::to_string(c.ptime), "--dest", dest, "--click",
-                "0", "--link-only", client, "--seconds", std::to_string(kRunSeconds + 8), "--live" };
+                "0", "--link-only", client, "--seconds", std::to_string(load.seconds + 8), "--live" };
         };
         const pid_t listener
             = spawn(args(":" + std::to_string(port), "brenva"), limit, file("listener.out"), file("listener.err"));
@@ -267,11 +302,25 @@ Result measure(const Codec& c)
             r.error = "the programs' JACK ports did not come up (see " + dir.string() + ")";
         if (r.error.empty()) {
             probe.recording.store(true);
-            std::this_thread::sleep_for(std::chrono::seconds(kRunSeconds));
+            const auto t0 = std::chrono::steady_clock::now();
+            if (load.to > load.from) {
+                std::this_thread::sleep_until(t0 + std::chrono::seconds(load.from));
+                std::vector<pid_t> loops;
+                for (int i = 0; i < kBusyLoops; ++i)
+                    loops.push_back(
+                        spawn({ "setsid", "sh", "-c", "while :; do :; done" }, limit, "/dev/null", "/dev/null"));
+                std::this_thread::sleep_until(t0 + std::chrono::seconds(load.to));
+                for (pid_t p : loops)
+                    finish(p, 0);
+            }
+            std::this_thread::sleep_until(t0 + std::chrono::seconds(load.seconds));
             probe.recording.store(false);
             r.ours = latencies(probe, 0);
-            if (gst)
+            r.oursChirps = chirps(probe, 0);
+            if (gst) {
                 r.gst = latencies(probe, 1);
+                r.gstChirps = chirps(probe, 1);
+            }
             if (r.ours.empty())
                 r.error = "no chirp came through our programs (see " + dir.string() + ")";
         }
@@ -378,6 +427,89 @@ BENCHMARK(MouthToEar)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// ---- starved: busy loops in other sessions ---------------------------------------------------
+
+// The median of the chirps played from from_s to to_s; one not found counts as later than all.
+double median_between(const std::vector<Chirp>& v, double from_s, double to_s)
+{
+    std::vector<double> ms;
+    for (const Chirp& c : v)
+        if (c.at_s >= from_s && c.at_s < to_s)
+            ms.push_back(std::isnan(c.ms) ? INFINITY : c.ms);
+    return stats(ms).median;
+}
+
+struct Phases {
+    double quiet = NAN, busy = NAN, back = NAN, worstBack = NAN;
+};
+Phases phases(const std::vector<Chirp>& v)
+{
+    Phases p;
+    p.quiet = median_between(v, 0, kLoadFrom);
+    p.busy = median_between(v, kLoadFrom, kLoadTo);
+    p.back = median_between(v, kLoadTo + kBackAfter, kStarvedSeconds);
+    for (const Chirp& c : v)
+        if (c.at_s >= kLoadTo + kBackAfter)
+            p.worstBack = std::isnan(p.worstBack) ? (std::isnan(c.ms) ? INFINITY : c.ms)
+                                                  : std::max(p.worstBack, std::isnan(c.ms) ? INFINITY : c.ms);
+    return p;
+}
+
+struct StarvedRow {
+    const Codec* codec;
+    std::vector<Phases> ours, gst;
+    std::string error;
+};
+std::vector<StarvedRow> g_starved;
+
+// The median over the runs of one phase.
+double over_runs(const std::vector<Phases>& runs, double Phases::*field)
+{
+    std::vector<double> v;
+    for (const Phases& p : runs)
+        v.push_back(p.*field);
+    return stats(v).median;
+}
+
+void MouthToEarStarved(benchmark::State& state)
+{
+    const Codec& c = kCodecs[state.range(0)];
+    state.SetLabel(c.name);
+    StarvedRow row { &c, {}, {}, {} };
+    const Load load { kStarvedSeconds, kLoadFrom, kLoadTo };
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns && row.error.empty(); ++run) {
+            Result r = measure(c, load);
+            if (!r.error.empty())
+                r = measure(c, load);
+            if (!r.error.empty()) {
+                row.error = r.error;
+                break;
+            }
+            row.ours.push_back(phases(r.oursChirps));
+            if (!r.gstChirps.empty())
+                row.gst.push_back(phases(r.gstChirps));
+        }
+        if (!row.error.empty()) {
+            state.SkipWithError(row.error.c_str());
+            break;
+        }
+        state.SetIterationTime(over_runs(row.ours, &Phases::busy) / 1000.0);
+    }
+    if (row.error.empty()) {
+        state.counters["ours_busy_ms"] = over_runs(row.ours, &Phases::busy);
+        state.counters["ours_back_ms"] = over_runs(row.ours, &Phases::back) - over_runs(row.ours, &Phases::quiet);
+        if (!row.gst.empty())
+            state.counters["busy_ratio"] = over_runs(row.ours, &Phases::busy) / over_runs(row.gst, &Phases::busy);
+    }
+    g_starved.push_back(row);
+}
+BENCHMARK(MouthToEarStarved)
+    ->DenseRange(0, int(std::size(kCodecs)) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 std::string shown(const Summary& s)
 {
     char t[64];
@@ -412,6 +544,47 @@ void printTable()
     std::printf("\nGStreamer: jackaudiosrc/jackaudiosink low-latency, rtpjitterbuffer latency=%d ms\n", kGstJitterMs);
 }
 
+std::string phase_runs(const std::vector<Phases>& runs, double Phases::*field)
+{
+    std::string t;
+    for (const Phases& p : runs) {
+        char one[24];
+        std::snprintf(one, sizeof one, "%s%.1f", t.empty() ? "" : "/", p.*field);
+        t += one;
+    }
+    return t;
+}
+
+void printStarved()
+{
+    if (g_starved.empty())
+        return;
+    std::printf("\nStarved [ms]: %d busy loops in sessions of their own from %d s to %d s of a %d s recording;\n"
+                "median of each phase's chirps (one not found within %d ms counts as later), per run;\n"
+                "back: from %d s after the loops stopped.\n\n",
+        kBusyLoops, kLoadFrom, kLoadTo, kStarvedSeconds, kMaxLag * 1000 / kRate, kBackAfter);
+    std::printf("%-10s %-6s %-20s %-20s %-20s %-20s\n", "codec", "path", "quiet", "busy", "back", "worst back");
+    for (const StarvedRow& r : g_starved) {
+        if (!r.error.empty()) {
+            std::printf("%-10s   %s\n", r.codec->name, r.error.c_str());
+            continue;
+        }
+        auto line = [&](const char* path, const std::vector<Phases>& runs) {
+            std::printf("%-10s %-6s %-20s %-20s %-20s %-20s\n", r.codec->name, path,
+                phase_runs(runs, &Phases::quiet).c_str(), phase_runs(runs, &Phases::busy).c_str(),
+                phase_runs(runs, &Phases::back).c_str(), phase_runs(runs, &Phases::worstBack).c_str());
+        };
+        line("ours", r.ours);
+        if (!r.gst.empty())
+            line("GStr.", r.gst);
+        std::printf("%-10s median of runs: busy ours %.1f", r.codec->name, over_runs(r.ours, &Phases::busy));
+        if (!r.gst.empty())
+            std::printf(" / GStreamer %.1f (%.2fx)", over_runs(r.gst, &Phases::busy),
+                over_runs(r.ours, &Phases::busy) / over_runs(r.gst, &Phases::busy));
+        std::printf(", back - quiet %+.1f\n", over_runs(r.ours, &Phases::back) - over_runs(r.ours, &Phases::quiet));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -419,5 +592,6 @@ int main(int argc, char** argv)
     if (!runBenchmarks(argc, argv))
         return 1;
     printTable();
+    printStarved();
     return 0;
 }

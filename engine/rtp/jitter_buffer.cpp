@@ -38,6 +38,17 @@ constexpr int64_t kMinEventUs = 10000; // [us]
 constexpr int64_t kMinStartBackUs = 2000; // [us]
 // The output side is behind once it stays behind this long.
 constexpr uint64_t kBehindForUs = 50000; // [us]
+// What the output side fell behind by beyond this is dropped in whole packets rather than taken
+// out of the blocks that play (an eighth of each gives back this much in two seconds).
+constexpr int64_t kShortenLagUs = 250000; // [us]
+// A packet that came in time waits at most this much beyond the hold (and a late event being
+// measured); beyond it the oldest audio the latest packets did not need is dropped, down to half
+// of it.
+constexpr int64_t kCeilingUs = 100000; // [us]
+// Time late packets added this long after the output side fell behind is given back once
+// unneeded, at most this much.
+constexpr uint64_t kStarvedForUs = 5000000; // [us]
+constexpr int64_t kMaxKeptUs = 1000000; // [us]
 // A late-history entry that no longer counts.
 constexpr int64_t kUnmeasured = INT64_MAX / 4;
 
@@ -154,6 +165,10 @@ void JitterBuffer::clear_store()
     pending_ahead_us_ = 0;
     short_frames_ = 0;
     compress_us_ = 0;
+    lag_us_ = 0;
+    drop_us_ = 0;
+    kept_us_ = 0;
+    starved_at_us_ = 0;
     event_back_us_ = 0;
     event_windows_ = 0;
 }
@@ -345,6 +360,8 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 int64_t back = run_us;
                 if (!held_up && !again && ahead >= 0)
                     back = std::clamp<int64_t>(band + guard_us() - (ahead + int64_t(dummies_ + d) * packet), 0, run_us);
+                if (!held_up)
+                    keep(back + compress_us_);
                 for (int s = seq; s != expected_; s = (s + 1) & 0xFFFF)
                     mark_starved(s, false);
                 expected_ = seq;
@@ -594,13 +611,42 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     b.frames = 0;
     const bool timed = ahead_us() >= 0;
     const bool first = buffering_ && ready_blocks() == 0;
-    const PoppedPacket p = pop(payload_.get(), conceal);
+    PoppedPacket p = pop(payload_.get(), conceal);
+    // Far behind: the oldest packets are dropped while the next one is here. They decode all the
+    // same, so that the codec's state runs on.
+    while (drop_us_ >= packet_us() && p.length > 0 && parts_taken_ == 0 && parts_ == 256 && next_waits()) {
+        host.decode_block(p, payload_.get(), &b);
+        drop_us_ -= packet_us();
+        skipped_packets.fetch_add(1, std::memory_order_relaxed);
+        p = pop(payload_.get(), Conceal::Never);
+    }
+    // Less than a packet is taken out of the blocks that play.
+    if (drop_us_ > 0 && drop_us_ < packet_us()) {
+        lag_us_ += drop_us_;
+        drop_us_ = 0;
+    }
     // A move ahead under way counts as made: the blocks before this one will be that much shorter.
-    const int64_t ahead = timed ? ahead_us(compress_us_) : -1;
+    const int64_t ahead = timed ? ahead_us(compress_us_ + lag_us_ + drop_us_) : -1;
     if (first && p.length > 0)
         first_arrival_us_ = p.arrival_us;
-    if (p.length > 0 && ahead >= 0)
-        note_wait(int64_t(now_us_) - int64_t(p.arrival_us) + ahead, p.arrival_us);
+    if (p.length > 0 && ahead >= 0) {
+        const int64_t wait = int64_t(now_us_) - int64_t(p.arrival_us) + ahead;
+        note_wait(wait, p.arrival_us);
+        // Latency does not stay far above what the stream needs, whatever moved play-out back:
+        // above the ceiling the oldest audio goes at once, as much as the latest packets of
+        // recent windows did not need (the windows move play-out ahead only on what several
+        // agree, and by shortening blocks).
+        int64_t slack = late_windows_ > 0 ? INT64_MAX : 0;
+        for (int k = 0; k < late_windows_; ++k)
+            slack = std::min(slack, late_history_[k]);
+        const int64_t over = wait - hold_us() - event_back_us_ - kCeilingUs;
+        const int64_t cut = std::min(over + kCeilingUs / 2, slack - std::max<int64_t>(packet_us() / 8, 2000));
+        if (over > 0 && cut >= packet_us() && drop_us_ == 0 && !buffering_) {
+            drop_us_ = cut;
+            shift_waits(-drop_us_);
+            log_printf(3, "latency %d ms above its ceiling: %d ms dropped", int(over / 1000), int(drop_us_ / 1000));
+        }
+    }
     if (p.length == 0)
         return -1;
     int n = host.decode_block(p, payload_.get(), &b);
@@ -636,16 +682,17 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     const int decoded = n; // the packet's length, however much of it plays
     const bool after_concealed = last_concealed_;
     last_concealed_ = p.length < 0;
-    if (compress_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
+    if (compress_us_ + lag_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
         // Play-out moves ahead by a few frames of each block, an eighth at most: a moment's
         // faster pace rather than a gap. A block after a concealment is crossfaded from it
         // already and plays whole.
-        const int want = static_cast<int>((compress_us_ * out_rate_ + 999999) / 1000000);
+        const int64_t move = compress_us_ + lag_us_;
+        const int want = static_cast<int>((move * out_rate_ + 999999) / 1000000);
         const int taken = std::clamp(host.shorten_block(&b, n, want, n / 8), 0, n - 1);
         n -= taken;
-        compress_us_ = std::max<int64_t>(compress_us_ - int64_t(taken) * 1000000 / out_rate_, 0);
-        if (taken >= want)
-            compress_us_ = 0;
+        const int64_t left = taken >= want ? 0 : std::max<int64_t>(move - int64_t(taken) * 1000000 / out_rate_, 0);
+        lag_us_ = std::min(lag_us_, left);
+        compress_us_ = left - lag_us_;
         shortened_frames.fetch_add(taken, std::memory_order_relaxed);
     }
     b.frames = n;
@@ -929,7 +976,7 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
     if (hold_ || (buffering_ && (held_us_ < 0 || !try_start(host))))
         return 0;
     if (held_us >= 0 && host.stream_settled())
-        note_offset(int64_t(now_us) + held_us - handed_frames_ * 1000000 / out_rate_);
+        note_offset(int64_t(now_us) + held_us + phase_us_ - handed_frames_ * 1000000 / out_rate_);
 
     // Top up the decoded blocks in sequence order. A missing packet is concealed only when its
     // block is due (the output side holds fewer than its lead): until then it may still come.
@@ -1001,6 +1048,9 @@ FeedLook JitterBuffer::next_look() const
 
 void JitterBuffer::note_wait(int64_t wait_us, uint64_t arrival_us)
 {
+    // While the output side seems behind its packets wait longer by its lag, not by the network's.
+    if (offset_high_since_us_ != 0)
+        return;
     if (event_back_us_ > 0) {
         // The packets held up with the event come together and play as soon as they can: their
         // short waits say nothing of what the stream needs.
@@ -1056,6 +1106,7 @@ void JitterBuffer::end_event(JitterBufferHost& host)
     // waited beyond the hold is not.
     const bool one_off = start_event_ || event_back_us_ >= std::max(kMinEventUs, range);
     const int64_t short_us = hold_us() - event_wait_max_;
+    keep(one_off && back >= band ? event_back_us_ - back : event_back_us_);
     if (one_off && back >= band) {
         log_printf(4, "late event of %d ms passed: play-out moves ahead by %d ms", int(event_back_us_ / 1000),
             int(back / 1000));
@@ -1090,10 +1141,11 @@ void JitterBuffer::note_offset(int64_t offset_us)
         offset_high_since_us_ = 0;
         return;
     }
-    // Below two device periods the output side's whole periods move it; a call that came late
-    // and caught up moves it for a moment only.
+    // Counted with the part of a call held, it moves by less than a period while the device
+    // keeps time (two missed calls of a long period must count); a call that came late and
+    // caught up moves it for a moment only.
     const int64_t rise = offset_us - offset_base_us_;
-    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 1000)) {
+    if (rise < std::max<int64_t>(kMinEventUs, int64_t(output_latency_ms_) * 750)) {
         offset_high_since_us_ = 0;
         return;
     }
@@ -1102,10 +1154,31 @@ void JitterBuffer::note_offset(int64_t offset_us)
     if (now_us_ < offset_high_since_us_ + kBehindForUs)
         return;
     offset_high_since_us_ = 0;
-    log_printf(4, "output side %d ms behind", int(rise / 1000));
+    log_printf(4, "output side %d ms behind: given back", int(rise / 1000));
     offset_base_us_ = offset_us;
-    shift_waits(rise);
-    note_event(rise);
+    give_back(rise);
+}
+
+// Play-out fell back by us for packets that came late, and the stream may need it. While the
+// output side falls behind now and then, the machine is short of processor time and the
+// lateness likely its own: the time is given back as soon as one window does not need it.
+void JitterBuffer::keep(int64_t us)
+{
+    if (starved_at_us_ != 0 && now_us_ < starved_at_us_ + kStarvedForUs)
+        kept_us_ = std::min(kept_us_ + std::max<int64_t>(us, 0), kMaxKeptUs);
+}
+
+// The output side lost us of play-out (its thread did not run, or ran dry for want of the
+// feeding thread): the packets came in time and play-out goes back to where it was, by
+// shortening the blocks that play, or when far behind by dropping the oldest packets.
+void JitterBuffer::give_back(int64_t us)
+{
+    starved_at_us_ = now_us_;
+    lag_us_ += us;
+    if (lag_us_ > kShortenLagUs) {
+        drop_us_ += lag_us_ - kShortenLagUs / 2;
+        lag_us_ = kShortenLagUs / 2;
+    }
 }
 
 // Play-out moved back by us (ahead when negative): what was measured before waits that much
@@ -1213,7 +1286,20 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     const int64_t spread = wait_max != INT64_MIN && wait_min != INT64_MAX ? (wait_max - wait_min) / 8 : 0;
     const int64_t tail = slack == INT64_MAX ? slack : slack - std::max(band, spread);
     const int64_t ahead = whole_calls(std::min(low, tail));
-    if (ahead >= band) {
+    // Time late packets added while the machine was short of processor time (which spreads the
+    // waits widely) is taken back once a single window's packets did not need it, rather than
+    // when several agree.
+    const int64_t unneeded
+        = late == INT64_MAX ? 0 : whole_calls(std::min(wait_max - hold, late - std::max(band, spread)));
+    if (ahead < band && std::min(unneeded, kept_us_) >= band) {
+        const int64_t back = std::min(unneeded, kept_us_);
+        log_printf(4, "late packets' %d ms unneeded: play-out moves ahead", int(back / 1000));
+        kept_us_ -= back;
+        compress_us_ += back;
+        for (int k = 0; k < late_windows_; ++k)
+            late_history_[k] -= back;
+        planned = true;
+    } else if (ahead >= band) {
         // Ahead at the next lost packets if any come (their turns pass without concealment, so
         // that no packet that came is lost).
         pending_ahead_us_ = ahead;

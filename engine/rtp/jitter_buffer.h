@@ -174,7 +174,7 @@ public:
 
     // What happened to the stream (statistics, benchmarks, diagnostics).
     std::atomic<int32_t> missing { 0 }; // packets concealed at their play-out time
-    std::atomic<int32_t> skipped_packets { 0 };
+    std::atomic<int32_t> skipped_packets { 0 }; // packets that came, dropped to bound the latency
     std::atomic<int32_t> dummies_added { 0 };
     std::atomic<int32_t> resyncs { 0 }; // re-buffers from empty
     std::atomic<int32_t> late_packets { 0 }; // arrived after their turn
@@ -223,6 +223,8 @@ private:
     void shift_late_history(int64_t newest);
     void shift_waits(int64_t us);
     void note_offset(int64_t offset_us);
+    void give_back(int64_t us);
+    void keep(int64_t us);
     bool try_start(JitterBufferHost& host);
     void move_back(int64_t us);
     void stop_stream(JitterBufferHost& host);
@@ -339,6 +341,16 @@ private:
     // [us] play-out moves ahead by, taken out of the blocks decoded next where it is not heard
     // (a lost packet's turn, silence, or a few frames of a block crossfaded).
     int64_t compress_us_ = 0;
+    // [us] the output side fell behind by (its thread did not run), given back the same way; the
+    // packets came in time, so it is not the network's and no late event takes it.
+    int64_t lag_us_ = 0;
+    // [us] play-out moves ahead by dropping whole packets that wait, the oldest first: the output
+    // side fell far behind, or the latency passed its ceiling.
+    int64_t drop_us_ = 0;
+    // [us] late packets made play-out fall back by, kept for now as the stream's need, while the
+    // machine is short of processor time (the output side last fell behind at starved_at_us_).
+    int64_t kept_us_ = 0;
+    uint64_t starved_at_us_ = 0;
 
     // A late event: play-out fell back at once for packets held up together (a sender that
     // stalled, a burst the network held). What the packets after it wait tells whether the

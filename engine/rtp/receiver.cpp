@@ -619,7 +619,9 @@ void rtp_receiver_statistics(RtpReceiver* r, ReceiverStatistics* out)
     out->copies = r->last_copies.load(std::memory_order_relaxed);
     out->packets_per_second = r->jb.packets_per_second();
     out->buffered = r->jb.total_buffered();
-    out->missing = r->jb.missing.load(std::memory_order_relaxed);
+    // Packets that came but were dropped to bound the latency are missing for the listener too.
+    out->missing
+        = r->jb.missing.load(std::memory_order_relaxed) + r->jb.skipped_packets.load(std::memory_order_relaxed);
     out->fixed_latency_ms = static_cast<int32_t>(r->jb.fixed_ms());
     out->dynamic_latency_us = static_cast<int32_t>(r->jb.dynamic_us());
     out->peer_value = r->peer_value.load(std::memory_order_relaxed);

@@ -258,6 +258,47 @@ except Exception as e:
     EXPECT_EQ(c.hub->ownId(), 3);
 }
 
+TEST(MultiCast, AFrameForOneClientReachesOnlyThatClient)
+{
+    // The others would drop it unread, but each would wake to read it: an instance under the
+    // manager read every status block another instance sent to the manager, and its own.
+    const QString name = uniqueName("dest");
+    Member a(name, MultiCastSocketServer::NoScramble);
+    ASSERT_TRUE(waitUntil([&] { return a.joined(); }));
+    Member b(name, MultiCastSocketServer::NoScramble);
+    ASSERT_TRUE(waitUntil([&] { return b.joined(); }));
+    // A third client prints every frame the hub passes it.
+    const char* script = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+def frame():
+    n, dest, sender, _ = struct.unpack('>ihhI', s.recv(12, socket.MSG_WAITALL))
+    return dest, s.recv(n, socket.MSG_WAITALL)
+frame()
+print('joined', flush=True)
+while True:
+    dest, payload = frame()
+    print(dest, payload.decode(errors='replace'), flush=True)
+)";
+    PythonPeer peer(script, a.hub->socketPath());
+    ASSERT_TRUE(waitUntil([&] { return peer.out.contains("joined"); }));
+    b.hub->sendTextTo(1, "for one");
+    ASSERT_TRUE(waitUntil([&] { return a.count("for one", 2) == 1; }));
+    a.hub->sendTextTo(2, "for two");
+    a.hub->sendTextTo(3, "for three");
+    a.hub->sendText("for all");
+    // Frames from one client are passed on in order: "for all" comes after the others.
+    ASSERT_TRUE(waitUntil([&] { return peer.out.contains("0 for all"); }));
+    EXPECT_EQ(b.count("for two", 1), 1);
+    EXPECT_TRUE(peer.out.contains("3 for three"));
+    EXPECT_FALSE(peer.out.contains("for one")) << peer.out.constData();
+    EXPECT_FALSE(peer.out.contains("for two")) << peer.out.constData();
+    EXPECT_EQ(a.count("for two") + b.count("for one"), 0);
+    peer.proc.kill();
+    peer.proc.waitForFinished(3000);
+}
+
 // A client writes its last frames and closes while the hub is held, as a busy hub is: the
 // hub then finds them with the end, and writing to the client fails before or after it reads
 // them (passing the client's own first frame back to it; another client's frame that came

@@ -459,38 +459,40 @@ void print_stalls()
         { "one 150 ms stall at 15 s, 1 % loss", { 15 }, 0.01, false },
         { "the device misses 150 ms at 15 s", { 15 }, 0, true },
     };
-    std::printf("Sender stalls on 60 s of 20 ms L16 packets with 5 ms network delay, setting 40 ms: latency "
-                "(play - send) per second, and the time from each stall until it is back within 5 ms of before\n");
-    for (const Stall& st : traces) {
-        auto trace = make_stall_trace(st.device ? std::vector<double> {} : st.at_s, 150, st.loss, 60);
-        const uint64_t end = trace.back().at_us + 400000;
-        const Outcome pull = run_ours(
-            trace, 40, 128, end, Feed::Pull, st.device ? uint64_t(1e6 + st.at_s[0] * 1e6) : 0, st.device ? 150000 : 0);
-        std::vector<std::pair<const char*, Outcome>> rows { { "ours pull", pull } };
-        if (!st.device)
-            rows.push_back({ "gstreamer", run_gstreamer(trace, 40) });
-        std::printf("\n%s\n", st.name);
-        for (const auto& [name, o] : rows) {
-            std::printf("%-10s ms/s:", name);
-            for (int sec = 1; sec < 60; ++sec) {
-                double sum = 0;
-                int n = 0;
-                for (auto [t, ms] : o.plays)
-                    if (t >= sec && t < sec + 1)
-                        sum += ms, ++n;
-                std::printf(" %.0f", n ? sum / n : 0.0);
+    std::printf("Sender stalls on 60 s of 20 ms L16 packets with 5 ms network delay, settings 40 and 0 ms: latency "
+                "(play - send) per second, and the time from each stall until every packet plays within 5 ms of "
+                "before\n");
+    for (const int word : { 40, 0 })
+        for (const Stall& st : traces) {
+            auto trace = make_stall_trace(st.device ? std::vector<double> {} : st.at_s, 150, st.loss, 60);
+            const uint64_t end = trace.back().at_us + 400000;
+            const Outcome pull = run_ours(trace, word, 128, end, Feed::Pull,
+                st.device ? uint64_t(1e6 + st.at_s[0] * 1e6) : 0, st.device ? 150000 : 0);
+            std::vector<std::pair<const char*, Outcome>> rows { { "ours pull", pull } };
+            if (!st.device)
+                rows.push_back({ "gstreamer", run_gstreamer(trace, word) });
+            std::printf("\n%s, setting %d ms\n", st.name, word);
+            for (const auto& [name, o] : rows) {
+                std::printf("%-10s ms/s:", name);
+                for (int sec = 1; sec < 60; ++sec) {
+                    double sum = 0;
+                    int n = 0;
+                    for (auto [t, ms] : o.plays)
+                        if (t >= sec && t < sec + 1)
+                            sum += ms, ++n;
+                    std::printf(" %.0f", n ? sum / n : 0.0);
+                }
+                std::printf("\n%-10s dropped %d, re-buffers %d, shortened %.0f ms, recovered after", name, o.dropped,
+                    o.rebuffers, o.shortened_ms);
+                for (double r : recovery_times(o, st.at_s, double(end) / 1e6)) {
+                    if (r < 0)
+                        std::printf(" never");
+                    else
+                        std::printf(" %.1f s", r);
+                }
+                std::printf("\n");
             }
-            std::printf("\n%-10s dropped %d, re-buffers %d, shortened %.0f ms, recovered after", name, o.dropped,
-                o.rebuffers, o.shortened_ms);
-            for (double r : recovery_times(o, st.at_s, double(end) / 1e6)) {
-                if (r < 0)
-                    std::printf(" never");
-                else
-                    std::printf(" %.1f s", r);
-            }
-            std::printf("\n");
         }
-    }
     std::printf("\n");
 }
 

@@ -63,6 +63,9 @@ struct Sim : Fixture {
     uint64_t next_look_us = UINT64_MAX;
     std::vector<uint64_t> looks; // when the pull thread looked
     uint64_t hiccup_at_us = 0, hiccup_us = 0; // the device misses its calls for a while
+    uint64_t hiccup_every_us = 0, hiccup_until_us = 0; // and again every so often until then (0: once)
+    uint64_t word_at_us = 0; // the jitter setting becomes word_then at this time (0: never)
+    uint32_t word_then = 0;
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -182,7 +185,14 @@ struct Sim : Fixture {
                 poll(next_look_us);
                 continue;
             }
-            const bool missed = next_tick >= hiccup_at_us && next_tick < hiccup_at_us + hiccup_us;
+            if (word_at_us && next_tick >= word_at_us) {
+                rtp_receiver_set_param(r.get(), PARAM_JITTER, int(word_then));
+                word_at_us = 0;
+            }
+            const bool missed = next_tick >= hiccup_at_us
+                && (hiccup_every_us
+                        ? next_tick < hiccup_until_us && (next_tick - hiccup_at_us) % hiccup_every_us < hiccup_us
+                        : next_tick < hiccup_at_us + hiccup_us);
             if (!missed) {
                 tick(next_tick);
                 if (pull_thread && next.at_call)
@@ -258,6 +268,14 @@ std::vector<Arrival> steady(int count, uint64_t packet_us, uint64_t delay_us = 0
     for (int i = 0; i < count; ++i)
         a.push_back({ i, kStart + delay_us + uint64_t(i) * packet_us });
     return a;
+}
+
+// The device never ran dry, the packets played in order, nothing started again from empty.
+void expect_played_through(const Sim& s)
+{
+    EXPECT_EQ(s.underruns, 0);
+    EXPECT_TRUE(s.in_order());
+    EXPECT_EQ(s.r->jb.resyncs, 0);
 }
 
 void drop(std::vector<Arrival>& a, int from, int to)
@@ -742,6 +760,96 @@ TEST(JitterBuffer, LatencyReturnsAfterALateEvent)
             EXPECT_EQ(s.r->jb.resyncs, 0);
             EXPECT_EQ(s.underruns, 0);
         }
+}
+
+TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
+{
+    // The device misses its calls for 50 ms in every second for 20 s, as on a machine whose
+    // processors other jobs take; the packets keep coming on time (with some jitter). What the
+    // device lost is given back each time instead of counted as the network's spread: latency
+    // stays within a hiccup of where it was, and within 3 s of the last one it is back within
+    // 5 ms. Nothing that came is dropped for it.
+    struct Case {
+        int frames, period;
+        uint32_t word;
+        double jitter_ms;
+        uint64_t lumps_us; // the receiving side held up this long, 0.5 s after each hiccup
+    } cases[] = { { 192, 128, 10, 0, 0 }, { 240, 128, 10, 3, 0 }, { 960, 128, 10, 10, 0 }, { 960, 128, 40, 10, 0 },
+        { 240, 480, 0, 3, 0 }, { 240, 1024, 10, 3, 0 }, { 240, 1024, 0, 3, 0 }, { 192, 128, 10, 0, 30000 },
+        { 240, 128, 10, 3, 20000 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << c.word
+                                        << ", jitter " << c.jitter_ms << " ms, lumps " << c.lumps_us / 1000 << " ms");
+        Sim s(c.frames, c.word, c.period);
+        s.feed_by_pull_thread();
+        const uint64_t first = kStart + 5000000, last = first + 20000000, end = last + 5000000;
+        s.hiccup_at_us = first;
+        s.hiccup_us = 50000;
+        s.hiccup_every_us = 1000000;
+        s.hiccup_until_us = last;
+        auto a = jittered(int((end - kStart) / s.packet_us()), s.packet_us(), 5, c.jitter_ms, 3);
+        for (Arrival& x : a) {
+            const uint64_t lump = first + 500000;
+            if (c.lumps_us && x.at_us >= lump && x.at_us < last && (x.at_us - lump) % 1000000 < c.lumps_us)
+                x.at_us += c.lumps_us - (x.at_us - lump) % 1000000;
+        }
+        s.run(a, end);
+        const double before = s.latency_at(first);
+        double most = 0;
+        for (uint64_t t = first; t < last; t += 50000)
+            most = std::max(most, s.latency_at(t));
+        EXPECT_LE(most, before + 75.0) << "latency bounded while the device misses its calls";
+        // Lumps: what they added is given back once a whole window (2 s of play-out) after the
+        // last one shows it unneeded.
+        const uint64_t back = last + (c.lumps_us ? 4000000 : 3000000);
+        for (uint64_t t = back; t < end - 50000; t += 50000)
+            EXPECT_NEAR(s.latency_at(t), before, 5.0) << "at " << (t - kStart) / 1000 << " ms";
+        EXPECT_EQ(s.r->jb.skipped_packets, 0);
+        expect_played_through(s);
+    }
+}
+
+TEST(JitterBuffer, LatencyFarAboveItsNeedIsDroppedAtOnce)
+{
+    // Above the hold and 100 ms, what the latest packets do not need goes at once in whole
+    // packets, the oldest first, and the statistics count them as missing: the setting lowered
+    // from 400 to 10 ms while playing, and a device that misses its calls for 600 ms (what
+    // shortening could not give back within seconds). Before, the windows took it back by
+    // shortening blocks over many seconds.
+    struct Case {
+        const char* what;
+        bool device;
+    } cases[] = { { "setting lowered", false }, { "device stalls long", true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim s(960, c.device ? 10 : 400, 128);
+        s.feed_by_pull_thread();
+        const uint64_t at = kStart + 8000000, end = at + 5000000;
+        if (c.device) {
+            s.hiccup_at_us = at;
+            s.hiccup_us = 600000;
+        } else {
+            s.word_at_us = at;
+            s.word_then = 10;
+        }
+        s.run(jittered(int((end - kStart) / 20000), 20000, 5, 2, 5), end);
+        // The device: back where it was within 3 s. The setting: below the ceiling within a
+        // second (the windows take the rest back by shortening blocks).
+        const double before = s.latency_at(at);
+        const uint64_t back = at + (c.device ? 600000 + 3000000 : 1000000);
+        for (uint64_t t = back; t < end - 50000; t += 50000) {
+            if (c.device)
+                EXPECT_NEAR(s.latency_at(t), before, 5.0) << "at " << (t - kStart) / 1000 << " ms";
+            else
+                EXPECT_LE(s.latency_at(t), 5.0 + 2.0 + 10.0 + 100.0) << "at " << (t - kStart) / 1000 << " ms";
+        }
+        EXPECT_GT(s.r->jb.skipped_packets, 0);
+        ReceiverStatistics st {};
+        rtp_receiver_statistics(s.r.get(), &st);
+        EXPECT_EQ(st.missing, s.r->jb.missing + s.r->jb.skipped_packets) << "dropped packets count as missing";
+        EXPECT_EQ(s.r->jb.late_packets, 0);
+        expect_played_through(s);
+    }
 }
 
 TEST(JitterBuffer, ShortPacketsAndLongPeriodsComeBackAfterAStall)
