@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fcntl.h>
@@ -81,6 +82,8 @@ bool FileLogInThread::openFile(const QString& path, QIODevice::OpenMode mode)
     m_file->setFileName(path);
     m_position = 0;
     m_unflushed = 0;
+    m_capped = false;
+    m_droppedPastCap = 0;
     if (path.isEmpty())
         return false;
     createPrivate(path);
@@ -109,11 +112,35 @@ void FileLogInThread::flush()
         m_unflushed = 0;
 }
 
+void FileLogInThread::setSizeCap(qint64 bytes, std::function<QByteArray()> lastLine)
+{
+    std::lock_guard g(m_lock);
+    m_cap = std::max<qint64>(0, bytes);
+    m_capLine = std::move(lastLine);
+}
+
+qint64 FileLogInThread::droppedPastCap() const
+{
+    std::lock_guard g(m_lock);
+    return m_droppedPastCap;
+}
+
 void FileLogInThread::write(const char* bytes, qint64 length)
 {
     std::lock_guard g(m_lock);
     if (!m_file->isOpen())
         return;
+    if (m_cap > 0 && (m_capped || m_position + length > m_cap)) {
+        if (!m_capped) {
+            // The one line that says why the file ends here; it may pass the cap by itself.
+            m_capped = true;
+            const QByteArray last = m_capLine ? m_capLine() : QByteArray();
+            countWritten(m_file->write(last));
+            m_position = m_file->pos();
+        }
+        ++m_droppedPastCap;
+        return;
+    }
     countWritten(m_file->write(bytes, length));
     m_position = m_file->pos();
 }
@@ -158,6 +185,8 @@ void FileLogInThread::truncate()
             makePrivate(*m_file);
         m_position = 0;
         m_unflushed = 0;
+        m_capped = false;
+        m_droppedPastCap = 0;
     } else {
         m_file->remove();
     }

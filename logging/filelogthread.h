@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 // A log file and the thread that flushes it from time to time. Lines are written on the
@@ -30,6 +31,12 @@ public:
     void writeAt(qint64 position, const char* bytes, qint64 length);
     // Empties the file, keeping it open with the same mode.
     void truncate();
+    // At most bytes in one file (0: no cap). The write that would pass it writes lastLine()
+    // instead, and every later write is dropped until another file is opened or this one is
+    // emptied. lastLine runs under lock() and must not write to the log.
+    void setSizeCap(qint64 bytes, std::function<QByteArray()> lastLine);
+    // Writes dropped past the cap in the current file.
+    qint64 droppedPastCap() const;
 
     std::recursive_mutex& lock() { return m_lock; }
     qint64 position() const { return m_position; }
@@ -48,6 +55,10 @@ private:
 
     qint64 m_position = 0; // [bytes] file position after the last write
     qint64 m_unflushed = 0; // [bytes] written since the last successful flush
+    qint64 m_cap = 0; // [bytes] in one file; 0: no cap
+    std::function<QByteArray()> m_capLine;
+    bool m_capped = false; // the current file reached the cap
+    qint64 m_droppedPastCap = 0; // writes dropped since
     QFile* m_file;
     // Every access to the file takes it; a standard mutex so that ThreadSanitizer sees it.
     mutable std::recursive_mutex m_lock;

@@ -47,10 +47,48 @@ bool isAlarm(const char* line, size_t length)
     return false;
 }
 
-// C0 controls and DEL; bytes of UTF-8 sequences are above 0x7F and stay.
-constexpr bool isControl(char c)
+// The length of the well-formed UTF-8 sequence at text (n bytes left), 0 when there is none.
+size_t sequenceLength(const unsigned char* text, size_t n)
 {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    const unsigned char b = text[0];
+    const size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || len > n)
+        return 0;
+    for (size_t i = 1; i < len; ++i)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+// Texts from links, peers and remote control must neither start a line of their own nor drive
+// the terminal that shows the log (escape sequences, bells, C1's CSI) nor turn the text after
+// them around (bidirectional embeddings, overrides and isolates). Each such character (C0, DEL,
+// U+0080-U+009F, U+202A-U+202E, U+2066-U+2069, and a stray byte 0x80-0x9F, which an 8-bit
+// terminal reads as C1) becomes one blank; other UTF-8 stays. Returns the new length.
+size_t blankControls(char* text, size_t n)
+{
+    auto* t = reinterpret_cast<unsigned char*>(text);
+    size_t out = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t len = sequenceLength(t + i, n - i);
+        bool blank = false;
+        if (len == 0)
+            blank = t[i] < 0x20 || (t[i] >= 0x7F && t[i] <= 0x9F);
+        else if (len == 2)
+            blank = t[i] == 0xC2 && t[i + 1] <= 0x9F;
+        else if (len == 3 && t[i] == 0xE2)
+            blank = (t[i + 1] == 0x80 && t[i + 2] >= 0xAA && t[i + 2] <= 0xAE)
+                || (t[i + 1] == 0x81 && t[i + 2] >= 0xA6 && t[i + 2] <= 0xA9);
+        const size_t step = len ? len : 1;
+        if (blank) {
+            t[out++] = ' ';
+        } else {
+            std::memmove(t + out, t + i, step);
+            out += step;
+        }
+        i += step;
+    }
+    return out;
 }
 
 void stopWriter()
@@ -86,16 +124,8 @@ void log_printf(int level, const char* format, ...)
                 va_start(args, format);
                 int len = std::vsnprintf(lineBuffer + n, kMaxText + 1, format, args);
                 va_end(args);
-                if (len > 0) {
-                    const size_t start = n;
-                    n += std::min(len, kMaxText);
-                    // Texts from links, peers and remote control must neither start a line of
-                    // their own nor drive the terminal that shows the log (escape sequences,
-                    // bells).
-                    for (size_t i = start; i < n; ++i)
-                        if (isControl(lineBuffer[i]))
-                            lineBuffer[i] = ' ';
-                }
+                if (len > 0)
+                    n += blankControls(lineBuffer + n, size_t(std::min(len, kMaxText)));
                 lineBuffer[n++] = '\n';
                 w->write(lineBuffer, static_cast<qint64>(n));
                 // Warnings and errors reach the disk at once, so that a crash keeps them.

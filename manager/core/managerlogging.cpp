@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -24,6 +25,7 @@ std::atomic<int> g_level { 0 };
 FileLogInThread* g_writer = nullptr;
 std::mutex g_writerLock; // guards g_writer itself
 std::atomic<bool> g_busy { false };
+std::atomic<qint64> g_cap { qint64(kDefaultLogCapMB) << 20 }; // [bytes] in one file
 
 qint64 nowMs()
 {
@@ -37,16 +39,35 @@ QString now()
     return QDateTime::currentDateTime().toString(Qt::ISODate);
 }
 
+// Under the writer's lock; the last line a file takes once it is full.
+QByteArray capLine()
+{
+    const QString text
+        = QStringLiteral("|Warning| The log file reached %1 MB; later lines are dropped until the next file")
+              .arg(g_cap.load() >> 20);
+    return (now() + text).toUtf8() + '\n';
+}
+
+void applyCap()
+{
+    if (g_writer)
+        g_writer->setSizeCap(g_cap.load(), capLine);
+}
+
 // Text from peers reaches the log too: a control character would end the line early (and
-// forge the next one) or drive the terminal that shows the file. Each is written as "\xHH".
+// forge the next one), drive the terminal that shows the file (C1's CSI as well as ESC) or
+// turn what follows around (bidirectional overrides). C0, DEL and C1 are written as "\xHH",
+// the bidirectional embeddings, overrides and isolates as "\uHHHH".
 QString withoutControls(const QString& line)
 {
     QString out;
     out.reserve(line.size());
     for (const QChar c : line) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F)
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
             out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
         else
             out += c;
     }
@@ -68,6 +89,7 @@ void managerLogConfigure(int level, const QString& path)
         g_writer = new FileLogInThread;
         g_writer->setObjectName(QStringLiteral("LoggingFileLogInThread"));
         g_writer->start(QThread::NormalPriority);
+        applyCap();
     } else if (path.isEmpty()) {
         if (g_writer) {
             delete g_writer;
@@ -93,6 +115,13 @@ void managerLogTruncate()
     std::lock_guard<std::recursive_mutex> lock(g_writer->lock());
     if (!g_writer->fileName().isEmpty())
         g_writer->truncate();
+}
+
+void managerLogSetCap(qint64 bytes)
+{
+    std::lock_guard<std::mutex> guard(g_writerLock);
+    g_cap = bytes;
+    applyCap();
 }
 
 QString managerLogFile()
@@ -177,6 +206,9 @@ void Logging::SetLogging()
 {
     const int level = m_global ? m_global->value(QStringLiteral("LoggingLevel"), 0).toInt() : 0;
     const int days = m_global ? m_global->value(QStringLiteral("LoggingDays"), 5).toInt() : 5;
+    const qint64 capMB
+        = m_global ? m_global->value(QStringLiteral("LoggingMaxMB"), kDefaultLogCapMB).toLongLong() : kDefaultLogCapMB;
+    managerLogSetCap(std::clamp<qint64>(capMB, 1, 1 << 20) << 20); // 1 MB to 1 TB
     const QString folder = QDir(m_folder).absolutePath();
     QDir().mkpath(folder);
     if (m_configured == 0)

@@ -2,7 +2,10 @@
 // The instance manager's own log: the toolkit's messages and the instances' status rows in
 // daily text files of a log folder, written through one writer thread per process. Lines are
 // "date-time|kind| text"; a line is written when its level is at most the current level. No
-// control character reaches the file: each is written as "\xHH", so a line stays one line.
+// control character reaches the file: each is written as "\xHH" (bidirectional controls as
+// "\uHHHH"), so a line stays one line and reads as it was sent. One file takes at most
+// "LoggingMaxMB" megabytes (kDefaultLogCapMB without it): the line that would pass that is
+// replaced by one warning saying so, and the lines after it are dropped until the next file.
 
 #include <QMap>
 #include <QObject>
@@ -10,6 +13,8 @@
 
 class QSettings;
 class QTimer;
+
+constexpr qint64 kDefaultLogCapMB = 256;
 
 class Logging : public QObject
 {
@@ -41,5 +46,6 @@ void managerLogTruncate();
 void managerLogLine(int level, const QString& line); // an empty line flushes
 void managerLogFlush();
 int managerLogLevel();
+void managerLogSetCap(qint64 bytes); // [bytes] in one file; 0: no cap
 QString managerLogFile(); // the current file, empty without a writer
 void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -1,5 +1,6 @@
 #include "manager/ember/emberserver.h"
 
+#include "logging/ratelimitedlog.h"
 #include "manager/remoteparameter.h"
 #include "platform/peers/peerowner.h"
 
@@ -10,6 +11,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +32,7 @@ struct EmberServer::Client {
     std::set<std::vector<uint32_t>> listedNodes;
     std::set<int32_t> watched;
     bool dropping = false;
+    qint64 lastHeard = 0; // [ms, steady] when it last sent anything (or connected)
 
     bool knows(const std::vector<uint32_t>& path, int32_t qirapar) const
     {
@@ -47,6 +50,7 @@ int g_providerCount = 0;
 QHostAddress g_listenAddress { QHostAddress::LocalHost };
 QStringList g_allowedPeers;
 int g_maxConsumers = EmberServer::kDefaultMaxConsumers;
+qint64 g_idleLimit = EmberServer::kDefaultIdleLimit;
 bool g_trimDue = false;
 
 // The allocator keeps what consumers used after they went (many small blocks among long-lived
@@ -69,6 +73,12 @@ peerowner::Endpoint endpointOf(const QHostAddress& address, quint16 port)
     std::memcpy(e.address.data(), a.c, e.address.size());
     e.port = port;
     return e;
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 QString peerText(const QHostAddress& a)
@@ -129,6 +139,7 @@ std::optional<g::Value> convertTo(g::Type type, const g::Value& v)
 
 EmberServer::EmberServer(QObject* parent)
     : QObject(parent)
+    , m_refusals(std::make_unique<RateLimitedLog>())
 {
     ++g_providerCount;
     m_pingTimer = new QTimer(this);
@@ -209,6 +220,30 @@ int EmberServer::maxConsumers()
     return g_maxConsumers;
 }
 
+void EmberServer::setIdleLimit(qint64 ms)
+{
+    g_idleLimit = std::max<qint64>(0, ms);
+}
+
+qint64 EmberServer::idleLimit()
+{
+    return g_idleLimit;
+}
+
+EmberServer::Client* EmberServer::idlest() const
+{
+    Client* found = nullptr;
+    for (const auto& [key, c] : m_clients)
+        if (!c->dropping && (!found || c->lastHeard < found->lastHeard))
+            found = c.get();
+    return found && steadyMs() - found->lastHeard >= g_idleLimit ? found : nullptr;
+}
+
+void EmberServer::refused(const QHostAddress& peer, const QString& kind, const QString& line)
+{
+    m_refusals->note(peerText(peer), kind, line);
+}
+
 bool EmberServer::isListening() const
 {
     return m_listener && m_listener->isListening();
@@ -270,15 +305,21 @@ bool EmberServer::localPeerAdmitted(QTcpSocket* socket, qintptr key)
     case LocalPeerRule::Verdict::Admitted:
         return true;
     case LocalPeerRule::Verdict::OtherUser:
-        qWarning().noquote() << key << "| Ember client refused:" << peerText(socket->peerAddress())
-                             << socket->peerPort() << "belongs to user"
-                             << QString::fromStdString(peerowner::userName(r.user)) << "(not an allowed user)";
+        refused(socket->peerAddress(), QStringLiteral("Ember client refused: not an allowed user"),
+            QStringLiteral("%1 | Ember client refused: %2 %3 belongs to user %4 (not an allowed user)")
+                .arg(key)
+                .arg(peerText(socket->peerAddress()))
+                .arg(socket->peerPort())
+                .arg(QString::fromStdString(peerowner::userName(r.user))));
         return false;
     case LocalPeerRule::Verdict::Unknown:
         break;
     }
-    qWarning().noquote() << key << "| Ember client refused:" << peerText(socket->peerAddress()) << socket->peerPort()
-                         << "has no socket here any more (its user cannot be told)";
+    refused(socket->peerAddress(), QStringLiteral("Ember client refused: its user cannot be told"),
+        QStringLiteral("%1 | Ember client refused: %2 %3 has no socket here any more (its user cannot be told)")
+            .arg(key)
+            .arg(peerText(socket->peerAddress()))
+            .arg(socket->peerPort()));
     return false;
 }
 
@@ -296,14 +337,24 @@ void EmberServer::emberSocketInitClient()
             trimSoon();
         };
         if (!peerAllowed(peer)) {
-            qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort();
+            refused(peer, QStringLiteral("Ember client refused: not an allowed peer"),
+                QStringLiteral("%1 | Ember client refused: %2 %3")
+                    .arg(key)
+                    .arg(peerText(peer))
+                    .arg(socket->peerPort()));
             refuse();
             continue;
         }
-        if (int(m_clients.size()) >= g_maxConsumers) {
-            qWarning().noquote() << key << "| Ember client refused:" << peerText(peer) << socket->peerPort()
-                                 << "the provider on port" << port() << "already serves" << g_maxConsumers
-                                 << "consumers";
+        // At the most consumers, a newcomer may take the place of one that has long been silent.
+        Client* silent = int(m_clients.size()) >= g_maxConsumers ? idlest() : nullptr;
+        if (int(m_clients.size()) >= g_maxConsumers && !silent) {
+            refused(peer, QStringLiteral("Ember client refused: the provider is full"),
+                QStringLiteral("%1 | Ember client refused: %2 %3 the provider on port %4 already serves %5 consumers")
+                    .arg(key)
+                    .arg(peerText(peer))
+                    .arg(socket->peerPort())
+                    .arg(port())
+                    .arg(g_maxConsumers));
             refuse();
             continue;
         }
@@ -311,6 +362,10 @@ void EmberServer::emberSocketInitClient()
             refuse();
             continue;
         }
+        if (silent)
+            clientExit(silent->key,
+                QStringLiteral("it sent nothing for %1 s, and another consumer came")
+                    .arg((steadyMs() - silent->lastHeard) / 1000));
         connect(socket, &QTcpSocket::disconnected, this, &EmberServer::emberSocketClientDisconnected);
         connect(socket, &QTcpSocket::errorOccurred, this, &EmberServer::emberSocketClientError);
         connect(socket, &QTcpSocket::readyRead, this, &EmberServer::emberSocketReadFromClient);
@@ -324,6 +379,7 @@ void EmberServer::emberSocketInitClient()
         c->key = key;
         c->peer = peer;
         c->peerPort = socket->peerPort();
+        c->lastHeard = steadyMs();
         Client* raw = c.get();
         g::ReaderCallbacks cb;
         cb.onCommand = [raw](std::span<const uint32_t> path, const g::Command& cmd) {
@@ -380,6 +436,7 @@ void EmberServer::emberSocketReadFromClient()
     // The consumer may go while its bytes are decoded (a write fails, the manager reacts):
     // the record stays alive until the feed returns, and the provider is watched.
     std::shared_ptr<Client> keep = m_clients[key];
+    keep->lastHeard = steadyMs();
     keep->reader->feed({ reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()) });
 }
 

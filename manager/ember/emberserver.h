@@ -10,10 +10,12 @@
 // interface was chosen), and when allowed peers are set only those addresses are admitted. A
 // consumer on this computer (loopback above all) is admitted only when its socket belongs to
 // the user the manager runs as or to one of the allowed users. A provider serves at most
-// maxConsumers() consumers; a newcomer beyond that is refused. A consumer that does not read
-// what it is sent is dropped once kMaxQueued bytes wait for it; what consumers used goes back to
-// the system once they have left. Each consumer that connects or is refused takes one log line,
-// and so does each that leaves.
+// maxConsumers() consumers; a newcomer beyond that takes the place of the consumer that has sent
+// nothing (no request, no keep-alive) for the longest time, when that is at least idleLimit(),
+// and is refused otherwise. A consumer that does not read what it is sent is dropped once
+// kMaxQueued bytes wait for it; what consumers used goes back to the system once they have
+// left. Each consumer that connects takes one log line, and so does each that leaves; refused
+// peers take one line per peer a minute, with their count.
 //
 // A consumer is sent the values of what it has asked for: the children of the nodes it has
 // listed with GetDirectory, and the parameters it has asked for or subscribed to.
@@ -39,6 +41,7 @@ class LocalPeerRule;
 }
 
 class QTcpServer;
+class RateLimitedLog;
 class QTcpSocket;
 class QTimer;
 
@@ -49,6 +52,7 @@ public:
     static constexpr int kPingInterval = 10000; // [ms]
     static constexpr int kDefaultMaxConsumers = 16;
     static constexpr qint64 kMaxQueued = 256 * 1024; // [bytes] waiting for one consumer
+    static constexpr qint64 kDefaultIdleLimit = 60000; // [ms] silent before a newcomer may take its place
 
     explicit EmberServer(QObject* parent = nullptr);
     ~EmberServer() override;
@@ -88,6 +92,10 @@ public:
     // Process-wide: the most consumers one provider serves at once (at least 1).
     static void setMaxConsumers(int count);
     static int maxConsumers();
+    // Process-wide: how long a consumer must have sent nothing before a newcomer beyond the
+    // most consumers takes its place.
+    static void setIdleLimit(qint64 ms);
+    static qint64 idleLimit();
 
 signals:
     // A consumer wrote a parameter or invoked a function; instance is the instance key.
@@ -121,6 +129,9 @@ private:
         const std::vector<uint32_t>& path, int32_t qirapar, const ember::Bytes& frame, Client* also = nullptr);
     void sendTo(Client& c, const ember::Bytes& frame);
     QString hostText(const Client& c, bool added, const QString& reason = {}) const;
+    // The consumer that has been silent longest, when for at least idleLimit(); else none.
+    Client* idlest() const;
+    void refused(const QHostAddress& peer, const QString& kind, const QString& line);
 
     uint m_instanceKey = 0;
     EmberTree m_tree;
@@ -128,4 +139,5 @@ private:
     QTimer* m_pingTimer = nullptr;
     int m_liveJitter = 0;
     std::map<qintptr, std::shared_ptr<Client>> m_clients;
+    std::unique_ptr<RateLimitedLog> m_refusals;
 };

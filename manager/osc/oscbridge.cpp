@@ -1,5 +1,6 @@
 #include "manager/osc/oscbridge.h"
 
+#include "logging/ratelimitedlog.h"
 #include "manager/osc/oscmessage.h"
 #include "platform/peers/peerowner.h"
 
@@ -40,11 +41,12 @@ peerowner::Endpoint endpointOf(const QHostAddress& address, int port)
 OSC::OSC(QObject* parent)
     : QObject(parent)
     , m_peerRule(std::make_unique<peerowner::LocalPeerRule>())
+    , m_peerLog(std::make_unique<RateLimitedLog>())
 {
     m_dueTimer = new QTimer(this);
     m_dueTimer->setSingleShot(true);
     m_dueTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_dueTimer, &QTimer::timeout, this, &OSC::applyDue);
+    connect(m_dueTimer, &QTimer::timeout, this, [this] { applyDue(); });
 }
 
 OSC::~OSC() = default;
@@ -225,14 +227,19 @@ bool OSC::localSenderAdmitted(const QNetworkDatagram& d) const
     case LocalPeerRule::Verdict::Admitted:
         return true;
     case LocalPeerRule::Verdict::OtherUser:
-        qWarning().noquote() << "Received OSC Data from" << d.senderAddress().toString() << d.senderPort() << "of user"
-                             << QString::fromStdString(peerowner::userName(r.user)) << "(not an allowed user); ignored";
+        m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data of another user"),
+            QStringLiteral("Received OSC Data from %1 %2 of user %3 (not an allowed user); ignored")
+                .arg(d.senderAddress().toString())
+                .arg(d.senderPort())
+                .arg(QString::fromStdString(peerowner::userName(r.user))));
         return false;
     case LocalPeerRule::Verdict::Unknown:
         break;
     }
-    qWarning().noquote() << "Received OSC Data from" << d.senderAddress().toString() << d.senderPort()
-                         << "whose socket is gone (its user cannot be told); ignored";
+    m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data whose user cannot be told"),
+        QStringLiteral("Received OSC Data from %1 %2 whose socket is gone (its user cannot be told); ignored")
+            .arg(d.senderAddress().toString())
+            .arg(d.senderPort()));
     return false;
 }
 
@@ -251,51 +258,62 @@ void OSC::readPendingDatagrams()
 
 void OSC::parseDatagram(const QByteArray& datagram, const QHostAddress& sender)
 {
+    const QString from = sender.toString();
     if (!senderAllowed(sender)) {
-        qWarning().noquote() << "Received OSC Data from a sender that is not allowed" << sender.toString();
+        m_peerLog->note(from, QStringLiteral("Received OSC Data from a sender that is not allowed"),
+            QStringLiteral("Received OSC Data from a sender that is not allowed ") + from);
         return;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const int dropped = oscmsg::parseDatagram(datagram, [&](const oscmsg::Received& r) {
         const qint64 due
             = r.timeTag == oscmsg::Received::kImmediately ? now : oscmsg::timeTagToMSecsSinceEpoch(r.timeTag);
-        // Messages already waiting for the same time go first.
-        if (due <= now && m_waiting.empty()) {
-            oscRecieveMessage(r.address, r.value, r.data);
+        if (due <= now) {
+            // Never behind what waits for later: only what fell due before it goes first.
+            applyDue(now);
+            oscRecieveMessage(r.address, r.value, r.data, from);
             return;
         }
-        if (due - now > INT_MAX) {
-            qWarning().noquote() << "Received OSC bundle for a time too far ahead from" << sender.toString()
-                                 << "; ignored";
+        if (due - now > kMaxAhead) {
+            m_peerLog->note(from, QStringLiteral("Received OSC bundle for a time too far ahead"),
+                QStringLiteral("Received OSC bundle for %1 s ahead from %2 (at most %3 s); ignored")
+                    .arg((due - now) / 1000)
+                    .arg(from)
+                    .arg(kMaxAhead / 1000));
             return;
         }
         if (int(m_waiting.size()) >= kMaxWaiting) {
-            qWarning().noquote() << "Received OSC bundle while" << kMaxWaiting << "messages wait; ignored";
+            m_peerLog->note(from, QStringLiteral("Received OSC bundle while the queue is full"),
+                QStringLiteral("Received OSC bundle from %1 while %2 messages wait; ignored")
+                    .arg(from)
+                    .arg(kMaxWaiting));
             return;
         }
-        m_waiting.emplace(std::max(due, now), Waiting { r.address, r.value, r.data });
+        m_waiting.emplace(due, Waiting { r.address, r.value, r.data, from });
     });
     if (dropped > 0)
-        qWarning().noquote() << "Received OSC Data that is malformed from" << sender.toString();
+        m_peerLog->note(from, QStringLiteral("Received OSC Data that is malformed"),
+            QStringLiteral("Received OSC Data that is malformed from ") + from);
     applyDue();
 }
 
-void OSC::applyDue()
+void OSC::applyDue(qint64 until)
 {
     while (!m_waiting.empty()) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = until >= 0 ? until : QDateTime::currentMSecsSinceEpoch();
         const auto first = m_waiting.begin();
         if (first->first > now) {
-            m_dueTimer->start(int(std::min<qint64>(first->first - now, INT_MAX)));
+            if (until < 0)
+                m_dueTimer->start(int(std::min<qint64>(first->first - now, INT_MAX)));
             return;
         }
         const Waiting w = first->second;
         m_waiting.erase(first);
-        oscRecieveMessage(w.address, w.value, w.data);
+        oscRecieveMessage(w.address, w.value, w.data, w.sender);
     }
 }
 
-void OSC::oscRecieveMessage(const QByteArray& rawAddress, int value, const QByteArray& data)
+void OSC::oscRecieveMessage(const QByteArray& rawAddress, int value, const QByteArray& data, const QString& sender)
 {
     const QString address = QString::fromUtf8(rawAddress);
     const QString shown = address.startsWith(QLatin1Char('/')) ? address.mid(1) : address;
@@ -307,7 +325,8 @@ void OSC::oscRecieveMessage(const QByteArray& rawAddress, int value, const QByte
     const bool every = parts[1] == QLatin1String("*");
     if (!every) {
         if (!isDecimal(parts[1])) {
-            qWarning().noquote() << "Received OSC Data with unknown address" << shown;
+            m_peerLog->note(sender, QStringLiteral("Received OSC Data with unknown address"),
+                QStringLiteral("Received OSC Data with unknown address ") + shown);
             return;
         }
         instance = parts[1].toInt();
@@ -315,13 +334,14 @@ void OSC::oscRecieveMessage(const QByteArray& rawAddress, int value, const QByte
     const QString path = parts.mid(2).join(QLatin1Char('/'));
     auto it = m_paths.constFind(path);
     if (it == m_paths.constEnd()) {
-        qWarning().noquote() << "Received OSC Data with unknown address" << shown;
+        m_peerLog->note(sender, QStringLiteral("Received OSC Data with unknown address"),
+            QStringLiteral("Received OSC Data with unknown address ") + shown);
         return;
     }
     const OscAddressEntry& e = m_addresses[*it];
     if (!e.writable) {
-        qWarning().noquote() << QString::number(instance) + "|"
-                             << "Received OSC Data that is ReadOnly" << shown;
+        m_peerLog->note(sender, QStringLiteral("Received OSC Data that is ReadOnly"),
+            QString::number(instance) + QStringLiteral("| Received OSC Data that is ReadOnly ") + shown);
         return;
     }
     qInfo().noquote() << QString::number(instance) + "|"

@@ -12,8 +12,13 @@
 // socket is gone by the time its datagram is read cannot be told and is not obeyed. An
 // instance segment is a decimal InstanceNumber or "*", nothing else.
 //
-// A bundle whose time tag lies in the future is applied at that time (at most kMaxWaiting
-// messages wait at once); the tag 1 and past times mean at once.
+// A bundle whose time tag lies in the future is applied at that time, when that is at most
+// kMaxAhead away; at most kMaxWaiting messages wait at once, and a newcomer beyond that is
+// refused. The tag 1 and past times mean at once: such messages never wait behind later ones,
+// however full the queue.
+//
+// What a sender can cause as often as it sends (refusals, dropped messages) is logged through a
+// RateLimitedLog: one line per sender and kind at once, then one line with the count a minute.
 //
 // Everything runs in the manager's thread.
 
@@ -32,6 +37,7 @@
 #include <sys/types.h>
 
 class QNetworkDatagram;
+class RateLimitedLog;
 class QTimer;
 class QUdpSocket;
 
@@ -54,6 +60,7 @@ class OSC : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxWaiting = 256; // messages of future bundles held at once
+    static constexpr qint64 kMaxAhead = 60 * 1000; // [ms] the furthest a bundle may be due
 
     explicit OSC(QObject* parent = nullptr);
     ~OSC() override;
@@ -97,12 +104,14 @@ public slots:
     void readPendingDatagrams();
 
 private:
-    void oscRecieveMessage(const QByteArray& address, int value, const QByteArray& data);
+    // sender: who sent it, for the log.
+    void oscRecieveMessage(const QByteArray& address, int value, const QByteArray& data, const QString& sender);
     bool senderAllowed(const QHostAddress& sender) const;
     bool localSenderAdmitted(const QNetworkDatagram& d) const;
     void openReceiver();
     void openSender();
-    void applyDue();
+    // Applies the waiting messages due by until (all due now without an argument).
+    void applyDue(qint64 until = -1);
 
     QUdpSocket* m_receiveSocket = nullptr;
     QTimer* m_bindRetry = nullptr; // runs while the receive port cannot be bound
@@ -120,7 +129,9 @@ private:
         QByteArray address;
         int value;
         QByteArray data;
+        QString sender;
     };
     std::multimap<qint64, Waiting> m_waiting;
     QTimer* m_dueTimer = nullptr;
+    std::unique_ptr<RateLimitedLog> m_peerLog;
 };

@@ -46,7 +46,6 @@ SNMP::SNMP(QObject* parent)
     : QObject(parent)
 {
     m_started.start();
-    openSender();
     addOwnVariable(kVarNoSuchName, {}, snmpmsg::kNull);
     addOwnVariable(kVarTrapOid, { 1, 3, 6, 1, 6, 3, 1, 1, 4, 1 }, snmpmsg::kObjectId);
     m_variables[kVarTrapOid].value.oid = instanceOid(0, 0);
@@ -85,19 +84,6 @@ void SNMP::setListenAddress(const QHostAddress& address)
     m_listenAddress = address;
     if (m_receiveSocket)
         openReceiver();
-    openSender();
-}
-
-void SNMP::openSender()
-{
-    delete m_sendSocket;
-    m_sendSocket = new QUdpSocket(this);
-    // Traps leave from the agent's own address, never from every address the computer has.
-    if (!m_sendSocket->bind(m_listenAddress, 0, QUdpSocket::DontShareAddress)) {
-        qWarning().noquote() << "SNMP trap socket error " << m_sendSocket->errorString() << m_listenAddress.toString();
-        delete m_sendSocket;
-        m_sendSocket = nullptr;
-    }
 }
 
 uint32_t SNMP::upTime() const
@@ -381,9 +367,12 @@ void SNMP::sendTrap()
     const QString n = QString::number(m_variables[kVarTrapOid].value.oid[kInstanceIndex]) + "|";
     for (const QHostAddress& target : m_trapTargets) {
         qInfo().noquote() << n << "Sending SNMP Trap to " << target.toString();
-        if (!m_sendSocket
-            || m_sendSocket->writeDatagram(datagram, target, static_cast<quint16>(m_trapPort)) != datagram.size())
-            qWarning().noquote() << n << "SNMP Trap to " << target.toString() << "not sent from"
-                                 << m_listenAddress.toString() << (m_sendSocket ? m_sendSocket->errorString() : "");
+        // From the address of the route to the receiver, whatever the agent listens on (a
+        // loopback agent still reaches a receiver on the network). Connected to the receiver,
+        // the socket takes nothing from anyone else while it lives.
+        QUdpSocket socket;
+        socket.connectToHost(target, static_cast<quint16>(m_trapPort));
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.write(datagram) != datagram.size())
+            qWarning().noquote() << n << "SNMP Trap to " << target.toString() << "not sent:" << socket.errorString();
     }
 }

@@ -7,9 +7,10 @@
 //
 // Access: requests are answered only with the read community (Get) or the write community (Get
 // and Set); both are empty, so nothing is answered, until the manager sets them, and writing
-// stays off while the write community is empty. Both sockets are bound to one chosen address
-// (loopback unless told otherwise): requests are answered from the receive socket, traps leave
-// from the other. Traps carry the trap community.
+// stays off while the write community is empty. Requests are received and answered on one
+// chosen address (loopback unless told otherwise). Traps leave from the address of the route to
+// each receiver, through a socket connected to it for the one datagram, and carry the trap
+// community.
 //
 // Only SNMPv1 GetRequest and SetRequest are served. With a valid community, other requests
 // (GetNext, GetBulk, any SNMPv2c request) get a genErr answer, a Set naming an unknown object
@@ -112,7 +113,6 @@ private:
     uint match(const snmpmsg::Oid& oid, uint* instance) const;
     snmpmsg::Binding bindingFor(uint id, uint instance, const snmpmsg::Oid& requested);
     void openReceiver();
-    void openSender();
     uint32_t upTime() const;
     QByteArray refusal(const snmpmsg::Request& request, int errorStatus, int errorIndex) const;
 
@@ -120,7 +120,6 @@ private:
     QUdpSocket* m_receiveSocket = nullptr;
     QTimer* m_bindRetry = nullptr; // runs while the receive port cannot be bound
     int m_trapPort = 0;
-    QUdpSocket* m_sendSocket = nullptr;
     QList<QHostAddress> m_trapTargets;
     std::map<uint, SnmpVariable> m_variables; // ascending id: the order of trap bindings
     QHostAddress m_listenAddress { QHostAddress::LocalHost };

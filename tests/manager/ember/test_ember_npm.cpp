@@ -5,10 +5,14 @@
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "manager/ember/emberserver.h"
+#include "manager/ember/s101.h"
 #include "manager/remoteparameter.h"
 #include "tests/manager/ember/consumersteps.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -141,6 +145,77 @@ TEST(EmberNpmConsumer, EmberplusConnectionExpandsTheWholeTreeWhileValuesChange)
         << log;
     EXPECT_EQ(s.count("read") ? s.at("read") : "", R"({"product":"Brenva"})") << log;
     EXPECT_GT(tick, 0);
+}
+
+// Sixteen consumers that connect and never send anything fill the provider; a real panel that
+// comes after they have been silent long enough takes the place of one of them, and a consumer
+// that keeps talking keeps its place.
+TEST(EmberNpmConsumer, SilentConsumersMakeRoomForARealPanel)
+{
+    const char* modules = std::getenv("BRENVA_EMBER_NPM");
+    ASSERT_TRUE(modules && *modules);
+    const std::string dir = testsupport::tempDir("ember-idle");
+    ASSERT_FALSE(dir.empty());
+    EmberServer::setNetWork(QHostAddress::LocalHost);
+    EmberServer provider;
+    provider.setInstanceKey(1);
+    StandInInstance instance(provider);
+    const quint16 port = listen(provider);
+    ASSERT_NE(port, 0);
+    QSignalSpy removed(&provider, &EmberServer::emberClientRemoved);
+
+    // One that talks (a keep-alive now and then) and fifteen silent ones.
+    const int cap = EmberServer::maxConsumers();
+    std::vector<std::unique_ptr<QTcpSocket>> consumers;
+    for (int i = 0; i < cap; ++i) {
+        consumers.push_back(std::make_unique<QTcpSocket>());
+        consumers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return provider.clientCount() == cap; }));
+    QTcpSocket& talker = *consumers.front();
+    const ember::Bytes keepAlive = ember::s101::frame(ember::s101::keepAliveRequest(0));
+    const auto talk = [&] {
+        const qint64 before = talker.bytesAvailable();
+        talker.write(reinterpret_cast<const char*>(keepAlive.data()), qint64(keepAlive.size()));
+        return testsupport::waitUntil([&] { return talker.bytesAvailable() > before; });
+    };
+
+    // While nobody has been silent for the limit, a newcomer is refused.
+    EmberServer::setIdleLimit(EmberServer::kDefaultIdleLimit);
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return early.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(provider.clientCount(), cap);
+
+    // With a short limit: once the silent ones have passed it, the talker speaks last and the
+    // panel comes.
+    constexpr qint64 kLimit = 300; // [ms]
+    EmberServer::setIdleLimit(kLimit);
+    QElapsedTimer silence;
+    silence.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return silence.elapsed() > kLimit; }, 5000));
+    ASSERT_TRUE(talk());
+    const std::string script = std::string(std::getenv("BRENVA_SOURCE_DIR")) + "/tests/manager/ember/ember_consumer.js";
+    testsupport::ChildProcess panel;
+    ASSERT_TRUE(panel.start({ "node", script, modules, std::to_string(port), "-9", "3" }, dir + "/panel.log", 90));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !panel.running(); }, 100000));
+    EmberServer::setIdleLimit(EmberServer::kDefaultIdleLimit);
+    const std::string log = panel.log();
+    EXPECT_EQ(panel.exitStatus(), 0) << log;
+    const auto steps = consumerSteps(log);
+    EXPECT_TRUE(steps.count("done")) << log;
+    const std::vector<std::pair<int, int>> expected = { { kParInputLevel, -9 }, { kParRecord, 1 } };
+    EXPECT_EQ(instance.commands, expected);
+
+    // It took the place of a silent one, whose leaving says why; the talker is still served.
+    ASSERT_FALSE(removed.isEmpty());
+    EXPECT_TRUE(removed.first()[1].toString().contains("sent nothing")) << removed.first()[1].toString().toStdString();
+    EXPECT_EQ(talker.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(talk());
+    int closed = 0;
+    for (const auto& c : consumers)
+        closed += c->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+    EXPECT_GE(closed, 1);
 }
 
 int main(int argc, char** argv)

@@ -78,6 +78,7 @@ protected:
     void TearDown() override
     {
         EmberServer::setMaxConsumers(EmberServer::kDefaultMaxConsumers);
+        EmberServer::setIdleLimit(EmberServer::kDefaultIdleLimit);
         EmberServer::setAllowedUsers({});
         EmberServer::peerRule().setLookup(peerowner::owners);
     }
@@ -383,6 +384,25 @@ TEST_F(EmberServerTest, PeerNotOnTheListIsRefusedAndLogged)
     EXPECT_EQ(server->clientCount(), 2);
     EXPECT_TRUE(logged("Ember client refused: 127.0.0.1"));
     EXPECT_EQ(added[0][1].toString(), QStringLiteral("Ember+ host: 127.0.0.2 port %1").arg(port));
+}
+
+// Refused peers cannot fill the log: one line per peer, the others counted.
+TEST_F(EmberServerTest, RefusedPeersTakeOneLineEach)
+{
+    qInstallMessageHandler(captureLog);
+    EmberServer::setAllowedPeers({ "127.0.0.3" });
+    std::vector<std::unique_ptr<EmberConsumer>> flood;
+    for (int i = 0; i < 60; ++i) {
+        flood.push_back(std::make_unique<EmberConsumer>());
+        flood.back()->connectTo(port, QHostAddress(i % 2 ? "127.0.0.1" : "127.0.0.2"), false);
+    }
+    for (const auto& c : flood)
+        EXPECT_TRUE(c->waitClosed());
+    qInstallMessageHandler(nullptr);
+    EmberServer::setAllowedPeers({});
+    EXPECT_EQ(g_log.filter("Ember client refused: 127.0.0.1").size(), 1) << g_log.join('\n').toStdString();
+    EXPECT_EQ(g_log.filter("Ember client refused: 127.0.0.2").size(), 1) << g_log.join('\n').toStdString();
+    EXPECT_EQ(server->clientCount(), 0);
 }
 
 // A consumer that connects gets nothing it did not ask for: a common consumer library reads

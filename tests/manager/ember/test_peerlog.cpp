@@ -6,6 +6,7 @@
 #include "common/testsupport.h"
 #include "emberconsumer.h"
 #include "embermanager.h"
+#include "logging/log.h"
 #include "manager/core/manager.h"
 #include "manager/core/managerlogging.h"
 #include "manager/ember/emberprovider.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -152,6 +154,94 @@ TEST(PeerLog, ForgedLinesFromEmberAndOscStayOneCleanLine)
         for (const char ch : l)
             EXPECT_FALSE((unsigned char)ch < 0x20 || ch == 0x7F) << "control character in " << l.constData();
     }
+}
+
+// C1 controls (an 8-bit terminal's CSI among them) and the bidirectional controls that turn
+// the text after them around reach neither log raw: the manager's writes them as escapes, the
+// program's as blanks, as both already do with C0.
+TEST(PeerLog, C1AndBidiControlsAreEscapedInBothLogs)
+{
+    struct Case {
+        const char* what;
+        QString text;
+        const char* manager; // as the manager's log writes it
+        const char* program; // as the program's log writes it
+    } cases[] = {
+        { "CSI", QString::fromUtf16(u"name\u009B2Jend"), "name\\x9b2Jend", "name 2Jend" },
+        { "next line", QString::fromUtf16(u"a\u0085b"), "a\\x85b", "a b" },
+        { "first and last C1", QString::fromUtf16(u"\u0080x\u009F"), "\\x80x\\x9f", " x " },
+        { "right-to-left override", QString::fromUtf16(u"txt.\u202Eexe"), "txt.\\u202eexe", "txt. exe" },
+        { "embeddings and pop", QString::fromUtf16(u"\u202A1\u202B2\u202C3\u202D"), "\\u202a1\\u202b2\\u202c3\\u202d",
+            " 1 2 3 " },
+        { "isolates", QString::fromUtf16(u"\u2066a\u2067b\u2068c\u2069"), "\\u2066a\\u2067b\\u2068c\\u2069",
+            " a b c " },
+        { "C0 as before", QString::fromUtf16(u"x\u001B[2Jy"), "x\\x1b[2Jy", "x [2Jy" },
+        { "text that stays", QString::fromUtf16(u"Zürich – Köln ‏ok ✓ \u00A0\u2065\u206A"),
+            "Zürich – Köln ‏ok ✓ \u00A0\u2065\u206A", "Zürich – Köln ‏ok ✓ \u00A0\u2065\u206A" },
+    };
+    QTemporaryDir dir;
+    const QString managerFile = dir.filePath("manager.csv"), programFile = dir.filePath("program.csv");
+    managerLogConfigure(2, managerFile);
+    log_configure(1, programFile.toLocal8Bit().constData());
+    for (const Case& c : cases) {
+        managerLogLine(2, c.text);
+        log_printf(1, "|%s", c.text.toUtf8().constData());
+    }
+    // A byte that is no UTF-8 but C1 to an 8-bit terminal, in the program's log.
+    const char stray[] = { 'r', 'a', 'w', char(0x9B), 'b', 'y', 't', 'e', 0 };
+    log_printf(1, "|%s", stray);
+    managerLogFlush();
+    log_flush();
+    const auto lines = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QList<QByteArray> l = f.readAll().split('\n');
+        if (!l.isEmpty() && l.last().isEmpty())
+            l.removeLast();
+        return l;
+    };
+    const QList<QByteArray> manager = lines(managerFile), program = lines(programFile);
+    log_configure(0, "");
+    ASSERT_EQ(manager.size(), qsizetype(std::size(cases)));
+    ASSERT_EQ(program.size(), qsizetype(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(manager[qsizetype(i)], QByteArray(cases[i].manager)) << cases[i].what;
+        EXPECT_EQ(program[qsizetype(i)], "0|" + QByteArray(cases[i].program)) << cases[i].what;
+    }
+    EXPECT_EQ(program.last(), "0|raw byte");
+}
+
+// However fast lines come, one file of the manager's log takes at most "LoggingMaxMB": the line
+// that would pass it is replaced by one saying so, and the next file takes lines again.
+TEST(PeerLog, OneFileStopsAtItsCapWithOneLineSayingSo)
+{
+    LoggingManager m;
+    m.global->setValue("LoggingMaxMB", 1);
+    m.manager->loggingUpdate();
+    const QString file = managerLogFile();
+    const QString line = QString(100, QLatin1Char('x'));
+    for (int i = 0; i < 15000; ++i)
+        managerLogLine(2, QStringLiteral("%1 ").arg(i, 5) + line);
+    managerLogFlush();
+    const qint64 size = QFileInfo(file).size();
+    EXPECT_LE(size, (1 << 20) + 200);
+    EXPECT_GE(size, (1 << 20) - 200);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = f.readAll().split('\n');
+    lines.removeLast();
+    EXPECT_TRUE(lines.last().contains("|Warning| The log file reached 1 MB")) << lines.last().constData();
+    EXPECT_EQ(countContaining(lines, "reached 1 MB"), 1);
+
+    // The next file (here: another folder) takes lines again.
+    m.manager->setLogFolder(m.dir.filePath("logs2"));
+    m.manager->loggingUpdate();
+    ASSERT_NE(managerLogFile(), file);
+    managerLogLine(2, "after the cap");
+    managerLogFlush();
+    QFile next(managerLogFile());
+    ASSERT_TRUE(next.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(next.readAll().contains("after the cap\n"));
 }
 
 int main(int argc, char** argv)

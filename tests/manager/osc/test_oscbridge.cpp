@@ -215,6 +215,83 @@ TEST(OscBridge, FutureBundlesAreAppliedAtTheirTime)
     EXPECT_EQ(f.osc.waitingCount(), 0);
 }
 
+namespace
+{
+
+// Captures the bridge's warnings while it lives.
+QStringList g_warnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+struct CapturedWarnings {
+    CapturedWarnings()
+    {
+        g_warnings.clear();
+        qInstallMessageHandler(captureWarnings);
+    }
+    ~CapturedWarnings() { qInstallMessageHandler(nullptr); }
+    int count(const QString& part) const { return int(g_warnings.filter(part).size()); }
+};
+
+} // namespace
+
+// A burst of bundles for later (or a console whose clock runs ahead) fills the queue: what is
+// due now still goes through at once, what is due later is refused with one counted line, and
+// a tag further ahead than the bridge waits is refused.
+TEST(OscBridge, FullQueueOfLaterMessagesLeavesWhatIsDueNowAlone)
+{
+    Fixture f;
+    CapturedWarnings warnings;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray later = bundle({ raw("/br/1/Commands/Record", ",T") }, timeTagAt(now + 50000));
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(f.receive(later).empty());
+    EXPECT_EQ(f.osc.waitingCount(), OSC::kMaxWaiting);
+    EXPECT_EQ(warnings.count("messages wait; ignored"), 1) << g_warnings.join('\n').toStdString();
+
+    const Command level { 2, 0x40300, -6, {} };
+    const QByteArray plain = raw("/br/2/AudioIO/InputLevel", ",i", be32(quint32(-6)));
+    struct Case {
+        const char* what;
+        QByteArray datagram;
+    } cases[] = {
+        { "plain message", plain },
+        { "bundle tagged 1", bundle({ plain }, 1) },
+        { "bundle tagged in the past", bundle({ plain }, timeTagAt(now - 5000)) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(f.receive(c.datagram), std::vector<Command> { level }) << c.what;
+    EXPECT_EQ(f.osc.waitingCount(), OSC::kMaxWaiting);
+
+    // An hour ahead is further than any console means: refused, nothing waits for it.
+    Fixture g;
+    EXPECT_TRUE(g.receive(bundle({ plain }, timeTagAt(now + 3600 * 1000))).empty());
+    EXPECT_EQ(g.osc.waitingCount(), 0);
+    EXPECT_EQ(warnings.count("ahead"), 1) << g_warnings.join('\n').toStdString();
+}
+
+// A datagram of thousands of messages the bridge drops takes one line, not one per message.
+TEST(OscBridge, DroppedMessagesTakeOneLinePerSender)
+{
+    Fixture f;
+    CapturedWarnings warnings;
+    std::vector<QByteArray> unknown(2000, raw("/br/1/No/Such/Path", ",i", be32(1)));
+    std::vector<QByteArray> readOnly(2000, raw("/br/1/ConnectionInfo/Status", ",i", be32(1)));
+    EXPECT_TRUE(f.receive(bundle(unknown)).empty());
+    EXPECT_TRUE(f.receive(bundle(readOnly)).empty());
+    EXPECT_TRUE(f.receive(bundle(unknown), QHostAddress("127.0.0.2")).empty());
+    // Refused senders too.
+    f.osc.setAllowedSenders({ QHostAddress("192.0.2.1") });
+    for (int i = 0; i < 2000; ++i)
+        f.receive(raw("/br/1/Commands/Record", ",T"), QHostAddress("192.0.2.9"));
+    EXPECT_EQ(warnings.count("unknown address"), 2) << g_warnings.join('\n').toStdString(); // one per sender
+    EXPECT_EQ(warnings.count("ReadOnly"), 1);
+    EXPECT_EQ(warnings.count("not allowed"), 1);
+    EXPECT_LE(g_warnings.size(), 4) << g_warnings.join('\n').toStdString();
+}
+
 TEST(OscBridge, TargetsAndActivity)
 {
     OSC osc;

@@ -1,5 +1,6 @@
 // The agent against net-snmp's tools: snmpget and snmpset ask it over loopback, snmptrapd
 // catches its traps. A stand-in for the manager holds two instances.
+#include "controller/netns.h"
 #include "manager/snmp/snmpagent.h"
 #include "tests/common/looptool.h"
 #include "tests/common/qtwait.h"
@@ -317,6 +318,82 @@ TEST_F(SnmpPeers, SnmptrapdCatchesATrap)
     EXPECT_NE(log.find(".1.3.6.1.4.1.39517.32.1"), std::string::npos) << log;
     EXPECT_NE(log.find(".1.3.6.1.4.1.39517.32.1.3 = STRING: \"Stand by\""), std::string::npos) << log;
     EXPECT_NE(log.find("Enterprise Specific Trap (1)"), std::string::npos) << log;
+}
+
+// A trap receiver on another computer: the agent's computer and the receiver's are two network
+// namespaces joined by a veth pair. The agent listens on loopback, as it does by default; its
+// traps still leave, from the address of the route to the receiver.
+TEST(SnmpTrapsAcrossComputers, ReachAReceiverOnAnotherComputerFromALoopbackAgent)
+{
+    constexpr const char* kTrapLogEnv = "BRENVA_TEST_TRAP_LOG";
+    constexpr int kTrapPort = 16162;
+    if (testns::inChild()) {
+        // The agent's computer.
+        const char* trapLog = std::getenv(kTrapLogEnv);
+        if (!trapLog)
+            return;
+        SNMP agent;
+        for (uint id : { 2u, 3u, 4u, 5u, 7u })
+            agent.addVariable(id, true);
+        ASSERT_EQ(agent.listenAddress(), QHostAddress(QHostAddress::LocalHost));
+        agent.setTrapTarget(-1, "10.77.0.2");
+        agent.setTrapPort(kTrapPort);
+        agent.setInstanceNumber(1);
+        agent.setVB(5, "Studio B");
+        const auto caught = [&] {
+            std::ifstream in(trapLog);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("Studio B") != std::string::npos;
+        };
+        // snmptrapd may still be reading its set-up: send until it logs.
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (caught())
+                    return true;
+                agent.sendTrap();
+                testsupport::pump(100);
+                return false;
+            },
+            15000));
+        return;
+    }
+    testns::NetNs agentSide("sa"), receiverSide("sr");
+    if (agentSide.name().empty() || receiverSide.name().empty())
+        GTEST_SKIP() << "needs root for network namespaces";
+    ASSERT_EQ(testpeer::run({ "ip", "link", "add", "vsa", "netns", agentSide.name(), "type", "veth", "peer", "name",
+                  "vsr", "netns", receiverSide.name() }),
+        0);
+    ASSERT_EQ(agentSide.ip({ "addr", "add", "10.77.0.1/30", "dev", "vsa" }), 0);
+    ASSERT_EQ(receiverSide.ip({ "addr", "add", "10.77.0.2/30", "dev", "vsr" }), 0);
+    ASSERT_EQ(agentSide.ip({ "link", "set", "vsa", "up" }), 0);
+    ASSERT_EQ(receiverSide.ip({ "link", "set", "vsr", "up" }), 0);
+
+    const std::string dir = testpeer::tempDir("brenva-traps");
+    std::ofstream(dir + "/snmptrapd.conf") << "authCommunity log vornix\n";
+    const std::string log = dir + "/traps.log";
+    testpeer::Peer trapd;
+    ASSERT_TRUE(receiverSide.start(trapd,
+        { "env", "SNMP_PERSISTENT_DIR=" + dir + "/persist", "MIBS=", "HOME=" + dir, "snmptrapd", "-f", "-Lo", "-C",
+            "-c", dir + "/snmptrapd.conf", "-On", "udp:10.77.0.2:" + std::to_string(kTrapPort) },
+        log));
+    ASSERT_TRUE(testpeer::waitFor(
+        [&] {
+            return receiverSide.exec(
+                       { "sh", "-c", "ss -Hlun 'sport = :" + std::to_string(kTrapPort) + "' | grep -q ." })
+                == 0;
+        },
+        15000))
+        << trapd.log();
+
+    setenv(kTrapLogEnv, log.c_str(), 1);
+    std::string text;
+    const int rc = agentSide.runSelf("SnmpTrapsAcrossComputers.*", 40, &text);
+    unsetenv(kTrapLogEnv);
+    const std::string traps = trapd.log();
+    EXPECT_EQ(rc, 0) << text << traps;
+    EXPECT_NE(traps.find(".1.3.6.1.4.1.39517.32.1.5 = STRING: \"Studio B\""), std::string::npos) << traps;
+    // From the agent computer's address on the link, not from its loopback.
+    EXPECT_NE(traps.find("[10.77.0.1]"), std::string::npos) << traps;
 }
 
 } // namespace
