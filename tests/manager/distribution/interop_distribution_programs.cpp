@@ -265,17 +265,24 @@ TEST(DistributionPrograms, ProgramThatEndsOrHangsAtStartIsReportedAndBlocksNobod
         for (const auto& r : rows)
             downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
         EXPECT_TRUE(downRow);
-        // Its SNMP status and row text, read by snmpget.
+        // Its SNMP status and row text, read by snmpget while it is down (a hung one starts again
+        // in between).
         const QString agent = "127.0.0.1:" + QString::number(snmpPort);
-        auto [rc, out] = runLoopTool("snmpget",
-            { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.2",
-                ".1.3.6.1.4.1.39517.32.0.3" },
-            home);
-        EXPECT_EQ(rc, 0) << out.toStdString();
+        QString out;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                out = runLoopTool("snmpget",
+                    { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.2",
+                        ".1.3.6.1.4.1.39517.32.0.3" },
+                    home)
+                          .second;
+                return out.contains(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"");
+            },
+            60000))
+            << out.toStdString();
         // "Not Ready" (net-snmp prints the agent's type as it sees it).
         EXPECT_TRUE(out.contains(QRegularExpression(R"(\.1\.3\.6\.1\.4\.1\.39517\.32\.0\.2 = (INTEGER: )?0\n)")))
             << out.toStdString();
-        EXPECT_TRUE(out.contains(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"")) << out.toStdString();
         // The trap.
         EXPECT_TRUE(waitUntil(
             [&] {
