@@ -270,8 +270,8 @@ QStringList Manager::statusRow(InstanceKey key, int code) const
     }
     // Listed without a watchdog and not started: nothing is connecting.
     const bool running = m->process && m->process->state() != QProcess::NotRunning;
-    if (code == statusblock::kConnecting && c.statusCode == code && m->inactivityLimit == 0 && m->pipeId == 0 && !running
-        && key != m_starting && !m_startQueue.contains(key)) {
+    if (code == statusblock::kConnecting && c.statusCode == code && m->inactivityLimit == 0 && m->pipeId == 0
+        && !running && key != m_starting && !m_startQueue.contains(key)) {
         row[3] = m->settingsPath;
         state = tr("Not started (no watchdog)");
     }

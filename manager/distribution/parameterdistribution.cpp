@@ -401,8 +401,7 @@ void ParameterDistribution::loadSettings(QSettings& s)
     m_unreadableSecrets.clear();
     m_readCommunity = readSecret(s, QStringLiteral("eReadCommunity"), {}, m_unreadableSecrets);
     m_writeCommunity = readSecret(s, QStringLiteral("eWriteCommunity"), {}, m_unreadableSecrets);
-    m_trapCommunity
-        = readSecret(s, QStringLiteral("eTrapCommunity"), SNMP::kDefaultTrapCommunity, m_unreadableSecrets);
+    m_trapCommunity = readSecret(s, QStringLiteral("eTrapCommunity"), SNMP::kDefaultTrapCommunity, m_unreadableSecrets);
     m_snmpListen = QHostAddress(s.value(QStringLiteral("ListenAddress"), kDefaultSnmpListen).toString());
     if (m_snmpListen.isNull()) {
         qWarning().noquote() << "SNMP/ListenAddress is no address; the agent listens on" << kDefaultSnmpListen;

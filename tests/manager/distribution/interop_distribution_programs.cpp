@@ -233,8 +233,7 @@ TEST(DistributionPrograms, ProgramThatEndsOrHangsAtStartIsReportedAndBlocksNobod
         o.ownExecutable = home + "/brenva-manager-service";
         KeptMessages warnings(QtWarningMsg);
         auto manager = std::make_unique<Manager>(o);
-        auto distribution
-            = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
+        auto distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
         QSignalSpy rows(manager.get(), &Manager::StatusUpdate);
         QSignalSpy messages(manager.get(), &Manager::StatusMessage);
         manager->openConfiguration(file);
@@ -285,9 +284,7 @@ TEST(DistributionPrograms, ProgramThatEndsOrHangsAtStartIsReportedAndBlocksNobod
             << out.toStdString();
         // The trap.
         EXPECT_TRUE(waitUntil(
-            [&] {
-                return trapd.log().find(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"") != std::string::npos;
-            },
+            [&] { return trapd.log().find(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"") != std::string::npos; },
             20000))
             << trapd.log();
         // The log.
