@@ -637,74 +637,57 @@ TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
     EXPECT_EQ(m.findInstance(key)->InstanceNumber, 0);
 }
 
-TEST(ManagerWatchdog, ProgramThatEndsAtStartIsRetriedAndReportedAndBlocksNobody)
+// A program that ends at its start, or hangs there (a sound device that never answers; here a
+// stand-in that only sleeps), holds the start queue for its start time at most: the one queued
+// behind it starts; the failing one is ended when it hangs, reported down and tried again and
+// again with growing pauses.
+TEST(ManagerWatchdog, ProgramThatEndsOrHangsAtStartIsRetriedAndReportedAndBlocksNobody)
 {
-    KeptMessages warnings(QtWarningMsg);
-    Fixture f(20); // [ms] ticks: the pauses between the attempts are a few ticks
-    Manager& m = *f.manager;
-    QSignalSpy messages(&m, &Manager::StatusMessage);
-    QSignalSpy rows(&m, &Manager::StatusUpdate);
-    const InstanceKey failing = Manager::instanceKey("/s/failing.brup");
-    const InstanceKey next = Manager::instanceKey("/s/next.brup");
-    m.addInstance(failing, "/bin/false", "/s/failing.brup", 9001, 1, ManagedInstance::Guarded);
-    m.addInstance(next, "/bin/true", "/s/next.brup", 0, 1, ManagedInstance::Guarded);
-    const auto starts = [&](const QString& path) {
-        int n = 0;
-        for (const auto& s : messages)
-            n += s.at(0).toString() == "processStarted: " + path;
-        return n;
+    struct Row {
+        const char* what;
+        QByteArray line; // of the stand-in
+        bool hangs;
+        const char* logged;
     };
-    // The one queued behind is started although the first never ran.
-    ASSERT_SOON(starts("/s/next.brup") >= 1, 20000);
-    // The failing one is tried again and again, with growing pauses.
-    ASSERT_SOON(starts("/s/failing.brup") >= 3, 20000);
-    EXPECT_GE(m.findInstance(failing)->retryPause, 2);
-    EXPECT_EQ(m.findInstance(failing)->inactivityCounter, -1);
-    // Reported down: its row, "Status" Not Ready (which also sends the trap), and the log.
-    bool downRow = false;
-    for (const auto& r : rows)
-        downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
-    EXPECT_TRUE(downRow);
-    bool notReady = false;
-    for (const auto& p : f.kept.of(0x20000))
-        notReady |= p.key == failing && p.value == 0;
-    EXPECT_TRUE(notReady);
-    EXPECT_EQ(m.findInstance(failing)->cache.status, 0);
-    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Instance is down (exit code 1)"))
-        << warnings.texts.join('\n').toStdString();
-}
-
-// A program that hangs at its start (a sound device that never answers; here a stand-in that
-// only sleeps) holds the start queue for its start time only: the one queued behind it starts,
-// and the hung one is reported down, ended and started again after a pause.
-TEST(ManagerWatchdog, ProgramThatHangsAtStartIsEndedReportedAndBlocksNobody)
-{
-    KeptMessages warnings(QtWarningMsg);
-    Fixture f(20); // [ms] ticks
-    const QString hang = script(f.dir, "hang.sh", "exec sleep 900");
-    Manager& m = *f.manager;
-    QSignalSpy messages(&m, &Manager::StatusMessage);
-    QSignalSpy rows(&m, &Manager::StatusUpdate);
-    const InstanceKey hung = Manager::instanceKey("/s/hung.brup");
-    const InstanceKey next = Manager::instanceKey("/s/next.brup");
-    m.addInstance(hung, hang, "/s/hung.brup", 9001, 1, ManagedInstance::Guarded);
-    m.addInstance(next, "/bin/true", "/s/next.brup", 0, 1, ManagedInstance::Guarded);
-    ASSERT_SOON(starts(messages, "/s/hung.brup") == 1, 20000);
-    const qint64 first = m.findInstance(hung)->processId;
-    ASSERT_GT(first, 0);
-    ASSERT_SOON(starts(messages, "/s/next.brup") >= 1, 20000);
-    ASSERT_SOON(starts(messages, "/s/hung.brup") >= 2, 20000);
-    EXPECT_EQ(processStartTime(first), 0u) << "the hung process was ended";
-    bool downRow = false;
-    for (const auto& r : rows)
-        downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
-    EXPECT_TRUE(downRow);
-    bool notReady = false;
-    for (const auto& p : f.kept.of(0x20000))
-        notReady |= p.key == hung && p.value == 0;
-    EXPECT_TRUE(notReady) << "\"Status\" Not Ready, which also sends the trap";
-    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Instance is down (no status within 10 s of its start)"))
-        << warnings.texts.join('\n').toStdString();
+    const Row table[] = {
+        { "ends at once", "exit 1", false, "0|Instance is down (exit code 1)" },
+        { "hangs", "exec sleep 900", true, "0|Instance is down (no status within 10 s of its start)" },
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.what);
+        KeptMessages warnings(QtWarningMsg);
+        Fixture f(20); // [ms] ticks: the pauses between the attempts are a few ticks
+        const QString program = script(f.dir, "stand-in.sh", r.line);
+        Manager& m = *f.manager;
+        QSignalSpy messages(&m, &Manager::StatusMessage);
+        QSignalSpy rows(&m, &Manager::StatusUpdate);
+        const InstanceKey failing = Manager::instanceKey("/s/failing.brup");
+        const InstanceKey next = Manager::instanceKey("/s/next.brup");
+        m.addInstance(failing, program, "/s/failing.brup", 9001, 1, ManagedInstance::Guarded);
+        m.addInstance(next, "/bin/true", "/s/next.brup", 0, 1, ManagedInstance::Guarded);
+        ASSERT_SOON(starts(messages, "/s/failing.brup") >= 1, 20000);
+        const qint64 first = m.findInstance(failing)->processId;
+        // The one queued behind is started although the first never ran.
+        ASSERT_SOON(starts(messages, "/s/next.brup") >= 1, 20000);
+        // The failing one is tried again and again, with growing pauses.
+        ASSERT_SOON(starts(messages, "/s/failing.brup") >= 3, 20000);
+        EXPECT_GE(m.findInstance(failing)->retryPause, 2);
+        if (r.hangs) {
+            ASSERT_GT(first, 0);
+            EXPECT_EQ(processStartTime(first), 0u) << "the hung process was ended";
+        }
+        // Reported down: its row, "Status" Not Ready (which also sends the trap), and the log.
+        bool downRow = false;
+        for (const auto& row : rows)
+            downRow |= row.at(0).toInt() == 0 && row.at(1).toString().contains(":;Down...:;Start again in ");
+        EXPECT_TRUE(downRow);
+        bool notReady = false;
+        for (const auto& p : f.kept.of(0x20000))
+            notReady |= p.key == failing && p.value == 0;
+        EXPECT_TRUE(notReady);
+        EXPECT_EQ(m.findInstance(failing)->cache.status, 0);
+        EXPECT_TRUE(warnings.texts.join('\n').contains(r.logged)) << warnings.texts.join('\n').toStdString();
+    }
 }
 
 // Started by a command without a watchdog, a program that hangs is not ended, but the instances
