@@ -51,6 +51,12 @@ struct ManagedInstance {
     qint32 retryPause = 0; // [s] the last pause; 0 while the instance has not failed
     qint32 retryIn = 0; // [s] left until the next start while down
     static constexpr int kMaxRetryPause = 300; // [s]
+    // Ticks since the manager started its process while it has sent no valid block yet [s]. A
+    // watched instance gets its inactivity time (at least kMinStartTime) to send one, an
+    // unwatched one kUnwatchedStartTime, before it stops holding the start queue.
+    qint32 startTicks = 0;
+    static constexpr int kMinStartTime = 10; // [s]
+    static constexpr int kUnwatchedStartTime = 60; // [s]
     // Keys of its configuration entry the manager does not use itself, by suffix ("_autostart",
     // a hand-written "_comment", ...), written back as they were read.
     QVariantMap storedKeys;

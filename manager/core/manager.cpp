@@ -268,6 +268,13 @@ QStringList Manager::statusRow(InstanceKey key, int code) const
     default:
         break;
     }
+    // Listed without a watchdog and not started: nothing is connecting.
+    const bool running = m->process && m->process->state() != QProcess::NotRunning;
+    if (code == statusblock::kConnecting && c.statusCode == code && m->inactivityLimit == 0 && m->pipeId == 0
+        && !running && key != m_starting && !m_startQueue.contains(key)) {
+        row[3] = m->settingsPath;
+        state = tr("Not started (no watchdog)");
+    }
     if (m->flags & ManagedInstance::Missing)
         state = tr("Not found !");
     row << state;

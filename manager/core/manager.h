@@ -99,7 +99,8 @@ public:
     void savePaths();
     void openConfiguration(const QString& path);
     void loadSettings();
-    void saveSettings();
+    // False when the file could not be written (told in the log and by StatusMessage).
+    bool saveSettings();
     QSettings* configuration() const { return m_config; }
     QSettings* globalSettings() const { return m_global; }
     QString executablePath() const { return m_exePath; }
@@ -170,11 +171,15 @@ private:
     static constexpr int kRowSettleMs = 1000; // [ms] consumers' comings and goings shown at most this often
     // The process the manager started for key ended or failed before the instance ran.
     void startFailed(InstanceKey key, const QString& why);
+    // Counts a start that has not reported yet; true when it was found hung and ended.
+    bool startOverdue(InstanceKey key);
     void sendDownRow(InstanceKey key);
 
     Options m_options;
     QSettings* m_global = nullptr;
     QSettings* m_config = nullptr; // the open ".brma", or null
+    bool m_configUnwritten = false; // the last save of m_config failed
+    void renewConfiguration();
     QTimer* m_watchdog = nullptr;
     MultiCastSocketServer* m_hub = nullptr;
     QString m_exePath;

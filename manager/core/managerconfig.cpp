@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -42,6 +44,40 @@ QString textValue(const QSettings& s, const QString& key)
 {
     const QVariant v = s.value(key);
     return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(", ")) : v.toString();
+}
+
+// The values of one group of an INI file as they are spelled there, by key: what follows the
+// "=" of the key's line, without the blanks around it.
+QHash<QString, QString> spelledValues(const QString& file, const QString& group)
+{
+    QHash<QString, QString> values;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    bool inGroup = false;
+    for (const QByteArray& bytes : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inGroup = line.mid(1, line.size() - 2).trimmed() == group;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inGroup && equals > 0)
+            values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+// A path as its author wrote it. The INI reading splits a hand-written value at its commas,
+// ends it at a semicolon and drops its quotes; only what is in the form the settings object
+// writes (quoted, escaped, or "@") is read through it, plain text is taken as it stands.
+QString exactText(const QSettings& s, const QHash<QString, QString>& spelled, const QString& key)
+{
+    const auto it = spelled.constFind(key);
+    if (it == spelled.constEnd() || it->startsWith(QLatin1Char('"')) || it->startsWith(QLatin1Char('@'))
+        || it->contains(QLatin1Char('\\')))
+        return textValue(s, key);
+    return *it;
 }
 
 } // namespace
@@ -103,6 +139,7 @@ void Manager::openConfiguration(const QString& pathIn)
         file = info.absoluteFilePath() + QLatin1Char('/') + QCoreApplication::applicationName()
             + QStringLiteral(".brma");
     m_config = new QSettings(QFileInfo(file).absoluteFilePath(), QSettings::IniFormat);
+    m_configUnwritten = false;
     if (m_global)
         m_global->setValue(kPathToBrma, m_config->fileName());
     loadSettings();
@@ -141,49 +178,66 @@ void Manager::loadSettings()
                              << "for any host: no allowed consumers are set (Options/EmberAllowedPeers)";
 
     s.beginGroup(QStringLiteral("Instances"));
-    const QString configuredExe = textValue(s, kPathToExe);
+    const QHash<QString, QString> spelled = spelledValues(s.fileName(), QStringLiteral("Instances"));
+    const QString configuredExe = exactText(s, spelled, kPathToExe);
     if (!configuredExe.isEmpty() && QFileInfo(configuredExe).isFile())
         m_exePath = QFileInfo(configuredExe).absoluteFilePath();
     // Every "Instance<n>" entry in index order, also past a gap in the indexes, so that a
-    // missing entry does not lose the ones behind it; with the suffixes each entry has.
+    // missing entry does not lose the ones behind it; with the suffixes each entry has, found by
+    // number ("Instance01" and "Instance1_exe" are one entry), each with the key that holds it.
     std::map<qint64, QString> entries;
-    std::map<qint64, QStringList> suffixes;
-    for (const QString& k : s.childKeys()) {
-        const QRegularExpressionMatch match = entryKeyPattern().match(k);
+    std::map<qint64, std::map<QString, QString>> suffixes;
+    const auto indexOf = [](const QRegularExpressionMatch& match) {
         bool ok = false;
         const qint64 index = match.hasMatch() ? match.captured(1).toLongLong(&ok) : -1;
-        if (!ok || index < 0 || index > 0xFFFF)
-            continue;
-        if (match.captured(2).isEmpty())
+        return ok && index >= 0 && index <= 0xFFFF ? index : -1;
+    };
+    const QStringList keys = s.childKeys();
+    for (const QString& k : keys) {
+        const QRegularExpressionMatch match = entryKeyPattern().match(k);
+        if (const qint64 index = indexOf(match); index >= 0 && match.captured(2).isEmpty())
             entries[index] = k;
-        else
-            suffixes[index] << match.captured(2);
     }
-    for (const auto& [index, k] : entries) {
-        const QString i = k; // "Instance<n>"
-        const QString settings = textValue(s, i);
+    for (const QString& k : keys) {
+        const QRegularExpressionMatch match = entryKeyPattern().match(k);
+        const qint64 index = indexOf(match);
+        if (index < 0 || match.captured(2).isEmpty())
+            continue;
+        // Two spellings of one suffix: the one spelled as its entry is.
+        std::map<QString, QString>& own = suffixes[index];
+        const bool asEntry = entries.count(index) && entries[index] + match.captured(2) == k;
+        if (asEntry || !own.count(match.captured(2)))
+            own[match.captured(2)] = k;
+    }
+    for (const auto& [index, i] : entries) {
+        const QString settings = exactText(s, spelled, i);
         if (settings.isEmpty()) {
             qWarning().noquote() << "configuration entry" << i << "has no settings file; skipped";
             continue;
         }
-        QString exe = s.contains(i + kExe) ? textValue(s, i + kExe) : m_exePath;
+        const std::map<QString, QString>& own = suffixes[index];
+        const auto valueOf = [&](const QString& suffix, const QVariant& fallback) {
+            const auto it = own.find(suffix);
+            return it == own.end() ? fallback : s.value(it->second, fallback);
+        };
+        QString exe = own.count(kExe) ? exactText(s, spelled, own.at(kExe)) : m_exePath;
         if (m_exePath.isEmpty() && QFileInfo(exe).isFile())
             m_exePath = exe;
         if (exe.isEmpty())
             exe = m_exePath;
         const InstanceKey key = instanceKey(settings);
         bool ok = true;
-        int port = s.value(i + QStringLiteral("_emberport"), 0).toInt(&ok);
+        int port = valueOf(kEmberPort, 0).toInt(&ok);
         if (!ok || port < 0 || port > 65535) {
             qWarning().noquote() << i << "has an Ember+ port out of range; taken as none";
             port = 0;
         }
-        int limit = s.value(i + QStringLiteral("_inactivitytime"), 0).toInt(&ok);
+        int limit = valueOf(kInactivity, 0).toInt(&ok);
         if (!ok || limit < 0) {
             qWarning().noquote() << i << "has an inactivity time that is no number of seconds; not watched";
             limit = 0;
         }
-        const int autostart = s.value(i + QStringLiteral("_autostart"), 1).toInt();
+        const int autostart = valueOf(kAutostart, 1).toInt();
         int flags = QFileInfo(settings).isFile() && QFileInfo(exe).isFile()
             ? ManagedInstance::ExeFixed
             : ManagedInstance::ExeFixed | ManagedInstance::Missing;
@@ -193,9 +247,13 @@ void Manager::loadSettings()
             flags |= ManagedInstance::Guarded;
         // What the manager does not use goes back into the file as it was.
         QVariantMap stored;
-        for (const QString& suffix : suffixes[index])
-            if (suffix != kExe && suffix != kEmberPort && (suffix != kInactivity || autostart == 0))
-                stored.insert(suffix, s.value(i + suffix));
+        for (const auto& [suffix, k] : own) {
+            if (suffix == kExe || suffix == kEmberPort || (suffix == kInactivity && autostart != 0))
+                continue;
+            const QVariant v = s.value(k);
+            const bool text = v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QStringList;
+            stored.insert(suffix, text ? QVariant(exactText(s, spelled, k)) : v);
+        }
         addInstance(key, exe, settings, port, limit, flags);
         if (ManagedInstance* m = instance(key))
             m->storedKeys = stored;
@@ -206,10 +264,12 @@ void Manager::loadSettings()
         e->loadSettings(s);
 }
 
-void Manager::saveSettings()
+bool Manager::saveSettings()
 {
     if (!m_config)
-        return;
+        return true;
+    if (m_configUnwritten)
+        renewConfiguration();
     QSettings& s = *m_config;
     s.beginGroup(QStringLiteral("Instances"));
     // The entries are written anew; other keys of the group ("Path_To_Exe", ...) stay.
@@ -253,6 +313,27 @@ void Manager::saveSettings()
         s.setValue(QStringLiteral("EmberMaxConsumers"), m_emberMaxConsumers);
     s.endGroup();
     s.sync();
-    if (s.status() != QSettings::NoError)
-        qWarning().noquote() << "the configuration" << s.fileName() << "could not be written";
+    m_configUnwritten = s.status() != QSettings::NoError;
+    if (!m_configUnwritten)
+        return true;
+    logWarning(tr("The configuration %1 could not be written").arg(s.fileName()));
+    emit StatusMessage(tr("The configuration %1 could not be written").arg(s.fileName()));
+    return false;
+}
+
+// A settings object reports the first error it met for good: after a failed write the
+// configuration goes on in a fresh one that holds what the old one held, so that the next save
+// is judged by itself.
+void Manager::renewConfiguration()
+{
+    auto* fresh = new QSettings(m_config->fileName(), QSettings::IniFormat);
+    const QStringList keys = m_config->allKeys();
+    for (const QString& k : fresh->allKeys())
+        if (!keys.contains(k))
+            fresh->remove(k);
+    for (const QString& k : keys)
+        fresh->setValue(k, m_config->value(k));
+    delete m_config;
+    m_config = fresh;
+    m_configUnwritten = false;
 }

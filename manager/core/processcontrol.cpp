@@ -86,6 +86,7 @@ void Manager::startProcess(InstanceKey key)
     if (!m || !m->process)
         return;
     resetInstanceCache(key);
+    m->startTicks = 0;
     sendStatusUpdate(key);
     qInfo("startProcess");
     const QStringList args = startArguments(m->emberPort(), m->settingsPath);
@@ -198,6 +199,8 @@ void Manager::watchdogOnTimer()
                 continue;
             }
             if (c < 0) {
+                if (startOverdue(key))
+                    continue;
                 const bool running = m->process && m->process->state() != QProcess::NotRunning;
                 if (!m->down || running)
                     continue;
@@ -224,8 +227,10 @@ void Manager::watchdogOnTimer()
                 }
                 continue;
             }
-            if (c < 0)
+            if (c < 0) {
+                startOverdue(key);
                 continue;
+            }
         }
         m->inactivityCounter += 1;
         if (m->inactivityCounter < 4)
@@ -321,6 +326,35 @@ void Manager::startFailed(InstanceKey key, const QString& why)
     m->cache.rowText = "Down";
     distributeParameter(key, 0x20000, 0, {}); // "Not Ready", and a trap
     sendDownRow(key);
+}
+
+bool Manager::startOverdue(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m || m->down || !m->process || m->process->state() == QProcess::NotRunning)
+        return false;
+    const bool watched = m->inactivityLimit > 0 && m->guarded();
+    const int allowed = watched ? qMax(m->inactivityLimit + 2, int(ManagedInstance::kMinStartTime))
+                                : ManagedInstance::kUnwatchedStartTime;
+    if (m->startTicks > allowed || ++m->startTicks <= allowed)
+        return false;
+    // Hung at its start (a sound device that does not answer, a stand-in that only sleeps): the
+    // instances queued behind it do not wait for it.
+    if (key == m_starting) {
+        m_stateFlags &= ~1u;
+        m_starting = 0;
+    }
+    if (!watched) {
+        logWarning(prefix(key)
+            + tr("Started %1 s ago and has sent no status; the instances behind it start: %2")
+                  .arg(allowed)
+                  .arg(m->settingsPath));
+        emit StatusMessage(tr("Instance sends no status: %1").arg(m->settingsPath));
+        return false;
+    }
+    startFailed(key, tr("no status within %1 s of its start").arg(allowed));
+    stopProcess(key, true);
+    return true;
 }
 
 void Manager::sendDownRow(InstanceKey key)

@@ -6,6 +6,7 @@
 #include "manager/snmp/snmpagent.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
 #include <QtDebug>
@@ -42,25 +43,44 @@ QString prefixOf(const ManagedInstance& m)
     return QString::number(m.InstanceNumber) + QLatin1Char('|');
 }
 
-// Reads a sealed community; a value that cannot be opened here counts as none.
-QByteArray readSecret(QSettings& s, const QString& key, const QByteArray& fallback)
+// Reads a sealed community. A value that cannot be opened here (sealed on another computer or
+// under a lost key) counts as none while running, is reported, and is kept in unreadable as it
+// stands, so that a save writes it back unchanged.
+QByteArray readSecret(QSettings& s, const QString& key, const QByteArray& fallback, QVariantHash& unreadable)
 {
     if (!s.contains(key))
         return fallback;
     SecretRead state = SecretRead::NotSet;
     const QString plain = decryptSecretString(s.value(key).toString(), &state);
-    if (state == SecretRead::Unreadable)
-        qWarning().noquote() << "the configuration's" << key << "cannot be read here; it is taken as not set";
+    if (state == SecretRead::Unreadable) {
+        qWarning().noquote() << "the configuration's" << s.group() + QLatin1Char('/') + key
+                             << "cannot be read here; it is taken as not set and kept in the file";
+        unreadable.insert(key, s.value(key));
+        return fallback;
+    }
     return plain.toUtf8();
 }
 
-void writeSecret(QSettings& s, const QString& key, const QByteArray& plain)
+void writeSecret(QSettings& s, const QString& key, const QByteArray& plain, const QVariantHash& unreadable)
 {
+    if (const auto kept = unreadable.constFind(key); kept != unreadable.constEnd()) {
+        s.setValue(key, *kept);
+        return;
+    }
     if (plain.isEmpty())
         return;
     const QString sealed = encryptSecretString(QString::fromUtf8(plain));
     if (!sealed.isEmpty())
         s.setValue(key, sealed);
+}
+
+// Takes the keys of the open group that the distribution writes out of it; keys written by hand
+// or by another version stay.
+void removeOwnKeys(QSettings& s, const QRegularExpression& own)
+{
+    for (const QString& k : s.childKeys())
+        if (own.match(k).hasMatch())
+            s.remove(k);
 }
 
 } // namespace
@@ -153,6 +173,11 @@ void ParameterDistribution::applySnmpAccess()
 void ParameterDistribution::setSnmpAccess(
     const QByteArray& readCommunity, const QByteArray& writeCommunity, const QHostAddress& listen)
 {
+    // The value shown for one that cannot be read is empty: only another value replaces it.
+    if (readCommunity != m_readCommunity)
+        m_unreadableSecrets.remove(QStringLiteral("eReadCommunity"));
+    if (writeCommunity != m_writeCommunity)
+        m_unreadableSecrets.remove(QStringLiteral("eWriteCommunity"));
     m_readCommunity = readCommunity;
     m_writeCommunity = writeCommunity;
     m_snmpListen = listen.isNull() ? QHostAddress(QHostAddress::LocalHost) : listen;
@@ -161,6 +186,8 @@ void ParameterDistribution::setSnmpAccess(
 
 void ParameterDistribution::setSnmpTrapCommunity(const QByteArray& community)
 {
+    if (community != m_trapCommunity)
+        m_unreadableSecrets.remove(QStringLiteral("eTrapCommunity"));
     m_trapCommunity = community;
     applySnmpAccess();
 }
@@ -371,9 +398,10 @@ void ParameterDistribution::dropOsc()
 void ParameterDistribution::loadSettings(QSettings& s)
 {
     s.beginGroup(QStringLiteral("SNMP"));
-    m_readCommunity = readSecret(s, QStringLiteral("eReadCommunity"), {});
-    m_writeCommunity = readSecret(s, QStringLiteral("eWriteCommunity"), {});
-    m_trapCommunity = readSecret(s, QStringLiteral("eTrapCommunity"), SNMP::kDefaultTrapCommunity);
+    m_unreadableSecrets.clear();
+    m_readCommunity = readSecret(s, QStringLiteral("eReadCommunity"), {}, m_unreadableSecrets);
+    m_writeCommunity = readSecret(s, QStringLiteral("eWriteCommunity"), {}, m_unreadableSecrets);
+    m_trapCommunity = readSecret(s, QStringLiteral("eTrapCommunity"), SNMP::kDefaultTrapCommunity, m_unreadableSecrets);
     m_snmpListen = QHostAddress(s.value(QStringLiteral("ListenAddress"), kDefaultSnmpListen).toString());
     if (m_snmpListen.isNull()) {
         qWarning().noquote() << "SNMP/ListenAddress is no address; the agent listens on" << kDefaultSnmpListen;
@@ -443,8 +471,10 @@ void ParameterDistribution::loadSettings(QSettings& s)
 
 void ParameterDistribution::saveSettings(QSettings& s)
 {
-    s.remove(QStringLiteral("SNMP"));
     s.beginGroup(QStringLiteral("SNMP"));
+    removeOwnKeys(s,
+        QRegularExpression(QStringLiteral(
+            "^(ReceivePort|TrapSendPort|ManagerIP\\d*|eReadCommunity|eWriteCommunity|eTrapCommunity|ListenAddress)$")));
     if (m_snmp && m_snmp->isInUse()) {
         if (m_snmp->receivePort() != 0)
             s.setValue(QStringLiteral("ReceivePort"), m_snmp->receivePort());
@@ -456,16 +486,17 @@ void ParameterDistribution::saveSettings(QSettings& s)
                 i == 0 ? QStringLiteral("ManagerIP") : QStringLiteral("ManagerIP%1").arg(i - 1), targets[i].toString());
     }
     // The access set-up stays whether or not the agent runs.
-    writeSecret(s, QStringLiteral("eReadCommunity"), m_readCommunity);
-    writeSecret(s, QStringLiteral("eWriteCommunity"), m_writeCommunity);
-    if (m_trapCommunity != SNMP::kDefaultTrapCommunity)
-        writeSecret(s, QStringLiteral("eTrapCommunity"), m_trapCommunity);
+    writeSecret(s, QStringLiteral("eReadCommunity"), m_readCommunity, m_unreadableSecrets);
+    writeSecret(s, QStringLiteral("eWriteCommunity"), m_writeCommunity, m_unreadableSecrets);
+    writeSecret(s, QStringLiteral("eTrapCommunity"),
+        m_trapCommunity != SNMP::kDefaultTrapCommunity ? m_trapCommunity : QByteArray(), m_unreadableSecrets);
     if (m_snmpListen != QHostAddress(kDefaultSnmpListen))
         s.setValue(QStringLiteral("ListenAddress"), m_snmpListen.toString());
     s.endGroup();
 
-    s.remove(QStringLiteral("OSC"));
     s.beginGroup(QStringLiteral("OSC"));
+    removeOwnKeys(s,
+        QRegularExpression(QStringLiteral("^(ReceivePort|TargetIP\\d*|TargetPort\\d*|ListenAddress|AllowedSenders)$")));
     if (m_osc && (!m_osc->targetAddresses().isEmpty() || m_osc->receivePort() != 0)) {
         if (m_osc->receivePort() != 0)
             s.setValue(QStringLiteral("ReceivePort"), m_osc->receivePort());
@@ -487,15 +518,20 @@ void ParameterDistribution::saveSettings(QSettings& s)
     }
     s.endGroup();
 
-    s.remove(QStringLiteral("Filter"));
-    if (!feedbackFilter.isEmpty()) {
-        s.beginGroup(QStringLiteral("Filter"));
+    s.beginGroup(QStringLiteral("Filter"));
+    QStringList filterKeys { QStringLiteral("ApplyToEmber"), QStringLiteral("ApplyToOsc") };
+    for (const FilterKey& k : kFilterKeys)
+        filterKeys << QLatin1String(k.key);
+    removeOwnKeys(s, QRegularExpression(QStringLiteral("^(%1)$").arg(filterKeys.join(QLatin1Char('|')))));
+    // Without a filter the switches change nothing, but a switch that is off stays the user's.
+    if (!feedbackFilter.isEmpty() || !applyToEmber || !applyToOsc) {
         s.setValue(QStringLiteral("ApplyToEmber"), applyToEmber);
         s.setValue(QStringLiteral("ApplyToOsc"), applyToOsc);
+    }
+    if (!feedbackFilter.isEmpty())
         for (const FilterKey& k : kFilterKeys)
             s.setValue(QLatin1String(k.key), feedbackFilter.contains(k.qirapar));
-        s.endGroup();
-    }
+    s.endGroup();
 }
 
 void ParameterDistribution::configurationClosed()
@@ -516,7 +552,8 @@ QString ParameterDistribution::rowMarks(const ManagedInstance& instance) const
     QString marks;
     if (m_osc && m_osc->isActive())
         marks += QStringLiteral(", O(%1)").arg(instance.InstanceNumber);
-    if (m_snmp && m_snmp->isInUse())
+    // Not while a receive port that is busy is tried again.
+    if (m_snmp && m_snmp->isInUse() && (m_snmp->receivePort() == 0 || m_snmp->isReceiving()))
         marks += QStringLiteral(", S(%1)").arg(instance.InstanceNumber);
     return marks;
 }

@@ -19,6 +19,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QVariantHash>
 
 #include <functional>
 
@@ -104,6 +105,8 @@ private:
     QByteArray m_readCommunity;
     QByteArray m_writeCommunity;
     QByteArray m_trapCommunity;
+    // Sealed communities this installation cannot open, by key, as the configuration holds them.
+    QVariantHash m_unreadableSecrets;
     QHostAddress m_snmpListen { QHostAddress::LocalHost };
     QHostAddress m_oscListen; // null: loopback
     QList<QHostAddress> m_oscSenders;

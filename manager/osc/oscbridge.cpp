@@ -98,15 +98,29 @@ void OSC::openReceiver()
         m_receiveSocket->deleteLater();
         m_receiveSocket = nullptr;
     }
-    if (m_receivePort == 0)
+    if (m_receivePort == 0) {
+        if (m_bindRetry)
+            m_bindRetry->stop();
         return;
+    }
     auto* socket = new QUdpSocket(this);
     // No address sharing: no other program may bind beside the bridge and read its commands.
     if (!socket->bind(m_listenAddress, static_cast<quint16>(m_receivePort & 0xFFFF), QUdpSocket::DontShareAddress)) {
-        qWarning().noquote() << "OSC listen error " << socket->errorString() << m_receivePort;
+        // The port stays the user's: tried again until it is free, or the address is up.
+        if (!m_bindRetry) {
+            m_bindRetry = new QTimer(this);
+            connect(m_bindRetry, &QTimer::timeout, this, &OSC::openReceiver);
+        }
+        if (sender() != m_bindRetry)
+            qWarning().noquote() << "OSC listen error " << socket->errorString() << m_receivePort
+                                 << "; tried again every" << kBindRetryMs / 1000 << "s";
+        m_bindRetry->start(kBindRetryMs);
         delete socket;
-        m_receivePort = 0;
         return;
+    }
+    if (m_bindRetry && m_bindRetry->isActive()) {
+        m_bindRetry->stop();
+        qInfo().noquote() << "OSC listens on port" << m_receivePort << "now";
     }
     m_receiveSocket = socket;
     connect(socket, &QUdpSocket::readyRead, this, &OSC::readPendingDatagrams);

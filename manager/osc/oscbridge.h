@@ -76,8 +76,10 @@ public:
     // Who holds a local sender's socket (tests replace its lookup).
     peerowner::LocalPeerRule& peerRule() { return *m_peerRule; }
 
+    // A port that cannot be bound is kept, reported and tried again every kBindRetryMs.
     void setReceivePort(int port);
     int receivePort() const { return m_receivePort; }
+    static constexpr int kBindRetryMs = 5000; // [ms]
     void setTarget(int index, const QString& host, int port);
     void removeTarget(int index);
     QList<QHostAddress> targetAddresses() const { return m_targetAddresses; }
@@ -112,6 +114,7 @@ private:
     void applyDue(qint64 until = -1);
 
     QUdpSocket* m_receiveSocket = nullptr;
+    QTimer* m_bindRetry = nullptr; // runs while the receive port cannot be bound
     int m_receivePort = 0;
     QUdpSocket* m_sendSocket = nullptr;
     QList<QHostAddress> m_targetAddresses;

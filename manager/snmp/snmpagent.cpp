@@ -1,6 +1,7 @@
 #include "manager/snmp/snmpagent.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtDebug>
 
@@ -105,15 +106,28 @@ void SNMP::openReceiver()
     m_receiveSocket = nullptr;
     if (m_receivePort <= 0 || m_receivePort > 0xFFFF) {
         m_receivePort = 0;
+        if (m_bindRetry)
+            m_bindRetry->stop();
         return;
     }
     auto* socket = new QUdpSocket(this);
     // No address sharing: no other program may bind beside the agent and read its requests.
     if (!socket->bind(m_listenAddress, static_cast<quint16>(m_receivePort), QUdpSocket::DontShareAddress)) {
-        qWarning().noquote() << "SNMP listen error " << socket->errorString() << m_receivePort;
+        // The port stays the user's: tried again until it is free, or the address is up.
+        if (!m_bindRetry) {
+            m_bindRetry = new QTimer(this);
+            connect(m_bindRetry, &QTimer::timeout, this, &SNMP::openReceiver);
+        }
+        if (sender() != m_bindRetry)
+            qWarning().noquote() << "SNMP listen error " << socket->errorString() << m_receivePort
+                                 << "; tried again every" << kBindRetryMs / 1000 << "s";
+        m_bindRetry->start(kBindRetryMs);
         delete socket;
-        m_receivePort = 0;
         return;
+    }
+    if (m_bindRetry && m_bindRetry->isActive()) {
+        m_bindRetry->stop();
+        qInfo().noquote() << "SNMP listens on port" << m_receivePort << "now";
     }
     m_receiveSocket = socket;
     connect(socket, &QUdpSocket::readyRead, this, &SNMP::readPendingDatagrams);
@@ -158,8 +172,8 @@ void SNMP::removeTrapTarget(int index)
 
 bool SNMP::isInUse() const
 {
-    return (m_receivePort != 0 || m_trapPort != 0) && (m_receivePort == 0 || m_receiveSocket)
-        && (m_trapPort == 0 || !m_trapTargets.isEmpty());
+    // A receive port that is busy for now is still in use.
+    return (m_receivePort != 0 || m_trapPort != 0) && (m_trapPort == 0 || !m_trapTargets.isEmpty());
 }
 
 void SNMP::addVariable(uint id, bool inTrap)

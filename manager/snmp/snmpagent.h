@@ -29,6 +29,7 @@
 
 #include <map>
 
+class QTimer;
 class QUdpSocket;
 
 // One variable of the agent's table.
@@ -74,8 +75,11 @@ public:
     void setListenAddress(const QHostAddress& address);
     QHostAddress listenAddress() const { return m_listenAddress; }
 
+    // A port that cannot be bound is kept, reported and tried again every kBindRetryMs.
     void setReceivePort(int port);
     int receivePort() const { return m_receivePort; }
+    bool isReceiving() const { return m_receiveSocket != nullptr; }
+    static constexpr int kBindRetryMs = 5000; // [ms]
     void setTrapPort(int port);
     int trapPort() const { return m_trapPort; }
     void setTrapTarget(int index, const QString& text);
@@ -114,6 +118,7 @@ private:
 
     int m_receivePort = 0;
     QUdpSocket* m_receiveSocket = nullptr;
+    QTimer* m_bindRetry = nullptr; // runs while the receive port cannot be bound
     int m_trapPort = 0;
     QList<QHostAddress> m_trapTargets;
     std::map<uint, SnmpVariable> m_variables; // ascending id: the order of trap bindings

@@ -120,9 +120,14 @@ void InstancesWizard::accept()
         m_manager->replaceInstance(editedInstanceKey, Manager::instanceKey(brup), exe, brup, ember ? port : 0,
             watchdog ? inactivity : 0, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
     }
+    if (!saveOrTell(m_manager)) {
+        // Done again changes the same instance.
+        if (!exe.isEmpty() && !brup.isEmpty())
+            editedInstanceKey = Manager::instanceKey(brup);
+        return;
+    }
     // Not QWizard's accept: "Done" on page 0 closes without validating the page.
     QDialog::done(QDialog::Accepted);
-    m_manager->saveSettings();
     setStartId(IntroPageId);
 }
 

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
@@ -170,9 +171,24 @@ QLineEdit* WizardFrame::addAddressField(QGridLayout* g, QWizardPage* page)
 
 void WizardFrame::acceptAndSave(Manager* manager)
 {
+    if (!saveOrTell(manager))
+        return;
     restart();
     QWizard::accept();
-    manager->saveSettings();
+}
+
+bool WizardFrame::saveOrTell(Manager* manager)
+{
+    if (manager->saveSettings())
+        return true;
+    const QString file = manager->configuration() ? manager->configuration()->fileName() : QString();
+    QMessageBox box(QMessageBox::Warning, tr("Configuration not saved"),
+        tr("The configuration %1 could not be written. The settings apply until the manager ends; "
+           "make the file writable and press the button again, or cancel.")
+            .arg(file),
+        QMessageBox::Ok, this);
+    managerdialogs::exec(box);
+    return false;
 }
 
 QUrl WizardFrame::helpUrl() const

@@ -56,8 +56,11 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Finish: the next showing starts afresh, and the answers are kept in the configuration.
+    // Finish: the answers are kept in the configuration and the next showing starts afresh.
+    // When the configuration cannot be written the user is told and the wizard stays open.
     void acceptAndSave(Manager* manager);
+    // Saves the configuration; false after telling the user that it could not be written.
+    bool saveOrTell(Manager* manager);
 
 private:
     QString m_helpQuery;

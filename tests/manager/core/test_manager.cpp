@@ -4,6 +4,7 @@
 #include "common/keptmessages.h"
 #include "ipc/multicastsocketserver.h"
 #include "manager/core/managerlogging.h"
+#include "manager/core/processtools.h"
 #include "managertest.h"
 
 #include <QCoreApplication>
@@ -224,6 +225,30 @@ QString touch(const QTemporaryDir& dir, const QString& name)
 }
 
 constexpr int kNoTicks = 3600 * 1000; // [ms] a watchdog that does not tick during the test
+
+// A stand-in program: a shell script of one line.
+QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& line)
+{
+    const QString path = dir.filePath(name);
+    writeText(path, "#!/bin/sh\n" + line + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// How often the manager started the program on settings.
+int starts(const QSignalSpy& messages, const QString& settings)
+{
+    int n = 0;
+    for (const auto& s : messages)
+        n += s.at(0).toString() == "processStarted: " + settings;
+    return n;
+}
+
+QString fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 } // namespace
 
@@ -485,6 +510,128 @@ TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
     EXPECT_EQ(f.manager->instances().size(), 1u);
 }
 
+// Paths as a user names them, written by a wizard or by hand, come back as they were after a
+// save and a restart, and their files are found.
+TEST(ManagerConfiguration, OddPathsSurviveSavesAndRestartsByteForByte)
+{
+    struct Row {
+        const char* what;
+        QString name; // of the settings file in the test's folder
+        bool byHand; // written into the file as it stands, not by the settings object
+    };
+    const Row rows[] = {
+        { "a comma", "studio,A1.brup", true },
+        { "a comma and a blank", "studio, B2.brup", true },
+        { "quotes", "the \"C\" studio.brup", true },
+        { "a semicolon", "studio;D.brup", true },
+        { "an equals sign and a hash", "e=f #1.brup", true },
+        { "unicode", QStringLiteral("Sendestudio \u00dc \u6771\u4eac.brup"), true },
+        { "leading zeros", "007.brup", true },
+        { "a comma, by a wizard", "studio,G.brup", false },
+        { "blanks around it, by a wizard", " studio H .brup ", false },
+        { "a backslash, by a wizard", "studio\\I.brup", false },
+        { "quotes and a semicolon, by a wizard", "\"J\";K.brup", false },
+    };
+    Fixture f(kNoTicks);
+    const QString exe = touch(f.dir, "brenva");
+    const QString file = f.dir.filePath("studio.brma");
+    QByteArray byHand = "[Instances]\n";
+    int index = 0;
+    for (const Row& r : rows) {
+        const QString path = touch(f.dir, r.name);
+        if (r.byHand)
+            byHand += QStringLiteral("Instance%1=%2\nInstance%1_exe=%3\nInstance%1_inactivitytime=0\n")
+                          .arg(index++)
+                          .arg(path, exe)
+                          .toUtf8();
+    }
+    writeText(file, byHand);
+    f.manager->openConfiguration(file);
+    for (const Row& r : rows)
+        if (!r.byHand)
+            f.manager->addInstance(Manager::instanceKey(f.dir.filePath(r.name)), exe, f.dir.filePath(r.name), 0, 0,
+                ManagedInstance::ExeFixed);
+    const auto check = [&](const char* when) {
+        const Manager& m = *f.manager;
+        ASSERT_EQ(m.instances().size(), std::size(rows)) << when;
+        for (const Row& r : rows) {
+            const QString path = f.dir.filePath(r.name);
+            const ManagedInstance* i = m.findInstance(Manager::instanceKey(path));
+            ASSERT_NE(i, nullptr) << when << ", " << r.what;
+            EXPECT_EQ(i->settingsPath.toUtf8(), path.toUtf8()) << when << ", " << r.what;
+            EXPECT_EQ(i->executable, exe) << when << ", " << r.what;
+            EXPECT_FALSE(i->flags & ManagedInstance::Missing) << when << ", " << r.what << ": \"Not found !\"";
+        }
+    };
+    check("as loaded");
+    f.manager->saveSettings();
+    f.manager.reset();
+    f.make(kNoTicks);
+    check("after a save and a restart");
+    f.manager->saveSettings();
+    f.manager.reset();
+    f.make(kNoTicks);
+    check("after a second save");
+}
+
+// "Instance01" and "Instance1_exe" name one entry: its keys are found by number, and come back
+// with it under its new index.
+TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
+{
+    Fixture f(kNoTicks);
+    const QByteArray exe = touch(f.dir, "brenva").toUtf8();
+    const QByteArray a = touch(f.dir, "a.brup").toUtf8();
+    const QString file = f.dir.filePath("studio.brma");
+    writeText(file,
+        "[Instances]\nInstance01=" + a + "\nInstance1_exe=" + exe
+            + "\nInstance1_emberport=9001\nInstance001_inactivitytime=20\nInstance1_note=by hand\n");
+    f.manager->openConfiguration(file);
+    const ManagedInstance* i = f.manager->findInstance(Manager::instanceKey(QString::fromUtf8(a)));
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->executable, QString::fromUtf8(exe));
+    EXPECT_EQ(i->emberPort(), 9001);
+    EXPECT_EQ(i->inactivityLimit, 20);
+    EXPECT_TRUE(i->guarded());
+    f.manager->saveSettings();
+    QSettings raw(file, QSettings::IniFormat);
+    raw.beginGroup("Instances");
+    EXPECT_EQ(raw.value("Instance0").toString(), QString::fromUtf8(a));
+    EXPECT_EQ(raw.value("Instance0_exe").toString(), QString::fromUtf8(exe));
+    EXPECT_EQ(raw.value("Instance0_emberport").toInt(), 9001);
+    EXPECT_EQ(raw.value("Instance0_inactivitytime").toInt(), 20);
+    EXPECT_EQ(raw.value("Instance0_note").toString(), "by hand");
+    EXPECT_EQ(raw.childKeys().size(), 5) << raw.childKeys().join(' ').toStdString();
+}
+
+// A save that cannot be written says so, and the next one that can writes everything the
+// configuration holds, keys of others included.
+TEST(ManagerConfiguration, SaveThatCannotBeWrittenIsToldAndTheNextOneWritesAll)
+{
+    KeptMessages warnings(QtWarningMsg);
+    Fixture f(kNoTicks);
+    const QString file = f.dir.filePath("studio.brma");
+    writeText(file, "[Custom]\nAnything=1\n");
+    Manager& m = *f.manager;
+    m.openConfiguration(file);
+    QSignalSpy messages(&m, &Manager::StatusMessage);
+    m.addInstance(Manager::instanceKey("/x/a.brup"), "/x/brenva", "/x/a.brup", 9001, 20, ManagedInstance::ExeFixed);
+    // Root writes read-only files: a folder in the file's place cannot be written by anyone.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    m.saveSettings();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.at(0).at(0).toString(), "The configuration " + file + " could not be written");
+    EXPECT_TRUE(warnings.texts.join('\n').contains("could not be written"));
+    m.saveSettings();
+    EXPECT_EQ(messages.size(), 2) << "still not";
+    ASSERT_TRUE(QDir().rmdir(file));
+    m.saveSettings();
+    EXPECT_EQ(messages.size(), 2) << "written";
+    const QString text = fileText(file);
+    EXPECT_TRUE(text.contains("Instance0=/x/a.brup")) << text.toStdString();
+    EXPECT_TRUE(text.contains("[Custom]\nAnything=1")) << text.toStdString();
+}
+
 TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
 {
     Fixture f(kNoTicks);
@@ -519,40 +666,80 @@ TEST(ManagerWatchdog, RestartCommandsAndStoppedInstances)
     EXPECT_EQ(m.findInstance(key)->InstanceNumber, 0);
 }
 
-TEST(ManagerWatchdog, ProgramThatEndsAtStartIsRetriedAndReportedAndBlocksNobody)
+// A program that ends at its start, or hangs there (a sound device that never answers; here a
+// stand-in that only sleeps), holds the start queue for its start time at most: the one queued
+// behind it starts; the failing one is ended when it hangs, reported down and tried again and
+// again with growing pauses.
+TEST(ManagerWatchdog, ProgramThatEndsOrHangsAtStartIsRetriedAndReportedAndBlocksNobody)
+{
+    struct Row {
+        const char* what;
+        QByteArray line; // of the stand-in
+        bool hangs;
+        const char* logged;
+    };
+    const Row table[] = {
+        { "ends at once", "exit 1", false, "0|Instance is down (exit code 1)" },
+        { "hangs", "exec sleep 900", true, "0|Instance is down (no status within 10 s of its start)" },
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.what);
+        KeptMessages warnings(QtWarningMsg);
+        Fixture f(20); // [ms] ticks: the pauses between the attempts are a few ticks
+        const QString program = script(f.dir, "stand-in.sh", r.line);
+        Manager& m = *f.manager;
+        QSignalSpy messages(&m, &Manager::StatusMessage);
+        QSignalSpy rows(&m, &Manager::StatusUpdate);
+        const InstanceKey failing = Manager::instanceKey("/s/failing.brup");
+        const InstanceKey next = Manager::instanceKey("/s/next.brup");
+        m.addInstance(failing, program, "/s/failing.brup", 9001, 1, ManagedInstance::Guarded);
+        m.addInstance(next, "/bin/true", "/s/next.brup", 0, 1, ManagedInstance::Guarded);
+        ASSERT_SOON(starts(messages, "/s/failing.brup") >= 1, 20000);
+        const qint64 first = m.findInstance(failing)->processId;
+        // The one queued behind is started although the first never ran.
+        ASSERT_SOON(starts(messages, "/s/next.brup") >= 1, 20000);
+        // The failing one is tried again and again, with growing pauses.
+        ASSERT_SOON(starts(messages, "/s/failing.brup") >= 3, 20000);
+        EXPECT_GE(m.findInstance(failing)->retryPause, 2);
+        if (r.hangs) {
+            ASSERT_GT(first, 0);
+            EXPECT_EQ(processStartTime(first), 0u) << "the hung process was ended";
+        }
+        // Reported down: its row, "Status" Not Ready (which also sends the trap), and the log.
+        bool downRow = false;
+        for (const auto& row : rows)
+            downRow |= row.at(0).toInt() == 0 && row.at(1).toString().contains(":;Down...:;Start again in ");
+        EXPECT_TRUE(downRow);
+        bool notReady = false;
+        for (const auto& p : f.kept.of(0x20000))
+            notReady |= p.key == failing && p.value == 0;
+        EXPECT_TRUE(notReady);
+        EXPECT_EQ(m.findInstance(failing)->cache.status, 0);
+        EXPECT_TRUE(warnings.texts.join('\n').contains(r.logged)) << warnings.texts.join('\n').toStdString();
+    }
+}
+
+// Started by a command without a watchdog, a program that hangs is not ended, but the instances
+// queued behind it start after a while, and the log says why.
+TEST(ManagerWatchdog, UnwatchedProgramThatHangsAtStartBlocksNobody)
 {
     KeptMessages warnings(QtWarningMsg);
-    Fixture f(20); // [ms] ticks: the pauses between the attempts are a few ticks
+    Fixture f(20);
+    const QString hang = script(f.dir, "hang.sh", "exec sleep 900");
     Manager& m = *f.manager;
     QSignalSpy messages(&m, &Manager::StatusMessage);
-    QSignalSpy rows(&m, &Manager::StatusUpdate);
-    const InstanceKey failing = Manager::instanceKey("/s/failing.brup");
+    const InstanceKey hung = Manager::instanceKey("/s/hung.brup");
     const InstanceKey next = Manager::instanceKey("/s/next.brup");
-    m.addInstance(failing, "/bin/false", "/s/failing.brup", 9001, 1, ManagedInstance::Guarded);
+    m.addInstance(hung, hang, "/s/hung.brup", 9001, 0, ManagedInstance::ExeFixed);
+    m.restartInstance(hung);
+    m.restartInstance(hung);
     m.addInstance(next, "/bin/true", "/s/next.brup", 0, 1, ManagedInstance::Guarded);
-    const auto starts = [&](const QString& path) {
-        int n = 0;
-        for (const auto& s : messages)
-            n += s.at(0).toString() == "processStarted: " + path;
-        return n;
-    };
-    // The one queued behind is started although the first never ran.
-    ASSERT_SOON(starts("/s/next.brup") >= 1, 20000);
-    // The failing one is tried again and again, with growing pauses.
-    ASSERT_SOON(starts("/s/failing.brup") >= 3, 20000);
-    EXPECT_GE(m.findInstance(failing)->retryPause, 2);
-    EXPECT_EQ(m.findInstance(failing)->inactivityCounter, -1);
-    // Reported down: its row, "Status" Not Ready (which also sends the trap), and the log.
-    bool downRow = false;
-    for (const auto& r : rows)
-        downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
-    EXPECT_TRUE(downRow);
-    bool notReady = false;
-    for (const auto& p : f.kept.of(0x20000))
-        notReady |= p.key == failing && p.value == 0;
-    EXPECT_TRUE(notReady);
-    EXPECT_EQ(m.findInstance(failing)->cache.status, 0);
-    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Instance is down (exit code 1)"))
+    ASSERT_EQ(m.startQueue().size(), 2);
+    ASSERT_SOON(starts(messages, "/s/hung.brup") == 1, 20000);
+    const qint64 pid = m.findInstance(hung)->processId;
+    ASSERT_SOON(starts(messages, "/s/next.brup") >= 1, 20000);
+    EXPECT_NE(processStartTime(pid), 0u) << "it is not watched, so not ended";
+    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Started 60 s ago and has sent no status"))
         << warnings.texts.join('\n').toStdString();
 }
 
@@ -578,12 +765,17 @@ TEST(ManagerWatchdog, InstanceWithoutWatchdogIsListedNotStarted)
     Fixture f(20);
     Manager& m = *f.manager;
     QSignalSpy messages(&m, &Manager::StatusMessage);
+    QSignalSpy rows(&m, &Manager::StatusUpdate);
     const InstanceKey key = Manager::instanceKey("/s/unwatched.brup");
     // As the instances wizard adds it with "Watchdog" unticked.
     m.replaceInstance(
         0, key, "/bin/true", "/s/unwatched.brup", 9001, 0, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
     ASSERT_NE(m.findInstance(key), nullptr);
     EXPECT_TRUE(m.startQueue().isEmpty());
+    // Its row says so, rather than "connecting".
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.last().at(1).toString().endsWith(":;/s/unwatched.brup:;Not started (no watchdog)"))
+        << rows.last().at(1).toString().toStdString();
     testsupport::pump(300);
     for (const auto& s : messages)
         EXPECT_FALSE(s.at(0).toString().startsWith("processStarted")) << s.at(0).toString().toStdString();

@@ -8,6 +8,7 @@
 #include "common/testsupport.h"
 #include "ipc/secrets.h"
 #include "manager/core/manager.h"
+#include "manager/core/processtools.h"
 #include "manager/distribution/parameterdistribution.h"
 #include "manager/osc/oscbridge.h"
 #include "manager/snmp/snmpagent.h"
@@ -16,11 +17,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 #include <lo/lo.h>
@@ -176,85 +179,204 @@ TEST(DistributionPrograms, OscAndSnmpDriveAndWatchTwoInstances)
     manager.reset();
 }
 
-// A program that ends at once, queued before a real one: the real one runs; the other is tried
-// again and again and reported down on its row, in its SNMP status and row text, by trap and in
-// the log.
-TEST(DistributionPrograms, ProgramThatEndsAtStartIsReportedAndBlocksNobody)
+// A program that ends at once, or hangs at its start (a stand-in that only sleeps, as a program
+// stuck on its sound device does), queued before a real one: the real one runs; the other is
+// ended when it hangs, tried again and again, and reported down on its row, in its SNMP status
+// and row text, by trap and in the log.
+TEST(DistributionPrograms, ProgramThatEndsOrHangsAtStartIsReportedAndBlocksNobody)
+{
+    struct Row {
+        const char* what;
+        QByteArray script; // the program's one line
+        const char* logged;
+    };
+    const Row rows[] = {
+        { "ends at once", "exit 1", "0|Instance is down (exit code 1)" },
+        { "hangs", "exec sleep 900", "0|Instance is down (no status within 10 s of its start)" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        const QString home = dir.path();
+        useHome(home);
+        const QString program = home + "/stand-in.sh";
+        {
+            QFile f(program);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\n" + row.script + "\n");
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+
+        const int snmpPort = testsupport::freePort(SOCK_DGRAM);
+        const int trapPort = testsupport::freePort(SOCK_DGRAM);
+        const int emberA = testsupport::freePort(SOCK_STREAM);
+        const int emberB = testsupport::freePort(SOCK_STREAM);
+        ASSERT_TRUE(snmpPort && trapPort && emberA && emberB);
+        testsupport::ChildProcess trapd;
+        ASSERT_TRUE(startTrapd(trapd, home, trapPort));
+
+        const QString a = makeSettings(home, "A");
+        const QString b = makeSettings(home, "B");
+        const QString file = home + "/studio.brma";
+        {
+            QSettings c(file, QSettings::IniFormat);
+            writeInstance(c, 0, a, program, emberA, 3);
+            writeInstance(c, 1, b, g_binary, emberB, 60);
+            c.setValue("SNMP/ReceivePort", snmpPort);
+            c.setValue("SNMP/TrapSendPort", trapPort);
+            c.setValue("SNMP/ManagerIP", "127.0.0.1");
+            c.setValue("SNMP/eReadCommunity", encryptSecretString("brenva-read"));
+        }
+        QSettings global(home + "/BrenvaManager.ini", QSettings::IniFormat);
+        Manager::Options o;
+        o.global = &global;
+        o.ownExecutable = home + "/brenva-manager-service";
+        KeptMessages warnings(QtWarningMsg);
+        auto manager = std::make_unique<Manager>(o);
+        auto distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
+        QSignalSpy rows(manager.get(), &Manager::StatusUpdate);
+        QSignalSpy messages(manager.get(), &Manager::StatusMessage);
+        manager->openConfiguration(file);
+
+        const InstanceKey ka = Manager::instanceKey(a), kb = Manager::instanceKey(b);
+        const bool hangs = row.script.startsWith("exec sleep");
+        ASSERT_TRUE(!hangs || waitUntil([&] { return manager->findInstance(ka)->processId != 0; }, 30000));
+        const qint64 first = manager->findInstance(ka)->processId;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const ManagedInstance* i = manager->findInstance(kb);
+                return i && i->pipeId != 0 && i->inactivityCounter >= 0 && i->cache.statusCode != -4;
+            },
+            90000));
+        // Tried again, the hung one ended first.
+        const auto starts = [&] {
+            int n = 0;
+            for (const auto& m : messages)
+                n += m.at(0).toString() == "processStarted: " + a;
+            return n;
+        };
+        EXPECT_TRUE(waitUntil([&] { return starts() >= 2; }, 30000)) << starts();
+        if (hangs)
+            EXPECT_EQ(processStartTime(first), 0u) << "the hung process was ended";
+        EXPECT_EQ(manager->findInstance(ka)->inactivityCounter, -1);
+        // Its row.
+        bool downRow = false;
+        for (const auto& r : rows)
+            downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
+        EXPECT_TRUE(downRow);
+        // Its SNMP status and row text, read by snmpget while it is down (a hung one starts again
+        // in between).
+        const QString agent = "127.0.0.1:" + QString::number(snmpPort);
+        QString out;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                out = runLoopTool("snmpget",
+                    { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.2",
+                        ".1.3.6.1.4.1.39517.32.0.3" },
+                    home)
+                          .second;
+                return out.contains(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"");
+            },
+            60000))
+            << out.toStdString();
+        // "Not Ready" (net-snmp prints the agent's type as it sees it).
+        EXPECT_TRUE(out.contains(QRegularExpression(R"(\.1\.3\.6\.1\.4\.1\.39517\.32\.0\.2 = (INTEGER: )?0\n)")))
+            << out.toStdString();
+        // The trap.
+        EXPECT_TRUE(waitUntil(
+            [&] { return trapd.log().find(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"") != std::string::npos; },
+            20000))
+            << trapd.log();
+        // The log.
+        EXPECT_TRUE(warnings.texts.join('\n').contains(row.logged)) << warnings.texts.join('\n').toStdString();
+
+        distribution.reset();
+        manager.reset();
+    }
+}
+
+// SNMP's and OSC's ports held by another program when the manager starts: both are reported,
+// stay in the configuration through a save, are taken once they are free, and are there at the
+// next start.
+TEST(DistributionPrograms, BusyPortsAreKeptReportedAndTakenWhenFree)
 {
     QTemporaryDir dir;
     const QString home = dir.path();
     useHome(home);
-
     const int snmpPort = testsupport::freePort(SOCK_DGRAM);
-    const int trapPort = testsupport::freePort(SOCK_DGRAM);
-    const int emberA = testsupport::freePort(SOCK_STREAM);
-    const int emberB = testsupport::freePort(SOCK_STREAM);
-    ASSERT_TRUE(snmpPort && trapPort && emberA && emberB);
-    testsupport::ChildProcess trapd;
-    ASSERT_TRUE(startTrapd(trapd, home, trapPort));
+    const int oscPort = testsupport::freePort(SOCK_DGRAM);
+    ASSERT_TRUE(snmpPort && oscPort);
+    auto snmpHolder = std::make_unique<QUdpSocket>();
+    auto oscHolder = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(snmpHolder->bind(QHostAddress::LocalHost, quint16(snmpPort)));
+    ASSERT_TRUE(oscHolder->bind(QHostAddress::LocalHost, quint16(oscPort)));
 
     const QString a = makeSettings(home, "A");
-    const QString b = makeSettings(home, "B");
     const QString file = home + "/studio.brma";
     {
         QSettings c(file, QSettings::IniFormat);
-        writeInstance(c, 0, a, "/bin/false", emberA, 3);
-        writeInstance(c, 1, b, g_binary, emberB, 60);
+        writeInstance(c, 0, a, "/bin/true", testsupport::freePort(SOCK_STREAM), 0); // listed, not started
         c.setValue("SNMP/ReceivePort", snmpPort);
-        c.setValue("SNMP/TrapSendPort", trapPort);
-        c.setValue("SNMP/ManagerIP", "127.0.0.1");
         c.setValue("SNMP/eReadCommunity", encryptSecretString("brenva-read"));
+        c.setValue("OSC/ReceivePort", oscPort);
     }
     QSettings global(home + "/BrenvaManager.ini", QSettings::IniFormat);
     Manager::Options o;
     o.global = &global;
     o.ownExecutable = home + "/brenva-manager-service";
-    KeptMessages warnings(QtWarningMsg);
-    auto manager = std::make_unique<Manager>(o);
-    auto distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
-    QSignalSpy rows(manager.get(), &Manager::StatusUpdate);
-    QSignalSpy messages(manager.get(), &Manager::StatusMessage);
-    manager->openConfiguration(file);
-
-    const InstanceKey ka = Manager::instanceKey(a), kb = Manager::instanceKey(b);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const ManagedInstance* i = manager->findInstance(kb);
-            return i && i->pipeId != 0 && i->inactivityCounter >= 0 && i->cache.statusCode != -4;
-        },
-        90000));
-    // Tried again.
-    const auto starts = [&] {
-        int n = 0;
-        for (const auto& m : messages)
-            n += m.at(0).toString() == "processStarted: " + a;
-        return n;
+    std::unique_ptr<Manager> manager;
+    std::unique_ptr<ParameterDistribution> distribution;
+    const auto start = [&] {
+        distribution.reset();
+        manager.reset();
+        manager = std::make_unique<Manager>(o);
+        distribution = std::make_unique<ParameterDistribution>(*manager, [](OSC& osc) { registerTestTree(osc); });
+        manager->openConfiguration(file);
     };
-    EXPECT_TRUE(waitUntil([&] { return starts() >= 2; }, 30000)) << starts();
-    EXPECT_EQ(manager->findInstance(ka)->inactivityCounter, -1);
-    // Its row.
-    bool downRow = false;
-    for (const auto& r : rows)
-        downRow |= r.at(0).toInt() == 0 && r.at(1).toString().contains(":;Down...:;Start again in ");
-    EXPECT_TRUE(downRow);
-    // Its SNMP status and row text, read by snmpget.
     const QString agent = "127.0.0.1:" + QString::number(snmpPort);
-    auto [rc, out] = runLoopTool("snmpget",
-        { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.2",
-            ".1.3.6.1.4.1.39517.32.0.3" },
-        home);
-    EXPECT_EQ(rc, 0) << out.toStdString();
-    // "Not Ready" (net-snmp prints the agent's type as it sees it).
-    EXPECT_TRUE(out.contains(QRegularExpression(R"(\.1\.3\.6\.1\.4\.1\.39517\.32\.0\.2 = (INTEGER: )?0\n)")))
-        << out.toStdString();
-    EXPECT_TRUE(out.contains(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"")) << out.toStdString();
-    // The trap.
-    EXPECT_TRUE(waitUntil(
-        [&] { return trapd.log().find(".1.3.6.1.4.1.39517.32.0.3 = STRING: \"Down\"") != std::string::npos; }, 20000))
-        << trapd.log();
-    // The log.
-    EXPECT_TRUE(warnings.texts.join('\n').contains("0|Instance is down (exit code 1)"))
-        << warnings.texts.join('\n').toStdString();
+    const auto snmpAnswers = [&] {
+        auto [rc, out] = runLoopTool("snmpget",
+            { "-v1", "-c", "brenva-read", "-On", "-t", "2", "-r", "1", agent, ".1.3.6.1.4.1.39517.32.0.5" }, home);
+        return rc == 0 && out.contains("= STRING: \"start: A\"");
+    };
+    // A liblo sender keeps its socket while the bridge reads it.
+    lo_address sender = lo_address_new("127.0.0.1", std::to_string(oscPort).c_str());
+    ASSERT_TRUE(sender);
+    const auto oscFree = qScopeGuard([&] { lo_address_free(sender); });
+    const auto oscObeys = [&] {
+        QSignalSpy commands(distribution->osc(), &OSC::oscSendToInstance);
+        return lo_send(sender, "/br/0/AudioIO/InputLevel", "i", -6) > 0
+            && waitUntil([&] { return !commands.isEmpty(); }, 20000);
+    };
+
+    KeptMessages warnings(QtWarningMsg);
+    start();
+    ASSERT_NE(distribution->snmp(), nullptr);
+    ASSERT_NE(distribution->osc(), nullptr);
+    EXPECT_FALSE(distribution->osc()->isActive());
+    const QString log = warnings.texts.join('\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("SNMP listen error")) && log.contains(QStringLiteral("OSC listen error")))
+        << log.toStdString();
+    manager->saveSettings();
+    {
+        QSettings raw(file, QSettings::IniFormat);
+        EXPECT_EQ(raw.value("SNMP/ReceivePort").toInt(), snmpPort);
+        EXPECT_EQ(raw.value("OSC/ReceivePort").toInt(), oscPort);
+    }
+
+    // Free: taken while running.
+    snmpHolder.reset();
+    oscHolder.reset();
+    EXPECT_TRUE(waitUntil([&] { return distribution->osc()->isActive() && snmpAnswers(); }, 60000));
+    EXPECT_TRUE(oscObeys());
+
+    // And at the next start.
+    start();
+    ASSERT_NE(distribution->snmp(), nullptr);
+    ASSERT_NE(distribution->osc(), nullptr);
+    EXPECT_TRUE(distribution->osc()->isActive());
+    EXPECT_TRUE(snmpAnswers());
+    EXPECT_TRUE(oscObeys());
 
     distribution.reset();
     manager.reset();

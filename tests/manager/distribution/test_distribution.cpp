@@ -15,6 +15,7 @@
 #include "tests/manager/snmp/ber.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -367,6 +368,128 @@ TEST_F(Distribution, ConfigurationKeepsPortsTargetsFilterAndSealedCommunities)
     EXPECT_EQ(distribution->snmp()->trapTargets().size(), 2);
     EXPECT_EQ(distribution->osc()->targetPorts(), (QList<int> { 9100, 9101 }));
     EXPECT_EQ(distribution->feedbackFilter, (QList<int> { 0x21100 }));
+}
+
+namespace
+{
+
+QString fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The line of an INI file that sets key, as it stands.
+QString lineOf(const QString& path, const QString& key)
+{
+    for (const QString& l : fileText(path).split('\n'))
+        if (l.startsWith(key + '='))
+            return l;
+    return {};
+}
+
+} // namespace
+
+// A community sealed on another computer (or under a lost key) cannot be read here: it is
+// reported once, taken as not set, and stays in the file as it stands until the user sets
+// another.
+TEST_F(Distribution, CommunitySealedWithAForeignKeyIsKeptByteForByte)
+{
+    const QString file = dir.filePath("studio.brma");
+    setKeyStoreFile(dir.filePath("other-computer.key"));
+    {
+        QSettings c(file, QSettings::IniFormat);
+        c.setValue("SNMP/ManagerIP", "127.0.0.1");
+        c.setValue("SNMP/eTrapCommunity", encryptSecretString("trap-secret"));
+        c.setValue("SNMP/eReadCommunity", encryptSecretString("read-secret"));
+    }
+    setKeyStoreFile(dir.filePath("installation.key"));
+    const QString trapLine = lineOf(file, "eTrapCommunity"), readLine = lineOf(file, "eReadCommunity");
+    ASSERT_FALSE(trapLine.isEmpty());
+    ASSERT_FALSE(readLine.isEmpty());
+    KeptMessages warnings(QtWarningMsg);
+    const auto reports = [&] { return warnings.texts.filter("cannot be read here").size(); };
+
+    manager->openConfiguration(file);
+    ASSERT_NE(distribution->snmp(), nullptr);
+    EXPECT_EQ(distribution->snmp()->trapCommunity(), "vornix") << "not set";
+    EXPECT_TRUE(distribution->snmp()->readCommunity().isEmpty()) << "not set: no requests answered";
+    EXPECT_EQ(reports(), 2);
+    for (int i = 0; i < 2; ++i)
+        manager->saveSettings();
+    EXPECT_EQ(lineOf(file, "eTrapCommunity"), trapLine);
+    EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
+    EXPECT_EQ(reports(), 2) << "reported once";
+    // The SNMP wizard hands back what it showed: nothing changes.
+    distribution->setSnmpAccess({}, {}, QHostAddress::LocalHost);
+    distribution->setSnmpTrapCommunity("vornix");
+    manager->saveSettings();
+    EXPECT_EQ(lineOf(file, "eTrapCommunity"), trapLine);
+    EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
+
+    // Where it was sealed it reads again.
+    setKeyStoreFile(dir.filePath("other-computer.key"));
+    distribution->loadSettings(*manager->configuration());
+    ASSERT_NE(distribution->snmp(), nullptr);
+    EXPECT_EQ(distribution->snmp()->trapCommunity(), "trap-secret");
+    EXPECT_EQ(distribution->snmp()->readCommunity(), "read-secret");
+    setKeyStoreFile(dir.filePath("installation.key"));
+
+    // Here, a community the user sets takes its place.
+    distribution.reset();
+    manager.reset();
+    SetUp();
+    manager->openConfiguration(file);
+    distribution->setSnmpTrapCommunity("new-trap");
+    manager->saveSettings();
+    EXPECT_NE(lineOf(file, "eTrapCommunity"), trapLine);
+    EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
+    QSettings raw(file, QSettings::IniFormat);
+    EXPECT_EQ(decryptSecretString(raw.value("SNMP/eTrapCommunity").toString()), "new-trap");
+}
+
+// Keys of the control groups that the manager does not write itself (by hand, by a later
+// version), and switches of the filter without a filter, survive saves.
+TEST_F(Distribution, KeysOfOthersInTheControlGroupsSurviveSaves)
+{
+    add("one", 9001);
+    const QString file = dir.filePath("studio.brma");
+    {
+        QSettings c(file, QSettings::IniFormat);
+        c.setValue("SNMP/ManagerIP", "127.0.0.1");
+        c.setValue("SNMP/Comment", "kept");
+        c.setValue("SNMP/RetryCount", 3);
+        c.setValue("OSC/TargetIP", "127.0.0.1");
+        c.setValue("OSC/TargetPort", 9100);
+        c.setValue("OSC/Note", "kept");
+        c.setValue("Filter/ApplyToOsc", false);
+        c.setValue("Filter/Note", "kept");
+    }
+    manager->openConfiguration(file);
+    EXPECT_TRUE(distribution->feedbackFilter.isEmpty());
+    EXPECT_FALSE(distribution->applyToOsc);
+    manager->saveSettings();
+    {
+        QSettings raw(file, QSettings::IniFormat);
+        EXPECT_EQ(raw.value("SNMP/Comment").toString(), "kept");
+        EXPECT_EQ(raw.value("SNMP/RetryCount").toInt(), 3);
+        EXPECT_EQ(raw.value("SNMP/ManagerIP").toString(), "127.0.0.1");
+        EXPECT_EQ(raw.value("OSC/Note").toString(), "kept");
+        EXPECT_EQ(raw.value("OSC/TargetPort").toInt(), 9100);
+        EXPECT_EQ(raw.value("Filter/Note").toString(), "kept");
+        ASSERT_TRUE(raw.contains("Filter/ApplyToOsc"));
+        EXPECT_FALSE(raw.value("Filter/ApplyToOsc").toBool());
+    }
+    // What the manager writes itself still goes when it is gone.
+    distribution->removeSnmpTrapTarget(0);
+    distribution->removeOscTarget(0);
+    manager->saveSettings();
+    QSettings raw(file, QSettings::IniFormat);
+    EXPECT_FALSE(raw.contains("SNMP/ManagerIP"));
+    EXPECT_FALSE(raw.contains("OSC/TargetIP"));
+    EXPECT_FALSE(raw.contains("OSC/TargetPort"));
+    EXPECT_EQ(raw.value("SNMP/Comment").toString(), "kept");
+    EXPECT_EQ(raw.value("OSC/Note").toString(), "kept");
 }
 
 // OSC keeps loopback when Ember+ is opened to a network: it has an address of its own.

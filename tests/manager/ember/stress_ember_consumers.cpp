@@ -1,5 +1,7 @@
 // Rounds of many consumers at once: once they have left, the provider's memory is back where it
-// was before them.
+// was before them. The plain build watches what the process holds (the allocator hands freed
+// memory back); a sanitizer's allocator keeps what was freed, so there the test watches the
+// bytes still allocated.
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "manager/ember/emberserver.h"
@@ -11,10 +13,29 @@
 
 #include <poll.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRENVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRENVA_SANITIZED 1
+#endif
+#endif
+#ifdef BRENVA_SANITIZED
+// The sanitizers' allocator interface: the bytes the program has allocated and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace
 {
 
-long rssKb()
+#ifdef BRENVA_SANITIZED
+long heldKb()
+{
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+}
+#else
+// The process's resident memory.
+long heldKb()
 {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
@@ -24,6 +45,7 @@ long rssKb()
             return l.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
 }
+#endif
 
 // A child process with count consumers on port, each having asked for the root; they stay until
 // the child is let go.
@@ -96,7 +118,7 @@ TEST(EmberConsumers, MemoryReturnsAfterRoundsOfManyConsumers)
         g::writeCommand(w, g::Command { g::CommandGetDirectory, g::MaskAll, std::nullopt });
     });
     testsupport::pump(200);
-    const long before = rssKb();
+    const long before = heldKb();
     for (int round = 0; round < 3; ++round) {
         Crowd crowd;
         ASSERT_TRUE(crowd.start(port, kConsumers, ask));
@@ -106,8 +128,8 @@ TEST(EmberConsumers, MemoryReturnsAfterRoundsOfManyConsumers)
         crowd.leave();
         ASSERT_TRUE(testsupport::waitUntil([&] { return server.clientCount() == 0; }, 30000));
         // Back within a little of where it was (the allocator gets it once they have settled).
-        EXPECT_TRUE(testsupport::waitUntil([&] { return rssKb() < before + 2048; }, 15000))
-            << "round " << round << ": " << before << " kB before, " << rssKb() << " kB after";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return heldKb() < before + 2048; }, 15000))
+            << "round " << round << ": " << before << " kB before, " << heldKb() << " kB after";
     }
 }
 

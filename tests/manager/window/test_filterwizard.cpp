@@ -5,6 +5,9 @@
 #include "manager/window/wizards/wizardtexts.h"
 #include "tests/manager/window/wizardfixture.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace windowtest;
@@ -68,6 +71,31 @@ TEST(FilterWizard, MicAndNetVuKeptFromOscOnly)
     EXPECT_TRUE(f.distribution().feedbackFilter.isEmpty());
     Readback r(f.brma);
     EXPECT_TRUE(r.distribution->feedbackFilter.isEmpty());
+}
+
+// A configuration that cannot be written: the user is told, the wizard stays open, and Finish
+// saves once it can.
+TEST(FilterWizard, SaveThatFailsIsToldAndTheWizardStaysOpen)
+{
+    WizardFixture f;
+    FilterWizard& w = *f.window->filterWizard();
+    // A folder in the file's place: nobody can write it, root included.
+    ASSERT_TRUE(QFile::remove(f.brma));
+    ASSERT_TRUE(QDir().mkpath(f.brma));
+    w.show();
+    WizardFixture::next(w);
+    w.setField("settings.EMBER_INFO_MICVU", true);
+    ASSERT_TRUE(WizardFixture::next(w));
+    WizardFixture::finish(w);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_EQ(f.boxes.shown.size(), 1);
+    EXPECT_TRUE(f.boxes.shown[0].startsWith("Configuration not saved: The configuration " + f.brma))
+        << f.boxes.shown[0].toStdString();
+    ASSERT_TRUE(QDir().rmdir(f.brma));
+    WizardFixture::finish(w);
+    EXPECT_FALSE(w.isVisible());
+    Readback r(f.brma);
+    EXPECT_EQ(r.distribution->feedbackFilter, QList<int>({ 0x21100 }));
 }
 
 TEST(FilterWizard, SummaryFollowsThePageOrder)

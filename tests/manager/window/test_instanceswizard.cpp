@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -403,6 +405,30 @@ TEST(InstancesWizard, RemovedOnThePageAndSavedOnlyWhenTheWizardEnds)
     WizardFixture::finish(w);
     Readback r(f.brma);
     EXPECT_EQ(r.manager->instances().size(), 1u);
+}
+
+// A configuration that cannot be written: the user is told, the wizard stays open, and Done
+// saves once it can.
+TEST(InstancesWizard, SaveThatFailsIsToldAndTheWizardStaysOpen)
+{
+    WizardFixture f;
+    InstancesWizard& w = *f.window->instancesWizard();
+    const QString a = touch(f.home.file("A.brup"));
+    // A folder in the file's place: nobody can write it, root included.
+    ASSERT_TRUE(QFile::remove(f.brma));
+    ASSERT_TRUE(QDir().mkpath(f.brma));
+    addInstance(w, a, "0", "10");
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_FALSE(f.boxes.shown.isEmpty());
+    EXPECT_TRUE(f.boxes.shown.last().startsWith(
+        "Configuration not saved: The configuration " + f.brma + " could not be written."))
+        << f.boxes.shown.last().toStdString();
+    ASSERT_TRUE(QDir().rmdir(f.brma));
+    WizardFixture::finish(w);
+    EXPECT_FALSE(w.isVisible());
+    Readback r(f.brma);
+    ASSERT_EQ(r.manager->instances().size(), 1u);
+    EXPECT_EQ(r.manager->instances().begin()->second.settingsPath, a);
 }
 
 TEST(InstancesWizard, DoneOnPageZeroSavesWithoutValidating)
