@@ -158,9 +158,8 @@ void take_remote_party(SipClient* c, const osip_message_t* req)
 }
 
 // Reads the peer's description of a dialog; false when there is none or it has no audio.
-bool read_remote(SipClient* c, int did, bool answer, SdpPeer* peer)
+bool read_sdp(SipClient* c, sdp_message_t* sdp, bool answer, SdpPeer* peer)
 {
-    sdp_message_t* sdp = sipstack_get_remote_sdp(c->stack, did);
     if (!sdp)
         return false;
     const bool ok = sdp_read_peer(sdp, answer, peer);
@@ -168,6 +167,11 @@ bool read_remote(SipClient* c, int did, bool answer, SdpPeer* peer)
     if (ok)
         set_family_flag(c, peer->session_name);
     return ok;
+}
+
+bool read_remote(SipClient* c, int did, bool answer, SdpPeer* peer)
+{
+    return read_sdp(c, sipstack_get_remote_sdp(c->stack, did), answer, peer);
 }
 
 void copy_offered(SipClient* c, const SdpPeer& peer)
@@ -217,7 +221,9 @@ int on_incoming_call(SipClient* c, const SipEvent* ev, int* status)
     take_remote_party(c, ev->request);
     c->offered[0].payload_type = -1;
     SdpPeer peer;
-    if (!read_remote(c, ev->did, false, &peer)) {
+    // The offer is read from the INVITE itself: a caller may cancel right after our 180, and
+    // the call (with the offer it kept) can be gone before we get here.
+    if (!read_sdp(c, ev->request ? sipstack_get_sdp_info(ev->request) : nullptr, false, &peer)) {
         // Without an offer there is nothing to answer (no delayed offer): refuse at once
         // rather than leave the caller waiting.
         answer_with_warning(c, ev->tid, 488, refusal_of(peer));
