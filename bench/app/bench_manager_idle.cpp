@@ -134,12 +134,27 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return false;
 }
 
-// A process's figures so far, summed over the threads that are there at both ends.
+// [s] a thread ran so far, to the nanosecond (/proc's stat moves in 10 ms ticks: 0.03 % over
+// 30 s, a tenth of the goal).
+double threadRunSeconds(pid_t pid, long tid)
+{
+    std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat"));
+    double ns = 0;
+    in >> ns;
+    return ns * 1e-9;
+}
+
+// A process's figures so far per thread; the CPU from the scheduler's own count.
 struct Sample {
     std::map<long, ThreadFigures> threads;
-    double cpu = 0;
 };
-Sample sample(pid_t pid) { return { threadFigures(pid), processCpuSeconds(pid) }; }
+Sample sample(pid_t pid)
+{
+    Sample s { threadFigures(pid) };
+    for (auto& [tid, f] : s.threads)
+        f.cpu = threadRunSeconds(pid, tid);
+    return s;
+}
 
 struct Rates {
     double cpuPercent = 0;
@@ -147,11 +162,15 @@ struct Rates {
 };
 Rates rates(const Sample& before, const Sample& after, double seconds)
 {
+    // Summed over the threads there at both ends: one that ended takes its counts with it.
     long long switches = 0;
+    double cpu = 0;
     for (const auto& [tid, a] : after.threads)
-        if (auto b = before.threads.find(tid); b != before.threads.end())
+        if (auto b = before.threads.find(tid); b != before.threads.end()) {
             switches += a.wakeups + a.preempted - b->second.wakeups - b->second.preempted;
-    return { 100.0 * (after.cpu - before.cpu) / seconds, double(switches) / seconds };
+            cpu += a.cpu - b->second.cpu;
+        }
+    return { 100.0 * cpu / seconds, double(switches) / seconds };
 }
 
 struct Run {
@@ -188,7 +207,7 @@ void BM_ManagerIdle(benchmark::State& state)
         QSettings g(managed + "/state/BrenvaManager.ini", QSettings::IniFormat);
         g.setValue("Path_To_Exe", BRENVA_BINARY);
         g.setValue("Path_To_Log", managed + "/logs");
-        g.setValue("HideWindow", true);
+        g.setValue("HideWindow", state.range(0) == 0);
     }
     QDir().mkpath(managed + "/logs");
 
@@ -249,8 +268,12 @@ void BM_ManagerIdle(benchmark::State& state)
                     100.0 * (after.cpu - b->second.cpu) / seconds);
     }
 }
-BENCHMARK(BM_ManagerIdle)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+// Argument: 0 the manager's window hidden, 1 shown (offscreen).
+BENCHMARK(BM_ManagerIdle)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->ArgName("window")->Arg(0)->Arg(1);
 
 } // namespace
 
-int main(int argc, char** argv) { return runBenchmarks(argc, argv) ? 0 : 1; }
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv) ? 0 : 1;
+}
