@@ -37,11 +37,13 @@ inline double ownProcessCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Per thread of a process (by thread id): its name and the times it went to sleep and woke so far
-// (voluntary context switches) and its CPU [s] so far.
+// Per thread of a process (by thread id): its name, the times it went to sleep and woke so far
+// (voluntary context switches), the times the scheduler took the core from it (involuntary ones)
+// and its CPU [s] so far.
 struct ThreadFigures {
     std::string name;
     long long wakeups = 0;
+    long long preempted = 0;
     double cpu = 0;
 };
 inline std::map<long, ThreadFigures> threadFigures(pid_t pid)
@@ -57,6 +59,8 @@ inline std::map<long, ThreadFigures> threadFigures(pid_t pid)
                 f.name = line.substr(line.find_first_not_of(" \t", 5));
             else if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 f.wakeups = std::stoll(line.substr(24));
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                f.preempted = std::stoll(line.substr(27));
         }
         std::ifstream stat(t.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
