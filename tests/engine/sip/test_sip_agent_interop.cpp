@@ -223,6 +223,27 @@ bool has(const std::vector<int>& v, int e)
     return std::find(v.begin(), v.end(), e) != v.end();
 }
 
+// A caller that cancels its INVITE once it has the provisional answers `wait` asks for.
+std::string cancelling_caller(const std::string& wait)
+{
+    std::string x = caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 487);
+    const std::string provisional
+        = "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" optional=\"true\" />\n";
+    x.replace(x.find(provisional), provisional.size(), wait + R"(  <send><![CDATA[
+      CANCEL sip:agent@[remote_ip]:[remote_port] SIP/2.0
+      [last_Via:]
+      From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:agent@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 CANCEL
+      Max-Forwards: 70
+      Content-Length: 0
+  ]]></send>
+  <recv response="200" />
+)");
+    return x;
+}
+
 TEST(SipAgentInterop, IncomingCalls)
 {
     struct Case {
@@ -397,22 +418,8 @@ TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
     EXPECT_EQ(first.peer.wait_exit(30000), 0) << first.errors();
 
     Sipp cancel;
-    std::string x = caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 487);
-    x.replace(x.find("  <recv response=\"487\" />"), 0, R"(  <send><![CDATA[
-      CANCEL sip:agent@[remote_ip]:[remote_port] SIP/2.0
-      [last_Via:]
-      From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To: <sip:agent@[remote_ip]:[remote_port]>
-      Call-ID: [call_id]
-      CSeq: 1 CANCEL
-      Max-Forwards: 70
-      Content-Length: 0
-  ]]></send>
-  <recv response="200" />
-)");
-    x.replace(x.find("<recv response=\"180\" optional=\"true\" />"), 0, "<recv response=\"180\" />");
-    x.replace(x.find("<recv response=\"180\" optional=\"true\" />"), 39, "");
-    cancel.client(x, a.port());
+    cancel.client(
+        cancelling_caller("  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" />\n"), a.port());
     const auto ev2 = poll_agent(a.c, 30000, [&](int w) { return event_of(w) == 13; });
     EXPECT_TRUE(has(ev2, 2)) << ::testing::PrintToString(ev2);
     EXPECT_TRUE(has(ev2, 13)) << ::testing::PrintToString(ev2);
@@ -422,24 +429,7 @@ TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
     // A caller that cancels before the agent's tick has looked at its INVITE (as on a busy
     // machine): the call is shown and then cancelled, not refused for want of an offer.
     Sipp early;
-    std::string y = caller_scenario(sdp("m=audio 6000 RTP/AVP 0\n"), 487);
-    const std::string provisional
-        = "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" optional=\"true\" />\n";
-    y.replace(y.find(provisional), provisional.size(),
-        R"(  <recv response="100" />
-  <send><![CDATA[
-      CANCEL sip:agent@[remote_ip]:[remote_port] SIP/2.0
-      [last_Via:]
-      From: "Caller" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To: <sip:agent@[remote_ip]:[remote_port]>
-      Call-ID: [call_id]
-      CSeq: 1 CANCEL
-      Max-Forwards: 70
-      Content-Length: 0
-  ]]></send>
-  <recv response="200" />
-)");
-    early.client(y, a.port());
+    early.client(cancelling_caller("  <recv response=\"100\" />\n"), a.port());
     ASSERT_EQ(early.peer.wait_exit(30000), 0) << early.errors();
     const auto ev3 = poll_agent(a.c, 30000, [&](int w) { return event_of(w) == 13; });
     EXPECT_TRUE(has(ev3, 2)) << ::testing::PrintToString(ev3);
