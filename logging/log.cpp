@@ -62,9 +62,10 @@ size_t sequenceLength(const unsigned char* text, size_t n)
 
 // Texts from links, peers and remote control must neither start a line of their own nor drive
 // the terminal that shows the log (escape sequences, bells, C1's CSI) nor turn the text after
-// them around (bidirectional embeddings, overrides and isolates). Each such character (C0, DEL,
-// U+0080-U+009F, U+202A-U+202E, U+2066-U+2069, and a stray byte 0x80-0x9F, which an 8-bit
-// terminal reads as C1) becomes one blank; other UTF-8 stays. Returns the new length.
+// them around (bidirectional marks, embeddings, overrides and isolates). Each such character
+// (C0, DEL, U+0080-U+009F, U+061C, U+200E, U+200F, the line and paragraph separators U+2028 and
+// U+2029, U+202A-U+202E, U+2066-U+2069, and a stray byte 0x80-0x9F, which an 8-bit terminal
+// reads as C1) becomes one blank; other UTF-8 stays. Returns the new length.
 size_t blankControls(char* text, size_t n)
 {
     auto* t = reinterpret_cast<unsigned char*>(text);
@@ -75,9 +76,10 @@ size_t blankControls(char* text, size_t n)
         if (len == 0)
             blank = t[i] < 0x20 || (t[i] >= 0x7F && t[i] <= 0x9F);
         else if (len == 2)
-            blank = t[i] == 0xC2 && t[i + 1] <= 0x9F;
+            blank = (t[i] == 0xC2 && t[i + 1] <= 0x9F) || (t[i] == 0xD8 && t[i + 1] == 0x9C);
         else if (len == 3 && t[i] == 0xE2)
-            blank = (t[i + 1] == 0x80 && t[i + 2] >= 0xAA && t[i + 2] <= 0xAE)
+            blank
+                = (t[i + 1] == 0x80 && (t[i + 2] == 0x8E || t[i + 2] == 0x8F || (t[i + 2] >= 0xA8 && t[i + 2] <= 0xAE)))
                 || (t[i + 1] == 0x81 && t[i + 2] >= 0xA6 && t[i + 2] <= 0xA9);
         const size_t step = len ? len : 1;
         if (blank) {
@@ -89,6 +91,52 @@ size_t blankControls(char* text, size_t n)
         i += step;
     }
     return out;
+}
+
+constexpr size_t kMaxFormat = 512; // [bytes] of a format whose '|' are told from the values'
+thread_local char formatBuffer[kMaxFormat];
+thread_local char otherBuffer[kMaxText + 1];
+
+// The format with each '|' written as mark.
+bool markBars(const char* format, char mark)
+{
+    size_t i = 0;
+    for (; format[i]; ++i) {
+        if (i + 1 == kMaxFormat)
+            return false;
+        formatBuffer[i] = format[i] == '|' ? mark : format[i];
+    }
+    formatBuffer[i] = 0;
+    return true;
+}
+
+// Formats into out (kMaxText + 1 bytes). A row's columns are the '|' of the format; a '|' that
+// a value brings (a peer's name, a remote text) would add one, so it becomes a blank. The
+// format is written twice with its '|' as two different marks: where the two differ, the
+// format put a '|'. Returns vsnprintf's length.
+int formatRow(char* out, const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    int len = 0;
+    if (!std::strchr(format, '|')) {
+        len = std::vsnprintf(out, kMaxText + 1, format, args);
+        std::replace(out, out + std::clamp(len, 0, kMaxText), '|', ' ');
+    } else if (!markBars(format, '\x1e')) {
+        len = std::vsnprintf(out, kMaxText + 1, format, args); // too long to tell: as it is
+    } else {
+        len = std::vsnprintf(out, kMaxText + 1, formatBuffer, args);
+        markBars(format, '\x1f');
+        std::vsnprintf(otherBuffer, kMaxText + 1, formatBuffer, again);
+        for (int i = 0; i < std::clamp(len, 0, kMaxText); ++i) {
+            if (out[i] == '\x1e' && otherBuffer[i] == '\x1f')
+                out[i] = '|';
+            else if (out[i] == '|')
+                out[i] = ' ';
+        }
+    }
+    va_end(again);
+    return len;
 }
 
 void stopWriter()
@@ -122,7 +170,7 @@ void log_printf(int level, const char* format, ...)
                 }
                 va_list args;
                 va_start(args, format);
-                int len = std::vsnprintf(lineBuffer + n, kMaxText + 1, format, args);
+                int len = formatRow(lineBuffer + n, format, args);
                 va_end(args);
                 if (len > 0)
                     n += blankControls(lineBuffer + n, size_t(std::min(len, kMaxText)));
@@ -186,12 +234,12 @@ int log_level()
 
 namespace
 {
-QString eventText(const char* kind, QString text)
+void eventRow(const char* kind, QString text)
 {
     // A caller name must not be able to start a line of its own (log_printf cleans the rest).
     text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('|') + QLatin1String(kind)
-        + QLatin1String("| ") + text;
+    log_printf(1, "|%s|%s| %s", QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8().constData(), kind,
+        text.toUtf8().constData());
 }
 } // namespace
 
@@ -199,14 +247,12 @@ void log_call_event(const QString& label, const QString& text)
 {
     if (log_level() < 1)
         return;
-    QByteArray line = eventText("Call", label + QStringLiteral(" : ") + text).toUtf8();
-    log_printf(1, "|%s", line.constData());
+    eventRow("Call", label + QStringLiteral(" : ") + text);
 }
 
 void log_sip_event(const QString& text)
 {
     if (log_level() < 1)
         return;
-    QByteArray line = eventText("SIP", text).toUtf8();
-    log_printf(1, "|%s", line.constData());
+    eventRow("SIP", text);
 }

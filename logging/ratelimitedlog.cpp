@@ -61,11 +61,9 @@ void RateLimitedLog::note(const QString& source, const QString& kind, const QStr
 void RateLimitedLog::writeCount(const std::pair<QString, QString>& key, const Window& w)
 {
     if (w.counted > 0)
+        // One arg for all: a "%1" in the source's text must stay text.
         m_sink(QStringLiteral("%1: %2 more from %3 in %4 s")
-                   .arg(key.second)
-                   .arg(w.counted)
-                   .arg(key.first)
-                   .arg((m_interval + 999) / 1000));
+                   .arg(key.second, QString::number(w.counted), key.first, QString::number((m_interval + 999) / 1000)));
 }
 
 void RateLimitedLog::writeEnded()

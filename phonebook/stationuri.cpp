@@ -10,6 +10,8 @@
 #include <QUrlQuery>
 #include <QtDebug>
 
+#include <string>
+
 namespace
 {
 
@@ -198,6 +200,25 @@ QString stationDestinationText(const StationProfile& s)
 namespace
 {
 
+// A name as a reader tells it apart: compatibility forms folded (NFKC: a no-break space is a
+// space, a full-width letter the plain one), case folded, invisible characters (format and
+// control characters, variation selectors, fillers) taken out, blanks collapsed.
+QString nameKey(const QString& name)
+{
+    std::u32string visible;
+    for (const char32_t c : name.toUcs4()) {
+        const bool invisible = QChar::category(c) == QChar::Other_Format || QChar::category(c) == QChar::Other_Control
+            || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F)
+            || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF);
+        if (!invisible)
+            visible += c;
+    }
+    const QString folded = QString::fromUcs4(visible.data(), qsizetype(visible.size()))
+                               .normalized(QString::NormalizationForm_KC)
+                               .toCaseFolded();
+    return folded.normalized(QString::NormalizationForm_KC).simplified();
+}
+
 // A link may re-send a station it made before (same place to call), never take over another.
 bool sameDestination(const StationProfile& a, const StationProfile& b)
 {
@@ -220,12 +241,14 @@ bool phonebookIO::AddStationFromURI(QString uri)
     qInfo("Station from URI: %s", qUtf8Printable(stationUriForLog(uri)));
     // A name that a station of another destination holds in any book is not taken over: the
     // link's station goes beside it, named after its server, so that a link named like the
-    // real studio can neither replace it nor pass for it.
+    // real studio can neither replace it nor pass for it. Names that only look the same count
+    // as the same.
     const auto heldByAnother = [this, &s](const QString& candidate) {
+        const QString key = nameKey(candidate);
         for (int b = 0; b < bookCount(); ++b) {
             const Phonebook* pb = book(b);
             for (int i = 0; pb && i < pb->count(); ++i)
-                if (stationText(pb->entry(i)->name) == candidate && !sameDestination(*pb->entry(i), s))
+                if (nameKey(stationText(pb->entry(i)->name)) == key && !sameDestination(*pb->entry(i), s))
                     return true;
         }
         return false;

@@ -367,6 +367,11 @@ int holdNumber(const OptionKey& key, qint64 value, int fallback)
     return fallback;
 }
 
+bool storedSwitchIsOn(const QVariant& stored)
+{
+    return stored.toBool();
+}
+
 QVariant readOption(const OptionKey& key, const QSettings& settings)
 {
     return readOptionAs(key, key.name(), settings);
@@ -382,7 +387,7 @@ QVariant readOptionAs(const OptionKey& key, const QString& name, const QSettings
     }
     switch (key.type) {
     case T::Bool:
-        return QVariant(stored.toBool());
+        return QVariant(storedSwitchIsOn(stored));
     case T::Int: {
         // A key that defaults from another falls back to its own table default.
         const int fallback = key.defaultFrom.empty() ? optionDefault(key, settings).toInt() : fallbackOf(key);

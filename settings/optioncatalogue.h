@@ -166,6 +166,11 @@ QString settingsBaseName(const QSettings& settings);
 // key it defaults from, or the settings file's base name.
 QVariant optionDefault(const OptionKey& key, const QSettings& settings);
 
+// A stored switch as the program takes it: on unless empty, "0" or "false" (in any case), so
+// "yes", "on" and "2" are on, and so are "no" and "off". Whatever lists switches (the restore)
+// reads them by this too.
+bool storedSwitchIsOn(const QVariant& stored);
+
 // A value as held: the stored value (deciphered for enciphered keys, default when absent),
 // normalised by the key's range rule. Out-of-range and unreadable numbers are logged.
 QVariant readOption(const OptionKey& key, const QSettings& settings);

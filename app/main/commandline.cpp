@@ -100,20 +100,38 @@ SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString
     return r;
 }
 
-void hideStationLinkArguments(int argc, char** argv)
+void hideCredentialArguments(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
-        if (!arg || !isStationUriText(decodeArgument(QByteArray(arg))))
+        if (!arg)
             continue;
-        // The scheme stays, so that a process list still tells what kind of start this was;
-        // the length stays, so that the other arguments do not move.
+        const QString text = decodeArgument(QByteArray(arg));
+        // The length stays, so that the other arguments do not move.
         const size_t length = std::strlen(arg);
-        size_t keep = 0;
-        for (const char* scheme : { "qirast:", "qira:" })
-            if (keep == 0 && strncasecmp(arg, scheme, std::strlen(scheme)) == 0)
-                keep = std::strlen(scheme);
-        std::memset(arg + keep, '*', length - keep);
+        if (isStationUriText(text)) {
+            // The scheme stays, so that a process list still tells what kind of start this was.
+            size_t keep = 0;
+            for (const char* scheme : { "qirast:", "qira:" })
+                if (keep == 0 && strncasecmp(arg, scheme, std::strlen(scheme)) == 0)
+                    keep = std::strlen(scheme);
+            std::memset(arg + keep, '*', length - keep);
+            continue;
+        }
+        // Any other URL: its user and password, between "://" and the last '@'. The last, as a
+        // password may hold an '@' of its own; an '@' later in the path hides a little more.
+        const qsizetype marker = text.indexOf(QLatin1String("://"));
+        if (marker < 0 || text.indexOf(QLatin1Char('@'), marker) < 0)
+            continue;
+        const char* slashes = std::strstr(arg, "://");
+        const char* at = std::strrchr(arg, '@');
+        if (slashes && at && at > slashes) {
+            std::memset(arg + (slashes + 3 - arg), '*', size_t(at - slashes - 3));
+        } else {
+            // Spelt with escapes ("%3A%2F%2F", "%40"): all but the scheme's name goes.
+            const size_t keep = std::strspn(arg, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+            std::memset(arg + keep, '*', length - keep);
+        }
     }
 }
 

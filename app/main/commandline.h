@@ -29,10 +29,11 @@ struct SecondPassResult {
 // never read as a path or fetched by accident.
 SecondPassResult commandLineSecondPass(const QByteArrayList& args, const QString& home);
 
-// Overwrites in place every argument of argv that is a station link, after the program took
-// its copy: a link's user, password and seed would otherwise stay readable by every local
-// user in /proc/<pid>/cmdline for the whole run. Argument 0 and the other arguments stay.
-void hideStationLinkArguments(int argc, char** argv);
+// Overwrites in place, after the program took its copy, what every local user could otherwise
+// read in /proc/<pid>/cmdline for the whole run: a station link's user, password and seed (all
+// but its scheme), and the user and password of any other URL (a phonebook's). Argument 0 and
+// the other arguments stay.
+void hideCredentialArguments(int argc, char** argv);
 
 // The settings file a start with these arguments uses: the first pass's, or the data folder's.
 QString settingsFileOf(const QByteArrayList& args, const QString& home, const QString& dataFolder);

@@ -60,10 +60,10 @@ int main(int argc, char** argv)
     QByteArrayList args;
     for (int i = 0; i < argc; ++i)
         args << QByteArray(argv[i]);
-    // The arguments are not echoed: a station link carries its password and seed, and what a
-    // program prints at start ends up in the desktop's journal. Nor do they stay in the
-    // process's own arguments, which every local user can read.
-    hideStationLinkArguments(argc, argv);
+    // The arguments are not echoed: a station link carries its password and seed, a phonebook
+    // URL its login, and what a program prints at start ends up in the desktop's journal. Nor
+    // do they stay in the process's own arguments, which every local user can read.
+    hideCredentialArguments(argc, argv);
 
     QApplication::setStyle(QStringLiteral("fusion"));
     QApplication app(argc, argv);

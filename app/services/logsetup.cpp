@@ -53,7 +53,7 @@ void LogSetup::apply(bool windowVisible)
         if (!windowVisible)
             log_truncate();
     }
-    log_printf(1, "|%s", "|Log|' csv value sperarator |'");
-    log_printf(1, "|%s", "|Log| csv text delimiter ' ");
-    log_printf(1, "|%s", QStringLiteral("|Log| Level Set to %1").arg(level).toUtf8().constData());
+    log_printf(1, "||Log|' csv value sperarator |'");
+    log_printf(1, "||Log| csv text delimiter ' ");
+    log_printf(1, "||Log| Level Set to %d", level);
 }

@@ -9,7 +9,8 @@ void brenvaMessageHandler(QtMsgType type, const QMessageLogContext& context, con
 {
     if (msg.contains(QLatin1String("libpng warning")))
         return;
-    QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char('|');
+    const char* kind = nullptr;
+    QString text = msg;
     int level = 2;
     bool flush = false;
     const QString where = QStringLiteral(" (%1:%2, %3)")
@@ -20,26 +21,30 @@ void brenvaMessageHandler(QtMsgType type, const QMessageLogContext& context, con
     case QtWarningMsg:
         if (msg.contains(QLatin1String("QSocketNotifier")))
             return;
-        line += QStringLiteral("Warning| ") + msg;
+        kind = "Warning";
         break;
     case QtCriticalMsg:
-        line += QStringLiteral("Critical| ") + msg + where;
+        kind = "Critical";
+        text += where;
         level = 1;
         flush = true;
         break;
     case QtFatalMsg:
-        line += QStringLiteral("Fatal| ") + msg + where;
+        kind = "Fatal";
+        text += where;
         level = 1;
         flush = true;
         break;
     case QtInfoMsg:
-        line += QStringLiteral("Info| ") + msg;
+        kind = "Info";
         break;
     default:
         return;
     }
-    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    log_printf(level, "|%s", line.toUtf8().constData());
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // The row's columns come from the format: a '|' in the message is text.
+    log_printf(level, "|%s|%s| %s", QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8().constData(), kind,
+        text.toUtf8().constData());
     if (flush)
         log_flush();
 }

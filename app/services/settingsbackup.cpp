@@ -4,6 +4,7 @@
 #include "ipc/secrets.h"
 #include "phonebook/phonebookio.h"
 #include "phonebook/zipentries.h"
+#include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
 
 #include <QDirIterator>
@@ -377,8 +378,7 @@ bool exposes(Exposes rule, const QVariant& value, const QVariant& current, const
     case Exposes::WhenSet:
         return isSet(value);
     case Exposes::WhenOn:
-        return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-            || value.toString() == QLatin1String("1");
+        return storedSwitchIsOn(value);
     case Exposes::WhenNotLoopback: {
         const QString t = value.toString().trimmed();
         return !t.isEmpty() && t != QLatin1String("127.0.0.1") && t != QLatin1String("::1")
@@ -409,7 +409,7 @@ QStringList exposingKeysOf(const QString& source, const QSettings& destination)
     }
     for (const ExposingPair& p : kExposingPairs) {
         const QString f = QLatin1String(p.flag), a = QLatin1String(p.address);
-        const bool on = in.contains(f) ? exposes(Exposes::WhenOn, in.value(f), {}, dataFolder) : p.onWhenMissing;
+        const bool on = in.contains(f) ? storedSwitchIsOn(in.value(f)) : p.onWhenMissing;
         if (on && isSet(in.value(a)))
             keys << f << a;
     }

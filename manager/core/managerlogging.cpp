@@ -56,8 +56,9 @@ void applyCap()
 
 // Text from peers reaches the log too: a control character would end the line early (and
 // forge the next one), drive the terminal that shows the file (C1's CSI as well as ESC) or
-// turn what follows around (bidirectional overrides). C0, DEL and C1 are written as "\xHH",
-// the bidirectional embeddings, overrides and isolates as "\uHHHH".
+// turn what follows around (bidirectional marks and overrides). C0, DEL and C1 are written as
+// "\xHH"; the bidirectional marks, embeddings, overrides and isolates and the line and
+// paragraph separators as "\uHHHH".
 QString withoutControls(const QString& line)
 {
     QString out;
@@ -66,10 +67,34 @@ QString withoutControls(const QString& line)
         const char16_t u = c.unicode();
         if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
             out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+        else if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x2028 && u <= 0x202E)
+            || (u >= 0x2066 && u <= 0x2069))
             out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
         else
             out += c;
+    }
+    return out;
+}
+
+// A message's first '|' parts its key (an instance's or a connection's number) from its text;
+// any other '|' came with a value (a peer's name or text) and would add a column: "\x7c".
+// keyed tells whether the message has that key.
+QString oneTextColumn(const QString& message, bool* keyed)
+{
+    qsizetype keyBar = message.indexOf(QLatin1Char('|'));
+    bool number = false;
+    if (keyBar >= 0)
+        message.left(keyBar).trimmed().toLongLong(&number);
+    if (!number)
+        keyBar = -1;
+    *keyed = number;
+    QString out;
+    out.reserve(message.size());
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        if (message[i] == QLatin1Char('|') && i != keyBar)
+            out += QLatin1String("\\x7c");
+        else
+            out += message[i];
     }
     return out;
 }
@@ -170,6 +195,8 @@ void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     if (g_level.load() == 0)
         return;
     const bool q = message.startsWith(QLatin1Char('Q'));
+    bool keyed = false;
+    const QString text = oneTextColumn(message, &keyed);
     const QString where = QStringLiteral(" (%1:%2, %3)")
                               .arg(QString::fromUtf8(context.file ? context.file : ""))
                               .arg(context.line)
@@ -178,19 +205,17 @@ void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     case QtDebugMsg:
         return;
     case QtInfoMsg:
-        managerLogLine(2,
-            now() + (message.contains(QLatin1Char('|')) ? QStringLiteral("|Info| ") : QStringLiteral("|Info|| "))
-                + message);
+        managerLogLine(2, now() + (keyed ? QStringLiteral("|Info| ") : QStringLiteral("|Info|| ")) + text);
         return;
     case QtWarningMsg:
-        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Warning| ") + message);
+        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Warning| ") + text);
         return;
     case QtCriticalMsg:
-        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Critical| ") + message + where);
+        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Critical| ") + text + where);
         managerLogFlush();
         return;
     case QtFatalMsg:
-        managerLogLine(1, now() + QStringLiteral("|Fatal| ") + message + where);
+        managerLogLine(1, now() + QStringLiteral("|Fatal| ") + text + where);
         managerLogFlush();
         return;
     }

@@ -2,8 +2,9 @@
 // The instance manager's own log: the toolkit's messages and the instances' status rows in
 // daily text files of a log folder, written through one writer thread per process. Lines are
 // "date-time|kind| text"; a line is written when its level is at most the current level. No
-// control character reaches the file: each is written as "\xHH" (bidirectional controls as
-// "\uHHHH"), so a line stays one line and reads as it was sent. One file takes at most
+// control character reaches the file: each is written as "\xHH" (bidirectional controls and
+// the line and paragraph separators as "\uHHHH"), so a line stays one line and reads as it was
+// sent; a '|' that a message's text brings is written as "\x7c", so a row keeps its columns. One file takes at most
 // "LoggingMaxMB" megabytes (kDefaultLogCapMB without it): the line that would pass that is
 // replaced by one warning saying so, and the lines after it are dropped until the next file.
 

@@ -1,5 +1,6 @@
 #include "platform/decklink/decklinkruntime.h"
 
+#include "logging/log.h"
 #include "platform/runtimepath.h"
 
 #include <cstdlib>
@@ -18,6 +19,7 @@ constexpr const char* kFactory = "CreateDeckLinkIteratorInstance_0004";
 
 std::mutex g_lock;
 CreateIteratorFunc g_factory = nullptr;
+std::string g_refusal; // the last refusal logged, so that a retry does not log it again
 
 } // namespace
 
@@ -34,6 +36,13 @@ IDeckLinkIterator* createIterator(std::string& why)
         std::lock_guard<std::mutex> g(g_lock);
         if (!g_factory) {
             const std::string path = runtimeLibraryPath();
+            if (std::string refusal = runtimeFileRefusal(path); !refusal.empty()) {
+                why = "refused " + path + ": " + refusal;
+                if (why != g_refusal)
+                    log_printf(1, "Warning| DeckLink run-time %s", why.c_str());
+                g_refusal = why;
+                return nullptr;
+            }
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 const char* e = dlerror();

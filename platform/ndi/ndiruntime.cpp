@@ -1,5 +1,6 @@
 #include "platform/ndi/ndiruntime.h"
 
+#include "logging/log.h"
 #include "platform/runtimepath.h"
 
 #include <dlfcn.h>
@@ -44,6 +45,11 @@ std::unique_ptr<Runtime> Runtime::open(const std::string& path, std::string& why
     // dlopen searches for any name without a slash; only an absolute name is taken.
     if (path.empty() || path[0] != '/') {
         why = "no absolute run-time path";
+        return nullptr;
+    }
+    if (const std::string refusal = runtimeFileRefusal(path); !refusal.empty()) {
+        why = "refused " + path + ": " + refusal;
+        log_printf(1, "Warning| NDI run-time %s", why.c_str());
         return nullptr;
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

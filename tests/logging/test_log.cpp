@@ -171,7 +171,9 @@ TEST_F(LogTest, LineBreaksInAnyFieldStayInOneLine)
     log_printf(1, "engine says\r\nfake");
     const QStringList lines = readLogLines(path);
     ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
-    EXPECT_TRUE(lines[0].startsWith("0|2026-01-01T10:00:00 0|"));
+    EXPECT_TRUE(lines[0].startsWith("0|2026-01-01T10:00:00 0 2026-01-01T10:00:01 Warning  planted|Call| "))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[0].count(QLatin1Char('|')), 3) << lines[0].toStdString();
     EXPECT_EQ(lines[1], "0||Lib| engine says  fake");
 }
 
@@ -196,6 +198,29 @@ TEST_F(LogTest, ControlCharactersBecomeBlanks)
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(lines[qsizetype(i)], QStringLiteral("0|dest: ") + QString::fromUtf8(cases[i].written));
     EXPECT_TRUE(lines.last().endsWith("|Call|  [31mStudio : ring ")) << lines.last().toStdString();
+}
+
+// A row's columns are those its format writes: a '|' in a caller's name, a link's station or an
+// engine text is a blank, so that it neither adds a column nor shifts the text into another.
+TEST_F(LogTest, BarsInValuesAddNoColumns)
+{
+    log_call_event(QStringLiteral("Studio|2"), QStringLiteral("from: 2026-01-01T10:00:00|Call| Connected"));
+    log_sip_event(QStringLiteral("INVITE a|b"));
+    log_printf(1, "|Call| station %s added from a link", "Evil|Call|");
+    log_printf(1, "engine: %s", "x|y");
+    log_printf(1, "||Log|' csv value sperarator |'");
+    log_printf(1, "|dest: %s|%d|", "a|b", 7);
+    const QStringList lines = readLogLines(path);
+    ASSERT_EQ(lines.size(), 6) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines[0].endsWith("|Call| Studio 2 : from: 2026-01-01T10:00:00 Call  Connected"))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[0].count(QLatin1Char('|')), 3);
+    EXPECT_TRUE(lines[1].endsWith("|SIP| INVITE a b")) << lines[1].toStdString();
+    EXPECT_EQ(lines[1].count(QLatin1Char('|')), 3);
+    EXPECT_EQ(lines[2], "0|Call| station Evil Call  added from a link");
+    EXPECT_EQ(lines[3], "0||Lib| engine: x y");
+    EXPECT_EQ(lines[4], "0||Log|' csv value sperarator |'") << "the format's own '|' stay";
+    EXPECT_EQ(lines[5], "0|dest: a b|7|");
 }
 
 TEST_F(LogTest, FileAndNewFoldersAreForTheUserOnly)
@@ -228,8 +253,8 @@ TEST(LogCrash, WarningIsOnDiskBeforeAKill)
     EXPECT_EXIT(
         {
             log_configure(2, path.toLocal8Bit().constData());
-            log_printf(2, "|%s", "2026-01-01T10:00:00|Info| batched");
-            log_printf(2, "|%s", "2026-01-01T10:00:01|Warning| kept across a kill");
+            log_printf(2, "|%s|Info| batched", "2026-01-01T10:00:00");
+            log_printf(2, "|%s|Warning| kept across a kill", "2026-01-01T10:00:01");
             ::raise(SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");

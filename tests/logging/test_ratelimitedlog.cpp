@@ -79,6 +79,18 @@ TEST(RateLimitedLog, CountsAreWrittenWhenTheLogEnds)
     EXPECT_EQ(lines, (QStringList { "refused 10.0.0.1", "refused: 2 more from 10.0.0.1 in 60 s" }));
 }
 
+// A source or kind that holds "%1" or "%2" is written as it is, and the count line keeps its
+// own numbers.
+TEST(RateLimitedLog, PercentSignsInTheTextsStayText)
+{
+    Limited l;
+    for (int i = 0; i < 4; ++i)
+        l.log.note("/br/%1/x%4", "unknown address %2", "first");
+    l.clock += 60000;
+    l.log.writeEnded();
+    EXPECT_EQ(l.lines, (QStringList { "first", "unknown address %2: 3 more from /br/%1/x%4 in 60 s" }));
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -264,6 +264,39 @@ TEST_F(UriStore, NameOfAStationInAnyBookIsNotTaken)
     EXPECT_STREQ(store->book(kLocalBook)->entry(0)->server, "10.0.0.1:5004");
 }
 
+// Names that only look like a local station's (another case, a zero-width space, a no-break or
+// em space, a soft hyphen, full-width letters, a byte order mark) are the same name: the link's
+// station goes beside it. Another name stays as it is.
+TEST_F(UriStore, NameThatOnlyLooksTheSameIsNotTaken)
+{
+    const struct {
+        const char* name; // percent-encoded, as in the link
+        bool apart;
+    } cases[] = {
+        { "l0", true },
+        { "L%E2%80%8B0", true },
+        { "L%C2%AD0", true },
+        { "%EF%BC%AC%EF%BC%90", true },
+        { "L0%EF%BB%BF", true },
+        { "L%E2%81%A00", true },
+        { "Studio%C2%A0A", true },
+        { "STUDIO%E2%80%83%E2%80%83a", true },
+        { "L00", false },
+        { "StudioA", false },
+    };
+    const StationProfile studio = makeTestStation("Studio A", "10.0.0.2:5004");
+    store->AddOrReplaceStation(kLocalBook, &studio, -1);
+    QSignalSpy ask(store.get(), &phonebookIO::AskToCall);
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString host = QStringLiteral("evil%1.example:5004").arg(++n);
+        store->AddStationFromURI(QStringLiteral("qira://%1?Name=%2").arg(host, QLatin1String(c.name)));
+        const QString stored = ask.last()[0].toString();
+        EXPECT_EQ(stored.endsWith(" (" + host + ")"), c.apart) << c.name << " stored as " << stored.toStdString();
+    }
+    EXPECT_EQ(store->book(kLocalBook)->count(), 2);
+}
+
 TEST(StationUriStore, BeforeTheBooksAreLoadedNothingIsStored)
 {
     QTemporaryDir dir;

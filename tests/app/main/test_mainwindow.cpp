@@ -1326,6 +1326,36 @@ TEST(CommandLine, SecondPassSortsStationsAndBooks)
     EXPECT_EQ(r.ignored, (QStringList { "missing.csv", "file:///tmp/x.csv", "qiracsv:nothing", "javascript:csv" }));
 }
 
+// Every local user can read a process's arguments for its whole run: a station link loses all
+// but its scheme, any other URL its user and password, in place and at its length.
+TEST(CommandLine, CredentialsLeaveTheArguments)
+{
+    const struct {
+        const char* given;
+        const char* left;
+    } cases[] = {
+        { "qirast://rep:PW@studio.example:5010?Seed=S", "qirast:***********************************" },
+        { "https://book:PW1@books.example/b.csv", "https://********@books.example/b.csv" },
+        { "sftp://book:p@ss@h.example/x.csv", "sftp://*********@h.example/x.csv" },
+        { "ftp://anonymous@ftp.example/pub/b.csv", "ftp://*********@ftp.example/pub/b.csv" },
+        { "https%3A%2F%2Fbook%3APW2%40h.example%2Fb.csv", "https***************************************" },
+        { "https://books.example/b.csv", "https://books.example/b.csv" },
+        { "/home/ops/book.csv", "/home/ops/book.csv" },
+        { "-emberport=9000", "-emberport=9000" },
+        { "mail@example.org", "mail@example.org" },
+    };
+    std::vector<std::string> storage { "brenva" };
+    for (const auto& c : cases)
+        storage.emplace_back(c.given);
+    std::vector<char*> argv;
+    for (std::string& a : storage)
+        argv.push_back(a.data());
+    hideCredentialArguments(int(argv.size()), argv.data());
+    EXPECT_EQ(storage[0], "brenva");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(storage[i + 1], cases[i].left) << cases[i].given;
+}
+
 } // namespace
 
 int main(int argc, char** argv)

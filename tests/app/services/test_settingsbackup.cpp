@@ -9,6 +9,7 @@
 #include "ipc/secrets.h"
 #include "phonebook/phonebookfile.h"
 #include "phonebook/phonebookio.h"
+#include "settings/optioncatalogue.h"
 #include "settings/settingsfile.h"
 
 #include <zip.h>
@@ -226,6 +227,72 @@ TEST_F(BackupTest, KeysThatExposeTheProgramNeedTheUsersAgreement)
             // The file on disk says the same.
             QSettings reread(t.fileName(), QSettings::IniFormat);
             EXPECT_FALSE(reread.contains("Options/ProductionUrl"));
+        }
+    }
+}
+
+// A backup's switch is listed exactly when the program would take it as on, however it is
+// spelt: the program reads "yes", "on" and "2" as on (and "no" and "off" too), only empty, "0"
+// and "false" as off.
+TEST_F(BackupTest, SwitchesAreListedWhenTheProgramTakesThemAsOn)
+{
+    const struct {
+        const char* stored; // as the file holds it
+        bool on;
+    } spellings[] = {
+        { "true", true },
+        { "1", true },
+        { "yes", true },
+        { "on", true },
+        { "2", true },
+        { "TRUE", true },
+        { "-1", true },
+        { "00", true },
+        { "no", true },
+        { "off", true },
+        { "\"false \"", true },
+        { "false", false },
+        { "False", false },
+        { "0", false },
+        { "", false },
+        { "\"\"", false },
+    };
+    const QStringList switches { "Options/AutoAnswer", "Options/AutoRecordOn", "Options/AutoConnectAtStartup",
+        "Options/EnableUPNP", "Options/ConfigOn" };
+    // Flags that expose the program only together with their address.
+    const QList<QStringList> pairs { { "Options/pbAutoLoad", "Options/pbURL" },
+        { "Options/pbFixedAutoLoad", "Options/pbFixedURL" }, { "Options/AutoCheckUpdates", "Update check/service" },
+        { "Options/AutoCallForward", "Options/CFNumber" } };
+    const QString file = root.filePath("spelt/backup.brup");
+    const QSettings destination(root.filePath("spelt/BRENVA.brup"), QSettings::IniFormat);
+    for (const auto& s : spellings) {
+        SCOPED_TRACE(s.stored);
+        QFile::remove(file);
+        {
+            QSettings backup(file, QSettings::IniFormat);
+            for (const QString& key : switches)
+                backup.setValue(key, "SPELLING");
+            for (const QStringList& pair : pairs) {
+                backup.setValue(pair[0], "SPELLING");
+                backup.setValue(pair[1], "https://their.example/x");
+            }
+        }
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray text = f.readAll().replace("SPELLING", s.stored);
+        ASSERT_TRUE(f.resize(0));
+        f.write(text);
+        f.close();
+
+        const QSettings backup(file, QSettings::IniFormat);
+        const QStringList listed = exposingKeysOf(file, destination);
+        for (const QString& key : switches) {
+            EXPECT_EQ(readOption(key.toStdString(), backup).toBool(), s.on) << key.toStdString();
+            EXPECT_EQ(listed.contains(key), s.on) << key.toStdString();
+        }
+        for (const QStringList& pair : pairs) {
+            EXPECT_EQ(readOption(pair[0].toStdString(), backup).toBool(), s.on) << pair[0].toStdString();
+            EXPECT_EQ(listed.contains(pair[0]) && listed.contains(pair[1]), s.on) << pair[0].toStdString();
         }
     }
 }

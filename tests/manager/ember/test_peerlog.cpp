@@ -148,17 +148,20 @@ TEST(PeerLog, ForgedLinesFromEmberAndOscStayOneCleanLine)
     for (const QByteArray& l : lines) {
         EXPECT_FALSE(l.startsWith("2020-01-01T00:00:00|Warning|")) << l.constData();
         if (l.contains("forged line")) {
-            EXPECT_TRUE(l.contains("hello\\x0a2020-01-01T00:00:00|Warning| forged line\\x1b[2J\\x07\\x0d\\x7f end"))
+            EXPECT_TRUE(
+                l.contains("hello\\x0a2020-01-01T00:00:00\\x7cWarning\\x7c forged line\\x1b[2J\\x07\\x0d\\x7f end"))
                 << l.constData();
         }
         for (const char ch : l)
             EXPECT_FALSE((unsigned char)ch < 0x20 || ch == 0x7F) << "control character in " << l.constData();
+        // "date|kind|key| text" at most: the peer's '|' add no column.
+        EXPECT_LE(l.count('|'), 3) << l.constData();
     }
 }
 
-// C1 controls (an 8-bit terminal's CSI among them) and the bidirectional controls that turn
-// the text after them around reach neither log raw: the manager's writes them as escapes, the
-// program's as blanks, as both already do with C0.
+// C1 controls (an 8-bit terminal's CSI among them), the bidirectional controls and marks that
+// turn the text after them around and the line and paragraph separators reach neither log raw: the manager's writes
+// them as escapes, the program's as blanks, as both already do with C0.
 TEST(PeerLog, C1AndBidiControlsAreEscapedInBothLogs)
 {
     struct Case {
@@ -176,8 +179,10 @@ TEST(PeerLog, C1AndBidiControlsAreEscapedInBothLogs)
         { "isolates", QString::fromUtf16(u"\u2066a\u2067b\u2068c\u2069"), "\\u2066a\\u2067b\\u2068c\\u2069",
             " a b c " },
         { "C0 as before", QString::fromUtf16(u"x\u001B[2Jy"), "x\\x1b[2Jy", "x [2Jy" },
-        { "text that stays", QString::fromUtf16(u"Zürich – Köln ‏ok ✓ \u00A0\u2065\u206A"),
-            "Zürich – Köln ‏ok ✓ \u00A0\u2065\u206A", "Zürich – Köln ‏ok ✓ \u00A0\u2065\u206A" },
+        { "line and paragraph separators", QString::fromUtf16(u"a\u2028b\u2029c"), "a\\u2028b\\u2029c", "a b c" },
+        { "marks", QString::fromUtf16(u"\u200Ea\u200Fb\u061Cc"), "\\u200ea\\u200fb\\u061cc", " a b c" },
+        { "text that stays", QString::fromUtf16(u"Zürich – Köln ok ✓ \u00A0\u2065\u206A\u200D\u2027"),
+            "Zürich – Köln ok ✓ \u00A0\u2065\u206A\u200D\u2027", "Zürich – Köln ok ✓ \u00A0\u2065\u206A\u200D\u2027" },
     };
     QTemporaryDir dir;
     const QString managerFile = dir.filePath("manager.csv"), programFile = dir.filePath("program.csv");

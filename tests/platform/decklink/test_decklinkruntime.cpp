@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 using namespace brenva::decklink;
 
@@ -40,6 +41,19 @@ TEST(DeckLinkRuntime, TakesOnlyTheFactoryOfItsGenerationAndRetriesAfterAFailure)
     setenv("BRENVA_DECKLINK_DIR", "/nonexistent-brenva-decklink", 1);
     EXPECT_EQ(createIterator(why), nullptr);
     EXPECT_NE(why.find("libDeckLinkAPI.so"), std::string::npos) << why;
+
+    // The right run-time in a folder that others may write: another user could have put it
+    // there, so it is not loaded.
+    namespace fs = std::filesystem;
+    char open[] = "/tmp/brenva-decklink-XXXXXX";
+    ASSERT_TRUE(mkdtemp(open));
+    fs::copy_file(fs::path(FAKE_DECKLINK_DIR) / "libDeckLinkAPI.so", fs::path(open) / "libDeckLinkAPI.so");
+    fs::permissions(open, fs::perms::all);
+    setenv("BRENVA_DECKLINK_DIR", open, 1);
+    why.clear();
+    EXPECT_EQ(createIterator(why), nullptr);
+    EXPECT_NE(why.find("writable by others"), std::string::npos) << why;
+    fs::remove_all(open);
 
     setenv("BRENVA_DECKLINK_DIR", FAKE_DECKLINK_OLD_DIR, 1);
     why.clear();

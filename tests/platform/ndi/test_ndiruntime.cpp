@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <stdlib.h>
+
 using brenva::ndi::Runtime;
 
 TEST(NdiRuntime, LibraryPathOnlyFromAnAbsoluteDirectory)
@@ -55,4 +59,53 @@ TEST(NdiRuntime, RefusesWhatIsNotOurRuntime)
         EXPECT_FALSE(why.empty()) << c.path;
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
+}
+
+// A run-time that anyone but this user or root could have put there or changed is not loaded:
+// it would run as this user.
+TEST(NdiRuntime, RefusesARuntimeOthersCanWrite)
+{
+    namespace fs = std::filesystem;
+    using P = fs::perms;
+    char name[] = "/tmp/brenva-ndi-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    const fs::path top = name, folder = top / "lib", lib = folder / "libndi.so.5";
+    fs::create_directory(folder);
+    fs::copy_file(fs::path(FAKE_NDI_DIR) / "libndi.so.5", lib);
+    // A safe folder whose library is a link into the folder above.
+    fs::create_directory(top / "linked");
+    fs::create_symlink(lib, top / "linked" / "libndi.so.5");
+    const P dirMode = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+    const P libMode = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    const struct {
+        const char* what;
+        fs::path at, changed;
+        P mode;
+        bool loads;
+    } cases[] = {
+        { "only the user writes", folder, lib, libMode, true },
+        { "folder open to all", folder, folder, dirMode | P::others_write, false },
+        { "folder open to the group", folder, folder, dirMode | P::group_write, false },
+        { "folder open to all, sticky", folder, folder, dirMode | P::others_write | P::sticky_bit, false },
+        { "library open to all", folder, lib, libMode | P::others_write, false },
+        { "library open to the group", folder, lib, libMode | P::group_write, false },
+        { "a folder above open to all", folder, top, dirMode | P::others_write, false },
+        { "a folder above open to all, sticky", folder, top, dirMode | P::others_write | P::sticky_bit, true },
+        { "a link into a folder open to all", top / "linked", folder, dirMode | P::others_write, false },
+        { "a link into a safe folder", top / "linked", folder, dirMode, true },
+    };
+    for (const auto& c : cases) {
+        fs::permissions(top, dirMode);
+        fs::permissions(folder, dirMode);
+        fs::permissions(lib, libMode);
+        fs::permissions(c.changed, c.mode);
+        std::string why;
+        const auto r = Runtime::open(Runtime::libraryPath(c.at.c_str()), why);
+        EXPECT_EQ(bool(r), c.loads) << c.what << ": " << why;
+        if (!c.loads) {
+            EXPECT_NE(why.find("writable by others"), std::string::npos) << c.what << ": " << why;
+        }
+    }
+    fs::permissions(top, dirMode);
+    fs::remove_all(top);
 }
