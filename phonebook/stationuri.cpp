@@ -10,7 +10,10 @@
 #include <QUrlQuery>
 #include <QtDebug>
 
+#include <memory>
 #include <string>
+
+#include <unicode/uspoof.h>
 
 namespace
 {
@@ -200,9 +203,30 @@ QString stationDestinationText(const StationProfile& s)
 namespace
 {
 
+// Letters of other scripts that look like ours (a Cyrillic "е" for "e") mapped to one form,
+// as Unicode's confusables table has them. Without the table the name is kept as it is.
+QString confusableSkeleton(const QString& name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    static const std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> checker(uspoof_open(&status), &uspoof_close);
+    if (!checker)
+        return name;
+    status = U_ZERO_ERROR;
+    const auto* text = reinterpret_cast<const UChar*>(name.utf16());
+    const int32_t length = uspoof_getSkeleton(checker.get(), 0, text, int32_t(name.size()), nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return name;
+    QString skeleton(length, Qt::Uninitialized);
+    status = U_ZERO_ERROR;
+    uspoof_getSkeleton(
+        checker.get(), 0, text, int32_t(name.size()), reinterpret_cast<UChar*>(skeleton.data()), length, &status);
+    return U_FAILURE(status) ? name : skeleton;
+}
+
 // A name as a reader tells it apart: compatibility forms folded (NFKC: a no-break space is a
 // space, a full-width letter the plain one), case folded, invisible characters (format and
-// control characters, variation selectors, fillers) taken out, blanks collapsed.
+// control characters, variation selectors, fillers) taken out, blanks collapsed, look-alike
+// letters of other scripts taken as ours.
 QString nameKey(const QString& name)
 {
     std::u32string visible;
@@ -216,7 +240,7 @@ QString nameKey(const QString& name)
     const QString folded = QString::fromUcs4(visible.data(), qsizetype(visible.size()))
                                .normalized(QString::NormalizationForm_KC)
                                .toCaseFolded();
-    return folded.normalized(QString::NormalizationForm_KC).simplified();
+    return confusableSkeleton(folded.normalized(QString::NormalizationForm_KC).simplified());
 }
 
 // A link may re-send a station it made before (same place to call), never take over another.

@@ -14,7 +14,7 @@ packages=(
   # codecs and protocols
   libopus-dev libfdk-aac-dev libtwolame-dev libmad0-dev
   libosip2-dev libc-ares-dev libsrt-openssl-dev libshout-dev
-  libssl-dev zlib1g-dev libzip-dev libcurl4-openssl-dev
+  libssl-dev zlib1g-dev libzip-dev libcurl4-openssl-dev libicu-dev
   # audio
   libjack-jackd2-dev libpulse-dev libasound2-dev librtmidi-dev
   # tests and benchmarks

@@ -281,6 +281,7 @@ TEST_F(UriStore, NameThatOnlyLooksTheSameIsNotTaken)
         { "L%E2%81%A00", true },
         { "Studio%C2%A0A", true },
         { "STUDIO%E2%80%83%E2%80%83a", true },
+        { "Studi%D0%BE %D0%90", true }, // Cyrillic o and A
         { "L00", false },
         { "StudioA", false },
     };
