@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 using managertest::Block;
 using managertest::Fixture;
 namespace sb = statusblock;
@@ -985,6 +987,22 @@ TEST(ManagerWatchdog, WrapperScriptsChildrenEndWithIt)
     Fixture f(20);
     const QString children = f.dir.filePath("children");
     const QString wrapper = script(f.dir, "wrapper.sh", "sleep 900 &\necho $! >> '" + children.toUtf8() + "'\nwait");
+    // Whatever the outcome, no child of the test outlives it.
+    struct Reaper {
+        QString file;
+        ~Reaper()
+        {
+            for (qint64 pid : pidsIn(file)) {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                if (running(pid) && cmdline.open(QIODevice::ReadOnly)
+                    && cmdline.readAll()
+                        == QByteArray("sleep\0"
+                                      "900\0",
+                            10))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+    } reaper { children };
     Manager& m = *f.manager;
     const InstanceKey key = Manager::instanceKey("/s/wrapped.brup");
     m.addInstance(key, wrapper, "/s/wrapped.brup", 0, 1, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
