@@ -96,10 +96,11 @@ void Manager::startProcess(InstanceKey key)
     p->start(m->executable, args, QIODevice::ReadWrite);
     p->waitForStarted(m_options.startWaitMs);
     m = instance(key);
+    if (m && p->processId() > 0)
+        m->processGroup = p->processId();
     if (m && p->state() == QProcess::Running) {
         m->processId = p->processId();
         m->processStart = processStartTime(m->processId);
-        m->processGroup = m->processId;
     }
     qInfo("startProcess done");
 }
@@ -160,11 +161,13 @@ void Manager::stopProcess(InstanceKey key, bool force)
     QProcess* p = m->process;
     if (p->state() != QProcess::NotRunning || processGroupAlive(m->processGroup)) {
         // Bounded: an instance that does not end on request is killed.
-        if (!endGroup(*m, force ? SIGKILL : SIGTERM) && !force) {
+        bool ended = endGroup(*m, force ? SIGKILL : SIGTERM);
+        if (!ended && !force) {
             qWarning("stopProcess: the instance did not end within %d ms; killed", m_options.endWaitMs);
-            if (!endGroup(*m, SIGKILL))
-                qWarning("stopProcess: the instance did not end after SIGKILL within %d ms", m_options.endWaitMs);
+            ended = endGroup(*m, SIGKILL);
         }
+        if (!ended)
+            qWarning("stopProcess: the instance did not end after SIGKILL within %d ms", m_options.endWaitMs);
     } else if (m->processId != 0) {
         // Running outside our process object (started before this manager, or by hand).
         if (endProcessById(*m, force)) {
