@@ -445,7 +445,7 @@ QByteArray written(const QVariant& v)
     return escapedString(variantToString(type == QMetaType::QVariantList ? v.toList().first() : v));
 }
 
-// A path as written: escaped only when it is exactly the escaped form of another text.
+// An exact value as written: escaped only when it is exactly the escaped form of another text.
 QString exactValue(const QByteArray& text)
 {
     const QVariant v = settingsValue(text);
@@ -454,7 +454,7 @@ QString exactValue(const QByteArray& text)
     return QString::fromUtf8(text);
 }
 
-QByteArray pathText(const QString& path)
+QByteArray exactText(const QString& path)
 {
     const QByteArray raw = path.toUtf8();
     const std::vector<Line> lines = parse("K=" + raw + "\nN=\n");
@@ -465,12 +465,12 @@ QByteArray pathText(const QString& path)
 
 QByteArray textFor(const QString& key, const QVariant& v)
 {
-    return isPathKey(key) ? pathText(v.toString()) : written(v);
+    return isExactKey(key) ? exactText(v.toString()) : written(v);
 }
 
 bool unchanged(const Line& line, const QVariant& now)
 {
-    if (isPathKey(line.key))
+    if (isExactKey(line.key))
         return now.typeId() == QMetaType::QString && exactValue(line.exact) == now.toString();
     return written(valueOf(line)) == written(now);
 }
@@ -526,15 +526,16 @@ QSettings::Format format()
     return f;
 }
 
-bool isPathKey(const QString& key)
+bool isExactKey(const QString& key)
 {
-    static const QRegularExpression pattern(QStringLiteral("^Instances/(Path_To_Exe|Instance\\d+(_exe)?)$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^Instances/(Path_To_Exe|Instance\\d+(_(?!(emberport|inactivitytime|autostart)$).*)?)$"));
     return pattern.match(key).hasMatch();
 }
 
 QVariant valueOf(const Line& line)
 {
-    return isPathKey(line.key) ? QVariant(exactValue(line.exact)) : settingsValue(line.value);
+    return isExactKey(line.key) ? QVariant(exactValue(line.exact)) : settingsValue(line.value);
 }
 
 std::vector<Line> parse(const QByteArray& text)

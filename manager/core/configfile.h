@@ -2,10 +2,10 @@
 // The manager's configuration files (".brma") as a settings format: INI text read as the INI
 // format of QSettings reads it (groups, comments, quoted values over several lines, escapes),
 // and written so that a line whose value did not change goes back byte for byte, in its place,
-// with the comments around it. Paths (the entries' settings files and programs) are read as
-// written; only text that is exactly the escaped form the settings object writes (as earlier
-// versions wrote every path) is unescaped. A path is written as it stands, unless that text
-// would read as something else.
+// with the comments around it. Paths (the entries' settings files and programs) and the keys of
+// an entry the manager does not use are read as written; only text that is exactly the escaped
+// form the settings object writes (as earlier versions wrote every path) is unescaped. Such a
+// value is written as it stands, unless that text would read as something else.
 
 #include <QByteArray>
 #include <QSettings>
@@ -35,8 +35,9 @@ std::vector<Line> parse(const QByteArray& text);
 
 // The value of an entry as a settings object in this format gives it.
 QVariant valueOf(const Line& line);
-// Keys whose values are paths, read and written as their exact text.
-bool isPathKey(const QString& key);
+// Keys whose values are read and written as their exact text: paths, and the keys of an entry
+// the manager does not use (carried over to the entry's new number as they were).
+bool isExactKey(const QString& key);
 // The file's new text when values are saved over text.
 QByteArray merged(const QByteArray& text, const QSettings::SettingsMap& values);
 

@@ -224,7 +224,8 @@ void Manager::loadSettings()
         else if (limit != 0)
             flags |= ManagedInstance::Guarded;
         // What the manager does not use goes back into the file as it was: an unchanged value
-        // keeps its line.
+        // keeps its line, and a key of others is read as written (configfile.h), so that it
+        // goes back so under the entry's new number too.
         QVariantMap stored;
         for (const auto& [suffix, k] : own)
             if (suffix != kExe && suffix != kEmberPort && (suffix != kInactivity || autostart == 0))

@@ -415,7 +415,8 @@ TEST(ManagerConfiguration, HandWrittenEntriesSurviveSavesAndRestarts)
 }
 
 // The configuration is read as the INI format of the settings object reads it: the same keys with
-// the same values, from every kind of line (only paths differ: they are read as written).
+// the same values, from every kind of line (only paths and an entry's keys of others differ:
+// they are read as written).
 TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
 {
     const QByteArray texts[] = {
@@ -440,6 +441,8 @@ TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
         QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
         EXPECT_EQ(own.allKeys(), ini.allKeys()) << text.constData();
         for (const QString& k : ini.allKeys()) {
+            if (configfile::isExactKey(k))
+                continue;
             EXPECT_EQ(own.value(k), ini.value(k)) << text.constData() << k.toStdString();
             EXPECT_EQ(own.value(k).typeId(), ini.value(k).typeId()) << text.constData() << k.toStdString();
         }
@@ -743,7 +746,7 @@ TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
     const QString file = f.dir.filePath("studio.brma");
     writeText(file,
         "[Instances]\nInstance01=" + a + "\nInstance1_exe=" + exe
-            + "\nInstance1_emberport=9001\nInstance001_inactivitytime=20\nInstance1_note=by hand\n");
+            + "\nInstance1_emberport=9001\nInstance001_inactivitytime=20\nInstance1_note=by hand; desk 2, \"B\"\n");
     f.manager->openConfiguration(file);
     const ManagedInstance* i = f.manager->findInstance(Manager::instanceKey(QString::fromUtf8(a)));
     ASSERT_NE(i, nullptr);
@@ -758,8 +761,8 @@ TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
     EXPECT_EQ(raw.value("Instance0_exe").toString(), QString::fromUtf8(exe));
     EXPECT_EQ(raw.value("Instance0_emberport").toInt(), 9001);
     EXPECT_EQ(raw.value("Instance0_inactivitytime").toInt(), 20);
-    EXPECT_EQ(raw.value("Instance0_note").toString(), "by hand");
     EXPECT_EQ(raw.childKeys().size(), 5) << raw.childKeys().join(' ').toStdString();
+    EXPECT_TRUE(fileText(file).contains("\nInstance0_note=by hand; desk 2, \"B\"\n")) << fileText(file).toStdString();
 }
 
 // A save that cannot be written says so, and the next one that can writes everything the
