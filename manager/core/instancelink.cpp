@@ -38,11 +38,14 @@ void Manager::commPipeMessageSend(QByteArray data, quint16 destination)
         m_hub->sendDataTo(destination, data);
 }
 
-// Whether the process at the other end of a link socket may speak for an instance: it is the
-// process we started for it, or the one that announced it before and still runs, or the
-// instance has no process anybody knows of.
+// Whether the process at the other end of a link socket may speak for an instance: it is a
+// process of the group we started it in (the program, or a wrapper script's child), or the one
+// that announced it before and still runs, or the instance has no process anybody knows of.
+// Nobody outside that group's session can join it.
 bool Manager::peerOwnsInstance(const ManagedInstance& m, qint64 peerPid) const
 {
+    if (m.processGroup > 0 && processGroupOf(peerPid) == m.processGroup)
+        return true;
     if (m.process && m.process->state() != QProcess::NotRunning)
         return m.process->processId() == peerPid;
     if (m.processId != 0 && m.processId != peerPid && sameProcessAlive(m.processId, m.processStart))

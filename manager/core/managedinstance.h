@@ -40,6 +40,9 @@ struct ManagedInstance {
     qint64 processId = 0;
     quint64 processStart = 0; // start time of processId [clock ticks since boot]; 0: unknown
     QProcess* process = nullptr; // made at the first start; no parent; deleted with the record
+    // The process group (and session) the manager started it in, named by the started process's
+    // id: a wrapper script's children are in it too. 0 once it is found empty.
+    qint64 processGroup = 0;
     quint16 pipeId = 0; // sender id on the link; 0 until it announced itself
     quint16 InstanceNumber = 0;
     qint32 inactivityLimit = 0; // [s]; 0: not watched

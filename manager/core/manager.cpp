@@ -3,6 +3,7 @@
 #include "ipc/multicastsocketserver.h"
 #include "manager/core/managerextension.h"
 #include "manager/core/managerlogging.h"
+#include "manager/core/processtools.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -13,6 +14,8 @@
 
 #include <utility>
 
+#include <signal.h>
+
 Manager::Manager(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -22,7 +25,11 @@ Manager::Manager(Options options, QObject* parent)
         m_options.ownExecutable = QCoreApplication::applicationFilePath();
     m_logging = new Logging(m_global, this);
     connect(this, &Manager::StatusMessage, m_logging, &Logging::infoShowMessage);
-    connect(this, &Manager::StatusUpdate, m_logging, &Logging::infoUpdate);
+    // A countdown is logged when it starts, with its time; its ticks are only shown.
+    connect(this, &Manager::StatusUpdate, m_logging, [this](int number, const QString& row) {
+        if (!m_countdownTick)
+            m_logging->infoUpdate(number, row);
+    });
     qInfo("******************Starting Program");
     loadPaths();
     qInfo() << "Path to executable" << m_exePath;
@@ -157,10 +164,8 @@ int Manager::removeInstance(InstanceKey key, bool renumber)
     if (m->process) {
         // Its end was waited for; a process that still runs is not left unguarded.
         disconnect(m->process, nullptr, this, nullptr);
-        if (m->process->state() != QProcess::NotRunning) {
-            m->process->kill();
-            m->process->waitForFinished(m_options.endWaitMs);
-        }
+        if (m->process->state() != QProcess::NotRunning || processGroupAlive(m->processGroup))
+            endGroup(*m, SIGKILL);
         m->process->deleteLater();
         m->process = nullptr;
     }

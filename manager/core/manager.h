@@ -166,6 +166,9 @@ private:
     void logWarning(const QString& text) const;
     bool peerOwnsInstance(const ManagedInstance& m, qint64 peerPid) const;
     bool endProcessById(ManagedInstance& m, bool force);
+    // Sends sig to the process group the manager started m in and waits up to endWaitMs for all
+    // of it to end; true when it did.
+    bool endGroup(ManagedInstance& m, int sig);
     void publishChanges(InstanceKey key, ManagedInstance& m, const statusblock::StatusBlock& b);
     void rowDue(InstanceKey key);
     static constexpr int kRowSettleMs = 1000; // [ms] consumers' comings and goings shown at most this often
@@ -173,7 +176,10 @@ private:
     void startFailed(InstanceKey key, const QString& why);
     // Counts a start that has not reported yet; true when it was found hung and ended.
     bool startOverdue(InstanceKey key);
-    void sendDownRow(InstanceKey key);
+    // tick: the next second of a countdown the log already has (shown, not logged).
+    void sendDownRow(InstanceKey key, bool tick = false);
+    void emitRow(int number, const QString& row, bool tick);
+    bool m_countdownTick = false;
 
     Options m_options;
     QSettings* m_global = nullptr;

@@ -1,5 +1,6 @@
 // The manager's global settings file and its ".brma" configuration files.
 
+#include "manager/core/configfile.h"
 #include "manager/core/manager.h"
 #include "manager/core/managerextension.h"
 #include "manager/core/managerlogging.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -38,46 +38,11 @@ const QRegularExpression& entryKeyPattern()
     return pattern;
 }
 
-// A text value. An unquoted value with commas reads as a list in INI files; a path may hold
-// one.
+// A text value. An unquoted value with commas reads as a list in INI files.
 QString textValue(const QSettings& s, const QString& key)
 {
     const QVariant v = s.value(key);
     return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(", ")) : v.toString();
-}
-
-// The values of one group of an INI file as they are spelled there, by key: what follows the
-// "=" of the key's line, without the blanks around it.
-QHash<QString, QString> spelledValues(const QString& file, const QString& group)
-{
-    QHash<QString, QString> values;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return values;
-    bool inGroup = false;
-    for (const QByteArray& bytes : f.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(bytes).trimmed();
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            inGroup = line.mid(1, line.size() - 2).trimmed() == group;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (inGroup && equals > 0)
-            values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
-    }
-    return values;
-}
-
-// A path as its author wrote it. The INI reading splits a hand-written value at its commas,
-// ends it at a semicolon and drops its quotes; only what is in the form the settings object
-// writes (quoted, escaped, or "@") is read through it, plain text is taken as it stands.
-QString exactText(const QSettings& s, const QHash<QString, QString>& spelled, const QString& key)
-{
-    const auto it = spelled.constFind(key);
-    if (it == spelled.constEnd() || it->startsWith(QLatin1Char('"')) || it->startsWith(QLatin1Char('@'))
-        || it->contains(QLatin1Char('\\')))
-        return textValue(s, key);
-    return *it;
 }
 
 } // namespace
@@ -138,7 +103,7 @@ void Manager::openConfiguration(const QString& pathIn)
     else
         file = info.absoluteFilePath() + QLatin1Char('/') + QCoreApplication::applicationName()
             + QStringLiteral(".brma");
-    m_config = new QSettings(QFileInfo(file).absoluteFilePath(), QSettings::IniFormat);
+    m_config = new QSettings(QFileInfo(file).absoluteFilePath(), configfile::format());
     m_configUnwritten = false;
     if (m_global)
         m_global->setValue(kPathToBrma, m_config->fileName());
@@ -178,8 +143,8 @@ void Manager::loadSettings()
                              << "for any host: no allowed consumers are set (Options/EmberAllowedPeers)";
 
     s.beginGroup(QStringLiteral("Instances"));
-    const QHash<QString, QString> spelled = spelledValues(s.fileName(), QStringLiteral("Instances"));
-    const QString configuredExe = exactText(s, spelled, kPathToExe);
+    // Paths come as written (see configfile.h).
+    const QString configuredExe = s.value(kPathToExe).toString();
     if (!configuredExe.isEmpty() && QFileInfo(configuredExe).isFile())
         m_exePath = QFileInfo(configuredExe).absoluteFilePath();
     // Every "Instance<n>" entry in index order, also past a gap in the indexes, so that a
@@ -195,8 +160,21 @@ void Manager::loadSettings()
     const QStringList keys = s.childKeys();
     for (const QString& k : keys) {
         const QRegularExpressionMatch match = entryKeyPattern().match(k);
-        if (const qint64 index = indexOf(match); index >= 0 && match.captured(2).isEmpty())
-            entries[index] = k;
+        const qint64 index = indexOf(match);
+        if (index < 0 || !match.captured(2).isEmpty())
+            continue;
+        // Two spellings of one number ("Instance1", "Instance01"): one entry is taken, and the
+        // log says which one is left out (the next save drops it).
+        if (const auto taken = entries.find(index); taken != entries.end()) {
+            const bool plain = k == QStringLiteral("Instance%1").arg(index);
+            const QString kept = plain ? k : taken->second, left = plain ? taken->second : k;
+            qWarning().noquote() << QStringLiteral("configuration entries %1 and %2 have one number: %1 (%3) is "
+                                                   "taken, %2 (%4) is left out and dropped at the next save")
+                                        .arg(kept, left, s.value(kept).toString(), s.value(left).toString());
+            taken->second = kept;
+            continue;
+        }
+        entries[index] = k;
     }
     for (const QString& k : keys) {
         const QRegularExpressionMatch match = entryKeyPattern().match(k);
@@ -210,7 +188,7 @@ void Manager::loadSettings()
             own[match.captured(2)] = k;
     }
     for (const auto& [index, i] : entries) {
-        const QString settings = exactText(s, spelled, i);
+        const QString settings = s.value(i).toString();
         if (settings.isEmpty()) {
             qWarning().noquote() << "configuration entry" << i << "has no settings file; skipped";
             continue;
@@ -220,7 +198,7 @@ void Manager::loadSettings()
             const auto it = own.find(suffix);
             return it == own.end() ? fallback : s.value(it->second, fallback);
         };
-        QString exe = own.count(kExe) ? exactText(s, spelled, own.at(kExe)) : m_exePath;
+        QString exe = own.count(kExe) ? s.value(own.at(kExe)).toString() : m_exePath;
         if (m_exePath.isEmpty() && QFileInfo(exe).isFile())
             m_exePath = exe;
         if (exe.isEmpty())
@@ -245,15 +223,13 @@ void Manager::loadSettings()
             limit = 0;
         else if (limit != 0)
             flags |= ManagedInstance::Guarded;
-        // What the manager does not use goes back into the file as it was.
+        // What the manager does not use goes back into the file as it was: an unchanged value
+        // keeps its line, and a key of others is read as written (configfile.h), so that it
+        // goes back so under the entry's new number too.
         QVariantMap stored;
-        for (const auto& [suffix, k] : own) {
-            if (suffix == kExe || suffix == kEmberPort || (suffix == kInactivity && autostart != 0))
-                continue;
-            const QVariant v = s.value(k);
-            const bool text = v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QStringList;
-            stored.insert(suffix, text ? QVariant(exactText(s, spelled, k)) : v);
-        }
+        for (const auto& [suffix, k] : own)
+            if (suffix != kExe && suffix != kEmberPort && (suffix != kInactivity || autostart == 0))
+                stored.insert(suffix, s.value(k));
         addInstance(key, exe, settings, port, limit, flags);
         if (ManagedInstance* m = instance(key))
             m->storedKeys = stored;
@@ -326,7 +302,7 @@ bool Manager::saveSettings()
 // is judged by itself.
 void Manager::renewConfiguration()
 {
-    auto* fresh = new QSettings(m_config->fileName(), QSettings::IniFormat);
+    auto* fresh = new QSettings(m_config->fileName(), configfile::format());
     const QStringList keys = m_config->allKeys();
     for (const QString& k : fresh->allKeys())
         if (!keys.contains(k))

@@ -1,6 +1,8 @@
 // Starting, watching, restarting and stopping the instances' processes. Processes are started
-// directly (no shell); an instance the manager did not start is ended only through the process
-// id its link socket vouched for, and only while that id still names the same process.
+// directly (no shell), each in a session and process group of its own, which is ended whole:
+// a wrapper script's children go with it. An instance the manager did not start is ended only
+// through the process id its link socket vouched for, and only while that id still names the
+// same process.
 
 #include "manager/core/manager.h"
 #include "manager/core/processtools.h"
@@ -12,6 +14,7 @@
 #include <QThread>
 
 #include <signal.h>
+#include <unistd.h>
 
 QStringList Manager::startArguments(int emberPort, const QString& settingsPath)
 {
@@ -54,13 +57,12 @@ void Manager::createProcess(InstanceKey key)
     if (m->process) {
         qWarning("double process attached");
         disconnect(m->process, nullptr, this, nullptr);
-        if (m->process->state() != QProcess::NotRunning) {
-            m->process->kill();
-            m->process->waitForFinished(m_options.endWaitMs);
-        }
+        endGroup(*m, SIGKILL);
         m->process->deleteLater();
     }
     m->process = new QProcess;
+    // A group of its own, which a restart, a removal and the manager's end take down whole.
+    m->process->setChildProcessModifier([] { ::setsid(); });
     m->process->setObjectName(m->settingsPath);
     // The instance's output goes where the manager's goes (the journal under systemd), so that
     // a full pipe never stalls it.
@@ -94,6 +96,8 @@ void Manager::startProcess(InstanceKey key)
     p->start(m->executable, args, QIODevice::ReadWrite);
     p->waitForStarted(m_options.startWaitMs);
     m = instance(key);
+    if (m && p->processId() > 0)
+        m->processGroup = p->processId();
     if (m && p->state() == QProcess::Running) {
         m->processId = p->processId();
         m->processStart = processStartTime(m->processId);
@@ -117,6 +121,34 @@ bool Manager::endProcessById(ManagedInstance& m, bool force)
     return false;
 }
 
+bool Manager::endGroup(ManagedInstance& m, int sig)
+{
+    QProcess* p = m.process;
+    const qint64 group = m.processGroup;
+    if (!signalProcessGroup(group, sig) && p && p->state() != QProcess::NotRunning) {
+        // Not in a group of its own (its start did not get that far): the process alone.
+        if (sig == SIGKILL)
+            p->kill();
+        else
+            p->terminate();
+    }
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (p && p->state() != QProcess::NotRunning)
+            p->waitForFinished(20);
+        else if (!processGroupAlive(group))
+            break;
+        else
+            QThread::msleep(20);
+        if (t.elapsed() > m_options.endWaitMs)
+            return !(p && p->state() != QProcess::NotRunning) && !processGroupAlive(group);
+    }
+    // An empty group's number may be given to another one.
+    m.processGroup = 0;
+    return true;
+}
+
 void Manager::stopProcess(InstanceKey key, bool force)
 {
     ManagedInstance* m = instance(key);
@@ -127,18 +159,15 @@ void Manager::stopProcess(InstanceKey key, bool force)
     const InstanceKey stoppingBefore = m_stopping;
     m_stopping = key;
     QProcess* p = m->process;
-    if (p->state() != QProcess::NotRunning) {
-        if (force)
-            p->kill();
-        else
-            p->terminate();
-        if (!p->waitForFinished(m_options.endWaitMs) && p->state() != QProcess::NotRunning) {
-            // Bounded: an instance that does not end on request is killed.
+    if (p->state() != QProcess::NotRunning || processGroupAlive(m->processGroup)) {
+        // Bounded: an instance that does not end on request is killed.
+        bool ended = endGroup(*m, force ? SIGKILL : SIGTERM);
+        if (!ended && !force) {
             qWarning("stopProcess: the instance did not end within %d ms; killed", m_options.endWaitMs);
-            p->kill();
-            if (!p->waitForFinished(m_options.endWaitMs))
-                qWarning("stopProcess: the instance did not end after SIGKILL within %d ms", m_options.endWaitMs);
+            ended = endGroup(*m, SIGKILL);
         }
+        if (!ended)
+            qWarning("stopProcess: the instance did not end after SIGKILL within %d ms", m_options.endWaitMs);
     } else if (m->processId != 0) {
         // Running outside our process object (started before this manager, or by hand).
         if (endProcessById(*m, force)) {
@@ -205,7 +234,7 @@ void Manager::watchdogOnTimer()
                 if (!m->down || running)
                     continue;
                 if (--m->retryIn > 0) {
-                    sendDownRow(key);
+                    sendDownRow(key, true);
                     continue;
                 }
                 logInfo(prefix(key) + tr("Starting again after a failed start"));
@@ -244,11 +273,13 @@ void Manager::watchdogOnTimer()
             continue;
         row[3] = tr("Non-responsive...");
         row[4] = tr("No Watchdog Inactivitytime set");
+        bool tick = false;
         if (limit > 0) {
             const int left = limit + 2 - m->inactivityCounter;
             row[4] = left > 0 ? tr("Restart in %1").arg(left) : tr("Restarting...");
+            tick = left > 0 && m->inactivityCounter > 4;
         }
-        emit StatusUpdate(m->InstanceNumber, row.join(QStringLiteral(":;")));
+        emitRow(m->InstanceNumber, row.join(QStringLiteral(":;")), tick);
     }
     if (!(m_stateFlags & 1u) && !m_startQueue.isEmpty())
         processStartCascaded();
@@ -273,6 +304,8 @@ void Manager::processFinished(int exitcode)
     const InstanceKey key = keyOfProcess(p);
     if (!key)
         return;
+    if (ManagedInstance* m = instance(key); m && !processGroupAlive(m->processGroup))
+        m->processGroup = 0;
     // Ended before its first block: the instances queued behind it do not wait for it.
     if (key == m_starting) {
         m_stateFlags &= ~1u;
@@ -357,7 +390,14 @@ bool Manager::startOverdue(InstanceKey key)
     return true;
 }
 
-void Manager::sendDownRow(InstanceKey key)
+void Manager::emitRow(int number, const QString& row, bool tick)
+{
+    m_countdownTick = tick;
+    emit StatusUpdate(number, row);
+    m_countdownTick = false;
+}
+
+void Manager::sendDownRow(InstanceKey key, bool tick)
 {
     const ManagedInstance* m = findInstance(key);
     if (!m)
@@ -367,5 +407,5 @@ void Manager::sendDownRow(InstanceKey key)
         return;
     row[3] = tr("Down...");
     row[4] = tr("Start again in %1").arg(m->retryIn);
-    emit StatusUpdate(m->InstanceNumber, row.join(QStringLiteral(":;")));
+    emitRow(m->InstanceNumber, row.join(QStringLiteral(":;")), tick);
 }

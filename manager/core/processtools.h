@@ -14,3 +14,9 @@ bool signalSameProcess(qint64 pid, quint64 startTime, int sig);
 bool sameProcessAlive(qint64 pid, quint64 startTime);
 // The executable process pid runs (canonical path); empty when unknown.
 QString processExecutable(qint64 pid);
+// The process group of pid; 0 when there is no such process.
+qint64 processGroupOf(qint64 pid);
+// True while a process of group pgid runs (zombies do not count).
+bool processGroupAlive(qint64 pgid);
+// Sends sig to every process of group pgid; never to this process's own group.
+bool signalProcessGroup(qint64 pgid, int sig);

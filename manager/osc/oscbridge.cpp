@@ -58,7 +58,7 @@ void OSC::setListenAddress(const QHostAddress& address)
     m_listenAddress = address;
     if (m_receiveSocket)
         openReceiver();
-    if (m_sendSocket)
+    if (m_sendSocket || (m_sendRetry && m_sendRetry->isActive()))
         openSender();
 }
 
@@ -70,11 +70,28 @@ void OSC::setAllowedUsers(const std::vector<uid_t>& users)
 void OSC::openSender()
 {
     delete m_sendSocket;
-    m_sendSocket = new QUdpSocket(this);
-    // Sent from the listen address: the bridge opens no port on any other address.
-    if (!m_sendSocket->bind(m_listenAddress, 0))
-        qWarning().noquote() << "OSC send socket cannot use" << m_listenAddress.toString()
-                             << m_sendSocket->errorString();
+    m_sendSocket = nullptr;
+    auto* socket = new QUdpSocket(this);
+    // Sent from the listen address: the bridge opens no port on any other address. One that is
+    // not up yet is tried again as the receive port is; nothing is sent until then (an unbound
+    // socket would send from every address).
+    if (!socket->bind(m_listenAddress, 0)) {
+        if (!m_sendRetry) {
+            m_sendRetry = new QTimer(this);
+            connect(m_sendRetry, &QTimer::timeout, this, &OSC::openSender);
+        }
+        if (sender() != m_sendRetry)
+            qWarning().noquote() << "OSC send socket cannot use" << m_listenAddress.toString() << socket->errorString()
+                                 << "; tried again every" << kBindRetryMs / 1000 << "s";
+        m_sendRetry->start(kBindRetryMs);
+        delete socket;
+        return;
+    }
+    if (m_sendRetry && m_sendRetry->isActive()) {
+        m_sendRetry->stop();
+        qInfo().noquote() << "OSC sends from" << m_listenAddress.toString() << "now";
+    }
+    m_sendSocket = socket;
 }
 
 void OSC::setAllowedSenders(const QList<QHostAddress>& senders)
@@ -133,7 +150,7 @@ void OSC::setTarget(int index, const QString& host, int port)
         : QHostAddress(host);
     if (address.isNull() || port == 0)
         return;
-    if (!m_sendSocket)
+    if (!m_sendSocket && !(m_sendRetry && m_sendRetry->isActive()))
         openSender();
     if (m_listenAddress.isLoopback() && !address.isLoopback())
         qWarning().noquote() << "OSC target" << address.toString()

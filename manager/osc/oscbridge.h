@@ -116,7 +116,8 @@ private:
     QUdpSocket* m_receiveSocket = nullptr;
     QTimer* m_bindRetry = nullptr; // runs while the receive port cannot be bound
     int m_receivePort = 0;
-    QUdpSocket* m_sendSocket = nullptr;
+    QUdpSocket* m_sendSocket = nullptr; // bound to the listen address, or null
+    QTimer* m_sendRetry = nullptr; // runs while the send socket cannot be bound
     QList<QHostAddress> m_targetAddresses;
     QList<int> m_targetPorts;
     QHash<int, OscAddressEntry> m_addresses; // by qirapar

@@ -224,6 +224,68 @@ TEST_F(ManagerPrograms, WatchdogRestartsKilledAndHungButNotStopped)
     EXPECT_EQ(processStartTime(third), 0u);
 }
 
+// Whether pid has ended: gone, or a zombie its new parent has not reaped yet.
+bool ended(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || stat.mid(close + 2, 1) == "Z";
+}
+
+// A program started through a wrapper script that does not "exec" it: the program's link is
+// accepted as the instance's, its row reads as running, and a restart and the manager's end take
+// the program down with its wrapper.
+TEST_F(ManagerPrograms, ProgramBehindAWrapperScriptIsTheInstance)
+{
+    const QString a = makeSettings(home, "R");
+    const QString wrapper = home + "/brenva-wrapper.sh";
+    {
+        QFile w(wrapper);
+        ASSERT_TRUE(w.open(QIODevice::WriteOnly));
+        w.write("#!/bin/sh\nexport BRENVA_SITE=studio\n\"" + QFile::encodeName(g_binary) + "\" \"$@\"\nexit $?\n");
+    }
+    QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    KeptMessages warnings(QtWarningMsg);
+    Manager& m = *f.manager;
+    QSignalSpy rows(&m, &Manager::StatusUpdate);
+    const QString file = makeConfiguration(home, { { a, 9331, 60 } });
+    {
+        QSettings c(file, QSettings::IniFormat);
+        c.setValue("Instances/Instance0_exe", wrapper);
+    }
+    m.openConfiguration(file);
+    const InstanceKey key = Manager::instanceKey(a);
+    ASSERT_TRUE(waitUntil([&] { return linked(m, key); }, 60000)) << warnings.texts.join('\n').toStdString();
+    EXPECT_FALSE(warnings.texts.join('\n').contains("refused")) << warnings.texts.join('\n').toStdString();
+    const qint64 shell = childPid(m, key), program = m.findInstance(key)->processId;
+    EXPECT_NE(program, shell) << "the program, not its wrapper, speaks for the instance";
+    EXPECT_EQ(processGroupOf(program), shell);
+    // Its row reads as running: its own state, not down, not silent.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& r : rows)
+            if (r.at(0).toInt() == 0 && r.at(1).toString().contains("Studio R"))
+                return true;
+        return false;
+    }));
+    const QString row = rows.last().at(1).toString();
+    for (const char* wrong : { "Down...", "Non-responsive...", "Not found !", "connecting..." })
+        EXPECT_FALSE(row.contains(wrong)) << row.toStdString();
+
+    // A restart ends both and starts both anew.
+    m.restartInstance(key);
+    m.restartInstance(key);
+    EXPECT_TRUE(waitUntil([&] { return ended(program) && ended(shell); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return linked(m, key) && m.findInstance(key)->processId != program; }, 60000));
+    const qint64 again = m.findInstance(key)->processId;
+
+    // The manager's end takes the program with it.
+    f.manager.reset();
+    EXPECT_TRUE(waitUntil([&] { return ended(again); }, 15000));
+}
+
 // "BRPATH" names the program an adopted instance is restarted with, but only the program its
 // process really runs.
 TEST_F(ManagerPrograms, ProgramPathIsTakenOnlyWhenItIsThePeersOwn)

@@ -3,6 +3,7 @@
 
 #include "common/keptmessages.h"
 #include "ipc/multicastsocketserver.h"
+#include "manager/core/configfile.h"
 #include "manager/core/managerlogging.h"
 #include "manager/core/processtools.h"
 #include "managertest.h"
@@ -14,6 +15,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 using managertest::Block;
 using managertest::Fixture;
@@ -411,6 +414,140 @@ TEST(ManagerConfiguration, HandWrittenEntriesSurviveSavesAndRestarts)
     EXPECT_EQ(raw.value("Instances/Instance3_inactivitytime").toInt(), 6);
 }
 
+// The configuration is read as the INI format of the settings object reads it: the same keys with
+// the same values, from every kind of line (only paths and an entry's keys of others differ:
+// they are read as written).
+TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
+{
+    const QByteArray texts[] = {
+        "[G]\nplain=abc\nlist=a,b, c\nquoted=\"x,y\" \nsemi=x;y\nescapes=a\\tb\\x41\\101\\\\\\\"z\n"
+        "unknown=back\\slash\ntail=\"quoted\" tail\nblank= padded  \nbytes=@ByteArray(\\0\\x1\\xff)\n"
+        "invalid=@Invalid()\nat=@@x\nempty=\nnumber=42\ntab=a\tb\n",
+        "[Other] ; mine\nk=1\n; comment k=2\n  indented = 3 \n# hash=4\n",
+        "[G]\nmulti=\"a\nb=c\n\"\nafter=1\n",
+        "top=1\n[General]\ntop2=2\n[%General]\ng=3\n",
+        "\xef\xbb\xbf[G]\r\nk=1\r\nl=x;y\r\n\r\nm=\"a\r\nb\"\r\n",
+        "[G]\nk=1\n[H]\nk=2\n[G]\nk=3\nm=4\n",
+        "[a%20b]\nkey%2Fx=1\nsub\\key=2\n%U00e9=3\n",
+        "[G]\ncont=abc\\\ndef\nnext=1\n",
+        "garbage\n=\n[G\nk=1\n[H]x=2\ny=3\n",
+        "[Instances]\nNote=a,b;c\nInstance0_comment=\"x\" y\n",
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const QByteArray& text : texts) {
+        const QString file = dir.filePath(QStringLiteral("t%1.brma").arg(n++));
+        writeText(file, text);
+        QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
+        EXPECT_EQ(own.allKeys(), ini.allKeys()) << text.constData();
+        for (const QString& k : ini.allKeys()) {
+            if (configfile::isExactKey(k))
+                continue;
+            EXPECT_EQ(own.value(k), ini.value(k)) << text.constData() << k.toStdString();
+            EXPECT_EQ(own.value(k).typeId(), ini.value(k).typeId()) << text.constData() << k.toStdString();
+        }
+    }
+    // What it writes reads back the same, in both.
+    const QVariantMap values {
+        { "G/commas", "a,b" },
+        { "G/semicolon", "x;y" },
+        { "G/quotes", "\"q\" tail" },
+        { "G/escapes", "tab\tnew\nline\\back\x01" },
+        { "G/blanks", " both " },
+        { "G/unicode", QStringLiteral("\u00dc \u6771\u4eac \U0001F600") },
+        { "G/at", "@x" },
+        { "G/list", QStringList { "a", "b,c", " d" } },
+        { "G/bytes", QByteArray("\0\x01\xff)", 4) },
+        { "G/number", 42 },
+        { "G/flag", false },
+        { "General/odd", "group named General" },
+        { "top", "no group" },
+    };
+    const QString file = dir.filePath("written.brma");
+    {
+        QSettings own(file, configfile::format());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            own.setValue(it.key(), it.value());
+    }
+    QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant want = it.value().typeId() == QMetaType::QString || it.value().typeId() == QMetaType::QStringList
+                || it.value().typeId() == QMetaType::QByteArray
+            ? it.value()
+            : QVariant(it.value().toString());
+        EXPECT_EQ(ini.value(it.key()), want) << it.key().toStdString();
+        EXPECT_EQ(own.value(it.key()), want) << it.key().toStdString();
+    }
+}
+
+// Whether every line of before is in after, as it was and in its order.
+bool keptInOrder(const QByteArray& before, const QByteArray& after)
+{
+    const QList<QByteArray> now = after.split('\n');
+    qsizetype at = 0;
+    for (const QByteArray& line : before.split('\n')) {
+        while (at < now.size() && now[at] != line)
+            ++at;
+        if (at++ == now.size())
+            return false;
+    }
+    return true;
+}
+
+// A line is what the INI format takes for one: a group header with a comment opens its group,
+// a quoted value runs over lines, a comment is none. No path is taken from another group, from
+// inside a value or from a comment, and none of those lines is lost.
+TEST(ManagerConfiguration, GroupsAndLinesAreTheIniFormats)
+{
+    Fixture f(kNoTicks);
+    const QByteArray exe = touch(f.dir, "brenva").toUtf8();
+    const QByteArray a = touch(f.dir, "a.brup").toUtf8();
+    const QByteArray own = "[Instances]\nInstance0=" + a + "\nInstance0_exe=" + exe + "\n";
+    const QByteArray rows[] = {
+        own + "[Other] ; mine\nInstance0=/evil/other.ini\n",
+        own + "Note=\"a\nInstance0=/evil/two.ini\n\"\n",
+        own + "; Instance0=/evil/three.ini\n",
+        "[Instances] ; studio\nInstance0=/evil/four.ini\n" + own.mid(12),
+        own + "[Other]\nInstance0=/evil/five.ini\n[Instances]x\nComment=x;Instance0=/evil/six.ini\n",
+    };
+    int n = 0;
+    for (const QByteArray& text : rows) {
+        SCOPED_TRACE(text.constData());
+        const QString file = f.dir.filePath(QStringLiteral("lines%1.brma").arg(n++));
+        writeText(file, text);
+        f.manager->openConfiguration(file);
+        const auto check = [&] {
+            const Manager& m = *f.manager;
+            ASSERT_EQ(m.instances().size(), 1u);
+            const ManagedInstance& i = m.instances().begin()->second;
+            EXPECT_EQ(i.settingsPath.toUtf8(), a);
+            EXPECT_FALSE(i.flags & ManagedInstance::Missing);
+        };
+        check();
+        f.manager->saveSettings();
+        EXPECT_TRUE(keptInOrder(text, fileText(file).toUtf8())) << fileText(file).toStdString();
+        f.manager->openConfiguration(f.dir.path());
+        f.manager->openConfiguration(file);
+        check();
+    }
+}
+
+// Instance1 and Instance01 in one file: one is taken, and the log names the one left out.
+TEST(ManagerConfiguration, TwoSpellingsOfOneNumberAreNamed)
+{
+    KeptMessages warnings(QtWarningMsg);
+    Fixture f(kNoTicks);
+    const QByteArray a = touch(f.dir, "a.brup").toUtf8(), b = touch(f.dir, "b.brup").toUtf8();
+    const QString file = f.dir.filePath("studio.brma");
+    writeText(file, "[Instances]\nInstance01=" + b + "\nInstance1=" + a + "\n");
+    f.manager->openConfiguration(file);
+    ASSERT_EQ(f.manager->instances().size(), 1u);
+    EXPECT_EQ(f.manager->instances().begin()->second.settingsPath.toUtf8(), a);
+    EXPECT_TRUE(warnings.texts.join('\n').contains(
+        "Instance1 (" + QString::fromUtf8(a) + ") is taken, Instance01 (" + QString::fromUtf8(b) + ") is left out"))
+        << warnings.texts.join('\n').toStdString();
+}
+
 TEST(ManagerConfiguration, PathsNotFoundAtStartAreKept)
 {
     Fixture f(kNoTicks);
@@ -514,23 +651,34 @@ TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
 // save and a restart, and their files are found.
 TEST(ManagerConfiguration, OddPathsSurviveSavesAndRestartsByteForByte)
 {
+    enum By {
+        Wizard,
+        Hand, // written into the file as it stands
+        Earlier, // written by the settings object, as earlier versions wrote every path
+    };
     struct Row {
         const char* what;
         QString name; // of the settings file in the test's folder
-        bool byHand; // written into the file as it stands, not by the settings object
+        By by;
     };
     const Row rows[] = {
-        { "a comma", "studio,A1.brup", true },
-        { "a comma and a blank", "studio, B2.brup", true },
-        { "quotes", "the \"C\" studio.brup", true },
-        { "a semicolon", "studio;D.brup", true },
-        { "an equals sign and a hash", "e=f #1.brup", true },
-        { "unicode", QStringLiteral("Sendestudio \u00dc \u6771\u4eac.brup"), true },
-        { "leading zeros", "007.brup", true },
-        { "a comma, by a wizard", "studio,G.brup", false },
-        { "blanks around it, by a wizard", " studio H .brup ", false },
-        { "a backslash, by a wizard", "studio\\I.brup", false },
-        { "quotes and a semicolon, by a wizard", "\"J\";K.brup", false },
+        { "a comma", "studio,A1.brup", Hand },
+        { "a comma and a blank", "studio, B2.brup", Hand },
+        { "quotes", "the \"C\" studio.brup", Hand },
+        { "a semicolon", "studio;D.brup", Hand },
+        { "an equals sign and a hash", "e=f #1.brup", Hand },
+        { "unicode", QStringLiteral("Sendestudio \u00dc \u6771\u4eac.brup"), Hand },
+        { "leading zeros", "007.brup", Hand },
+        { "a backslash", "odd dir back\\slash.brup", Hand },
+        { "two backslashes and a tab", "x\\\\y\tz.brup", Hand },
+        { "a comma, by a wizard", "studio,G.brup", Wizard },
+        { "blanks around it, by a wizard", " studio H .brup ", Wizard },
+        { "a backslash, by a wizard", "studio\\I.brup", Wizard },
+        { "quotes and a semicolon, by a wizard", "\"J\";K.brup", Wizard },
+        { "an escape that reads as one, by a wizard", "studio\\\\P.brup", Wizard },
+        { "a backslash, by an earlier version", "studio\\L.brup", Earlier },
+        { "a comma and quotes, by an earlier version", "\"M\",N.brup", Earlier },
+        { "a blank at its end, by an earlier version", "O.brup ", Earlier },
     };
     Fixture f(kNoTicks);
     const QString exe = touch(f.dir, "brenva");
@@ -539,16 +687,27 @@ TEST(ManagerConfiguration, OddPathsSurviveSavesAndRestartsByteForByte)
     int index = 0;
     for (const Row& r : rows) {
         const QString path = touch(f.dir, r.name);
-        if (r.byHand)
+        if (r.by == Hand)
             byHand += QStringLiteral("Instance%1=%2\nInstance%1_exe=%3\nInstance%1_inactivitytime=0\n")
                           .arg(index++)
                           .arg(path, exe)
                           .toUtf8();
     }
-    writeText(file, byHand);
+    {
+        QSettings earlier(file, QSettings::IniFormat);
+        for (const Row& r : rows) {
+            if (r.by != Earlier)
+                continue;
+            const QString i = QStringLiteral("Instances/Instance%1").arg(index++);
+            earlier.setValue(i, f.dir.filePath(r.name));
+            earlier.setValue(i + "_exe", exe);
+            earlier.setValue(i + "_inactivitytime", 0);
+        }
+    }
+    writeText(file, fileText(file).toUtf8() + byHand);
     f.manager->openConfiguration(file);
     for (const Row& r : rows)
-        if (!r.byHand)
+        if (r.by == Wizard)
             f.manager->addInstance(Manager::instanceKey(f.dir.filePath(r.name)), exe, f.dir.filePath(r.name), 0, 0,
                 ManagedInstance::ExeFixed);
     const auto check = [&](const char* when) {
@@ -572,6 +731,9 @@ TEST(ManagerConfiguration, OddPathsSurviveSavesAndRestartsByteForByte)
     f.manager.reset();
     f.make(kNoTicks);
     check("after a second save");
+    // Hand-written lines stay as they are.
+    for (const QByteArray& line : byHand.split('\n'))
+        EXPECT_TRUE(fileText(file).toUtf8().contains(line)) << line.constData();
 }
 
 // "Instance01" and "Instance1_exe" name one entry: its keys are found by number, and come back
@@ -584,7 +746,7 @@ TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
     const QString file = f.dir.filePath("studio.brma");
     writeText(file,
         "[Instances]\nInstance01=" + a + "\nInstance1_exe=" + exe
-            + "\nInstance1_emberport=9001\nInstance001_inactivitytime=20\nInstance1_note=by hand\n");
+            + "\nInstance1_emberport=9001\nInstance001_inactivitytime=20\nInstance1_note=by hand; desk 2, \"B\"\n");
     f.manager->openConfiguration(file);
     const ManagedInstance* i = f.manager->findInstance(Manager::instanceKey(QString::fromUtf8(a)));
     ASSERT_NE(i, nullptr);
@@ -599,8 +761,8 @@ TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
     EXPECT_EQ(raw.value("Instance0_exe").toString(), QString::fromUtf8(exe));
     EXPECT_EQ(raw.value("Instance0_emberport").toInt(), 9001);
     EXPECT_EQ(raw.value("Instance0_inactivitytime").toInt(), 20);
-    EXPECT_EQ(raw.value("Instance0_note").toString(), "by hand");
     EXPECT_EQ(raw.childKeys().size(), 5) << raw.childKeys().join(' ').toStdString();
+    EXPECT_TRUE(fileText(file).contains("\nInstance0_note=by hand; desk 2, \"B\"\n")) << fileText(file).toStdString();
 }
 
 // A save that cannot be written says so, and the next one that can writes everything the
@@ -789,6 +951,106 @@ TEST(ManagerWatchdog, InstanceWithoutWatchdogIsListedNotStarted)
     ASSERT_SOON(std::any_of(messages.begin(), messages.end(),
                     [](const QList<QVariant>& s) { return s.at(0).toString() == "processStarted: /s/unwatched.brup"; }),
         10000);
+}
+
+namespace
+{
+
+// True while pid names a process that has not ended (a zombie has).
+bool running(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z";
+}
+
+// The process ids a stand-in wrote, one a line (a line not yet ended is left out).
+std::vector<qint64> pidsIn(const QString& path)
+{
+    std::vector<qint64> pids;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.toLongLong() > 0)
+            pids.push_back(line.toLongLong());
+    return pids;
+}
+
+} // namespace
+
+// A program started through a wrapper script that does not "exec" it: the wrapper's child (here
+// one that hangs at its start) ends with the wrapper at every restart, at a removal and when the
+// manager quits; none is left behind.
+TEST(ManagerWatchdog, WrapperScriptsChildrenEndWithIt)
+{
+    Fixture f(20);
+    const QString children = f.dir.filePath("children");
+    const QString wrapper = script(f.dir, "wrapper.sh", "sleep 900 &\necho $! >> '" + children.toUtf8() + "'\nwait");
+    // Whatever the outcome, no child of the test outlives it.
+    struct Reaper {
+        QString file;
+        ~Reaper()
+        {
+            for (qint64 pid : pidsIn(file)) {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                if (running(pid) && cmdline.open(QIODevice::ReadOnly)
+                    && cmdline.readAll()
+                        == QByteArray("sleep\0"
+                                      "900\0",
+                            10))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+    } reaper { children };
+    Manager& m = *f.manager;
+    const InstanceKey key = Manager::instanceKey("/s/wrapped.brup");
+    m.addInstance(key, wrapper, "/s/wrapped.brup", 0, 1, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    // Hung at its start, it is ended and started again and again.
+    ASSERT_SOON(pidsIn(children).size() >= 3, 30000);
+    const auto leftBehind = [&] {
+        std::vector<qint64> alive;
+        const std::vector<qint64> pids = pidsIn(children);
+        for (size_t i = 0; i + 1 < pids.size(); ++i)
+            if (running(pids[i]))
+                alive.push_back(pids[i]);
+        return alive;
+    };
+    EXPECT_TRUE(leftBehind().empty()) << "children of ended wrappers still run: " << leftBehind().size();
+    // A restart command ends the one that runs now.
+    ASSERT_SOON(running(pidsIn(children).back()), 30000);
+    const qint64 current = pidsIn(children).back();
+    m.restartInstance(key);
+    m.restartInstance(key);
+    EXPECT_FALSE(running(current));
+    // The manager's end takes the last one too.
+    ASSERT_SOON(pidsIn(children).back() != current && running(pidsIn(children).back()), 30000);
+    const std::vector<qint64> all = pidsIn(children);
+    f.manager.reset();
+    for (qint64 pid : all)
+        EXPECT_FALSE(running(pid)) << pid << " outlived the manager";
+}
+
+// A program that fails again and again logs each failure with the time to its next start, not
+// each second of the wait.
+TEST(ManagerWatchdog, DownInstanceLogsItsFailuresNotEachTick)
+{
+    KeptMessages infos(QtInfoMsg);
+    Fixture f(20);
+    const QString program = script(f.dir, "fails.sh", "exit 1");
+    Manager& m = *f.manager;
+    QSignalSpy messages(&m, &Manager::StatusMessage);
+    const InstanceKey key = Manager::instanceKey("/s/failing.brup");
+    m.addInstance(key, program, "/s/failing.brup", 0, 1, ManagedInstance::Guarded);
+    ASSERT_SOON(starts(messages, "/s/failing.brup") >= 6, 30000);
+    const int failures = starts(messages, "/s/failing.brup");
+    const QStringList down = infos.texts.filter("Down...");
+    EXPECT_LE(down.size(), failures) << down.join('\n').toStdString();
+    EXPECT_TRUE(down.filter("Start again in 16").size() == 1 || down.filter("Start again in 8").size() == 1)
+        << "the time to the next start is logged: " << down.join('\n').toStdString();
 }
 
 TEST(ManagerInterfaces, DefaultFirstAndNoLoopback)

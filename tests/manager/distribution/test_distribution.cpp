@@ -492,6 +492,120 @@ TEST_F(Distribution, KeysOfOthersInTheControlGroupsSurviveSaves)
     EXPECT_EQ(raw.value("OSC/Note").toString(), "kept");
 }
 
+namespace
+{
+
+// The lines of the group of an INI text, from its header to the next one.
+QByteArray groupText(const QByteArray& text, const QByteArray& group)
+{
+    QByteArray out;
+    bool in = false;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith('['))
+            in = line == "[" + group + "]";
+        else if (in)
+            out += line + '\n';
+    }
+    return out;
+}
+
+// Whether every line of before is in after, as it was and in its order.
+bool keptInOrder(const QByteArray& before, const QByteArray& after)
+{
+    const QList<QByteArray> now = after.split('\n');
+    qsizetype at = 0;
+    for (const QByteArray& line : before.split('\n')) {
+        while (at < now.size() && now[at] != line)
+            ++at;
+        if (at++ == now.size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Lines the manager does not own, between its own in every group it writes, go back byte for
+// byte and in their order through a wizard's save and a restart: commas, semicolons, quotes, a
+// tab, comments, a value over two lines, backslashes.
+TEST_F(Distribution, LinesOfOthersGoBackByteForByte)
+{
+    struct Group {
+        QByteArray name;
+        std::vector<QByteArray> own; // the manager's lines, each followed by one of others
+        std::vector<QByteArray> others;
+    };
+    const QByteArray settings = QFile::encodeName(dir.filePath("studio-a.brup"));
+    QFile(dir.filePath("studio-a.brup")).open(QIODevice::WriteOnly);
+    const int receive = testsupport::freePort(SOCK_DGRAM), changed = testsupport::freePort(SOCK_DGRAM);
+    ASSERT_GT(receive, 0);
+    ASSERT_GT(changed, 0);
+    const std::vector<Group> groups = {
+        { "Instances",
+            { "Instance0=" + settings, "Instance0_exe=/usr/bin/true", "Instance0_emberport=9001",
+                "Instance0_inactivitytime=0" },
+            { "; studio A, by hand", "Comment=a,b", "Note=x;y", "Quoted=\"quoted\" tail", "Tabbed=a\tb c",
+                "Backup=/srv/odd dir/back\\slash.brup", "Instance0_comment=console;desk 2" } },
+        { "Options", { "EmberNetworkNIC=0" }, { "Note=console;desk 2", "Spaced = padded ; and a comment" } },
+        { "SNMP", { "ManagerIP=127.0.0.1" }, { "Comment=a, b ,c", "; community set by ops" } },
+        { "OSC", { "ReceivePort=" + QByteArray::number(receive), "TargetIP=127.0.0.1", "TargetPort=9100" },
+            { "Note=console;desk 2", "Path=C:\\Program Files\\x", "# not a key" } },
+        { "Filter", { "ApplyToOsc=false" }, { "Note=\"a;b\",c", "Multi=\"line one\nline two\"" } },
+    };
+    QByteArray text;
+    for (const Group& g : groups) {
+        text += "[" + g.name + "]\n";
+        for (size_t i = 0; i < std::max(g.own.size(), g.others.size()); ++i) {
+            if (i < g.own.size())
+                text += g.own[i] + '\n';
+            if (i < g.others.size())
+                text += g.others[i] + '\n';
+        }
+        text += '\n';
+    }
+    const QString file = dir.filePath("studio.brma");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    const auto othersKept = [&](const char* when) {
+        const QByteArray now = fileText(file).toUtf8();
+        for (const Group& g : groups) {
+            QByteArray others;
+            for (const QByteArray& line : g.others)
+                others += line + '\n';
+            EXPECT_TRUE(keptInOrder(others, groupText(now, g.name))) << when << ", [" << g.name.constData() << "]:\n"
+                                                                     << now.constData();
+        }
+    };
+
+    manager->openConfiguration(file);
+    ASSERT_EQ(manager->instances().size(), 1u);
+    // What a wizard does: a new instance, another receive port; then its save.
+    const QString b = dir.filePath("studio-b.brup");
+    manager->replaceInstance(
+        0, Manager::instanceKey(b), "/usr/bin/true", b, 9002, 0, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    distribution->setOscReceivePort(changed);
+    EXPECT_TRUE(manager->saveSettings());
+    othersKept("after a save");
+    {
+        QSettings raw(file, QSettings::IniFormat);
+        EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
+        EXPECT_EQ(raw.value("OSC/ReceivePort").toInt(), changed);
+    }
+
+    distribution.reset();
+    manager.reset();
+    SetUp();
+    manager->openConfiguration(file);
+    EXPECT_EQ(manager->instances().size(), 2u);
+    ASSERT_NE(distribution->osc(), nullptr);
+    EXPECT_EQ(distribution->osc()->receivePort(), changed);
+    EXPECT_TRUE(manager->saveSettings());
+    othersKept("after a restart and a save");
+}
+
 // OSC keeps loopback when Ember+ is opened to a network: it has an address of its own.
 TEST_F(Distribution, OscStaysOnLoopbackWhenEmberTakesAnInterface)
 {

@@ -10,9 +10,15 @@
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <lo/lo.h>
 
@@ -259,6 +265,74 @@ TEST(OscPeersNamespace, SenderOnAnotherAddressOfThisComputer)
         GTEST_SKIP() << "not root: no other user to be";
     std::string transcript;
     EXPECT_TRUE(testns::runWithAddress("osc", "192.0.2.1/24", "OscPeers.InNs*", transcript)) << transcript;
+}
+
+// Runs inside the namespace of OscPeersNamespace.SendSocketTakesALateListenAddress: the listen
+// address is not up when the bridge starts (a service before the network), and comes up later.
+// Nothing is sent from another address meanwhile; once it is up, the send socket is bound to it.
+TEST(OscLateAddress, InNsSendSocketTakesTheListenAddressWhenItComesUp)
+{
+    if (!testns::inChild())
+        GTEST_SKIP() << "runs inside the namespace only";
+    const QHostAddress late("192.0.2.9");
+    OSC osc;
+    registerTestTree(osc);
+    osc.setListenAddress(late);
+    osc.setTarget(-1, "192.0.2.9", 9);
+    osc.sendParameter(1, 0x40300, -6, nullptr);
+    testsupport::pump(100);
+    const auto boundTo = [&](const QHostAddress& a) {
+        for (const QUdpSocket* s : osc.findChildren<QUdpSocket*>())
+            if (s->state() == QAbstractSocket::BoundState && s->localAddress() == a)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(boundTo(QHostAddress::AnyIPv4)) << "sent from every address";
+    EXPECT_FALSE(boundTo(QHostAddress::Any)) << "sent from every address";
+    ASSERT_EQ(testpeer::run({ "ip", "addr", "add", "192.0.2.9/32", "dev", "lo" }), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return boundTo(late); }, 3 * OSC::kBindRetryMs + 5000));
+    quint16 sendPort = 0;
+    for (const QUdpSocket* s : osc.findChildren<QUdpSocket*>())
+        sendPort = s->localPort();
+    // What it sends comes from there.
+    QUdpSocket target;
+    ASSERT_TRUE(target.bind(late, 0));
+    osc.setTarget(0, late.toString(), target.localPort());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            osc.sendParameter(1, 0x40300, -6, nullptr);
+            testsupport::pump(50);
+            return target.hasPendingDatagrams();
+        },
+        10000));
+    EXPECT_EQ(target.receiveDatagram().senderAddress(), late);
+    // As ss shows it.
+    const std::string listing = "/tmp/osc-late-ss-" + std::to_string(getpid()) + ".txt";
+    testpeer::run({ "ss", "-Hnua" }, 5, listing);
+    std::ifstream in(listing);
+    const std::string sockets((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(listing.c_str());
+    std::istringstream rows(sockets);
+    std::string state, recvQ, sendQ, local, peer;
+    std::vector<std::string> locals;
+    while (rows >> state >> recvQ >> sendQ >> local >> peer)
+        locals.push_back(local);
+    EXPECT_NE(std::find(locals.begin(), locals.end(), "192.0.2.9:" + std::to_string(sendPort)), locals.end())
+        << sockets;
+    for (const std::string& l : locals)
+        EXPECT_EQ(l.rfind("192.0.2.9:", 0), 0u) << "a socket on another address: " << sockets;
+}
+
+TEST(OscPeersNamespace, SendSocketTakesALateListenAddress)
+{
+    if (testns::inChild())
+        GTEST_SKIP();
+    testns::NetNs ns("osl");
+    if (ns.name().empty())
+        GTEST_SKIP() << "no network namespace can be made here (not root)";
+    std::string transcript;
+    EXPECT_EQ(ns.runSelf("OscLateAddress.InNs*", 60, &transcript), 0) << transcript;
+    EXPECT_NE(transcript.find("[       OK ]"), std::string::npos) << transcript;
 }
 
 TEST_F(OscPeers, OscdumpReceivesChangedValues)
