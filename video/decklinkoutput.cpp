@@ -560,6 +560,10 @@ void queueDeckLinkFrame(int width, int height, const uint8_t* y, int64_t timesta
         s.offset = last + int64_t(s.holdCount.load() + 1) * s.frameDuration - input;
         log_printf(3, "DeckLink output: picture times jumped by %lld, a new time line", (long long)step);
     }
+    // The first time of a start is taken as it is, but never at or before 0: the schedule
+    // takes only times after the last one, which a start sets to 0.
+    if (!s.haveInput && input <= 0)
+        s.offset = s.frameDuration - input;
     s.haveInput = true;
     s.lastInput = input;
     const int64_t time = input + s.offset;

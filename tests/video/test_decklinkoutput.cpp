@@ -246,12 +246,14 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
         uint32_t first; // stamp of the first picture
         int64_t jump; // added to the stamps of the later pictures
         int silence; // card frames without pictures between the two
+        bool newOutput; // the receiver restarts between them: the output starts again
     } cases[] = {
-        { "no jump", 1000000, 0, 0 },
-        { "a wrap", uint32_t(0x100000000ll - int64_t(kBefore) * 3600 + 1800), 0, 0 },
-        { "a restart to a lower base", 3000000000u, -2500000000ll, 60 },
-        { "a restart to a higher base", 100000, 2000000000ll, 60 },
-        { "a restart just below", 500000, -int64_t(kBefore) * 3600, 0 },
+        { "no jump", 1000000, 0, 0, false },
+        { "a wrap", uint32_t(0x100000000ll - int64_t(kBefore) * 3600 + 1800), 0, 0, false },
+        { "a restart to a lower base", 3000000000u, -2500000000ll, 60, false },
+        { "a restart to a higher base", 100000, 2000000000ll, 60, false },
+        { "a restart just below", 500000, -int64_t(kBefore) * 3600, 0, false },
+        { "a lower base after the receiver restarted", 100000, -500000000ll, 60, true },
     };
     for (const auto& c : cases) {
         card.reset();
@@ -264,6 +266,7 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
         std::vector<uint64_t> later;
         double due = 0; // card frames owed since the playback started
         int stepped = 0;
+        int starts = 0; // of the card before this playback
         auto feed = [&](int k, uint32_t stamp) {
             const Picture p(640, 480, k);
             ASSERT_TRUE(out.drawNV12Frame(p.y.data(), p.uv.data(), 640, stamp));
@@ -272,7 +275,7 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
                 reference(f, 1280, 720, p.y.data(), p.uv.data(), 640, 480, 640);
                 later.push_back(frameHash(f));
             }
-            if (card.stats().starts == 0)
+            if (card.stats().starts == starts)
                 return;
             due += 2.4;
             const int n = int(due) - stepped;
@@ -284,6 +287,13 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
         ASSERT_EQ(card.step(c.silence), c.silence);
         stepped += c.silence;
         due += c.silence;
+        if (c.newOutput) {
+            // As the receiver's restart and its new decoder do; the output object stays.
+            stopDeckLinkOutput();
+            starts = card.stats().starts;
+            due = stepped = 0;
+            out.setFrameSize(640, 480);
+        }
         for (int k = kBefore; k < kBefore + kAfter; ++k)
             feed(k, uint32_t(int64_t(c.first) + c.jump + int64_t(k) * 3600));
         ASSERT_EQ(card.step(20), 20);
