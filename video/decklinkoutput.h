@@ -6,7 +6,7 @@
 // of 32 made at start, and scheduled on the card by their own times; a completion callback on
 // the driver's thread keeps the card's queue filled, repeating the last frame while the decoder
 // is late. The times are carried across the RTP stamp's wrap; a step back, or forward by more
-// than a few seconds (the far end restarted its sender), starts a new time line right after
+// than a few seconds (the far end restarted its sender), starts a new time line just after
 // the frames the card holds.
 //
 // Without the run-time: the iterator message, no devices and no output; nothing else changes.
