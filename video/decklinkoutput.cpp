@@ -23,7 +23,11 @@ namespace
 
 constexpr int kRingSize = 32;
 constexpr int kQtUyvy = 16, kQtBgra8888 = 4, kQtArgb8888 = 1, kQtYuyv = 17;
-constexpr uint32_t kSupportFlags = 4; // the flags of the start's support query and of the enable
+// The support question asks with the default flags: in the generation we bind, 4 there means
+// "SDI single link", which an HDMI device may answer with "no". The enable keeps RP188.
+constexpr uint32_t kSupportFlags = 0;
+// A forward step in the pictures' times larger than this [s] is a new time line, not a gap.
+constexpr int64_t kForwardJumpSeconds = 3;
 constexpr const char* kIteratorWarning
     = "A DeckLink iterator could not be created.  The DeckLink drivers may not be installed.";
 
@@ -62,6 +66,10 @@ struct OutputState {
     std::atomic<int> lastSlot { -1 }; // the slot scheduled last: what a late decoder repeats
     unsigned queuedCount = 0;
     int64_t startTime = 0;
+    // The pictures' times in card units, as given (lastInput) and as scheduled (input + offset):
+    // a jump in the given times starts a new line after the last picture the card holds.
+    bool haveInput = false;
+    int64_t lastInput = 0, offset = 0, lastQueuedTime = 0;
     std::atomic<int64_t> lastScheduledTime { 0 };
     std::atomic<bool> stopping { false };
     std::atomic<uint64_t> droppedFull { 0 }, repeats { 0 };
@@ -111,7 +119,7 @@ HRESULT scheduleNextFrame(OutputState& s)
     HRESULT hr = S_OK;
     if (slot.time > s.lastScheduledTime.load() + s.frameDuration / 2) {
         slot.onCard.fetch_add(1);
-        hr = s.output->ScheduleVideoFrame(slot.frame, slot.time, 0, s.timeScale);
+        hr = s.output->ScheduleVideoFrame(slot.frame, slot.time, s.frameDuration, s.timeScale);
         if (hr == S_OK) {
             s.lastScheduledTime.store(slot.time);
             s.lastSlot.store(r);
@@ -182,7 +190,7 @@ public:
                 Slot& slot = s.ring[size_t(last)];
                 const int64_t t = s.lastScheduledTime.load() + s.frameDuration;
                 slot.onCard.fetch_add(1);
-                hr = m_output->ScheduleVideoFrame(slot.frame, t, 0, s.timeScale);
+                hr = m_output->ScheduleVideoFrame(slot.frame, t, s.frameDuration, s.timeScale);
                 if (hr == S_OK) {
                     s.lastScheduledTime.store(t);
                     s.repeats.fetch_add(1);
@@ -353,6 +361,8 @@ int startLocked(OutputState& s, int width, int fps, const QString& device)
     s.readIndex.store(0);
     s.startTime = 0;
     s.lastScheduledTime.store(0);
+    s.haveInput = false;
+    s.offset = s.lastQueuedTime = 0;
     s.queuedCount = 0;
     s.stopping.store(false);
     hr = s.output->SetScheduledFrameCompletionCallback(s.callback);
@@ -433,12 +443,15 @@ void placeIntoUyvy(uint8_t* frame, int frameWidth, int frameHeight, int rowBytes
     }
 }
 
-QList<VideoDeviceInfo> enumerateVideoDevices()
+QList<VideoDeviceInfo> enumerateVideoDevices(bool* runtimeFound)
 {
     std::lock_guard<std::mutex> g(g_listLock);
     g_devices.clear();
     IDeckLinkIterator* it = nullptr;
-    if (createDeckLinkIterator(&it) != S_OK) {
+    const bool found = createDeckLinkIterator(&it) == S_OK;
+    if (runtimeFound)
+        *runtimeFound = found;
+    if (!found) {
         qWarning("%s", kIteratorWarning);
         return g_devices;
     }
@@ -537,7 +550,24 @@ void queueDeckLinkFrame(int width, int height, const uint8_t* y, int64_t timesta
         return;
     }
     placeIntoUyvy(slot.bytes, s.width, s.height, s.rowBytes, width, height, pitch > 0 ? pitch : width, y, uv);
-    const int64_t time = timestamp * s.timeScale / 10000000;
+    const int64_t input = timestamp * s.timeScale / 10000000;
+    const int64_t step = input - s.lastInput;
+    if (s.haveInput && (step < 0 || step > kForwardJumpSeconds * s.timeScale)) {
+        // The far end restarted its stream: the new times go on after the last frame on the card
+        // or waiting for it, never before it, and as far ahead of it as the start held pictures
+        // back, or the frames the callback adds while the ring is empty would overtake them.
+        const int64_t last = std::max(s.lastQueuedTime, s.lastScheduledTime.load());
+        s.offset = last + int64_t(s.holdCount.load() + 1) * s.frameDuration - input;
+        log_printf(3, "DeckLink output: picture times jumped by %lld, a new time line", (long long)step);
+    }
+    // The first time of a start is taken as it is, but never at or before 0: the schedule
+    // takes only times after the last one, which a start sets to 0.
+    if (!s.haveInput && input <= 0)
+        s.offset = s.frameDuration - input;
+    s.haveInput = true;
+    s.lastInput = input;
+    const int64_t time = input + s.offset;
+    s.lastQueuedTime = time;
     if (s.startTime == 0)
         s.startTime = time;
     slot.time = time;
@@ -583,6 +613,17 @@ bool DeckLinkVideoOutput::namesDeckLink(const QString& outputName)
     return parts.size() >= 2 && parts.first() == QLatin1String("Blackmagic");
 }
 
+int64_t DeckLinkVideoOutput::carried(int64_t stamp)
+{
+    // The 32-bit stamp wraps every 13.25 hours: each picture moves on by its signed distance
+    // from the one before, so a wrap is a step like any other.
+    const auto now = uint32_t(stamp);
+    m_time = m_haveStamp ? m_time + int32_t(now - m_lastStamp) : int64_t(now);
+    m_haveStamp = true;
+    m_lastStamp = now;
+    return m_time;
+}
+
 void DeckLinkVideoOutput::setFrameRate(int numerator, int denominator)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -608,7 +649,12 @@ bool DeckLinkVideoOutput::drawFrame(
 {
     if (pixelFormat != kQtYuyv || bytesPerLine < 2 * width)
         return false;
-    queueDeckLinkFrame(width, height, data, timestamp * 1000 / 9, nullptr, bytesPerLine / 2);
+    int64_t time = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        time = carried(timestamp);
+    }
+    queueDeckLinkFrame(width, height, data, time * 1000 / 9, nullptr, bytesPerLine / 2);
     return true;
 }
 
@@ -619,14 +665,16 @@ bool DeckLinkVideoOutput::drawNV12Frame(const uint8_t* y, const uint8_t* uv, int
         return true;
     skipUntil.store(-1);
     int width = 0, height = 0;
+    int64_t time = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
         width = m_width;
         height = m_height;
+        time = carried(timestamp);
     }
     if (width <= 0 || height <= 0 || bytesPerLine < width)
         return false;
     // [1/90000 s] to [100 ns]
-    queueDeckLinkFrame(width, height, y, timestamp * 1000 / 9, uv, bytesPerLine);
+    queueDeckLinkFrame(width, height, y, time * 1000 / 9, uv, bytesPerLine);
     return true;
 }

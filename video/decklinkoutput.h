@@ -5,7 +5,9 @@
 // the display mode and stops it. Pictures are placed, centred, into 8-bit UYVY frames of a ring
 // of 32 made at start, and scheduled on the card by their own times; a completion callback on
 // the driver's thread keeps the card's queue filled, repeating the last frame while the decoder
-// is late.
+// is late. The times are carried across the RTP stamp's wrap; a step back, or forward by more
+// than a few seconds (the far end restarted its sender), starts a new time line just after
+// the frames the card holds.
 //
 // Without the run-time: the iterator message, no devices and no output; nothing else changes.
 
@@ -37,7 +39,8 @@ struct VideoDeviceInfo {
 };
 
 // The devices that have an output, with their modes; enumerates again on every call. GUI thread.
-QList<VideoDeviceInfo> enumerateVideoDevices();
+// runtimeFound (when given): false when the DeckLink run-time could not be used at all.
+QList<VideoDeviceInfo> enumerateVideoDevices(bool* runtimeFound = nullptr);
 // The display mode of the next start (FourCC; 0: match the input).
 void setDeckLinkDisplayMode(int mode);
 // Opens the device of that display name: width is the source's picture width, fps its integer
@@ -45,7 +48,8 @@ void setDeckLinkDisplayMode(int mode);
 int startDeckLinkOutput(int width, int height, int fps, const QString& device);
 // One picture: NV12 (uv the interleaved chroma) or packed YUYV (uv null); width and height are
 // the visible size, pitch the row length in pixels (0: width); timestamp [100 ns]. Ignored while
-// no output runs; dropped (and counted) when the ring holds no free frame.
+// no output runs; dropped (and counted) when the ring holds no free frame. A step back in the
+// times, or one forward by more than three seconds, starts a new time line.
 void queueDeckLinkFrame(int width, int height, const uint8_t* y, int64_t timestamp, const uint8_t* uv, int pitch = 0);
 // Stops and lets go of everything; nothing when no output runs. Waits for a completion callback
 // that is running.
@@ -84,8 +88,14 @@ public:
     static bool namesDeckLink(const QString& outputName);
 
 private:
+    // The picture's 32-bit RTP stamp [1/90000 s] carried on across its wraps. m_lock is held.
+    int64_t carried(int64_t stamp);
+
     const QString m_device;
     std::mutex m_lock;
     int m_width = 0, m_height = 0;
     int m_rateNumerator = 0, m_rateDenominator = 0;
+    bool m_haveStamp = false;
+    uint32_t m_lastStamp = 0;
+    int64_t m_time = 0;
 };

@@ -16,6 +16,9 @@ namespace
 constexpr uint64_t kMp4EpochOffset = 2082844800;
 constexpr uint32_t kMaxSps = 31; // the avcC count field has 5 bits
 constexpr uint32_t kMaxPps = 255;
+// A step of the stamps further ahead than this [1/90000 s] is a sender that started again from
+// another base; a pause up to it stays in the file, so that the pictures keep beside the sound.
+constexpr uint32_t kNewTimeLineTicks = 60 * 90000;
 
 uint64_t mp4Now()
 {
@@ -381,6 +384,8 @@ void Mp4File::addNal(const uint8_t* data, size_t length, Timing timing)
             uint32_t delta = timing.value - lastStamp_;
             if (static_cast<int32_t>(delta) < 0) // a step back: no negative durations
                 delta = 0;
+            else if (delta > kNewTimeLineTicks) // the sender started again: not hours of one picture
+                delta = lastFrameDelta_;
             track->addSampleTime(delta);
             if (delta > 0) {
                 lastFrameDelta_ = delta;

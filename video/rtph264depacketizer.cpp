@@ -10,6 +10,8 @@ namespace
 struct RtpView {
     int sequence = 0;
     uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
+    int payloadType = 0;
     bool marker = false;
     const uint8_t* payload = nullptr;
     int payloadLength = 0;
@@ -41,6 +43,8 @@ bool parseRtp(const uint8_t* p, int length, RtpView& v)
         return false;
     v.sequence = (p[2] << 8) | p[3];
     v.timestamp = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+    v.ssrc = (uint32_t(p[8]) << 24) | (uint32_t(p[9]) << 16) | (uint32_t(p[10]) << 8) | p[11];
+    v.payloadType = p[1] & 0x7F;
     v.marker = p[1] & 0x80;
     v.payload = p + header;
     v.payloadLength = end - header;
@@ -54,12 +58,20 @@ RtpH264Depacketizer::RtpH264Depacketizer(NalSink sink, FrameRate rate)
     , m_rate(std::move(rate))
     , m_slots(kSlots)
     , m_nal(kNalBytes)
+    , m_probe(kSlotBytes)
 {
     for (Slot& s : m_slots)
         s.data.resize(kSlotBytes);
 }
 
 void RtpH264Depacketizer::reset()
+{
+    newStream();
+    m_haveSsrc = false;
+    m_lostFrames = 0;
+}
+
+void RtpH264Depacketizer::newStream()
 {
     m_fill = 0;
     m_inFragment = false;
@@ -68,7 +80,7 @@ void RtpH264Depacketizer::reset()
     m_lastTimestamp = 0;
     m_haveTimestamp = false;
     m_lastMarker = true;
-    m_lostFrames = 0;
+    m_probeSequence = -1;
     for (Slot& s : m_slots) {
         s.length = 0;
         s.sequence = -1;
@@ -86,8 +98,40 @@ void RtpH264Depacketizer::processRtpPacket(const uint8_t* packet, int length)
     RtpView v;
     if (!parseRtp(packet, length, v))
         return;
+    // RTCP sharing the port (its packet types read as payload types 72 to 76) carries no video.
+    if (v.payloadType >= 72 && v.payloadType <= 76)
+        return;
+    if (m_haveSsrc && v.ssrc != m_ssrc) {
+        log_printf(3, "new video stream: SSRC %08x (was %08x)", v.ssrc, m_ssrc);
+        newStream();
+    }
+    m_haveSsrc = true;
+    m_ssrc = v.ssrc;
     const int expected = (m_lastSequence + 1) & 0xFFFF;
     if (m_lastSequence >= 0 && v.sequence != expected) {
+        const int ahead = ((v.sequence - expected + 32768) & 0xFFFF) - 32768;
+        if (ahead < -kSlots || ahead > kMaxDropout) {
+            // Far from the stream: a stray packet, or the sender started again with other
+            // sequence numbers. A second one right after it makes it a new stream.
+            if (m_probeSequence >= 0 && v.sequence == ((m_probeSequence + 1) & 0xFFFF)) {
+                log_printf(3, "new video stream at sequence %d (was %d)", m_probeSequence, m_lastSequence);
+                const int probeLength = m_probeLength;
+                newStream();
+                if (probeLength > 0) {
+                    processInTurn(m_probe.data(), probeLength);
+                } else {
+                    m_lastSequence = (v.sequence - 1) & 0xFFFF; // the first was too long to keep
+                }
+                processInTurn(packet, length);
+                return;
+            }
+            m_probeSequence = v.sequence;
+            m_probeLength = length <= kSlotBytes ? length : 0;
+            if (m_probeLength > 0)
+                std::memcpy(m_probe.data(), packet, size_t(length));
+            return;
+        }
+        m_probeSequence = -1;
         if (length > kSlotBytes) {
             log_printf(3, "video packet of %d bytes out of turn, dropped", length);
         } else if (newer(v.sequence, m_lastSequence) && m_stored < kSlots) {
@@ -99,6 +143,7 @@ void RtpH264Depacketizer::processRtpPacket(const uint8_t* packet, int length)
         takeFromStore();
         return;
     }
+    m_probeSequence = -1;
     processInTurn(packet, length);
     takeFromStore();
 }

@@ -5,6 +5,9 @@
 //
 // Every length taken from a packet is bounded: the RTP header is read with its CSRC list,
 // extension and padding, and a packet or unit that claims more than it holds is dropped.
+//
+// A sender that starts again is followed: a new SSRC, or two packets in a row far from the
+// sequence (more than kSlots behind it or kMaxDropout ahead), begin a new stream.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,7 @@ public:
     static constexpr int kSlotBytes = 2048; // largest packet the store keeps
     static constexpr int kNalBytes = 262144; // largest unit rebuilt
     static constexpr int kGiveUpAfter = 11; // stored packets that end the wait for a missing one
+    static constexpr int kMaxDropout = 3000; // packets ahead that are no gap but another stream
 
     // unit: header byte first, no start code; timestamp: the packet's 90 kHz RTP timestamp;
     // last: the unit ends its picture (the marker bit of the packet that completed it).
@@ -28,8 +32,10 @@ public:
 
     // One received datagram.
     void processRtpPacket(const uint8_t* packet, int length);
-    // Forgets the sequence, the store, the partial unit and the lost-frame count.
+    // Forgets the sequence, the SSRC, the store, the partial unit and the lost-frame count.
     void reset();
+    // Forgets the sequence, the store and the partial unit: the next packet starts a stream.
+    void newStream();
 
     uint32_t lostFrames() const { return m_lostFrames; }
     int storedCount() const { return m_stored; }
@@ -59,4 +65,10 @@ private:
     bool m_lastMarker = true;
     bool m_haveTimestamp = false;
     uint32_t m_lostFrames = 0;
+    bool m_haveSsrc = false;
+    uint32_t m_ssrc = 0;
+    // A packet far from the sequence, kept until the next one tells whether a stream begins.
+    std::vector<uint8_t> m_probe;
+    int m_probeSequence = -1;
+    int m_probeLength = 0;
 };

@@ -88,19 +88,32 @@ void VideoReceiver::run()
                 m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0 || !m_running.load())
                 break;
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                if (!m_peerKnown) {
-                    m_peer = from;
-                    m_peerKnown = true;
-                } else if (from.sin_addr.s_addr != m_peer.sin_addr.s_addr
-                    || (m_peer.sin_port != 0 && from.sin_port != m_peer.sin_port)) {
-                    continue; // not the peer of this call
-                }
-            }
+            if (!acceptFrom(from, std::chrono::steady_clock::now()))
+                continue;
             processRtpPacket(buffer.data(), int(n));
         }
     }
+}
+
+bool VideoReceiver::acceptFrom(const sockaddr_in& from, std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_peerKnown) {
+        m_peer = from;
+        m_peerKnown = true;
+    } else if (from.sin_addr.s_addr != m_peer.sin_addr.s_addr) {
+        return false; // not the peer of this call
+    } else if (m_peer.sin_port != 0 && from.sin_port != m_peer.sin_port) {
+        // The peer's sender started again from another port: followed once the old one fell
+        // silent, so that two senders of one host never take turns.
+        if (now - m_lastFromPeer < kPortSilence)
+            return false;
+        log_printf(3, "video sender moved from port %d to %d", ntohs(m_peer.sin_port), ntohs(from.sin_port));
+        m_peer.sin_port = from.sin_port;
+        m_depacketizer.newStream();
+    }
+    m_lastFromPeer = now;
+    return true;
 }
 
 void VideoReceiver::setPeer(uint32_t address, uint16_t port)

@@ -4,7 +4,9 @@
 // sink. Without a port (file playback) whole units come in through feedNal.
 //
 // Only one sender is taken: the peer set with setPeer, else the first source address and port
-// heard after construction or restartDecoder; datagrams from anyone else are dropped.
+// heard after construction or restartDecoder; datagrams from any other address are dropped. A
+// new source port of that address is followed once the old port has been silent for a second
+// (the far end restarted its sender); the depacketiser then starts a new stream.
 // The decoder is swapped under the same lock the socket thread holds while it feeds it.
 
 #include "video/rtph264depacketizer.h"
@@ -12,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +52,10 @@ public:
     void restartDecoder();
     // The one sender accepted from now on (IPv4, host order; port 0: any port of it).
     void setPeer(uint32_t address, uint16_t port);
+    // Whether a datagram from there at that time is the peer's (socket thread; public for tests).
+    bool acceptFrom(const sockaddr_in& from, std::chrono::steady_clock::time_point now);
+
+    static constexpr std::chrono::milliseconds kPortSilence { 1000 };
     void setRecordingTap(RecordingTap tap);
     // One datagram as the socket thread hands it on (public for tests and the fuzz target).
     void processRtpPacket(const uint8_t* packet, int length);
@@ -83,5 +90,6 @@ private:
     bool m_peerFixed = false;
     bool m_peerKnown = false;
     sockaddr_in m_peer {};
+    std::chrono::steady_clock::time_point m_lastFromPeer {}; // the last datagram taken from it
     std::atomic<uint32_t> m_skipped { 0 };
 };

@@ -190,8 +190,17 @@ void choosevideoio::fillOutputList()
 {
     m_videoOutput->clear();
     if (m_driver == kDeckLinkDriver) {
+        bool runtimeFound = true;
+        m_devices = enumerateVideoDevices(&runtimeFound);
+        if (!runtimeFound) {
+            // Nothing to choose: a line that says why, which OK does not store.
+            m_bmFrame->hide();
+            auto* item
+                = new QTreeWidgetItem(m_videoOutput, QStringList { tr("Blackmagic Desktop Video not available") }, 0);
+            item->setFlags(Qt::NoItemFlags);
+            return;
+        }
         m_bmFrame->show();
-        m_devices = enumerateVideoDevices();
         for (int i = 0; i < m_devices.size(); ++i) {
             // The item's type is the device's place in the listing.
             auto* item = new QTreeWidgetItem(m_videoOutput, QStringList { m_devices[i].displayName }, i);
@@ -230,7 +239,7 @@ void choosevideoio::on_VideoOutput_currentItemChanged(QTreeWidgetItem* current, 
         return;
     const int index = current->type();
     m_bmFormatList->clear();
-    m_bmFormatList->addItem(QStringLiteral("Match Input"), 0);
+    m_bmFormatList->addItem(tr("Match Input"), 0);
     if (m_bmFormat == 0)
         m_bmFormatList->setCurrentIndex(0);
     const QList<VideoDeviceInfo> devices = enumerateVideoDevices();

@@ -5531,6 +5531,16 @@ sind Sie sicher?</translation>
         <source>Local NDI (Bridge)</source>
         <translation>Lokales NDI (Bridge)</translation>
     </message>
+    <message>
+        <location filename="../options/choosevideoio.cpp" line="199"/>
+        <source>Blackmagic Desktop Video not available</source>
+        <translation>Blackmagic Desktop Video nicht verfügbar</translation>
+    </message>
+    <message>
+        <location filename="../options/choosevideoio.cpp" line="242"/>
+        <source>Match Input</source>
+        <translation>Wie Eingang</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -85,6 +85,15 @@ inline void reference(
             }
 }
 
+// The hash the simulated card keeps of a shown frame (64-bit FNV-1a of its bytes).
+inline uint64_t frameHash(const std::vector<uint8_t>& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 // Polls until done() or the time is up; true when done.
 template <typename F> bool waitFor(F done, int ms = 10000)
 {

@@ -1,7 +1,8 @@
 // Received video played out on the simulated DeckLink card: ffmpeg's H.264 over RTP into a
 // receiver whose output names the "Blackmagic" driver; the card shows every decoded picture
 // centred, its luma equal to ffmpeg's own decode, at the stream's times. A failed start leaves
-// the preview going, and a restart of the receiver stops the output and starts it again.
+// the preview going, a restart of the receiver stops the output and starts it again, and a far
+// end that restarts its sender is followed.
 
 #include "capturesink.h"
 #include "common/run_tool.h"
@@ -14,6 +15,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace decklinkcard;
 
@@ -177,6 +182,94 @@ TEST_F(DeckLinkPlayout, AFailedStartLeavesThePreviewAndARestartStartsTheOutputAg
     EXPECT_EQ(card.stats().enables, 2);
     EXPECT_EQ(size_t(card.distinctShown()), c3 - c1);
     receiver.setPreview(nullptr);
+}
+
+// ffmpeg sending a clip from a local RTP port (its RTCP port above it), with the given first
+// sequence number, SSRC 4660, in real time; from: the sender's own address.
+testtool::Result sendFrom(const QString& clip, int port, int localPort, int sequence, const char* from = "127.0.0.1")
+{
+    return testtool::run(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i %1 -c copy -f rtp -ssrc 4660 "
+                                        "-seq %2 'rtp://127.0.0.1:%3?localrtpport=%4&localrtcpport=%5&localaddr=%6'")
+                             .arg(testtool::quoted(clip))
+                             .arg(sequence)
+                             .arg(port)
+                             .arg(localPort)
+                             .arg(localPort + 1)
+                             .arg(QLatin1String(from)),
+        40);
+}
+
+// The far end's sender stops and starts again at once, with lower sequence numbers and other
+// stamps, from another port or the same one: its pictures come back in the preview and on the
+// card soon after. A sender on another address of the host stays refused.
+TEST_F(DeckLinkPlayout, AFarEndSenderThatStartsAgainIsShownAgain)
+{
+    // Three seconds, a key frame every fifth picture: a picture soon after any start.
+    const QString clip = ffmpegclip::make(dir, QStringLiteral(":keyint=5:min-keyint=5"), QStringLiteral("640x360"), 3);
+    const struct {
+        const char* what;
+        bool samePort;
+    } cases[] = { { "from another port", false }, { "from the same port", true } };
+    for (const auto& c : cases) {
+        card.reset();
+        card.setClock(FakeClockReal, 0); // the card keeps the stream's pace: the decoder leads it
+        card.setRecording(2);
+        CaptureSink preview;
+        std::unique_ptr<DecoderPreviewIF> output = makeVideoOutput(kOutput, nullptr);
+        const int port = testsupport::freePort(SOCK_DGRAM);
+        VideoReceiver receiver(port, kOutput);
+        int mode = 0;
+        receiver.setParameter(2, &mode);
+        receiver.setOutput(output.get());
+        receiver.setPreview(&preview);
+        const int first = testsupport::freePort(SOCK_DGRAM, true);
+        int second = first;
+        while (!c.samePort && (second == first || second == port))
+            second = testsupport::freePort(SOCK_DGRAM, true);
+
+        const testtool::Result r1 = sendFrom(clip, port, first, 40000);
+        ASSERT_EQ(r1.exit, 0) << r1.out;
+        ffmpegclip::settle(preview);
+        const size_t before = preview.count();
+        ASSERT_GE(before, 70u) << c.what;
+        // The card shows all it had once it repeats the last picture for a while.
+        const uint64_t repeats = deckLinkOutputStatus().repeats;
+        ASSERT_TRUE(waitFor([&] { return deckLinkOutputStatus().repeats >= repeats + 10; })) << c.what;
+        const size_t shownBefore = shown().size();
+        // Distinct pictures on the card since the restart (the last old one repeated is one).
+        auto newOnCard = [&] {
+            const std::vector<FakeDeckLinkShown> all = shown();
+            std::vector<uint64_t> h;
+            for (size_t i = shownBefore; i < all.size(); ++i)
+                h.push_back(all[i].hash);
+            std::sort(h.begin(), h.end());
+            return int(std::unique(h.begin(), h.end()) - h.begin()) - 1;
+        };
+
+        const auto restart = std::chrono::steady_clock::now();
+        testtool::Result r2;
+        std::thread sender([&] { r2 = sendFrom(clip, port, second, 1000); });
+        const bool back = waitFor([&] { return preview.count() > before && newOnCard() > 0; }, 20000);
+        const auto after = std::chrono::steady_clock::now() - restart;
+        sender.join();
+        ASSERT_EQ(r2.exit, 0) << r2.out;
+        ASSERT_TRUE(back) << c.what << ": no picture of the new stream";
+        // About a second for the old port's silence, with ffmpeg's start on a busy machine.
+        EXPECT_LT(after, std::chrono::seconds(6)) << c.what;
+        ffmpegclip::settle(preview);
+        const size_t again = preview.count() - before;
+        EXPECT_GE(again, c.samePort ? 60u : 40u) << c.what << " (of 75)";
+        waitFor([&] { return newOnCard() >= int(again) * 8 / 10; });
+        EXPECT_GE(newOnCard(), int(again) * 8 / 10) << c.what << ": " << again << " in the preview";
+
+        if (!c.samePort) {
+            const testtool::Result r3 = sendFrom(clip, port, second, 20000, "127.0.0.2");
+            ASSERT_EQ(r3.exit, 0) << r3.out;
+            ffmpegclip::settle(preview);
+            EXPECT_EQ(preview.count(), before + again) << "another address of the host is refused";
+        }
+        receiver.setPreview(nullptr);
+    }
 }
 
 } // namespace

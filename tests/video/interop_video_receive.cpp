@@ -184,6 +184,45 @@ TEST_F(VideoReceive, ReorderedPacketsGiveTheSamePicturesAndALossHealsAtTheNextKe
     }
 }
 
+// The peer's address stays; a new port of it is followed once the old one is a second silent.
+TEST(VideoReceiverPeer, FollowsANewPortOfThePeerAfterASilenceAndRefusesOtherHosts)
+{
+    VideoReceiver receiver(-1, kOutput);
+    auto from = [](const char* ip, int port) {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        a.sin_port = htons(uint16_t(port));
+        return a;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const struct {
+        int ms;
+        const char* ip;
+        int port;
+        bool taken;
+    } steps[] = {
+        { 0, "192.0.2.1", 5000, true }, // the first sender is the peer
+        { 100, "192.0.2.1", 6000, false }, // its port still speaks
+        { 500, "192.0.2.1", 5000, true },
+        { 1400, "192.0.2.1", 6000, false }, // 900 ms of silence: not yet
+        { 1600, "192.0.2.1", 6000, true }, // 1100 ms: the sender started again there
+        { 1700, "192.0.2.1", 5000, false }, // and the old port is the other one now
+        { 9000, "192.0.2.2", 6000, false }, // another host, however long the silence
+        { 9000, "192.0.2.2", 5000, false },
+        { 9100, "192.0.2.1", 6000, true },
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(receiver.acceptFrom(from(s.ip, s.port), t0 + std::chrono::milliseconds(s.ms)), s.taken)
+            << s.ms << " ms, " << s.ip << ":" << s.port;
+
+    // A peer set with any port: every port of it at once, nobody else.
+    receiver.setPeer(0xC0000203, 0);
+    EXPECT_TRUE(receiver.acceptFrom(from("192.0.2.3", 7000), t0));
+    EXPECT_TRUE(receiver.acceptFrom(from("192.0.2.3", 7002), t0));
+    EXPECT_FALSE(receiver.acceptFrom(from("192.0.2.1", 6000), t0 + std::chrono::seconds(20)));
+}
+
 namespace
 {
 

@@ -1,12 +1,13 @@
 // The DeckLink output against the simulated card: the listing, the mode that matches the input,
-// the placement of pictures, the schedule, failures at each step of the start, and a stop while
-// the card calls back.
+// the placement of pictures, the schedule, jumps in the pictures' times, failures at each step
+// of the start, and a stop while the card calls back.
 
 #include "common/keptmessages.h"
 #include "decklinkcard.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -131,8 +132,9 @@ TEST_F(DeckLinkOutput, MatchInputChoosesByWidthAndRate)
         EXPECT_EQ(s.prerollCount, 3u);
         EXPECT_EQ(s.holdCount, 3u);
         EXPECT_EQ(card.stats().lastEnableMode, uint32_t(c.mode));
-        EXPECT_EQ(card.stats().lastEnableFlags, 4u);
-        EXPECT_EQ(card.stats().lastSupportFlags, 4u);
+        EXPECT_EQ(card.stats().lastEnableFlags, 4u) << "RP188";
+        // Flags 4 would ask for an SDI single link, which an HDMI device may refuse.
+        EXPECT_EQ(card.stats().lastSupportFlags, 0u);
     }
     // The matched mode stays for later starts until a mode is set again.
     ASSERT_EQ(startDeckLinkOutput(1280, 720, 25, kOne), 0);
@@ -211,6 +213,8 @@ TEST_F(DeckLinkOutput, SchedulesByTimeAndRepeatsTheLastPictureWhileTheDecoderIsL
         times(), (std::vector<int64_t> { 1000, 2000, 3000, 4000, 5000, 6000, 8000, 9000, 10000, 11000, 12000, 13000 }));
     EXPECT_EQ(card.stats().underruns, 1);
     EXPECT_GT(deckLinkOutputStatus().repeats, 0u);
+    for (const FakeDeckLinkShown& f : shown())
+        EXPECT_EQ(f.displayDuration, 1000) << "each frame, new or repeated, lasts one frame of the mode";
     const int n = card.distinctShown();
     ASSERT_EQ(n, 7) << "pictures 1 to 6 and 8; the late one never";
     for (int i = 0; i < 6; ++i)
@@ -232,17 +236,92 @@ TEST_F(DeckLinkOutput, SchedulesByTimeAndRepeatsTheLastPictureWhileTheDecoderIsL
     EXPECT_EQ(card.stats().underruns, 1) << "a frame at every step";
 }
 
+// Pictures fed as the decoders hand them on (32-bit RTP stamps of 25 pictures/s, in step with
+// the card's 60 frames/s), across a jump in their stamps: the card shows the later pictures.
+TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
+{
+    constexpr int kBefore = 60, kAfter = 180;
+    const struct {
+        const char* what;
+        uint32_t first; // stamp of the first picture
+        int64_t jump; // added to the stamps of the later pictures
+        int silence; // card frames without pictures between the two
+        bool newOutput; // the receiver restarts between them: the output starts again
+    } cases[] = {
+        { "no jump", 1000000, 0, 0, false },
+        { "a wrap", uint32_t(0x100000000ll - int64_t(kBefore) * 3600 + 1800), 0, 0, false },
+        { "a restart to a lower base", 3000000000u, -2500000000ll, 60, false },
+        { "a restart to a higher base", 100000, 2000000000ll, 60, false },
+        { "a restart just below", 500000, -int64_t(kBefore) * 3600, 0, false },
+        { "a lower base after the receiver restarted", 100000, -500000000ll, 60, true },
+    };
+    for (const auto& c : cases) {
+        card.reset();
+        card.setRecording(2);
+        setDeckLinkDisplayMode(0);
+        DeckLinkVideoOutput out(kOne);
+        out.setFrameRate(25, 1);
+        out.setFrameSize(640, 480); // 'hp60', 3 and 3
+        ASSERT_TRUE(deckLinkOutputStatus().running) << c.what;
+        std::vector<uint64_t> later;
+        double due = 0; // card frames owed since the playback started
+        int stepped = 0;
+        int starts = 0; // of the card before this playback
+        auto feed = [&](int k, uint32_t stamp) {
+            const Picture p(640, 480, k);
+            ASSERT_TRUE(out.drawNV12Frame(p.y.data(), p.uv.data(), 640, stamp));
+            if (k >= kBefore) {
+                std::vector<uint8_t> f = black(1280, 720);
+                reference(f, 1280, 720, p.y.data(), p.uv.data(), 640, 480, 640);
+                later.push_back(frameHash(f));
+            }
+            if (card.stats().starts == starts)
+                return;
+            due += 2.4;
+            const int n = int(due) - stepped;
+            ASSERT_EQ(card.step(n), n) << c.what;
+            stepped += n;
+        };
+        for (int k = 0; k < kBefore; ++k)
+            feed(k, c.first + uint32_t(k) * 3600);
+        ASSERT_EQ(card.step(c.silence), c.silence);
+        stepped += c.silence;
+        due += c.silence;
+        if (c.newOutput) {
+            // As the receiver's restart and its new decoder do; the output object stays.
+            stopDeckLinkOutput();
+            starts = card.stats().starts;
+            due = stepped = 0;
+            out.setFrameSize(640, 480);
+        }
+        for (int k = kBefore; k < kBefore + kAfter; ++k)
+            feed(k, uint32_t(int64_t(c.first) + c.jump + int64_t(k) * 3600));
+        ASSERT_EQ(card.step(20), 20);
+        std::vector<uint64_t> seen;
+        for (const FakeDeckLinkShown& f : shown())
+            seen.push_back(f.hash);
+        std::sort(seen.begin(), seen.end());
+        int shownLater = 0;
+        for (uint64_t h : later)
+            shownLater += std::binary_search(seen.begin(), seen.end(), h) ? 1 : 0;
+        EXPECT_GE(shownLater, kAfter * 8 / 10) << c.what << ": " << shownLater << " of " << kAfter << " shown, "
+                                               << deckLinkOutputStatus().droppedFull << " dropped";
+        stopDeckLinkOutput();
+    }
+}
+
 TEST_F(DeckLinkOutput, AFullRingDropsNewPicturesAndNeverWritesIntoFramesOnTheCard)
 {
     card.setRecording(1);
     setDeckLinkDisplayMode(0);
     ASSERT_EQ(startDeckLinkOutput(640, 480, 25, kOne), 0);
+    const uint64_t droppedBefore = deckLinkOutputStatus().droppedFull; // counted for the process
     std::vector<Picture> pics;
     for (int k = 1; k <= 40; ++k) {
         pics.emplace_back(640, 480, k);
         queue(pics.back(), at60(k)); // the card shows nothing meanwhile
     }
-    const uint64_t dropped = deckLinkOutputStatus().droppedFull;
+    const uint64_t dropped = deckLinkOutputStatus().droppedFull - droppedBefore;
     EXPECT_GT(dropped, 0u);
     const int stored = 40 - int(dropped);
     ASSERT_EQ(card.step(stored), stored);

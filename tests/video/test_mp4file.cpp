@@ -141,6 +141,43 @@ TEST_F(Mp4Test, TimesRunOnAcrossTheTimestampWrap)
     EXPECT_EQ(in.frameRateValue(), 30000u) << "measured from the stream when none was given";
 }
 
+// The far end restarts its sender during the recording, its stamps going on from another base:
+// a step ahead by hours is a new time line, and the picture before it lasts one frame, not the
+// hours (nor does the measured frame rate take them in). A pause of the stamps up to a minute
+// is kept, so that the pictures stay beside the sound; a step back lasts nothing, as before.
+TEST_F(Mp4Test, ASenderThatStartsAgainAddsNoHoursToTheRecording)
+{
+    const struct {
+        const char* what;
+        uint32_t jump; // from the fifth picture's stamp to the sixth's
+        uint64_t duration;
+        bool steadyRate; // the measured rate is the stream's
+    } cases[] = {
+        { "steady", 3600, 10 * 3600, true },
+        { "paused for 45 s", 45 * 90000, 9 * 3600 + 45 * 90000, false },
+        { "started again hours ahead", 2000000000u, 10 * 3600, true },
+        { "started again lower (a step back lasts nothing)", 0xF0000000u, 9 * 3600, false },
+    };
+    for (const auto& c : cases) {
+        const QString out = path("restart.mp4");
+        Mp4File mp4;
+        startRecording(mp4, out, 25000);
+        uint32_t t = 90000;
+        for (int i = 0; i < 10; ++i) {
+            write(mp4, i % 5 == 0 ? kIdr : kP, t);
+            t += i == 4 ? c.jump : 3600;
+        }
+        ASSERT_TRUE(mp4.close());
+        Mp4File in;
+        ASSERT_TRUE(in.openForReading(out)) << c.what;
+        ASSERT_NE(in.videoTrack(), nullptr);
+        EXPECT_EQ(in.videoTrack()->mediaDuration, c.duration) << c.what;
+        if (c.steadyRate) {
+            EXPECT_EQ(in.videoTrack()->rateValue, 25000u) << c.what;
+        }
+    }
+}
+
 TEST_F(Mp4Test, ParameterSetsHandedOverTogetherAreSplit)
 {
     const QString out = path("split.mp4");

@@ -1,5 +1,5 @@
 // The depacketiser on hand-made packets: header forms, the three payload forms it takes,
-// bounds, reordering and loss counting.
+// bounds, reordering, loss counting and a sender that starts again.
 
 #include "video/rtph264depacketizer.h"
 
@@ -221,4 +221,69 @@ TEST(RtpH264Depacketizer, CountsLostFramesFromTimestampGaps)
         col.push(rtp(2, 1000 + c.gap, slice(2)));
         EXPECT_EQ(col.d.lostFrames(), c.lost) << c.rate << " fps, gap " << c.gap;
     }
+}
+
+namespace
+{
+
+Bytes withSsrc(Bytes p, uint32_t ssrc)
+{
+    for (int i = 0; i < 4; ++i)
+        p[size_t(8 + i)] = uint8_t(ssrc >> (24 - 8 * i));
+    return p;
+}
+
+} // namespace
+
+TEST(RtpH264Depacketizer, ASenderThatStartsAgainIsANewStream)
+{
+    constexpr uint32_t kOld = 0x01020304;
+    const struct {
+        const char* what;
+        uint32_t ssrc;
+        int sequence;
+        size_t units; // of the two packets that follow the old stream
+    } cases[] = {
+        { "a new SSRC, lower sequence numbers", 0xABCDEF01, 100, 2 },
+        { "a new SSRC, the next sequence number", 0xABCDEF01, 40010, 2 },
+        { "the same SSRC, far behind", kOld, 100, 2 },
+        { "the same SSRC, far ahead", kOld, 50000, 2 },
+        { "the same SSRC, a gap ahead: waits for the gap", kOld, 40020, 0 },
+        { "the same SSRC, just behind: late copies", kOld, 39990, 0 },
+    };
+    for (const auto& c : cases) {
+        Collector col;
+        col.rate = 25;
+        for (int i = 0; i < 10; ++i)
+            col.push(withSsrc(rtp(40000 + i, 1000u + 3600u * uint32_t(i), slice(i)), kOld));
+        ASSERT_EQ(col.units.size(), 10u) << c.what;
+        col.push(withSsrc(rtp(c.sequence, 7, slice(100)), c.ssrc));
+        col.push(withSsrc(rtp((c.sequence + 1) & 0xFFFF, 3607, slice(101)), c.ssrc));
+        ASSERT_EQ(col.units.size(), 10 + c.units) << c.what;
+        if (c.units == 2) {
+            EXPECT_EQ(col.units[10], slice(100)) << c.what;
+            EXPECT_EQ(col.units[11], slice(101)) << c.what;
+            EXPECT_EQ(col.d.lostFrames(), 0u) << c.what << ": the new stamps are no gap";
+        }
+    }
+
+    // One stray packet far from the stream changes nothing; the stream goes on.
+    Collector col;
+    for (int i = 0; i < 5; ++i)
+        col.push(rtp(40000 + i, 3600u * uint32_t(i), slice(i)));
+    col.push(rtp(100, 7, slice(100)));
+    col.push(rtp(40005, 3600u * 5, slice(5)));
+    col.push(rtp(40006, 3600u * 6, slice(6)));
+    ASSERT_EQ(col.units.size(), 7u);
+    EXPECT_EQ(col.units.back(), slice(6));
+
+    // RTCP on the same port (a sender report) is no packet of the stream, nor a new stream: a
+    // unit in fragments around it is whole.
+    const Bytes report { 0x80, 200, 0, 6, 0xAB, 0xCD, 0xEF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0 };
+    col.push(rtp(40007, 3600u * 7, { 0x7C, 0x85, 1 }, false));
+    col.push(report);
+    col.push(rtp(40008, 3600u * 7, { 0x7C, 0x45, 2 }, true));
+    ASSERT_EQ(col.units.size(), 8u);
+    EXPECT_EQ(col.units.back(), (Bytes { 0x65, 1, 2 }));
 }

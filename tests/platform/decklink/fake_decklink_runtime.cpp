@@ -73,7 +73,7 @@ struct Control {
     HRESULT failResult = E_FAIL;
     int clock = FakeClockManual;
     int periodUs = 1000;
-    bool recording = false;
+    int recording = 0;
     std::vector<FakeDeckLinkShown> shown;
     std::vector<std::vector<uint8_t>> distinct;
     FakeDeckLinkStats stats {};
@@ -310,7 +310,8 @@ public:
     }
     HRESULT CreateAncillaryData(BMDPixelFormat, void**) override { return E_NOTIMPL; }
     HRESULT DisplayVideoFrameSync(IDeckLinkVideoFrame*) override { return E_NOTIMPL; }
-    HRESULT ScheduleVideoFrame(IDeckLinkVideoFrame* frame, BMDTimeValue time, BMDTimeValue, BMDTimeScale scale) override
+    HRESULT ScheduleVideoFrame(
+        IDeckLinkVideoFrame* frame, BMDTimeValue time, BMDTimeValue duration, BMDTimeScale scale) override
     {
         std::lock_guard<std::mutex> l(g.lock);
         if (!m_enabled || m_stopping) {
@@ -320,7 +321,7 @@ public:
         frame->AddRef();
         const auto at = std::upper_bound(
             m_queue.begin(), m_queue.end(), time, [](BMDTimeValue t, const Queued& q) { return t < q.time; });
-        m_queue.insert(at, Queued { static_cast<Frame*>(frame), time, scale });
+        m_queue.insert(at, Queued { static_cast<Frame*>(frame), time, duration, scale });
         g.stats.scheduled++;
         return S_OK;
     }
@@ -411,6 +412,7 @@ private:
     struct Queued {
         Frame* frame;
         BMDTimeValue time;
+        BMDTimeValue duration;
         BMDTimeScale scale;
     };
 
@@ -478,10 +480,10 @@ private:
             g.stats.underruns++; // the card holds its last picture
         } else {
             const Queued& q = due.back();
-            FakeDeckLinkShown s { q.time, q.scale, 0 };
+            FakeDeckLinkShown s { q.time, q.duration, q.scale, 0 };
             if (g.recording) {
                 s.hash = fnv(q.frame->bytes());
-                if (g.shown.empty() || g.shown.back().hash != s.hash)
+                if (g.recording == 1 && (g.shown.empty() || g.shown.back().hash != s.hash))
                     g.distinct.push_back(q.frame->bytes());
             }
             g.shown.push_back(s);
@@ -622,7 +624,7 @@ __attribute__((visibility("default"))) void fakeDeckLinkReset()
     std::lock_guard<std::mutex> l(g.lock);
     g.failName.clear();
     g.clock = FakeClockManual;
-    g.recording = false;
+    g.recording = 0;
     g.shown.clear();
     g.distinct.clear();
     const FakeDeckLinkStats alive = g.stats;
@@ -668,7 +670,7 @@ __attribute__((visibility("default"))) int fakeDeckLinkStep(int n)
 __attribute__((visibility("default"))) void fakeDeckLinkSetRecording(int on)
 {
     std::lock_guard<std::mutex> l(g.lock);
-    g.recording = on != 0;
+    g.recording = on;
 }
 
 __attribute__((visibility("default"))) int fakeDeckLinkShown(FakeDeckLinkShown* out, int cap)

@@ -19,6 +19,7 @@
 extern "C" {
 struct FakeDeckLinkShown {
     int64_t displayTime; // as scheduled
+    int64_t displayDuration; // as scheduled
     int64_t timeScale;
     uint64_t hash; // of the frame's bytes (0 unless recording)
 };
@@ -49,7 +50,8 @@ struct FakeDeckLinkControls {
     // Manual clock: n frame steps, each done with its callback; returns the steps made (fewer
     // when playback is not running).
     int (*step)(int n);
-    // Keep the bytes of every shown frame (a repeat of the same bytes is kept once).
+    // 1: keep the hash and the bytes of every shown frame (a repeat of the same bytes is kept
+    // once); 2: only the hashes (long runs); 0: neither.
     void (*setRecording)(int on);
     int (*shown)(FakeDeckLinkShown* out, int cap); // returns the number shown so far
     // The kept bytes: the i-th distinct shown picture; returns its size (0: none).
