@@ -1301,9 +1301,13 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     const int64_t ahead = whole_calls(std::min(low, tail));
     // Time late packets added while the machine was short of processor time (which spreads the
     // waits widely) is taken back once a single window's packets did not need it, rather than
-    // when several agree.
+    // when several agree. Soon after the output side last fell behind, all that such a window
+    // did not need goes: not every way play-out fell back then is counted as kept, and the
+    // windows measured while starved would hold the rest for as long as they are remembered.
     const int64_t unneeded
         = late == INT64_MAX ? 0 : whole_calls(std::min(wait_max - hold, late - std::max(band, spread)));
+    if (starved_at_us_ != 0 && now_us_ < starved_at_us_ + kStarvedForUs)
+        kept_us_ = std::max(kept_us_, std::min(unneeded, kMaxKeptUs));
     if (ahead < band && std::min(unneeded, kept_us_) >= band) {
         const int64_t back = std::min(unneeded, kept_us_);
         log_printf(4, "late packets' %d ms unneeded: play-out moves ahead", int(back / 1000));

@@ -797,7 +797,8 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
     // processors other jobs take; the packets keep coming on time (with some jitter). What the
     // device lost is given back each time instead of counted as the network's spread: latency
     // stays within a hiccup of where it was, and within 3 s of the last one it is back within
-    // 5 ms. Nothing that came is dropped for it.
+    // 5 ms. Nothing that came is dropped for it. AAC-ELD's 512-frame packets among them: the
+    // windows measured while starved once held back what the time kept did not cover.
     struct Case {
         int frames, period;
         uint32_t word;
@@ -805,7 +806,7 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
         uint64_t lumps_us; // the receiving side held up this long, 0.5 s after each hiccup
     } cases[] = { { 192, 128, 10, 0, 0 }, { 240, 128, 10, 3, 0 }, { 960, 128, 10, 10, 0 }, { 960, 128, 40, 10, 0 },
         { 240, 480, 0, 3, 0 }, { 240, 1024, 10, 3, 0 }, { 240, 1024, 0, 3, 0 }, { 192, 128, 10, 0, 30000 },
-        { 240, 128, 10, 3, 20000 } };
+        { 240, 128, 10, 3, 20000 }, { 512, 128, 10, 3, 0 }, { 512, 128, 10, 0, 30000 }, { 480, 128, 10, 3, 20000 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << c.word
                                         << ", jitter " << c.jitter_ms << " ms, lumps " << c.lumps_us / 1000 << " ms");
