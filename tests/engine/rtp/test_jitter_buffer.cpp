@@ -1335,8 +1335,9 @@ TEST(JitterBuffer, StreamHeldUpAtItsStartMovesPlayOutBackOnce)
 TEST(ShortenBlock, TakesFramesOutWithoutAClick)
 {
     // A 440 Hz tone, stereo: the block loses between half and all of what was asked, keeps its
-    // first and last frames, and no step between frames is larger than the tone's own. Silence
-    // gives up to half of itself; nothing asked, nothing taken.
+    // first and last frames, and no step between frames is larger than the tone's own. A slow
+    // tone gives up all that was asked; silence up to half of itself; nothing asked, nothing
+    // taken.
     constexpr int kFrames = 960;
     std::vector<int32_t> tone(kFrames * 2);
     for (int i = 0; i < kFrames; ++i)
@@ -1354,6 +1355,13 @@ TEST(ShortenBlock, TakesFramesOutWithoutAClick)
         ASSERT_LE(std::abs(int64_t(s[2 * i]) - s[2 * i - 2]), largest_step * 11 / 10) << "frame " << i;
         ASSERT_EQ(s[2 * i], s[2 * i + 1]);
     }
+
+    // A block alike nearly as well at every distance (a slow tone) gives up all that was asked,
+    // not the least it may: play-out comes back sooner.
+    std::vector<int32_t> slow(kFrames * 2);
+    for (int i = 0; i < kFrames; ++i)
+        slow[2 * i] = slow[2 * i + 1] = int32_t(0.5 * 2147483647.0 * std::sin(2 * M_PI * 20 * i / 48000.0));
+    EXPECT_EQ(shorten_block(slow.data(), kFrames, 2, 120, 120), 120);
 
     std::vector<int32_t> silence(kFrames * 2, 0);
     EXPECT_EQ(shorten_block(silence.data(), kFrames, 2, 700, 120), kFrames / 2);
