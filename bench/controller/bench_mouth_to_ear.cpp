@@ -236,6 +236,9 @@ std::vector<double> latencies(const Probe& probe, int p)
 struct Result {
     std::vector<double> ours, gst;
     std::vector<Chirp> oursChirps, gstChirps;
+    // [s] of the recording at which the busy loops started and stopped: a starved JACK server
+    // runs fewer cycles than the wall clock, and the recording falls behind it.
+    double loadFromS = NAN, loadToS = NAN;
     std::string error;
 };
 
@@ -312,8 +315,10 @@ Result measure(const Codec& c, Load load = {})
         if (r.error.empty()) {
             probe.recording.store(true);
             const auto t0 = std::chrono::steady_clock::now();
+            auto recorded_s = [&] { return double(probe.frames.load()) / kRate; };
             if (load.to > load.from) {
                 std::this_thread::sleep_until(t0 + std::chrono::seconds(load.from));
+                r.loadFromS = recorded_s();
                 std::vector<pid_t> loops;
                 for (int i = 0; i < kBusyLoops; ++i)
                     loops.push_back(
@@ -321,8 +326,14 @@ Result measure(const Codec& c, Load load = {})
                 std::this_thread::sleep_until(t0 + std::chrono::seconds(load.to));
                 for (pid_t p : loops)
                     finish(p, 0);
+                r.loadToS = recorded_s();
             }
             std::this_thread::sleep_until(t0 + std::chrono::seconds(load.seconds));
+            // The time after the loads as recorded, as far as the programs still run.
+            if (load.to > load.from)
+                while (recorded_s() < r.loadToS + (load.seconds - load.to)
+                    && std::chrono::steady_clock::now() < t0 + std::chrono::seconds(load.seconds + 6))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
             probe.recording.store(false);
             r.ours = latencies(probe, 0);
             r.oursChirps = chirps(probe, 0);
@@ -450,14 +461,15 @@ double median_between(const std::vector<Chirp>& v, double from_s, double to_s)
 struct Phases {
     double quiet = NAN, busy = NAN, back = NAN, worstBack = NAN;
 };
-Phases phases(const std::vector<Chirp>& v)
+// from_s, to_s: where the loads started and stopped in the recording.
+Phases phases(const std::vector<Chirp>& v, double from_s, double to_s)
 {
     Phases p;
-    p.quiet = median_between(v, 0, kLoadFrom);
-    p.busy = median_between(v, kLoadFrom, kLoadTo);
-    p.back = median_between(v, kLoadTo + kBackAfter, kStarvedSeconds);
+    p.quiet = median_between(v, 0, from_s);
+    p.busy = median_between(v, from_s, to_s);
+    p.back = median_between(v, to_s + kBackAfter, to_s + kStarvedSeconds - kLoadTo);
     for (const Chirp& c : v)
-        if (c.at_s >= kLoadTo + kBackAfter)
+        if (c.at_s >= to_s + kBackAfter && c.at_s < to_s + kStarvedSeconds - kLoadTo)
             p.worstBack = std::isnan(p.worstBack) ? (std::isnan(c.ms) ? INFINITY : c.ms)
                                                   : std::max(p.worstBack, std::isnan(c.ms) ? INFINITY : c.ms);
     return p;
@@ -503,9 +515,9 @@ void MouthToEarStarved(benchmark::State& state)
                 row.error = r.error;
                 break;
             }
-            row.ours.push_back(phases(r.oursChirps));
+            row.ours.push_back(phases(r.oursChirps, r.loadFromS, r.loadToS));
             if (!r.gstChirps.empty())
-                row.gst.push_back(phases(r.gstChirps));
+                row.gst.push_back(phases(r.gstChirps, r.loadFromS, r.loadToS));
         }
         if (!row.error.empty()) {
             state.SkipWithError(row.error.c_str());
