@@ -518,6 +518,16 @@ void MouthToEarStarved(benchmark::State& state)
             row.ours.push_back(phases(r.oursChirps, r.loadFromS, r.loadToS));
             if (!r.gstChirps.empty())
                 row.gst.push_back(phases(r.gstChirps, r.loadFromS, r.loadToS));
+            // As it goes, with the machine's load: the runs take minutes on a shared machine.
+            const Phases& p = row.ours.back();
+            char load[64] = "";
+            if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                if (!std::fgets(load, sizeof load, f))
+                    load[0] = 0;
+                std::fclose(f);
+            }
+            std::fprintf(stderr, "%s run %d: quiet %.1f busy %.1f back %.1f ms; load %.14s\n", c.name, run + 1, p.quiet,
+                p.busy, p.back, load);
         }
         if (!row.error.empty()) {
             state.SkipWithError(row.error.c_str());
