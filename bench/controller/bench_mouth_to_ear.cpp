@@ -8,7 +8,8 @@
 // so the latency is counted in frames of the one graph clock, with no time stamps involved.
 // MouthToEarStarved runs both paths while sixteen busy loops, each in a session of its own, take
 // the processors for a while (the scheduler shares them between sessions first, as beside another
-// user's build), and measures how soon each path is back once the loops stop.
+// user's build), and measures how soon each path is back once the loops stop, for every codec
+// family, over enough runs to catch a latency that stays up in a third of them.
 #include <benchmark/benchmark.h>
 
 #include <jack/jack.h>
@@ -68,7 +69,15 @@ const Codec kCodecs[] = {
         "audioconvert ! audio/x-raw,format=S24BE ! rtpL24pay min-ptime=4000000 max-ptime=4000000",
         "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=96",
         "rtpL24depay ! audioconvert" },
+    // The starved runs only: every other codec family (Debian's GStreamer has no AAC decoder
+    // that its payloaders pair with here, and no G.722 coder).
+    { "AAC-LC", CODEC_AAC_LC, 2, 128000, 0, NAN, "", "", "" },
+    { "MP2", CODEC_MP2, 2, 256000, 0, NAN, "audioconvert ! twolamemp2enc bitrate=256 ! rtpmpapay",
+        "application/x-rtp,media=audio,clock-rate=90000,encoding-name=MPA,payload=96",
+        "rtpmpadepay ! mpg123audiodec ! audioconvert" },
+    { "G.722", CODEC_G722, 1, 64000, 0, NAN, "", "", "" },
 };
+constexpr int kQuietCodecs = 3; // the first ones, with a goal
 constexpr int kGstJitterMs = 10; // [ms] rtpjitterbuffer latency: low, but GStreamer plays steadily
 
 // ---- the probe: plays the chirp, records what comes back ----------------------------------
@@ -227,6 +236,9 @@ std::vector<double> latencies(const Probe& probe, int p)
 struct Result {
     std::vector<double> ours, gst;
     std::vector<Chirp> oursChirps, gstChirps;
+    // [s] of the recording at which the busy loops started and stopped: a starved JACK server
+    // runs fewer cycles than the wall clock, and the recording falls behind it.
+    double loadFromS = NAN, loadToS = NAN;
     std::string error;
 };
 
@@ -303,8 +315,10 @@ Result measure(const Codec& c, Load load = {})
         if (r.error.empty()) {
             probe.recording.store(true);
             const auto t0 = std::chrono::steady_clock::now();
+            auto recorded_s = [&] { return double(probe.frames.load()) / kRate; };
             if (load.to > load.from) {
                 std::this_thread::sleep_until(t0 + std::chrono::seconds(load.from));
+                r.loadFromS = recorded_s();
                 std::vector<pid_t> loops;
                 for (int i = 0; i < kBusyLoops; ++i)
                     loops.push_back(
@@ -312,8 +326,14 @@ Result measure(const Codec& c, Load load = {})
                 std::this_thread::sleep_until(t0 + std::chrono::seconds(load.to));
                 for (pid_t p : loops)
                     finish(p, 0);
+                r.loadToS = recorded_s();
             }
             std::this_thread::sleep_until(t0 + std::chrono::seconds(load.seconds));
+            // The time after the loads as recorded, as far as the programs still run.
+            if (load.to > load.from)
+                while (recorded_s() < r.loadToS + (load.seconds - load.to)
+                    && std::chrono::steady_clock::now() < t0 + std::chrono::seconds(load.seconds + 6))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
             probe.recording.store(false);
             r.ours = latencies(probe, 0);
             r.oursChirps = chirps(probe, 0);
@@ -375,6 +395,9 @@ Summary summary(const std::vector<Stats>& runs)
 }
 
 constexpr int kRuns = 3; // of each path, each with its own programs and JACK server
+// Starved runs: a latency stuck after the load showed in 2 runs of 6.
+constexpr int kStarvedRuns = 6;
+constexpr double kBackWithinMs = 5.0; // [ms] of the quiet figure, from kBackAfter on
 
 struct Row {
     const Codec* codec;
@@ -421,11 +444,7 @@ void MouthToEar(benchmark::State& state)
     }
     g_rows.push_back(row);
 }
-BENCHMARK(MouthToEar)
-    ->DenseRange(0, int(std::size(kCodecs)) - 1)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MouthToEar)->DenseRange(0, kQuietCodecs - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- starved: busy loops in other sessions ---------------------------------------------------
 
@@ -442,17 +461,27 @@ double median_between(const std::vector<Chirp>& v, double from_s, double to_s)
 struct Phases {
     double quiet = NAN, busy = NAN, back = NAN, worstBack = NAN;
 };
-Phases phases(const std::vector<Chirp>& v)
+// from_s, to_s: where the loads started and stopped in the recording.
+Phases phases(const std::vector<Chirp>& v, double from_s, double to_s)
 {
     Phases p;
-    p.quiet = median_between(v, 0, kLoadFrom);
-    p.busy = median_between(v, kLoadFrom, kLoadTo);
-    p.back = median_between(v, kLoadTo + kBackAfter, kStarvedSeconds);
+    p.quiet = median_between(v, 0, from_s);
+    p.busy = median_between(v, from_s, to_s);
+    p.back = median_between(v, to_s + kBackAfter, to_s + kStarvedSeconds - kLoadTo);
     for (const Chirp& c : v)
-        if (c.at_s >= kLoadTo + kBackAfter)
+        if (c.at_s >= to_s + kBackAfter && c.at_s < to_s + kStarvedSeconds - kLoadTo)
             p.worstBack = std::isnan(p.worstBack) ? (std::isnan(c.ms) ? INFINITY : c.ms)
                                                   : std::max(p.worstBack, std::isnan(c.ms) ? INFINITY : c.ms);
     return p;
+}
+
+// Runs whose latency from kBackAfter on is not within kBackWithinMs of the quiet figure.
+int not_back(const std::vector<Phases>& runs)
+{
+    int n = 0;
+    for (const Phases& p : runs)
+        n += !(std::abs(p.back - p.quiet) <= kBackWithinMs);
+    return n;
 }
 
 struct StarvedRow {
@@ -478,7 +507,7 @@ void MouthToEarStarved(benchmark::State& state)
     StarvedRow row { &c, {}, {}, {} };
     const Load load { kStarvedSeconds, kLoadFrom, kLoadTo };
     for (auto _ : state) {
-        for (int run = 0; run < kRuns && row.error.empty(); ++run) {
+        for (int run = 0; run < kStarvedRuns && row.error.empty(); ++run) {
             Result r = measure(c, load);
             if (!r.error.empty())
                 r = measure(c, load);
@@ -486,9 +515,19 @@ void MouthToEarStarved(benchmark::State& state)
                 row.error = r.error;
                 break;
             }
-            row.ours.push_back(phases(r.oursChirps));
+            row.ours.push_back(phases(r.oursChirps, r.loadFromS, r.loadToS));
             if (!r.gstChirps.empty())
-                row.gst.push_back(phases(r.gstChirps));
+                row.gst.push_back(phases(r.gstChirps, r.loadFromS, r.loadToS));
+            // As it goes, with the machine's load: the runs take minutes on a shared machine.
+            const Phases& p = row.ours.back();
+            char load[64] = "";
+            if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                if (!std::fgets(load, sizeof load, f))
+                    load[0] = 0;
+                std::fclose(f);
+            }
+            std::fprintf(stderr, "%s run %d: quiet %.1f busy %.1f back %.1f ms; load %.14s\n", c.name, run + 1, p.quiet,
+                p.busy, p.back, load);
         }
         if (!row.error.empty()) {
             state.SkipWithError(row.error.c_str());
@@ -499,6 +538,7 @@ void MouthToEarStarved(benchmark::State& state)
     if (row.error.empty()) {
         state.counters["ours_busy_ms"] = over_runs(row.ours, &Phases::busy);
         state.counters["ours_back_ms"] = over_runs(row.ours, &Phases::back) - over_runs(row.ours, &Phases::quiet);
+        state.counters["runs_not_back"] = double(not_back(row.ours));
         if (!row.gst.empty())
             state.counters["busy_ratio"] = over_runs(row.ours, &Phases::busy) / over_runs(row.gst, &Phases::busy);
     }
@@ -563,14 +603,14 @@ void printStarved()
                 "median of each phase's chirps (one not found within %d ms counts as later), per run;\n"
                 "back: from %d s after the loops stopped.\n\n",
         kBusyLoops, kLoadFrom, kLoadTo, kStarvedSeconds, kMaxLag * 1000 / kRate, kBackAfter);
-    std::printf("%-10s %-6s %-20s %-20s %-20s %-20s\n", "codec", "path", "quiet", "busy", "back", "worst back");
+    std::printf("%-10s %-6s %-36s %-36s %-36s %-36s\n", "codec", "path", "quiet", "busy", "back", "worst back");
     for (const StarvedRow& r : g_starved) {
         if (!r.error.empty()) {
             std::printf("%-10s   %s\n", r.codec->name, r.error.c_str());
             continue;
         }
         auto line = [&](const char* path, const std::vector<Phases>& runs) {
-            std::printf("%-10s %-6s %-20s %-20s %-20s %-20s\n", r.codec->name, path,
+            std::printf("%-10s %-6s %-36s %-36s %-36s %-36s\n", r.codec->name, path,
                 phase_runs(runs, &Phases::quiet).c_str(), phase_runs(runs, &Phases::busy).c_str(),
                 phase_runs(runs, &Phases::back).c_str(), phase_runs(runs, &Phases::worstBack).c_str());
         };
@@ -581,7 +621,9 @@ void printStarved()
         if (!r.gst.empty())
             std::printf(" / GStreamer %.1f (%.2fx)", over_runs(r.gst, &Phases::busy),
                 over_runs(r.ours, &Phases::busy) / over_runs(r.gst, &Phases::busy));
-        std::printf(", back - quiet %+.1f\n", over_runs(r.ours, &Phases::back) - over_runs(r.ours, &Phases::quiet));
+        std::printf(", back - quiet %+.1f; back within %.0f ms in %zu of %zu runs%s\n",
+            over_runs(r.ours, &Phases::back) - over_runs(r.ours, &Phases::quiet), kBackWithinMs,
+            r.ours.size() - size_t(not_back(r.ours)), r.ours.size(), not_back(r.ours) ? "  NOT BACK" : "");
     }
 }
 

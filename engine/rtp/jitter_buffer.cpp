@@ -42,8 +42,8 @@ constexpr uint64_t kBehindForUs = 50000; // [us]
 // out of the blocks that play (an eighth of each gives back this much in two seconds).
 constexpr int64_t kShortenLagUs = 250000; // [us]
 // A packet that came in time waits at most this much beyond the hold (and a late event being
-// measured); beyond it the oldest audio the latest packets did not need is dropped, down to half
-// of it.
+// measured); beyond it the oldest audio the latest packets waited beyond the hold is dropped,
+// down to half of it.
 constexpr int64_t kCeilingUs = 100000; // [us]
 // Time late packets added this long after the output side fell behind is given back once
 // unneeded, at most this much.
@@ -632,19 +632,11 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (p.length > 0 && ahead >= 0) {
         const int64_t wait = int64_t(now_us_) - int64_t(p.arrival_us) + ahead;
         note_wait(wait, p.arrival_us);
-        // Latency does not stay far above what the stream needs, whatever moved play-out back:
-        // above the ceiling the oldest audio goes at once, as much as the latest packets of
-        // recent windows did not need (the windows move play-out ahead only on what several
-        // agree, and by shortening blocks).
-        int64_t slack = late_windows_ > 0 ? INT64_MAX : 0;
-        for (int k = 0; k < late_windows_; ++k)
-            slack = std::min(slack, late_history_[k]);
-        const int64_t over = wait - hold_us() - event_back_us_ - kCeilingUs;
-        const int64_t cut = std::min(over + kCeilingUs / 2, slack - std::max<int64_t>(packet_us() / 8, 2000));
-        if (over > 0 && cut >= packet_us() && drop_us_ == 0 && !buffering_) {
+        const int64_t cut = ceiling_cut(wait);
+        if (cut > 0) {
             drop_us_ = cut;
             shift_waits(-drop_us_);
-            log_printf(3, "latency %d ms above its ceiling: %d ms dropped", int(over / 1000), int(drop_us_ / 1000));
+            log_printf(3, "latency above its ceiling: %d ms dropped", int(drop_us_ / 1000));
         }
     }
     if (p.length == 0)
@@ -701,6 +693,27 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     if (p.length > 0)
         update_targets(decoded);
     return 1;
+}
+
+// Latency does not stay far above what the stream needs, whatever moved play-out back: above the
+// ceiling the oldest audio goes at once (the windows move play-out ahead only on what several
+// agree, and by shortening blocks). [us] to drop for a packet that waited wait; 0 none. Only
+// what the latest packets of recent windows waited beyond the hold goes: a route whose delay
+// rises now and then keeps what its rises need (kept to the guard, the next rise's late tail
+// came too late). Nothing goes while the output side may be behind: its lag is given back on
+// its own, and cut here too it would be given back twice.
+int64_t JitterBuffer::ceiling_cut(int64_t wait) const
+{
+    const int64_t over = wait - hold_us() - event_back_us_ - kCeilingUs;
+    const bool behind = offset_high_since_us_ != 0 || int64_t(now_us_) - int64_t(held_at_us_) > int64_t(kBehindForUs);
+    if (over <= 0 || drop_us_ != 0 || buffering_ || behind)
+        return 0;
+    int64_t slack = late_windows_ > 0 ? INT64_MAX : 0;
+    for (int k = 0; k < late_windows_; ++k)
+        slack = std::min(slack, late_history_[k]);
+    const int64_t keep = std::max({ packet_us() / 8, int64_t(2000), hold_us() - guard_us() });
+    const int64_t cut = std::min(over + kCeilingUs / 2, slack - keep);
+    return cut >= packet_us() ? cut : 0;
 }
 
 // ---- targets ----------------------------------------------------------------------------------
@@ -1288,9 +1301,13 @@ void JitterBuffer::hold_waits(JitterBufferHost& host, int64_t wait_max, int64_t 
     const int64_t ahead = whole_calls(std::min(low, tail));
     // Time late packets added while the machine was short of processor time (which spreads the
     // waits widely) is taken back once a single window's packets did not need it, rather than
-    // when several agree.
+    // when several agree. Soon after the output side last fell behind, all that such a window
+    // did not need goes: not every way play-out fell back then is counted as kept, and the
+    // windows measured while starved would hold the rest for as long as they are remembered.
     const int64_t unneeded
         = late == INT64_MAX ? 0 : whole_calls(std::min(wait_max - hold, late - std::max(band, spread)));
+    if (starved_at_us_ != 0 && now_us_ < starved_at_us_ + kStarvedForUs)
+        kept_us_ = std::max(kept_us_, std::min(unneeded, kMaxKeptUs));
     if (ahead < band && std::min(unneeded, kept_us_) >= band) {
         const int64_t back = std::min(unneeded, kept_us_);
         log_printf(4, "late packets' %d ms unneeded: play-out moves ahead", int(back / 1000));

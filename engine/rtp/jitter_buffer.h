@@ -221,6 +221,7 @@ private:
     void note_event(int64_t back_us, bool at_start = false);
     void end_event(JitterBufferHost& host);
     void shift_late_history(int64_t newest);
+    int64_t ceiling_cut(int64_t wait) const;
     void shift_waits(int64_t us);
     void note_offset(int64_t offset_us);
     void give_back(int64_t us);

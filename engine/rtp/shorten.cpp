@@ -12,6 +12,9 @@ namespace
 constexpr int kFadeFrames = 240;
 // Below this level a block is silence: it gives up frames with no care for where.
 constexpr int32_t kSilence = 1 << 20; // about -66 dBFS
+// A shorter distance is taken only when it is alike by this much more: a block alike nearly as
+// well a little further on gives up more, and play-out comes back sooner.
+constexpr double kLikerBy = 0.005;
 
 // How alike the frames from a and from a + lag are over len frames (every step-th), -1..1.
 double likeness(const int32_t* s, int channels, int a, int lag, int len, int step)
@@ -47,8 +50,8 @@ int shorten_block(int32_t* samples, int frames, int channels, int want, int cap)
     if (peak >= kSilence && remove_max >= 16) {
         double best = -2;
         const int step = std::max(1, fade / 60); // every few frames is enough to compare
-        for (int l = remove_max; l >= remove_max / 2; --l) // alike as well: the longer
-            if (const double r = likeness(samples, channels, a, l, fade, step); r > best)
+        for (int l = remove_max; l >= remove_max / 2; --l) // alike nearly as well: the longer
+            if (const double r = likeness(samples, channels, a, l, fade, step); r > best + kLikerBy)
                 best = r, lag = l;
     }
     // Frames a.. a + fade: from the block as it was, into the block lag frames later.

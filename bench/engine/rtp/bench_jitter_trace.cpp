@@ -97,10 +97,13 @@ std::vector<uint8_t> datagram(int seq, int pt, bool format_byte)
     size_t o = 12;
     if (format_byte)
         d[o++] = 0xC9; // L16, 2 channels, 48 kHz
-    // Every sample carries the packet's number, so that a played block names its packet.
-    for (int i = 0; i < kFrames * 2; ++i, o += 2) {
+    // Every frame carries the packet's number on the left and its own on the right, so that a
+    // played block names its packet and each frame heard its send time.
+    for (int i = 0; i < kFrames; ++i, o += 4) {
         d[o] = uint8_t((seq & 0x7FFF) >> 8);
         d[o + 1] = uint8_t(seq);
+        d[o + 2] = uint8_t(i >> 8);
+        d[o + 3] = uint8_t(i);
     }
     return d;
 }
@@ -117,7 +120,16 @@ struct Outcome {
     double shortened_ms = 0; // taken out of played blocks to move play-out ahead
     double looks = 0; // [1/s] the pull thread looked
     std::vector<std::pair<double, double>> plays; // [s] play time, [ms] latency, each packet played
+    // What a listener hears: [s] when, [ms] latency of each frame played as it came in a packet
+    // (concealment and crossfades left out).
+    std::vector<std::pair<double, double>> heard;
 };
+
+// The packet's number (left) or the frame's (right) a played sample carries.
+int sample_value(int32_t v)
+{
+    return ((v + 0x8000) >> 16) & 0x7FFF;
+}
 
 // Each packet played, by its play time [us], with its latency.
 std::vector<std::pair<double, double>> plays_of(
@@ -160,7 +172,8 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
     std::deque<DecodedBlock*> queue;
     int offset = 0;
     std::map<int, uint64_t> played;
-    int last_id = -1;
+    int last_id = -1, block_id = -1;
+    std::vector<std::pair<double, double>> heard;
     DecodedBlock* list[kPoolEntries];
     int looks = 0;
     auto queued = [&] {
@@ -220,15 +233,23 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
                 break;
             DecodedBlock* b = queue.front();
             if (offset == 0) {
-                // The last sample: a block after a concealment begins crossfaded from it. A
+                // The last frame: a block after a concealment begins crossfaded from it. A
                 // concealment fading, and the block crossfaded after it, may look like an
                 // earlier packet: packets play in order.
-                const int id = ((b->samples[2 * b->frames - 1] + 0x8000) >> 16) & 0x7FFF;
+                const int id = sample_value(b->samples[2 * (b->frames - 1)]);
                 // The packet number is known modulo 32768; the trace is shorter.
-                if (id > last_id && sent.count(id))
+                block_id = id > last_id && sent.count(id) ? id : -1;
+                if (block_id >= 0)
                     played[id] = t, last_id = id;
             }
             const int take = std::min(need, b->frames - offset);
+            for (int f = offset; f < offset + take && block_id >= 0; ++f) {
+                const int frame = sample_value(b->samples[2 * f + 1]);
+                if (sample_value(b->samples[2 * f]) != block_id || frame >= kFrames)
+                    continue;
+                const double at = double(t) + double(device_frames - need + f - offset) * 1e6 / 48000;
+                heard.push_back({ at / 1e6, (at - double(sent[block_id]) - frame * 1e6 / 48000) / 1000.0 });
+            }
             need -= take;
             offset += take;
             if (offset >= b->frames) {
@@ -242,6 +263,7 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
         tick += device_frames * 1e6 / 48000;
     }
     Outcome o;
+    o.heard = std::move(heard);
     double sum = 0;
     int n = 0;
     const uint64_t half = trace.front().at_us + (end_us - trace.front().at_us) / 2;
@@ -445,6 +467,15 @@ std::vector<double> recovery_times(const Outcome& o, const std::vector<double>& 
     return r;
 }
 
+// [s] from each stall until every frame heard up to the next stall is within 5 ms of the mean
+// of the 5 s before it (recovery_times on each packet's first frame); -1 never.
+std::vector<double> recovery_heard(const Outcome& o, const std::vector<double>& stalls_s, double end_s)
+{
+    Outcome frames;
+    frames.plays = o.heard;
+    return recovery_times(frames, stalls_s, end_s);
+}
+
 void print_stalls()
 {
     struct Stall {
@@ -459,10 +490,10 @@ void print_stalls()
         { "one 150 ms stall at 15 s, 1 % loss", { 15 }, 0.01, false },
         { "the device misses 150 ms at 15 s", { 15 }, 0, true },
     };
-    std::printf("Sender stalls on 60 s of 20 ms L16 packets with 5 ms network delay, settings 40 and 0 ms: latency "
-                "(play - send) per second, and the time from each stall until every packet plays within 5 ms of "
-                "before\n");
-    for (const int word : { 40, 0 })
+    std::printf("Sender stalls on 60 s of 20 ms L16 packets with 5 ms network delay, settings 40, 20 and 0 ms: "
+                "latency (play - send) per second, and the time from each stall until every frame a listener hears "
+                "plays within 5 ms of before\n");
+    for (const int word : { 40, 20, 0 })
         for (const Stall& st : traces) {
             auto trace = make_stall_trace(st.device ? std::vector<double> {} : st.at_s, 150, st.loss, 60);
             const uint64_t end = trace.back().at_us + 400000;
@@ -473,18 +504,22 @@ void print_stalls()
                 rows.push_back({ "gstreamer", run_gstreamer(trace, word) });
             std::printf("\n%s, setting %d ms\n", st.name, word);
             for (const auto& [name, o] : rows) {
+                // Ours frame by frame as heard; GStreamer plays whole packets, each frame as late
+                // as its packet.
+                const bool heard = !o.heard.empty();
                 std::printf("%-10s ms/s:", name);
                 for (int sec = 1; sec < 60; ++sec) {
                     double sum = 0;
                     int n = 0;
-                    for (auto [t, ms] : o.plays)
+                    for (auto [t, ms] : heard ? o.heard : o.plays)
                         if (t >= sec && t < sec + 1)
                             sum += ms, ++n;
                     std::printf(" %.0f", n ? sum / n : 0.0);
                 }
                 std::printf("\n%-10s dropped %d, re-buffers %d, shortened %.0f ms, recovered after", name, o.dropped,
                     o.rebuffers, o.shortened_ms);
-                for (double r : recovery_times(o, st.at_s, double(end) / 1e6)) {
+                const double end_s = double(end) / 1e6;
+                for (double r : heard ? recovery_heard(o, st.at_s, end_s) : recovery_times(o, st.at_s, end_s)) {
                     if (r < 0)
                         std::printf(" never");
                     else

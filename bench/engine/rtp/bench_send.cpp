@@ -247,7 +247,7 @@ void BM_AacLcSendPathBesideRaw(benchmark::State& st)
     r.send_callback = drop_packet;
     RtpSender* s = rtp_sender_create();
     HANDLE_AACENCODER enc = nullptr;
-    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024 || !(enc = rawAacLcEncoder(AOT_AAC_LC))) {
+    if (rtp_sender_init_codec(s, &r) != 0 || r.samples_per_frame != 1024 || !(enc = rawAacLcEncoder(AOT_MP2_AAC_LC))) {
         st.SkipWithError("set-up refused");
         rtp_sender_destroy(s);
         return;

@@ -64,6 +64,7 @@ struct Sim : Fixture {
     std::vector<uint64_t> looks; // when the pull thread looked
     uint64_t hiccup_at_us = 0, hiccup_us = 0; // the device misses its calls for a while
     uint64_t hiccup_every_us = 0, hiccup_until_us = 0; // and again every so often until then (0: once)
+    uint64_t frozen_at_us = 0, frozen_us = 0; // the whole process stops: no call, no look, no packet read
     uint64_t word_at_us = 0; // the jitter setting becomes word_then at this time (0: never)
     uint32_t word_then = 0;
 
@@ -168,6 +169,10 @@ struct Sim : Fixture {
     // Arrivals in time order with device blocks from the first arrival until end_us.
     void run(std::vector<Arrival> arrivals, uint64_t end_us)
     {
+        const uint64_t thaw_us = frozen_at_us + frozen_us;
+        for (Arrival& a : arrivals)
+            if (frozen_us && a.at_us >= frozen_at_us && a.at_us < thaw_us)
+                a.at_us = thaw_us;
         std::stable_sort(arrivals.begin(), arrivals.end(), [](auto& a, auto& b) { return a.at_us < b.at_us; });
         const uint64_t block_us = uint64_t(device) * 1000000 / 48000;
         uint64_t next_tick = kStart + block_us / 3;
@@ -182,6 +187,8 @@ struct Sim : Fixture {
                 continue;
             }
             if (pull_thread && next_look_us < next_tick) {
+                if (frozen_us && next_look_us >= frozen_at_us && next_look_us < thaw_us)
+                    next_look_us = thaw_us;
                 poll(next_look_us);
                 continue;
             }
@@ -189,10 +196,12 @@ struct Sim : Fixture {
                 rtp_receiver_set_param(r.get(), PARAM_JITTER, int(word_then));
                 word_at_us = 0;
             }
-            const bool missed = next_tick >= hiccup_at_us
-                && (hiccup_every_us
-                        ? next_tick < hiccup_until_us && (next_tick - hiccup_at_us) % hiccup_every_us < hiccup_us
-                        : next_tick < hiccup_at_us + hiccup_us);
+            const bool frozen = frozen_us && next_tick >= frozen_at_us && next_tick < thaw_us;
+            const bool missed = frozen
+                || (next_tick >= hiccup_at_us
+                    && (hiccup_every_us
+                            ? next_tick < hiccup_until_us && (next_tick - hiccup_at_us) % hiccup_every_us < hiccup_us
+                            : next_tick < hiccup_at_us + hiccup_us));
             if (!missed) {
                 tick(next_tick);
                 if (pull_thread && next.at_call)
@@ -213,6 +222,26 @@ struct Sim : Fixture {
                 ++n, ++tail;
         }
         return n - tail;
+    }
+    // [us] where a listener hears a break from t on: a concealed block or a packet left out,
+    // those less than 100 ms apart counted as one (the stream's end is not one).
+    std::vector<uint64_t> glitches_from(uint64_t t) const
+    {
+        std::vector<uint64_t> at;
+        int prev = -1;
+        uint64_t last = 0;
+        const int end = last_played();
+        for (const Play& p : plays) {
+            const bool broken = (p.seq < 0 && prev < end) || (p.seq >= 0 && prev >= 0 && p.seq > prev + 1);
+            if (p.seq >= 0)
+                prev = p.seq;
+            if (!broken || p.at_us < t)
+                continue;
+            if (at.empty() || p.at_us > last + 100000)
+                at.push_back(p.at_us);
+            last = p.at_us;
+        }
+        return at;
     }
     int last_played() const
     {
@@ -768,7 +797,8 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
     // processors other jobs take; the packets keep coming on time (with some jitter). What the
     // device lost is given back each time instead of counted as the network's spread: latency
     // stays within a hiccup of where it was, and within 3 s of the last one it is back within
-    // 5 ms. Nothing that came is dropped for it.
+    // 5 ms. Nothing that came is dropped for it. AAC-ELD's 512-frame packets among them: the
+    // windows measured while starved once held back what the time kept did not cover.
     struct Case {
         int frames, period;
         uint32_t word;
@@ -776,7 +806,7 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
         uint64_t lumps_us; // the receiving side held up this long, 0.5 s after each hiccup
     } cases[] = { { 192, 128, 10, 0, 0 }, { 240, 128, 10, 3, 0 }, { 960, 128, 10, 10, 0 }, { 960, 128, 40, 10, 0 },
         { 240, 480, 0, 3, 0 }, { 240, 1024, 10, 3, 0 }, { 240, 1024, 0, 3, 0 }, { 192, 128, 10, 0, 30000 },
-        { 240, 128, 10, 3, 20000 } };
+        { 240, 128, 10, 3, 20000 }, { 512, 128, 10, 3, 0 }, { 512, 128, 10, 0, 30000 }, { 480, 128, 10, 3, 20000 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << "-frame packets, period " << c.period << ", word " << c.word
                                         << ", jitter " << c.jitter_ms << " ms, lumps " << c.lumps_us / 1000 << " ms");
@@ -850,6 +880,60 @@ TEST(JitterBuffer, LatencyFarAboveItsNeedIsDroppedAtOnce)
         EXPECT_EQ(s.r->jb.late_packets, 0);
         expect_played_through(s);
     }
+}
+
+TEST(JitterBuffer, AFlappingRouteKeepsWhatItsNextRiseNeeds)
+{
+    // A route that adds 300 ms for 2 s of every 6 s, at setting 100 ms: each rise holds the
+    // packets up together, each fall brings 300 ms of them at once. The ceiling does not drop
+    // what the rises need again: nothing that came is dropped, and once play-out has fallen
+    // back for the first rise, later rises play without a glitch.
+    for (int jitter_ms : { 0, 2 }) {
+        SCOPED_TRACE(testing::Message() << "jitter " << jitter_ms << " ms");
+        Sim s(960, 100, 128);
+        s.feed_by_pull_thread();
+        const uint64_t end = kStart + 30000000;
+        auto a = jittered(int((end - kStart) / 20000), 20000, 5, jitter_ms, 9);
+        for (Arrival& x : a) {
+            const uint64_t sent = uint64_t(x.seq) * 20000;
+            if (sent % 6000000 >= 4000000)
+                x.at_us += 300000;
+        }
+        s.run(a, end);
+        EXPECT_EQ(s.r->jb.skipped_packets, 0) << "nothing that came is dropped";
+        EXPECT_EQ(s.r->jb.late_packets, 0);
+        EXPECT_EQ(s.concealed_from(kStart + 5000000), 0) << "later rises play without a glitch";
+        expect_played_through(s);
+    }
+}
+
+TEST(JitterBuffer, AStallOfTheWholeProcessIsGivenBackInOneStep)
+{
+    // The whole process stops for 300 ms on the wall clock: the device misses its calls, the
+    // pull thread does not look and the packets wait in the socket. The lost time is given back
+    // once: the listener hears one break where it stopped and none after it, and within 3 s
+    // play-out is where it was, not further ahead (given back twice, the packets then waited
+    // far less than the setting). The device alone missing its calls the same.
+    for (bool whole : { true, false })
+        for (uint32_t word : { 10u, 40u, 100u }) {
+            SCOPED_TRACE(testing::Message() << "word " << word << (whole ? ", whole process" : ", device only"));
+            Sim s(960, word, 128);
+            s.feed_by_pull_thread();
+            const uint64_t at = kStart + 8000000, end = at + 6000000;
+            (whole ? s.frozen_at_us : s.hiccup_at_us) = at;
+            (whole ? s.frozen_us : s.hiccup_us) = 300000;
+            s.run(jittered(int((end - kStart) / 20000), 20000, 5, 2, 5), end);
+            const auto g = s.glitches_from(at - 1000000);
+            ASSERT_FALSE(g.empty());
+            EXPECT_EQ(g.size(), 1u) << "one break, at " << (g.front() - kStart) / 1000 << " ms";
+            EXPECT_LT(g.front(), at + 300000 + 100000);
+            const double before = s.latency_at(at);
+            for (uint64_t t = at + 3000000; t < end - 50000; t += 50000)
+                EXPECT_NEAR(s.latency_at(t), before, 5.0) << "at " << (t - kStart) / 1000 << " ms";
+            EXPECT_EQ(s.r->jb.late_packets, 0);
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+            EXPECT_TRUE(s.in_order());
+        }
 }
 
 TEST(JitterBuffer, ShortPacketsAndLongPeriodsComeBackAfterAStall)
@@ -1251,8 +1335,9 @@ TEST(JitterBuffer, StreamHeldUpAtItsStartMovesPlayOutBackOnce)
 TEST(ShortenBlock, TakesFramesOutWithoutAClick)
 {
     // A 440 Hz tone, stereo: the block loses between half and all of what was asked, keeps its
-    // first and last frames, and no step between frames is larger than the tone's own. Silence
-    // gives up to half of itself; nothing asked, nothing taken.
+    // first and last frames, and no step between frames is larger than the tone's own. A slow
+    // tone gives up all that was asked; silence up to half of itself; nothing asked, nothing
+    // taken.
     constexpr int kFrames = 960;
     std::vector<int32_t> tone(kFrames * 2);
     for (int i = 0; i < kFrames; ++i)
@@ -1270,6 +1355,13 @@ TEST(ShortenBlock, TakesFramesOutWithoutAClick)
         ASSERT_LE(std::abs(int64_t(s[2 * i]) - s[2 * i - 2]), largest_step * 11 / 10) << "frame " << i;
         ASSERT_EQ(s[2 * i], s[2 * i + 1]);
     }
+
+    // A block alike nearly as well at every distance (a slow tone) gives up all that was asked,
+    // not the least it may: play-out comes back sooner.
+    std::vector<int32_t> slow(kFrames * 2);
+    for (int i = 0; i < kFrames; ++i)
+        slow[2 * i] = slow[2 * i + 1] = int32_t(0.5 * 2147483647.0 * std::sin(2 * M_PI * 20 * i / 48000.0));
+    EXPECT_EQ(shorten_block(slow.data(), kFrames, 2, 120, 120), 120);
 
     std::vector<int32_t> silence(kFrames * 2, 0);
     EXPECT_EQ(shorten_block(silence.data(), kFrames, 2, 700, 120), kFrames / 2);
