@@ -5558,6 +5558,12 @@ sind Sie sicher?</translation>
         <translation>Abbrechen</translation>
     </message>
     <message>
+        <location filename="../options/choosevideoio.cpp" line="131"/>
+        <location filename="../options/choosevideoio.cpp" line="132"/>
+        <source>Format</source>
+        <translation>Format</translation>
+    </message>
+    <message>
         <location filename="../options/choosevideoio.cpp" line="143"/>
         <source>NDI not available</source>
         <translation>NDI nicht verfügbar</translation>
@@ -5566,12 +5572,6 @@ sind Sie sicher?</translation>
         <location filename="../options/choosevideoio.cpp" line="147"/>
         <source>Local NDI (Bridge)</source>
         <translation>Lokales NDI (Bridge)</translation>
-    </message>
-    <message>
-        <location filename="../options/choosevideoio.cpp" line="131"/>
-        <location filename="../options/choosevideoio.cpp" line="132"/>
-        <source>Format</source>
-        <translation>Format</translation>
     </message>
 </context>
 <context>
