@@ -184,8 +184,10 @@ void NDIaudioRenderThread::run()
             // receivers a continuous stream, and this thread never spins.
             std::memset(reinterpret_cast<uint8_t*>(m_block.get()) + std::max(got, 0), 0,
                 static_cast<size_t>(m_blockBytes - std::max(got, 0)));
-            setError(
-                tr("NDIaudioRenderThread::run: Render Buffer handling UnderrunError %1 %2").arg(got).arg(m_blockBytes));
+            // A line for the log, like the thread's other errors: not a text for the user.
+            setError(QStringLiteral("NDIaudioRenderThread::run: Render Buffer handling UnderrunError %1 %2")
+                         .arg(got)
+                         .arg(m_blockBytes));
         }
         m_ndi->sendAudio(channels, m_blockBytes / (channels * sampleBytes), m_block.get(), rate);
     }

@@ -264,7 +264,8 @@ public:
     QString RecordingCapacityText(const QString& folder, int channels, int bits, bool startCheck);
     // Whole seconds that free bytes hold; -1 when the format gives no answer (0 bits or rate).
     static qint64 RecordingSeconds(qint64 freeBytes, int channels, int bits, int rate);
-    QString ImportToRecordings(const QString& path);
+    // keptAs: where a recording of the same name already there was moved (empty when none).
+    QString ImportToRecordings(const QString& path, QString* keptAs = nullptr);
     void setAutoLoadRecording(bool on);
     // Tests: the free bytes of a folder's volume instead of the real ones.
     void setFreeBytesProbe(std::function<qint64(const QString&)> probe);

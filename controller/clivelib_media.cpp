@@ -689,17 +689,17 @@ QString CLiveLib::RecordingCapacityText(const QString& folder, int channels, int
     MediaState& m = *m_media;
     const QString dir = folder.isEmpty() ? m.recordFolder : folder;
     const qint64 free = m.freeBytes ? m.freeBytes(dir) : QStorageInfo(dir).bytesAvailable();
-    const QString noInfo = QStringLiteral("no size info");
+    const QString noInfo = tr("no size info");
     if (free < 0) {
         m.capacity = 0;
         return noInfo;
     }
     QString label;
     if (channels == -1) {
-        label = QStringLiteral("Free");
+        label = tr("Free");
         channels = m_options.recordMode == 6 ? m_il.input_channels : recordChannelsSetting();
     } else {
-        label = QStringLiteral("Remaining");
+        label = tr("Remaining");
         if (channels == 0)
             channels = m_il.channels;
         else if (channels == -2)
@@ -719,7 +719,7 @@ QString CLiveLib::RecordingCapacityText(const QString& folder, int channels, int
     const qint64 minutes = s / 60 - hours * 60;
     const QString text = QStringLiteral("<html><head/><body><p><span style=\" color:%4;\">%1: %2h:%3m</span></p>"
                                         "</body></html>")
-                             .arg(label)
+                             .arg(label.toHtmlEscaped())
                              .arg(hours)
                              .arg(minutes)
                              .arg(s / 60 <= 30 ? QStringLiteral("red") : QStringLiteral("#00b000"));
@@ -746,9 +746,11 @@ QString CLiveLib::RecordingCapacityText(const QString& folder, int channels, int
     return text;
 }
 
-QString CLiveLib::ImportToRecordings(const QString& path)
+QString CLiveLib::ImportToRecordings(const QString& path, QString* keptAs)
 {
     MediaState& m = *m_media;
+    if (keptAs)
+        keptAs->clear();
     QString result = path;
     const QByteArray encoded = QFile::encodeName(path);
     MpxReader reader;
@@ -776,6 +778,9 @@ QString CLiveLib::ImportToRecordings(const QString& path)
                 qWarning().noquote() << "import: the existing" << target << "could not be kept as" << backup;
                 return result;
             }
+            qInfo().noquote() << "import: the existing" << target << "is kept as" << backup;
+            if (keptAs)
+                *keptAs = backup;
         }
         if (!QFile::copy(path, target)) {
             qWarning().noquote() << "import: copy to" << target << "failed";

@@ -268,7 +268,7 @@ QString CLiveLib::InfoText(int item)
         if (sendOnly)
             return QStringLiteral("NA");
         if (!streamReceived)
-            return QStringLiteral("No Input");
+            return tr("No Input");
         return QStringLiteral("%1 %2kbps ").arg(codecLongName(m_il.req_codec)).arg(m_il.req_bitrate / 1000)
             + channelSuffix(m_il.req_channels);
     case 4:

@@ -911,6 +911,7 @@ void StudioWindow::Retranslate()
     // Without a file the button asks for one, in the language now chosen.
     if (m_lib && m_lib->playItemCount() == 0)
         m_playFile->setText(tr("Play from... press me"));
+    followDefaultRecordName();
     if (isVisible()) {
         QShowEvent e;
         showEvent(&e);

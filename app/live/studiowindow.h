@@ -150,6 +150,10 @@ private:
     void setStyle(QPushButton* b, const QString& picture);
     void pause(int ms);
     void refreshNames();
+    // The stored base name of the recordings; the language's default when none is stored.
+    QString recordNameSetting();
+    // A default name shown follows a change of language.
+    void followDefaultRecordName();
     void applySizeRules();
     bool callLive() const;
     void updatePhoneUi();

@@ -252,18 +252,38 @@ void StudioWindow::on_RecordButton_toggled(bool on)
     setStyle(m_record, QStringLiteral("RecordButtonOff"));
     m_liveBits &= ~unsigned(RecordOn);
     refreshDisplays();
+    m_lib->UpdateRecordName(recordNameSetting());
+}
+
+QString StudioWindow::recordNameSetting()
+{
+    // A name the user never chose is the language's.
     QSettings* s = settings();
-    m_lib->UpdateRecordName(s ? s->value(QStringLiteral("Files/Record"), QStringLiteral("Recording")).toString()
-                              : QStringLiteral("Recording"));
+    const QString name = s ? s->value(QStringLiteral("Files/Record")).toString() : QString();
+    return name.isEmpty() ? tr("Recording") : name;
+}
+
+void StudioWindow::followDefaultRecordName()
+{
+    if (!m_lib || (m_liveBits & RecordOn) || m_recordFolder.isEmpty())
+        return;
+    const QString name = recordNameSetting();
+    if (name == m_lib->recordBaseName() || m_lib->recordFolder() != m_recordFolder)
+        return;
+    if (QSettings* s = settings(); s && !s->value(QStringLiteral("Files/Record")).toString().isEmpty())
+        return;
+    if (m_lib->SetRecordFile(m_recordFolder, name, -1, m_recordFormat) == 0) {
+        m_recordFile->setText(recordFileDisplayName(
+            m_lib->recordPattern(), m_lib->recordBaseName(), m_lib->recordCounter(), m_lib->CurrentStationName()));
+        fitButtonText(m_recordFile);
+    }
 }
 
 void StudioWindow::on_RecordFile_clicked()
 {
     if (m_liveBits & RecordOn)
         return;
-    QSettings* s = settings();
-    const QString name = s ? s->value(QStringLiteral("Files/Record"), QStringLiteral("Recording")).toString()
-                           : QStringLiteral("Recording");
+    const QString name = recordNameSetting();
     emit ChooseName(this, "1NewRecordName(QString,QString)", tr("Choose file to record to..."), tr("Project Name"),
         tr("Construct a name for your new recordings:"), name, m_recordFormat);
 }
@@ -304,8 +324,7 @@ void StudioWindow::setRecordFolder(const QString& folder)
     if (!m_lib)
         return;
     QSettings* s = settings();
-    const QString name = s ? s->value(QStringLiteral("Files/Record"), QStringLiteral("Recording")).toString()
-                           : QStringLiteral("Recording");
+    const QString name = recordNameSetting();
     if (m_lib->SetRecordFile(folder, name, -1, m_recordFormat) == 0) {
         m_recordFile->setText(recordFileDisplayName(
             m_lib->recordPattern(), m_lib->recordBaseName(), m_lib->recordCounter(), m_lib->CurrentStationName()));
@@ -345,9 +364,7 @@ void StudioWindow::refreshNames()
         m_playFile->setText(m_lib->playFileDisplayName());
         redrawPlay();
     }
-    QString name = s->value(QStringLiteral("Files/Record"), QStringLiteral("Recording")).toString();
-    if (name.isEmpty())
-        name = QStringLiteral("Recording");
+    const QString name = recordNameSetting();
     m_recordFormat = s->value(QStringLiteral("Files/RecordFormat"), m_recordFormat).toString();
     if (m_recordFormat.isEmpty())
         m_recordFormat = QStringLiteral("%b_%n");

@@ -5,6 +5,7 @@
 #include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
 #include "app/main/playerwiring.h"
+#include "app/main/windowhelpers.h"
 #include "app/media/answering/answer.h"
 #include "app/media/import/importfile.h"
 #include "app/media/player/player.h"
@@ -12,6 +13,8 @@
 #include "app/tools/toolwindows.h"
 #include "controller/clivelib.h"
 
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 
 void wirePlayer(Player* player, CLiveLib* lib, StudioWindow* studio)
@@ -89,6 +92,16 @@ void MainWindow::importDroppedFile(const QString& file)
     const int result = dialog.Choose(file, folder, story);
     const QString imported = dialog.resultPath;
     qInfo().noquote() << "dropped file" << file << "import result" << result << imported;
+    if (result == 1 && !dialog.keptAs.isEmpty()) {
+        // The recording of that name was not overwritten, but it is no longer where it was.
+        QMessageBox box(QMessageBox::Information, tr("Audio file import"),
+            tr("A recording named %1 was already in the recordings folder. It was renamed to %2.")
+                .arg(QFileInfo(imported).fileName(), QFileInfo(dialog.keptAs).fileName()),
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        messageBoxPrepare(&box);
+        runMessageBox(box);
+    }
     if (result == 1 && !imported.isEmpty() && m_live && m_live->studio() && !m_lib->playing())
         m_live->studio()->NewPlayName(imported);
 }

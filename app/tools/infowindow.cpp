@@ -53,6 +53,13 @@ constexpr RowSpec kRows[] = {
 
 int g_processOverhead = INT_MIN; // fixed at the first update of the process
 
+// Rows whose values are names of any length (devices, stations): cut rather than widening the
+// window without end.
+bool freeText(int id)
+{
+    return id == 0 || id == 5 || id == 13;
+}
+
 const char* const kFontKey = "Font/InfoWindowV";
 const char* const kRowHeightKey = "Geometry/InfoWindowSz";
 const char* const kColumn0Key = "Geometry/InfoWindowC0";
@@ -93,8 +100,9 @@ Info::Info(StatisticsSource* source, QSettings* settings, const QString& cegFold
     setStyleSheet(QStringLiteral("QTableWidget::indicator:unchecked { image: url(:/DisplayPlayOff); }"
                                  "QTableWidget::indicator:indeterminate { image: url(:/DisplayPlay); }"
                                  "QTableWidget::indicator:checked { image: url(:/DisplayRecord); }"));
-    setWindowFlag(Qt::FramelessWindowHint);
-    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    // A window of its own with a title bar and a close button; shown beside the main window
+    // without taking the keyboard from it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     m_fontAction = new QAction(this);
     connect(m_fontAction, &QAction::triggered, this, &Info::selectFont);
@@ -270,6 +278,28 @@ void Info::updateInfo()
         const int scale = m_source->InfoGraphRange(id);
         item->setValue(m_source->InfoText(id), scale);
     }
+    if (isVisible())
+        fitStatusColumn();
+}
+
+void Info::fitStatusColumn()
+{
+    // A value of its own words and numbers ("AAC-LC 56kbps M", whichever the language of the
+    // names beside it) shows whole; the window grows with the column.
+    const QFontMetrics metrics(m_table->font());
+    const int margins = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 6;
+    int needed = 0;
+    for (int r = 0; r < m_table->rowCount(); ++r) {
+        const auto* item = dynamic_cast<const graphWidgetItem*>(m_table->item(r, 1));
+        if (item && !item->graph() && !freeText(item->data(Qt::UserRole).toInt()))
+            needed = std::max(needed, metrics.horizontalAdvance(item->text()) + margins);
+    }
+    const int grow = needed - m_table->columnWidth(1);
+    if (grow <= 0)
+        return;
+    m_table->setColumnWidth(1, needed);
+    ++m_selfResizes;
+    resize(width() + grow, height());
 }
 
 void Info::resizeEvent(QResizeEvent* event)

@@ -1,7 +1,7 @@
 #pragma once
-// The statistics window: a small frameless table beside the main window with the current
-// connection's devices, codecs, rates and counters; every counter row carries a history graph
-// that keeps sampling while the window is hidden.
+// The statistics window: a small table in a window of its own beside the main window with the
+// current connection's devices, codecs, rates and counters; every counter row carries a history
+// graph that keeps sampling while the window is hidden.
 
 #include <QDialog>
 #include <QString>
@@ -48,6 +48,7 @@ private:
     void setRowHeight(int height);
     void fitHeight();
     void fitLabelColumn();
+    void fitStatusColumn();
     int rowOf(int id) const;
 
     StatisticsSource* m_source;

@@ -168,8 +168,16 @@ ToolWindows::ToolWindows(MainWindow* main, QMenu* fileMenu)
         connect(a, &QAction::triggered, m_update, &swupdate::CheckForUpdatesAsked);
     if (QAction* a = actions.logViewer)
         connect(a, &QAction::triggered, this, &ToolWindows::ShowLogViewer);
-    if (QAction* a = actions.statistics)
+    if (QAction* a = actions.statistics) {
+        // Ticked while the window is open (the eventFilter follows it).
+        a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this] { ShowInfo(!m_info->isVisible()); });
+    }
+    // Its close button and Esc close it for the next start too.
+    connect(m_info, &QDialog::rejected, this, [this] {
+        if (QSettings* s = m_main->settings())
+            s->setValue(QStringLiteral("Geometry/InfoWindowV"), false);
+    });
     if (fileMenu) {
         m_showSip = new QAction(main);
         m_showSip->setObjectName(QStringLiteral("actionShow_SIP_Message"));
@@ -279,8 +287,11 @@ void ToolWindows::updateInfoTick()
 
 bool ToolWindows::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_info && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (watched == m_info && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         updateInfoTick();
+        if (QAction* a = m_main->menuActions().statistics)
+            a->setChecked(event->type() == QEvent::Show);
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -439,6 +439,26 @@ Benutzername oder Passwort falsch?</translation>
         <source>No JACK server is running.</source>
         <translation>Es läuft kein JACK-Server.</translation>
     </message>
+    <message>
+        <location filename="../../controller/clivelib_status.cpp" line="271"/>
+        <source>No Input</source>
+        <translation>Kein Eingang</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_media.cpp" line="692"/>
+        <source>no size info</source>
+        <translation>keine Größenangabe</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_media.cpp" line="699"/>
+        <source>Free</source>
+        <translation>Frei</translation>
+    </message>
+    <message>
+        <location filename="../../controller/clivelib_media.cpp" line="702"/>
+        <source>Remaining</source>
+        <translation>Verbleibend</translation>
+    </message>
 </context>
 <context>
     <name>ChooseURL</name>
@@ -983,6 +1003,15 @@ Sie wird über %3 zurückgeschrieben, sobald Platz ist, spätestens wenn der Edi
         <location filename="../media/editor/editorwindow.cpp"/>
         <source>Discarded changes</source>
         <translation>Verworfene Änderungen</translation>
+    </message>
+    <message>
+        <location filename="../media/editor/editorwindow_edit.cpp" line="207"/>
+        <source>Your changes are still held in the editor. If you leave it without saving them, the recording as it was opened is kept in
+%1
+and written back once there is room.</source>
+        <translation>Ihre Änderungen sind im Editor weiterhin vorhanden. Wenn Sie ihn verlassen, ohne sie zu speichern, wird die Aufnahme, wie sie geöffnet wurde, in
+%1
+aufbewahrt und zurückgeschrieben, sobald Platz ist.</translation>
     </message>
 </context>
 <context>
@@ -1944,12 +1973,12 @@ Möchten Sie in diesen Ordner wiederherstellen?
     </message>
     <message>
         <location filename="../main/mainwindow_backup.cpp" line="78"/>
-        <source>The backup holds settings that open this program to others (remote control, provisioning, automatic answering, listening interfaces and peers, keys, folders):
+        <source>The backup holds settings that open this program to others or run something (remote control, provisioning, automatic answering, listening interfaces and peers, keys, folders, programs it starts, services it asks at start, call forwarding):
 
 %1
 
 Restore these too? With No they stay as they are and everything else is restored.</source>
-        <translation>Die Sicherung enthält Einstellungen, die dieses Programm für andere öffnen (Fernsteuerung, Provisionierung, automatisches Annehmen, empfangende Schnittstellen und Gegenstellen, Schlüssel, Ordner):
+        <translation>Die Sicherung enthält Einstellungen, die dieses Programm für andere öffnen oder etwas ausführen (Fernsteuerung, Provisionierung, automatisches Annehmen, empfangende Schnittstellen und Gegenstellen, Schlüssel, Ordner, Programme, die es startet, Dienste, die es beim Start abfragt, Rufumleitung):
 
 %1
 
@@ -2020,6 +2049,16 @@ Das Programm muss neu gestartet werden</translation>
         <location filename="../main/mainwindow_uri.cpp" line="107"/>
         <source>Phone book loaded succesfully</source>
         <translation>Telefonbuch erfolgreich geladen</translation>
+    </message>
+    <message>
+        <location filename="../main/mainwindow_player.cpp" line="97"/>
+        <source>Audio file import</source>
+        <translation>Audiodatei importieren</translation>
+    </message>
+    <message>
+        <location filename="../main/mainwindow_player.cpp" line="98"/>
+        <source>A recording named %1 was already in the recordings folder. It was renamed to %2.</source>
+        <translation>Eine Aufnahme namens %1 war bereits im Aufnahmeordner. Sie wurde in %2 umbenannt.</translation>
     </message>
 </context>
 <context>
@@ -4492,6 +4531,11 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
         <source>Construct a name for your new recordings:</source>
         <translation>Bilden Sie einen Namen für Ihre neuen Aufnahmen:</translation>
     </message>
+    <message>
+        <location filename="../live/studiowindow_media.cpp" line="263"/>
+        <source>Recording</source>
+        <translation>Aufnahme</translation>
+    </message>
 </context>
 <context>
     <name>ToolWindows</name>
@@ -4990,14 +5034,6 @@ puffer (ms)</translation>
         <location filename="../live/callwarning.cpp" line="129"/>
         <source>Done</source>
         <translation>Fertig</translation>
-    </message>
-</context>
-<context>
-    <name>brenva::NDIaudioRenderThread</name>
-    <message>
-        <location filename="../../audio/ndiaudio.cpp" line="188"/>
-        <source>NDIaudioRenderThread::run: Render Buffer handling UnderrunError %1 %2</source>
-        <translation>NDIaudioRenderThread::run: Render-Puffer-Unterlauf %1 %2</translation>
     </message>
 </context>
 <context>
@@ -5520,6 +5556,12 @@ sind Sie sicher?</translation>
         <location filename="../options/choosevideoio.cpp" line="85"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../options/choosevideoio.cpp" line="131"/>
+        <location filename="../options/choosevideoio.cpp" line="132"/>
+        <source>Format</source>
+        <translation>Format</translation>
     </message>
     <message>
         <location filename="../options/choosevideoio.cpp" line="143"/>

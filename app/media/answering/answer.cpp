@@ -348,6 +348,9 @@ void Answer::Retranslate()
     m_editMaxTime->setPlaceholderText(tr("in seconds"));
     m_editMaxTime->setToolTip(tr("Maximum Message Time"));
     m_secLabel->setText(tr("sec"));
+    for (int r = 0; r < m_greetingsTable->rowCount(); ++r)
+        nameGreetingRow(m_greetingsTable->item(r, 0));
+    m_greetingsTable->sortItems(0, Qt::AscendingOrder);
     if (m_deleteAction) {
         m_deleteAction->setToolTip(tr("Delete Message"));
         m_defaultAction->setToolTip(tr("Revert to Default"));
@@ -636,6 +639,22 @@ void Answer::appendRow(QTableWidget* table, const QString& file, bool makeCurren
     if (QLayout* row = item->widget()->layout())
         row->setContentsMargins(0, 0, 6, 0);
     appendTableRow(table, item, makeCurrent);
+    if (table == m_greetingsTable)
+        nameGreetingRow(item);
+}
+
+void Answer::nameGreetingRow(QTableWidgetItem* item)
+{
+    // The built-in sounds are named in the language; their files keep their one name, which
+    // the row's tooltip gives.
+    playerWidget* w = rowWidget(item);
+    if (!w)
+        return;
+    for (int role = 0; role < GreetingFiles::kRoles; ++role)
+        if (w->filePath() == QFileInfo(m_greetings.path(role)).absoluteFilePath()) {
+            w->setAlias(tr(GreetingFiles::baseName(role)) + QStringLiteral(".wav"));
+            return;
+        }
 }
 
 void Answer::loadGreetings()
@@ -658,7 +677,7 @@ void Answer::loadGreetings()
         newPlayingSample(-1);
         if (rowFile(current) != m_currentFile)
             emit NewPlayFile(rowFile(current));
-        updateActions(current);
+        updateActions();
     }
     QGuiApplication::restoreOverrideCursor();
 }
@@ -743,7 +762,7 @@ void Answer::selectLoadedFile(const QString& path)
             table->scrollToItem(item);
             if (playerWidget* w = rowWidget(item); w && m_length > 0)
                 w->setDuration(quint64(m_length), true);
-            updateActions(item);
+            updateActions();
             return true;
         }
         return false;
@@ -771,13 +790,14 @@ void Answer::on_currentMessageItemChanged(QTableWidgetItem* current, QTableWidge
     const QString file = rowFile(current);
     if (current && file != m_currentFile)
         emit NewPlayFile(file);
-    updateActions(current);
+    updateActions();
 }
 
-void Answer::updateActions(const QTableWidgetItem* current)
+void Answer::updateActions()
 {
-    m_deleteAction->setEnabled(current && current->tableWidget() == m_messageTable);
-    m_importAction->setEnabled(current && current->tableWidget() == m_greetingsTable);
+    // What the tables show chosen is what Delete and Import act on, however it was chosen.
+    m_deleteAction->setEnabled(m_messageTable->currentItem() != nullptr);
+    m_importAction->setEnabled(m_greetingsTable->currentItem() != nullptr);
 }
 
 // ---- file operations ------------------------------------------------------------------------
@@ -925,10 +945,13 @@ void Answer::UpdateCall(QString name, int state)
         m_sequence.recordingStopped();
         if (m_sequence.state() == AnswerSequence::Waiting)
             return;
-        // A greeting just recorded: its row loads it again.
-        m_currentFile.clear();
-        m_length = 0;
-        on_currentMessageItemChanged(m_greetingsTable->currentItem(), nullptr);
+        // A greeting just recorded: its row loads it again. A caller's message the controller
+        // has loaded meanwhile stays the chosen row.
+        if (QTableWidgetItem* greeting = m_greetingsTable->currentItem()) {
+            m_currentFile.clear();
+            m_length = 0;
+            on_currentMessageItemChanged(greeting, nullptr);
+        }
         return;
     }
     m_sequence.callEvent(name, state);
@@ -1032,14 +1055,19 @@ void Answer::showSound(int role)
         m_greetingsTable->setCurrentItem(nullptr);
         m_position = -1;
         redrawPlay();
-        updateActions(m_messageTable->currentItem());
+        updateActions();
         return;
     }
     const QString file = QFileInfo(m_greetings.path(role)).absoluteFilePath();
     for (int r = 0; r < m_greetingsTable->rowCount(); ++r)
         if (rowFile(m_greetingsTable->item(r, 0)) == file) {
+            // One chosen row in the two tables: the sound the machine plays.
+            {
+                const QSignalBlocker blockMessages(m_messageTable);
+                m_messageTable->setCurrentItem(nullptr);
+            }
             m_greetingsTable->setCurrentItem(m_greetingsTable->item(r, 0));
-            updateActions(m_greetingsTable->item(r, 0));
+            updateActions();
             return;
         }
 }

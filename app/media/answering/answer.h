@@ -139,8 +139,9 @@ private:
     // setChecked: the play button's check state follows too.
     void togglePlay(bool setChecked = true);
     void refreshPlayButton(bool setChecked = true);
-    void updateActions(const QTableWidgetItem* current);
+    void updateActions();
     void appendRow(QTableWidget* table, const QString& file, bool makeCurrent);
+    void nameGreetingRow(QTableWidgetItem* item);
     void selectLoadedFile(const QString& path);
     void clearCurrent(QTableWidget* table);
     void showLevelLabel(int value);

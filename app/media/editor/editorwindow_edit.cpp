@@ -8,8 +8,10 @@
 #include "app/media/editor/envelope.h"
 #include "media/editor/editops.h"
 #include "media/editor/envelopepoints.h"
+#include "media/editor/keptoriginals.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -199,7 +201,12 @@ void Edit::on_CancelAction()
     if (s && s->Revert())
         UpdateActions();
     else if (s && !s->LastError().isEmpty())
-        TellNotDone(tr("Revert not done"), s->LastError());
+        // What the user has and what leaving would do: nothing of either is lost yet.
+        TellNotDone(tr("Revert not done"),
+            s->LastError() + QStringLiteral("\n\n")
+                + tr("Your changes are still held in the editor. If you leave it without saving them, the recording "
+                     "as it was opened is kept in\n%1\nand written back once there is room.")
+                      .arg(QDir::toNativeSeparators(keptoriginals::folderOf(m_scratch.base()))));
     ReloadAfterChange();
 }
 

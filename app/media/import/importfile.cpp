@@ -111,6 +111,7 @@ int ImportFile::Choose(const QString& path, const QString& folder, bool allowFt)
 {
     m_file = QFileInfo(path);
     resultPath = folder;
+    keptAs.clear();
     m_labelFilename->setText(m_file.fileName());
     static const QStringList audio = { QStringLiteral("wav"), QStringLiteral("mus"), QStringLiteral("mp2"),
         QStringLiteral("mp3"), QStringLiteral("bwf") };
@@ -134,7 +135,7 @@ void ImportFile::on_pushButton_PLAYEDIT_clicked()
     if (m_lib) {
         const QMetaObject::Connection c
             = connect(m_lib, &CLiveLib::convertProgress, m_progressBar, &QProgressBar::setValue);
-        resultPath = m_lib->ImportToRecordings(m_file.absoluteFilePath());
+        resultPath = m_lib->ImportToRecordings(m_file.absoluteFilePath(), &keptAs);
         disconnect(c);
     }
     done(1);

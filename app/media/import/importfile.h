@@ -29,8 +29,9 @@ public:
     // Prepares the dialog for path and asks: 0 cancelled or closed, 1 imported, 2 for FT.
     int Choose(const QString& path, const QString& folder, bool allowFt);
 
-    // Set by the buttons; read by the caller after the dialog closed.
-    QString resultPath;
+    // Set by the buttons; read by the caller after the dialog closed. keptAs: where a recording
+    // of the imported file's name was moved to make room (empty when none).
+    QString resultPath, keptAs;
 
     bool isAudio() const { return m_audio; }
     QLabel* fileLabel() const { return m_labelFilename; }

@@ -1181,7 +1181,8 @@ int Player::KeyCommand(int command, QKeyEvent* event)
     }
     if (!event)
         return 0;
-    const QKeySequence key(event->key());
+    // The key with Ctrl, Alt or Shift as the row's field took it; the keypad is no other key.
+    const QKeySequence key(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
     for (QTableWidget* t : { m_playerTable, m_pinnedTable })
         for (QTableWidgetItem* item : rowsOf(t))
             if (playerWidget* w = rowWidget(item);

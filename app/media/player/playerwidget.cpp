@@ -9,6 +9,7 @@
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -98,6 +99,7 @@ playerWidget::playerWidget(playerWidgetItem* owner)
     connect(m_iconButton, &QToolButton::clicked, this, &playerWidget::on_iconButton);
     connect(m_menuButton, &QPushButton::clicked, this, &playerWidget::on_menuButton);
     connect(m_lineEdit, &QLineEdit::editingFinished, this, &playerWidget::on_editfinished);
+    m_lineEdit->installEventFilter(this);
     connect(m_shortcut, &QShortcut::activated, this, &playerWidget::on_iconButton);
     connect(m_shortcut, &QShortcut::activatedAmbiguously, this, &playerWidget::on_iconButton);
     m_lineEdit->hide();
@@ -227,6 +229,37 @@ void playerWidget::editShortkey(bool start)
     m_keyLabel->show();
     setShortkey(m_lineEdit->text());
     saveFileSettings();
+}
+
+bool playerWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // The shortkey field takes the key pressed, as the keyboard commands editor does: F5 is
+    // pressed, not spelt. Escape stays the field's way out (on its release, in the player).
+    const bool shortkeyField
+        = watched == m_lineEdit && !m_lineEdit->isHidden() && m_lineEdit->placeholderText() == QLatin1String(" ");
+    if (!shortkeyField || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
+        return QFrame::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_unknown:
+        return QFrame::eventFilter(watched, event);
+    default:
+        break;
+    }
+    // The key is the field's, not a shortcut's elsewhere in the window.
+    event->accept();
+    if (event->type() == QEvent::KeyPress) {
+        const QKeyCombination pressed(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key()));
+        m_lineEdit->setText(QKeySequence(pressed).toString(QKeySequence::NativeText));
+        editShortkey(false);
+    }
+    return true;
 }
 
 bool playerWidget::loadFileSettings()

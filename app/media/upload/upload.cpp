@@ -124,7 +124,8 @@ void Upload::buildForm()
     m_description->setObjectName(QStringLiteral("description"));
     m_statustext = label("statustext");
     m_statustext->setWordWrap(true);
-    m_statustext->setStyleSheet(QStringLiteral("QLabel{color: rgb(0,0,0);\nfont-family: inherit;\n}"));
+    // The text takes the theme's colour: a fixed black vanished on the dark one.
+    m_statustext->setStyleSheet(QStringLiteral("QLabel{font-family: inherit;}"));
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressBar"));
     m_progress->setValue(0);
@@ -297,7 +298,9 @@ void Upload::hideEvent(QHideEvent* event)
 
 void Upload::refreshServers()
 {
-    const int remembered = m_server->currentIndex();
+    int remembered = m_server->currentIndex();
+    // A stored server is found again by its name: the Options may have changed the list.
+    const QString rememberedName = remembered > 0 ? m_server->currentText() : QString();
     m_server->clear();
     m_url = stored("Upload/FTP/URL", QString()).toString();
     QString user, password;
@@ -327,6 +330,8 @@ void Upload::refreshServers()
     }
     m_server->setVisible(n != 0);
     m_serverLabel->setVisible(n != 0);
+    if (const int again = rememberedName.isEmpty() ? -1 : m_server->findText(rememberedName); again > 0)
+        remembered = again;
     m_server->setCurrentIndex(remembered >= 0 && remembered < m_server->count() ? remembered : 0);
     on_server_activated(m_server->currentIndex());
 }
@@ -451,6 +456,8 @@ void Upload::on_Send_clicked()
 {
     if (m_state != Idle)
         return;
+    // The login as the Options hold it now: it may have changed since the window opened.
+    refreshServers();
     if (m_server->currentData(kUnreadableRole).toBool()) {
         setStatus(unreadableText());
         return;

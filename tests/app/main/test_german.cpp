@@ -3,6 +3,7 @@
 // that missed the translation), the toolkit's own texts and the dates in German, and the longer
 // German texts shown whole.
 
+#include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
@@ -316,6 +318,17 @@ TEST_F(German, NetworkInfoIsGerman)
         for (const char* english : { "For Network Info", "Network Info for", "local IPv4", "UPnP capable",
                  "Router Trace", "community router" })
             EXPECT_FALSE(text.contains(QLatin1String(english))) << english << " in " << text.toStdString();
+}
+
+// The recordings' name that the user never chose is the language's, and follows it back.
+TEST_F(German, DefaultRecordingNameFollowsTheLanguage)
+{
+    auto* record = w->liveWindow()->studio()->findChild<QPushButton*>(QStringLiteral("RecordFile"));
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(w->settings()->value(QStringLiteral("Files/Record")).toString().isEmpty());
+    EXPECT_TRUE(record->text().startsWith(QStringLiteral("Aufnahme"))) << record->text().toStdString();
+    w->setLanguage(kEnglish);
+    EXPECT_TRUE(record->text().startsWith(QStringLiteral("Recording"))) << record->text().toStdString();
 }
 
 // The longer German texts fit, and the English ones: the Options tab row without scroll arrows,

@@ -958,6 +958,51 @@ TEST_F(MainWindowTest, LiveWindowButtonsOpenTheirWindows)
     }
 }
 
+// The statistics window is a window of its own: a title bar with a close button, Esc closes it
+// as the close button does (and it stays closed at the next start), and its menu entry is ticked
+// while it is open, whichever way it was opened or closed.
+TEST_F(MainWindowTest, StatisticsWindowHasATitleBarClosesOnEscAndItsMenuEntryIsTicked)
+{
+    Info* statistics = w->tools()->statistics();
+    auto* entry = w->findChild<QAction*>("actionStatistics");
+    ASSERT_TRUE(statistics && entry);
+    EXPECT_TRUE(entry->isCheckable());
+    EXPECT_FALSE(entry->isChecked());
+    const Qt::WindowFlags flags = statistics->windowFlags();
+    EXPECT_FALSE(flags & Qt::FramelessWindowHint);
+    EXPECT_FALSE(flags & Qt::WindowDoesNotAcceptFocus) << "Esc could never reach it";
+
+    enum Close { Escape, CloseButton, MenuEntry };
+    for (const Close how : { Escape, CloseButton, MenuEntry }) {
+        SCOPED_TRACE(how);
+        entry->trigger();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(statistics));
+        EXPECT_TRUE(entry->isChecked());
+        EXPECT_TRUE(w->settings()->value("Geometry/InfoWindowV").toBool());
+        switch (how) {
+        case Escape:
+            statistics->activateWindow();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return QApplication::activeWindow() == statistics; }, 5000));
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : statistics, Qt::Key_Escape);
+            break;
+        case CloseButton:
+            statistics->close();
+            break;
+        case MenuEntry:
+            entry->trigger();
+            break;
+        }
+        EXPECT_FALSE(statistics->isVisible());
+        EXPECT_FALSE(entry->isChecked());
+        EXPECT_FALSE(w->settings()->value("Geometry/InfoWindowV").toBool());
+    }
+    // Shown by the live window's button, the entry is ticked too.
+    w->tools()->ShowInfo(true);
+    EXPECT_TRUE(entry->isChecked());
+    w->tools()->ShowInfo(false);
+    EXPECT_FALSE(entry->isChecked());
+}
+
 // An idle program wakes for nothing it does not show: the statistics tick runs while the
 // statistics window is shown (or the engine runs), the quality eye's while the eye is shown.
 TEST_F(MainWindowTest, TicksRunOnlyWhileWhatTheyUpdateIsShown)

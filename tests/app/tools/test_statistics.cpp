@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -335,6 +336,23 @@ TEST_F(Statistics, GraphRowsSampleWhileTheWindowIsHiddenTextRowsDoNot)
     info.show();
     info.updateInfo();
     EXPECT_EQ(info.statusItem(0)->text(), "Mic: left");
+}
+
+// A codec with its rate and channels shows whole in the shown window: the status column and
+// the window grow with it (the names beside it may be the longer German ones).
+TEST_F(Statistics, CodecValuesShowWhole)
+{
+    Info info(&src, settings.get(), ceg);
+    info.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
+    for (const char* value : { "AAC-LC 56kbps M", "Opus Audio 128kbps S", "Linear 24 bit Surround 4608kbps 6CH" }) {
+        src.texts[2] = src.texts[3] = QString::fromLatin1(value);
+        info.updateInfo();
+        QTableWidget* table = info.table();
+        EXPECT_LE(table->fontMetrics().horizontalAdvance(info.statusItem(2)->text()), table->columnWidth(1) - 4)
+            << value;
+        EXPECT_LE(table->columnWidth(0) + table->columnWidth(1), info.width()) << value;
+    }
 }
 
 TEST_F(Statistics, PlacedBelowTheMainWindowOrAboveItNearTheBottom)

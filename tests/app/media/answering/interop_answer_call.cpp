@@ -350,6 +350,7 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
     // The machine's station listens; whoever sends is the caller.
     const int port = peerharness::freePort(SOCK_DGRAM);
     CLiveLib lib { fakeHost() };
+    lib.setAutoLoadRecording(true); // as the program's options have it: a kept recording is loaded
     std::vector<int> codes;
     QObject::connect(&lib, &CLiveLib::UpdateCall, [&codes](const QString&, int code) { codes.push_back(code); });
     StationProfile p {};
@@ -426,6 +427,9 @@ TEST_P(AnswerRtpCaller, CallerHangsUpThenEveryMessageCanBeDeleted)
     ASSERT_NE(remove, nullptr);
     for (int round = 0; round < 5 && !QDir(messages).entryList({ "*.wav" }, QDir::Files).isEmpty(); ++round) {
         ASSERT_TRUE(waitEvents([&] { return table->rowCount() > 0; }, 10000));
+        // A row shown highlighted is the chosen one, which Delete deletes at one click.
+        if (const QList<QTableWidgetItem*> shown = table->selectedItems(); !shown.isEmpty())
+            ASSERT_EQ(table->currentItem(), shown.first()) << Answer::rowFile(shown.first()).toStdString();
         if (!table->currentItem())
             table->setCurrentCell(0, 0);
         const QString file = Answer::rowFile(table->currentItem());

@@ -179,13 +179,16 @@ TEST_F(AnswerWindow, LanguageSwitchLeavesRecordedGreetingsInPlace)
     QCoreApplication::removeTranslator(&german);
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Anrufbeantworter"));
-    // The rows show the files as they are on disk, in any language.
-    EXPECT_EQ(rowTexts(), QStringList({ "1-Start message.wav", "2-Beep.wav", "3-End message.wav", "Jingle.wav" }));
+    // The built-in sounds are named in the language; the files stay as they are on disk.
+    EXPECT_EQ(rowTexts(), QStringList({ "1-Ansage.wav", "2-Piepton.wav", "3-Schlussansage.wav", "Jingle.wav" }));
+    const QStringList files = { g.path(GreetingFiles::StartMessage), g.path(GreetingFiles::Beep),
+        g.path(GreetingFiles::EndMessage), greetingsDir + "/Jingle.wav" };
     // The row widgets show what the items sort by.
     for (int r = 0; r < window->greetingsTable()->rowCount(); ++r) {
         const playerWidget* shown = rowWidget(window->greetingsTable()->item(r, 0));
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->alias(), rowTexts()[r]);
+        EXPECT_EQ(shown->filePath(), QFileInfo(files[r]).absoluteFilePath());
     }
     EXPECT_EQ(readAll(g.path(GreetingFiles::StartMessage)), own);
     EXPECT_EQ(readAll(greetingsDir + "/Jingle.wav"), own);
@@ -681,6 +684,86 @@ TEST_F(AnswerWindow, DeletingTheOnlyMessageLeavesTheLiveWindowWithoutIt)
     EXPECT_EQ(button("RecordFile")->text().toStdString(), userName.toStdString());
     ASSERT_SOON_EQ(window->messageTable()->rowCount(), 0, 10000);
 }
+
+// A caller's message just recorded, stopped as the controller stops it in the program (which
+// loads a kept recording for playing, its "recording stopped" reaching the window after that):
+// the highlighted row is the current one, Delete is offered, and one click deletes that message.
+struct JustRecorded {
+    const char* name;
+    int connectState; // the controller's once the caller has gone
+    std::vector<int> codes;
+    int stateAfter;
+};
+
+void PrintTo(const JustRecorded& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerJustRecorded : public AnswerWindow, public ::testing::WithParamInterface<JustRecorded>
+{
+};
+
+TEST_P(AnswerJustRecorded, TheHighlightedMessageIsDeletedByOneClick)
+{
+    const JustRecorded c = GetParam();
+    constexpr int kRecordStopped = 55;
+    lib->setAutoLoadRecording(true); // as the program's options have it
+    make();
+    AnswerSequence::Delays d;
+    d.answer = 0;
+    d.toRecord = 0;
+    d.recordStop = 0;
+    d.toBeep = 0;
+    d.release = 0;
+    d.startLimit = 60000;
+    window->sequence().setDelays(d);
+    lib->setConnectState(c.connectState);
+    window->onButton()->click();
+    ASSERT_EQ(window->state(), AnswerSequence::Waiting);
+    liveCall();
+    emit lib->UpdateCall(QString(), CallFirstStream);
+    ASSERT_SOON(window->state() == AnswerSequence::PlayGreeting, 5000);
+    emit lib->StopPlay(); // the greeting's end
+    ASSERT_SOON(window->state() == AnswerSequence::PlayBeep, 5000);
+    emit lib->StopPlay(); // the beep's end
+    ASSERT_SOON(window->state() == AnswerSequence::Recording, 5000);
+    // The recorder's file is there from the start of the recording (made here: the test engine
+    // records no sound), and so is its row.
+    QDir().mkpath(messagesDir);
+    ASSERT_TRUE(soxMessage(shortMessage(), "3"));
+    ASSERT_SOON(window->messageTable()->rowCount() == 1, 10000);
+    // The caller hangs up during the recording.
+    lib->setConnectState(c.connectState);
+    lib->setMicOn(false);
+    for (int code : c.codes)
+        emit lib->UpdateCall(QString(), code);
+    ASSERT_SOON(window->state() == c.stateAfter, 5000);
+    // What the controller does when it stops a recording that it keeps (the test engine records
+    // no sound): it says so, queued to the window, and loads the recording for playing.
+    emit lib->UpdateCall(QString(), kRecordStopped);
+    ASSERT_EQ(lib->setPlayFile(shortMessage()), 0);
+    testsupport::pump(200); // the queued codes, "recording stopped" too
+
+    QTableWidget* table = window->messageTable();
+    const QList<QTableWidgetItem*> highlighted = table->selectedItems();
+    ASSERT_EQ(highlighted.size(), 1);
+    EXPECT_EQ(Answer::rowFile(highlighted.first()), QFileInfo(shortMessage()).absoluteFilePath());
+    EXPECT_EQ(table->currentItem(), highlighted.first()) << "the highlighted row is the current one";
+    auto* remove = window->findChild<QToolButton*>(QStringLiteral("toolRemoveMessage"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_FALSE(QFileInfo::exists(shortMessage()));
+    ASSERT_SOON_EQ(table->rowCount(), 0, 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, AnswerJustRecorded,
+    ::testing::Values(JustRecorded { "ListeningStationSwitchesOff", ConnectWaitingStream,
+                          { CallDisconnected, CallEnded }, AnswerSequence::Off },
+        JustRecorded { "SipLineWaitsOn", ConnectSipReady, { CallClosedByPeer, CallDisconnected, CallEnded },
+            AnswerSequence::Waiting }),
+    [](const ::testing::TestParamInfo<JustRecorded>& i) { return std::string(i.param.name); });
 
 TEST_F(AnswerWindow, EscapeDoesNotCloseButTheCloseButtonHides)
 {

@@ -345,6 +345,41 @@ TEST_F(EditorOperations, FailedDiscardKeepsTheOriginalUntilThereIsRoom)
     }
 }
 
+// Revert on a full disk: nothing changes, and the box says so: the changes are still held,
+// and the folder where the recording as it was opened is kept if the user leaves unsaved.
+TEST_F(EditorOperations, RevertOnAFullDiskSaysTheChangesAreHeldAndWhereTheOriginalWouldGo)
+{
+    edit.reset();
+    const QString small = dir.filePath(QStringLiteral("small"));
+    SmallDisk disk(small, 1024);
+    if (!disk.available())
+        GTEST_SKIP() << "needs a small file system of its own: " << disk.why();
+    const QString folder = small + QStringLiteral("/rec"), base = dir.filePath(QStringLiteral("QiraShared"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString recording = folder + QStringLiteral("/take.wav");
+    writeRamp(recording);
+    makeEditor(base);
+    edit->SetFolder(folder);
+    edit->newfileselected(recording, 0);
+    ASSERT_NE(edit->currentItem(), nullptr);
+    select(4000, 12000);
+    edit->actions().crop->trigger();
+    settle(recording);
+    ASSERT_EQ(frames(recording), 8000);
+    ASSERT_TRUE(disk.fillLeaving(0));
+
+    boxes.clear();
+    edit->actions().revert->trigger();
+    ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+    const QString box = boxes.first();
+    EXPECT_TRUE(box.startsWith("Revert not done|")) << box.toStdString();
+    EXPECT_TRUE(box.contains("still held")) << box.toStdString();
+    EXPECT_TRUE(box.contains(QDir::toNativeSeparators(base + QStringLiteral("/Originals")))) << box.toStdString();
+    EXPECT_EQ(frames(recording), 8000) << "the change stays";
+    EXPECT_TRUE(edit->actions().undo->isVisible()) << "and can still be undone";
+    edit.reset();
+}
+
 // The Edit menu shows Revert with the key Esc: the key does what the entry does, and the
 // editor stays open.
 TEST_F(EditorOperations, EscapeRevertsAsTheMenuShows)

@@ -288,6 +288,31 @@ TEST_F(PlayerWindow, KeyCommandsDriveTheTransport)
     EXPECT_TRUE(a->lineEdit()->isHidden());
     EXPECT_EQ(a->alias(), "A tone.WAV");
 
+    // The shortkey field takes the key pressed, as the keyboard commands editor does: F7 is
+    // pressed, not typed as letters; Escape leaves the key as it was.
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* shortkey;
+    } pressed[] = { { Qt::Key_F7, Qt::NoModifier, "F7" }, { Qt::Key_F8, Qt::ControlModifier, "Ctrl+F8" },
+        { Qt::Key_Escape, Qt::NoModifier, "Ctrl+F8" } };
+    for (const auto& p : pressed) {
+        SCOPED_TRACE(p.shortkey);
+        a->editShortkey(true);
+        ASSERT_TRUE(waitUntil([&] { return player->focusWidget() == a->lineEdit(); }, 5000));
+        if (p.key == Qt::Key_Escape)
+            QTest::keyRelease(player.get(), p.key); // as for the alias: the player takes it on release
+        else
+            QTest::keyClick(a->lineEdit(), p.key, p.modifiers);
+        EXPECT_TRUE(a->lineEdit()->isHidden());
+        EXPECT_EQ(a->shortkey().toStdString(), p.shortkey);
+        EXPECT_EQ(a->keyLabel()->text().toStdString(), p.shortkey);
+    }
+    QKeyEvent ctrlF8(QEvent::ShortcutOverride, Qt::Key_F8, Qt::ControlModifier);
+    EXPECT_EQ(player->KeyCommand(0, &ctrlF8), 1);
+    EXPECT_EQ(lib->playFile(), music + "/A tone.WAV");
+    player->PlayerStopped();
+
     if (const QString shots = qEnvironmentVariable("BRENVA_PLAYER_SHOT"); !shots.isEmpty()) {
         player->resize(640, 480);
         QTest::qWait(300);

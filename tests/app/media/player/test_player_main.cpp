@@ -4,6 +4,7 @@
 
 #include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
+#include "app/main/windowhelpers.h"
 #include "app/media/import/importfile.h"
 #include "app/media/player/player.h"
 #include "app/shellmain.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -121,6 +123,39 @@ TEST_F(PlayerInMain, DroppedWavReachesTheImportDialogAndBecomesThePlayFile)
     const QString played = w->lib()->playFile();
     EXPECT_TRUE(played.startsWith(recordings)) << played.toStdString();
     EXPECT_TRUE(QFileInfo(played).isFile());
+}
+
+// A dropped file whose name a recording already has: the old recording is renamed, not lost,
+// and the user is told its new name; a name not taken yet imports without a word.
+TEST_F(PlayerInMain, DroppedFileOfATakenNameSaysWhereTheOldRecordingWent)
+{
+    QStringList boxes;
+    setMessageBoxRunner([&boxes](QMessageBox& box) {
+        boxes << box.windowTitle() + "|" + box.text();
+        return int(QMessageBox::Ok);
+    });
+    struct Restore {
+        ~Restore() { setMessageBoxRunner({}); }
+    } restore;
+    const QString wav = dir.filePath(QStringLiteral("take.wav"));
+    ASSERT_TRUE(sox(wav, "1"));
+    Seen seen;
+    answerWith(seen, "pushButton_PLAYEDIT");
+    for (const bool taken : { false, true }) {
+        SCOPED_TRACE(taken ? "name taken" : "new name");
+        boxes.clear();
+        drop({ QUrl::fromLocalFile(wav) });
+        ASSERT_TRUE(seen.ran);
+        const QStringList backups = QDir(recordings).entryList({ QStringLiteral("take_Backup_*.wav") });
+        ASSERT_EQ(backups.size(), taken ? 1 : 0);
+        if (!taken) {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes.first().contains(backups.first())) << boxes.first().toStdString();
+        EXPECT_TRUE(boxes.first().contains("take.wav")) << boxes.first().toStdString();
+    }
 }
 
 TEST_F(PlayerInMain, DroppedTextOffersOnlyCancelUnlessStoryIsOn)

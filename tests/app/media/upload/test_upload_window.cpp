@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 namespace
@@ -338,6 +340,84 @@ TEST_F(UploadWindow, UndecipherableDefaultPasswordStopsWithAClearMessage)
     EXPECT_FALSE(w<QPushButton>("Send")->isEnabled());
     EXPECT_TRUE(window->statusText().contains("cannot be deciphered")) << window->statusText().toStdString();
     EXPECT_TRUE(transferFolders().isEmpty());
+}
+
+// The login is read when Send is pressed: a password put right in the Options while the window
+// is open is the one sent, for the default login and for a stored server alike.
+TEST_F(UploadWindow, SendLogsInWithTheLoginTheOptionsHoldNow)
+{
+    if (!needServers())
+        GTEST_SKIP() << "the FTP and SSH servers need root";
+    settings->setValue("Upload/FTP/codec", 10);
+    const auto stored = [&](const QString& password) {
+        const UploadServerEntry entry { "Studio", QString("sftp://127.0.0.1:%1").arg(servers().sshPort), folder,
+            servers().user, password };
+        settings->setValue("Upload/FTP/Server0", encryptSecretString(entry.row()));
+    };
+    for (const bool storedServer : { false, true }) {
+        SCOPED_TRACE(storedServer ? "stored server" : "default login");
+        settings->setValue("Upload/FTP/URL", QString("127.0.0.1:%1").arg(servers().ftpPort));
+        settings->setValue("Upload/FTP/Directory", "/" + folder + "/");
+        settings->setValue("Upload/FTP/NrServers", storedServer ? 1 : 0);
+        stored("wrong");
+        defaultUser = servers().user;
+        defaultPassword = "wrong";
+        open();
+        if (storedServer) {
+            auto* server = w<QComboBox>("server");
+            ASSERT_EQ(server->count(), 2);
+            server->setCurrentIndex(1);
+            emit server->activated(1);
+        }
+        // What the Options store once the user has put the password right.
+        defaultPassword = servers().password;
+        stored(servers().password);
+        EXPECT_EQ(send().toStdString(), "Upload ready: interview.wav");
+        window.reset();
+        QFile::remove(servers().home + "/" + folder + "/interview.wav");
+    }
+}
+
+// The status and error texts read on the dark theme's grey as on the light one.
+TEST_F(UploadWindow, StatusTextReadsOnTheDarkTheme)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    struct Restore {
+        QPalette p;
+        ~Restore() { QApplication::setPalette(p); }
+    } restore { before };
+    for (const bool darkTheme : { true, false }) {
+        SCOPED_TRACE(darkTheme ? "dark" : "light");
+        QApplication::setPalette(darkTheme ? dark : before);
+        settings->setValue("Upload/FTP/URL", "ftp://127.0.0.1:1");
+        setKeyStoreFile(local + "/other-installation.key");
+        settings->setValue("Upload/FTP/Password", encryptSecretString("stored elsewhere"));
+        setKeyStoreFile(local + "/installation.key");
+        open();
+        auto* text = w<QLabel>("statustext");
+        ASSERT_NE(text, nullptr);
+        ASSERT_FALSE(text->text().isEmpty());
+        testsupport::pump(100);
+        // The pixel of the text that stands out most from the window's background.
+        const QImage image = text->grab().toImage();
+        const int background = qGray(window->palette().color(QPalette::Window).rgb());
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, std::abs(qGray(image.pixel(x, y)) - background));
+        EXPECT_GE(most, 120) << "background grey " << background;
+        const QString shot = qEnvironmentVariable("BRENVA_UPLOAD_SHOT");
+        if (!shot.isEmpty())
+            window->grab().save(QString(shot).replace(".png", darkTheme ? "-dark.png" : "-light.png"));
+        window.reset();
+    }
 }
 
 int main(int argc, char** argv)
