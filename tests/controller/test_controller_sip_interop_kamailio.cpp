@@ -328,7 +328,8 @@ int sippCall(const SipScene& scene, const std::string& name, std::string xml, bo
 
 // A station that answers by itself, and a caller that gives up at once (as a forking proxy
 // cancels its losing branches), after kamailio's 100 or after the station's 180: the station
-// is ready again, shows no mic error, and answers the next plain call with 200.
+// is ready again, shows no mic error, and answers the next plain call with 200. (kamailio may
+// end an INVITE cancelled at once before it reaches the station.)
 TEST(SipKamailio, AutoAnswerAfterACancelledCall)
 {
     SIP_TEST_IN_NAMESPACE(120);
@@ -367,7 +368,6 @@ TEST(SipKamailio, AutoAnswerAfterACancelledCall)
         EXPECT_TRUE(hungUp) << o.text;
         EXPECT_EQ(o.text.find("mic error"), std::string::npos) << "no Mic error box for a caller who gave up\n"
                                                                << o.text;
-        EXPECT_EQ(o.count(CallAutoAnswered), 2) << o.text;
         const std::vector<int> states = changes(o.states);
         const std::vector<int> tail = { ConnectIncomingCall, ConnectStreaming, ConnectSipReady, ConnectIdle };
         EXPECT_TRUE(states.size() >= tail.size() && std::equal(tail.begin(), tail.end(), states.end() - 4))
