@@ -199,8 +199,8 @@ public:
     // The UDP input watchdog (every controller tick).
     void CheckUdpInput(bool reset);
     int redDrops() const { return m_call.redDrops; }
-    // One SIP event poll (from the controller tick).
-    void PollSip();
+    // One SIP event poll (from the controller tick); false when no event was waiting.
+    bool PollSip();
     // 0 or an error number; -22 is silent ("SilentOff").
     int PlaceCall();
     int sipStatus() const { return m_call.sipStatus; }
@@ -534,6 +534,9 @@ private:
     void playConnectSound(bool connect);
     void registrationFailed(int connectState, const QString& caller);
     void showMicError(const QString& message);
+    // SetMicOn's end of an incoming call that was gone or failed while it was taken.
+    QString callLostWhileTaken(int error);
+    static constexpr int kCallEventsDrained = 8; // events looked at for the caller's CANCEL
     // GUI thread, queued from the datagram thread: the first peer of a listening connection.
     void firstPeerArrived(const QString& address, int port);
     void runConnectCommand(const QString& json);

@@ -158,6 +158,8 @@ QString CLiveLib::SetMicOn(bool on)
                 BuildLocalMediaList(true);
                 e = m_api->take_call(h);
             }
+            if (e != 0)
+                return callLostWhileTaken(e);
         } else if (cs == ConnectSipReady) {
             e = PlaceCall();
         }
@@ -168,6 +170,41 @@ QString CLiveLib::SetMicOn(bool on)
     }
     m_call.huntingNext = 0;
     return QString();
+}
+
+// The call ended while the mic was taking it: the caller cancelled (a forking proxy does so
+// within milliseconds), or our answer could not go. The mic and the station go back to how they
+// were before the call, or every later call would find the mic on and stay unanswered.
+QString CLiveLib::callLostWhileTaken(int error)
+{
+    // A CANCEL that came in meanwhile waits in the engine behind the events polled so far.
+    for (int i = 0; i < kCallEventsDrained && m_connectState.load() == ConnectIncomingCall; ++i)
+        if (!PollSip())
+            break;
+    const bool callerLeft = m_connectState.load() != ConnectIncomingCall;
+    if (!callerLeft) {
+        // Not left ringing: the caller hears a refusal.
+        if (LiveLibHandle* h = m_handle.load())
+            m_api->call_dismiss(h);
+        m_connectState.store(ConnectSipReady);
+        m_call.callerName.clear();
+        emit SendToRemote(RemoteStatusChanged);
+        emit UpdateCall(QString(), CallEnded);
+        m_host.incomingCallNotification(0, QString());
+        m_il.req_codec = -1;
+    }
+    DeleteSockets();
+    RestoreCallUser();
+    m_micOn.store(false);
+    m_call.muteInsteadOfHangup = false;
+    applySendGain();
+    StopAudioWhenIdle();
+    if (m_recordActive.load())
+        emit SendToRemote(RemoteStatusChanged);
+    // A caller who gave up is no fault of ours: the mic is released without a box.
+    if (callerLeft)
+        return QStringLiteral("SilentOff");
+    return SipErrorText(error, recordText(m_profile.name, sizeof m_profile.name));
 }
 
 // ---- outgoing and incoming calls ------------------------------------------------------------
@@ -449,7 +486,7 @@ void CLiveLib::registrationFailed(int cs, const QString& caller)
     }
 }
 
-void CLiveLib::PollSip()
+bool CLiveLib::PollSip()
 {
     const int cs = m_connectState.load();
     if (cs != m_call.lastLoggedState) {
@@ -458,7 +495,7 @@ void CLiveLib::PollSip()
     }
     LiveLibHandle* h = m_handle.load();
     if (cs < ConnectSipRegistering || !h || !m_api->poll_call_event)
-        return;
+        return false;
 
     char user[kPollTextSize] = {}, display[kPollTextSize] = {}, text[kPollTextSize] = {};
     const int word = m_api->poll_call_event(h, user, display, text);
@@ -609,6 +646,7 @@ void CLiveLib::PollSip()
     }
     if (m_call.sipStatus != oldStatus)
         log_sip_event(SipResponseText());
+    return word != -1;
 }
 
 void CLiveLib::showMicError(const QString& message)

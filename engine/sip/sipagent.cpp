@@ -694,9 +694,14 @@ int sip_agent_event(SipClient* c, const SipEvent* ev, int* status)
             c->in_call = false;
         return ev->type;
     case SIP_CALL_CANCELLED:
-        set_presence(c, 1);
-        if (is_current(c, ev))
+        if (is_current(c, ev)) {
             forget_call(c);
+        } else if (c->in_call || c->ringing) {
+            // A caller we refused as busy gave up (a forking proxy's losing branch): the call
+            // that goes on, or rings, is not the one cancelled.
+            return -6;
+        }
+        set_presence(c, 1);
         return SIP_CALL_CANCELLED;
     case SIP_CALL_ACK:
         set_presence(c, 5);

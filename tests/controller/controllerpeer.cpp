@@ -8,6 +8,8 @@
 //   call CODE TEXT              UpdateCall(TEXT, CODE)
 //   connect ok | connect error TEXT
 //   mic ok | mic error TEXT
+//   mic released                the mic went back off without a message (a SIP caller that
+//                               gave up while the mic took the call)
 //   button error TEXT           a button the controller pressed (UpdateCall 15, 21, 22, 23) failed
 //   result freq=F level=A own=B second=C rms=R samples=N block=K
 //                               the strongest frequency [Hz] of the first playback port over
@@ -334,7 +336,7 @@ void copyText(char* to, size_t size, const QString& text)
 // their interfaces are not pinned to loopback (the SIP layer binds the address the engine start
 // scanned, before any pinning could take effect).
 //   --auto-answer       also switches the mic on when a call was answered automatically, as
-//                       the live window does on that code
+//                       the live window does on that code (40 ms later, as its button does)
 //   --answer-after MS   a ringing call is answered MS later by switching the mic on, as a user
 //                       would
 //   --dismiss-after MS  a ringing call is dismissed MS later, as with the call pop-up
@@ -367,14 +369,17 @@ void setupSip(const QCommandLineParser& cli, CLiveLib& lib, StationProfile& p, c
         const QString error = lib.SetMicOn(on);
         if (error.isEmpty())
             say(on ? "mic ok" : "hangup ok");
+        else if (on && error == QLatin1String("SilentOff"))
+            say("mic released"); // the live window shows no box for it
         else
             say(on ? "mic error %s" : "hangup error %s", oneLine(error).constData());
     };
     if (cli.isSet(QStringLiteral("auto-answer")))
         QObject::connect(&lib, &CLiveLib::UpdateCall, &lib, [&lib, mic](const QString&, int code) {
-            // After the report of this code: the live window's reaction comes next.
+            // After the report of this code: the live window's reaction comes next, once its
+            // Mic button has shown its "Trying" picture for 40 ms.
             if (code == CallAutoAnswered)
-                QTimer::singleShot(0, &lib, [mic] { mic(true); });
+                QTimer::singleShot(40, &lib, [mic] { mic(true); });
         });
     if (cli.isSet(QStringLiteral("answer-after"))) {
         const int ms = cli.value(QStringLiteral("answer-after")).toInt();

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -478,22 +479,6 @@ TEST(SetMicOn, SipStateDecidesWhatTheMicDoes)
         EXPECT_TRUE(codesOf(calls).empty()) << "the acknowledgement reports the call";
     }
     {
-        SCOPED_TRACE("ringing, engine cannot answer");
-        Lib l;
-        l.lib.setConnectState(ConnectIncomingCall);
-        recorder().takeResult = -1;
-        EXPECT_EQ(l.lib.SetMicOn(true), QStringLiteral("Connect error: -1"));
-    }
-    {
-        SCOPED_TRACE("the caller gave up just before");
-        Lib l;
-        l.lib.setConnectState(ConnectIncomingCall);
-        recorder().events = { sipEvent(-1, 13) };
-        EXPECT_EQ(l.lib.SetMicOn(true), QStringLiteral("Connect error: -1"));
-        EXPECT_EQ(recorder().count("take_call"), 0);
-        EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
-    }
-    {
         SCOPED_TRACE("ready: places the call");
         Lib l;
         l.lib.setConnectState(ConnectSipReady);
@@ -525,6 +510,55 @@ TEST(SetMicOn, SipStateDecidesWhatTheMicDoes)
         calls.clear();
         EXPECT_EQ(l.lib.SetMicOn(true), QString()) << "already on";
         EXPECT_TRUE(calls.isEmpty());
+    }
+}
+
+// A call that ends while the mic takes it leaves the mic off and the station ready, so the next
+// caller is answered; a caller who cancelled is released without a box ("SilentOff").
+TEST(SetMicOn, CallLostWhileTakenLeavesMicAndStationAsBefore)
+{
+    constexpr int kNone = -1;
+    constexpr int kCancelled = sipEvent(-1, 13);
+    struct Case {
+        const char* name;
+        std::vector<int> events; // waiting when the mic goes on
+        int takeResult;
+        std::string error; // SetMicOn's answer
+        int takes, dismissals;
+    } cases[] = {
+        { "cancelled before the mic", { kCancelled }, 0, "SilentOff", 0, 0 },
+        { "cancelled while the answer was built", { kNone, kCancelled }, -1, "SilentOff", 1, 0 },
+        { "cancelled behind another event", { kNone, sipEvent(-1, 25), kCancelled }, -1, "SilentOff", 1, 0 },
+        { "the engine cannot answer", {}, -1, "Connect error: -1", 1, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lib l;
+        l.lib.options().autoAnswer = true;
+        l.lib.setConnectState(ConnectSipReady);
+        recorder().events = { sipEvent(-1, 2) };
+        l.lib.PollSip();
+        ASSERT_EQ(l.lib.connectState(), ConnectIncomingCall);
+        recorder().events.assign(c.events.begin(), c.events.end());
+        recorder().takeResult = c.takeResult;
+        QSignalSpy calls(&l.lib, &CLiveLib::UpdateCall);
+        EXPECT_EQ(l.lib.SetMicOn(true).toStdString(), c.error);
+        EXPECT_EQ(recorder().count("take_call"), c.takes);
+        EXPECT_EQ(recorder().count("call_dismiss"), c.dismissals) << "a caller still there is refused";
+        EXPECT_FALSE(l.lib.micOn());
+        EXPECT_EQ(l.lib.connectState(), ConnectSipReady);
+        const std::vector<int> codes = codesOf(calls);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), CallEnded), 1) << "the call shown as ended once";
+        EXPECT_TRUE(l.lib.engineRunning()) << "still registered";
+
+        // The next caller is answered.
+        recorder().events = { sipEvent(-1, 2) };
+        recorder().takeResult = 0;
+        l.lib.PollSip();
+        ASSERT_EQ(l.lib.connectState(), ConnectIncomingCall);
+        EXPECT_EQ(l.lib.SetMicOn(true), QString());
+        EXPECT_EQ(recorder().count("take_call"), c.takes + 1);
+        EXPECT_TRUE(l.lib.micOn());
     }
 }
 

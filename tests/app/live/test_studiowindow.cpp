@@ -370,6 +370,38 @@ TEST_F(LiveWindowTest, RedialTimeoutPressesMic)
     EXPECT_TRUE(mic.at(0).at(0).toBool());
 }
 
+// A station that answers by itself, and a caller who cancels while the mic takes the call (the
+// CANCEL waits in the engine): the mic goes back off without a "Mic error" box, and the next
+// caller is answered. The codes come queued, as the main window receives them.
+TEST_F(LiveWindowTest, CallerWhoCancelsShowsNoMicErrorAndTheNextIsAnswered)
+{
+    using stub::recorder;
+    using stub::sipEvent;
+    open(station("Studio S", 34, "studio@sip.example.test"));
+    lib->options().autoAnswer = true;
+    lib->StartLivelib(0);
+    lib->setConnectState(ConnectSipReady);
+    QObject::connect(lib.get(), &CLiveLib::UpdateCall, w, &StudioWindow::UpdateCall, Qt::QueuedConnection);
+    auto* mic = button("MicButton");
+
+    recorder().events = { sipEvent(-1, 2), sipEvent(-1, 13) };
+    lib->PollSip();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.empty()) << boxes.front().title.toStdString() << ": " << boxes.front().text.toStdString();
+    EXPECT_FALSE(mic->isChecked());
+    EXPECT_FALSE(lib->micOn());
+    EXPECT_EQ(lib->connectState(), ConnectSipReady);
+    EXPECT_EQ(recorder().count("take_call"), 0);
+
+    recorder().events = { sipEvent(-1, 2) };
+    lib->PollSip();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder().count("take_call"), 1) << "the next caller is answered";
+    EXPECT_TRUE(mic->isChecked());
+    EXPECT_TRUE(lib->micOn());
+    EXPECT_TRUE(boxes.empty());
+}
+
 // ---- incoming-call pop-up and call confirmation ---------------------------------------------
 
 TEST(CallConfirmation, ButtonsAndTexts)

@@ -414,6 +414,21 @@ TEST(SipAgentInterop, BusyWhileInCallAndCancelWhileRinging)
     ASSERT_TRUE(has(events, -10));
     EXPECT_EQ(second.peer.wait_exit(30000), 0) << second.errors();
     EXPECT_TRUE(a.c->in_call);
+    // A caller that cancels at once during the call (a forking proxy's losing branch): its
+    // CANCEL is not reported as the end of our call, which goes on.
+    Sipp fork;
+    fork.client(cancelling_caller("  <recv response=\"100\" />\n"), a.port());
+    ASSERT_EQ(fork.peer.wait_exit(30000), 0) << fork.errors();
+    bool busy = false;
+    const auto forked = poll_agent(a.c, 5000, [&](int w) {
+        if (busy)
+            return true; // the event that follows the refusal: the CANCEL's
+        busy = event_of(w) == -10;
+        return false;
+    });
+    EXPECT_TRUE(busy) << ::testing::PrintToString(forked);
+    EXPECT_FALSE(has(forked, 13)) << ::testing::PrintToString(forked);
+    EXPECT_TRUE(a.c->in_call);
     sip_hangup(a.c);
     EXPECT_EQ(first.peer.wait_exit(30000), 0) << first.errors();
 
