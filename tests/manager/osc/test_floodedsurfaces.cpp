@@ -1,12 +1,15 @@
 // A refused flood on one surface stalls none: another user floods the OSC bridge with commands
-// from one socket while many UDP sockets are open on the computer (each look-up of the kernel's
-// tables then costs), and the manager's own user's OSC command (through liblo) and an Ember+
-// directory request are answered all the while, the flood never obeyed.
+// from one socket while many UDP sockets are open (each look-up of the kernel's whole tables then
+// costs more than a datagram's interval), and the manager's own user's OSC command (through
+// liblo) and an Ember+ directory request are answered all the while, the flood never obeyed. A
+// bridge that read until nothing is left stayed in its loop for the whole flood, past the
+// deadlines here and the namespace's time limit.
 #include "common/foreignpeer.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "manager/ember/emberserver.h"
 #include "manager/osc/oscbridge.h"
+#include "tests/controller/netns.h"
 #include "tests/manager/ember/emberconsumer.h"
 #include "tests/manager/osc/osctree.h"
 
@@ -19,10 +22,13 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+
 namespace
 {
 
 constexpr int kDeadlineMs = 20000; // the flood lasts longer
+std::atomic<bool> g_refused { false };
 
 // count UDP sockets bound on loopback, closed with it.
 struct ManySockets {
@@ -62,13 +68,17 @@ std::string serialised(const char* path, int value)
 
 } // namespace
 
-TEST(FloodedSurfaces, OwnUsersOscAndEmberAreAnsweredDuringAnotherUsersFlood)
+// Runs inside the namespace of FloodedSurfacesNamespace.OwnUsersOscAndEmberAreAnswered, so that
+// its many sockets take no port from anybody else.
+TEST(FloodedSurfaces, InNsOwnUsersOscAndEmberAreAnsweredDuringAnotherUsersFlood)
 {
+    if (!testns::inChild())
+        GTEST_SKIP() << "runs inside the namespace only";
     testsupport::UserIds nobody;
-    if (!testsupport::otherUser(nobody))
-        GTEST_SKIP() << "not root: no other user to be";
-    ManySockets open(4000);
-    ASSERT_GE(open.fds.size(), 1000u);
+    ASSERT_TRUE(testsupport::otherUser(nobody));
+    ManySockets open(16000);
+    if (open.fds.size() < 8000u)
+        GTEST_SKIP() << "only " << open.fds.size() << " sockets could be opened";
 
     OSC osc;
     registerTestTree(osc);
@@ -97,8 +107,17 @@ TEST(FloodedSurfaces, OwnUsersOscAndEmberAreAnsweredDuringAnotherUsersFlood)
     ASSERT_TRUE(flood.start(testsupport::ForeignPeer::Kind::UdpFlood, quint16(oscPort),
         serialised("/br/1/AudioIO/InputLevel", -9), &nobody));
     ASSERT_TRUE(flood.waitFor('c'));
-    // The flood is under way once the bridge has refused some of it.
-    testsupport::pump(500);
+    // The flood is under way once the bridge has refused some of it. A bridge that reads until
+    // nothing is left stays in its loop until the flood ends, long after the deadline.
+    QElapsedTimer took;
+    took.start();
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains(QLatin1String("of user nobody")))
+            g_refused = true;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([] { return g_refused.load(); }, kDeadlineMs));
+    qInstallMessageHandler(nullptr);
+    EXPECT_LT(took.elapsed(), kDeadlineMs) << "the flood refused";
 
     lo_address own = lo_address_new("127.0.0.1", std::to_string(oscPort).c_str());
     for (int round = 0; round < 3; ++round) {
@@ -107,8 +126,7 @@ TEST(FloodedSurfaces, OwnUsersOscAndEmberAreAnsweredDuringAnotherUsersFlood)
         // answers only once the flood is over, long after the deadline.
         values.clear();
         int waited = 0;
-        QElapsedTimer took;
-        took.start();
+        took.restart();
         EXPECT_TRUE(testsupport::waitUntil(
             [&] {
                 if (waited++ % 40 == 0)
@@ -127,6 +145,17 @@ TEST(FloodedSurfaces, OwnUsersOscAndEmberAreAnsweredDuringAnotherUsersFlood)
     EXPECT_TRUE(flood.reports().find('x') == std::string::npos);
     flood.finish();
     EXPECT_EQ(std::count(values.begin(), values.end(), -9), 0) << "the flood was obeyed";
+}
+
+TEST(FloodedSurfacesNamespace, OwnUsersOscAndEmberAreAnswered)
+{
+    if (testns::inChild())
+        GTEST_SKIP();
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody))
+        GTEST_SKIP() << "not root: no other user to be";
+    std::string transcript;
+    EXPECT_TRUE(testns::runWithAddress("fld", "192.0.2.1/24", "FloodedSurfaces.InNs*", transcript)) << transcript;
 }
 
 int main(int argc, char** argv)
