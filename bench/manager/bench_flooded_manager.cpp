@@ -4,8 +4,9 @@
 // sending OSC commands from one socket at a given rate. Measured: the manager's own user's OSC
 // command until the bridge obeys it (sent again after 1 s when the flood crowded it out of the
 // receive buffer), an Ember+ GetDirectory until its answer, and the longest gap of a 100 ms timer
-// that stands for the service watchdog's ping. Arguments: sockets open, datagrams a second (0:
-// as fast as the child can). Runs as root (the flood is another user's).
+// that stands for the service watchdog's ping, over the requests and 3 s more of the flood.
+// Arguments: sockets open, datagrams a second (0: as fast as the child can). Runs as root (the
+// flood is another user's).
 
 #include "bench/common/bench_main.h"
 #include "manager/ember/emberserver.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace
@@ -71,7 +73,8 @@ QByteArray inputLevel(int value)
     return m;
 }
 
-// The flood: a child as nobody, ended with the benchmark (and by itself after 10 minutes).
+// The flood: a child as nobody, ended with the benchmark or by itself after kFloodSeconds.
+constexpr int kFloodSeconds = 30;
 struct Flood {
     pid_t pid = -1;
     Flood(quint16 port, int perSecond)
@@ -92,7 +95,7 @@ struct Flood {
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const time_t end = ::time(nullptr) + 600;
+        const time_t end = ::time(nullptr) + kFloodSeconds;
         // Paced in steps of a millisecond.
         const int perMs = std::max(1, perSecond / 1000);
         for (long n = 1;; ++n) {
@@ -166,14 +169,29 @@ void BM_OwnUserDuringAnotherUsersFlood(benchmark::State& state)
     sinceTick.restart();
     std::vector<double> oscMs, emberMs;
     int resent = 0, lost = 0;
-    for (auto _ : state) {
-        expected = -1 - int(oscMs.size() % 60);
-        obeyed = 0;
+    // Waits for cond, running the event loop, and returns as soon as an event makes it true (the
+    // watchdog's timer wakes it at least every 100 ms).
+    const auto waitFor = [](const std::function<bool()>& cond, int ms) {
         QElapsedTimer t;
+        t.start();
+        while (!cond() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return cond();
+    };
+    qint64 obeyedAt = 0;
+    QElapsedTimer t;
+    QObject::connect(&osc, &OSC::oscSendToInstance, [&] {
+        if (!obeyedAt && obeyed)
+            obeyedAt = t.nsecsElapsed();
+    });
+    for (auto _ : state) {
+        expected = 1 + int(oscMs.size() % 60); // never the flood's -9
+        obeyed = 0;
+        obeyedAt = 0;
         t.start();
         qint64 lastSent = 0;
         own.writeDatagram(inputLevel(expected), QHostAddress::LocalHost, oscPort);
-        bool ok = testsupport::waitUntil(
+        bool ok = waitFor(
             [&] {
                 if (obeyed)
                     return true;
@@ -184,17 +202,19 @@ void BM_OwnUserDuringAnotherUsersFlood(benchmark::State& state)
                 }
                 return false;
             },
-            10000);
-        oscMs.push_back(double(t.nsecsElapsed()) / 1e6);
+            kFloodSeconds * 2000);
+        oscMs.push_back(double(ok ? obeyedAt : t.nsecsElapsed()) / 1e6);
         lost += ok ? 0 : 1;
         consumer.clear();
         t.restart();
         consumer.getDirectory({});
-        ok = consumer.waitElements(1, 10000);
+        ok = waitFor([&] { return !consumer.elements.empty(); }, kFloodSeconds * 2000);
         emberMs.push_back(double(t.nsecsElapsed()) / 1e6);
         lost += ok ? 0 : 1;
         state.SetIterationTime((oscMs.back() + emberMs.back()) / 1000);
     }
+    // A few seconds more of the flood for the watchdog's ticks.
+    waitFor([] { return false; }, 3000);
     const auto stats = [&](std::vector<double> v, const char* name) {
         std::sort(v.begin(), v.end());
         state.counters[std::string(name) + "_median_ms"] = v[v.size() / 2];
@@ -213,7 +233,7 @@ BENCHMARK(BM_OwnUserDuringAnotherUsersFlood)
     ->Args({ 16000, 1000 })
     ->Args({ 16000, 0 })
     ->Args({ 0, 0 })
-    ->Iterations(40)
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -222,5 +242,7 @@ BENCHMARK(BM_OwnUserDuringAnotherUsersFlood)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The bridge's lines for each command and refusal are not what is measured.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return runBenchmarks(argc, argv) ? 0 : 1;
 }
