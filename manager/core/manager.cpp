@@ -363,8 +363,8 @@ void Manager::loggingOpenLoc()
 }
 
 // A consumer asks for the values it wants, so nothing is published again for it. Its count in
-// the instance's row is shown once consumers settle: coming and going consumers take one log
-// line each, not a row each.
+// the instance's row is shown once consumers settle: coming and going consumers take a log line
+// (counted per peer), not a row each.
 void Manager::clientAdded(uint esnr, QString mess, QString peer)
 {
     if (m_consumerLines)
