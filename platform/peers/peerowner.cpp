@@ -260,9 +260,9 @@ bool socketFor(Transport transport, const Endpoint& peer, const Endpoint& self, 
     DiagSocket diag;
     if (diag.fd < 0)
         return false;
-    // Both ends IPv4 (mapped): the kernel's IPv4 tables, which hold the dual-stack sockets' IPv4
+    // An IPv4 peer (mapped): the kernel's IPv4 tables, which hold the dual-stack sockets' IPv4
     // traffic too.
-    const bool v4 = isMapped(peer.address) && isMapped(self.address);
+    const bool v4 = isMapped(peer.address) && (isMapped(self.address) || isWildcard(self.address));
     const bool tcp = transport == Transport::Tcp;
     inet_diag_req_v2 request {};
     request.sdiag_family = uint8_t(v4 ? AF_INET : AF_INET6);
