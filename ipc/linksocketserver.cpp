@@ -332,6 +332,10 @@ void LinkSocketServer::readFromServer()
 bool LinkSocketServer::admitted(const QHostAddress& address) const
 {
     const QHostAddress a = plainAddress(address);
+    // A connection reset before it was accepted has no address: nobody on any list, whatever an
+    // entry of it that is no address reads as.
+    if (a.isNull())
+        return false;
     if (m_security.allowedPeers.isEmpty())
         return a.isLoopback();
     for (const QString& allowed : m_security.allowedPeers) {

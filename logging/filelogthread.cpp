@@ -112,10 +112,11 @@ void FileLogInThread::flush()
         m_unflushed = 0;
 }
 
-void FileLogInThread::setSizeCap(qint64 bytes, std::function<QByteArray()> lastLine)
+void FileLogInThread::setSizeCap(qint64 bytes, std::function<QByteArray()> lastLine, qint64 reserve)
 {
     std::lock_guard g(m_lock);
     m_cap = std::max<qint64>(0, bytes);
+    m_reserve = std::max<qint64>(0, reserve);
     m_capLine = std::move(lastLine);
 }
 
@@ -125,7 +126,7 @@ qint64 FileLogInThread::droppedPastCap() const
     return m_droppedPastCap;
 }
 
-void FileLogInThread::write(const char* bytes, qint64 length)
+void FileLogInThread::write(const char* bytes, qint64 length, bool urgent)
 {
     std::lock_guard g(m_lock);
     if (!m_file->isOpen())
@@ -138,8 +139,11 @@ void FileLogInThread::write(const char* bytes, qint64 length)
             countWritten(m_file->write(last));
             m_position = m_file->pos();
         }
-        ++m_droppedPastCap;
-        return;
+        // Warnings still have a little room: what a flood hid is not all lost.
+        if (!urgent || m_position + length > m_cap + m_reserve) {
+            ++m_droppedPastCap;
+            return;
+        }
     }
     countWritten(m_file->write(bytes, length));
     m_position = m_file->pos();

@@ -24,8 +24,9 @@ public:
     bool openFile(const QString& path, QIODevice::OpenMode mode);
     void closeFile(bool keep);
     void flush();
-    // Writes bytes as one piece; skipped without a word when the file is not open.
-    void write(const char* bytes, qint64 length);
+    // Writes bytes as one piece; skipped without a word when the file is not open. An urgent
+    // write (a warning) may still use the reserve past the cap.
+    void write(const char* bytes, qint64 length, bool urgent = false);
     // Writes bytes at position (negative: the end of the file), for a line rewritten in place;
     // the file must not be open for appending. Skipped when the file is not open.
     void writeAt(qint64 position, const char* bytes, qint64 length);
@@ -33,8 +34,9 @@ public:
     void truncate();
     // At most bytes in one file (0: no cap). The write that would pass it writes lastLine()
     // instead, and every later write is dropped until another file is opened or this one is
-    // emptied. lastLine runs under lock() and must not write to the log.
-    void setSizeCap(qint64 bytes, std::function<QByteArray()> lastLine);
+    // emptied, but urgent writes, which take up to reserve bytes more. lastLine runs under
+    // lock() and must not write to the log.
+    void setSizeCap(qint64 bytes, std::function<QByteArray()> lastLine, qint64 reserve = 0);
     // Writes dropped past the cap in the current file.
     qint64 droppedPastCap() const;
 
@@ -56,6 +58,7 @@ private:
     qint64 m_position = 0; // [bytes] file position after the last write
     qint64 m_unflushed = 0; // [bytes] written since the last successful flush
     qint64 m_cap = 0; // [bytes] in one file; 0: no cap
+    qint64 m_reserve = 0; // [bytes] past the cap for urgent writes
     std::function<QByteArray()> m_capLine;
     bool m_capped = false; // the current file reached the cap
     qint64 m_droppedPastCap = 0; // writes dropped since

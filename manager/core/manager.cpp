@@ -1,6 +1,7 @@
 #include "manager/core/manager.h"
 
 #include "ipc/multicastsocketserver.h"
+#include "logging/ratelimitedlog.h"
 #include "manager/core/managerextension.h"
 #include "manager/core/managerlogging.h"
 #include "manager/core/processtools.h"
@@ -40,6 +41,9 @@ Manager::Manager(Options options, QObject* parent)
     m_watchdog = new QTimer(this);
     connect(m_watchdog, &QTimer::timeout, this, &Manager::watchdogOnTimer);
     m_watchdog->start(m_options.watchdogMs);
+    // Connections that come and go at once (reset, refused later) must not fill the log.
+    m_consumerLines = std::make_unique<RateLimitedLog>(
+        RateLimitedLog::kDefaultInterval, [this](const QString& line) { emit StatusMessage(line); });
 }
 
 Manager::~Manager()
@@ -52,6 +56,7 @@ Manager::~Manager()
         keys.push_back(key);
     for (InstanceKey key : keys)
         removeInstance(key, false);
+    m_consumerLines.reset(); // its last counts while the log still takes them
     qInfo("******************Program Quit");
     managerLogFlush();
     if (m_hub)
@@ -363,17 +368,19 @@ void Manager::loggingOpenLoc()
 }
 
 // A consumer asks for the values it wants, so nothing is published again for it. Its count in
-// the instance's row is shown once consumers settle: coming and going consumers take one log
-// line each, not a row each.
-void Manager::clientAdded(uint esnr, QString mess)
+// the instance's row is shown once consumers settle: coming and going consumers take a log line
+// (counted per peer), not a row each.
+void Manager::clientAdded(uint esnr, QString mess, QString peer)
 {
-    emit StatusMessage(mess);
+    if (m_consumerLines)
+        m_consumerLines->note(peer, QStringLiteral("Ember+ consumers came"), mess);
     rowDue(esnr);
 }
 
-void Manager::clientRemoved(uint esnr, QString mess)
+void Manager::clientRemoved(uint esnr, QString mess, QString peer)
 {
-    emit StatusMessage(mess);
+    if (m_consumerLines)
+        m_consumerLines->note(peer, QStringLiteral("Ember+ consumers went"), mess);
     rowDue(esnr);
 }
 

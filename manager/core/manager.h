@@ -24,12 +24,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <sys/types.h>
 
 class Logging;
 class ManagerExtension;
+class RateLimitedLog;
 class MultiCastSocketServer;
 class QSettings;
 class QTimer;
@@ -155,8 +157,9 @@ public slots:
     void watchdogOnTimer();
     // One command for an instance (by key); the "Restart" command is the manager's own.
     void instanceDataSend(uint key, int qirapar, int value, QByteArray data);
-    void clientAdded(uint esnr, QString mess);
-    void clientRemoved(uint esnr, QString mess);
+    // A consumer came or went: its line, counted per peer as refusals are.
+    void clientAdded(uint esnr, QString mess, QString peer);
+    void clientRemoved(uint esnr, QString mess, QString peer);
 
 private:
     ManagedInstance* instance(InstanceKey key);
@@ -209,6 +212,7 @@ private:
     int m_emberMaxConsumers = 16;
     QList<InstanceKey> m_rowsDue; // rows to show again once consumers settle
     QTimer* m_rowTimer = nullptr;
+    std::unique_ptr<RateLimitedLog> m_consumerLines; // consumers coming and going, per peer
     int m_emberInterface = 0;
     QVariant m_nicAsRead; // "EmberNetworkNIC" as the open configuration holds it
     int m_nicLoaded = 0; // the interface it gave at load: while chosen, the value is kept

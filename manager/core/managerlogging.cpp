@@ -42,16 +42,17 @@ QString now()
 // Under the writer's lock; the last line a file takes once it is full.
 QByteArray capLine()
 {
-    const QString text
-        = QStringLiteral("|Warning| The log file reached %1 MB; later lines are dropped until the next file")
-              .arg(g_cap.load() >> 20);
+    const QString text = QStringLiteral(
+        "|Warning| The log file reached %1 MB; later lines are dropped until the next file, but for a few warnings")
+                             .arg(g_cap.load() >> 20);
     return (now() + text).toUtf8() + '\n';
 }
 
 void applyCap()
 {
+    // A small reserve past the cap for warnings: 1/16 of it, from 64 KiB to 1 MiB.
     if (g_writer)
-        g_writer->setSizeCap(g_cap.load(), capLine);
+        g_writer->setSizeCap(g_cap.load(), capLine, std::clamp<qint64>(g_cap.load() / 16, 64 << 10, 1 << 20));
 }
 
 // Text from peers reaches the log too: a control character would end the line early (and
@@ -158,7 +159,7 @@ QString managerLogFile()
     return g_writer->fileName();
 }
 
-void managerLogLine(int level, const QString& line)
+void managerLogLine(int level, const QString& line, bool warning)
 {
     if (level > g_level.load())
         return;
@@ -178,7 +179,7 @@ void managerLogLine(int level, const QString& line)
                 g_writer->flush();
             } else {
                 const QByteArray bytes = withoutControls(line).toUtf8() + '\n';
-                g_writer->write(bytes.constData(), bytes.size());
+                g_writer->write(bytes.constData(), bytes.size(), warning);
             }
         }
     }
@@ -208,14 +209,14 @@ void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, co
         managerLogLine(2, now() + (keyed ? QStringLiteral("|Info| ") : QStringLiteral("|Info|| ")) + text);
         return;
     case QtWarningMsg:
-        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Warning| ") + text);
+        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Warning| ") + text, true);
         return;
     case QtCriticalMsg:
-        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Critical| ") + text + where);
+        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Critical| ") + text + where, true);
         managerLogFlush();
         return;
     case QtFatalMsg:
-        managerLogLine(1, now() + QStringLiteral("|Fatal| ") + text + where);
+        managerLogLine(1, now() + QStringLiteral("|Fatal| ") + text + where, true);
         managerLogFlush();
         return;
     }

@@ -6,7 +6,8 @@
 // the line and paragraph separators as "\uHHHH"), so a line stays one line and reads as it was
 // sent; a '|' that a message's text brings is written as "\x7c", so a row keeps its columns. One file takes at most
 // "LoggingMaxMB" megabytes (kDefaultLogCapMB without it): the line that would pass that is
-// replaced by one warning saying so, and the lines after it are dropped until the next file.
+// replaced by one warning saying so, and the lines after it are dropped until the next file,
+// but warnings, which have a small reserve past the cap.
 
 #include <QMap>
 #include <QObject>
@@ -44,7 +45,8 @@ private:
 // Process-wide log of the manager.
 void managerLogConfigure(int level, const QString& path);
 void managerLogTruncate();
-void managerLogLine(int level, const QString& line); // an empty line flushes
+// An empty line flushes; a warning may pass the cap by a small reserve.
+void managerLogLine(int level, const QString& line, bool warning = false);
 void managerLogFlush();
 int managerLogLevel();
 void managerLogSetCap(qint64 bytes); // [bytes] in one file; 0: no cap

@@ -66,15 +66,6 @@ void trimSoon()
     });
 }
 
-peerowner::Endpoint endpointOf(const QHostAddress& address, quint16 port)
-{
-    peerowner::Endpoint e;
-    const Q_IPV6ADDR a = address.toIPv6Address();
-    std::memcpy(e.address.data(), a.c, e.address.size());
-    e.port = port;
-    return e;
-}
-
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -295,11 +286,11 @@ QString EmberServer::hostText(const Client& c, bool added, const QString& reason
     return reason.isEmpty() ? text : text + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
-bool EmberServer::localPeerAdmitted(QTcpSocket* socket, qintptr key)
+bool EmberServer::localPeerAdmitted(
+    QTcpSocket* socket, qintptr key, const peerowner::Endpoint& peer, const peerowner::Endpoint& self)
 {
     using peerowner::LocalPeerRule;
-    const LocalPeerRule::Result r = peerRule().check(peerowner::Transport::Tcp,
-        endpointOf(socket->peerAddress(), socket->peerPort()), endpointOf(socket->localAddress(), socket->localPort()));
+    const LocalPeerRule::Result r = peerRule().check(peerowner::Transport::Tcp, peer, self);
     switch (r.verdict) {
     case LocalPeerRule::Verdict::Remote:
     case LocalPeerRule::Verdict::Admitted:
@@ -325,7 +316,17 @@ bool EmberServer::localPeerAdmitted(QTcpSocket* socket, qintptr key)
 
 void EmberServer::emberSocketInitClient()
 {
-    while (m_listener && m_listener->hasPendingConnections()) {
+    m_acceptDue = false;
+    // A batch at a time: a flood of connections leaves the event loop (and the other surfaces)
+    // turning in between.
+    for (int batch = 0; m_listener && m_listener->hasPendingConnections(); ++batch) {
+        if (batch == kAcceptBatch) {
+            if (!m_acceptDue) {
+                m_acceptDue = true;
+                QMetaObject::invokeMethod(this, &EmberServer::emberSocketInitClient, Qt::QueuedConnection);
+            }
+            return;
+        }
         QTcpSocket* socket = m_listener->nextPendingConnection();
         if (!socket)
             break;
@@ -336,6 +337,16 @@ void EmberServer::emberSocketInitClient()
             socket->deleteLater();
             trimSoon();
         };
+        // Both ends as the connection has them now: one reset before it was accepted has no peer
+        // (its address reads as nothing) and is nobody to obey.
+        peerowner::Endpoint peerEnd, selfEnd;
+        if (peer.isNull() || !peerowner::connectedEndpoints(int(key), peerEnd, selfEnd)) {
+            m_refusals->note(QStringLiteral("?"), QStringLiteral("Ember client refused: its address cannot be read"),
+                QStringLiteral("%1 | Ember client refused: the connection is gone (its address cannot be read)")
+                    .arg(key));
+            refuse();
+            continue;
+        }
         if (!peerAllowed(peer)) {
             refused(peer, QStringLiteral("Ember client refused: not an allowed peer"),
                 QStringLiteral("%1 | Ember client refused: %2 %3")
@@ -358,7 +369,7 @@ void EmberServer::emberSocketInitClient()
             refuse();
             continue;
         }
-        if (!localPeerAdmitted(socket, key)) {
+        if (!localPeerAdmitted(socket, key, peerEnd, selfEnd)) {
             refuse();
             continue;
         }
@@ -399,7 +410,7 @@ void EmberServer::emberSocketInitClient()
         c->ready = 1;
         m_clients[key] = c;
         // The one line of a new consumer is the manager's, from this signal.
-        emit emberClientAdded(m_instanceKey, hostText(*c, true));
+        emit emberClientAdded(m_instanceKey, hostText(*c, true), peerText(c->peer));
     }
 }
 
@@ -495,7 +506,7 @@ void EmberServer::clientExit(qintptr key, const QString& reason)
     std::shared_ptr<Client> c = it->second;
     m_clients.erase(it);
     c->ready = 0;
-    emit emberClientRemoved(m_instanceKey, hostText(*c, false, reason));
+    emit emberClientRemoved(m_instanceKey, hostText(*c, false, reason), peerText(c->peer));
     trimSoon();
     if (c->socket) {
         c->socket->disconnect(this);

@@ -38,6 +38,7 @@
 namespace peerowner
 {
 class LocalPeerRule;
+struct Endpoint;
 }
 
 class QTcpServer;
@@ -53,6 +54,7 @@ public:
     static constexpr int kDefaultMaxConsumers = 16;
     static constexpr qint64 kMaxQueued = 256 * 1024; // [bytes] waiting for one consumer
     static constexpr qint64 kDefaultIdleLimit = 60000; // [ms] silent before a newcomer may take its place
+    static constexpr int kAcceptBatch = 16; // connections taken in one turn of the event loop
 
     explicit EmberServer(QObject* parent = nullptr);
     ~EmberServer() override;
@@ -100,8 +102,9 @@ public:
 signals:
     // A consumer wrote a parameter or invoked a function; instance is the instance key.
     void emberSendToInstance(uint instance, int par, int value, QByteArray data);
-    void emberClientAdded(uint instance, QString mess);
-    void emberClientRemoved(uint instance, QString mess);
+    // mess: the line to log; peer: the consumer's address, the key its lines are counted by.
+    void emberClientAdded(uint instance, QString mess, QString peer);
+    void emberClientRemoved(uint instance, QString mess, QString peer);
     void emberInfo(QString text);
 
 private slots:
@@ -118,7 +121,8 @@ private:
     void clientExit(qintptr key, const QString& reason = {});
     // Drops a consumer after the current event (not while its record is in use).
     void dropLater(Client& c, const QString& reason);
-    bool localPeerAdmitted(QTcpSocket* socket, qintptr key);
+    bool localPeerAdmitted(
+        QTcpSocket* socket, qintptr key, const peerowner::Endpoint& peer, const peerowner::Endpoint& self);
     void dropSocket(QTcpSocket* socket);
     Client* clientOf(QTcpSocket* socket, qintptr* key = nullptr);
     void onCommand(Client& c, std::span<const uint32_t> path, const ember::glow::Command& command);
@@ -138,6 +142,7 @@ private:
     QTcpServer* m_listener = nullptr;
     QTimer* m_pingTimer = nullptr;
     int m_liveJitter = 0;
+    bool m_acceptDue = false; // the rest of a batch of connections waits for the next turn
     std::map<qintptr, std::shared_ptr<Client>> m_clients;
     std::unique_ptr<RateLimitedLog> m_refusals;
 };

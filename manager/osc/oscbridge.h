@@ -61,6 +61,7 @@ class OSC : public QObject
 public:
     static constexpr int kMaxWaiting = 256; // messages of future bundles held at once
     static constexpr qint64 kMaxAhead = 60 * 1000; // [ms] the furthest a bundle may be due
+    static constexpr int kReadBatch = 64; // datagrams read in one turn of the event loop
 
     explicit OSC(QObject* parent = nullptr);
     ~OSC() override;

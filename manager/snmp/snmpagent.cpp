@@ -332,7 +332,11 @@ QByteArray SNMP::refusal(const snmpmsg::Request& request, int errorStatus, int e
 
 void SNMP::readPendingDatagrams()
 {
-    while (m_receiveSocket && m_receiveSocket->hasPendingDatagrams()) {
+    // A batch at a time: a flood, refused or not, leaves the event loop (the manager's other
+    // surfaces, its watchdog) turning in between. What is left rings the socket's notifier again
+    // (every read re-arms it); a call of our own could drain the socket behind the socket's back
+    // and leave it waiting for a read that never comes.
+    for (int batch = 0; batch < kReadBatch && m_receiveSocket && m_receiveSocket->hasPendingDatagrams(); ++batch) {
         const QNetworkDatagram in = m_receiveSocket->receiveDatagram();
         if (in.data().isEmpty())
             continue;

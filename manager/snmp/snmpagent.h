@@ -80,6 +80,7 @@ public:
     int receivePort() const { return m_receivePort; }
     bool isReceiving() const { return m_receiveSocket != nullptr; }
     static constexpr int kBindRetryMs = 5000; // [ms]
+    static constexpr int kReadBatch = 64; // datagrams read in one turn of the event loop
     void setTrapPort(int port);
     int trapPort() const { return m_trapPort; }
     void setTrapTarget(int index, const QString& text);

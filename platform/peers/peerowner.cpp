@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -27,6 +28,12 @@ bool isMapped(const Address& a)
         if (a[i] != 0)
             return false;
     return a[10] == 0xFF && a[11] == 0xFF;
+}
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool isWildcard(const Address& a)
@@ -99,6 +106,32 @@ Socket socketOf(const inet_diag_msg& m, const unsigned char* attributes, size_t 
     return s;
 }
 
+// Sends one request to the kernel's socket diagnostics.
+bool ask(const DiagSocket& diag, const inet_diag_req_v2& request, uint16_t flags,
+    const std::vector<inet_diag_bc_op>& program)
+{
+    const size_t programBytes = program.size() * sizeof(inet_diag_bc_op);
+    nlattr filter {};
+    filter.nla_len = uint16_t(NLA_HDRLEN + programBytes);
+    filter.nla_type = INET_DIAG_REQ_BYTECODE;
+    nlmsghdr header {};
+    header.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof request) + (program.empty() ? 0 : NLA_ALIGN(filter.nla_len)));
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = flags;
+    std::vector<unsigned char> message(header.nlmsg_len, 0);
+    std::memcpy(message.data(), &header, sizeof header);
+    std::memcpy(message.data() + NLMSG_HDRLEN, &request, sizeof request);
+    if (!program.empty()) {
+        unsigned char* attribute = message.data() + NLMSG_LENGTH(sizeof request);
+        std::memcpy(attribute, &filter, sizeof filter);
+        std::memcpy(attribute + NLA_HDRLEN, program.data(), programBytes);
+    }
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(diag.fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+        == ssize_t(message.size());
+}
+
 bool dump(int family, Transport transport, uint16_t localPort, uint16_t remotePort, std::vector<Socket>& out)
 {
     DiagSocket diag;
@@ -110,29 +143,12 @@ bool dump(int family, Transport transport, uint16_t localPort, uint16_t remotePo
     portOp(program, INET_DIAG_BC_S_EQ, localPort, tcp ? 16 : 8);
     if (tcp)
         portOp(program, INET_DIAG_BC_D_EQ, remotePort, 8);
-    const size_t programBytes = program.size() * sizeof(inet_diag_bc_op);
 
     inet_diag_req_v2 request {};
     request.sdiag_family = uint8_t(family);
     request.sdiag_protocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
     request.idiag_states = ~0u;
-    nlattr filter {};
-    filter.nla_len = uint16_t(NLA_HDRLEN + programBytes);
-    filter.nla_type = INET_DIAG_REQ_BYTECODE;
-    nlmsghdr header {};
-    header.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof request) + NLA_ALIGN(filter.nla_len));
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    std::vector<unsigned char> message(header.nlmsg_len, 0);
-    std::memcpy(message.data(), &header, sizeof header);
-    std::memcpy(message.data() + NLMSG_HDRLEN, &request, sizeof request);
-    unsigned char* attribute = message.data() + NLMSG_LENGTH(sizeof request);
-    std::memcpy(attribute, &filter, sizeof filter);
-    std::memcpy(attribute + NLA_HDRLEN, program.data(), programBytes);
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
-        != ssize_t(message.size()))
+    if (!ask(diag, request, NLM_F_REQUEST | NLM_F_DUMP, program))
         return false;
 
     alignas(nlmsghdr) unsigned char buffer[32768];
@@ -140,17 +156,14 @@ bool dump(int family, Transport transport, uint16_t localPort, uint16_t remotePo
         const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, 0);
         if (got <= 0)
             return false;
-        size_t left = size_t(got);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return false;
-            inet_diag_msg m;
-            std::memcpy(&m, NLMSG_DATA(h), sizeof m);
-            const size_t offset = NLMSG_LENGTH(NLMSG_ALIGN(sizeof m));
-            const size_t attributes = h->nlmsg_len > offset ? h->nlmsg_len - offset : 0;
-            out.push_back(socketOf(m, reinterpret_cast<const unsigned char*>(h) + offset, attributes));
+        switch (readDiagAnswer(buffer, size_t(got), out)) {
+        case DiagRead::More:
+            continue;
+        case DiagRead::Done:
+            return true;
+        case DiagRead::NotFound:
+        case DiagRead::Failed:
+            return false;
         }
     }
 }
@@ -241,6 +254,108 @@ bool socketsOnPort(Transport transport, uint16_t localPort, uint16_t remotePort,
         && dump(AF_INET6, transport, localPort, remotePort, out);
 }
 
+bool socketFor(Transport transport, const Endpoint& peer, const Endpoint& self, std::vector<Socket>& out)
+{
+    out.clear();
+    DiagSocket diag;
+    if (diag.fd < 0)
+        return false;
+    // An IPv4 peer (mapped): the kernel's IPv4 tables, which hold the dual-stack sockets' IPv4
+    // traffic too.
+    const bool v4 = isMapped(peer.address) && (isMapped(self.address) || isWildcard(self.address));
+    const bool tcp = transport == Transport::Tcp;
+    inet_diag_req_v2 request {};
+    request.sdiag_family = uint8_t(v4 ? AF_INET : AF_INET6);
+    request.sdiag_protocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
+    request.idiag_states = ~0u;
+    request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const auto put
+        = [v4](const Address& a, __be32* words) { std::memcpy(words, v4 ? a.data() + 12 : a.data(), v4 ? 4 : 16); };
+    // TCP takes the socket's own end as source; UDP the other way round (as the kernel has it).
+    const Endpoint& source = tcp ? peer : self;
+    const Endpoint& destination = tcp ? self : peer;
+    put(source.address, request.id.idiag_src);
+    put(destination.address, request.id.idiag_dst);
+    request.id.idiag_sport = htons(source.port);
+    request.id.idiag_dport = htons(destination.port);
+    if (!ask(diag, request, NLM_F_REQUEST, {}))
+        return false;
+    alignas(nlmsghdr) unsigned char buffer[8192];
+    const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, 0);
+    if (got <= 0)
+        return false;
+    switch (readDiagAnswer(buffer, size_t(got), out)) {
+    case DiagRead::More:
+    case DiagRead::Done:
+    case DiagRead::NotFound:
+        return true;
+    case DiagRead::Failed:
+        break;
+    }
+    return false;
+}
+
+DiagRead readDiagAnswer(const unsigned char* bytes, size_t length, std::vector<Socket>& out)
+{
+    size_t at = 0;
+    while (length - at >= NLMSG_HDRLEN) {
+        nlmsghdr h;
+        std::memcpy(&h, bytes + at, sizeof h);
+        // A length short of a header, or one whose padded size passes what is left, ends the
+        // reading: the kernel pads every message, a player of it may not.
+        if (h.nlmsg_len < NLMSG_HDRLEN || h.nlmsg_len > length - at)
+            return DiagRead::Failed;
+        if (h.nlmsg_type == NLMSG_DONE)
+            return DiagRead::Done;
+        if (h.nlmsg_type == NLMSG_ERROR) {
+            nlmsgerr e {};
+            if (h.nlmsg_len >= NLMSG_LENGTH(sizeof e))
+                std::memcpy(&e, bytes + at + NLMSG_HDRLEN, sizeof e);
+            return e.error == -ENOENT ? DiagRead::NotFound : DiagRead::Failed;
+        }
+        if (h.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return DiagRead::Failed;
+        inet_diag_msg m;
+        std::memcpy(&m, bytes + at + NLMSG_HDRLEN, sizeof m);
+        const size_t offset = NLMSG_LENGTH(NLMSG_ALIGN(sizeof m));
+        const size_t attributes = h.nlmsg_len > offset ? h.nlmsg_len - offset : 0;
+        out.push_back(socketOf(m, bytes + at + offset, attributes));
+        // A single answer (no dump) ends with its one message.
+        if (!(h.nlmsg_flags & NLM_F_MULTI))
+            return DiagRead::Done;
+        const size_t step = NLMSG_ALIGN(h.nlmsg_len);
+        if (step > length - at)
+            return length - at == h.nlmsg_len ? DiagRead::More : DiagRead::Failed;
+        at += step;
+    }
+    return at == length ? DiagRead::More : DiagRead::Failed;
+}
+
+bool connectedEndpoints(int fd, Endpoint& peer, Endpoint& self)
+{
+    const auto read = [fd](bool remote, Endpoint& out) {
+        sockaddr_storage a {};
+        socklen_t n = sizeof a;
+        if ((remote ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n)
+                    : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n))
+            != 0)
+            return false;
+        if (a.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+            out.address = fromIPv4(ntohl(in->sin_addr.s_addr));
+            out.port = ntohs(in->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
+            std::memcpy(out.address.data(), &in->sin6_addr, 16);
+            out.port = ntohs(in->sin6_port);
+        } else {
+            return false;
+        }
+        return !isWildcard(out.address) && out.port != 0;
+    };
+    return fd >= 0 && read(true, peer) && read(false, self);
+}
+
 std::vector<Socket> possibleSenders(
     const std::vector<Socket>& sockets, Transport transport, const Endpoint& peer, const Endpoint& self)
 {
@@ -275,7 +390,7 @@ Senders senders(Transport transport, const Endpoint& peer, const Endpoint& self)
 {
     Senders out;
     std::vector<Socket> sockets;
-    if (!socketsOnPort(transport, peer.port, self.port, sockets))
+    if (!socketFor(transport, peer, self, sockets))
         return out;
     const std::vector<Socket> possible = possibleSenders(sockets, transport, peer, self);
     for (const Socket& s : possible) {
@@ -285,6 +400,8 @@ Senders senders(Transport transport, const Endpoint& peer, const Endpoint& self)
         if (transport == Transport::Udp && s.device != 0)
             out.shared = true;
     }
+    // The kernel names the one socket it would pair; any other that could share its port (of
+    // another user among them) shows in whether one more could be bound beside it.
     if (transport == Transport::Udp && !possible.empty() && !out.shared)
         out.shared = portShareable(peer);
     return out;
@@ -294,7 +411,44 @@ LocalPeerRule::LocalPeerRule()
     : own_(::geteuid())
     , lookup_(senders)
     , isLocal_(isLocalAddress)
+    , clock_(steadyMs)
 {
+}
+
+void LocalPeerRule::setAllowedUsers(std::vector<uid_t> users)
+{
+    allowed_ = std::move(users);
+    forget();
+}
+
+void LocalPeerRule::setOwnUser(uid_t user)
+{
+    own_ = user;
+    forget();
+}
+
+void LocalPeerRule::setLookup(Lookup lookup)
+{
+    lookup_ = std::move(lookup);
+    forget();
+}
+
+void LocalPeerRule::setIsLocal(IsLocal isLocal)
+{
+    isLocal_ = std::move(isLocal);
+    forget();
+}
+
+void LocalPeerRule::setClock(Clock clock)
+{
+    clock_ = clock ? std::move(clock) : Clock(steadyMs);
+    forget();
+}
+
+void LocalPeerRule::forget()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    refusals_.clear();
 }
 
 bool LocalPeerRule::admits(uid_t user) const
@@ -303,6 +457,42 @@ bool LocalPeerRule::admits(uid_t user) const
 }
 
 LocalPeerRule::Result LocalPeerRule::check(Transport transport, const Endpoint& peer, const Endpoint& self) const
+{
+    // Without its address or port a peer is nobody known: never taken for a remote one.
+    if (isWildcard(peer.address) || peer.port == 0)
+        return { Verdict::Unknown, uid_t(-1) };
+    const Key key { int(transport), peer.address, peer.port };
+    const int64_t now = clock_();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = refusals_.find(key);
+        if (it != refusals_.end()) {
+            if (now < it->second.until)
+                return it->second.result;
+            refusals_.erase(it);
+        }
+    }
+    const Result r = lookUp(transport, peer, self);
+    if (r.verdict == Verdict::OtherUser || r.verdict == Verdict::Unknown) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (refusals_.size() >= kMaxRemembered) {
+            for (auto it = refusals_.begin(); it != refusals_.end();)
+                it = now < it->second.until ? std::next(it) : refusals_.erase(it);
+            // Many senders at once: the oldest refusals go first.
+            while (refusals_.size() >= kMaxRemembered) {
+                auto oldest = refusals_.begin();
+                for (auto it = refusals_.begin(); it != refusals_.end(); ++it)
+                    if (it->second.until < oldest->second.until)
+                        oldest = it;
+                refusals_.erase(oldest);
+            }
+        }
+        refusals_[key] = { r, now + kRefusalMemoryMs };
+    }
+    return r;
+}
+
+LocalPeerRule::Result LocalPeerRule::lookUp(Transport transport, const Endpoint& peer, const Endpoint& self) const
 {
     const Senders found = lookup_ ? lookup_(transport, peer, self) : Senders {};
     if (found.users.empty()) {
@@ -346,12 +536,28 @@ std::vector<uid_t> usersNamed(const std::vector<std::string>& entries, std::vect
 
 std::string userName(uid_t user)
 {
+    // Refusals name the user for every datagram of a flood: the user database is read once a
+    // minute for each.
+    static std::mutex lock;
+    static std::map<uid_t, std::pair<std::string, int64_t>> known;
+    const int64_t now = steadyMs();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = known.find(user);
+        if (it != known.end() && now < it->second.second)
+            return it->second.first;
+    }
     passwd pw {};
     passwd* result = nullptr;
     std::vector<char> buffer(16384);
-    if (::getpwuid_r(user, &pw, buffer.data(), buffer.size(), &result) == 0 && result)
-        return result->pw_name;
-    return std::to_string(user);
+    const std::string name = ::getpwuid_r(user, &pw, buffer.data(), buffer.size(), &result) == 0 && result
+        ? std::string(result->pw_name)
+        : std::to_string(user);
+    std::lock_guard<std::mutex> guard(lock);
+    if (known.size() >= 256)
+        known.clear();
+    known[user] = { name, now + 60000 };
+    return name;
 }
 
 } // namespace peerowner

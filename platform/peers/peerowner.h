@@ -5,15 +5,20 @@
 // taken for the user the manager runs as, and a local peer whose user cannot be told is refused.
 //
 // Linux: the kernel's socket diagnostics (netlink sock_diag) of the caller's network namespace,
-// asked only for the sockets on the peer's port; the addresses of this computer from its
-// interfaces, asked at each check. No Qt; any thread.
+// asked for the one socket that can have sent (or, for the tables of a port, only the sockets on
+// that port); the addresses of this computer from its interfaces, asked at each check. No Qt;
+// any thread.
 
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace peerowner
@@ -48,6 +53,20 @@ struct Socket {
 // The sockets here on a port (TCP: with the given remote port too). False when the kernel's
 // tables cannot be read.
 bool socketsOnPort(Transport transport, uint16_t localPort, uint16_t remotePort, std::vector<Socket>& out);
+// The one socket here that the kernel would pair with peer when self talks to it (for TCP the
+// connection from peer to self, for UDP the socket a datagram from self to peer would reach):
+// one look-up, whatever the number of sockets. Nothing found is not a failure; false when the
+// kernel cannot be asked.
+bool socketFor(Transport transport, const Endpoint& peer, const Endpoint& self, std::vector<Socket>& out);
+
+// Reads one answer of the kernel's socket diagnostics (as many messages as length holds) into
+// out: Done at the end of a dump, More when more messages follow, NotFound when the kernel has no
+// such socket, Failed on another error or a message that does not fit.
+enum class DiagRead { More, Done, Failed, NotFound };
+DiagRead readDiagAnswer(const unsigned char* bytes, size_t length, std::vector<Socket>& out);
+
+// The two ends of a connected socket; false when it is no longer connected (or never was).
+bool connectedEndpoints(int fd, Endpoint& peer, Endpoint& self);
 
 // Of the sockets, those that can have sent to self as the peer: for TCP the one connection from
 // peer to self; for UDP the sockets on the peer's port of its family (an IPv6 socket sends IPv4
@@ -73,7 +92,9 @@ public:
         Remote, // not from an address of this computer, and no socket of it here
         Admitted, // the same user, or one of the allowed users
         OtherUser, // a socket of another user
-        Unknown, // from this computer, but its socket is gone or its port can be shared: it cannot be told
+        // From this computer, but its socket is gone or its port can be shared; or its address or
+        // port cannot be read: it cannot be told
+        Unknown,
     };
     struct Result {
         Verdict verdict = Verdict::Remote;
@@ -82,23 +103,44 @@ public:
     using Lookup = std::function<Senders(Transport, const Endpoint& peer, const Endpoint& self)>;
     using IsLocal = std::function<bool(const Address&)>;
 
+    using Clock = std::function<int64_t()>; // [ms], steady
+
+    // A refusal is remembered this long for its peer (address and port), so that a flood from
+    // one socket costs one look-up; admissions are never remembered.
+    static constexpr int64_t kRefusalMemoryMs = 2000;
+    static constexpr size_t kMaxRemembered = 4096;
+
     // Admits the effective user of this process; the lookup reads the kernel's tables.
     LocalPeerRule();
 
-    void setAllowedUsers(std::vector<uid_t> users) { allowed_ = std::move(users); }
+    void setAllowedUsers(std::vector<uid_t> users);
     const std::vector<uid_t>& allowedUsers() const { return allowed_; }
-    void setOwnUser(uid_t user) { own_ = user; }
-    void setLookup(Lookup lookup) { lookup_ = std::move(lookup); }
-    void setIsLocal(IsLocal isLocal) { isLocal_ = std::move(isLocal); }
+    void setOwnUser(uid_t user);
+    void setLookup(Lookup lookup);
+    void setIsLocal(IsLocal isLocal);
+    void setClock(Clock clock);
 
+    // A peer with no address (the wildcard) or no port is Unknown: a connection reset before it
+    // was accepted has none, and must not pass for a remote one.
     Result check(Transport transport, const Endpoint& peer, const Endpoint& self) const;
     bool admits(uid_t user) const;
 
 private:
+    Result lookUp(Transport transport, const Endpoint& peer, const Endpoint& self) const;
+    void forget();
+
     uid_t own_;
     std::vector<uid_t> allowed_;
     Lookup lookup_;
     IsLocal isLocal_;
+    Clock clock_;
+    struct Remembered {
+        Result result;
+        int64_t until = 0; // [ms] on the clock
+    };
+    using Key = std::tuple<int, Address, uint16_t>; // transport, peer address, peer port
+    mutable std::mutex lock_;
+    mutable std::map<Key, Remembered> refusals_;
 };
 
 // User names or decimal user ids to user ids; the entries that name no user go to unknown.

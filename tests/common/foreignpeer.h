@@ -2,7 +2,10 @@
 // A loopback peer in a child process, as another user (the test must run as root to be
 // someone else) or as the test's own user. It connects over TCP or sends one UDP datagram,
 // keeps its socket open until released, and reports on a pipe what happened: 'c' connected
-// (or sent), 'd' data came back, 'e' the other side ended the connection, 'x' a failure.
+// (or sent), 'd' data came back, 'e' the other side ended the connection, 'r' it reset its
+// connection, 'x' a failure. TcpReset sends and resets at once (SO_LINGER {1, 0}), before a
+// server that is not looking accepts; UdpFlood sends its datagram again and again, about
+// kFloodPerMs a millisecond, until released (at most kFloodSeconds).
 // The child makes only system calls: the test process may hold locks in other threads.
 
 #include <arpa/inet.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace testsupport
@@ -84,7 +88,9 @@ struct Source {
 class ForeignPeer
 {
 public:
-    enum class Kind { Tcp, Udp };
+    enum class Kind { Tcp, Udp, TcpReset, UdpFlood };
+    static constexpr int kFloodSeconds = 60;
+    static constexpr int kFloodPerMs = 10;
 
     ForeignPeer() = default;
     ForeignPeer(const ForeignPeer&) = delete;
@@ -130,7 +136,8 @@ public:
                 say('x');
                 ::_exit(1);
             }
-            const int s = ::socket(AF_INET, kind == Kind::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+            const bool tcp = kind == Kind::Tcp || kind == Kind::TcpReset;
+            const int s = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
             const int on = 1;
             if (s >= 0 && source && source->reuse)
                 ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -138,12 +145,24 @@ public:
                 say('x');
                 ::_exit(1);
             }
-            if (kind == Kind::Tcp) {
+            if (tcp) {
                 if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
                     say('x');
                     ::_exit(1);
                 }
                 say('c');
+                if (kind == Kind::TcpReset) {
+                    const linger reset { 1, 0 };
+                    if ((size && ::send(s, data, size, MSG_NOSIGNAL) != ssize_t(size))
+                        || ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 || ::close(s) != 0) {
+                        say('x');
+                        ::_exit(1);
+                    }
+                    say('r');
+                    char c;
+                    (void)!::read(release[0], &c, 1);
+                    ::_exit(0);
+                }
                 if (size && ::send(s, data, size, MSG_NOSIGNAL) != ssize_t(size))
                     say('x');
                 char buffer[4096];
@@ -163,6 +182,21 @@ public:
                         say('e');
                         break;
                     }
+                }
+            } else if (kind == Kind::UdpFlood) {
+                say('c');
+                ::fcntl(release[0], F_SETFL, O_NONBLOCK);
+                const time_t end = ::time(nullptr) + kFloodSeconds;
+                for (long n = 1;; ++n) {
+                    // A full receive buffer refuses nothing: the flood goes on.
+                    (void)::sendto(s, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                    if (n % kFloodPerMs != 0)
+                        continue;
+                    const timespec pause { 0, 1000000 };
+                    ::nanosleep(&pause, nullptr);
+                    char c;
+                    if (::read(release[0], &c, 1) == 0 || ::time(nullptr) > end)
+                        ::_exit(0);
                 }
             } else {
                 if (::sendto(s, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != ssize_t(size)) {
@@ -204,6 +238,19 @@ public:
     {
         pollfd p { report_, POLLIN, 0 };
         return report_ >= 0 && (!reports().empty() || (::poll(&p, 1, 10000) == 1 && !reports().empty()));
+    }
+
+    // Waits, without running any event loop, until the child reported c (or a failure); false
+    // after 10 s.
+    bool waitFor(char c)
+    {
+        for (int i = 0; i < 1000 && report_ >= 0; ++i) {
+            if (reported(c) || reported('x'))
+                return reported(c);
+            pollfd p { report_, POLLIN, 0 };
+            ::poll(&p, 1, 10);
+        }
+        return reported(c);
     }
 
     // Lets the child close its socket and end; waits for it.

@@ -2,6 +2,7 @@
 // with the shared secret, payloads both ways, the allow-list, a frame far too large, a peer
 // that dies mid-frame; and two links of ours, server and client, on loopback.
 
+#include "common/foreignpeer.h"
 #include "common/linkpeer.h"
 #include "common/testsupport.h"
 #include "ipc/linksocketserver.h"
@@ -147,6 +148,25 @@ TEST(LinkSocketServer, AllowList)
     ASSERT_TRUE(waitUntil([&] { return server.link->listenPort() == port; }));
     out = runClient("login", port, "s3cret-of-the-studio", "127.0.0.2");
     EXPECT_TRUE(out.contains("reply echo:hello")) << out.constData();
+}
+
+// A connection reset before the link accepts it (its thread held, as a busy one is) has no peer
+// address: refused, also beside an entry of the list that is no address.
+TEST(LinkSocketServer, ConnectionResetBeforeItIsAcceptedIsRefused)
+{
+    const int port = testsupport::freePort(SOCK_STREAM);
+    LinkSecurity s = security(port);
+    s.allowedPeers = { "127.0.0.1", "studio-mixer" };
+    auto* link = new LinkSocketServer(nullptr, "ServeR", 0, s);
+    ASSERT_TRUE(waitUntil([&] { return link->listenPort() == port; }));
+    {
+        testsupport::ForeignPeer reset;
+        ASSERT_TRUE(reset.start(testsupport::ForeignPeer::Kind::TcpReset, quint16(port), "x", nullptr));
+        ASSERT_TRUE(reset.waitFor('r')) << reset.reports();
+    }
+    EXPECT_TRUE(waitUntil([&] { return warned("refused a connection"); }));
+    EXPECT_EQ(link->peerCount(), 0);
+    link->dispose();
 }
 
 TEST(LinkSocketServer, OversizedFrameIsRefusedWithoutMemoryGrowth)

@@ -557,6 +557,45 @@ TEST_F(EmberServerTest, ConsumerWhoseUserCannotBeToldIsRefused)
     qInstallMessageHandler(nullptr);
 }
 
+// A connection that sends an Invoke of Restart and resets (SO_LINGER {1, 0}) before the provider
+// accepts it (its event loop held, as a busy manager's is) has no peer address to be told by:
+// refused, of whatever user, and never taken for a consumer on another computer. The manager's
+// own user's same Invoke on a connection it keeps is obeyed; it comes after the reset one, so
+// once it is obeyed the reset one has been dealt with.
+TEST_F(EmberServerTest, ConnectionResetBeforeItIsAcceptedIsRefused)
+{
+    testsupport::UserIds nobody;
+    const bool other = testsupport::otherUser(nobody);
+    qInstallMessageHandler(captureLog);
+    QSignalSpy sent(server.get(), &EmberServer::emberSendToInstance);
+    g::Command restart { g::CommandInvoke, g::MaskAll, g::Invocation { 1, {} } };
+    const ember::Bytes invoke = g::singleMessage([&](ember::ber::Writer& w) {
+        g::writeQualifiedCommand(w, g::Kind::Function, v({ 0, 1, 7 }), restart);
+    });
+    const std::string bytes(invoke.begin(), invoke.end());
+    for (const bool asOther : { true, false }) {
+        if (asOther && !other)
+            continue;
+        const qsizetype before = sent.size();
+        testsupport::ForeignPeer reset;
+        ASSERT_TRUE(reset.start(testsupport::ForeignPeer::Kind::TcpReset, port, bytes, asOther ? &nobody : nullptr));
+        ASSERT_TRUE(reset.waitFor('r')) << reset.reports();
+        testsupport::ForeignPeer own;
+        ASSERT_TRUE(own.start(testsupport::ForeignPeer::Kind::Tcp, port, bytes, nullptr));
+        ASSERT_TRUE(own.waitFor('c')) << own.reports();
+        ASSERT_TRUE(waitUntil([&] { return sent.size() > before; }, 10000)) << own.reports();
+        ASSERT_TRUE(waitUntil([&] { return own.reported('d'); }, 10000)) << own.reports();
+        testsupport::pump(100);
+        EXPECT_EQ(sent.size(), before + 1) << (asOther ? "another user's" : "this user's") << " reset Invoke obeyed";
+        EXPECT_EQ(sent.last()[1].toInt(), kParRestart);
+    }
+    EXPECT_TRUE(logged("its address cannot be read"));
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+    qInstallMessageHandler(nullptr);
+    if (!other)
+        GTEST_SKIP() << "not root: no other user to be";
+}
+
 // Runs inside the namespace of EmberServerNamespace.ConsumerOnAnotherAddressOfThisComputer, where
 // 192.0.2.1 is an address of this computer: a consumer from there is a local program too. One of
 // another user that invokes Restart and is gone before it is accepted cannot be told: refused.

@@ -85,7 +85,10 @@ int countContaining(const QList<QByteArray>& lines, const char* part)
 
 } // namespace
 
-TEST(PeerLog, EachConsumerTakesOneLineToComeAndOneToGo)
+// Consumers that come and go (a reset connection among them) are counted per peer as refusals
+// are: the first to come and the first to go from one address take a line each at once, the
+// others one line with their number (here at the manager's end), so that they cannot fill the log.
+TEST(PeerLog, ConsumersComingAndGoingAreCountedPerPeer)
 {
     LoggingManager m;
     ASSERT_FALSE(managerLogFile().isEmpty());
@@ -94,7 +97,8 @@ TEST(PeerLog, EachConsumerTakesOneLineToComeAndOneToGo)
     constexpr int kConsumers = 20;
     for (int i = 0; i < kConsumers; ++i) {
         EmberConsumer c;
-        ASSERT_TRUE(c.connectTo(quint16(m.port)));
+        // The last one from another address of loopback: a peer of its own.
+        ASSERT_TRUE(c.connectTo(quint16(m.port), i == kConsumers - 1 ? QHostAddress("127.0.0.2") : QHostAddress()));
         c.getDirectory({});
         ASSERT_TRUE(c.waitElements(1));
     }
@@ -104,11 +108,17 @@ TEST(PeerLog, EachConsumerTakesOneLineToComeAndOneToGo)
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
     // The row with the consumer count follows once they have settled (logged when it changed).
     ASSERT_TRUE(waitUntil([&] { return !rows.isEmpty() && rows.last()[1].toString().contains("E+(0)"); }, 10000));
-    const QList<QByteArray> lines = m.linesSince(mark);
-    EXPECT_EQ(countContaining(lines, "Ember+ host: 127.0.0.1"), kConsumers);
-    EXPECT_EQ(countContaining(lines, "Ember- host: 127.0.0.1"), kConsumers);
-    // Nothing else per consumer: at most a row or two for the whole coming and going.
-    EXPECT_LE(lines.size(), 2 * kConsumers + 3) << lines.join('\n').constData();
+    QList<QByteArray> lines = m.linesSince(mark);
+    EXPECT_EQ(countContaining(lines, "Ember+ host: 127.0.0.1 "), 1) << lines.join('\n').constData();
+    EXPECT_EQ(countContaining(lines, "Ember- host: 127.0.0.1 "), 1);
+    EXPECT_EQ(countContaining(lines, "Ember+ host: 127.0.0.2 "), 1);
+    EXPECT_EQ(countContaining(lines, "Ember- host: 127.0.0.2 "), 1);
+    EXPECT_LE(lines.size(), 4 + 3) << lines.join('\n').constData();
+    m.manager.reset();
+    lines = m.linesSince(mark);
+    const QByteArray counted = "Ember+ consumers came: " + QByteArray::number(kConsumers - 2) + " more from 127.0.0.1";
+    EXPECT_EQ(countContaining(lines, counted.constData()), 1) << lines.join('\n').constData();
+    EXPECT_EQ(countContaining(lines, "Ember+ consumers went: "), 1);
 }
 
 TEST(PeerLog, ForgedLinesFromEmberAndOscStayOneCleanLine)
@@ -247,6 +257,30 @@ TEST(PeerLog, OneFileStopsAtItsCapWithOneLineSayingSo)
     QFile next(managerLogFile());
     ASSERT_TRUE(next.open(QIODevice::ReadOnly));
     EXPECT_TRUE(next.readAll().contains("after the cap\n"));
+}
+
+// Past the cap, warnings (refusals among them) still have a small reserve, and no more.
+TEST(PeerLog, WarningsPastTheCapHaveASmallReserve)
+{
+    LoggingManager m;
+    m.global->setValue("LoggingMaxMB", 1);
+    m.manager->loggingUpdate();
+    const QString file = managerLogFile();
+    const QString line = QString(100, QLatin1Char('x'));
+    for (int i = 0; i < 15000; ++i)
+        managerLogLine(2, QStringLiteral("%1 ").arg(i, 5) + line);
+    qInfo("an info line past the cap");
+    qWarning("a warning past the cap");
+    for (int i = 0; i < 5000; ++i)
+        qWarning("flood of warnings %d %s", i, qPrintable(line));
+    managerLogFlush();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    EXPECT_TRUE(all.contains("a warning past the cap"));
+    EXPECT_FALSE(all.contains("an info line past the cap"));
+    EXPECT_TRUE(all.contains("flood of warnings 0 "));
+    EXPECT_LE(all.size(), (1 << 20) + (64 << 10) + 200);
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,11 @@
 #include <thread>
 
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+
+#include <cstring>
 
 using namespace peerowner;
 
@@ -122,6 +127,9 @@ TEST(PeerOwner, SameUserRule)
     LocalPeerRule rule;
     rule.setOwnUser(1000);
     rule.setAllowedUsers({ 1001 });
+    // Each case a while after the last: no refusal remembered from it.
+    int64_t now = 0;
+    rule.setClock([&] { return now; });
     Senders found;
     rule.setLookup([&](Transport, const Endpoint&, const Endpoint&) { return found; });
     // 192.0.2.1 stands for another address of this computer.
@@ -151,12 +159,159 @@ TEST(PeerOwner, SameUserRule)
         { {}, false, v4(0xC0000202, 1), V::Remote, uid_t(-1) },
         { { 65534 }, false, v4(0xC0000201, 1), V::OtherUser, 65534 },
         { { 1000 }, false, v4(0xC0000201, 1), V::Admitted, 1000 },
+        // No address or no port (a connection reset before it was accepted): nobody known, and
+        // never a remote peer, whatever a lookup would say.
+        { {}, false, v4(0, 1), V::Unknown, uid_t(-1) },
+        { {}, false, { {}, 1 }, V::Unknown, uid_t(-1) },
+        { { 1000 }, false, { {}, 0 }, V::Unknown, uid_t(-1) },
+        { { 1000 }, false, v4(kLoopback, 0), V::Unknown, uid_t(-1) },
+        { {}, false, v4(0xC0000202, 0), V::Unknown, uid_t(-1) },
     };
     for (const Case& c : cases) {
+        now += LocalPeerRule::kRefusalMemoryMs;
         found = { c.users, c.shared };
         const auto r = rule.check(Transport::Tcp, c.peer, v4(kLoopback, 9000));
         EXPECT_EQ(r.verdict, c.verdict) << ::testing::PrintToString(c.users) << c.shared;
         EXPECT_EQ(r.user, c.user) << ::testing::PrintToString(c.users) << c.shared;
+    }
+}
+
+// A refusal is remembered for its peer a short while, so that a flood from one socket asks the
+// kernel once; an admission is asked for every time, and a change of the allowed users forgets.
+TEST(PeerOwner, RemembersRefusalsForAWhile)
+{
+    LocalPeerRule rule;
+    rule.setOwnUser(1000);
+    int64_t now = 0;
+    rule.setClock([&] { return now; });
+    int asked = 0;
+    uid_t owner = 65534;
+    rule.setLookup([&](Transport, const Endpoint&, const Endpoint&) {
+        ++asked;
+        return Senders { { owner }, false };
+    });
+    const Endpoint self = v4(kLoopback, 9000);
+    using V = LocalPeerRule::Verdict;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::OtherUser);
+    EXPECT_EQ(asked, 1);
+    // Another port, another transport: another peer.
+    rule.check(Transport::Udp, v4(kLoopback, 40001), self);
+    rule.check(Transport::Tcp, v4(kLoopback, 40000), self);
+    EXPECT_EQ(asked, 3);
+    // Once the while is over, the kernel is asked again (the port may have changed hands).
+    owner = 1000;
+    now += LocalPeerRule::kRefusalMemoryMs - 1;
+    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::OtherUser);
+    now += 1;
+    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::Admitted);
+    asked = 0;
+    for (int i = 0; i < 10; ++i)
+        rule.check(Transport::Udp, v4(kLoopback, 40000), self);
+    EXPECT_EQ(asked, 10) << "an admission is never remembered";
+    owner = 65534;
+    rule.check(Transport::Udp, v4(kLoopback, 40002), self);
+    rule.setAllowedUsers({ 65534 });
+    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40002), self).verdict, V::Admitted);
+    // A flood from ever new ports: what is remembered stays bounded, and still refuses.
+    rule.setAllowedUsers({});
+    for (uint32_t i = 0; i < 2 * LocalPeerRule::kMaxRemembered; ++i)
+        EXPECT_EQ(
+            rule.check(Transport::Udp, v4(0x7F000000 + (i >> 16) + 1, uint16_t(i | 1)), self).verdict, V::OtherUser);
+}
+
+// The kernel's answers read as it sends them, and as something playing it might: a message whose
+// length is not padded to four bytes ends the reading at what is left, never past it.
+TEST(PeerOwner, ReadsTheKernelsAnswersWithinTheirLength)
+{
+    constexpr size_t kMessage = NLMSG_LENGTH(sizeof(inet_diag_msg));
+    const auto message
+        = [](std::vector<unsigned char>& out, uint32_t length, uint16_t type, uint16_t flags, uint16_t port) {
+              nlmsghdr h {};
+              h.nlmsg_len = length;
+              h.nlmsg_type = type;
+              h.nlmsg_flags = flags;
+              inet_diag_msg m {};
+              m.idiag_family = AF_INET;
+              m.id.idiag_sport = htons(port);
+              m.idiag_inode = 7;
+              const size_t at = out.size();
+              const size_t size = std::max<size_t>(NLMSG_ALIGN(length), NLMSG_HDRLEN);
+              out.resize(at + size, 0);
+              std::memcpy(out.data() + at, &h, sizeof h);
+              if (size >= NLMSG_HDRLEN + sizeof m)
+                  std::memcpy(out.data() + at + NLMSG_HDRLEN, &m, sizeof m);
+          };
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        size_t length; // what the kernel's answer holds of the bytes
+        DiagRead read;
+        size_t sockets;
+    };
+    std::vector<Case> cases;
+    {
+        Case c { "two sockets and the end", {}, 0, DiagRead::Done, 2 };
+        message(c.bytes, kMessage, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 1);
+        message(c.bytes, kMessage, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 2);
+        message(c.bytes, NLMSG_HDRLEN + 4, NLMSG_DONE, NLM_F_MULTI, 0);
+        c.length = NLMSG_ALIGN(kMessage) * 2 + NLMSG_HDRLEN + 4;
+        cases.push_back(c);
+    }
+    {
+        Case c { "two sockets, more to come", {}, 0, DiagRead::More, 2 };
+        message(c.bytes, kMessage, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 1);
+        message(c.bytes, kMessage, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 2);
+        c.length = NLMSG_ALIGN(kMessage) * 2;
+        cases.push_back(c);
+    }
+    {
+        // The last message's length is one byte short of its padding and ends the answer; a
+        // socket lies in the bytes after the answer, where nothing may be read.
+        Case c { "unpadded last message", {}, 0, DiagRead::More, 1 };
+        message(c.bytes, kMessage + 1, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 1);
+        c.length = kMessage + 1;
+        message(c.bytes, kMessage, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 9);
+        cases.push_back(c);
+    }
+    {
+        Case c { "length past the answer", {}, 0, DiagRead::Failed, 0 };
+        message(c.bytes, kMessage + 64, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 1);
+        c.length = kMessage;
+        cases.push_back(c);
+    }
+    {
+        Case c { "length short of a header", {}, 0, DiagRead::Failed, 0 };
+        message(c.bytes, 3, SOCK_DIAG_BY_FAMILY, NLM_F_MULTI, 1);
+        c.length = c.bytes.size();
+        cases.push_back(c);
+    }
+    {
+        Case c { "a single answer", {}, 0, DiagRead::Done, 1 };
+        message(c.bytes, kMessage, SOCK_DIAG_BY_FAMILY, 0, 1);
+        c.length = kMessage;
+        cases.push_back(c);
+    }
+    {
+        Case c { "no such socket", {}, 0, DiagRead::NotFound, 0 };
+        std::vector<unsigned char> error(NLMSG_LENGTH(sizeof(nlmsgerr)), 0);
+        nlmsghdr h {};
+        h.nlmsg_len = uint32_t(error.size());
+        h.nlmsg_type = NLMSG_ERROR;
+        nlmsgerr e {};
+        e.error = -ENOENT;
+        std::memcpy(error.data(), &h, sizeof h);
+        std::memcpy(error.data() + NLMSG_HDRLEN, &e, sizeof e);
+        c.bytes = error;
+        c.length = error.size();
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        std::vector<Socket> out;
+        EXPECT_EQ(readDiagAnswer(c.bytes.data(), c.length, out), c.read) << c.what;
+        EXPECT_EQ(out.size(), c.sockets) << c.what;
+        for (const Socket& s : out)
+            EXPECT_NE(s.local.port, 9) << c.what << ": read past the answer";
     }
 }
 
@@ -255,14 +410,13 @@ TEST(PeerOwner, FindsRealSocketsOfThisUserAndOfAnother)
             ASSERT_TRUE(listener.next(from));
             const uid_t expected = asOther ? nobody.uid : ::geteuid();
             EXPECT_EQ(senders(t, from, self).users, std::vector<uid_t> { expected }) << type << asOther;
-            LocalPeerRule rule;
-            EXPECT_EQ(rule.check(t, from, self).verdict,
+            EXPECT_EQ(LocalPeerRule().check(t, from, self).verdict,
                 asOther ? LocalPeerRule::Verdict::OtherUser : LocalPeerRule::Verdict::Admitted);
             // Once the peer has gone, nothing speaks for it.
             peer.finish();
             for (int i = 0; i < 500 && !senders(t, from, self).users.empty(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(rule.check(t, from, self).verdict, LocalPeerRule::Verdict::Unknown);
+            EXPECT_EQ(LocalPeerRule().check(t, from, self).verdict, LocalPeerRule::Verdict::Unknown);
         }
         for (int fd : listener.held)
             ::close(fd);
