@@ -2,8 +2,8 @@
 // A machine whose generic monospace family, Courier and Courier New all come out as a face that is
 // not fixed pitch, as where fonts-liberation is missing and fontconfig picks Noto Sans Mono
 // (which it does not mark as monospace): a fontconfig file that puts DejaVu Sans before them,
-// ahead of the system's own rules (or those FONTCONFIG_FILE names). Made before the application reads its fonts, kept
-// until the end of the program.
+// ahead of the system's own rules (or those FONTCONFIG_FILE names). Made before the application
+// reads its fonts, kept until the end of the program.
 
 #include <stdlib.h>
 
