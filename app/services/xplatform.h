@@ -86,6 +86,9 @@ public:
     }
     // The font family the windows use where a font is named: a free one the system has.
     static QString uiFontFamily();
+    // A fixed-pitch family the system has for a counter that asks for wanted (such as
+    // "Courier"): wanted's own match when that is fixed pitch, else a free monospace one.
+    static QString fixedPitchFamily(const QString& wanted);
 
 public slots:
     // The pop-up's answer: "pickup", "reject" or anything else (ignore).

@@ -7,7 +7,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -94,4 +96,27 @@ QString xplatform::uiFontFamily()
             return QLatin1String(f);
     }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QString xplatform::fixedPitchFamily(const QString& wanted)
+{
+    QFont asked(wanted);
+    asked.setStyleHint(QFont::TypeWriter);
+    asked.setFixedPitch(true);
+    const QFontInfo match(asked);
+    if (match.fixedPitch())
+        return match.family();
+    // Without fonts-liberation the name falls back to the generic monospace, which need not be a
+    // face Qt knows as fixed pitch (fontconfig does not mark Noto Sans Mono so), and Qt's
+    // fallback does not weigh the pitch: a fixed-pitch family is named instead.
+    const QStringList families = QFontDatabase::families(QFontDatabase::Latin);
+    for (const char* f : { "Liberation Mono", "DejaVu Sans Mono", "Noto Mono" }) {
+        if (families.contains(QLatin1String(f)) && QFontDatabase::isFixedPitch(QLatin1String(f)))
+            return QLatin1String(f);
+    }
+    for (const QString& f : families) {
+        if (QFontDatabase::isFixedPitch(f) && !QFontDatabase::isPrivateFamily(f))
+            return f;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }

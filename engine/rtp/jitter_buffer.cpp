@@ -368,6 +368,9 @@ PutResult JitterBuffer::put(int seq, const uint8_t* payload, int length, uint64_
                 gap_passed_ = false;
                 rewinds.fetch_add(1, std::memory_order_relaxed);
                 compress_us_ = run_us - back;
+                // Play-out is as far ahead as the packets allow: nothing is left to give back.
+                lag_us_ = 0;
+                drop_us_ = 0;
                 shift_waits(back);
                 if (held_up && ahead >= 0)
                     note_event(run_us);

@@ -18,6 +18,10 @@
 //                               here), the amplitude at F on the second playback port, the
 //                               rms, the samples analysed and the amplitude at F most 20 ms
 //                               blocks hold
+//   xruns N                     the JACK server has told our client of N missed cycles so far
+//   window freq=F level=A own=B second=C rms=R samples=N block=K
+//                               the fields of "result" over the latest 0.7 s, twice a second
+//                               while the first playback port hears something (--windows)
 //   end
 // In click mode (--click) a click replaces the tone, and two more kinds of lines come:
 //   click T                     a click left at T [us, CLOCK_MONOTONIC]
@@ -135,6 +139,7 @@ public:
         in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &ToneClient::process, this);
+        jack_set_xrun_callback(client_, &ToneClient::xrun, this);
         return out_ && in_[0] && in_[1] && jack_activate(client_) == 0;
     }
 
@@ -222,8 +227,20 @@ public:
     void setClicks(int periodMs) { clicks_.period = periodMs * (kRate / 1000); }
     // The GUI thread: says the click and heard lines that came since the last call.
     void reportClicks() { clicks_.report(); }
+    // The GUI thread: says how many cycles the server has missed, when that changed.
+    void reportXruns()
+    {
+        const int n = xruns_.load(std::memory_order_relaxed);
+        if (n != saidXruns_)
+            say("xruns %d", saidXruns_ = n);
+    }
 
 private:
+    static int xrun(void* arg)
+    {
+        static_cast<ToneClient*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
     static int process(jack_nframes_t n, void* arg)
     {
         auto* self = static_cast<ToneClient*>(arg);
@@ -308,6 +325,8 @@ private:
     std::vector<float> ring_[2] = { std::vector<float>(kRing), std::vector<float>(kRing) };
     std::atomic<size_t> written_ { 0 };
     mutable std::mutex ringLock_;
+    std::atomic<int> xruns_ { 0 };
+    int saidXruns_ = 0;
 };
 
 // A loopback address only: the tests send nothing anywhere else. Run after each engine start,
@@ -464,6 +483,7 @@ int main(int argc, char** argv)
     option("link-only", "JACK client of our controller, on a server shared with another peer", "name");
     option("log", "log file", "path");
     cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
+    cli.addOption(QCommandLineOption(QStringLiteral("windows"), QStringLiteral("say the tone heard twice a second")));
     cli.addOption(QCommandLineOption(QStringLiteral("auto-answer"), QStringLiteral("answer incoming calls")));
     addSipOptions(cli);
     cli.process(app);
@@ -589,11 +609,27 @@ int main(int argc, char** argv)
         reportState();
     });
     tick.start(100);
+    // The tone heard over the last window of the first playback port, less skip samples at its end.
+    auto sayTone = [&](const char* what, size_t skip) {
+        const std::vector<double> x = toneClient.last(1, kWindow, skip);
+        const double freq = peerharness::dominantFrequency(x, kRate);
+        const double rms
+            = x.empty() ? 0.0 : std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / double(x.size()));
+        say("%s freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu block=%.4f", what, freq,
+            peerharness::fittedAmplitude(x, freq, kRate), peerharness::fittedAmplitude(x, tone, kRate),
+            peerharness::fittedAmplitude(toneClient.last(2, kWindow, skip), freq, kRate), rms, x.size(),
+            peerharness::blockAmplitude(x, freq, kRate));
+    };
+    const bool windows = cli.isSet(QStringLiteral("windows"));
+    int watched = 0;
     QTimer watch; // state changes, signals and the JACK links
     QObject::connect(&watch, &QTimer::timeout, &lib, [&] {
         reportState();
         toneClient.link(base);
         toneClient.reportClicks();
+        toneClient.reportXruns();
+        if (windows && ++watched % 25 == 0 && lastState == 10)
+            sayTone("window", 0);
         if (g_stop.load())
             app.quit();
     });
@@ -635,14 +671,7 @@ int main(int argc, char** argv)
     OpenLock closing;
     toneClient.close();
     toneClient.reportClicks();
-    const std::vector<double> x = toneClient.last(1, kWindow, kTail);
-    const double freq = peerharness::dominantFrequency(x, kRate);
-    const double rms
-        = x.empty() ? 0.0 : std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / double(x.size()));
-    say("result freq=%.1f level=%.4f own=%.4f second=%.4f rms=%.4f samples=%zu block=%.4f", freq,
-        peerharness::fittedAmplitude(x, freq, kRate), peerharness::fittedAmplitude(x, tone, kRate),
-        peerharness::fittedAmplitude(toneClient.last(2, kWindow, kTail), freq, kRate), rms, x.size(),
-        peerharness::blockAmplitude(x, freq, kRate));
+    sayTone("result", kTail);
     lib.Connect(false);
     lib.SetMicOn(false);
     lib.AudioOff();

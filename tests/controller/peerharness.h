@@ -301,7 +301,25 @@ struct PeerOutput {
     bool haveResult = false;
     double freq = 0, level = 0, own = 0, second = 0, rms = 0; // [Hz], amplitudes
     double block = 0; // amplitude most 20 ms blocks hold (phase jumps between them do not count)
+    int xruns = 0; // cycles its JACK server missed, as the server told the tone client
+    // The "window" lines: the tone while streaming, in the fields above.
+    struct Tone {
+        double freq = 0, level = 0, own = 0, second = 0, rms = 0, block = 0;
+    };
+    std::vector<Tone> windows;
     bool ended = false;
+
+    // The tone fields as a window gave them.
+    void take(const Tone& t)
+    {
+        haveResult = true;
+        freq = t.freq;
+        level = t.level;
+        own = t.own;
+        second = t.second;
+        rms = t.rms;
+        block = t.block;
+    }
 
     bool reached(int state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
     bool hasCall(int code) const
@@ -354,6 +372,15 @@ inline PeerOutput parsePeerOutput(const std::string& text)
             o.haveResult = got >= 5;
             if (got < 7)
                 o.block = o.level;
+        } else if (line.rfind("window ", 0) == 0) {
+            PeerOutput::Tone t;
+            size_t samples = 0;
+            if (std::sscanf(line.c_str(), "window freq=%lf level=%lf own=%lf second=%lf rms=%lf samples=%zu block=%lf",
+                    &t.freq, &t.level, &t.own, &t.second, &t.rms, &samples, &t.block)
+                == 7)
+                o.windows.push_back(t);
+        } else if (line.rfind("xruns ", 0) == 0) {
+            o.xruns = std::atoi(line.c_str() + 6);
         } else if (line == "end") {
             o.ended = true;
         }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,13 @@ constexpr double kToneA = 700, kToneB = 1100; // [Hz]; below the band limit of e
 // jitter buffer has taken back what its start waited beyond the hold (blocks shortened by parts
 // of the tone's period for a second or so, where one sine no longer fits).
 constexpr int kListenMs = 3000;
+// A dummy JACK server that misses its cycles on a busy machine holds up both sides of a call on
+// it at once, and peers starved of the processor send late: play-out gives back what the output
+// lost and makes up for late packets, and for a second or so the tone is shortened or concealed,
+// whatever the codec. Where the server said it missed cycles during a call, the tone is taken
+// again over later windows until both sides heard it, up to kMostListenMs; a call on a server that
+// ran through is judged on its first window.
+constexpr int kMostListenMs = 20000;
 
 // Failures reported so far in the running test.
 int failuresSoFar()
@@ -51,6 +59,14 @@ constexpr bool kSlowBuild = BRENVA_TEST_SLOWDOWN > 1;
 
 // How one side heard the other: the other's tone near its level on both playback channels (a
 // mono stream plays on both), and not its own.
+bool heard(const PeerOutput& o, double tone)
+{
+    const double level = kSlowBuild ? o.block : o.level;
+    return o.haveResult && std::abs(o.freq - tone) <= tone * 0.01 && level > kAmplitude * 0.5
+        && level < kAmplitude * 1.5 && std::abs(o.second - o.level) <= o.level * 0.1 && o.own < kAmplitude * 0.05;
+}
+
+// The same, each part a check of its own.
 void expectHeard(const PeerOutput& o, double tone, const std::string& what)
 {
     SCOPED_TRACE(what);
@@ -116,6 +132,8 @@ struct RtpRun {
     std::string transcript;
     double seconds = 0; // [s] from the start to the stop
     std::string timeline; // when each step was reached
+    int xruns = 0; // cycles the call's JACK server missed, as its clients were told
+    int windows = 0; // tone windows taken
 };
 
 // One call on slots 2 pair and 2 pair + 1 of a running JACK server.
@@ -125,7 +143,7 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
     const auto started = std::chrono::steady_clock::now();
     const int port = freePort(SOCK_DGRAM);
     std::vector<std::string> common = { "--type", str(c.type), "--codec", str(c.codec), "--rate", str(c.rate),
-        "--channels", str(c.channels), "--bitrate", str(c.bitrate), "--seconds", "20" };
+        "--channels", str(c.channels), "--bitrate", str(c.bitrate), "--seconds", "60" };
     std::vector<std::string> a = common, b = common;
     if (c.symmetric) {
         // Two codecs at one port number each, as on two machines: two loopback addresses.
@@ -135,8 +153,8 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
         a.insert(a.end(), { "--dest", ":" + str(port) });
         b.insert(b.end(), { "--dest", "127.0.0.1:" + str(port) });
     }
-    a.insert(a.end(), { "--tone", str(int(kToneA)) });
-    b.insert(b.end(), { "--tone", str(int(kToneB)), "--live" });
+    a.insert(a.end(), { "--tone", str(int(kToneA)), "--windows" });
+    b.insert(b.end(), { "--tone", str(int(kToneB)), "--live", "--windows" });
     if (c.listenerLive)
         a.push_back("--live");
 
@@ -158,10 +176,10 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
     };
     if (jack->name().empty())
         return fail("no JACK server");
-    if (!pa.start(a) || !pa.waitForLine("connect", 10000))
+    if (!pa.start(a, 75) || !pa.waitForLine("connect", 10000))
         return fail("the first side did not connect");
     mark("first");
-    if (!pb.start(b) || !pb.waitForLine("connect", 10000))
+    if (!pb.start(b, 75) || !pb.waitForLine("connect", 10000))
         return fail("the second side did not connect");
     mark("second");
     // Streaming is what is waited for; the bound only ends a call that never gets there (a
@@ -169,7 +187,36 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
     if (!pa.waitForState(10, 30000) || !pb.waitForState(10, 30000))
         return fail("no stream both ways");
     mark("streaming");
-    testpeer::waitFor([] { return false; }, kListenMs);
+    using Clock = std::chrono::steady_clock;
+    const auto listening = Clock::now();
+    const auto since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    // Windows said before this many have passed are not looked at (again).
+    size_t fromA = 0, fromB = 0;
+    std::optional<PeerOutput::Tone> toneA, toneB;
+    testpeer::waitFor(
+        [&] {
+            if (since(listening) < kListenMs) {
+                fromA = pa.output().windows.size();
+                fromB = pb.output().windows.size();
+                return false;
+            }
+            const PeerOutput oa = pa.output(), ob = pb.output();
+            r.xruns = std::max(oa.xruns, ob.xruns);
+            if (oa.windows.size() <= fromA || ob.windows.size() <= fromB)
+                return false;
+            fromA = oa.windows.size();
+            fromB = ob.windows.size();
+            toneA = oa.windows.back();
+            toneB = ob.windows.back();
+            ++r.windows;
+            PeerOutput ha, hb;
+            ha.take(*toneA);
+            hb.take(*toneB);
+            return r.xruns == 0 || (heard(ha, kToneB) && (!c.listenerLive || heard(hb, kToneA)));
+        },
+        kMostListenMs);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     pa.terminate();
     pb.terminate();
@@ -177,6 +224,10 @@ RtpRun runRtp(const RtpCase& c, const WorkDir& dir, const JackServer* jack, int 
     r.codeB = pb.wait(10000);
     r.a = pa.output();
     r.b = pb.output();
+    if (toneA && toneB) {
+        r.a.take(*toneA);
+        r.b.take(*toneB);
+    }
     r.transcript = pa.transcript() + pb.transcript();
     return r;
 }
@@ -208,7 +259,8 @@ TEST(ControllerInterop, RtpCallForEachCodecFamily)
         const RtpCase& c = kRtpCases[i];
         const RtpRun& r = runs[i];
         SCOPED_TRACE(c.name);
-        std::printf("%-40s %.1f s (%s)\n", c.name, r.seconds, r.timeline.c_str());
+        std::printf("%-40s %.1f s (%s%d missed server cycles, %d windows)\n", c.name, r.seconds, r.timeline.c_str(),
+            r.xruns, r.windows);
         const int before = failuresSoFar();
         if (!r.failure.empty()) {
             ADD_FAILURE() << r.failure << "\n" << r.transcript;
@@ -238,7 +290,10 @@ TEST(ControllerInterop, RtpCallForEachCodecFamily)
         EXPECT_TRUE(r.a.hasCall(51) && r.b.hasCall(51));
         EXPECT_TRUE(r.a.ended && r.b.ended);
         if (failuresSoFar() != before)
-            ADD_FAILURE() << r.transcript;
+            ADD_FAILURE() << (r.xruns > 0 ? "the sound server missed " + str(r.xruns)
+                        + " cycles during the call; the tone was taken over " + str(r.windows) + " windows\n"
+                                          : std::string())
+                          << r.transcript;
     }
 }
 

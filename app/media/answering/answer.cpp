@@ -195,8 +195,8 @@ void Answer::buildForm()
     v->addWidget(m_playLevel, 0, Qt::AlignHCenter);
     m_playcounter = new QLabel(QStringLiteral("00:00"), controls);
     m_playcounter->setObjectName(QStringLiteral("playcounter"));
-    QFont mono(QStringLiteral("Courier New"), 12);
-    mono.setStyleHint(QFont::Monospace);
+    QFont mono(xplatform::fixedPitchFamily(QStringLiteral("Courier New")), 12);
+    mono.setStyleHint(QFont::TypeWriter);
     m_playcounter->setFont(mono);
     m_playcounter->setStyleSheet(QStringLiteral("font: 100 \"Courier\";\n"));
     m_playcounter->setAlignment(Qt::AlignCenter);

@@ -324,7 +324,8 @@ void Player::buildForm()
     m_playcounter->setObjectName(QStringLiteral("playcounter"));
     m_playcounter->setAlignment(Qt::AlignCenter);
     m_playcounter->setFont(QApplication::font());
-    m_playcounter->setStyleSheet(QStringLiteral("font-weight: 100; font-family: Courier;"));
+    m_playcounter->setStyleSheet(QStringLiteral("font-weight: 100; font-family: \"%1\";")
+                                     .arg(xplatform::fixedPitchFamily(QStringLiteral("Courier"))));
     v->addWidget(m_playcounter);
     auto* transport = new QHBoxLayout();
     m_stopButton = new QPushButton(m_frameControls);

@@ -839,6 +839,43 @@ TEST(JitterBuffer, AStarvedDeviceDoesNotPushPlayOutBack)
     }
 }
 
+TEST(JitterBuffer, ASenderHeldUpWithTheDeviceEndsTheGiveBack)
+{
+    // Sender and receiver stall together for 75 ms now and then, as two codecs on one sound
+    // server that misses its cycles: the device misses its calls, no packet is sent meanwhile,
+    // and the stream goes on later by as much. What the device lost is given back, and the
+    // packets after it come after their turn: the first of them ends the give-back, so that
+    // play-out falls back once or twice a stall. Before, the rest went on being given back,
+    // and play-out fell back and moved ahead again for seconds, a packet's turn concealed each
+    // time.
+    for (int period : { 1024, 128 }) {
+        SCOPED_TRACE(testing::Message() << "period " << period);
+        Sim s(192, 10, period);
+        s.feed_by_pull_thread();
+        const uint64_t first = kStart + 5000000, stall = 75000, every = 1500000, last = first + 6000000;
+        const uint64_t end = last + 3000000;
+        const int stalls = int((last - first + every - 1) / every);
+        s.hiccup_at_us = first;
+        s.hiccup_us = stall;
+        s.hiccup_every_us = every;
+        s.hiccup_until_us = last;
+        std::vector<Arrival> a;
+        for (int i = 0; i < int((end - kStart) / s.packet_us()); ++i) {
+            uint64_t sent = kStart + uint64_t(i) * s.packet_us();
+            for (uint64_t h = first; h < last; h += every)
+                if (sent >= h)
+                    sent += stall;
+            a.push_back({ i, sent + 2000 });
+        }
+        s.run(a, end);
+        EXPECT_LE(s.r->jb.rewinds, 3 * stalls);
+        EXPECT_LE(s.concealed_from(first), 3 * stalls);
+        EXPECT_EQ(s.r->jb.late_packets, 0);
+        EXPECT_EQ(s.r->jb.skipped_packets, 0);
+        expect_played_through(s);
+    }
+}
+
 TEST(JitterBuffer, LatencyFarAboveItsNeedIsDroppedAtOnce)
 {
     // Above the hold and 100 ms, what the latest packets do not need goes at once in whole

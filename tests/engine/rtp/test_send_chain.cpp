@@ -78,12 +78,13 @@ TEST_F(Chain, ThreadedAndInPlaceCodecsSendEveryFrame)
         const int spf = rec.samples_per_frame;
         std::vector<int32_t> block(2 * 480, 0x01000000);
         const uint32_t dropped_before = h.engine.load()->audio->frames_dropped.load();
-        // Four times real time: a loaded machine may still stall the sender thread long enough
-        // to fill the queue, so the frames it had to drop are counted in.
+        // At the device's own pace: faster, the queue holds a quarter of the time, and a sender
+        // thread that a busy machine holds up for some ten milliseconds already loses frames. A
+        // stall may still fill the queue, so the frames it had to drop are counted in.
         auto next = std::chrono::steady_clock::now();
         for (int b = 0; b < 100; ++b) {
             livelib_audio_input(&h, block.data(), 480, 1);
-            next += std::chrono::microseconds(2500);
+            next += std::chrono::microseconds(10000);
             std::this_thread::sleep_until(next);
         }
         const int frames = 100 * 480 / spf;

@@ -9,6 +9,7 @@
 #include "app/main/answerwiring.h"
 #include "app/media/answering/answer.h"
 #include "app/media/player/playerwidget.h"
+#include "common/monofonts.h"
 #include "common/qtwait.h"
 #include "controller/callstate.h"
 #include "controller/clivelib.h"
@@ -623,7 +624,7 @@ TEST_F(AnswerWindow, OverlayCounterAndAnOversizedSavedRectangle)
     QLabel* counter = window->playCounter();
     EXPECT_EQ(counter->styleSheet(), QStringLiteral("font: 100 \"Courier\";\n"));
     counter->ensurePolished();
-    EXPECT_TRUE(QFontInfo(counter->font()).fixedPitch()) << counter->font().family().toStdString();
+    EXPECT_TRUE(QFontInfo(counter->font()).fixedPitch()) << QFontInfo(counter->font()).family().toStdString();
 }
 
 // A caller answered by the machine, a SIP line that stays on, and the message deleted: the live
@@ -791,6 +792,8 @@ TEST_F(AnswerWindow, EscapeDoesNotCloseButTheCloseButtonHides)
 
 int main(int argc, char** argv)
 {
+    // The counters' font is asked for on a machine where Courier is not fixed pitch.
+    testsupport::ProportionalMonospace fonts;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

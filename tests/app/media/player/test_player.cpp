@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "common/monofonts.h"
 #include "common/qtprint.h"
 #include "tests/common/qtwait.h"
 
@@ -238,6 +240,11 @@ TEST_F(PlayerWindow, KeyCommandsDriveTheTransport)
     EXPECT_FALSE(player->playButton()->isChecked()) << "a key leaves the button's checked state alone";
     player->newPlayingSample(1250);
     EXPECT_EQ(player->playCounter()->text(), "0:01.250");
+    // Its digits keep their places: a fixed-pitch face, also where Courier is not one.
+    player->playCounter()->ensurePolished();
+    const QFontInfo counterFont(player->playCounter()->font());
+    EXPECT_TRUE(counterFont.fixedPitch()) << counterFont.family().toStdString();
+    EXPECT_EQ(counterFont.weight(), 100);
     EXPECT_EQ(player->KeyCommand(4, &space), 1);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->positionMs(), -1);
@@ -452,6 +459,8 @@ TEST_F(PlayerWindow, RowOfAFileWithAPlayRangeSaysSo)
 
 int main(int argc, char** argv)
 {
+    // The counters' font is asked for on a machine where Courier is not fixed pitch.
+    testsupport::ProportionalMonospace fonts;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
