@@ -9,6 +9,7 @@
 // flood is another user's).
 
 #include "bench/common/bench_main.h"
+#include "bench/common/loopbacksockets.h"
 #include "manager/ember/emberserver.h"
 #include "manager/osc/oscbridge.h"
 #include "tests/manager/ember/emberconsumer.h"
@@ -35,34 +36,6 @@
 
 namespace
 {
-
-struct OpenSockets {
-    std::vector<int> fds;
-    explicit OpenSockets(int count)
-    {
-        rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        for (int i = 0; i < count; ++i) {
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                if (s >= 0)
-                    ::close(s);
-                break;
-            }
-            fds.push_back(s);
-        }
-    }
-    ~OpenSockets()
-    {
-        for (int fd : fds)
-            ::close(fd);
-    }
-};
 
 // An OSC message "/br/1/AudioIO/InputLevel" with one int.
 QByteArray inputLevel(int value)
@@ -124,7 +97,7 @@ void BM_OwnUserDuringAnotherUsersFlood(benchmark::State& state)
         state.SkipWithError("not root: no other user to flood");
         return;
     }
-    OpenSockets open(int(state.range(0)));
+    LoopbackSockets open(int(state.range(0)));
     OSC osc;
     osc.addAddress({ 0x40300, "/root/Audio IO/Input Level", 'P', 'i', true });
     osc.setListenAddress(QHostAddress::LocalHost);

@@ -2,6 +2,7 @@
 // port alone (what the control protocols do for each datagram) beside reading the kernel's whole
 // socket tables, as the text files give them, in one run. Arguments: the sockets open.
 #include "bench/common/bench_main.h"
+#include "bench/common/loopbacksockets.h"
 #include "platform/peers/peerowner.h"
 
 #include <arpa/inet.h>
@@ -19,38 +20,17 @@ namespace
 {
 
 // count UDP sockets bound on loopback; the first is the sender looked up.
-struct OpenSockets {
-    std::vector<int> fds;
+struct OpenSockets : LoopbackSockets {
     peerowner::Endpoint sender;
     explicit OpenSockets(int count)
+        : LoopbackSockets(count)
     {
-        rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        for (int i = 0; i < count; ++i) {
-            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                if (s >= 0)
-                    ::close(s);
-                break;
-            }
-            fds.push_back(s);
-        }
         if (fds.empty())
             return;
         sockaddr_in a {};
         socklen_t n = sizeof a;
         ::getsockname(fds.front(), reinterpret_cast<sockaddr*>(&a), &n);
         sender = { peerowner::fromIPv4(INADDR_LOOPBACK), ntohs(a.sin_port) };
-    }
-    ~OpenSockets()
-    {
-        for (int fd : fds)
-            ::close(fd);
     }
 };
 
