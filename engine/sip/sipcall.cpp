@@ -62,6 +62,26 @@ Call* call_of_request(SipStack* s, osip_message_t* req)
     return nullptr;
 }
 
+// A request of the peer inside the dialog with a lower CSeq than its last one is out of order
+// (RFC 3261 12.2.2): false for it; otherwise its number becomes the last one. A BYE is taken
+// all the same: the peer has ended its side, and refusing it would leave a call to nobody.
+bool cseq_in_order(Call& c, const osip_message_t* req)
+{
+    const int64_t n = req->cseq && req->cseq->number ? std::strtoll(req->cseq->number, nullptr, 10) : -1;
+    if (c.remote_cseq >= 0 && n < c.remote_cseq && !MSG_IS_BYE(req))
+        return false;
+    c.remote_cseq = n;
+    return true;
+}
+
+void refuse_out_of_order(SipStack* s, osip_transaction_t* tr, const Call& c, const osip_message_t* req)
+{
+    log_printf(3, "sip: call %d: %s with CSeq %s after %lld, refused", c.cid, req->sip_method, req->cseq->number,
+        static_cast<long long>(c.remote_cseq));
+    if (osip_message_t* r = build_response(s, tr, 500))
+        send_response(tr, r);
+}
+
 SipEvent* call_event(int type, const Call& c, osip_transaction_t* tr, osip_message_t* resp, const char* text)
 {
     SipEvent* ev = new_event(type, tr, resp, text);
@@ -124,7 +144,7 @@ osip_message_t* dialog_request(SipStack* s, Call& c, const char* method)
     osip_message_set_max_forwards(m, "70");
     set_via(s, m, "");
     if (std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "UPDATE") == 0)
-        osip_message_set_contact(m, contact_for(s, m).c_str());
+        osip_message_set_contact(m, contact_for(s, c.outgoing ? user_of(m) : s->contact_user).c_str());
     return m;
 }
 
@@ -226,6 +246,10 @@ void call_on_invite(SipStack* s, osip_transaction_t* tr, osip_message_t* invite)
 {
     if (Call* c = has_tag(invite) ? call_of_request(s, invite) : nullptr) {
         // A re-offer inside a dialog we hold.
+        if (!cseq_in_order(*c, invite)) {
+            refuse_out_of_order(s, tr, *c, invite);
+            return;
+        }
         c->invite_tid = tr->transactionid;
         c->tids.push_back(tr->transactionid);
         osip_dialog_update_osip_cseq_as_uas(c->dialog, invite);
@@ -249,6 +273,7 @@ void call_on_invite(SipStack* s, osip_transaction_t* tr, osip_message_t* invite)
     c.tids.push_back(tr->transactionid);
     c.sock = tr->in_socket;
     c.remote_sdp = sdp_body(invite);
+    cseq_in_order(c, invite);
     // The dialog exists from the start, with the To tag our answers will carry.
     osip_message_t* probe = build_response(s, tr, 180);
     if (probe && osip_dialog_init_as_uas(&c.dialog, invite, probe) == 0)
@@ -334,33 +359,38 @@ void call_on_invite_answer(SipStack* s, int type, osip_transaction_t* tr, osip_m
 bool call_on_request(SipStack* s, osip_transaction_t* tr, osip_message_t* req)
 {
     if (MSG_IS_CANCEL(req)) {
-        // The INVITE server transaction with the same top Via branch.
+        // The INVITE server transaction with the same top Via branch. It lives on after our
+        // final answer until the ACK (or its timer): a CANCEL then gets 200 and changes nothing
+        // (RFC 3261 9.2), though the call it belonged to may be gone already.
         osip_via_t* via = nullptr;
         osip_generic_param_t* branch = nullptr;
         if (osip_message_get_via(req, 0, &via) >= 0 && via)
             osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch);
-        for (auto& [cid, c] : s->calls) {
-            if (c.outgoing || c.confirmed)
-                continue;
-            osip_transaction_t* ist = find_server_transaction(s, c.invite_tid);
+        osip_transaction_t* ist = nullptr;
+        osip_list_iterator_t it;
+        for (auto* t = static_cast<osip_transaction_t*>(osip_list_get_first(&s->osip->osip_ist_transactions, &it));
+             t && !ist && branch && branch->gvalue; t = static_cast<osip_transaction_t*>(osip_list_get_next(&it))) {
             osip_via_t* iv = nullptr;
             osip_generic_param_t* ib = nullptr;
-            if (!ist || ist->ctx_type != IST || !ist->orig_request || !branch || !branch->gvalue
-                || osip_message_get_via(ist->orig_request, 0, &iv) < 0 || !iv
-                || osip_via_param_get_byname(iv, const_cast<char*>("branch"), &ib) != 0 || !ib || !ib->gvalue
-                || std::strcmp(ib->gvalue, branch->gvalue) != 0)
-                continue;
-            if (osip_message_t* ok = build_response(s, tr, 200))
-                send_response(tr, ok);
-            if (ist->state == IST_PRE_PROCEEDING || ist->state == IST_PROCEEDING)
-                if (osip_message_t* r = build_response(s, ist, 487))
-                    send_response(ist, r);
-            c.closed = true;
-            push_event(s, call_event(SIP_CALL_CANCELLED, c, tr, nullptr, "Call cancelled"));
+            if (t->state != IST_TERMINATED && t->orig_request && osip_message_get_via(t->orig_request, 0, &iv) >= 0
+                && iv && osip_via_param_get_byname(iv, const_cast<char*>("branch"), &ib) == 0 && ib && ib->gvalue
+                && std::strcmp(ib->gvalue, branch->gvalue) == 0)
+                ist = t;
+        }
+        if (!ist) {
+            if (osip_message_t* r = build_response(s, tr, 481))
+                send_response(tr, r);
             return true;
         }
-        if (osip_message_t* r = build_response(s, tr, 481))
-            send_response(tr, r);
+        if (osip_message_t* ok = build_response(s, tr, 200))
+            send_response(tr, ok);
+        Call* c = call_of_tid(s, ist->transactionid);
+        if (!c || c->outgoing || c->confirmed || (ist->state != IST_PRE_PROCEEDING && ist->state != IST_PROCEEDING))
+            return true;
+        if (osip_message_t* r = build_response(s, ist, 487))
+            send_response(ist, r);
+        c->closed = true;
+        push_event(s, call_event(SIP_CALL_CANCELLED, *c, tr, nullptr, "Call cancelled"));
         return true;
     }
     if (!has_tag(req))
@@ -368,6 +398,10 @@ bool call_on_request(SipStack* s, osip_transaction_t* tr, osip_message_t* req)
     Call* c = call_of_request(s, req);
     if (!c)
         return false;
+    if (!cseq_in_order(*c, req)) {
+        refuse_out_of_order(s, tr, *c, req);
+        return true;
+    }
     c->tids.push_back(tr->transactionid);
     osip_dialog_update_osip_cseq_as_uas(c->dialog, req);
     if (MSG_IS_BYE(req)) {
@@ -586,7 +620,7 @@ int build_out_of_dialog(
         return -1;
     }
     if (std::strcmp(method, "INVITE") == 0)
-        osip_message_set_contact(m, contact_for(s, m).c_str());
+        osip_message_set_contact(m, contact_for(s, user_of(m)).c_str());
     char ua[256];
     sip_strip_crlf(s->user_agent.c_str(), ua, sizeof ua);
     if (ua[0])
@@ -657,14 +691,14 @@ int sipstack_call_build_answer(SipStack* s, int tid, int status, osip_message_t*
         const int r = sipstack_message_build_answer(s, tid, status, answer);
         // RFC 3311 5.2: a 2xx to UPDATE names our Contact, as a 2xx to INVITE does.
         if (r == 0 && *answer && status < 300 && tr->orig_request && MSG_IS_UPDATE(tr->orig_request))
-            osip_message_set_contact(*answer, contact_for(s, tr->orig_request).c_str());
+            osip_message_set_contact(*answer, contact_for(s, s->contact_user).c_str());
         return r;
     }
     if (tr->state != IST_PRE_PROCEEDING && tr->state != IST_PROCEEDING)
         return -1;
     *answer = build_response(s, tr, status);
     if (*answer && status < 300) {
-        osip_message_set_contact(*answer, contact_for(s, tr->orig_request).c_str());
+        osip_message_set_contact(*answer, contact_for(s, s->contact_user).c_str());
         osip_message_set_allow(*answer, kAllowedMethods);
     }
     return *answer ? 0 : -1;

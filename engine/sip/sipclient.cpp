@@ -447,6 +447,10 @@ int sip_init(SipClient* c)
     if (c->session_timer)
         sipstack_set_option(s, SIP_OPT_SESSION_TIMERS, c->session_timer);
     SipAccount& a0 = c->accounts[0];
+    // Calls we take name our own account in their Contact, never the caller's user.
+    char contact_user[256];
+    escape_user(contact_user, a0.user);
+    sipstack_set_option_text(s, SIP_OPT_CONTACT_USER, contact_user);
     if (!a0.user[0]) {
         // Direct calls: the public address goes into every Contact.
         if (is_dotted_quad(c->server_host))

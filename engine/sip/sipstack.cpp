@@ -398,6 +398,15 @@ osip_message_t* build_response(SipStack* s, osip_transaction_t* tr, int status)
     osip_to_clone(req->to, &r->to);
     osip_call_id_clone(req->call_id, &r->call_id);
     osip_cseq_clone(req->cseq, &r->cseq);
+    // A dialog's route set is the Record-Route of the request that makes it: the answers that
+    // make or keep the dialog carry every one, in order, with all parameters (RFC 3261 12.1.1).
+    if (status > 100 && status < 300)
+        for (int i = 0; !osip_list_eol(&req->record_routes, i); ++i) {
+            osip_record_route_t* copy = nullptr;
+            if (osip_record_route_clone(static_cast<osip_record_route_t*>(osip_list_get(&req->record_routes, i)), &copy)
+                == 0)
+                osip_list_add(&r->record_routes, copy, -1);
+        }
     osip_generic_param_t* tag = nullptr;
     if (status > 100 && r->to && osip_to_get_tag(r->to, &tag) != 0) {
         auto& t = s->to_tags[tr->transactionid];
@@ -439,6 +448,74 @@ bool known_scheme(const osip_message_t* req)
         && (osip_strcasecmp(sc, "sip") == 0 || osip_strcasecmp(sc, "sips") == 0 || osip_strcasecmp(sc, "tel") == 0);
 }
 
+// Options of Require this agent keeps: session timers (refreshes are answered like any offer).
+bool supported_option(std::string_view tag)
+{
+    return tag.size() == 5 && strncasecmp(tag.data(), "timer", 5) == 0;
+}
+
+// The options a request requires that we do not keep, comma-separated; empty when none.
+std::string unsupported_options(const osip_message_t* req)
+{
+    std::string out;
+    osip_header_t* h = nullptr;
+    for (int pos = 0; (pos = osip_message_header_get_byname(req, "require", pos, &h)) >= 0; ++pos) {
+        const std::string_view v = h && h->hvalue ? h->hvalue : "";
+        for (size_t at = 0; at <= v.size();) {
+            size_t end = v.find(',', at);
+            if (end == std::string_view::npos)
+                end = v.size();
+            std::string_view tag = v.substr(at, end - at);
+            while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t'))
+                tag.remove_prefix(1);
+            while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t'))
+                tag.remove_suffix(1);
+            if (!tag.empty() && !supported_option(tag) && out.size() < 512)
+                out += (out.empty() ? "" : ", ") + std::string(tag);
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
+// A body we cannot read: anything but SDP where an offer or answer may come.
+bool foreign_body(const osip_message_t* req)
+{
+    if (!MSG_IS_INVITE(req) && !MSG_IS_UPDATE(req))
+        return false;
+    osip_body_t* body = nullptr;
+    const osip_content_type_t* ct = req->content_type;
+    return osip_message_get_body(req, 0, &body) >= 0 && body && body->length > 0 && ct && ct->type && ct->subtype
+        && (osip_strcasecmp(ct->type, "application") != 0 || osip_strcasecmp(ct->subtype, "sdp") != 0);
+}
+
+bool refuse_request(SipStack* s, osip_transaction_t* tr, const osip_message_t* req)
+{
+    // A hang-up is never refused for an extension: the caller ends its side in any case.
+    if (!MSG_IS_BYE(req) && !MSG_IS_CANCEL(req) && !MSG_IS_ACK(req)) {
+        const std::string unknown = unsupported_options(req);
+        if (!unknown.empty()) {
+            log_printf(3, "sip: %s requires what we do not keep (%s), refused", req->sip_method, unknown.c_str());
+            if (osip_message_t* r = build_response(s, tr, 420)) {
+                char clean[520];
+                sip_strip_crlf(unknown.c_str(), clean, sizeof clean);
+                osip_message_set_header(r, "Unsupported", clean);
+                send_response(tr, r);
+            }
+            return true;
+        }
+    }
+    if (foreign_body(req)) {
+        log_printf(3, "sip: %s with a body that is not SDP refused", req->sip_method);
+        if (osip_message_t* r = build_response(s, tr, 415)) {
+            osip_message_set_accept(r, "application/sdp");
+            send_response(tr, r);
+        }
+        return true;
+    }
+    return false;
+}
+
 void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
 {
     SipStack* s = stack_of(tr);
@@ -449,6 +526,8 @@ void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
             send_response(tr, r);
         return;
     }
+    if (refuse_request(s, tr, sip))
+        return;
     if (call_on_request(s, tr, sip))
         return;
     const bool dialog = in_dialog(sip);
@@ -475,7 +554,7 @@ void cb_nist(int type, osip_transaction_t* tr, osip_message_t* sip)
 
 void cb_ist(int type, osip_transaction_t* tr, osip_message_t* sip)
 {
-    if (type == OSIP_IST_INVITE_RECEIVED && sip)
+    if (type == OSIP_IST_INVITE_RECEIVED && sip && !refuse_request(stack_of(tr), tr, sip))
         call_on_invite(stack_of(tr), tr, sip);
 }
 
@@ -609,7 +688,12 @@ void set_via(SipStack* s, osip_message_t* m, const std::string& towards)
     osip_message_set_via(m, via);
 }
 
-std::string contact_for(SipStack* s, const osip_message_t* req)
+std::string user_of(const osip_message_t* m)
+{
+    return m && m->from && m->from->url && m->from->url->username ? m->from->url->username : "";
+}
+
+std::string contact_for(SipStack* s, const std::string& user)
 {
     char ip[128] = {};
     if (!s->masq_ip.empty())
@@ -620,7 +704,6 @@ std::string contact_for(SipStack* s, const osip_message_t* req)
         sipstack_guess_localip(s, s->family, ip, sizeof ip);
     const int port = s->masq_port ? s->masq_port : s->port;
     const bool v6 = std::strchr(ip, ':') != nullptr;
-    std::string user = req->from && req->from->url && req->from->url->username ? req->from->url->username : "";
     std::string c;
     if (!s->contact_display.empty())
         c = s->contact_display + " ";
@@ -927,6 +1010,9 @@ int sipstack_set_option_text(SipStack* s, SipOption opt, const char* value)
     case SIP_OPT_USER_AGENT:
         s->user_agent = clean;
         return 0;
+    case SIP_OPT_CONTACT_USER:
+        s->contact_user = clean;
+        return 0;
     default:
         return -1;
     }
@@ -1042,7 +1128,7 @@ int sipstack_register_build_initial(
     osip_message_set_cseq(m, "1 REGISTER");
     osip_message_set_max_forwards(m, "70");
     set_via(s, m, "");
-    osip_message_set_contact(m, contact && *contact ? contact : contact_for(s, m).c_str());
+    osip_message_set_contact(m, contact && *contact ? contact : contact_for(s, user_of(m)).c_str());
     set_expires(m, expires);
     char ua[256];
     sip_strip_crlf(s->user_agent.c_str(), ua, sizeof ua);
@@ -1433,8 +1519,19 @@ void handle_incoming(SipStack* s, const char* buf, size_t len, const char* ip, i
             osip_message_free(m);
         return;
     }
-    if (MSG_IS_REQUEST(m))
+    if (MSG_IS_REQUEST(m)) {
         osip_message_fix_last_via_header(m, ip, port);
+        // With rport the source address goes into received even when it is the one in sent-by
+        // (RFC 3581 4): the peer learns both halves of where it is seen from.
+        osip_via_t* via = nullptr;
+        osip_generic_param_t* p = nullptr;
+        if (osip_message_get_via(m, 0, &via) >= 0 && via
+            && osip_via_param_get_byname(via, const_cast<char*>("rport"), &p) == 0 && p) {
+            p = nullptr;
+            if (osip_via_param_get_byname(via, const_cast<char*>("received"), &p) != 0 || !p)
+                osip_via_set_received(via, osip_strdup(ip));
+        }
+    }
     osip_event_t* e = static_cast<osip_event_t*>(osip_malloc(sizeof(osip_event_t)));
     if (!e) {
         osip_message_free(m);

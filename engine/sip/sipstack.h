@@ -96,6 +96,7 @@ enum SipOption {
     SIP_OPT_IPV6, // int: 2 = IPv6, 0 = IPv4
     SIP_OPT_TLS_VERIFY, // int: 1 = verify TLS peers against the system CA store
     SIP_OPT_USER_AGENT, // text: User-Agent header value
+    SIP_OPT_CONTACT_USER, // text: URI user (escaped) of our Contact in calls we take; empty = none
 };
 
 // Transport protocol numbers as the agent stores them.

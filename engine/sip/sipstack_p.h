@@ -88,6 +88,7 @@ struct Call {
     bool retry_due = false; // a 401/407 waits for an authenticated retry
     bool cancel_pending = false; // CANCEL as soon as a provisional answer came
     int64_t unacked_since = 0; // [ms] our 2xx to an INVITE still waits for its ACK; 0 = none
+    int64_t remote_cseq = -1; // CSeq of the peer's last request in the dialog; -1 = none yet
     std::string remote_sdp; // the peer's last session description
     std::vector<int> tids; // every transaction of the call
 };
@@ -141,6 +142,7 @@ struct SipStack {
     int ipv6 = 0;
     int tls_verify = 1;
     std::string contact_display;
+    std::string contact_user; // our account's user, in the Contact of calls we take
     std::string user_agent = "Brenva";
 
     // state
@@ -188,8 +190,14 @@ void push_event(SipStack* s, SipEvent* ev);
 SipEvent* new_event(int type, osip_transaction_t* tr, osip_message_t* response, const char* text);
 osip_message_t* build_response(SipStack* s, osip_transaction_t* tr, int status);
 void send_response(osip_transaction_t* tr, osip_message_t* r);
+// Answers a request we must refuse before anything else looks at it (420 for a Require we do
+// not keep, 415 for a body that is not SDP); true when it did.
+bool refuse_request(SipStack* s, osip_transaction_t* tr, const osip_message_t* req);
 void set_via(SipStack* s, osip_message_t* m, const std::string& towards);
-std::string contact_for(SipStack* s, const osip_message_t* req);
+// Our Contact with the given URI user ("" = none, else already escaped).
+std::string contact_for(SipStack* s, const std::string& user);
+// The user of a message's From ("" when it has none).
+std::string user_of(const osip_message_t* m);
 int send_request(SipStack* s, osip_message_t* m, const std::string& ip, int port, int* tid);
 void bump_cseq(osip_message_t* m);
 void remove_auth_headers(osip_message_t* m);
