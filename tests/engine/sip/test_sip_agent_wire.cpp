@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -406,6 +407,189 @@ TEST(SipAgentWire, AnswerModeZeroKeepsTheOffersLines)
             lines.push_back((*it)[1]);
         EXPECT_EQ(lines, k.lines) << body;
         EXPECT_EQ(count_of(body, "m="), count_of(k.media, "m=")) << body;
+    }
+}
+
+// ---- the called party's rules ----------------------------------------------------------------
+
+// Every value of a header in the raw text, in order.
+std::vector<std::string> header_values(const WireMessage& w, const char* name)
+{
+    std::vector<std::string> out;
+    const std::string key = std::string("\r\n") + name + ":";
+    for (size_t at = 0; (at = w.text.find(key, at)) != std::string::npos; at += key.size()) {
+        size_t v = at + key.size();
+        while (v < w.text.size() && w.text[v] == ' ')
+            ++v;
+        out.push_back(w.text.substr(v, w.text.find("\r\n", v) - v));
+    }
+    return out;
+}
+
+// The user of a message's first Contact; "(none)" without one.
+std::string contact_user(const WireMessage& w)
+{
+    osip_contact_t* c = nullptr;
+    if (!w.msg || osip_message_get_contact(w.msg.get(), 0, &c) < 0 || !c || !c->url)
+        return "(no Contact)";
+    return c->url->username ? c->url->username : "(none)";
+}
+
+// An agent with the account alice (never registered) called by scripted callers straight on
+// loopback, as a proxy would hand their requests on.
+struct CalledParty {
+    ScriptPeer registrar; // named in the account, never asked
+    std::unique_ptr<Agent> a;
+    ScriptPeer caller, other;
+    static constexpr int kWait = 10000; // [ms] a bound, never a pace: every wait ends at its message
+
+    explicit CalledParty(bool account)
+        : a(std::make_unique<Agent>(account ? registrar.port() : 0))
+    {
+    }
+    // The caller's INVITE: extra header lines, CSeq number, a body of a content type.
+    std::string invite(const std::string& call_id, const std::string& extra, int cseq = 1,
+        const std::string& type = "application/sdp", const std::string& body = kPcmu) const
+    {
+        const std::string port = std::to_string(caller.port());
+        return "INVITE sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + port + ";rport;branch=z9hG4bK-"
+            + call_id + "\nFrom: \"Peer\" <sip:peer@127.0.0.1>;tag=pt1\nTo: <sip:alice@127.0.0.1>\nCall-ID: " + call_id
+            + "\nCSeq: " + std::to_string(cseq) + " INVITE\nContact: <sip:peer@127.0.0.1:" + port
+            + ">\nMax-Forwards: 70\n" + extra + "Content-Type: " + type + "\n\n" + body;
+    }
+    // The caller's INVITE rings and is answered: our 180 and 200.
+    std::pair<WireMessage, WireMessage> answered(const std::string& text)
+    {
+        caller.send(text, a->port());
+        const auto events = a->until(2, kWait);
+        EXPECT_TRUE(a->c->ringing) << ::testing::PrintToString(events);
+        EXPECT_NE(sip_answer(a->c), nullptr);
+        WireMessage ringing = caller.expect_response(kWait, 180, "INVITE");
+        WireMessage ok = caller.expect_response(kWait, 200, "INVITE");
+        return { ringing, ok };
+    }
+    // A final refusal by the layer itself: the agent never hears of the call.
+    WireMessage refused(const std::string& call_id, const std::string& text, int status)
+    {
+        caller.send(text, a->port());
+        WireMessage w = caller.expect_response(kWait, status, "INVITE");
+        if (w.msg)
+            caller.send(ack_of_refusal(w, caller.port(), call_id), a->port());
+        poll_agent(a->c, 100, [](int) { return false; });
+        EXPECT_FALSE(a->c->ringing);
+        EXPECT_FALSE(a->c->in_call);
+        return w;
+    }
+};
+
+TEST(SipAgentWire, CalledPartyKeepsTheRulesOfTheCallee)
+{
+    struct Row {
+        const char* rule;
+        bool account;
+        std::function<void(CalledParty&)> run;
+    } rows[] = {
+        { "the 180 and the 200 copy every Record-Route, in order, with their parameters", true,
+            [](CalledParty& f) {
+                const std::vector<std::string> route { "<sip:127.0.0.1:" + std::to_string(f.other.port())
+                        + ";lr;ftag=pt1;did=a1>",
+                    "<sip:proxy2.invalid;lr;nat=yes>" };
+                const auto [ringing, ok]
+                    = f.answered(f.invite("rr", "Record-Route: " + route[0] + "\nRecord-Route: " + route[1] + "\n"));
+                ASSERT_TRUE(ringing.msg);
+                ASSERT_TRUE(ok.msg);
+                EXPECT_EQ(header_values(ringing, "Record-Route"), route) << ringing.text;
+                EXPECT_EQ(header_values(ok, "Record-Route"), route) << ok.text;
+            } },
+        { "Require of an option we do not keep: 420 naming it", true,
+            [](CalledParty& f) {
+                const WireMessage w
+                    = f.refused("req", f.invite("req", "Require: timer, foo-bar\nSession-Expires: 1800\n"), 420);
+                ASSERT_TRUE(w.msg);
+                EXPECT_EQ(w.header("Unsupported"), "foo-bar");
+            } },
+        { "Require of an option we keep (timer): the call goes on", true,
+            [](CalledParty& f) {
+                const auto [ringing, ok] = f.answered(f.invite("timer", "Require: timer\nSession-Expires: 1800\n"));
+                EXPECT_TRUE(ringing.msg);
+                EXPECT_TRUE(ok.msg);
+            } },
+        { "a request inside the dialog with a lower CSeq: 500", true,
+            [](CalledParty& f) {
+                const auto [ringing, ok] = f.answered(f.invite("cseq", "", 10));
+                ASSERT_TRUE(ok.msg);
+                f.caller.send(in_dialog("ACK", 10, ok, f.caller.port()), f.a->port());
+                const auto acked = f.a->until(12, CalledParty::kWait);
+                ASSERT_FALSE(acked.empty());
+                ASSERT_EQ(acked.back(), 12);
+                f.caller.send(in_dialog("INFO", 5, ok, f.caller.port()), f.a->port());
+                EXPECT_TRUE(f.caller.expect_response(CalledParty::kWait, 500, "INFO").msg);
+                f.caller.send(in_dialog("INFO", 11, ok, f.caller.port()), f.a->port());
+                f.a->until(14, CalledParty::kWait);
+                EXPECT_TRUE(f.caller.expect_response(CalledParty::kWait, 200, "INFO").msg);
+                EXPECT_TRUE(f.a->c->in_call);
+                EXPECT_EQ(f.caller.trace,
+                    (std::vector<std::string> { "> INVITE", "< 180 INVITE", "< 200 INVITE", "> ACK", "> INFO",
+                        "< 500 INFO", "> INFO", "< 200 INFO" }));
+            } },
+        { "our Contact names our account's user, not the caller's", true,
+            [](CalledParty& f) {
+                const auto [ringing, ok] = f.answered(f.invite("contact", ""));
+                EXPECT_EQ(contact_user(ringing), "alice") << ringing.text;
+                EXPECT_EQ(contact_user(ok), "alice") << ok.text;
+            } },
+        { "without an account our Contact names no user", false,
+            [](CalledParty& f) {
+                const auto [ringing, ok] = f.answered(f.invite("nouser", ""));
+                EXPECT_EQ(contact_user(ringing), "(none)") << ringing.text;
+                EXPECT_EQ(contact_user(ok), "(none)") << ok.text;
+            } },
+        { "CANCEL after our 486, while the INVITE's transaction lives: 200", true,
+            [](CalledParty& f) {
+                // Another call rings, so the caller is busy.
+                f.other.send(wire_invite(f.other.port(), "ringing", kPcmu), f.a->port());
+                f.a->until(2, CalledParty::kWait);
+                ASSERT_TRUE(f.a->c->ringing);
+                f.caller.send(f.invite("busy", ""), f.a->port());
+                f.a->until(-10, CalledParty::kWait);
+                const WireMessage busy = f.caller.expect_response(CalledParty::kWait, 486, "INVITE");
+                ASSERT_TRUE(busy.msg);
+                const std::string port = std::to_string(f.caller.port());
+                f.caller.send("CANCEL sip:alice@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + port
+                        + ";rport;branch=z9hG4bK-busy\nFrom: \"Peer\" <sip:peer@127.0.0.1>;tag=pt1\n"
+                          "To: <sip:alice@127.0.0.1>\nCall-ID: busy\nCSeq: 1 CANCEL\nMax-Forwards: 70\n\n",
+                    f.a->port());
+                const WireMessage answer = f.caller.expect(CalledParty::kWait, [](const WireMessage& w) {
+                    return w.msg && MSG_IS_RESPONSE(w.msg.get()) && w.msg->cseq
+                        && osip_strcasecmp(w.msg->cseq->method, "CANCEL") == 0;
+                });
+                ASSERT_TRUE(answer.msg);
+                EXPECT_EQ(answer.msg->status_code, 200);
+                f.caller.send(ack_of_refusal(busy, f.caller.port(), "busy"), f.a->port());
+                EXPECT_TRUE(f.a->c->ringing) << "the ringing call stays";
+            } },
+        { "a body that is not SDP: 415 with Accept: application/sdp", true,
+            [](CalledParty& f) {
+                const WireMessage w
+                    = f.refused("text", f.invite("text", "", 1, "text/plain", "Line check, please call back\n"), 415);
+                ASSERT_TRUE(w.msg);
+                EXPECT_EQ(w.header("Accept"), "application/sdp");
+            } },
+        { "the top Via of our answers has received beside rport", true,
+            [](CalledParty& f) {
+                const auto [ringing, ok] = f.answered(f.invite("via", ""));
+                // Even though the address is the one in sent-by (RFC 3581 4).
+                for (const WireMessage* w : { &ringing, &ok }) {
+                    const std::string via = w->header("Via");
+                    EXPECT_NE(via.find(";rport=" + std::to_string(f.caller.port())), std::string::npos) << via;
+                    EXPECT_NE(via.find(";received=127.0.0.1"), std::string::npos) << via;
+                }
+            } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        CalledParty f(row.account);
+        row.run(f);
     }
 }
 
