@@ -10,7 +10,8 @@
 // another user's).
 //
 // BM_CostOfOneRefusal: the bridge's own CPU time for each datagram of another user's that it
-// refuses, read from its queue where the flood left it (1,000 datagrams), and the kernel's
+// refuses, read from its queue where the flood left it (200 datagrams, as the smallest queue
+// holds them), and the kernel's
 // look-ups it made for them. Argument: the flood's sockets, as above.
 
 #include "bench/common/bench_main.h"
@@ -256,7 +257,7 @@ void BM_CostOfOneRefusal(benchmark::State& state)
     });
     QUdpSocket own;
     own.bind(QHostAddress::LocalHost, 0);
-    constexpr long kFlood = 1000;
+    constexpr long kFlood = 200;
     long refused = 0, askedTotal = 0;
     for (auto _ : state) {
         testsupport::ForeignPeer flood;
@@ -275,6 +276,10 @@ void BM_CostOfOneRefusal(benchmark::State& state)
         for (int turn = 0; !obeyed && turn < 100000; ++turn)
             osc.readPendingDatagrams();
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        if (!obeyed) {
+            state.SkipWithError("the own datagram was dropped: the queue was full");
+            return;
+        }
         const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
         state.SetIterationTime(seconds / double(kFlood));
         refused += kFlood;

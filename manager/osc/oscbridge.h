@@ -60,7 +60,7 @@ public:
     static constexpr qint64 kMaxAhead = 60 * 1000; // [ms] the furthest a bundle may be due
     static constexpr int kReadBatch = 64; // datagrams read in one turn of the event loop
     static constexpr int kLookUpBudget = 16; // senders of one turn the kernel is asked about
-    static constexpr int kReceiveBuffer = 4 << 20; // [bytes] asked for the receive socket
+    static constexpr int kReceiveBuffer = 1 << 20; // [bytes] asked for the receive socket
 
     explicit OSC(QObject* parent = nullptr);
     ~OSC() override;
