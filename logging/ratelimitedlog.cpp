@@ -37,6 +37,11 @@ RateLimitedLog::~RateLimitedLog()
 
 void RateLimitedLog::note(const QString& source, const QString& kind, const QString& line)
 {
+    note(source, kind, std::function<QString()>([&line] { return line; }));
+}
+
+void RateLimitedLog::note(const QString& source, const QString& kind, const std::function<QString()>& makeLine)
+{
     std::pair<QString, QString> key { source, kind };
     auto it = m_windows.find(key);
     if (it == m_windows.end() && int(m_windows.size()) >= kMaxSources) {
@@ -54,6 +59,7 @@ void RateLimitedLog::note(const QString& source, const QString& kind, const QStr
     } else {
         m_windows.emplace(key, Window { now, 0 });
     }
+    const QString line = makeLine();
     m_sink(key.first == kOtherSources && key.first != source ? line + QStringLiteral(" (and others)") : line);
     schedule();
 }

@@ -33,6 +33,8 @@ public:
     // One event: source is the peer ("127.0.0.1 5000"), kind a fixed text naming what happened,
     // line the whole line to write when it is the first in its interval.
     void note(const QString& source, const QString& kind, const QString& line);
+    // The same, the line made only when it is written: a flood's events cost no text.
+    void note(const QString& source, const QString& kind, const std::function<QString()>& line);
     // Writes the counts of the intervals that have ended (the timer calls it; tests too).
     void writeEnded();
     // Events counted and not written yet.

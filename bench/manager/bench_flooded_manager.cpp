@@ -5,11 +5,18 @@
 // command until the bridge obeys it (sent again after 1 s when the flood crowded it out of the
 // receive buffer), an Ember+ GetDirectory until its answer, and the longest gap of a 100 ms timer
 // that stands for the service watchdog's ping, over the requests and 3 s more of the flood.
-// Arguments: sockets open, datagrams a second (0: as fast as the child can). Runs as root (the
-// flood is another user's).
+// Arguments: sockets open, datagrams a second (0: as fast as the child can), the flood's sockets
+// (1: one; 0: a fresh one for each datagram; more: that many in turn). Runs as root (the flood is
+// another user's).
+//
+// BM_CostOfOneRefusal: the bridge's own CPU time for each datagram of another user's that it
+// refuses, read from its queue where the flood left it (200 datagrams, as the smallest queue
+// holds them), and the kernel's
+// look-ups it made for them. Argument: the flood's sockets, as above.
 
 #include "bench/common/bench_main.h"
 #include "bench/common/loopbacksockets.h"
+#include "common/foreignpeer.h"
 #include "manager/ember/emberserver.h"
 #include "manager/osc/oscbridge.h"
 #include "tests/manager/ember/emberconsumer.h"
@@ -18,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include "platform/peers/peerowner.h"
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -50,7 +59,7 @@ QByteArray inputLevel(int value)
 constexpr int kFloodSeconds = 30;
 struct Flood {
     pid_t pid = -1;
-    Flood(quint16 port, int perSecond)
+    Flood(quint16 port, int perSecond, int sockets)
     {
         const passwd* pw = ::getpwnam("nobody");
         if (!pw || ::geteuid() != 0)
@@ -58,12 +67,16 @@ struct Flood {
         const uid_t uid = pw->pw_uid;
         const gid_t gid = pw->pw_gid;
         const QByteArray datagram = inputLevel(-9);
+        const int count = std::max(0, std::min(sockets, 8192));
+        std::vector<int> held(size_t(count), -1); // the child allocates nothing
         pid = ::fork();
         if (pid != 0)
             return;
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(1);
-        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        // Its sockets, opened before it starts; a fresh one for each datagram with none.
+        for (int& fd : held)
+            fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -72,8 +85,11 @@ struct Flood {
         // Paced in steps of a millisecond.
         const int perMs = std::max(1, perSecond / 1000);
         for (long n = 1;; ++n) {
+            const int s = count ? held[size_t(n % count)] : ::socket(AF_INET, SOCK_DGRAM, 0);
             (void)::sendto(
                 s, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (!count)
+                ::close(s);
             if (perSecond > 0 && n % perMs == 0) {
                 const timespec pause { 0, 1000000 };
                 ::nanosleep(&pause, nullptr);
@@ -136,7 +152,7 @@ void BM_OwnUserDuringAnotherUsersFlood(benchmark::State& state)
     QUdpSocket own;
     own.bind(QHostAddress::LocalHost, 0);
 
-    Flood flood(oscPort, int(state.range(1)));
+    Flood flood(oscPort, int(state.range(1)), int(state.range(2)));
     testsupport::pump(1000); // under way
     longestTick = 0;
     sinceTick.restart();
@@ -203,12 +219,78 @@ void BM_OwnUserDuringAnotherUsersFlood(benchmark::State& state)
 }
 
 BENCHMARK(BM_OwnUserDuringAnotherUsersFlood)
-    ->Args({ 16000, 1000 })
-    ->Args({ 16000, 0 })
-    ->Args({ 0, 0 })
+    ->Args({ 16000, 1000, 1 })
+    ->Args({ 16000, 0, 1 })
+    ->Args({ 0, 0, 1 })
+    ->Args({ 16000, 5000, 0 })
+    ->Args({ 16000, 5000, 4096 })
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_CostOfOneRefusal(benchmark::State& state)
+{
+    testsupport::UserIds nobody;
+    if (!testsupport::otherUser(nobody)) {
+        state.SkipWithError("not root: no other user to flood");
+        return;
+    }
+    LoopbackSockets open(16000);
+    OSC osc;
+    osc.addAddress({ 0x40300, "/root/Audio IO/Input Level", 'P', 'i', true });
+    osc.setListenAddress(QHostAddress::LocalHost);
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    const quint16 oscPort = probe.localPort();
+    probe.close();
+    osc.setReceivePort(oscPort);
+    long asked = 0;
+    osc.peerRule().setLookup(
+        [&](peerowner::Transport t, const peerowner::Endpoint& peer, const peerowner::Endpoint& self) {
+            ++asked;
+            return peerowner::sendersFor(t, peer, self, [](uid_t u) { return u == ::geteuid(); });
+        });
+    int marker = 0, obeyed = 0, floodObeyed = 0;
+    QObject::connect(&osc, &OSC::oscSendToInstance, [&](int, int, int v, const QByteArray&) {
+        obeyed += v == marker ? 1 : 0;
+        floodObeyed += v == -9 ? 1 : 0;
+    });
+    QUdpSocket own;
+    own.bind(QHostAddress::LocalHost, 0);
+    constexpr long kFlood = 200;
+    long refused = 0, askedTotal = 0;
+    for (auto _ : state) {
+        testsupport::ForeignPeer flood;
+        flood.setRotation(0, int(state.range(0)), kFlood);
+        if (!flood.start(testsupport::ForeignPeer::Kind::UdpRotating, oscPort, inputLevel(-9).toStdString(), &nobody)
+            || !flood.waitFor('f')) {
+            state.SkipWithError("the flood did not start");
+            return;
+        }
+        marker = 1 + int(refused / kFlood % 60);
+        own.writeDatagram(inputLevel(marker), QHostAddress::LocalHost, oscPort);
+        obeyed = 0;
+        asked = 0;
+        timespec start {}, end {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        for (int turn = 0; !obeyed && turn < 100000; ++turn)
+            osc.readPendingDatagrams();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        if (!obeyed) {
+            state.SkipWithError("the own datagram was dropped: the queue was full");
+            return;
+        }
+        const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+        state.SetIterationTime(seconds / double(kFlood));
+        refused += kFlood;
+        askedTotal += asked;
+        flood.finish();
+    }
+    state.counters["lookups_per_refusal"] = double(askedTotal) / double(std::max(1L, refused));
+    state.counters["flood_obeyed"] = floodObeyed;
+}
+
+BENCHMARK(BM_CostOfOneRefusal)->Arg(1)->Arg(64)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -230,7 +230,7 @@ EmberServer::Client* EmberServer::idlest() const
     return found && steadyMs() - found->lastHeard >= g_idleLimit ? found : nullptr;
 }
 
-void EmberServer::refused(const QHostAddress& peer, const QString& kind, const QString& line)
+void EmberServer::refused(const QHostAddress& peer, const QString& kind, const std::function<QString()>& line)
 {
     m_refusals->note(peerText(peer), kind, line);
 }
@@ -296,21 +296,23 @@ bool EmberServer::localPeerAdmitted(
     case LocalPeerRule::Verdict::Admitted:
         return true;
     case LocalPeerRule::Verdict::OtherUser:
-        refused(socket->peerAddress(), QStringLiteral("Ember client refused: not an allowed user"),
-            QStringLiteral("%1 | Ember client refused: %2 %3 belongs to user %4 (not an allowed user)")
+        refused(socket->peerAddress(), QStringLiteral("Ember client refused: not an allowed user"), [&] {
+            return QStringLiteral("%1 | Ember client refused: %2 %3 belongs to user %4 (not an allowed user)")
                 .arg(key)
                 .arg(peerText(socket->peerAddress()))
                 .arg(socket->peerPort())
-                .arg(QString::fromStdString(peerowner::userName(r.user))));
+                .arg(QString::fromStdString(peerowner::userName(r.user)));
+        });
         return false;
     case LocalPeerRule::Verdict::Unknown:
         break;
     }
-    refused(socket->peerAddress(), QStringLiteral("Ember client refused: its user cannot be told"),
-        QStringLiteral("%1 | Ember client refused: %2 %3 has no socket here any more (its user cannot be told)")
+    refused(socket->peerAddress(), QStringLiteral("Ember client refused: its user cannot be told"), [&] {
+        return QStringLiteral("%1 | Ember client refused: %2 %3 has no socket here any more (its user cannot be told)")
             .arg(key)
             .arg(peerText(socket->peerAddress()))
-            .arg(socket->peerPort()));
+            .arg(socket->peerPort());
+    });
     return false;
 }
 
@@ -341,31 +343,37 @@ void EmberServer::emberSocketInitClient()
         // (its address reads as nothing) and is nobody to obey.
         peerowner::Endpoint peerEnd, selfEnd;
         if (peer.isNull() || !peerowner::connectedEndpoints(int(key), peerEnd, selfEnd)) {
-            m_refusals->note(QStringLiteral("?"), QStringLiteral("Ember client refused: its address cannot be read"),
-                QStringLiteral("%1 | Ember client refused: the connection is gone (its address cannot be read)")
-                    .arg(key));
+            m_refusals->note(
+                QStringLiteral("?"), QStringLiteral("Ember client refused: its address cannot be read"), [&] {
+                    return QStringLiteral(
+                        "%1 | Ember client refused: the connection is gone (its address cannot be read)")
+                        .arg(key);
+                });
             refuse();
             continue;
         }
         if (!peerAllowed(peer)) {
-            refused(peer, QStringLiteral("Ember client refused: not an allowed peer"),
-                QStringLiteral("%1 | Ember client refused: %2 %3")
+            refused(peer, QStringLiteral("Ember client refused: not an allowed peer"), [&] {
+                return QStringLiteral("%1 | Ember client refused: %2 %3")
                     .arg(key)
                     .arg(peerText(peer))
-                    .arg(socket->peerPort()));
+                    .arg(socket->peerPort());
+            });
             refuse();
             continue;
         }
         // At the most consumers, a newcomer may take the place of one that has long been silent.
         Client* silent = int(m_clients.size()) >= g_maxConsumers ? idlest() : nullptr;
         if (int(m_clients.size()) >= g_maxConsumers && !silent) {
-            refused(peer, QStringLiteral("Ember client refused: the provider is full"),
-                QStringLiteral("%1 | Ember client refused: %2 %3 the provider on port %4 already serves %5 consumers")
+            refused(peer, QStringLiteral("Ember client refused: the provider is full"), [&] {
+                return QStringLiteral(
+                    "%1 | Ember client refused: %2 %3 the provider on port %4 already serves %5 consumers")
                     .arg(key)
                     .arg(peerText(peer))
                     .arg(socket->peerPort())
                     .arg(port())
-                    .arg(g_maxConsumers));
+                    .arg(g_maxConsumers);
+            });
             refuse();
             continue;
         }

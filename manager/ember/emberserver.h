@@ -28,6 +28,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -135,7 +136,8 @@ private:
     QString hostText(const Client& c, bool added, const QString& reason = {}) const;
     // The consumer that has been silent longest, when for at least idleLimit(); else none.
     Client* idlest() const;
-    void refused(const QHostAddress& peer, const QString& kind, const QString& line);
+    // line: made only when the rate-limited log writes it.
+    void refused(const QHostAddress& peer, const QString& kind, const std::function<QString()>& line);
 
     uint m_instanceKey = 0;
     EmberTree m_tree;

@@ -139,6 +139,12 @@ void OSC::openReceiver()
         m_bindRetry->stop();
         qInfo().noquote() << "OSC listens on port" << m_receivePort << "now";
     }
+    // Room for a burst while the manager is busy elsewhere: what finds the queue full is dropped
+    // by the kernel, the own user's commands with a flood's. The kernel grants at most twice its
+    // net.core.rmem_max.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
+    qInfo().noquote() << "OSC receive buffer"
+                      << socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt() / 1024 << "KiB";
     m_receiveSocket = socket;
     connect(socket, &QUdpSocket::readyRead, this, &OSC::readPendingDatagrams);
 }
@@ -232,31 +238,35 @@ bool OSC::senderAllowed(const QHostAddress& sender) const
     return false;
 }
 
-bool OSC::localSenderAdmitted(const QNetworkDatagram& d) const
+bool OSC::localSenderAdmitted(const QNetworkDatagram& d, peerowner::LocalPeerRule::Read& read) const
 {
     using peerowner::LocalPeerRule;
     const QHostAddress self = d.destinationAddress().isNull() ? m_listenAddress : d.destinationAddress();
     const int selfPort = d.destinationPort() > 0 ? d.destinationPort() : m_receivePort;
-    const LocalPeerRule::Result r = m_peerRule->check(
+    const LocalPeerRule::Result r = read.check(
         peerowner::Transport::Udp, endpointOf(d.senderAddress(), d.senderPort()), endpointOf(self, selfPort));
     switch (r.verdict) {
     case LocalPeerRule::Verdict::Remote:
     case LocalPeerRule::Verdict::Admitted:
         return true;
     case LocalPeerRule::Verdict::OtherUser:
-        m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data of another user"),
-            QStringLiteral("Received OSC Data from %1 %2 of user %3 (not an allowed user); ignored")
+        // The line is made only when it is written: a refusal in a flood costs no text.
+        m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data of another user"), [&] {
+            return QStringLiteral("Received OSC Data from %1 %2 of user %3 (not an allowed user); ignored")
                 .arg(d.senderAddress().toString())
                 .arg(d.senderPort())
-                .arg(QString::fromStdString(peerowner::userName(r.user))));
+                .arg(QString::fromStdString(peerowner::userName(r.user)));
+        });
         return false;
     case LocalPeerRule::Verdict::Unknown:
         break;
     }
-    m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data whose user cannot be told"),
-        QStringLiteral("Received OSC Data from %1 %2 whose socket is gone or shared (its user cannot be told); ignored")
+    m_peerLog->note(d.senderAddress().toString(), QStringLiteral("Received OSC Data whose user cannot be told"), [&] {
+        return QStringLiteral(
+            "Received OSC Data from %1 %2 whose socket is gone or shared (its user cannot be told); ignored")
             .arg(d.senderAddress().toString())
-            .arg(d.senderPort()));
+            .arg(d.senderPort());
+    });
     return false;
 }
 
@@ -265,16 +275,35 @@ void OSC::readPendingDatagrams()
     // A batch at a time: a flood, refused or not, leaves the event loop (the manager's other
     // surfaces, its watchdog) turning in between. What is left rings the socket's notifier again
     // (every read re-arms it); a call of our own could drain the socket behind the socket's back
-    // and leave it waiting for a read that never comes.
-    for (int batch = 0; batch < kReadBatch && m_receiveSocket && m_receiveSocket->hasPendingDatagrams(); ++batch) {
-        const QNetworkDatagram d = m_receiveSocket->receiveDatagram();
+    // and leave it waiting for a read that never comes. A batch ends early at kLookUpBudget
+    // senders to ask the kernel about, so that a flood from ever new ports costs a turn no more.
+    // The senders are asked about once all of the batch is read: each once, after its datagrams.
+    // Its own list: a slot that runs an event loop may come back here.
+    std::vector<QNetworkDatagram> batch;
+    batch.swap(m_batch);
+    batch.clear();
+    std::vector<std::pair<int, QHostAddress>> senders;
+    for (int n = 0; n < kReadBatch && int(senders.size()) < kLookUpBudget && m_receiveSocket
+         && m_receiveSocket->hasPendingDatagrams();
+         ++n) {
+        QNetworkDatagram d = m_receiveSocket->receiveDatagram();
         if (d.data().isEmpty())
             continue;
+        const std::pair<int, QHostAddress> sender { d.senderPort(), d.senderAddress() };
+        if (senderAllowed(sender.second) && std::find(senders.begin(), senders.end(), sender) == senders.end())
+            senders.push_back(sender);
+        batch.push_back(std::move(d));
+    }
+    peerowner::LocalPeerRule::Read read(*m_peerRule);
+    for (const QNetworkDatagram& d : batch) {
         // The address list first: a sender it refuses costs no look-up.
-        if (senderAllowed(d.senderAddress()) && !localSenderAdmitted(d))
+        if (senderAllowed(d.senderAddress()) && !localSenderAdmitted(d, read))
             continue;
         parseDatagram(d.data(), d.senderAddress());
     }
+    batch.clear();
+    if (m_batch.empty())
+        m_batch.swap(batch);
 }
 
 void OSC::parseDatagram(const QByteArray& datagram, const QHostAddress& sender)

@@ -22,10 +22,13 @@
 //
 // Everything runs in the manager's thread.
 
+#include "platform/peers/peerowner.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkDatagram>
 #include <QObject>
 #include <QString>
 
@@ -36,15 +39,9 @@
 
 #include <sys/types.h>
 
-class QNetworkDatagram;
 class RateLimitedLog;
 class QTimer;
 class QUdpSocket;
-
-namespace peerowner
-{
-class LocalPeerRule;
-}
 
 // One registered element of the parameter tree.
 struct OscAddressEntry {
@@ -62,6 +59,8 @@ public:
     static constexpr int kMaxWaiting = 256; // messages of future bundles held at once
     static constexpr qint64 kMaxAhead = 60 * 1000; // [ms] the furthest a bundle may be due
     static constexpr int kReadBatch = 64; // datagrams read in one turn of the event loop
+    static constexpr int kLookUpBudget = 16; // senders of one turn the kernel is asked about
+    static constexpr int kReceiveBuffer = 1 << 20; // [bytes] asked for the receive socket
 
     explicit OSC(QObject* parent = nullptr);
     ~OSC() override;
@@ -108,7 +107,7 @@ private:
     // sender: who sent it, for the log.
     void oscRecieveMessage(const QByteArray& address, int value, const QByteArray& data, const QString& sender);
     bool senderAllowed(const QHostAddress& sender) const;
-    bool localSenderAdmitted(const QNetworkDatagram& d) const;
+    bool localSenderAdmitted(const QNetworkDatagram& d, peerowner::LocalPeerRule::Read& read) const;
     void openReceiver();
     void openSender();
     // Applies the waiting messages due by until (all due now without an argument).
@@ -136,4 +135,5 @@ private:
     std::multimap<qint64, Waiting> m_waiting;
     QTimer* m_dueTimer = nullptr;
     std::unique_ptr<RateLimitedLog> m_peerLog;
+    std::vector<QNetworkDatagram> m_batch; // the datagrams of one read, kept for its storage
 };

@@ -5,11 +5,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -108,7 +112,7 @@ Socket socketOf(const inet_diag_msg& m, const unsigned char* attributes, size_t 
 
 // Sends one request to the kernel's socket diagnostics.
 bool ask(const DiagSocket& diag, const inet_diag_req_v2& request, uint16_t flags,
-    const std::vector<inet_diag_bc_op>& program)
+    const std::vector<inet_diag_bc_op>& program, uint32_t sequence = 0)
 {
     const size_t programBytes = program.size() * sizeof(inet_diag_bc_op);
     nlattr filter {};
@@ -118,6 +122,7 @@ bool ask(const DiagSocket& diag, const inet_diag_req_v2& request, uint16_t flags
     header.nlmsg_len = uint32_t(NLMSG_LENGTH(sizeof request) + (program.empty() ? 0 : NLA_ALIGN(filter.nla_len)));
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     header.nlmsg_flags = flags;
+    header.nlmsg_seq = sequence;
     std::vector<unsigned char> message(header.nlmsg_len, 0);
     std::memcpy(message.data(), &header, sizeof header);
     std::memcpy(message.data() + NLMSG_HDRLEN, &request, sizeof request);
@@ -200,6 +205,96 @@ bool portShareable(const Endpoint& peer)
     return !(rc != 0 && (error == EADDRINUSE || error == EACCES));
 }
 
+// Each thread's socket for single look-ups, kept: opening one costs about as much as the look-up.
+// Questions carry a number, so that a late answer to an earlier one is never taken for the next.
+struct KeptDiag {
+    std::unique_ptr<DiagSocket> socket;
+    uint32_t sequence = 0;
+};
+thread_local KeptDiag t_diag;
+
+// The addresses of this computer's interfaces, read again when the kernel has announced a change
+// of addresses (on a route socket that listens for them) since they were last read.
+class LocalAddresses
+{
+public:
+    ~LocalAddresses()
+    {
+        if (watch_ >= 0)
+            ::close(watch_);
+    }
+    bool contains(const Address& a)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (changed())
+            reload();
+        // Without the list nothing can be told: taken as this computer's, so the peer is refused.
+        return !readable_ || std::find(list_.begin(), list_.end(), a) != list_.end();
+    }
+
+private:
+    bool changed()
+    {
+        if (watch_ < 0) {
+            watch_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+            sockaddr_nl groups {};
+            groups.nl_family = AF_NETLINK;
+            groups.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+            if (watch_ >= 0 && ::bind(watch_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+                ::close(watch_);
+                watch_ = -1;
+            }
+            // Not watched: read every time.
+            return true;
+        }
+        // Drained before the list is read: a change while it is read shows the next time.
+        bool any = !readable_;
+        alignas(nlmsghdr) unsigned char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::recv(watch_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0 || (got < 0 && errno == ENOBUFS)) { // ENOBUFS: announcements were lost
+                any = true;
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            ::close(watch_);
+            watch_ = -1;
+            return true;
+        }
+        return any;
+    }
+    void reload()
+    {
+        list_.clear();
+        ifaddrs* all = nullptr;
+        readable_ = ::getifaddrs(&all) == 0;
+        for (const ifaddrs* i = readable_ ? all : nullptr; i; i = i->ifa_next) {
+            if (!i->ifa_addr)
+                continue;
+            Address own {};
+            if (i->ifa_addr->sa_family == AF_INET) {
+                own = fromIPv4(0);
+                std::memcpy(own.data() + 12, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+            } else if (i->ifa_addr->sa_family == AF_INET6) {
+                std::memcpy(own.data(), &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, 16);
+            } else {
+                continue;
+            }
+            list_.push_back(own);
+        }
+        if (all)
+            ::freeifaddrs(all);
+    }
+
+    std::mutex lock_;
+    int watch_ = -1;
+    bool readable_ = false;
+    std::vector<Address> list_;
+};
+
 } // namespace
 
 Address fromIPv4(uint32_t hostOrder)
@@ -227,24 +322,8 @@ bool isLocalAddress(const Address& a)
 {
     if (isLoopback(a))
         return true;
-    ifaddrs* list = nullptr;
-    // Without the list nothing can be told: taken as this computer's, so the peer is refused.
-    if (::getifaddrs(&list) != 0)
-        return true;
-    bool found = false;
-    for (const ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr)
-            continue;
-        if (i->ifa_addr->sa_family == AF_INET) {
-            Address own = fromIPv4(0);
-            std::memcpy(own.data() + 12, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
-            found = own == a;
-        } else if (i->ifa_addr->sa_family == AF_INET6) {
-            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, a.data(), 16) == 0;
-        }
-    }
-    ::freeifaddrs(list);
-    return found;
+    static LocalAddresses addresses;
+    return addresses.contains(a);
 }
 
 bool socketsOnPort(Transport transport, uint16_t localPort, uint16_t remotePort, std::vector<Socket>& out)
@@ -257,7 +336,9 @@ bool socketsOnPort(Transport transport, uint16_t localPort, uint16_t remotePort,
 bool socketFor(Transport transport, const Endpoint& peer, const Endpoint& self, std::vector<Socket>& out)
 {
     out.clear();
-    DiagSocket diag;
+    if (!t_diag.socket || t_diag.socket->fd < 0)
+        t_diag.socket = std::make_unique<DiagSocket>();
+    const DiagSocket& diag = *t_diag.socket;
     if (diag.fd < 0)
         return false;
     // An IPv4 peer (mapped): the kernel's IPv4 tables, which hold the dual-stack sockets' IPv4
@@ -278,20 +359,34 @@ bool socketFor(Transport transport, const Endpoint& peer, const Endpoint& self, 
     put(destination.address, request.id.idiag_dst);
     request.id.idiag_sport = htons(source.port);
     request.id.idiag_dport = htons(destination.port);
-    if (!ask(diag, request, NLM_F_REQUEST, {}))
+    const uint32_t sequence = ++t_diag.sequence;
+    if (!ask(diag, request, NLM_F_REQUEST, {}, sequence)) {
+        t_diag.socket.reset();
         return false;
-    alignas(nlmsghdr) unsigned char buffer[8192];
-    const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, 0);
-    if (got <= 0)
-        return false;
-    switch (readDiagAnswer(buffer, size_t(got), out)) {
-    case DiagRead::More:
-    case DiagRead::Done:
-    case DiagRead::NotFound:
-        return true;
-    case DiagRead::Failed:
-        break;
     }
+    alignas(nlmsghdr) unsigned char buffer[8192];
+    // Each answer comes as a datagram of its own; one to an earlier question (whose wait ran
+    // out) is passed over.
+    for (int late = 0; late < 16; ++late) {
+        const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        nlmsghdr first {};
+        if (size_t(got) >= sizeof first)
+            std::memcpy(&first, buffer, sizeof first);
+        if (first.nlmsg_seq != sequence)
+            continue;
+        switch (readDiagAnswer(buffer, size_t(got), out)) {
+        case DiagRead::More:
+        case DiagRead::Done:
+        case DiagRead::NotFound:
+            return true;
+        case DiagRead::Failed:
+            return false;
+        }
+    }
+    // No answer: a fresh socket next time, with nothing of this one's left to read.
+    t_diag.socket.reset();
     return false;
 }
 
@@ -388,67 +483,60 @@ std::vector<Socket> possibleSenders(
 
 Senders senders(Transport transport, const Endpoint& peer, const Endpoint& self)
 {
+    return sendersFor(transport, peer, self, {});
+}
+
+Senders sendersFor(
+    Transport transport, const Endpoint& peer, const Endpoint& self, const std::function<bool(uid_t)>& admitted)
+{
     Senders out;
     std::vector<Socket> sockets;
     if (!socketFor(transport, peer, self, sockets))
         return out;
     const std::vector<Socket> possible = possibleSenders(sockets, transport, peer, self);
+    bool allAdmitted = true;
     for (const Socket& s : possible) {
         if (std::find(out.users.begin(), out.users.end(), s.uid) == out.users.end())
             out.users.push_back(s.uid);
+        allAdmitted = allAdmitted && (!admitted || admitted(s.uid));
         // Bound to an interface, a socket leaves the same port on another interface to others.
         if (transport == Transport::Udp && s.device != 0)
             out.shared = true;
     }
     // The kernel names the one socket it would pair; any other that could share its port (of
     // another user among them) shows in whether one more could be bound beside it.
-    if (transport == Transport::Udp && !possible.empty() && !out.shared)
+    if (transport == Transport::Udp && !possible.empty() && !out.shared && allAdmitted)
         out.shared = portShareable(peer);
     return out;
 }
 
 LocalPeerRule::LocalPeerRule()
     : own_(::geteuid())
-    , lookup_(senders)
+    , lookup_([this](Transport transport, const Endpoint& peer, const Endpoint& self) {
+        return sendersFor(transport, peer, self, [this](uid_t user) { return admits(user); });
+    })
     , isLocal_(isLocalAddress)
-    , clock_(steadyMs)
 {
 }
 
 void LocalPeerRule::setAllowedUsers(std::vector<uid_t> users)
 {
     allowed_ = std::move(users);
-    forget();
 }
 
 void LocalPeerRule::setOwnUser(uid_t user)
 {
     own_ = user;
-    forget();
 }
 
 void LocalPeerRule::setLookup(Lookup lookup)
 {
     lookup_ = std::move(lookup);
-    forget();
 }
 
 void LocalPeerRule::setIsLocal(IsLocal isLocal)
 {
     isLocal_ = std::move(isLocal);
-    forget();
-}
-
-void LocalPeerRule::setClock(Clock clock)
-{
-    clock_ = clock ? std::move(clock) : Clock(steadyMs);
-    forget();
-}
-
-void LocalPeerRule::forget()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    refusals_.clear();
 }
 
 bool LocalPeerRule::admits(uid_t user) const
@@ -461,34 +549,17 @@ LocalPeerRule::Result LocalPeerRule::check(Transport transport, const Endpoint& 
     // Without its address or port a peer is nobody known: never taken for a remote one.
     if (isWildcard(peer.address) || peer.port == 0)
         return { Verdict::Unknown, uid_t(-1) };
-    const Key key { int(transport), peer.address, peer.port };
-    const int64_t now = clock_();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto it = refusals_.find(key);
-        if (it != refusals_.end()) {
-            if (now < it->second.until)
-                return it->second.result;
-            refusals_.erase(it);
-        }
-    }
-    const Result r = lookUp(transport, peer, self);
-    if (r.verdict == Verdict::OtherUser || r.verdict == Verdict::Unknown) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (refusals_.size() >= kMaxRemembered) {
-            for (auto it = refusals_.begin(); it != refusals_.end();)
-                it = now < it->second.until ? std::next(it) : refusals_.erase(it);
-            // Many senders at once: the oldest refusals go first.
-            while (refusals_.size() >= kMaxRemembered) {
-                auto oldest = refusals_.begin();
-                for (auto it = refusals_.begin(); it != refusals_.end(); ++it)
-                    if (it->second.until < oldest->second.until)
-                        oldest = it;
-                refusals_.erase(oldest);
-            }
-        }
-        refusals_[key] = { r, now + kRefusalMemoryMs };
-    }
+    return lookUp(transport, peer, self);
+}
+
+LocalPeerRule::Result LocalPeerRule::Read::check(Transport transport, const Endpoint& peer, const Endpoint& self)
+{
+    for (const Answer& a : answers_)
+        if (a.transport == transport && a.peer.port == peer.port && a.peer.address == peer.address
+            && a.self.port == self.port && a.self.address == self.address)
+            return a.result;
+    const Result r = rule_.check(transport, peer, self);
+    answers_.push_back({ transport, peer, self, r });
     return r;
 }
 

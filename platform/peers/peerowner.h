@@ -6,8 +6,8 @@
 //
 // Linux: the kernel's socket diagnostics (netlink sock_diag) of the caller's network namespace,
 // asked for the one socket that can have sent (or, for the tables of a port, only the sockets on
-// that port); the addresses of this computer from its interfaces, asked at each check. No Qt;
-// any thread.
+// that port); the addresses of this computer from its interfaces, kept until the kernel says they
+// changed. No Qt; any thread.
 
 #include <sys/types.h>
 
@@ -15,10 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace peerowner
@@ -36,7 +33,8 @@ enum class Transport { Tcp, Udp };
 
 Address fromIPv4(uint32_t hostOrder);
 bool isLoopback(const Address& a);
-// Loopback, or an address of one of this computer's interfaces (up or not).
+// Loopback, or an address of one of this computer's interfaces (up or not). The list is read
+// again whenever the kernel has announced a change of addresses since it was last read.
 bool isLocalAddress(const Address& a);
 
 // One socket of the kernel's tables.
@@ -83,6 +81,10 @@ struct Senders {
     bool shared = false;
 };
 Senders senders(Transport transport, const Endpoint& peer, const Endpoint& self);
+// The same; whether the port can be shared is only asked when every user found is admitted (it
+// cannot turn another user's socket into an admitted one).
+Senders sendersFor(
+    Transport transport, const Endpoint& peer, const Endpoint& self, const std::function<bool(uid_t)>& admitted);
 
 // The same-user rule of the control protocols.
 class LocalPeerRule
@@ -103,44 +105,56 @@ public:
     using Lookup = std::function<Senders(Transport, const Endpoint& peer, const Endpoint& self)>;
     using IsLocal = std::function<bool(const Address&)>;
 
-    using Clock = std::function<int64_t()>; // [ms], steady
-
-    // A refusal is remembered this long for its peer (address and port), so that a flood from
-    // one socket costs one look-up; admissions are never remembered.
-    static constexpr int64_t kRefusalMemoryMs = 2000;
-    static constexpr size_t kMaxRemembered = 4096;
-
     // Admits the effective user of this process; the lookup reads the kernel's tables.
     LocalPeerRule();
+    LocalPeerRule(const LocalPeerRule&) = delete;
+    LocalPeerRule& operator=(const LocalPeerRule&) = delete;
 
     void setAllowedUsers(std::vector<uid_t> users);
     const std::vector<uid_t>& allowedUsers() const { return allowed_; }
     void setOwnUser(uid_t user);
     void setLookup(Lookup lookup);
     void setIsLocal(IsLocal isLocal);
-    void setClock(Clock clock);
 
     // A peer with no address (the wildcard) or no port is Unknown: a connection reset before it
-    // was accepted has none, and must not pass for a remote one.
+    // was accepted has none, and must not pass for a remote one. The kernel is asked each time:
+    // nothing is remembered of a peer, as its port may pass to another user's socket the moment
+    // it is closed.
     Result check(Transport transport, const Endpoint& peer, const Endpoint& self) const;
     bool admits(uid_t user) const;
 
+    // The datagrams of one read, checked only once all of them were read: each is judged by what
+    // the kernel names after it came, as a check of its own would be, but a sender is asked about
+    // once, whatever the number of its datagrams, so that a flood from one socket costs one
+    // look-up a read. The answers go with the read: none outlives the sockets it was about.
+    class Read
+    {
+    public:
+        explicit Read(const LocalPeerRule& rule)
+            : rule_(rule)
+        {
+        }
+        Result check(Transport transport, const Endpoint& peer, const Endpoint& self);
+        // The senders asked about.
+        size_t lookUps() const { return answers_.size(); }
+
+    private:
+        struct Answer {
+            Transport transport;
+            Endpoint peer, self;
+            Result result;
+        };
+        const LocalPeerRule& rule_;
+        std::vector<Answer> answers_; // a read's senders: a few dozen at most
+    };
+
 private:
     Result lookUp(Transport transport, const Endpoint& peer, const Endpoint& self) const;
-    void forget();
 
     uid_t own_;
     std::vector<uid_t> allowed_;
     Lookup lookup_;
     IsLocal isLocal_;
-    Clock clock_;
-    struct Remembered {
-        Result result;
-        int64_t until = 0; // [ms] on the clock
-    };
-    using Key = std::tuple<int, Address, uint16_t>; // transport, peer address, peer port
-    mutable std::mutex lock_;
-    mutable std::map<Key, Remembered> refusals_;
 };
 
 // User names or decimal user ids to user ids; the entries that name no user go to unknown.

@@ -5,7 +5,10 @@
 // (or sent), 'd' data came back, 'e' the other side ended the connection, 'r' it reset its
 // connection, 'x' a failure. TcpReset sends and resets at once (SO_LINGER {1, 0}), before a
 // server that is not looking accepts; UdpFlood sends its datagram again and again, about
-// kFloodPerMs a millisecond, until released (at most kFloodSeconds).
+// kFloodPerMs a millisecond, until released (at most kFloodSeconds). UdpRotating sends it at the
+// pace setRotation asks, from ever other ports: a fresh socket for each datagram, or a number of
+// sockets in turn, opened at the start; it reports 's' for every kSentReport datagrams sent, and
+// 'f' when it has sent as many as it was asked to (then it waits to be released).
 // The child makes only system calls: the test process may hold locks in other threads.
 
 #include <arpa/inet.h>
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace testsupport
 {
@@ -88,9 +92,21 @@ struct Source {
 class ForeignPeer
 {
 public:
-    enum class Kind { Tcp, Udp, TcpReset, UdpFlood };
+    enum class Kind { Tcp, Udp, TcpReset, UdpFlood, UdpRotating };
     static constexpr int kFloodSeconds = 60;
     static constexpr int kFloodPerMs = 10;
+    static constexpr long kSentReport = 1000;
+    static constexpr int kMaxRotation = 8192;
+
+    // For UdpRotating: datagrams a second (0: as fast as it can), the sockets taken in turn (0: a
+    // fresh one for each datagram, closed at once) and how many to send (0: until released).
+    // Behind its pace by more than 100 ms (a busy computer), it does not make up for more.
+    void setRotation(int perSecond, int sockets, long total = 0)
+    {
+        perSecond_ = perSecond;
+        sockets_ = sockets < 0 ? 0 : (sockets > kMaxRotation ? kMaxRotation : sockets);
+        total_ = total;
+    }
 
     ForeignPeer() = default;
     ForeignPeer(const ForeignPeer&) = delete;
@@ -122,6 +138,12 @@ public:
         }
         const char* data = bytes.data();
         const size_t size = bytes.size();
+        // The child allocates nothing: another thread of the test may hold the allocator's lock.
+        rotation_.assign(kind == Kind::UdpRotating ? size_t(sockets_) : 0u, -1);
+        int* const rotation = rotation_.data();
+        const int sockets = kind == Kind::UdpRotating ? sockets_ : 0;
+        const long perSecond = perSecond_;
+        const long total = total_;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(report[0]);
@@ -198,6 +220,63 @@ public:
                     if (::read(release[0], &c, 1) == 0 || ::time(nullptr) > end)
                         ::_exit(0);
                 }
+            } else if (kind == Kind::UdpRotating) {
+                ::close(s);
+                // From the source's address, on ports the kernel picks.
+                sockaddr_in any = from;
+                any.sin_port = 0;
+                const auto fresh = [&] {
+                    const int r = ::socket(AF_INET, SOCK_DGRAM, 0);
+                    if (r >= 0 && source && ::bind(r, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+                        ::close(r);
+                        return -1;
+                    }
+                    return r;
+                };
+                for (int i = 0; i < sockets; ++i)
+                    if ((rotation[i] = fresh()) < 0) {
+                        say('x');
+                        ::_exit(1);
+                    }
+                say('c');
+                ::fcntl(release[0], F_SETFL, O_NONBLOCK);
+                timespec start {};
+                ::clock_gettime(CLOCK_MONOTONIC, &start);
+                const long behindAtMost = perSecond / 10; // 100 ms
+                long sent = 0, skipped = 0;
+                for (long round = 1;; ++round) {
+                    timespec now {};
+                    ::clock_gettime(CLOCK_MONOTONIC, &now);
+                    const long us = (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_nsec - start.tv_nsec) / 1000;
+                    long due = perSecond > 0 ? us * perSecond / 1000000 - skipped : sent + 64;
+                    if (perSecond > 0 && due - sent > behindAtMost) {
+                        skipped += due - sent - behindAtMost;
+                        due = sent + behindAtMost;
+                    }
+                    if (total > 0 && due > total)
+                        due = total;
+                    for (; sent < due; ++sent) {
+                        const int r = sockets > 0 ? rotation[sent % sockets] : fresh();
+                        (void)::sendto(r, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                        if (sockets == 0 && r >= 0)
+                            ::close(r);
+                        if ((sent + 1) % kSentReport == 0)
+                            say('s');
+                    }
+                    if (total > 0 && sent == total) {
+                        say('f');
+                        ::fcntl(release[0], F_SETFL, 0); // its sockets held until released
+                        break;
+                    }
+                    if (perSecond > 0) {
+                        const timespec pause { 0, 200000 };
+                        ::nanosleep(&pause, nullptr);
+                    }
+                    char c;
+                    if ((perSecond > 0 || round % 64 == 0)
+                        && (::read(release[0], &c, 1) == 0 || now.tv_sec - start.tv_sec > kFloodSeconds))
+                        ::_exit(0);
+                }
             } else {
                 if (::sendto(s, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != ssize_t(size)) {
                     say('x');
@@ -233,6 +312,14 @@ public:
         return seen_;
     }
     bool reported(char c) { return reports().find(c) != std::string::npos; }
+    // The datagrams a UdpRotating child has sent so far, to kSentReport.
+    long sent()
+    {
+        long n = 0;
+        for (char c : reports())
+            n += c == 's' ? kSentReport : 0;
+        return n;
+    }
     // Waits, without running any event loop, for the first report; false after 10 s.
     bool waitReport()
     {
@@ -277,6 +364,10 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int perSecond_ = 5000;
+    int sockets_ = 0;
+    long total_ = 0;
+    std::vector<int> rotation_;
     int report_ = -1;
     int release_ = -1;
     std::string seen_;

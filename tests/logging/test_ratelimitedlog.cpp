@@ -52,6 +52,34 @@ TEST(RateLimitedLog, FirstLineAtOnceTheRestCountedOncePerInterval)
     }
 }
 
+// A line given as a maker is made only when it is written: a flood's counted events cost no text.
+TEST(RateLimitedLog, MakesALineOnlyWhenItIsWritten)
+{
+    Limited l;
+    int made = 0;
+    const auto line = [&] {
+        ++made;
+        return QStringLiteral("refused 10.0.0.1");
+    };
+    for (int i = 0; i < 1000; ++i)
+        l.log.note("10.0.0.1", "refused", line);
+    EXPECT_EQ(made, 1);
+    // The count is written, and the flood goes on counting; after a quiet interval a line again.
+    l.clock += 60000;
+    l.log.writeEnded();
+    l.log.note("10.0.0.1", "refused", line);
+    EXPECT_EQ(made, 1);
+    l.clock += 60000;
+    l.log.writeEnded();
+    l.clock += 60000;
+    l.log.writeEnded();
+    l.log.note("10.0.0.1", "refused", line);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(l.lines,
+        QStringList({ "refused 10.0.0.1", "refused: 999 more from 10.0.0.1 in 60 s",
+            "refused: 1 more from 10.0.0.1 in 60 s", "refused 10.0.0.1" }));
+}
+
 TEST(RateLimitedLog, SourcesBeyondTheLimitShareOneCount)
 {
     Limited l;

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <sched.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace peerowner;
@@ -127,9 +131,6 @@ TEST(PeerOwner, SameUserRule)
     LocalPeerRule rule;
     rule.setOwnUser(1000);
     rule.setAllowedUsers({ 1001 });
-    // Each case a while after the last: no refusal remembered from it.
-    int64_t now = 0;
-    rule.setClock([&] { return now; });
     Senders found;
     rule.setLookup([&](Transport, const Endpoint&, const Endpoint&) { return found; });
     // 192.0.2.1 stands for another address of this computer.
@@ -168,7 +169,6 @@ TEST(PeerOwner, SameUserRule)
         { {}, false, v4(0xC0000202, 0), V::Unknown, uid_t(-1) },
     };
     for (const Case& c : cases) {
-        now += LocalPeerRule::kRefusalMemoryMs;
         found = { c.users, c.shared };
         const auto r = rule.check(Transport::Tcp, c.peer, v4(kLoopback, 9000));
         EXPECT_EQ(r.verdict, c.verdict) << ::testing::PrintToString(c.users) << c.shared;
@@ -176,48 +176,56 @@ TEST(PeerOwner, SameUserRule)
     }
 }
 
-// A refusal is remembered for its peer a short while, so that a flood from one socket asks the
-// kernel once; an admission is asked for every time, and a change of the allowed users forgets.
-TEST(PeerOwner, RemembersRefusalsForAWhile)
+// A check asks the kernel every time: a port passes to another socket, of whatever user, the
+// moment it is closed. Within one read, each sender is asked about once, whatever the number of
+// its datagrams, and nothing of it is left for the next read.
+TEST(PeerOwner, AsksForEveryPeerAndOnceForEachSenderOfARead)
 {
     LocalPeerRule rule;
     rule.setOwnUser(1000);
-    int64_t now = 0;
-    rule.setClock([&] { return now; });
     int asked = 0;
-    uid_t owner = 65534;
-    rule.setLookup([&](Transport, const Endpoint&, const Endpoint&) {
+    std::map<uint16_t, uid_t> owners { { 40000, 65534 }, { 40001, 65534 }, { 40002, 1000 } };
+    rule.setLookup([&](Transport, const Endpoint& peer, const Endpoint&) {
         ++asked;
-        return Senders { { owner }, false };
+        return Senders { { owners[peer.port] }, false };
     });
     const Endpoint self = v4(kLoopback, 9000);
     using V = LocalPeerRule::Verdict;
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::OtherUser);
-    EXPECT_EQ(asked, 1);
-    // Another port, another transport: another peer.
-    rule.check(Transport::Udp, v4(kLoopback, 40001), self);
-    rule.check(Transport::Tcp, v4(kLoopback, 40000), self);
-    EXPECT_EQ(asked, 3);
-    // Once the while is over, the kernel is asked again (the port may have changed hands).
-    owner = 1000;
-    now += LocalPeerRule::kRefusalMemoryMs - 1;
-    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::OtherUser);
-    now += 1;
-    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::Admitted);
+    for (const Transport t : { Transport::Udp, Transport::Tcp }) {
+        asked = 0;
+        owners[40000] = 65534;
+        EXPECT_EQ(rule.check(t, v4(kLoopback, 40000), self).verdict, V::OtherUser);
+        // The port passes to the own user at once: obeyed.
+        owners[40000] = 1000;
+        EXPECT_EQ(rule.check(t, v4(kLoopback, 40000), self).verdict, V::Admitted);
+        EXPECT_EQ(asked, 2);
+    }
+    // One read: 64 datagrams from three senders, the kernel asked three times.
+    owners[40000] = 65534;
     asked = 0;
-    for (int i = 0; i < 10; ++i)
-        rule.check(Transport::Udp, v4(kLoopback, 40000), self);
-    EXPECT_EQ(asked, 10) << "an admission is never remembered";
-    owner = 65534;
-    rule.check(Transport::Udp, v4(kLoopback, 40002), self);
+    {
+        LocalPeerRule::Read read(rule);
+        for (int i = 0; i < 64; ++i) {
+            const uint16_t port = uint16_t(40000 + i % 3);
+            EXPECT_EQ(read.check(Transport::Udp, v4(kLoopback, port), self).verdict,
+                port == 40002 ? V::Admitted : V::OtherUser);
+        }
+        // The same port to another address of the bridge's, another transport: other senders.
+        read.check(Transport::Udp, v4(kLoopback, 40000), v4(kLoopback, 9001));
+        read.check(Transport::Tcp, v4(kLoopback, 40000), self);
+        read.check(Transport::Udp, v4(0x7F000002, 40000), self);
+        EXPECT_EQ(asked, 6);
+        EXPECT_EQ(read.lookUps(), 6u);
+    }
+    // The next read asks again: the port has passed to the own user meanwhile.
+    owners[40000] = 1000;
+    LocalPeerRule::Read next(rule);
+    EXPECT_EQ(next.check(Transport::Udp, v4(kLoopback, 40000), self).verdict, V::Admitted);
+    EXPECT_EQ(asked, 7);
+    // A change of the allowed users holds at once.
+    owners[40001] = 65534;
     rule.setAllowedUsers({ 65534 });
-    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40002), self).verdict, V::Admitted);
-    // A flood from ever new ports: what is remembered stays bounded, and still refuses.
-    rule.setAllowedUsers({});
-    for (uint32_t i = 0; i < 2 * LocalPeerRule::kMaxRemembered; ++i)
-        EXPECT_EQ(
-            rule.check(Transport::Udp, v4(0x7F000000 + (i >> 16) + 1, uint16_t(i | 1)), self).verdict, V::OtherUser);
+    EXPECT_EQ(rule.check(Transport::Udp, v4(kLoopback, 40001), self).verdict, V::Admitted);
 }
 
 // The kernel's answers read as it sends them, and as something playing it might: a message whose
@@ -330,6 +338,40 @@ TEST(PeerOwner, KnowsTheAddressesOfThisComputer)
         EXPECT_TRUE(isLocalAddress(fromIPv4(own))) << i->ifa_name;
     }
     ::freeifaddrs(list);
+}
+
+// The list of this computer's addresses is kept, and read again as soon as one is added or taken
+// away: a peer from an address just given to an interface is never taken for a remote one. Runs
+// in a copy of this program in a network namespace of its own (as root).
+TEST(PeerOwner, AnAddressIsThisComputersFromTheMomentItIsGiven)
+{
+    const Address test = fromIPv4(0xC0000207); // 192.0.2.7
+    if (std::getenv("BRENVA_PEEROWNER_NS")) {
+        EXPECT_FALSE(isLocalAddress(test));
+        ASSERT_EQ(std::system("ip addr add 192.0.2.7/32 dev lo"), 0);
+        EXPECT_TRUE(isLocalAddress(test)) << "added";
+        ASSERT_EQ(std::system("ip addr del 192.0.2.7/32 dev lo"), 0);
+        EXPECT_FALSE(isLocalAddress(test)) << "taken away";
+        ASSERT_EQ(std::system("ip addr add 192.0.2.7/32 dev lo"), 0);
+        EXPECT_TRUE(isLocalAddress(test)) << "added again";
+        return;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: no network namespace of its own";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("BRENVA_PEEROWNER_NS", "1", 1);
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(3);
+        const char* argv[]
+            = { "/proc/self/exe", "--gtest_filter=PeerOwner.AnAddressIsThisComputersFromTheMomentItIsGiven", nullptr };
+        ::execv(argv[0], const_cast<char**>(argv));
+        ::_exit(4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
 }
 
 TEST(PeerOwner, NamesUsers)
