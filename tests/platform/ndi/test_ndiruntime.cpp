@@ -1,6 +1,7 @@
 // Loading the NDI run-time: only from an absolute path, and only a library that has every
 // entry we call.
 
+#include "common/foreignpeer.h"
 #include "platform/ndi/ndiruntime.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 using brenva::ndi::Runtime;
 
@@ -107,5 +109,89 @@ TEST(NdiRuntime, RefusesARuntimeOthersCanWrite)
         }
     }
     fs::permissions(top, dirMode);
+    fs::remove_all(top);
+}
+
+// A link on the way to the run-time is as good as the folder that holds it and its owner: one
+// another user owns, or in a folder of theirs, could be turned to another library at any time.
+// Every link of a chain counts, not only where it ends.
+TEST(NdiRuntime, RefusesAChainOfLinksThroughAnotherUsersFolder)
+{
+    namespace fs = std::filesystem;
+    testsupport::UserIds other;
+    if (!testsupport::otherUser(other))
+        GTEST_SKIP() << "needs root and the user nobody";
+    char name[] = "/tmp/brenva-ndi-chain-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    const fs::path top = name;
+    fs::permissions(top, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
+    const auto folder = [&](const char* at, bool theirs) {
+        fs::create_directories(top / at);
+        if (theirs)
+            EXPECT_EQ(::chown((top / at).c_str(), other.uid, other.gid), 0);
+        return top / at;
+    };
+    const auto link = [&](const fs::path& from, const fs::path& to, bool theirs) {
+        fs::create_symlink(to, from / "libndi.so.5");
+        if (theirs)
+            EXPECT_EQ(::lchown((from / "libndi.so.5").c_str(), other.uid, other.gid), 0);
+    };
+    const fs::path lib = folder("lib", false);
+    fs::copy_file(fs::path(FAKE_NDI_DIR) / "libndi.so.5", lib / "libndi.so.5");
+    const fs::path theirs = folder("theirs", true);
+    link(theirs, lib / "libndi.so.5", true);
+    const fs::path mine = folder("mine", false);
+    link(mine, lib / "libndi.so.5", false);
+    const fs::path theirsInside = folder("theirs/inside", false);
+    fs::copy_file(fs::path(FAKE_NDI_DIR) / "libndi.so.5", theirsInside / "libndi.so.5");
+
+    const struct {
+        const char* what;
+        fs::path at; // the folder the run-time is looked for in
+        bool loads;
+    } cases[] = {
+        { "the library itself", lib, true },
+        { "a link of ours", mine, true },
+        { "a link of theirs in their folder", theirs, false },
+        { "a link of ours to a link of ours", [&] {
+             const fs::path f = folder("chain-mine", false);
+             link(f, mine / "libndi.so.5", false);
+             return f;
+         }(),
+            true },
+        { "a link of ours to a link of theirs in their folder", [&] {
+             const fs::path f = folder("chain-theirs", false);
+             link(f, theirs / "libndi.so.5", false);
+             return f;
+         }(),
+            false },
+        { "a link of ours, relative, to a link of theirs in their folder", [&] {
+             const fs::path f = folder("chain-relative", false);
+             link(f, "../theirs/libndi.so.5", false);
+             return f;
+         }(),
+            false },
+        { "a link of theirs in our folder", [&] {
+             const fs::path f = folder("their-link", false);
+             link(f, lib / "libndi.so.5", true);
+             return f;
+         }(),
+            false },
+        { "our library in a folder inside theirs", theirsInside, false },
+        { "a link of ours to a folder inside theirs", [&] {
+             fs::create_directory_symlink(theirsInside, top / "to-inside");
+             return top / "to-inside";
+         }(),
+            false },
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto r = Runtime::open(Runtime::libraryPath(c.at.c_str()), why);
+        EXPECT_EQ(bool(r), c.loads) << c.what << ": " << why;
+        if (!c.loads) {
+            EXPECT_NE(why.find("belongs to another user"), std::string::npos) << c.what << ": " << why;
+        }
+    }
     fs::remove_all(top);
 }
