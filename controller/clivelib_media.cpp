@@ -775,7 +775,8 @@ QString CLiveLib::ImportToRecordings(const QString& path, QString* keptAs)
             backup.insert(dot > backup.lastIndexOf(QLatin1Char('/')) ? dot : backup.size(),
                 QStringLiteral("_Backup_%1").arg(stamp));
             // The old recording goes only once its copy is safe.
-            if (const int err = copy_file_private(QFile::encodeName(target).constData(), QFile::encodeName(backup).constData());
+            if (const int err
+                = copy_file_private(QFile::encodeName(target).constData(), QFile::encodeName(backup).constData());
                 err != 0 || !QFile::remove(target)) {
                 qWarning().noquote() << "import: the existing" << target << "could not be kept as" << backup
                                      << (err ? std::strerror(err) : "");

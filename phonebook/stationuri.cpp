@@ -343,7 +343,8 @@ bool phonebookIO::AddStationFromURI(QString uri)
     // controls, so that the server after it reads as it is.
     const bool forged = looksForged(name);
     for (int n = 1; (n == 1 && forged) || heldByAnother(stationText(s.name)); ++n) {
-        QString apart = QStringLiteral("%1 (%2)").arg(withoutBidiControls(name), withoutBidiControls(stationText(s.server)));
+        QString apart
+            = QStringLiteral("%1 (%2)").arg(withoutBidiControls(name), withoutBidiControls(stationText(s.server)));
         if (n > 1)
             apart += QStringLiteral(" %1").arg(n);
         if (!setStationText(s.name, apart, 256)) {

@@ -739,7 +739,8 @@ TEST(Import, PcmKeepsTheOldFileAsBackup)
     EXPECT_EQ(old.readAll(), QByteArray("the old take"));
     EXPECT_EQ(QFile::permissions(rec.filePath(backups[0])), own);
     // Nothing half-made is left beside them.
-    EXPECT_EQ(QDir(rec.path()).entryList(QDir::Files).size(), 2) << QDir(rec.path()).entryList().join(' ').toStdString();
+    EXPECT_EQ(QDir(rec.path()).entryList(QDir::Files).size(), 2)
+        << QDir(rec.path()).entryList().join(' ').toStdString();
 
     // Already in the folder: nothing to do.
     EXPECT_EQ(f.lib.ImportToRecordings(target), target);

@@ -124,8 +124,9 @@ TEST(NdiRuntime, RefusesAChainOfLinksThroughAnotherUsersFolder)
     char name[] = "/tmp/brenva-ndi-chain-XXXXXX";
     ASSERT_TRUE(mkdtemp(name));
     const fs::path top = name;
-    fs::permissions(top, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(top,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
     const auto folder = [&](const char* at, bool theirs) {
         fs::create_directories(top / at);
         if (theirs)
@@ -146,6 +147,16 @@ TEST(NdiRuntime, RefusesAChainOfLinksThroughAnotherUsersFolder)
     const fs::path theirsInside = folder("theirs/inside", false);
     fs::copy_file(fs::path(FAKE_NDI_DIR) / "libndi.so.5", theirsInside / "libndi.so.5");
 
+    const fs::path chainMine = folder("chain-mine", false);
+    link(chainMine, mine / "libndi.so.5", false);
+    const fs::path chainTheirs = folder("chain-theirs", false);
+    link(chainTheirs, theirs / "libndi.so.5", false);
+    const fs::path chainRelative = folder("chain-relative", false);
+    link(chainRelative, "../theirs/libndi.so.5", false);
+    const fs::path theirLink = folder("their-link", false);
+    link(theirLink, lib / "libndi.so.5", true);
+    fs::create_directory_symlink(theirsInside, top / "to-inside");
+
     const struct {
         const char* what;
         fs::path at; // the folder the run-time is looked for in
@@ -154,36 +165,12 @@ TEST(NdiRuntime, RefusesAChainOfLinksThroughAnotherUsersFolder)
         { "the library itself", lib, true },
         { "a link of ours", mine, true },
         { "a link of theirs in their folder", theirs, false },
-        { "a link of ours to a link of ours", [&] {
-             const fs::path f = folder("chain-mine", false);
-             link(f, mine / "libndi.so.5", false);
-             return f;
-         }(),
-            true },
-        { "a link of ours to a link of theirs in their folder", [&] {
-             const fs::path f = folder("chain-theirs", false);
-             link(f, theirs / "libndi.so.5", false);
-             return f;
-         }(),
-            false },
-        { "a link of ours, relative, to a link of theirs in their folder", [&] {
-             const fs::path f = folder("chain-relative", false);
-             link(f, "../theirs/libndi.so.5", false);
-             return f;
-         }(),
-            false },
-        { "a link of theirs in our folder", [&] {
-             const fs::path f = folder("their-link", false);
-             link(f, lib / "libndi.so.5", true);
-             return f;
-         }(),
-            false },
+        { "a link of ours to a link of ours", chainMine, true },
+        { "a link of ours to a link of theirs in their folder", chainTheirs, false },
+        { "a link of ours, relative, to a link of theirs in their folder", chainRelative, false },
+        { "a link of theirs in our folder", theirLink, false },
         { "our library in a folder inside theirs", theirsInside, false },
-        { "a link of ours to a folder inside theirs", [&] {
-             fs::create_directory_symlink(theirsInside, top / "to-inside");
-             return top / "to-inside";
-         }(),
-            false },
+        { "a link of ours to a folder inside theirs", top / "to-inside", false },
     };
     for (const auto& c : cases) {
         std::string why;
