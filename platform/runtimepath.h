@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -226,19 +228,9 @@ inline RuntimeFd openRuntimeFile(const std::string& path, std::string& why, bool
     return RuntimeFd();
 }
 
-// The loader knows a library by the name it was loaded under and hands out the loaded one for
-// that name again: every load goes through a descriptor number this process never loaded from
-// before, so that "/proc/self/fd/N" never names two files.
-inline RuntimeFd freshLoadDescriptor(RuntimeFd fd)
+inline std::string procFdName(int fd)
 {
-    static std::mutex lock;
-    static int next = 0;
-    std::lock_guard g(lock);
-    const int fresh = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, std::max(next, fd.get() + 1));
-    if (fresh < 0)
-        return RuntimeFd();
-    next = fresh + 1;
-    return RuntimeFd(fresh);
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 } // namespace detail
@@ -253,15 +245,54 @@ struct RuntimeLoad {
 inline RuntimeLoad loadRuntimeLibrary(const std::string& path, int flags = RTLD_NOW | RTLD_LOCAL)
 {
     RuntimeLoad r;
-    detail::RuntimeFd file = detail::openRuntimeFile(path, r.why, r.refused);
-    if (file.get() < 0)
+    detail::RuntimeFd fd = detail::openRuntimeFile(path, r.why, r.refused);
+    if (fd.get() < 0)
         return r;
-    detail::RuntimeFd fd = detail::freshLoadDescriptor(std::move(file));
-    if (fd.get() < 0) {
-        r.why = path + ": no descriptor left to load it: " + std::strerror(errno);
+    // The loader knows a library by every name it was loaded under (a library that cannot be
+    // unloaded keeps them for the whole run) and hands out that one for such a name without
+    // opening anything. A number that named another file is not taken again: the load takes a
+    // number that named this file before, or one past every number used so far. So retries of
+    // one file keep to their number.
+    struct stat st {
+    };
+    if (::fstat(fd.get(), &st) != 0) {
+        r.why = path + ": " + std::strerror(errno);
         return r;
     }
-    r.handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), flags);
+    static std::mutex lock;
+    static std::map<int, std::pair<dev_t, ino_t>> named; // number: the file it named
+    static int unused = 0; // every number from here on never named a file
+    std::lock_guard g(lock);
+    const std::pair<dev_t, ino_t> file { st.st_dev, st.st_ino };
+    const auto fits = [&](int n) {
+        const auto it = named.find(n);
+        return it == named.end() || it->second == file;
+    };
+    if (!fits(fd.get())) {
+        int taken = -1;
+        for (const auto& [n, f] : named) {
+            if (f != file)
+                continue;
+            // The lowest free number from n on: n itself when free.
+            const int got = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, n);
+            if (got >= 0 && fits(got)) {
+                taken = got;
+                break;
+            }
+            if (got >= 0)
+                ::close(got);
+        }
+        if (taken < 0)
+            taken = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, std::max(unused, fd.get() + 1));
+        if (taken < 0) {
+            r.why = path + ": no descriptor left to load it: " + std::strerror(errno);
+            return r;
+        }
+        fd.reset(taken);
+    }
+    named[fd.get()] = file;
+    unused = std::max(unused, fd.get() + 1);
+    r.handle = ::dlopen(detail::procFdName(fd.get()).c_str(), flags);
     if (!r.handle) {
         const char* e = ::dlerror();
         r.why = path + ": " + (e ? e : "cannot load");

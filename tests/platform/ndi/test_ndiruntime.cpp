@@ -2,6 +2,7 @@
 // entry we call.
 
 #include "common/foreignpeer.h"
+#include "platform/ndi/fakendi.h"
 #include "platform/ndi/ndiruntime.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using brenva::ndi::Runtime;
@@ -181,4 +183,39 @@ TEST(NdiRuntime, RefusesAChainOfLinksThroughAnotherUsersFolder)
         }
     }
     fs::remove_all(top);
+}
+
+// The run-time is loaded as "/proc/self/fd/N", and the loader keeps that name for as long as the
+// library stays loaded: another library opened later under the same number must still be the one
+// loaded. And retries do not use up the descriptors.
+TEST(NdiRuntime, EachLoadIsTheFileItOpened)
+{
+    std::string why;
+    auto good = Runtime::open(Runtime::libraryPath(FAKE_NDI_DIR), why);
+    ASSERT_TRUE(good) << why;
+    // Held by another as well, so that it stays loaded when the run-time lets go of it.
+    FakeNdiControls controls {};
+    ASSERT_TRUE(load_fake_ndi_controls((std::string(FAKE_NDI_DIR) + "/libndi.so.5").c_str(), controls));
+    good.reset();
+    for (const char* dir : { FAKE_NDI_OLD_DIR, FAKE_NDI_PARTIAL_DIR, FAKE_NDI_OLD_DIR }) {
+        why.clear();
+        EXPECT_FALSE(Runtime::open(Runtime::libraryPath(dir), why)) << dir;
+        EXPECT_NE(why.find("missing entry"), std::string::npos) << dir << ": " << why;
+    }
+    EXPECT_TRUE(Runtime::open(Runtime::libraryPath(FAKE_NDI_DIR), why)) << why;
+
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    for (int i = 0; i < 600; ++i) {
+        why.clear();
+        EXPECT_FALSE(Runtime::open(Runtime::libraryPath(FAKE_NDI_OLD_DIR), why));
+        if (why.find("NDIlib_v4_load") == std::string::npos) {
+            ADD_FAILURE() << "try " << i << ": " << why;
+            break;
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &was);
 }
