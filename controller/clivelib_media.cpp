@@ -7,6 +7,7 @@
 #include "engine/soundfile/mpxreader.h"
 #include "engine/soundfile/playlist.h"
 #include "engine/soundfile/publisher.h"
+#include "engine/util.h"
 #include "media/recordingwriter.h"
 
 #include <QCoreApplication>
@@ -774,16 +775,20 @@ QString CLiveLib::ImportToRecordings(const QString& path, QString* keptAs)
             backup.insert(dot > backup.lastIndexOf(QLatin1Char('/')) ? dot : backup.size(),
                 QStringLiteral("_Backup_%1").arg(stamp));
             // The old recording goes only once its copy is safe.
-            if (!QFile::copy(target, backup) || !QFile::remove(target)) {
-                qWarning().noquote() << "import: the existing" << target << "could not be kept as" << backup;
+            if (const int err
+                = copy_file_private(QFile::encodeName(target).constData(), QFile::encodeName(backup).constData());
+                err != 0 || !QFile::remove(target)) {
+                qWarning().noquote() << "import: the existing" << target << "could not be kept as" << backup
+                                     << (err ? std::strerror(err) : "");
                 return result;
             }
             qInfo().noquote() << "import: the existing" << target << "is kept as" << backup;
             if (keptAs)
                 *keptAs = backup;
         }
-        if (!QFile::copy(path, target)) {
-            qWarning().noquote() << "import: copy to" << target << "failed";
+        // Written as everything of the program is, for its user only, whatever the source's mode.
+        if (const int err = copy_file_private(encoded.constData(), QFile::encodeName(target).constData())) {
+            qWarning().noquote() << "import: copy to" << target << "failed:" << std::strerror(err);
             return result;
         }
         return target;

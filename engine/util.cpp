@@ -89,6 +89,68 @@ bool Doorbell::wait(uint32_t seen, int64_t timeout_us)
     return rung;
 }
 
+int copy_file_private(const char* from, const char* to)
+{
+    if (!from || !*from || !to || !*to)
+        return EINVAL;
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return errno;
+    struct stat st {
+    };
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(in);
+        return err;
+    }
+    std::string tmp = std::string(to) + ".XXXXXX";
+    const int out = mkostemp(tmp.data(), O_CLOEXEC); // created with mode 0600
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    fchmod(out, S_IRUSR | S_IWUSR);
+    int err = 0;
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        const ssize_t r = ::read(in, buffer.data(), buffer.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r < 0)
+                err = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < r && !err;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(r - done));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            else if (w > 0)
+                done += w;
+        }
+        if (err)
+            break;
+    }
+    ::close(in);
+    if (!err && ::fsync(out) != 0)
+        err = errno;
+    if (::close(out) != 0 && !err)
+        err = errno;
+    // Never over a file that is there: on a file system without the flag, a look first.
+    if (!err && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            struct stat there {
+            };
+            err = ::lstat(to, &there) == 0 ? EEXIST : (::rename(tmp.c_str(), to) == 0 ? 0 : errno);
+        }
+    }
+    if (err)
+        ::unlink(tmp.c_str());
+    return err;
+}
+
 int write_file_private(const char* path, const void* data, size_t size)
 {
     if (!path || !*path || (!data && size))

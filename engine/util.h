@@ -90,6 +90,11 @@ private:
 // file whole. 0 on success, else the errno of the step that failed.
 int write_file_private(const char* path, const void* data, size_t size);
 
+// Copies the file at from to a new file at to of mode 0600, whatever the source's mode: written
+// and synced beside the target and renamed to it only when whole. A target that exists is left
+// as it is (EEXIST). 0 on success, else the errno of the step that failed.
+int copy_file_private(const char* from, const char* to);
+
 // Copies length bytes of text into a field of size bytes and ends it. A text that does not fit
 // (or none) leaves the field empty rather than cut, so a shortened address or user name is never
 // used. False when the field was left empty that way.

@@ -13,7 +13,6 @@
 namespace
 {
 constexpr auto kFlushPeriod = std::chrono::milliseconds(550);
-constexpr qint64 kFlushThreshold = 10000; // [bytes]
 
 // Logs and graph files hold station names and call history: for their user only. Folders that
 // are missing are made private; folders that exist are left as they are.
@@ -164,9 +163,11 @@ void FileLogInThread::countWritten(qint64 n)
 {
     if (n <= 0)
         return;
-    const bool crossed = m_unflushed <= kFlushThreshold && m_unflushed + n > kFlushThreshold;
+    // The first line after a flush rings: a line that says why the program ended must reach the
+    // file within a period, not wait for more to come.
+    const bool first = m_unflushed == 0;
     m_unflushed += n;
-    if (!crossed)
+    if (!first)
         return;
     {
         std::lock_guard g(m_stopMutex);
@@ -210,10 +211,10 @@ void FileLogInThread::run()
         bool again = false;
         {
             std::lock_guard fileLock(m_lock);
-            if (m_unflushed > kFlushThreshold && m_file->isOpen() && m_file->flush())
+            if (m_unflushed > 0 && m_file->isOpen() && m_file->flush())
                 m_unflushed = 0;
             // A failed flush is tried again a period later.
-            again = m_unflushed > kFlushThreshold && m_file->isOpen();
+            again = m_unflushed > 0 && m_file->isOpen();
         }
         g.lock();
         m_due = m_due || again;

@@ -12,8 +12,9 @@
 
 // A log file and the thread that flushes it from time to time. Lines are written on the
 // caller's thread under lock(); the thread only flushes. The main log and each statistics
-// graph file have one. The thread sleeps until the writes pass the flush threshold, so a log
-// that nobody writes to costs no wake-ups.
+// graph file have one. The thread sleeps until something is written and flushes it at most
+// once a period (550 ms), so what is written reaches the file within a period and a log that
+// nobody writes to costs no wake-ups.
 class FileLogInThread : public QThread
 {
     Q_OBJECT
@@ -51,8 +52,8 @@ protected:
     void run() override;
 
 private:
-    // Caller's thread, under m_lock: rings the flush loop once the unflushed bytes pass the
-    // threshold.
+    // Caller's thread, under m_lock: rings the flush loop when the first bytes since the last
+    // flush are written.
     void countWritten(qint64 n);
 
     qint64 m_position = 0; // [bytes] file position after the last write
@@ -69,6 +70,6 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
     bool m_stop = false;
-    bool m_due = false; // the unflushed bytes passed the threshold since the loop last looked
+    bool m_due = false; // bytes wait since the loop last looked
     std::atomic<quint64> m_loopWakeups { 0 };
 };

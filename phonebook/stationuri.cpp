@@ -223,24 +223,86 @@ QString confusableSkeleton(const QString& name)
     return U_FAILURE(status) ? name : skeleton;
 }
 
+// Characters that show as a blank without being a space: the Hangul fillers and the Braille
+// blank. Spaces of every width and the whitespace controls (a tab) are blanks as well.
+bool blankLooking(char32_t c)
+{
+    return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800 || QChar::isSpace(c);
+}
+
+// Direction controls: marks, embeddings, overrides and isolates. They can make a text show in
+// another order than it is stored ("\u202EA oidutS" shows as "Studio A").
+bool isBidiControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // A name as a reader tells it apart: compatibility forms folded (NFKC: a no-break space is a
 // space, a full-width letter the plain one), case folded, invisible characters (format and
-// control characters, variation selectors, fillers) taken out, blanks collapsed, look-alike
-// letters of other scripts taken as ours.
+// control characters, variation selectors) taken out, blank-looking ones taken as spaces, blanks
+// collapsed, look-alike letters of other scripts taken as ours. Case is folded again after the
+// skeleton: letters that fold to themselves (Cherokee) have capitals as their look-alikes.
 QString nameKey(const QString& name)
 {
     std::u32string visible;
     for (const char32_t c : name.toUcs4()) {
+        if (blankLooking(c)) {
+            visible += U' ';
+            continue;
+        }
         const bool invisible = QChar::category(c) == QChar::Other_Format || QChar::category(c) == QChar::Other_Control
-            || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F)
-            || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE0FFF);
+            || c == 0x034F || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0xFE00 && c <= 0xFE0F)
+            || (c >= 0xE0000 && c <= 0xE0FFF);
         if (!invisible)
             visible += c;
     }
     const QString folded = QString::fromUcs4(visible.data(), qsizetype(visible.size()))
                                .normalized(QString::NormalizationForm_KC)
-                               .toCaseFolded();
-    return confusableSkeleton(folded.normalized(QString::NormalizationForm_KC).simplified());
+                               .toCaseFolded()
+                               .normalized(QString::NormalizationForm_KC)
+                               .simplified();
+    return confusableSkeleton(confusableSkeleton(folded).toCaseFolded());
+}
+
+// A name that may pass for another whatever the books hold: one with a direction control, one
+// that mixes scripts beyond ICU's moderate restriction (Latin with one other script, but not
+// with Cyrillic, Greek or Cherokee, whose letters look like ours), digits of several systems or
+// a mark stacked on itself. Without ICU's checker every name counts as one.
+bool looksForged(const QString& name)
+{
+    for (const char32_t c : name.toUcs4())
+        if (isBidiControl(c))
+            return true;
+    static const std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> checker(
+        [] {
+            UErrorCode status = U_ZERO_ERROR;
+            USpoofChecker* c = uspoof_open(&status);
+            if (U_FAILURE(status))
+                return static_cast<USpoofChecker*>(nullptr);
+            uspoof_setChecks(c, USPOOF_RESTRICTION_LEVEL | USPOOF_MIXED_NUMBERS | USPOOF_INVISIBLE, &status);
+            uspoof_setRestrictionLevel(c, USPOOF_MODERATELY_RESTRICTIVE);
+            if (U_FAILURE(status)) {
+                uspoof_close(c);
+                return static_cast<USpoofChecker*>(nullptr);
+            }
+            return c;
+        }(),
+        &uspoof_close);
+    if (!checker)
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t found = uspoof_check2(
+        checker.get(), reinterpret_cast<const UChar*>(name.utf16()), int32_t(name.size()), nullptr, &status);
+    return U_FAILURE(status) || found != 0;
+}
+
+QString withoutBidiControls(const QString& text)
+{
+    std::u32string kept;
+    for (const char32_t c : text.toUcs4())
+        if (!isBidiControl(c))
+            kept += c;
+    return QString::fromUcs4(kept.data(), qsizetype(kept.size()));
 }
 
 // A link may re-send a station it made before (same place to call), never take over another.
@@ -277,20 +339,28 @@ bool phonebookIO::AddStationFromURI(QString uri)
         }
         return false;
     };
-    for (int n = 1; heldByAnother(stationText(s.name)); ++n) {
-        QString apart = QStringLiteral("%1 (%2)").arg(name, stationText(s.server));
+    // A forged name goes beside under another name in any case, without its direction
+    // controls, so that the server after it reads as it is.
+    const bool forged = looksForged(name);
+    for (int n = 1; (n == 1 && forged) || heldByAnother(stationText(s.name)); ++n) {
+        QString apart
+            = QStringLiteral("%1 (%2)").arg(withoutBidiControls(name), withoutBidiControls(stationText(s.server)));
         if (n > 1)
             apart += QStringLiteral(" %1").arg(n);
         if (!setStationText(s.name, apart, 256)) {
-            apart = stationText(s.server) + QStringLiteral(" %1").arg(n);
+            apart = withoutBidiControls(stationText(s.server)) + QStringLiteral(" %1").arg(n);
             setStationText(s.name, apart, 256);
         }
     }
     Phonebook* uris = book(kUriBook);
     const int index = uris->IndexOfName(stationText(s.name));
     if (stationText(s.name) != name) {
-        qWarning("Station from URI: the name %s is taken by another station; stored as %s", qUtf8Printable(name),
-            qUtf8Printable(stationText(s.name)));
+        if (forged)
+            qWarning("Station from URI: the name %s mixes scripts or holds direction controls; stored as %s",
+                qUtf8Printable(name), qUtf8Printable(stationText(s.name)));
+        else
+            qWarning("Station from URI: the name %s is taken by another station; stored as %s", qUtf8Printable(name),
+                qUtf8Printable(stationText(s.name)));
         name = stationText(s.name);
     }
     m_lastFromUri = s;

@@ -44,5 +44,7 @@ qint64 sdWatchdogPingMs()
     const QByteArray pid = qgetenv("WATCHDOG_PID");
     if (!pid.isEmpty() && pid.toLongLong() != qint64(::getpid()))
         return 0;
-    return qMax<qint64>(1, usec / 2000);
+    // A third: a loaded machine delays a timer by a good part of its period (gaps of 1.4 s were
+    // seen for a 1 s one), and a late ping must still come before the service manager gives up.
+    return qMax<qint64>(1, usec / 3000);
 }

@@ -10,6 +10,6 @@
 bool sdNotifyTo(const QByteArray& socketName, const QByteArray& state);
 // Sends state to $NOTIFY_SOCKET; false when the variable is unset (not run by systemd).
 bool sdNotify(const QByteArray& state);
-// How often the service manager wants "WATCHDOG=1" [ms]: half of $WATCHDOG_USEC; 0 when none
+// How often to send "WATCHDOG=1" [ms]: a third of $WATCHDOG_USEC; 0 when none
 // is asked for or $WATCHDOG_PID names another process.
 qint64 sdWatchdogPingMs();

@@ -146,6 +146,7 @@ int QtServiceBase::run()
         sdNotify(QByteArray("READY=1\nSTATUS=Running\nMAINPID=") + QByteArray::number(qint64(::getpid())));
         if (const qint64 ms = sdWatchdogPingMs()) {
             watchdog = new QTimer;
+            watchdog->setTimerType(Qt::PreciseTimer);
             QObject::connect(watchdog, &QTimer::timeout, [] { sdNotify("WATCHDOG=1"); });
             watchdog->start(int(qMin<qint64>(ms, 24 * 3600 * 1000)));
             sdNotify("WATCHDOG=1");

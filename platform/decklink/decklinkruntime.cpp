@@ -36,17 +36,25 @@ IDeckLinkIterator* createIterator(std::string& why)
         std::lock_guard<std::mutex> g(g_lock);
         if (!g_factory) {
             const std::string path = runtimeLibraryPath();
-            if (std::string refusal = runtimeFileRefusal(path); !refusal.empty()) {
-                why = "refused " + path + ": " + refusal;
+            // A bare name is the loader's to find on the system's own path; a folder given is
+            // checked and its library loaded as opened.
+            RuntimeLoad loaded;
+            if (path[0] == '/') {
+                loaded = loadRuntimeLibrary(path);
+            } else if (!(loaded.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))) {
+                const char* e = dlerror();
+                loaded.why = e ? e : "cannot load " + path;
+            }
+            if (loaded.refused) {
+                why = "refused " + path + ": " + loaded.why;
                 if (why != g_refusal)
                     log_printf(1, "Warning| DeckLink run-time %s", why.c_str());
                 g_refusal = why;
                 return nullptr;
             }
-            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            void* handle = loaded.handle;
             if (!handle) {
-                const char* e = dlerror();
-                why = e ? e : "cannot load " + path;
+                why = loaded.why;
                 return nullptr;
             }
             void* entry = dlsym(handle, kFactory);

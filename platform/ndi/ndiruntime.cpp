@@ -47,17 +47,17 @@ std::unique_ptr<Runtime> Runtime::open(const std::string& path, std::string& why
         why = "no absolute run-time path";
         return nullptr;
     }
-    if (const std::string refusal = runtimeFileRefusal(path); !refusal.empty()) {
-        why = "refused " + path + ": " + refusal;
+    RuntimeLoad loaded = loadRuntimeLibrary(path);
+    if (loaded.refused) {
+        why = "refused " + path + ": " + loaded.why;
         log_printf(1, "Warning| NDI run-time %s", why.c_str());
         return nullptr;
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* e = dlerror();
-        why = e ? e : "cannot load " + path;
+    if (!loaded.handle) {
+        why = loaded.why;
         return nullptr;
     }
+    void* handle = loaded.handle;
     std::unique_ptr<Runtime> r(new Runtime);
     r->m_handle = handle;
     r->m_path = path;

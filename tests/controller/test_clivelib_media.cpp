@@ -717,8 +717,16 @@ TEST(Import, PcmKeepsTheOldFileAsBackup)
     writeWav(source, 2, 48000, 4800);
     const QString target = rec.filePath(QStringLiteral("take.wav"));
     writeText(target, "the old take");
+    // Both readable by all, as from another program: the copies are the user's only.
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions own
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    ASSERT_TRUE(QFile::setPermissions(source, open));
+    ASSERT_TRUE(QFile::setPermissions(target, open));
 
     EXPECT_EQ(f.lib.ImportToRecordings(source), target);
+    EXPECT_EQ(QFile::permissions(target), own);
     QFile copied(target);
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_TRUE(copied.readAll().startsWith("RIFF"));
@@ -729,6 +737,10 @@ TEST(Import, PcmKeepsTheOldFileAsBackup)
     QFile old(rec.filePath(backups[0]));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("the old take"));
+    EXPECT_EQ(QFile::permissions(rec.filePath(backups[0])), own);
+    // Nothing half-made is left beside them.
+    EXPECT_EQ(QDir(rec.path()).entryList(QDir::Files).size(), 2)
+        << QDir(rec.path()).entryList().join(' ').toStdString();
 
     // Already in the folder: nothing to do.
     EXPECT_EQ(f.lib.ImportToRecordings(target), target);

@@ -128,32 +128,50 @@ TEST(FileLogInThreadTest, CloseKeepsOrDeletes)
     }
 }
 
-// The flush loop sleeps while the file holds little to flush, and wakes once the threshold is
-// passed: a lot of lines reach the disk without a flush request.
-TEST(FileLogInThreadTest, LoopSleepsUntilThereIsEnoughToFlush)
+// The flush loop sleeps while nothing is written, and a line written reaches the file within a
+// period without a flush request: a crash loses at most that. However fast the lines come, the
+// loop flushes at most once a period.
+TEST(FileLogInThreadTest, LoopSleepsUntilALineWaitsAndFlushesItWithinAPeriod)
 {
     QTemporaryDir dir;
     const QString p = dir.filePath(QStringLiteral("graph.csv"));
     FileLogInThread w;
     ASSERT_TRUE(w.openFile(p, QIODevice::Append | QIODevice::Text));
-    const std::string line(99, 'x');
-    w.write((line + '\n').c_str(), 100);
-    // Over two of the loop's flush periods with little written: the loop must not look.
+    // Over two of the loop's flush periods with nothing written: the loop must not look.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(w.loopWakeups(), 0u);
-    // One write: lines the loop has not seen yet when it flushes stay below the threshold and
-    // wait for more, as they should.
+
+    const auto reaches = [&](qint64 size) {
+        QElapsedTimer t;
+        t.start();
+        while (QFileInfo(p).size() < size && t.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return QFileInfo(p).size();
+    };
+    // One short line, as the last one before a crash.
+    const std::string line(99, 'x');
+    w.write((line + '\n').c_str(), 100);
+    EXPECT_EQ(reaches(100), 100);
+    EXPECT_GE(w.loopWakeups(), 1u);
+
+    // A line a millisecond for a while, and a lot at once.
+    QElapsedTimer busy;
+    busy.start();
+    const quint64 before = w.loopWakeups();
+    qint64 total = 100;
+    while (busy.elapsed() < 1200) {
+        w.write((line + '\n').c_str(), 100);
+        total += 100;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::string lines;
     for (int i = 0; i < 110; ++i)
         lines += line + '\n';
     w.write(lines.c_str(), qint64(lines.size()));
-    const qint64 total = 111 * 100;
-    QElapsedTimer t;
-    t.start();
-    while (QFileInfo(p).size() < total && t.elapsed() < 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(QFileInfo(p).size(), total);
-    EXPECT_GE(w.loopWakeups(), 1u);
+    total += qint64(lines.size());
+    EXPECT_EQ(reaches(total), total);
+    // Each wake-up flushes and then rests a whole period.
+    EXPECT_LE(w.loopWakeups() - before, quint64(busy.elapsed() / 550 + 1));
     std::lock_guard g(w.lock());
     EXPECT_EQ(w.unflushed(), 0);
 }

@@ -265,8 +265,10 @@ TEST_F(UriStore, NameOfAStationInAnyBookIsNotTaken)
 }
 
 // Names that only look like a local station's (another case, a zero-width space, a no-break or
-// em space, a soft hyphen, full-width letters, a byte order mark) are the same name: the link's
-// station goes beside it. Another name stays as it is.
+// em space, a soft hyphen, full-width letters, a byte order mark, a filler or a blank that shows
+// as a space, letters of a script mixed in that pass for ours, a direction control that shows the
+// text in another order) are the same name: the link's station goes beside it. Another name
+// stays as it is.
 TEST_F(UriStore, NameThatOnlyLooksTheSameIsNotTaken)
 {
     const struct {
@@ -282,8 +284,27 @@ TEST_F(UriStore, NameThatOnlyLooksTheSameIsNotTaken)
         { "Studio%C2%A0A", true },
         { "STUDIO%E2%80%83%E2%80%83a", true },
         { "Studi%D0%BE %D0%90", true }, // Cyrillic o and A
+        { "Studio%E3%85%A4A", true }, // Hangul filler
+        { "Studio%EF%BE%A0A", true }, // half-width Hangul filler
+        { "Studio%E1%85%9FA", true }, // Hangul lead filler
+        { "Studio%E2%A0%80A", true }, // Braille blank
+        { "Studio%09A", true }, // a tab
+        { "Studio %E1%8E%AA", true }, // Cherokee A
+        { "Studio%E1%8E%AA", true },
+        { "%E1%8F%9Atudio A", true }, // Cherokee S
+        { "%E2%80%AEA oidutS", true }, // right-to-left override: shows as "Studio A"
+        { "%E2%80%AEA oidutS%E2%80%AC", true },
+        { "%E2%80%8FStudio A", true }, // right-to-left mark
+        { "%E2%81%A7A oidutS%E2%81%A9", true }, // right-to-left isolate
+        { "Studio A%D8%9C", true }, // Arabic letter mark
+        // Whatever the books hold: letters that pass for ours, digits of two systems.
+        { "Studi%D0%BE B", true },
+        { "Studio 1%E0%A7%A8", true },
         { "L00", false },
         { "StudioA", false },
+        { "Studio B", false },
+        { "Studio %E6%9D%B1%E4%BA%AC", false }, // Latin with Han: as names are written
+        { "%D0%A1%D1%82%D1%83%D0%B4%D0%B8%D1%8F 2", false }, // all Cyrillic
     };
     const StationProfile studio = makeTestStation("Studio A", "10.0.0.2:5004");
     store->AddOrReplaceStation(kLocalBook, &studio, -1);
@@ -294,6 +315,10 @@ TEST_F(UriStore, NameThatOnlyLooksTheSameIsNotTaken)
         store->AddStationFromURI(QStringLiteral("qira://%1?Name=%2").arg(host, QLatin1String(c.name)));
         const QString stored = ask.last()[0].toString();
         EXPECT_EQ(stored.endsWith(" (" + host + ")"), c.apart) << c.name << " stored as " << stored.toStdString();
+        // Each name against the local station alone.
+        for (int i = store->book(kUriBook)->count(); i > 0; --i)
+            store->RemoveStation(kUriBook, 0);
+        ASSERT_EQ(store->book(kUriBook)->count(), 0);
     }
     EXPECT_EQ(store->book(kLocalBook)->count(), 2);
 }

@@ -134,13 +134,14 @@ TEST(SdNotify, ReachesPathAndAbstractSocketsOnly)
         EXPECT_FALSE(sdNotifyTo(r.name, "READY=1")) << r.why;
 }
 
-TEST(SdNotify, WatchdogIntervalIsHalfTheAskedOneForThisProcessOnly)
+// A third of the service manager's time: a ping late by half its period still comes in time.
+TEST(SdNotify, WatchdogIntervalIsAThirdOfTheAskedOneForThisProcessOnly)
 {
-    qputenv("WATCHDOG_USEC", "4000000");
+    qputenv("WATCHDOG_USEC", "2000000");
     qunsetenv("WATCHDOG_PID");
-    EXPECT_EQ(sdWatchdogPingMs(), 2000);
+    EXPECT_EQ(sdWatchdogPingMs(), 666);
     qputenv("WATCHDOG_PID", QByteArray::number(qint64(::getpid())));
-    EXPECT_EQ(sdWatchdogPingMs(), 2000);
+    EXPECT_EQ(sdWatchdogPingMs(), 666);
     qputenv("WATCHDOG_PID", "1");
     EXPECT_EQ(sdWatchdogPingMs(), 0);
     qputenv("WATCHDOG_USEC", "nonsense");
@@ -353,7 +354,7 @@ TEST_F(ServiceProgram, ServiceLoopAnswersTheNotificationSocket)
     QProcess* p = start({}, path);
     EXPECT_TRUE(notify.got("READY=1")) << p->readAllStandardError().constData();
     EXPECT_TRUE(notify.got("MAINPID=" + QByteArray::number(p->processId())));
-    // Pings at half the watchdog time, from the running loop.
+    // Pings at a third of the watchdog time, from the running loop.
     const auto pings = [&] {
         int n = 0;
         for (const QByteArray& d : notify.received())

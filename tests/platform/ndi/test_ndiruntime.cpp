@@ -1,6 +1,8 @@
 // Loading the NDI run-time: only from an absolute path, and only a library that has every
 // entry we call.
 
+#include "common/foreignpeer.h"
+#include "platform/ndi/fakendi.h"
 #include "platform/ndi/ndiruntime.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <filesystem>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using brenva::ndi::Runtime;
 
@@ -108,4 +112,110 @@ TEST(NdiRuntime, RefusesARuntimeOthersCanWrite)
     }
     fs::permissions(top, dirMode);
     fs::remove_all(top);
+}
+
+// A link on the way to the run-time is as good as the folder that holds it and its owner: one
+// another user owns, or in a folder of theirs, could be turned to another library at any time.
+// Every link of a chain counts, not only where it ends.
+TEST(NdiRuntime, RefusesAChainOfLinksThroughAnotherUsersFolder)
+{
+    namespace fs = std::filesystem;
+    testsupport::UserIds other;
+    if (!testsupport::otherUser(other))
+        GTEST_SKIP() << "needs root and the user nobody";
+    char name[] = "/tmp/brenva-ndi-chain-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    const fs::path top = name;
+    fs::permissions(top,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    const auto folder = [&](const char* at, bool theirs) {
+        fs::create_directories(top / at);
+        if (theirs)
+            EXPECT_EQ(::chown((top / at).c_str(), other.uid, other.gid), 0);
+        return top / at;
+    };
+    const auto link = [&](const fs::path& from, const fs::path& to, bool theirs) {
+        fs::create_symlink(to, from / "libndi.so.5");
+        if (theirs)
+            EXPECT_EQ(::lchown((from / "libndi.so.5").c_str(), other.uid, other.gid), 0);
+    };
+    const fs::path lib = folder("lib", false);
+    fs::copy_file(fs::path(FAKE_NDI_DIR) / "libndi.so.5", lib / "libndi.so.5");
+    const fs::path theirs = folder("theirs", true);
+    link(theirs, lib / "libndi.so.5", true);
+    const fs::path mine = folder("mine", false);
+    link(mine, lib / "libndi.so.5", false);
+    const fs::path theirsInside = folder("theirs/inside", false);
+    fs::copy_file(fs::path(FAKE_NDI_DIR) / "libndi.so.5", theirsInside / "libndi.so.5");
+
+    const fs::path chainMine = folder("chain-mine", false);
+    link(chainMine, mine / "libndi.so.5", false);
+    const fs::path chainTheirs = folder("chain-theirs", false);
+    link(chainTheirs, theirs / "libndi.so.5", false);
+    const fs::path chainRelative = folder("chain-relative", false);
+    link(chainRelative, "../theirs/libndi.so.5", false);
+    const fs::path theirLink = folder("their-link", false);
+    link(theirLink, lib / "libndi.so.5", true);
+    fs::create_directory_symlink(theirsInside, top / "to-inside");
+
+    const struct {
+        const char* what;
+        fs::path at; // the folder the run-time is looked for in
+        bool loads;
+    } cases[] = {
+        { "the library itself", lib, true },
+        { "a link of ours", mine, true },
+        { "a link of theirs in their folder", theirs, false },
+        { "a link of ours to a link of ours", chainMine, true },
+        { "a link of ours to a link of theirs in their folder", chainTheirs, false },
+        { "a link of ours, relative, to a link of theirs in their folder", chainRelative, false },
+        { "a link of theirs in our folder", theirLink, false },
+        { "our library in a folder inside theirs", theirsInside, false },
+        { "a link of ours to a folder inside theirs", top / "to-inside", false },
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto r = Runtime::open(Runtime::libraryPath(c.at.c_str()), why);
+        EXPECT_EQ(bool(r), c.loads) << c.what << ": " << why;
+        if (!c.loads) {
+            EXPECT_NE(why.find("belongs to another user"), std::string::npos) << c.what << ": " << why;
+        }
+    }
+    fs::remove_all(top);
+}
+
+// The run-time is loaded as "/proc/self/fd/N", and the loader keeps that name for as long as the
+// library stays loaded: another library opened later under the same number must still be the one
+// loaded. And retries do not use up the descriptors.
+TEST(NdiRuntime, EachLoadIsTheFileItOpened)
+{
+    std::string why;
+    auto good = Runtime::open(Runtime::libraryPath(FAKE_NDI_DIR), why);
+    ASSERT_TRUE(good) << why;
+    // Held by another as well, so that it stays loaded when the run-time lets go of it.
+    FakeNdiControls controls {};
+    ASSERT_TRUE(load_fake_ndi_controls((std::string(FAKE_NDI_DIR) + "/libndi.so.5").c_str(), controls));
+    good.reset();
+    for (const char* dir : { FAKE_NDI_OLD_DIR, FAKE_NDI_PARTIAL_DIR, FAKE_NDI_OLD_DIR }) {
+        why.clear();
+        EXPECT_FALSE(Runtime::open(Runtime::libraryPath(dir), why)) << dir;
+        EXPECT_NE(why.find("missing entry"), std::string::npos) << dir << ": " << why;
+    }
+    EXPECT_TRUE(Runtime::open(Runtime::libraryPath(FAKE_NDI_DIR), why)) << why;
+
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit few = was;
+    few.rlim_cur = std::min<rlim_t>(was.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    for (int i = 0; i < 600; ++i) {
+        why.clear();
+        EXPECT_FALSE(Runtime::open(Runtime::libraryPath(FAKE_NDI_OLD_DIR), why));
+        if (why.find("NDIlib_v4_load") == std::string::npos) {
+            ADD_FAILURE() << "try " << i << ": " << why;
+            break;
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &was);
 }
