@@ -122,6 +122,10 @@ void CLiveLib::firstPeerArrived(const QString& address, int port)
     if (LiveLibHandle* h = m_handle.load())
         m_api->set_param(h, PARAM_SSRC_FILTER, 1);
     m_route.lastConnected = QStringLiteral("%1:%2").arg(address).arg(port);
+    bool v4 = false;
+    const quint32 host = QHostAddress(address).toIPv4Address(&v4);
+    if (v4 && m_video.receiver)
+        m_video.receiver->setPeerHost(host);
     m_call.redDrops = 0;
     m_call.connectionTimeMs = 0;
     qInfo("peer connected: %s", m_route.lastConnected.toUtf8().constData());

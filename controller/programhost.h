@@ -55,6 +55,8 @@ public:
     // The controller's NDI sender object: pictures go out through it when the output names the
     // NDI driver; for any other output its video is switched off.
     virtual void setNdiSender(NDIbase*) { }
+    // The call's peer, once known (IPv4, host order): video is taken from that host only.
+    virtual void setPeerHost(uint32_t) { }
 };
 
 // The player of the video that belongs to an audio file.

@@ -22,7 +22,7 @@ namespace
 {
 
 constexpr int kRingSize = 32;
-constexpr int kQtUyvy = 16, kQtBgra8888 = 4, kQtArgb8888 = 1, kQtYuyv = 17;
+constexpr int kQtUyvy = kDeckLinkOutputPixelFormat, kQtBgra8888 = 4, kQtArgb8888 = 1, kQtYuyv = 17;
 // The support question asks with the default flags: in the generation we bind, 4 there means
 // "SDI single link", which an HDMI device may answer with "no". The enable keeps RP188.
 constexpr uint32_t kSupportFlags = 0;

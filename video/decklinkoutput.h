@@ -32,6 +32,9 @@ struct VideoModeInfo {
     QList<int> pixelFormats; // Qt video pixel-format numbers: 16 UYVY, 4 BGRA8888, 1 ARGB8888
 };
 
+// The pixel format every picture goes to the card in (8-bit YUV, as a Qt number above).
+inline constexpr int kDeckLinkOutputPixelFormat = 16;
+
 struct VideoDeviceInfo {
     QString displayName;
     QString modelName;

@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 
 namespace
 {
@@ -16,9 +18,10 @@ namespace
 constexpr uint64_t kMp4EpochOffset = 2082844800;
 constexpr uint32_t kMaxSps = 31; // the avcC count field has 5 bits
 constexpr uint32_t kMaxPps = 255;
-// A step of the stamps further ahead than this [1/90000 s] is a sender that started again from
-// another base; a pause up to it stays in the file, so that the pictures keep beside the sound.
-constexpr uint32_t kNewTimeLineTicks = 60 * 90000;
+// A step of the stamps further ahead than the time that passed since the last picture, by more
+// than this [1/90000 s], is a sender that started again from another base. A real pause moves
+// the stamps as far as the clock, and so stays in the file beside the sound.
+constexpr int64_t kNewTimeLineTicks = 90000;
 
 uint64_t mp4Now()
 {
@@ -112,6 +115,7 @@ void Mp4File::reset()
     chunkSamples_ = chunkNumber_ = 0;
     stampPending_ = false;
     lastStamp_ = lastFrameDelta_ = 0;
+    lastPictureArrival_ = 0;
     distinctStamps_ = stampSpan_ = 0;
     parents_.clear();
     readIndex_.clear();
@@ -380,12 +384,22 @@ void Mp4File::addNal(const uint8_t* data, size_t length, Timing timing)
     if (keyFrame)
         track->syncSamples.push_back(static_cast<uint32_t>(track->sizes.size() + 1));
     if (timing.stamped) {
+        const int64_t now = arrivalClock_
+            ? arrivalClock_()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
         if (stampPending_) {
             uint32_t delta = timing.value - lastStamp_;
-            if (static_cast<int32_t>(delta) < 0) // a step back: no negative durations
-                delta = 0;
-            else if (delta > kNewTimeLineTicks) // the sender started again: not hours of one picture
-                delta = lastFrameDelta_;
+            if (delta != 0) {
+                // Pictures that arrive late keep their stamps (the network held them); a step
+                // back or ahead of the clock is a new time line, and what passed is the pause.
+                const int64_t passed = std::max<int64_t>(now - lastPictureArrival_, 0) * 90;
+                const int64_t step = static_cast<int32_t>(delta);
+                if (step < 0 || step > passed + kNewTimeLineTicks)
+                    delta = static_cast<uint32_t>(
+                        std::min<int64_t>(std::max<int64_t>(passed, lastFrameDelta_), 0x7FFFFFFF));
+                lastPictureArrival_ = now;
+            }
             track->addSampleTime(delta);
             if (delta > 0) {
                 lastFrameDelta_ = delta;
@@ -394,6 +408,7 @@ void Mp4File::addNal(const uint8_t* data, size_t length, Timing timing)
             }
         } else {
             distinctStamps_ = 1;
+            lastPictureArrival_ = now;
         }
         lastStamp_ = timing.value;
         stampPending_ = true;

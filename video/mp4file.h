@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -137,11 +138,15 @@ public:
     bool openOutput() override;
     bool isOutputOpen() const override { return outputOpen_; }
     bool isRecording() const override { return outputOpen_ && awaitingKeyFrame_; }
-    // A bare unit (header byte first); timestamp [1/90000 s], wrapping like RTP's.
+    // A bare unit (header byte first) as it arrives; timestamp [1/90000 s], wrapping like RTP's.
+    // Where the stamps start a new time line (a step back, or further ahead than the time since
+    // the last picture), the picture before it lasts that time.
     bool writeVideoNal(const char* data, int length, int timestamp) override;
     // Completes and commits the output when every write succeeded; otherwise drops it. Returns
     // whether the file now stands under its name.
     bool close() override;
+    // The clock the arrival of units is measured on [ms] (tests); null: the steady clock.
+    void setArrivalClock(std::function<int64_t()> clock) { arrivalClock_ = std::move(clock); }
 
     // Reading.
     bool openForReading(const QString& path);
@@ -257,6 +262,8 @@ private:
     bool stampPending_ = false;
     uint32_t lastStamp_ = 0;
     uint32_t lastFrameDelta_ = 0; // [1/90000 s] last non-zero distance of two timestamps
+    int64_t lastPictureArrival_ = 0; // [ms] on arrivalClock_, when the last new stamp came
+    std::function<int64_t()> arrivalClock_; // [ms]; steady clock unless a test sets one
     uint64_t distinctStamps_ = 0;
     uint64_t stampSpan_ = 0; // [1/90000 s] from the first timestamp to the last
 

@@ -30,6 +30,14 @@ std::unique_ptr<VideoDecoder> makeDecoder()
 
 } // namespace
 
+bool VideoReceiver::isRtpVideo(const uint8_t* datagram, ssize_t length)
+{
+    if (length < 12 || (datagram[0] >> 6) != 2)
+        return false;
+    const int payloadType = datagram[1] & 0x7F;
+    return payloadType < 72 || payloadType > 76; // RTCP's packet types 200-204 read as 72-76
+}
+
 VideoReceiver::VideoReceiver(int videoPort, QString output)
     : m_output(std::move(output))
     , m_decoder(makeDecoder())
@@ -88,6 +96,10 @@ void VideoReceiver::run()
                 m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n <= 0 || !m_running.load())
                 break;
+            // Senders give their RTCP report before the first picture, often from another port
+            // (ffmpeg: RTP port + 1); taking its source as the peer would refuse the stream.
+            if (!isRtpVideo(buffer.data(), n))
+                continue;
             if (!acceptFrom(from, std::chrono::steady_clock::now()))
                 continue;
             processRtpPacket(buffer.data(), int(n));
@@ -103,7 +115,10 @@ bool VideoReceiver::acceptFrom(const sockaddr_in& from, std::chrono::steady_cloc
         m_peerKnown = true;
     } else if (from.sin_addr.s_addr != m_peer.sin_addr.s_addr) {
         return false; // not the peer of this call
-    } else if (m_peer.sin_port != 0 && from.sin_port != m_peer.sin_port) {
+    } else if (m_peer.sin_port == 0) {
+        if (!m_anyPort)
+            m_peer.sin_port = from.sin_port; // the call named the host: its first RTP port
+    } else if (from.sin_port != m_peer.sin_port) {
         // The peer's sender started again from another port: followed once the old one fell
         // silent, so that two senders of one host never take turns.
         if (now - m_lastFromPeer < kPortSilence)
@@ -124,6 +139,21 @@ void VideoReceiver::setPeer(uint32_t address, uint16_t port)
     m_peer.sin_port = htons(port);
     m_peerKnown = true;
     m_peerFixed = true;
+    m_anyPort = port == 0;
+}
+
+void VideoReceiver::setPeerHost(uint32_t address)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_hostFixed = true;
+    if (m_peerFixed || (m_peerKnown && m_peer.sin_addr.s_addr == htonl(address)))
+        return;
+    if (m_peerKnown)
+        log_printf(3, "video from another host than the call's: taken from the call's from now on");
+    m_peer = {};
+    m_peer.sin_addr.s_addr = htonl(address);
+    m_peerKnown = true;
+    m_anyPort = false;
 }
 
 void VideoReceiver::processRtpPacket(const uint8_t* packet, int length)
@@ -213,8 +243,10 @@ void VideoReceiver::restartDecoder()
     m_decoder.reset(); // its thread ends here, before the new one starts
     m_depacketizer.reset();
     m_skipped.store(0);
-    if (!m_peerFixed)
-        m_peerKnown = false;
+    if (!m_peerFixed) {
+        m_peerKnown = m_hostFixed; // the call's host stays; its port is heard again
+        m_peer.sin_port = 0;
+    }
     stopDeckLinkOutput(); // the new decoder starts it again with the picture format it finds
     m_decoder = makeDecoder();
     m_decoder->setDelay(m_delay);

@@ -3,8 +3,8 @@
 // thread of its own, the RTP H.264 depacketiser and a decoder whose pictures go to the frame
 // sink. Without a port (file playback) whole units come in through feedNal.
 //
-// Only one sender is taken: the peer set with setPeer, else the first source address and port
-// heard after construction or restartDecoder; datagrams from any other address are dropped. A
+// Only one sender is taken: the peer set with setPeer, else the source address and port of the
+// first RTP datagram heard after construction or restartDecoder; datagrams from any other address are dropped. A
 // new source port of that address is followed once the old port has been silent for a second
 // (the far end restarted its sender); the depacketiser then starts a new stream.
 // The decoder is swapped under the same lock the socket thread holds while it feeds it.
@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 class DecoderPreviewIF;
 class VideoDecoder;
@@ -52,8 +53,14 @@ public:
     void restartDecoder();
     // The one sender accepted from now on (IPv4, host order; port 0: any port of it).
     void setPeer(uint32_t address, uint16_t port);
+    // The call's peer host (IPv4, host order), once the call knows it: only RTP from there is
+    // taken, from the first port heard. A peer set with setPeer stays.
+    void setPeerHost(uint32_t address);
     // Whether a datagram from there at that time is the peer's (socket thread; public for tests).
     bool acceptFrom(const sockaddr_in& from, std::chrono::steady_clock::time_point now);
+
+    // Only an RTP datagram can make its sender the peer (RTCP and stray bytes cannot).
+    static bool isRtpVideo(const uint8_t* datagram, ssize_t length);
 
     static constexpr std::chrono::milliseconds kPortSilence { 1000 };
     void setRecordingTap(RecordingTap tap);
@@ -89,6 +96,8 @@ private:
     bool m_fileMode = false;
     bool m_peerFixed = false;
     bool m_peerKnown = false;
+    bool m_hostFixed = false; // the address came from the call
+    bool m_anyPort = false; // setPeer without a port: every port of the peer
     sockaddr_in m_peer {};
     std::chrono::steady_clock::time_point m_lastFromPeer {}; // the last datagram taken from it
     std::atomic<uint32_t> m_skipped { 0 };

@@ -210,6 +210,9 @@ void choosevideoio::fillOutputList()
                 m_videoOutput->setCurrentItem(item);
             }
         }
+        // None stored: the first card, so that its formats show before anything is clicked.
+        if (!m_videoOutput->currentItem() && m_videoOutput->topLevelItemCount() > 0)
+            m_videoOutput->setCurrentItem(m_videoOutput->topLevelItem(0));
         return;
     }
     m_bmFrame->hide();
@@ -245,7 +248,10 @@ void choosevideoio::on_VideoOutput_currentItemChanged(QTreeWidgetItem* current, 
     const QList<VideoDeviceInfo> devices = enumerateVideoDevices();
     if (index < 0 || index >= devices.size())
         return;
-    for (const VideoModeInfo& mode : devices[index].modes)
+    for (const VideoModeInfo& mode : devices[index].modes) {
+        // A mode the card cannot show in the output's pixel format would give no picture at all.
+        if (!mode.pixelFormats.contains(kDeckLinkOutputPixelFormat))
+            continue;
         for (const DisplayModeEntry& entry : mode.entries)
             for (const auto& m : kModes) {
                 if (m.mode != entry.displayMode)
@@ -254,6 +260,7 @@ void choosevideoio::on_VideoOutput_currentItemChanged(QTreeWidgetItem* current, 
                 if (m.mode == m_bmFormat)
                     m_bmFormatList->setCurrentIndex(m_bmFormatList->count() - 1);
             }
+    }
 }
 
 void choosevideoio::saveSelection()

@@ -40,6 +40,7 @@ public:
     uint32_t skippedFrames() const override { return m_receiver.skippedFrames(); }
     void resetSkippedFrames() override { m_receiver.resetSkippedFrames(); }
     void setRecordingTap(RecordingTap tap) override { m_receiver.setRecordingTap(std::move(tap)); }
+    void setPeerHost(uint32_t address) override { m_receiver.setPeerHost(address); }
     VideoReceiver& receiver() { return m_receiver; }
 
 private:

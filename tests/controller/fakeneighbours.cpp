@@ -50,6 +50,7 @@ public:
     void restartDecoder() override { ++g_videoDecoderRestarts; }
     void setRecordingTap(RecordingTap tap) override { g_fakeVideo.recordingTap = std::move(tap); }
     void setNdiSender(NDIbase* ndi) override { g_fakeVideo.receiverNdi = ndi; }
+    void setPeerHost(uint32_t address) override { g_fakeVideo.peerHost = address; }
     uint32_t skippedFrames() const override { return skipped; }
     void resetSkippedFrames() override { skipped = 0; }
 

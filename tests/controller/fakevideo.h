@@ -18,6 +18,7 @@ struct FakeVideo {
     int receiverPort = 0;
     QString receiverOutput;
     const NDIbase* receiverNdi = nullptr; // the NDI sender object the receiver was given
+    uint32_t peerHost = 0; // the call's peer the receiver was told (IPv4, host order)
     std::map<int, int> parameters; // setParameter type -> value
     int previewsRemoved = 0;
     int playerStops = 0;

@@ -553,6 +553,28 @@ TEST_F(Connect, ListeningWithVideoOpensAndClosesTheReceiver)
     a.lib.Connect(false);
 }
 
+// The video receiver learns the caller's host from the sound, so that no other datagram on the
+// video port (an RTCP report from another port first) makes its sender the peer.
+TEST_F(Connect, ListeningWithVideoTellsTheReceiverTheCallersHost)
+{
+    g_fakeVideo = {};
+    const quint16 port = freePort();
+    CLiveLib lib { fakeHost() };
+    lib.setEngineApi(&kFake);
+    StationProfile p = station(40, QStringLiteral("0.0.0.0:%1").arg(port));
+    lib.NewProfile(&p);
+    lib.StartLivelib(0);
+    pinToLoopback(lib);
+    ASSERT_EQ(lib.Connect(true), QString());
+    ASSERT_EQ(g_fakeVideo.receiversMade - g_fakeVideo.receiversDeleted, 1);
+    EXPECT_EQ(g_fakeVideo.peerHost, 0u) << "no caller yet";
+    Peer caller;
+    caller.sendTo(port);
+    EXPECT_TRUE(waitFor([] { return g_fakeVideo.peerHost != 0; }, 20000));
+    EXPECT_EQ(g_fakeVideo.peerHost, 0x7F000001u);
+    lib.Connect(false);
+}
+
 TEST_F(Connect, ReceivedVideoGoesIntoTheRecording)
 {
     QTemporaryDir dir;

@@ -223,6 +223,68 @@ TEST(VideoReceiverPeer, FollowsANewPortOfThePeerAfterASilenceAndRefusesOtherHost
     EXPECT_FALSE(receiver.acceptFrom(from("192.0.2.1", 6000), t0 + std::chrono::seconds(20)));
 }
 
+// Only RTP makes its sender the peer; and once the call names the host, the first RTP port of
+// that host is taken and followed as before.
+TEST(VideoReceiverPeer, OnlyRtpFromTheCallsHostIsTaken)
+{
+    const struct {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        bool rtp;
+    } kinds[] = {
+        { "H.264 over RTP", { 0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x65 }, true },
+        { "with marker", { 0x80, 0x80 | 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x65 }, true },
+        { "sender report", { 0x80, 200, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, false },
+        { "receiver report", { 0x81, 201, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, false },
+        { "source description", { 0x81, 202, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, false },
+        { "goodbye", { 0x81, 203, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, false },
+        { "version 1", { 0x40, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x65 }, false },
+        { "STUN", { 0x00, 0x01, 0, 0, 0x21, 0x12, 0xA4, 0x42, 0, 0, 0, 0 }, false },
+        { "too short", { 0x80, 96, 0, 1 }, false },
+    };
+    for (const auto& k : kinds)
+        EXPECT_EQ(VideoReceiver::isRtpVideo(k.datagram.data(), ssize_t(k.datagram.size())), k.rtp) << k.what;
+
+    VideoReceiver receiver(-1, kOutput);
+    auto from = [](const char* ip, int port) {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        a.sin_port = htons(uint16_t(port));
+        return a;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    receiver.setPeerHost(0xC0000201); // 192.0.2.1
+    const struct {
+        int ms;
+        const char* ip;
+        int port;
+        bool taken;
+    } steps[] = {
+        { 0, "192.0.2.9", 5000, false }, // another host speaks first
+        { 10, "192.0.2.1", 5000, true }, // the call's host: its first port
+        { 100, "192.0.2.1", 6000, false },
+        { 1300, "192.0.2.1", 6000, true }, // followed after a second of silence
+        { 1400, "192.0.2.1", 5000, false },
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(receiver.acceptFrom(from(s.ip, s.port), t0 + std::chrono::milliseconds(s.ms)), s.taken)
+            << s.ms << " ms, " << s.ip << ":" << s.port;
+    // A new decoder hears the port again, but only from the call's host.
+    receiver.restartDecoder();
+    EXPECT_FALSE(receiver.acceptFrom(from("192.0.2.9", 5000), t0 + std::chrono::seconds(5)));
+    EXPECT_TRUE(receiver.acceptFrom(from("192.0.2.1", 7000), t0 + std::chrono::seconds(5)));
+}
+
+// ffmpeg sending its sender report to the RTP port, from another port, before the first picture.
+TEST_F(VideoReceive, ASenderReportFirstDoesNotCostTheFirstPictures)
+{
+    const QString clip = makeClip(dir, QString());
+    receiveFromSender(QStringLiteral("ffmpeg -hide_banner -loglevel error -re -i ") + quoted(clip)
+            + QStringLiteral(" -c copy -f rtp 'rtp://127.0.0.1:%1?rtcpport=%1'"),
+        clip);
+}
+
 namespace
 {
 

@@ -142,30 +142,38 @@ TEST_F(Mp4Test, TimesRunOnAcrossTheTimestampWrap)
 }
 
 // The far end restarts its sender during the recording, its stamps going on from another base:
-// a step ahead by hours is a new time line, and the picture before it lasts one frame, not the
-// hours (nor does the measured frame rate take them in). A pause of the stamps up to a minute
-// is kept, so that the pictures stay beside the sound; a step back lasts nothing, as before.
+// a step back, or ahead of the time that passed, is a new time line, and the picture before it
+// lasts the time that really passed, so that the pictures stay beside the sound (nor does the
+// measured frame rate take the step in). A pause of the stamps and the clock alike is kept.
 TEST_F(Mp4Test, ASenderThatStartsAgainAddsNoHoursToTheRecording)
 {
     const struct {
         const char* what;
         uint32_t jump; // from the fifth picture's stamp to the sixth's
+        int64_t passedMs; // and the time between their arrivals
         uint64_t duration;
         bool steadyRate; // the measured rate is the stream's
     } cases[] = {
-        { "steady", 3600, 10 * 3600, true },
-        { "paused for 45 s", 45 * 90000, 9 * 3600 + 45 * 90000, false },
-        { "started again hours ahead", 2000000000u, 10 * 3600, true },
-        { "started again lower (a step back lasts nothing)", 0xF0000000u, 9 * 3600, false },
+        { "steady", 3600, 40, 10 * 3600, true },
+        { "paused for 45 s", 45 * 90000, 45000, 9 * 3600 + 45 * 90000, false },
+        { "held 1.5 s by the network, then a burst", 3600, 1500, 10 * 3600, true },
+        { "started again hours ahead", 2000000000u, 40, 10 * 3600, true },
+        { "started again 26 s ahead", 26 * 90000, 40, 10 * 3600, true },
+        { "started again 26 s ahead after 2 s", 26 * 90000, 2000, 9 * 3600 + 2 * 90000, false },
+        { "started again lower at once", 0xF0000000u, 40, 10 * 3600, true },
+        { "started again lower after 2 s", 0xF0000000u, 2000, 9 * 3600 + 2 * 90000, false },
     };
     for (const auto& c : cases) {
         const QString out = path("restart.mp4");
         Mp4File mp4;
+        int64_t clock = 1000;
         startRecording(mp4, out, 25000);
+        mp4.setArrivalClock([&clock] { return clock; });
         uint32_t t = 90000;
         for (int i = 0; i < 10; ++i) {
             write(mp4, i % 5 == 0 ? kIdr : kP, t);
             t += i == 4 ? c.jump : 3600;
+            clock += i == 4 ? c.passedMs : 40;
         }
         ASSERT_TRUE(mp4.close());
         Mp4File in;

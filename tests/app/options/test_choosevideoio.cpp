@@ -119,16 +119,18 @@ TEST_F(VideoIO, BlackmagicListsTheCardsAndStoresDeviceAndDisplayMode)
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("DeckLink Sim One"));
     EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("DeckLink Sim Two"));
-    EXPECT_EQ(tree->currentItem(), nullptr) << "no card stored yet";
+    // No card stored yet: the first is chosen and its formats show without a click.
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
 
-    // The first card's modes that the list knows, in the card's order; its 2160p25 is not offered.
-    tree->setCurrentItem(tree->topLevelItem(0));
+    // The first card's modes that the list knows, in the card's order; its 2160p25 is not
+    // offered, nor its 1080p29.97, which it cannot show in the output's 8-bit YUV.
     QStringList texts;
     for (int i = 0; i < format->count(); ++i)
         texts << format->itemText(i);
     EXPECT_EQ(texts,
-        (QStringList { "Match Input", "720p50", "720p59.94", "720p60", "1080p25", "1080p30", "1080p50", "1080p60",
-            "1080i50", "1080p29.97" }));
+        (QStringList {
+            "Match Input", "720p50", "720p59.94", "720p60", "1080p25", "1080p30", "1080p50", "1080p60", "1080i50" }));
     EXPECT_EQ(format->itemData(0).toInt(), 0);
     EXPECT_EQ(format->currentIndex(), 0) << "Match Input while none is stored";
 
