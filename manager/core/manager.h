@@ -208,6 +208,11 @@ private:
     QHostAddress m_listenAddress = QHostAddress::LocalHost;
     QStringList m_emberPeers;
     QStringList m_allowedUsers;
+    // The lists as the open configuration holds them, and what they read as: written back so.
+    QVariant m_emberPeersAsRead;
+    QStringList m_emberPeersRead;
+    QVariant m_allowedUsersAsRead;
+    QStringList m_allowedUsersRead;
     std::vector<uid_t> m_allowedUserIds;
     int m_emberMaxConsumers = 16;
     QList<InstanceKey> m_rowsDue; // rows to show again once consumers settle

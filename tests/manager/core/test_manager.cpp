@@ -7,6 +7,7 @@
 #include "manager/core/managerlogging.h"
 #include "manager/core/processtools.h"
 #include "managertest.h"
+#include "tests/manager/inicopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 
 using managertest::Block;
 using managertest::Fixture;
+using testsupport::SettingsCopy;
 namespace sb = statusblock;
 
 TEST(InstanceKey, SpellingsOfOnePathGiveOneKey)
@@ -432,19 +434,22 @@ TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
         "[G]\ncont=abc\\\ndef\nnext=1\n",
         "garbage\n=\n[G\nk=1\n[H]x=2\ny=3\n",
         "[Instances]\nNote=a,b;c\nInstance0_comment=\"x\" y\n",
+        "[G]\n=in a group\nk=1\n",
+        "k=\"open\nafter=1\n[H]\nm=2\n",
     };
     QTemporaryDir dir;
     int n = 0;
     for (const QByteArray& text : texts) {
         const QString file = dir.filePath(QStringLiteral("t%1.brma").arg(n++));
         writeText(file, text);
-        QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
-        EXPECT_EQ(own.allKeys(), ini.allKeys()) << text.constData();
-        for (const QString& k : ini.allKeys()) {
+        // Each reader on a copy of its own: on one path the second would take the first's parse.
+        const SettingsCopy ini(file), own(file, configfile::format());
+        EXPECT_EQ(own->allKeys(), ini->allKeys()) << text.constData();
+        for (const QString& k : ini->allKeys()) {
             if (configfile::isExactKey(k))
                 continue;
-            EXPECT_EQ(own.value(k), ini.value(k)) << text.constData() << k.toStdString();
-            EXPECT_EQ(own.value(k).typeId(), ini.value(k).typeId()) << text.constData() << k.toStdString();
+            EXPECT_EQ(own->value(k), ini->value(k)) << text.constData() << k.toStdString();
+            EXPECT_EQ(own->value(k).typeId(), ini->value(k).typeId()) << text.constData() << k.toStdString();
         }
     }
     // What it writes reads back the same, in both.
@@ -469,14 +474,14 @@ TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             own.setValue(it.key(), it.value());
     }
-    QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
+    const SettingsCopy ini(file), own(file, configfile::format());
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const QVariant want = it.value().typeId() == QMetaType::QString || it.value().typeId() == QMetaType::QStringList
                 || it.value().typeId() == QMetaType::QByteArray
             ? it.value()
             : QVariant(it.value().toString());
-        EXPECT_EQ(ini.value(it.key()), want) << it.key().toStdString();
-        EXPECT_EQ(own.value(it.key()), want) << it.key().toStdString();
+        EXPECT_EQ(ini->value(it.key()), want) << it.key().toStdString();
+        EXPECT_EQ(own->value(it.key()), want) << it.key().toStdString();
     }
 }
 
@@ -629,6 +634,100 @@ TEST(ManagerConfiguration, DamagedFilesLoadAsFarAsTheyCan)
         }
         EXPECT_EQ(m.emberInterfaceIndex(), 0) << r.what;
     }
+}
+
+// A damaged file is read as far as it goes and the log says where; a quote that never closes
+// holds the rest of the file, so a save leaves such a file as it is (it would grow at each one).
+TEST(ManagerConfiguration, DamageIsToldAndNoSaveGrowsTheFile)
+{
+    Fixture f(kNoTicks);
+    const QByteArray e = touch(f.dir, "brenva").toUtf8(), pa = touch(f.dir, "a.brup").toUtf8();
+    const QByteArray own = "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e + "\n";
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* told; // empty: nothing is damaged
+        bool written;
+    } rows[] = {
+        { "a quote that never closes", own + "[Options]\nNote=\"open\nafter=1\n", "line 5: a quote opens", false },
+        { "a group header without its bracket", "[Options\nk=1\n" + own, "line 1: a group header without its closing bracket", true },
+        { "a line that is neither group nor key", own + "junk here\n", "line 4: neither a group nor a key", true },
+        { "a whole file", own + "[Options]\nNote=\"closed\" ; fine\n", "", true },
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString file = f.dir.filePath(QStringLiteral("told%1.brma").arg(n++));
+        writeText(file, r.text);
+        KeptMessages warnings(QtWarningMsg);
+        f.manager->openConfiguration(file);
+        ASSERT_EQ(f.manager->instances().size(), 1u);
+        const QString log = warnings.texts.join('\n');
+        if (*r.told)
+            EXPECT_TRUE(log.contains(QStringLiteral("%1 is damaged at %2").arg(file, r.told))) << log.toStdString();
+        else
+            EXPECT_FALSE(log.contains("damaged")) << log.toStdString();
+        QByteArray before = fileText(file).toUtf8();
+        for (int save = 0; save < 3; ++save) {
+            EXPECT_EQ(f.manager->saveSettings(), r.written);
+            const QByteArray now = fileText(file).toUtf8();
+            if (!r.written) {
+                EXPECT_EQ(now, r.text) << "left as it is";
+            } else if (save > 0) {
+                EXPECT_EQ(now, before) << "a save of nothing new changes nothing";
+            }
+            before = now;
+        }
+        // What is written reads back with its instance.
+        f.manager.reset();
+        f.make(kNoTicks);
+        f.manager->openConfiguration(file);
+        EXPECT_EQ(f.manager->instances().size(), 1u);
+    }
+}
+
+// A value the manager writes anew keeps the comment that ended its line; a path holding ";"
+// is quoted, so that another INI reader (Qt's own) does not cut it there; bytes that are no
+// UTF-8 in a renumbered entry's path and own keys go back as they were written.
+TEST(ManagerConfiguration, RewrittenLinesKeepCommentsWholePathsAndTheirBytes)
+{
+    Fixture f(kNoTicks);
+    const QByteArray e = touch(f.dir, "brenva").toUtf8(), pa = touch(f.dir, "a.brup").toUtf8();
+    const QByteArray odd = "/x/\xff\xfe studio.brup", note = "caf\xe9 \x80";
+    const QString file = f.dir.filePath("lines.brma");
+    writeText(file,
+        "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+            + "\nInstance0_inactivitytime=5 ; short for the desk\nInstance1=/x/gone.brup\nInstance2=" + odd
+            + "\nInstance2_note=" + note + "\n");
+    f.manager->openConfiguration(file);
+    Manager& m = *f.manager;
+    ASSERT_EQ(m.instances().size(), 3u);
+    m.removeInstance(m.instanceKeyByNumber(1), true);
+    const InstanceKey ka = Manager::instanceKey(QString::fromUtf8(pa));
+    m.replaceInstance(ka, ka, QString::fromUtf8(e), QString::fromUtf8(pa), 0, 7,
+        ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    const QString semi = "/x/c;d.brup";
+    m.addInstance(Manager::instanceKey(semi), QString::fromUtf8(e), semi, 0, 0, ManagedInstance::ExeFixed);
+    ASSERT_TRUE(m.saveSettings());
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("\nInstance1=" + odd + "\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nInstance1_note=" + note + "\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nInstance0_inactivitytime=7 ; short for the desk\n")) << text.constData();
+    const SettingsCopy ini(file);
+    EXPECT_EQ(ini->value("Instances/Instance2").toString(), semi) << text.constData();
+    EXPECT_EQ(ini->value("Instances/Instance0_inactivitytime").toInt(), 7);
+    // And the manager reads them all back.
+    f.manager.reset();
+    f.make(kNoTicks);
+    ASSERT_EQ(f.manager->instances().size(), 3u);
+    EXPECT_NE(f.manager->findInstance(Manager::instanceKey(semi)), nullptr);
+    EXPECT_EQ(f.manager->findInstance(ka)->inactivityLimit, 7);
+    ASSERT_TRUE(f.manager->saveSettings());
+    QFile again(file);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), text) << "nothing changed";
 }
 
 TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
