@@ -278,7 +278,9 @@ TEST(ManagerConfiguration, WrittenAndReadBack)
     }
     // The saved instances have no gap in their indexes; one without a watchdog is saved too,
     // an adopted one is not.
-    QSettings raw(f.dir.filePath("BrenvaManager.brma"), QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(f.dir.filePath("BrenvaManager.brma"));
+    QSettings& raw = *rawCopy;
     EXPECT_EQ(raw.value("Instances/Instance0").toString(), a);
     EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
     EXPECT_EQ(raw.value("Instances/Instance2").toString(), "/x/unwatched.brup");
@@ -409,7 +411,9 @@ TEST(ManagerConfiguration, HandWrittenEntriesSurviveSavesAndRestarts)
     m.replaceInstance(missing, missing, "/nonexistent/brenva", "/x/missing.brup", 9004, 6,
         ManagedInstance::Guarded | ManagedInstance::ExeFixed);
     m.saveSettings();
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     EXPECT_EQ(raw.value("Instances/Instance2_inactivitytime").toInt(), 7);
     EXPECT_FALSE(raw.contains("Instances/Instance2_autostart"));
     EXPECT_EQ(raw.value("Instances/Instance3_comment").toString(), "by hand");
@@ -854,7 +858,9 @@ TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
     EXPECT_EQ(i->inactivityLimit, 20);
     EXPECT_TRUE(i->guarded());
     f.manager->saveSettings();
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     raw.beginGroup("Instances");
     EXPECT_EQ(raw.value("Instance0").toString(), QString::fromUtf8(a));
     EXPECT_EQ(raw.value("Instance0_exe").toString(), QString::fromUtf8(exe));

@@ -554,7 +554,9 @@ TEST_F(Distribution, CommunitySealedWithAForeignKeyIsKeptByteForByte)
     manager->saveSettings();
     EXPECT_NE(lineOf(file, "eTrapCommunity"), trapLine);
     EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     EXPECT_EQ(decryptSecretString(raw.value("SNMP/eTrapCommunity").toString()), "new-trap");
 }
 
@@ -624,7 +626,9 @@ TEST_F(Distribution, KeysOfOthersInTheControlGroupsSurviveSaves)
     EXPECT_FALSE(distribution->applyToOsc);
     manager->saveSettings();
     {
-        QSettings raw(file, QSettings::IniFormat);
+        // On a copy: on this path the settings object would take the manager's parse.
+        const testsupport::SettingsCopy rawCopy(file);
+        QSettings& raw = *rawCopy;
         EXPECT_EQ(raw.value("SNMP/Comment").toString(), "kept");
         EXPECT_EQ(raw.value("SNMP/RetryCount").toInt(), 3);
         EXPECT_EQ(raw.value("SNMP/ManagerIP").toString(), "127.0.0.1");
@@ -638,7 +642,9 @@ TEST_F(Distribution, KeysOfOthersInTheControlGroupsSurviveSaves)
     distribution->removeSnmpTrapTarget(0);
     distribution->removeOscTarget(0);
     manager->saveSettings();
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     EXPECT_FALSE(raw.contains("SNMP/ManagerIP"));
     EXPECT_FALSE(raw.contains("OSC/TargetIP"));
     EXPECT_FALSE(raw.contains("OSC/TargetPort"));
@@ -744,7 +750,9 @@ TEST_F(Distribution, LinesOfOthersGoBackByteForByte)
     EXPECT_TRUE(manager->saveSettings());
     othersKept("after a save");
     {
-        QSettings raw(file, QSettings::IniFormat);
+        // On a copy: on this path the settings object would take the manager's parse.
+        const testsupport::SettingsCopy rawCopy(file);
+        QSettings& raw = *rawCopy;
         EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
         EXPECT_EQ(raw.value("OSC/ReceivePort").toInt(), changed);
     }
