@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -1008,6 +1009,51 @@ TEST(ManagerWatchdog, UnwatchedProgramThatHangsAtStartBlocksNobody)
     EXPECT_NE(processStartTime(pid), 0u) << "it is not watched, so not ended";
     EXPECT_TRUE(warnings.texts.join('\n').contains("0|Started 60 s ago and has sent no status"))
         << warnings.texts.join('\n').toStdString();
+}
+
+// A program already running an instance's settings file (left by a manager that was killed, or
+// started by hand) holds the instance: it is not started beside it. When that program ends, the
+// instance starts; when it stays silent past the instance's start time, it is ended as a hung
+// one would be, and the instance starts.
+TEST(ManagerWatchdog, ProgramAlreadyOnTheSettingsFileHoldsTheInstance)
+{
+    const struct {
+        const char* what;
+        bool endsByItself;
+        QtMsgType type;
+        const char* logged;
+    } rows[] = {
+        { "it ends by itself", true, QtInfoMsg, "that ran %1 has ended" },
+        { "it stays silent", false, QtWarningMsg, "runs %1 and has not announced itself within 10 s; ended" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        KeptMessages log(r.type);
+        Fixture f(20);
+        const QString program = script(f.dir, "hold.sh", "while :; do sleep 1; done");
+        const QString settings = touch(f.dir, "held.brup");
+        QProcess holder;
+        holder.start(program, { settings });
+        ASSERT_TRUE(holder.waitForStarted(10000));
+        const qint64 pid = holder.processId();
+        Manager& m = *f.manager;
+        QSignalSpy messages(&m, &Manager::StatusMessage);
+        const InstanceKey key = Manager::instanceKey(settings);
+        m.addInstance(key, program, settings, 0, 1, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+        ASSERT_SOON(m.findInstance(key)->heldBy == pid, 20000);
+        testsupport::pump(100);
+        EXPECT_EQ(starts(messages, settings), 0) << "not started beside it";
+        if (r.endsByItself) {
+            holder.kill();
+            ASSERT_TRUE(holder.waitForFinished(10000));
+        } else {
+            ASSERT_SOON(holder.state() == QProcess::NotRunning, 30000); // ended by the manager
+        }
+        ASSERT_SOON(starts(messages, settings) == 1, 20000);
+        EXPECT_EQ(m.findInstance(key)->heldBy, 0);
+        EXPECT_TRUE(log.texts.join('\n').contains(QString::fromLatin1(r.logged).arg(settings)))
+            << log.texts.join('\n').toStdString();
+    }
 }
 
 TEST(ManagerWatchdog, ProgramThatCannotStartIsRetried)
