@@ -48,8 +48,8 @@ bool isBreak(char c)
 
 // The next line from pos: where it starts, how long it is and where its first "=" outside
 // quotes is (-1: none). Comment lines before it are passed over; a ";" outside quotes ends it.
-bool readLine(const QByteArray& data, qsizetype& pos, qsizetype& lineStart, qsizetype& lineLen, qsizetype& equals,
-    bool& unclosed)
+bool readLine(
+    const QByteArray& data, qsizetype& pos, qsizetype& lineStart, qsizetype& lineLen, qsizetype& equals, bool& unclosed)
 {
     const qsizetype n = data.size();
     bool inQuotes = false;
@@ -572,13 +572,15 @@ bool writeConfig(QIODevice& device, const QSettings::SettingsMap& map)
         if (old.exists()) {
             // What cannot be read cannot be kept: the file stays as it is.
             if (!old.open(QIODevice::ReadOnly)) {
-                qWarning().noquote() << "The configuration" << old.fileName() << "cannot be read (" + old.errorString()
+                qWarning().noquote() << "The configuration" << old.fileName()
+                                     << "cannot be read (" + old.errorString()
                         + "); not written, so that the lines of others in it are not lost";
                 return false;
             }
             text = old.readAll();
             if (old.error() != QFileDevice::NoError) {
-                qWarning().noquote() << "The configuration" << old.fileName() << "cannot be read (" + old.errorString()
+                qWarning().noquote() << "The configuration" << old.fileName()
+                                     << "cannot be read (" + old.errorString()
                         + "); not written, so that the lines of others in it are not lost";
                 return false;
             }

@@ -289,15 +289,15 @@ bool Manager::saveSettings()
     else
         s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
     // A list goes back as it was read while it is the same list; one that was set is written anew.
-    const auto writeList = [&s](const QString& key, const QStringList& now, const QStringList& read,
-                               const QVariant& asRead) {
-        if (now == read && asRead.isValid())
-            s.setValue(key, asRead);
-        else if (!now.isEmpty())
-            s.setValue(key, now.join(QLatin1Char(',')));
-        else
-            s.remove(key);
-    };
+    const auto writeList
+        = [&s](const QString& key, const QStringList& now, const QStringList& read, const QVariant& asRead) {
+              if (now == read && asRead.isValid())
+                  s.setValue(key, asRead);
+              else if (!now.isEmpty())
+                  s.setValue(key, now.join(QLatin1Char(',')));
+              else
+                  s.remove(key);
+          };
     writeList(QStringLiteral("EmberAllowedPeers"), m_emberPeers, m_emberPeersRead, m_emberPeersAsRead);
     writeList(QStringLiteral("AllowedUsers"), m_allowedUsers, m_allowedUsersRead, m_allowedUsersAsRead);
     if (m_emberMaxConsumers != kDefaultEmberMaxConsumers)

@@ -193,7 +193,8 @@ std::vector<qint64> processesNaming(const QString& settingsPath)
         const qint64 pid = name.toLongLong(&ok);
         if (!ok || pid == self)
             continue;
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &st) != 0 || st.st_uid != ::getuid())
             continue;
         const QList<QByteArray> fields = statFields(pid);

@@ -351,8 +351,8 @@ void ParameterDistribution::applyOscAccess()
     // OSC has an address of its own, loopback unless one is set: it does not follow Ember+.
     m_osc->setListenAddress(m_oscListen.isNull() ? QHostAddress(QHostAddress::LocalHost) : m_oscListen);
     // A list that names no address admits nobody: the unspecified address is no datagram's source.
-    m_osc->setAllowedSenders(m_oscNobodyAllowed ? QList<QHostAddress> { QHostAddress(QHostAddress::AnyIPv4) }
-                                                : m_oscSenders);
+    m_osc->setAllowedSenders(
+        m_oscNobodyAllowed ? QList<QHostAddress> { QHostAddress(QHostAddress::AnyIPv4) } : m_oscSenders);
     m_osc->setAllowedUsers(m_manager.allowedUserIds());
 }
 
@@ -515,8 +515,8 @@ void ParameterDistribution::saveSettings(QSettings& s)
     // The access set-up stays whether or not the agent runs.
     writeSecret(s, QStringLiteral("eReadCommunity"), m_readCommunity, {}, m_unreadableSecrets, m_sealedAsRead);
     writeSecret(s, QStringLiteral("eWriteCommunity"), m_writeCommunity, {}, m_unreadableSecrets, m_sealedAsRead);
-    writeSecret(s, QStringLiteral("eTrapCommunity"), m_trapCommunity, SNMP::kDefaultTrapCommunity,
-        m_unreadableSecrets, m_sealedAsRead);
+    writeSecret(s, QStringLiteral("eTrapCommunity"), m_trapCommunity, SNMP::kDefaultTrapCommunity, m_unreadableSecrets,
+        m_sealedAsRead);
     if (m_snmpListen != QHostAddress(kDefaultSnmpListen))
         s.setValue(QStringLiteral("ListenAddress"), m_snmpListen.toString());
     s.endGroup();

@@ -33,8 +33,7 @@ private:
 
 // Writes a file through the INI format of the settings object without leaving its parsed form
 // where a reader of the same path would take it: written on a copy, then copied over.
-template <typename Fill>
-void writeIni(const QString& path, Fill fill)
+template <typename Fill> void writeIni(const QString& path, Fill fill)
 {
     QTemporaryDir dir;
     const QString scratch = dir.filePath(QStringLiteral("scratch.ini"));

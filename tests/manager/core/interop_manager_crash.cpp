@@ -181,8 +181,7 @@ TEST_F(ManagerCrash, ProgramsThatSurviveAreTakenOverNeverRunTwice)
         // before).
         auto first = std::make_unique<ServiceRun>(home, home + QStringLiteral("/manager%1.log").arg(++run));
         ASSERT_TRUE(waitUntil(
-            [&] { return oneEach() && first->log().count("Starting Data exchange") >= int(instances.size()); },
-            120000))
+            [&] { return oneEach() && first->log().count("Starting Data exchange") >= int(instances.size()); }, 120000))
             << first->log().toStdString();
         std::map<QString, qint64> before;
         for (const Instance& i : instances)
@@ -198,15 +197,16 @@ TEST_F(ManagerCrash, ProgramsThatSurviveAreTakenOverNeverRunTwice)
         ServiceRun second(home, home + QStringLiteral("/manager%1.log").arg(++run));
         // Each survivor is taken over by name, the one that is gone started, nothing else.
         const auto takenOver = [&](const Instance& i) {
-            return second.logged(QStringLiteral("Taken over: process %1 runs %2").arg(before[i.settings]).arg(i.settings));
+            return second.logged(
+                QStringLiteral("Taken over: process %1 runs %2").arg(before[i.settings]).arg(i.settings));
         };
         ASSERT_TRUE(waitUntil(
             [&] {
                 for (size_t k = 0; k < instances.size(); ++k) {
                     const Instance& i = instances[k];
                     const bool done = row.oneGone && k == 0
-                        ? second.log().contains(QRegularExpression(
-                              "Started process \\d+ on " + QRegularExpression::escape(i.settings)))
+                        ? second.log().contains(
+                              QRegularExpression("Started process \\d+ on " + QRegularExpression::escape(i.settings)))
                             && programsOn(i.settings).size() == 1
                         : takenOver(i);
                     if (!done)

@@ -655,7 +655,8 @@ TEST(ManagerConfiguration, DamageIsToldAndNoSaveGrowsTheFile)
         bool written;
     } rows[] = {
         { "a quote that never closes", own + "[Options]\nNote=\"open\nafter=1\n", "line 5: a quote opens", false },
-        { "a group header without its bracket", "[Options\nk=1\n" + own, "line 1: a group header without its closing bracket", true },
+        { "a group header without its bracket", "[Options\nk=1\n" + own,
+            "line 1: a group header without its closing bracket", true },
         { "a line that is neither group nor key", own + "junk here\n", "line 4: neither a group nor a key", true },
         { "a whole file", own + "[Options]\nNote=\"closed\" ; fine\n", "", true },
     };

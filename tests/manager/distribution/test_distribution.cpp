@@ -354,7 +354,8 @@ TEST_F(Distribution, HandWrittenAllowListsAreReadAsWritten)
         testsupport::ForeignPeer peer;
         const testsupport::Source from { source };
         const QByteArray message = oscmsg::buildMessage("/br/1/AudioIO/InputLevel", 'i', v, nullptr);
-        if (!osc || !peer.start(testsupport::ForeignPeer::Kind::Udp, quint16(osc->receivePort()),
+        if (!osc
+            || !peer.start(testsupport::ForeignPeer::Kind::Udp, quint16(osc->receivePort()),
                 std::string(message.constData(), size_t(message.size())), as, &from)
             || !peer.waitReport())
             return -1;

@@ -3,8 +3,8 @@
 // user is not obeyed, and oscdump receives what the bridge sends to its targets.
 #include "manager/osc/oscbridge.h"
 #include "platform/peers/peerowner.h"
-#include "tests/common/keptmessages.h"
 #include "tests/common/foreignpeer.h"
+#include "tests/common/keptmessages.h"
 #include "tests/common/qtwait.h"
 #include "tests/common/testsupport.h"
 #include "tests/controller/netns.h"
