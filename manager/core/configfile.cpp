@@ -1,6 +1,7 @@
 #include "manager/core/configfile.h"
 
 #include <QDataStream>
+#include <QDebug>
 #include <QFile>
 #include <QFileDevice>
 #include <QHash>
@@ -47,7 +48,8 @@ bool isBreak(char c)
 
 // The next line from pos: where it starts, how long it is and where its first "=" outside
 // quotes is (-1: none). Comment lines before it are passed over; a ";" outside quotes ends it.
-bool readLine(const QByteArray& data, qsizetype& pos, qsizetype& lineStart, qsizetype& lineLen, qsizetype& equals)
+bool readLine(
+    const QByteArray& data, qsizetype& pos, qsizetype& lineStart, qsizetype& lineLen, qsizetype& equals, bool& unclosed)
 {
     const qsizetype n = data.size();
     bool inQuotes = false;
@@ -91,6 +93,7 @@ bool readLine(const QByteArray& data, qsizetype& pos, qsizetype& lineStart, qsiz
     }
     pos = i;
     lineLen = i - lineStart;
+    unclosed = inQuotes;
     return lineLen > 0;
 }
 
@@ -445,27 +448,80 @@ QByteArray written(const QVariant& v)
     return escapedString(variantToString(type == QMetaType::QVariantList ? v.toList().first() : v));
 }
 
+// Bytes as text without loss: what is not UTF-8 becomes one lone surrogate per byte (U+DC80 to
+// U+DCFF), which no UTF-8 text holds, and goes back as that byte.
+QString textOfBytes(const QByteArray& bytes)
+{
+    QString out;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned c = b[i];
+        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        char32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        bool ok = extra >= 0 && i + extra < n;
+        for (int k = 1; ok && k <= extra; ++k) {
+            ok = (b[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (b[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and what lies past U+10FFFF are no UTF-8.
+        static constexpr char32_t least[] = { 0, 0x80, 0x800, 0x10000 };
+        ok = ok && code >= least[extra] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!ok) {
+            out += QChar(char16_t(0xDC00 + c));
+            ++i;
+            continue;
+        }
+        out += QString::fromUcs4(&code, 1);
+        i += extra + 1;
+    }
+    return out;
+}
+
+QByteArray bytesOfText(const QString& text)
+{
+    QByteArray out;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool escaped = i < text.size() && text.at(i).unicode() >= 0xDC80 && text.at(i).unicode() <= 0xDCFF
+            && !(i > 0 && text.at(i - 1).isHighSurrogate());
+        if (i < text.size() && !escaped)
+            continue;
+        out += QStringView(text).mid(from, i - from).toUtf8();
+        if (escaped)
+            out += char(text.at(i).unicode() - 0xDC00);
+        from = i + 1;
+    }
+    return out;
+}
+
 // An exact value as written: escaped only when it is exactly the escaped form of another text.
 QString exactValue(const QByteArray& text)
 {
     const QVariant v = settingsValue(text);
     if (v.typeId() == QMetaType::QString && written(v) == text)
         return v.toString();
-    return QString::fromUtf8(text);
+    return textOfBytes(text);
 }
 
-QByteArray exactText(const QString& path)
+QByteArray exactText(const QString& key, const QString& path)
 {
-    const QByteArray raw = path.toUtf8();
-    const std::vector<Line> lines = parse("K=" + raw + "\nN=\n");
-    if (lines.size() == 2 && lines[0].kind == Line::Entry && lines[0].exact == raw && exactValue(raw) == path)
-        return raw;
+    static const QRegularExpression paths(QStringLiteral("^Instances/(Path_To_Exe|Instance\\d+(_exe)?)$"));
+    const QByteArray raw = bytesOfText(path);
+    // A ";" starts a comment for every other reader of the file (Qt's INI reader too), which would
+    // cut a path there: such a path is quoted. Other keys of an entry go as they were written.
+    if (!raw.contains(';') || !paths.match(key).hasMatch()) {
+        const std::vector<Line> lines = parse("K=" + raw + "\nN=\n");
+        if (lines.size() == 2 && lines[0].kind == Line::Entry && lines[0].exact == raw && exactValue(raw) == path)
+            return raw;
+    }
     return written(path);
 }
 
 QByteArray textFor(const QString& key, const QVariant& v)
 {
-    return isExactKey(key) ? exactText(v.toString()) : written(v);
+    return isExactKey(key) ? exactText(key, v.toString()) : written(v);
 }
 
 bool unchanged(const Line& line, const QVariant& now)
@@ -497,6 +553,8 @@ QByteArray lineBreakOf(const QByteArray& text, const Line& line)
     return {};
 }
 
+// A damaged file is read as far as it goes; its owner reports where (damage()). No FormatError:
+// a settings object keeps the first error it met, and would hide a later failed write behind it.
 bool readConfig(QIODevice& device, QSettings::SettingsMap& map)
 {
     for (const Line& line : parse(device.readAll()))
@@ -511,8 +569,30 @@ bool writeConfig(QIODevice& device, const QSettings::SettingsMap& map)
     QByteArray text;
     if (auto* file = qobject_cast<QFileDevice*>(&device)) {
         QFile old(file->fileName());
-        if (old.open(QIODevice::ReadOnly))
+        if (old.exists()) {
+            // What cannot be read cannot be kept: the file stays as it is.
+            if (!old.open(QIODevice::ReadOnly)) {
+                qWarning().noquote() << "The configuration" << old.fileName()
+                                     << "cannot be read (" + old.errorString()
+                        + "); not written, so that the lines of others in it are not lost";
+                return false;
+            }
             text = old.readAll();
+            if (old.error() != QFileDevice::NoError) {
+                qWarning().noquote() << "The configuration" << old.fileName()
+                                     << "cannot be read (" + old.errorString()
+                        + "); not written, so that the lines of others in it are not lost";
+                return false;
+            }
+        }
+        // A quote that is never closed holds the rest of the file: what a save added after it
+        // would be read as part of it, and be added again at every save.
+        const QString where = damage(text, true);
+        if (!where.isEmpty()) {
+            qWarning().noquote() << "The configuration" << old.fileName() << "is damaged:" << where
+                                 << "; not written until it is mended";
+            return false;
+        }
     }
     const QByteArray out = merged(text, map);
     return device.write(out) == out.size();
@@ -531,6 +611,54 @@ bool isExactKey(const QString& key)
     static const QRegularExpression pattern(
         QStringLiteral("^Instances/(Path_To_Exe|Instance\\d+(_(?!(emberport|inactivitytime|autostart)$).*)?)$"));
     return pattern.match(key).hasMatch();
+}
+
+QStringList listItems(const QVariant& value)
+{
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    QStringList out;
+    const QStringList parts = value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList
+        ? value.toStringList()
+        : QStringList { value.toString() };
+    for (const QString& p : parts)
+        out << p.split(separators, Qt::SkipEmptyParts);
+    return out;
+}
+
+QString damage(const QByteArray& text, bool quotesOnly)
+{
+    const auto lineNumber = [&](qsizetype at) { return text.left(at).count('\n') + 1; };
+    for (const Line& l : parse(text)) {
+        if (l.unclosedQuote) {
+            // Where the quote that is never closed opens.
+            qsizetype open = -1;
+            bool inQuotes = false;
+            for (qsizetype i = l.begin; i < text.size(); ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                } else if (text[i] == '"') {
+                    inQuotes = !inQuotes;
+                    if (inQuotes)
+                        open = i;
+                } else if (text[i] == ';' && !inQuotes) {
+                    while (i < text.size() && !isBreak(text[i]))
+                        ++i;
+                }
+            }
+            return QStringLiteral("line %1: a quote opens and is never closed, so the rest of the file is read "
+                                  "as one value")
+                .arg(lineNumber(open >= 0 ? open : l.begin));
+        }
+        if (!quotesOnly && l.damaged) {
+            const QByteArray line = text.mid(l.begin, l.end - l.begin).trimmed();
+            return QStringLiteral("line %1: %2 (%3)")
+                .arg(lineNumber(l.begin))
+                .arg(line.startsWith('[') ? QStringLiteral("a group header without its closing bracket")
+                                          : QStringLiteral("neither a group nor a key"))
+                .arg(QString::fromUtf8(line.left(40)));
+        }
+    }
+    return {};
 }
 
 QVariant valueOf(const Line& line)
@@ -560,8 +688,10 @@ std::vector<Line> parse(const QByteArray& text)
     qsizetype covered = 0;
     qsizetype pos = start;
     qsizetype lineStart = 0, lineLen = 0, equals = -1;
-    while (readLine(text, pos, lineStart, lineLen, equals)) {
+    bool unclosed = false;
+    while (readLine(text, pos, lineStart, lineLen, equals, unclosed)) {
         Line l;
+        l.unclosedQuote = unclosed;
         l.begin = std::max(covered, physicalBegin(lineStart));
         const qsizetype last = lineStart + lineLen - 1;
         // A ";" that ended the line opens a comment to the end of its physical line.
@@ -571,6 +701,7 @@ std::vector<Line> parse(const QByteArray& text)
             qsizetype close = text.indexOf(']', lineStart);
             if (close < 0 || close > last)
                 close = last + 1;
+            l.damaged = close > last;
             const QByteArray name = text.mid(lineStart + 1, close - lineStart - 1).trimmed();
             if (name.compare("general", Qt::CaseInsensitive) == 0)
                 group.clear();
@@ -582,11 +713,19 @@ std::vector<Line> parse(const QByteArray& text)
         } else if (equals >= 0) {
             l.keyText = text.mid(lineStart, equals - lineStart).trimmed();
             const QString key = unescapedKey(l.keyText);
-            if (!key.isEmpty()) {
+            // An empty key is a key too, as the INI format reads it ("G/" in a group).
+            {
                 l.kind = Line::Entry;
                 l.key = group.isEmpty() ? key : group + QLatin1Char('/') + key;
                 l.value = text.mid(equals + 1, last - equals);
                 const qsizetype exactEnd = comment ? physicalEnd(pos, false) : last + 1;
+                if (comment) {
+                    // The comment with the blanks before it, kept when the value changes.
+                    qsizetype from = last + 1;
+                    while (from > equals + 1 && (text[from - 1] == ' ' || text[from - 1] == '\t'))
+                        --from;
+                    l.comment = text.mid(from, exactEnd - from);
+                }
                 QByteArray exact = text.mid(equals + 1, exactEnd - equals - 1);
                 qsizetype a = 0, b = exact.size();
                 while (a < b && (exact[a] == ' ' || exact[a] == '\t'))
@@ -596,6 +735,8 @@ std::vector<Line> parse(const QByteArray& text)
                 l.exact = exact.mid(a, b - a);
             }
         }
+        if (text[lineStart] != '[' && equals < 0)
+            l.damaged = true; // neither group nor key
         l.group = group;
         if (l.begin > covered) {
             Line gap;
@@ -655,6 +796,9 @@ QByteArray merged(const QByteArray& text, const QSettings::SettingsMap& values)
             out += bytes;
         } else if (values.contains(l.key) && last.value(l.key) == i) {
             out += l.keyText + '=' + textFor(l.key, values.value(l.key));
+            // Its comment stays; an exact value was read with it, and is written anew whole.
+            if (!isExactKey(l.key))
+                out += l.comment;
             const QByteArray brk = lineBreakOf(text, l);
             out += brk.isEmpty() ? (i + 1 < lines.size() ? eol : QByteArray()) : brk;
         }

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -44,6 +46,9 @@ void Manager::commPipeMessageSend(QByteArray data, quint16 destination)
 // Nobody outside that group's session can join it.
 bool Manager::peerOwnsInstance(const ManagedInstance& m, qint64 peerPid) const
 {
+    // Held by a program that ran before: that program (or the one its wrapper runs) only.
+    if (m.heldBy != 0 && sameProcessAlive(m.heldBy, m.heldByStart))
+        return descendsFrom(peerPid, m.heldBy);
     if (m.processGroup > 0 && processGroupOf(peerPid) == m.processGroup)
         return true;
     if (m.process && m.process->state() != QProcess::NotRunning)
@@ -72,17 +77,45 @@ void Manager::commPipeMessageReceive(QByteArray data, quint16 sender)
             if (!peerOwnsInstance(*m, peerPid)) {
                 const qint64 owner = m->process && m->process->state() != QProcess::NotRunning ? m->process->processId()
                                                                                                : m->processId;
+                const qint64 holder = m->heldBy != 0 ? m->heldBy : owner;
                 logWarning(QStringLiteral("%1|syncset from pipe id %2 (process %3) names %4, which process %5 runs; "
                                           "refused")
                                .arg(m->InstanceNumber)
                                .arg(sender)
                                .arg(peerPid)
                                .arg(path)
-                               .arg(owner));
+                               .arg(holder));
+                // A second program on the settings file is not left running beside the first.
+                const quint64 peerStart = processStartTime(peerPid);
+                if (runsInstanceProgram(peerPid, *m)) {
+                    const bool gone = endForeignProgram(peerPid, peerStart);
+                    logWarning(QStringLiteral("%1|process %2, a second program on %3, %4")
+                                   .arg(m->InstanceNumber)
+                                   .arg(peerPid)
+                                   .arg(path)
+                                   .arg(gone ? QStringLiteral("ended") : QStringLiteral("did not end")));
+                }
                 return;
             }
-            if (!m->process || m->process->state() == QProcess::NotRunning)
-                m_startQueue.removeAll(key); // started from elsewhere: not a second time
+            if (!m->process || m->process->state() == QProcess::NotRunning) {
+                // Started from elsewhere (before this manager, or by hand): not a second time.
+                m_startQueue.removeAll(key);
+                if (m->configured() && m->processId != peerPid) {
+                    logInfo(QStringLiteral("%1|Taken over: process %2 runs %3")
+                                .arg(m->InstanceNumber)
+                                .arg(peerPid)
+                                .arg(path));
+                    // The session it was started in by an earlier manager (a wrapper with it) is
+                    // ended with it; a program started by hand in a session of others goes alone.
+                    const qint64 group = processGroupOf(peerPid);
+                    if (group > 1 && group != qint64(::getpgrp()) && sessionOf(peerPid) == group
+                        && namesFile(group, m->settingsPath))
+                        m->processGroup = group;
+                }
+                m->heldBy = 0;
+                m->heldByStart = 0;
+                m->heldTicks = 0;
+            }
         } else {
             qInfo() << "BR Manually started" << path;
             addInstance(key, m_exePath, path, 0, 0, 0);

@@ -43,6 +43,12 @@ struct ManagedInstance {
     // The process group (and session) the manager started it in, named by the started process's
     // id: a wrapper script's children are in it too. 0 once it is found empty.
     qint64 processGroup = 0;
+    // A program that ran the settings file when the manager was to start it (left running by a
+    // manager that ended without ending it, or started by hand): the instance is not started
+    // while it runs, and is taken over when the program announces itself on the link.
+    qint64 heldBy = 0;
+    quint64 heldByStart = 0; // start time of heldBy [clock ticks since boot]
+    qint32 heldTicks = 0; // [s] it has held the instance without announcing itself
     quint16 pipeId = 0; // sender id on the link; 0 until it announced itself
     quint16 InstanceNumber = 0;
     qint32 inactivityLimit = 0; // [s]; 0: not watched

@@ -168,6 +168,15 @@ private:
     void logInfo(const QString& text) const;
     void logWarning(const QString& text) const;
     bool peerOwnsInstance(const ManagedInstance& m, qint64 peerPid) const;
+    // Whether pid runs m's program (or a script that is m's program) on m's settings file.
+    bool runsInstanceProgram(qint64 pid, const ManagedInstance& m) const;
+    // True when a program the manager did not start runs key's settings file: the instance is
+    // held, not started.
+    bool holdForRunningProgram(InstanceKey key);
+    void watchHeld(InstanceKey key);
+    // Ends a program the manager did not start: its session's group when it leads one, else the
+    // process alone; SIGTERM, then SIGKILL. True when it is gone.
+    bool endForeignProgram(qint64 pid, quint64 startTime);
     bool endProcessById(ManagedInstance& m, bool force);
     // Sends sig to the process group the manager started m in and waits up to endWaitMs for all
     // of it to end; true when it did.
@@ -208,6 +217,11 @@ private:
     QHostAddress m_listenAddress = QHostAddress::LocalHost;
     QStringList m_emberPeers;
     QStringList m_allowedUsers;
+    // The lists as the open configuration holds them, and what they read as: written back so.
+    QVariant m_emberPeersAsRead;
+    QStringList m_emberPeersRead;
+    QVariant m_allowedUsersAsRead;
+    QStringList m_allowedUsersRead;
     std::vector<uid_t> m_allowedUserIds;
     int m_emberMaxConsumers = 16;
     QList<InstanceKey> m_rowsDue; // rows to show again once consumers settle

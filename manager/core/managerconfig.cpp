@@ -38,13 +38,6 @@ const QRegularExpression& entryKeyPattern()
     return pattern;
 }
 
-// A text value. An unquoted value with commas reads as a list in INI files.
-QString textValue(const QSettings& s, const QString& key)
-{
-    const QVariant v = s.value(key);
-    return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(", ")) : v.toString();
-}
-
 } // namespace
 
 void Manager::loadPaths()
@@ -105,6 +98,16 @@ void Manager::openConfiguration(const QString& pathIn)
             + QStringLiteral(".brma");
     m_config = new QSettings(QFileInfo(file).absoluteFilePath(), configfile::format());
     m_configUnwritten = false;
+    // Read as far as it goes; the user is told where it is damaged.
+    if (QFile f(m_config->fileName()); f.exists()) {
+        const QString where = f.open(QIODevice::ReadOnly) ? configfile::damage(f.readAll()) : f.errorString();
+        if (!where.isEmpty()) {
+            const QString text
+                = tr("The configuration %1 is damaged at %2; read as far as it goes").arg(m_config->fileName(), where);
+            logWarning(text);
+            emit StatusMessage(text);
+        }
+    }
     if (m_global)
         m_global->setValue(kPathToBrma, m_config->fileName());
     loadSettings();
@@ -118,14 +121,18 @@ void Manager::loadSettings()
     s.beginGroup(QStringLiteral("Options"));
     m_nicAsRead = s.value(QStringLiteral("EmberNetworkNIC"));
     const int nic = m_nicAsRead.isValid() ? m_nicAsRead.toInt() : -1;
-    m_emberPeers = textValue(s, QStringLiteral("EmberAllowedPeers"))
-                       .split(QRegularExpression(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts);
-    m_allowedUsers = s.value(QStringLiteral("AllowedUsers"))
-                         .toString()
-                         .split(QRegularExpression(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts);
+    // Lists as a person writes them, with or without quotes; kept as read for the next save.
+    m_emberPeersAsRead = s.value(QStringLiteral("EmberAllowedPeers"));
+    m_emberPeers = configfile::listItems(m_emberPeersAsRead);
+    m_emberPeersRead = m_emberPeers;
+    m_allowedUsersAsRead = s.value(QStringLiteral("AllowedUsers"));
+    m_allowedUsers = configfile::listItems(m_allowedUsersAsRead);
+    if (m_allowedUsers.isEmpty() && !m_allowedUsersAsRead.toString().trimmed().isEmpty())
+        qWarning().noquote() << "Options/AllowedUsers names no user:" << m_allowedUsersAsRead.toString();
     std::vector<std::string> names, unknown;
     for (const QString& u : m_allowedUsers)
         names.push_back(u.toStdString());
+    m_allowedUsersRead = m_allowedUsers;
     m_allowedUserIds = peerowner::usersNamed(names, &unknown);
     for (const std::string& u : unknown)
         qWarning().noquote() << "Options/AllowedUsers:" << QString::fromStdString(u) << "is no user here; skipped";
@@ -281,10 +288,18 @@ bool Manager::saveSettings()
         s.setValue(QStringLiteral("EmberNetworkNIC"), m_nicAsRead);
     else
         s.setValue(QStringLiteral("EmberNetworkNIC"), m_emberInterface);
-    if (!m_emberPeers.isEmpty())
-        s.setValue(QStringLiteral("EmberAllowedPeers"), m_emberPeers.join(QLatin1Char(',')));
-    if (!m_allowedUsers.isEmpty())
-        s.setValue(QStringLiteral("AllowedUsers"), m_allowedUsers.join(QLatin1Char(',')));
+    // A list goes back as it was read while it is the same list; one that was set is written anew.
+    const auto writeList
+        = [&s](const QString& key, const QStringList& now, const QStringList& read, const QVariant& asRead) {
+              if (now == read && asRead.isValid())
+                  s.setValue(key, asRead);
+              else if (!now.isEmpty())
+                  s.setValue(key, now.join(QLatin1Char(',')));
+              else
+                  s.remove(key);
+          };
+    writeList(QStringLiteral("EmberAllowedPeers"), m_emberPeers, m_emberPeersRead, m_emberPeersAsRead);
+    writeList(QStringLiteral("AllowedUsers"), m_allowedUsers, m_allowedUsersRead, m_allowedUsersAsRead);
     if (m_emberMaxConsumers != kDefaultEmberMaxConsumers)
         s.setValue(QStringLiteral("EmberMaxConsumers"), m_emberMaxConsumers);
     s.endGroup();

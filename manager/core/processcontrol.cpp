@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QThread>
 
@@ -75,17 +77,126 @@ void Manager::createProcess(InstanceKey key)
 
 void Manager::processStartCascaded()
 {
-    if (m_startQueue.isEmpty())
+    // An instance whose settings file a program runs already is passed over: it holds no start.
+    while (!m_startQueue.isEmpty()) {
+        const InstanceKey key = m_startQueue.takeFirst();
+        if (holdForRunningProgram(key))
+            continue;
+        m_stateFlags |= 1u;
+        m_starting = key;
+        startProcess(m_starting);
         return;
-    m_stateFlags |= 1u;
-    m_starting = m_startQueue.takeFirst();
-    startProcess(m_starting);
+    }
+}
+
+bool Manager::runsInstanceProgram(qint64 pid, const ManagedInstance& m) const
+{
+    if (!namesFile(pid, m.settingsPath))
+        return false;
+    const QString exe = QFileInfo(m.executable).canonicalFilePath();
+    const QString program = QFileInfo(m_exePath).canonicalFilePath();
+    const QString runs = processExecutable(pid);
+    if (!runs.isEmpty() && (runs == exe || runs == program))
+        return true;
+    // A script run by its interpreter: the script is an argument.
+    const QStringList args = processArguments(pid);
+    const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+    for (qsizetype i = 1; !exe.isEmpty() && i < args.size(); ++i)
+        if (QFileInfo(args.at(i)).fileName() == QFileInfo(exe).fileName()
+            && QFileInfo(QDir(cwd).absoluteFilePath(args.at(i))).canonicalFilePath() == exe)
+            return true;
+    return false;
+}
+
+bool Manager::holdForRunningProgram(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m || (m->process && m->process->state() != QProcess::NotRunning))
+        return false;
+    qint64 other = 0;
+    for (qint64 pid : processesNaming(m->settingsPath)) {
+        if (runsInstanceProgram(pid, *m)) {
+            other = pid;
+            break;
+        }
+    }
+    if (other == 0)
+        return false;
+    if (m->heldBy != other || !sameProcessAlive(other, m->heldByStart)) {
+        m->heldBy = other;
+        m->heldByStart = processStartTime(other);
+        m->heldTicks = 0;
+        logInfo(prefix(key)
+            + tr("Process %1 runs %2 already: not started, taken over when it announces itself")
+                  .arg(other)
+                  .arg(m->settingsPath));
+    }
+    m_startQueue.removeAll(key);
+    if (key == m_starting) {
+        m_stateFlags &= ~1u;
+        m_starting = 0;
+    }
+    return true;
+}
+
+void Manager::watchHeld(InstanceKey key)
+{
+    ManagedInstance* m = instance(key);
+    if (!m || m->heldBy == 0)
+        return;
+    if (!sameProcessAlive(m->heldBy, m->heldByStart)) {
+        logInfo(prefix(key) + tr("Process %1 that ran %2 has ended").arg(m->heldBy).arg(m->settingsPath));
+        m->heldBy = 0;
+        m->heldByStart = 0;
+        queueStart(key);
+        return;
+    }
+    // Silent past the time a start of its own would have: hung, as the watchdog would find it.
+    // An instance without a watchdog is never ended for its silence.
+    const bool watched = m->guarded() && m->inactivityLimit > 0;
+    const int allowed = qMax(m->inactivityLimit + 2, int(ManagedInstance::kMinStartTime));
+    if (!watched || ++m->heldTicks <= allowed)
+        return;
+    logWarning(prefix(key)
+        + tr("Process %1 runs %2 and has not announced itself within %3 s; ended")
+              .arg(m->heldBy)
+              .arg(m->settingsPath)
+              .arg(allowed));
+    endForeignProgram(m->heldBy, m->heldByStart);
+    if ((m = instance(key)) == nullptr)
+        return;
+    m->heldBy = 0;
+    m->heldByStart = 0;
+    queueStart(key);
+}
+
+bool Manager::endForeignProgram(qint64 pid, quint64 startTime)
+{
+    if (!sameProcessRunning(pid, startTime))
+        return true;
+    // A session it leads (as the manager starts each instance) goes whole: a wrapper's program too.
+    const bool leads = sessionOf(pid) == pid && processGroupOf(pid) == pid && pid != qint64(::getpgrp());
+    const auto running = [&] { return leads ? processGroupAlive(pid) : sameProcessRunning(pid, startTime); };
+    for (const int sig : { SIGTERM, SIGKILL }) {
+        if (leads ? !signalProcessGroup(pid, sig) : !signalSameProcess(pid, startTime, sig))
+            return !running();
+        QElapsedTimer t;
+        t.start();
+        while (running() && t.elapsed() < m_options.endWaitMs)
+            QThread::msleep(20);
+        if (!running())
+            return true;
+    }
+    return false;
 }
 
 void Manager::startProcess(InstanceKey key)
 {
     ManagedInstance* m = instance(key);
     if (!m || !m->process)
+        return;
+    // Never a second program on one settings file.
+    if (holdForRunningProgram(key))
         return;
     resetInstanceCache(key);
     m->startTicks = 0;
@@ -101,6 +212,7 @@ void Manager::startProcess(InstanceKey key)
     if (m && p->state() == QProcess::Running) {
         m->processId = p->processId();
         m->processStart = processStartTime(m->processId);
+        logInfo(prefix(key) + tr("Started process %1 on %2").arg(m->processId).arg(m->settingsPath));
     }
     qInfo("startProcess done");
 }
@@ -210,6 +322,10 @@ void Manager::watchdogOnTimer()
         ManagedInstance* m = instance(key);
         if (!m)
             continue;
+        if (m->heldBy != 0) {
+            watchHeld(key);
+            continue;
+        }
         const int c = m->inactivityCounter;
         const int limit = m->inactivityLimit;
         if (c >= ManagedInstance::kRestartPending) {

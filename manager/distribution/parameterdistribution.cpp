@@ -1,6 +1,7 @@
 #include "manager/distribution/parameterdistribution.h"
 
 #include "ipc/secrets.h"
+#include "manager/core/configfile.h"
 #include "manager/core/manager.h"
 #include "manager/osc/oscbridge.h"
 #include "manager/snmp/snmpagent.h"
@@ -46,7 +47,10 @@ QString prefixOf(const ManagedInstance& m)
 // Reads a sealed community. A value that cannot be opened here (sealed on another computer or
 // under a lost key) counts as none while running, is reported, and is kept in unreadable as it
 // stands, so that a save writes it back unchanged.
-QByteArray readSecret(QSettings& s, const QString& key, const QByteArray& fallback, QVariantHash& unreadable)
+// Reads a sealed community. A readable one is kept in asRead as it stands with what it opened to:
+// sealing again gives other bytes each time, so an unchanged community goes back as it was.
+QByteArray readSecret(QSettings& s, const QString& key, const QByteArray& fallback, QVariantHash& unreadable,
+    QHash<QString, std::pair<QByteArray, QVariant>>& asRead)
 {
     if (!s.contains(key))
         return fallback;
@@ -58,16 +62,23 @@ QByteArray readSecret(QSettings& s, const QString& key, const QByteArray& fallba
         unreadable.insert(key, s.value(key));
         return fallback;
     }
+    asRead.insert(key, { plain.toUtf8(), s.value(key) });
     return plain.toUtf8();
 }
 
-void writeSecret(QSettings& s, const QString& key, const QByteArray& plain, const QVariantHash& unreadable)
+// unset: the value that is not written (none, or the default).
+void writeSecret(QSettings& s, const QString& key, const QByteArray& plain, const QByteArray& unset,
+    const QVariantHash& unreadable, const QHash<QString, std::pair<QByteArray, QVariant>>& asRead)
 {
     if (const auto kept = unreadable.constFind(key); kept != unreadable.constEnd()) {
         s.setValue(key, *kept);
         return;
     }
-    if (plain.isEmpty())
+    if (const auto read = asRead.constFind(key); read != asRead.constEnd() && read->first == plain) {
+        s.setValue(key, read->second);
+        return;
+    }
+    if (plain.isEmpty() || plain == unset)
         return;
     const QString sealed = encryptSecretString(QString::fromUtf8(plain));
     if (!sealed.isEmpty())
@@ -339,13 +350,19 @@ void ParameterDistribution::applyOscAccess()
         return;
     // OSC has an address of its own, loopback unless one is set: it does not follow Ember+.
     m_osc->setListenAddress(m_oscListen.isNull() ? QHostAddress(QHostAddress::LocalHost) : m_oscListen);
-    m_osc->setAllowedSenders(m_oscSenders);
+    // A list that names no address admits nobody: the unspecified address is no datagram's source.
+    m_osc->setAllowedSenders(
+        m_oscNobodyAllowed ? QList<QHostAddress> { QHostAddress(QHostAddress::AnyIPv4) } : m_oscSenders);
     m_osc->setAllowedUsers(m_manager.allowedUserIds());
 }
 
 void ParameterDistribution::setOscAccess(const QHostAddress& listen, const QList<QHostAddress>& allowedSenders)
 {
     m_oscListen = listen;
+    // The wizard hands back what it showed: a list that names no address stays closed until
+    // another one is set.
+    if (allowedSenders != m_oscSendersRead)
+        m_oscNobodyAllowed = false;
     m_oscSenders = allowedSenders;
     applyOscAccess();
 }
@@ -399,9 +416,11 @@ void ParameterDistribution::loadSettings(QSettings& s)
 {
     s.beginGroup(QStringLiteral("SNMP"));
     m_unreadableSecrets.clear();
-    m_readCommunity = readSecret(s, QStringLiteral("eReadCommunity"), {}, m_unreadableSecrets);
-    m_writeCommunity = readSecret(s, QStringLiteral("eWriteCommunity"), {}, m_unreadableSecrets);
-    m_trapCommunity = readSecret(s, QStringLiteral("eTrapCommunity"), SNMP::kDefaultTrapCommunity, m_unreadableSecrets);
+    m_sealedAsRead.clear();
+    m_readCommunity = readSecret(s, QStringLiteral("eReadCommunity"), {}, m_unreadableSecrets, m_sealedAsRead);
+    m_writeCommunity = readSecret(s, QStringLiteral("eWriteCommunity"), {}, m_unreadableSecrets, m_sealedAsRead);
+    m_trapCommunity = readSecret(
+        s, QStringLiteral("eTrapCommunity"), SNMP::kDefaultTrapCommunity, m_unreadableSecrets, m_sealedAsRead);
     m_snmpListen = QHostAddress(s.value(QStringLiteral("ListenAddress"), kDefaultSnmpListen).toString());
     if (m_snmpListen.isNull()) {
         qWarning().noquote() << "SNMP/ListenAddress is no address; the agent listens on" << kDefaultSnmpListen;
@@ -432,20 +451,28 @@ void ParameterDistribution::loadSettings(QSettings& s)
     if (!listen.isEmpty() && m_oscListen.isNull())
         qWarning().noquote() << "OSC/ListenAddress is no address; the bridge listens on loopback";
     m_oscSenders.clear();
-    for (const QString& a :
-        s.value(QStringLiteral("AllowedSenders")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QHostAddress sender(a.trimmed());
+    // As a person writes it, with or without quotes; a list that is there is never "none".
+    m_oscSendersAsRead = s.value(QStringLiteral("AllowedSenders"));
+    const QStringList listed = configfile::listItems(m_oscSendersAsRead);
+    for (const QString& a : listed) {
+        const QHostAddress sender(a);
         if (sender.isNull())
-            qWarning().noquote() << "OSC/AllowedSenders:" << a.trimmed() << "is no address; skipped";
+            qWarning().noquote() << "OSC/AllowedSenders:" << a << "is no address; skipped";
         else
             m_oscSenders << sender;
     }
+    m_oscSendersRead = m_oscSenders;
+    m_oscNobodyAllowed = m_oscSenders.isEmpty() && !listed.isEmpty();
+    if (m_oscNobodyAllowed)
+        qWarning().noquote() << "OSC/AllowedSenders names no address:" << listed.join(QStringLiteral(", "))
+                             << "; no sender is obeyed";
     applyOscAccess();
     if (const int port = s.value(QStringLiteral("ReceivePort"), 0).toInt()) {
         startOsc();
         m_osc->setReceivePort(port);
         // Said at every start, so that an open bridge is never forgotten.
-        if (m_osc->receivePort() != 0 && !m_osc->listenAddress().isLoopback() && m_oscSenders.isEmpty())
+        if (m_osc->receivePort() != 0 && !m_osc->listenAddress().isLoopback() && m_oscSenders.isEmpty()
+            && !m_oscNobodyAllowed)
             qWarning().noquote() << "OSC receives on" << m_osc->listenAddress().toString() << "port"
                                  << m_osc->receivePort() << "from any host: no allowed senders are set";
     }
@@ -486,10 +513,10 @@ void ParameterDistribution::saveSettings(QSettings& s)
                 i == 0 ? QStringLiteral("ManagerIP") : QStringLiteral("ManagerIP%1").arg(i - 1), targets[i].toString());
     }
     // The access set-up stays whether or not the agent runs.
-    writeSecret(s, QStringLiteral("eReadCommunity"), m_readCommunity, m_unreadableSecrets);
-    writeSecret(s, QStringLiteral("eWriteCommunity"), m_writeCommunity, m_unreadableSecrets);
-    writeSecret(s, QStringLiteral("eTrapCommunity"),
-        m_trapCommunity != SNMP::kDefaultTrapCommunity ? m_trapCommunity : QByteArray(), m_unreadableSecrets);
+    writeSecret(s, QStringLiteral("eReadCommunity"), m_readCommunity, {}, m_unreadableSecrets, m_sealedAsRead);
+    writeSecret(s, QStringLiteral("eWriteCommunity"), m_writeCommunity, {}, m_unreadableSecrets, m_sealedAsRead);
+    writeSecret(s, QStringLiteral("eTrapCommunity"), m_trapCommunity, SNMP::kDefaultTrapCommunity, m_unreadableSecrets,
+        m_sealedAsRead);
     if (m_snmpListen != QHostAddress(kDefaultSnmpListen))
         s.setValue(QStringLiteral("ListenAddress"), m_snmpListen.toString());
     s.endGroup();
@@ -510,7 +537,10 @@ void ParameterDistribution::saveSettings(QSettings& s)
     }
     if (!m_oscListen.isNull())
         s.setValue(QStringLiteral("ListenAddress"), m_oscListen.toString());
-    if (!m_oscSenders.isEmpty()) {
+    // The list goes back as it was read while it is the same list.
+    if (m_oscSenders == m_oscSendersRead && m_oscSendersAsRead.isValid()) {
+        s.setValue(QStringLiteral("AllowedSenders"), m_oscSendersAsRead);
+    } else if (!m_oscSenders.isEmpty()) {
         QStringList senders;
         for (const QHostAddress& a : m_oscSenders)
             senders << a.toString();

@@ -8,7 +8,8 @@
 // Access set-up kept in the configuration beside the ports: "SNMP/eReadCommunity",
 // "SNMP/eWriteCommunity" (sealed; empty: no requests answered, no writes), "SNMP/eTrapCommunity"
 // (sealed; "vornix" when not set), "SNMP/ListenAddress" (127.0.0.1), "OSC/ListenAddress"
-// (127.0.0.1) and "OSC/AllowedSenders" (addresses separated by commas; empty: every sender).
+// (127.0.0.1) and "OSC/AllowedSenders" (addresses separated by commas or blanks, with or without
+// quotes; empty or missing: every sender; a list that names no address: no sender).
 //
 // Everything runs in the manager's thread. Not owned by the manager: delete it after the
 // manager, or remove it from the manager first.
@@ -16,12 +17,15 @@
 #include "manager/core/managerextension.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QVariant>
 #include <QVariantHash>
 
 #include <functional>
+#include <utility>
 
 class Manager;
 class OSC;
@@ -107,7 +111,14 @@ private:
     QByteArray m_trapCommunity;
     // Sealed communities this installation cannot open, by key, as the configuration holds them.
     QVariantHash m_unreadableSecrets;
+    // Readable ones as the configuration holds them, by key, with what they open to.
+    QHash<QString, std::pair<QByteArray, QVariant>> m_sealedAsRead;
     QHostAddress m_snmpListen { QHostAddress::LocalHost };
     QHostAddress m_oscListen; // null: loopback
     QList<QHostAddress> m_oscSenders;
+    // "OSC/AllowedSenders" as the open configuration holds it and the addresses it gave: written
+    // back so while the list is the same.
+    QVariant m_oscSendersAsRead;
+    QList<QHostAddress> m_oscSendersRead;
+    bool m_oscNobodyAllowed = false; // the list is there but names no address
 };

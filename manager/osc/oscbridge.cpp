@@ -224,8 +224,16 @@ void OSC::sendParameter(int instanceNumber, int qirapar, int value, const char* 
     const QByteArray message = packetBuild(instanceNumber, qirapar, value, data);
     if (message.isEmpty())
         return;
-    for (qsizetype k = 0; k < m_targetAddresses.size(); ++k)
-        m_sendSocket->writeDatagram(message, m_targetAddresses[k], static_cast<quint16>(m_targetPorts[k] & 0xFFFF));
+    for (qsizetype k = 0; k < m_targetAddresses.size(); ++k) {
+        const quint16 port = static_cast<quint16>(m_targetPorts[k] & 0xFFFF);
+        if (m_sendSocket->writeDatagram(message, m_targetAddresses[k], port) < 0) {
+            // The listen address gone from its interface, a target that cannot be reached from it.
+            const QString target = QStringLiteral("%1 %2").arg(m_targetAddresses[k].toString()).arg(port);
+            m_peerLog->note(target, QStringLiteral("OSC send failed"),
+                QStringLiteral("OSC send to %1 from %2 failed: %3")
+                    .arg(target, m_listenAddress.toString(), m_sendSocket->errorString()));
+        }
+    }
 }
 
 bool OSC::senderAllowed(const QHostAddress& sender) const

@@ -7,11 +7,13 @@
 #include "manager/core/managerlogging.h"
 #include "manager/core/processtools.h"
 #include "managertest.h"
+#include "tests/manager/inicopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 
 using managertest::Block;
 using managertest::Fixture;
+using testsupport::SettingsCopy;
 namespace sb = statusblock;
 
 TEST(InstanceKey, SpellingsOfOnePathGiveOneKey)
@@ -276,7 +279,9 @@ TEST(ManagerConfiguration, WrittenAndReadBack)
     }
     // The saved instances have no gap in their indexes; one without a watchdog is saved too,
     // an adopted one is not.
-    QSettings raw(f.dir.filePath("BrenvaManager.brma"), QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(f.dir.filePath("BrenvaManager.brma"));
+    QSettings& raw = *rawCopy;
     EXPECT_EQ(raw.value("Instances/Instance0").toString(), a);
     EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
     EXPECT_EQ(raw.value("Instances/Instance2").toString(), "/x/unwatched.brup");
@@ -407,7 +412,9 @@ TEST(ManagerConfiguration, HandWrittenEntriesSurviveSavesAndRestarts)
     m.replaceInstance(missing, missing, "/nonexistent/brenva", "/x/missing.brup", 9004, 6,
         ManagedInstance::Guarded | ManagedInstance::ExeFixed);
     m.saveSettings();
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     EXPECT_EQ(raw.value("Instances/Instance2_inactivitytime").toInt(), 7);
     EXPECT_FALSE(raw.contains("Instances/Instance2_autostart"));
     EXPECT_EQ(raw.value("Instances/Instance3_comment").toString(), "by hand");
@@ -432,19 +439,22 @@ TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
         "[G]\ncont=abc\\\ndef\nnext=1\n",
         "garbage\n=\n[G\nk=1\n[H]x=2\ny=3\n",
         "[Instances]\nNote=a,b;c\nInstance0_comment=\"x\" y\n",
+        "[G]\n=in a group\nk=1\n",
+        "k=\"open\nafter=1\n[H]\nm=2\n",
     };
     QTemporaryDir dir;
     int n = 0;
     for (const QByteArray& text : texts) {
         const QString file = dir.filePath(QStringLiteral("t%1.brma").arg(n++));
         writeText(file, text);
-        QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
-        EXPECT_EQ(own.allKeys(), ini.allKeys()) << text.constData();
-        for (const QString& k : ini.allKeys()) {
+        // Each reader on a copy of its own: on one path the second would take the first's parse.
+        const SettingsCopy ini(file), own(file, configfile::format());
+        EXPECT_EQ(own->allKeys(), ini->allKeys()) << text.constData();
+        for (const QString& k : ini->allKeys()) {
             if (configfile::isExactKey(k))
                 continue;
-            EXPECT_EQ(own.value(k), ini.value(k)) << text.constData() << k.toStdString();
-            EXPECT_EQ(own.value(k).typeId(), ini.value(k).typeId()) << text.constData() << k.toStdString();
+            EXPECT_EQ(own->value(k), ini->value(k)) << text.constData() << k.toStdString();
+            EXPECT_EQ(own->value(k).typeId(), ini->value(k).typeId()) << text.constData() << k.toStdString();
         }
     }
     // What it writes reads back the same, in both.
@@ -469,14 +479,14 @@ TEST(ManagerConfiguration, ReadAsTheIniFormatReadsIt)
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             own.setValue(it.key(), it.value());
     }
-    QSettings ini(file, QSettings::IniFormat), own(file, configfile::format());
+    const SettingsCopy ini(file), own(file, configfile::format());
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const QVariant want = it.value().typeId() == QMetaType::QString || it.value().typeId() == QMetaType::QStringList
                 || it.value().typeId() == QMetaType::QByteArray
             ? it.value()
             : QVariant(it.value().toString());
-        EXPECT_EQ(ini.value(it.key()), want) << it.key().toStdString();
-        EXPECT_EQ(own.value(it.key()), want) << it.key().toStdString();
+        EXPECT_EQ(ini->value(it.key()), want) << it.key().toStdString();
+        EXPECT_EQ(own->value(it.key()), want) << it.key().toStdString();
     }
 }
 
@@ -631,6 +641,101 @@ TEST(ManagerConfiguration, DamagedFilesLoadAsFarAsTheyCan)
     }
 }
 
+// A damaged file is read as far as it goes and the log says where; a quote that never closes
+// holds the rest of the file, so a save leaves such a file as it is (it would grow at each one).
+TEST(ManagerConfiguration, DamageIsToldAndNoSaveGrowsTheFile)
+{
+    Fixture f(kNoTicks);
+    const QByteArray e = touch(f.dir, "brenva").toUtf8(), pa = touch(f.dir, "a.brup").toUtf8();
+    const QByteArray own = "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e + "\n";
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* told; // empty: nothing is damaged
+        bool written;
+    } rows[] = {
+        { "a quote that never closes", own + "[Options]\nNote=\"open\nafter=1\n", "line 5: a quote opens", false },
+        { "a group header without its bracket", "[Options\nk=1\n" + own,
+            "line 1: a group header without its closing bracket", true },
+        { "a line that is neither group nor key", own + "junk here\n", "line 4: neither a group nor a key", true },
+        { "a whole file", own + "[Options]\nNote=\"closed\" ; fine\n", "", true },
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString file = f.dir.filePath(QStringLiteral("told%1.brma").arg(n++));
+        writeText(file, r.text);
+        KeptMessages warnings(QtWarningMsg);
+        f.manager->openConfiguration(file);
+        ASSERT_EQ(f.manager->instances().size(), 1u);
+        const QString log = warnings.texts.join('\n');
+        if (*r.told)
+            EXPECT_TRUE(log.contains(QStringLiteral("%1 is damaged at %2").arg(file, r.told))) << log.toStdString();
+        else
+            EXPECT_FALSE(log.contains("damaged")) << log.toStdString();
+        QByteArray before = fileText(file).toUtf8();
+        for (int save = 0; save < 3; ++save) {
+            EXPECT_EQ(f.manager->saveSettings(), r.written);
+            const QByteArray now = fileText(file).toUtf8();
+            if (!r.written) {
+                EXPECT_EQ(now, r.text) << "left as it is";
+            } else if (save > 0) {
+                EXPECT_EQ(now, before) << "a save of nothing new changes nothing";
+            }
+            before = now;
+        }
+        // What is written reads back with its instance.
+        f.manager.reset();
+        f.make(kNoTicks);
+        f.manager->openConfiguration(file);
+        EXPECT_EQ(f.manager->instances().size(), 1u);
+    }
+}
+
+// A value the manager writes anew keeps the comment that ended its line; a path holding ";"
+// is quoted, so that another INI reader (Qt's own) does not cut it there; bytes that are no
+// UTF-8 in a renumbered entry's path and own keys go back as they were written.
+TEST(ManagerConfiguration, RewrittenLinesKeepCommentsWholePathsAndTheirBytes)
+{
+    Fixture f(kNoTicks);
+    const QByteArray e = touch(f.dir, "brenva").toUtf8(), pa = touch(f.dir, "a.brup").toUtf8();
+    const QByteArray odd = "/x/\xff\xfe studio.brup", note = "caf\xe9 \x80";
+    const QString file = f.dir.filePath("lines.brma");
+    writeText(file,
+        "[Instances]\nInstance0=" + pa + "\nInstance0_exe=" + e
+            + "\nInstance0_inactivitytime=5 ; short for the desk\nInstance1=/x/gone.brup\nInstance2=" + odd
+            + "\nInstance2_note=" + note + "\n");
+    f.manager->openConfiguration(file);
+    Manager& m = *f.manager;
+    ASSERT_EQ(m.instances().size(), 3u);
+    m.removeInstance(m.instanceKeyByNumber(1), true);
+    const InstanceKey ka = Manager::instanceKey(QString::fromUtf8(pa));
+    m.replaceInstance(ka, ka, QString::fromUtf8(e), QString::fromUtf8(pa), 0, 7,
+        ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+    const QString semi = "/x/c;d.brup";
+    m.addInstance(Manager::instanceKey(semi), QString::fromUtf8(e), semi, 0, 0, ManagedInstance::ExeFixed);
+    ASSERT_TRUE(m.saveSettings());
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("\nInstance1=" + odd + "\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nInstance1_note=" + note + "\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nInstance0_inactivitytime=7 ; short for the desk\n")) << text.constData();
+    const SettingsCopy ini(file);
+    EXPECT_EQ(ini->value("Instances/Instance2").toString(), semi) << text.constData();
+    EXPECT_EQ(ini->value("Instances/Instance0_inactivitytime").toInt(), 7);
+    // And the manager reads them all back.
+    f.manager.reset();
+    f.make(kNoTicks);
+    ASSERT_EQ(f.manager->instances().size(), 3u);
+    EXPECT_NE(f.manager->findInstance(Manager::instanceKey(semi)), nullptr);
+    EXPECT_EQ(f.manager->findInstance(ka)->inactivityLimit, 7);
+    ASSERT_TRUE(f.manager->saveSettings());
+    QFile again(file);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), text) << "nothing changed";
+}
+
 TEST(ManagerConfiguration, PathsThatNameFilesOrFolders)
 {
     Fixture f(kNoTicks);
@@ -755,7 +860,9 @@ TEST(ManagerConfiguration, EntryKeysAreMatchedByNumber)
     EXPECT_EQ(i->inactivityLimit, 20);
     EXPECT_TRUE(i->guarded());
     f.manager->saveSettings();
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     raw.beginGroup("Instances");
     EXPECT_EQ(raw.value("Instance0").toString(), QString::fromUtf8(a));
     EXPECT_EQ(raw.value("Instance0_exe").toString(), QString::fromUtf8(exe));
@@ -903,6 +1010,51 @@ TEST(ManagerWatchdog, UnwatchedProgramThatHangsAtStartBlocksNobody)
     EXPECT_NE(processStartTime(pid), 0u) << "it is not watched, so not ended";
     EXPECT_TRUE(warnings.texts.join('\n').contains("0|Started 60 s ago and has sent no status"))
         << warnings.texts.join('\n').toStdString();
+}
+
+// A program already running an instance's settings file (left by a manager that was killed, or
+// started by hand) holds the instance: it is not started beside it. When that program ends, the
+// instance starts; when it stays silent past the instance's start time, it is ended as a hung
+// one would be, and the instance starts.
+TEST(ManagerWatchdog, ProgramAlreadyOnTheSettingsFileHoldsTheInstance)
+{
+    const struct {
+        const char* what;
+        bool endsByItself;
+        QtMsgType type;
+        const char* logged;
+    } rows[] = {
+        { "it ends by itself", true, QtInfoMsg, "that ran %1 has ended" },
+        { "it stays silent", false, QtWarningMsg, "runs %1 and has not announced itself within 10 s; ended" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        KeptMessages log(r.type);
+        Fixture f(20);
+        const QString program = script(f.dir, "hold.sh", "while :; do sleep 1; done");
+        const QString settings = touch(f.dir, "held.brup");
+        QProcess holder;
+        holder.start(program, { settings });
+        ASSERT_TRUE(holder.waitForStarted(10000));
+        const qint64 pid = holder.processId();
+        Manager& m = *f.manager;
+        QSignalSpy messages(&m, &Manager::StatusMessage);
+        const InstanceKey key = Manager::instanceKey(settings);
+        m.addInstance(key, program, settings, 0, 1, ManagedInstance::Guarded | ManagedInstance::ExeFixed);
+        ASSERT_SOON(m.findInstance(key)->heldBy == pid, 20000);
+        testsupport::pump(100);
+        EXPECT_EQ(starts(messages, settings), 0) << "not started beside it";
+        if (r.endsByItself) {
+            holder.kill();
+            ASSERT_TRUE(holder.waitForFinished(10000));
+        } else {
+            ASSERT_SOON(holder.state() == QProcess::NotRunning, 30000); // ended by the manager
+        }
+        ASSERT_SOON(starts(messages, settings) == 1, 20000);
+        EXPECT_EQ(m.findInstance(key)->heldBy, 0);
+        EXPECT_TRUE(log.texts.join('\n').contains(QString::fromLatin1(r.logged).arg(settings)))
+            << log.texts.join('\n').toStdString();
+    }
 }
 
 TEST(ManagerWatchdog, ProgramThatCannotStartIsRetried)

@@ -1,6 +1,7 @@
 // The distribution with the manager's core: status blocks of a stand-in instance go through the
 // real Manager to a recording Ember+ provider, to OSC targets on loopback sockets and to SNMP;
 // commands from OSC and SNMP reach the manager.
+#include "common/foreignpeer.h"
 #include "common/keptmessages.h"
 #include "common/qtwait.h"
 #include "common/testsupport.h"
@@ -11,6 +12,7 @@
 #include "manager/osc/oscmessage.h"
 #include "manager/snmp/snmpagent.h"
 #include "manager/snmp/snmpmessage.h"
+#include "tests/manager/inicopy.h"
 #include "tests/manager/osc/osctree.h"
 #include "tests/manager/snmp/ber.h"
 
@@ -317,6 +319,115 @@ TEST_F(Distribution, OscOpenToAnyHostIsWarnedAtEachStart)
     }
 }
 
+namespace
+{
+
+void writeBytes(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Allow lists as a person writes them: quoted, unquoted, one item, with blanks, empty. Each is
+// judged by real senders (one listed, one not: from another address, or of another user) before
+// and after a save of the OSC wizard, and the line goes back as it was written.
+TEST_F(Distribution, HandWrittenAllowListsAreReadAsWritten)
+{
+    testsupport::UserIds nobody;
+    const bool root = testsupport::otherUser(nobody);
+    // Whether a datagram from source (as user, or as the test's own) is obeyed: it is queued at
+    // the bridge once the peer sent it, and judged once the bridge has read its queue.
+    int value = 0;
+    std::vector<int> obeyed;
+    const auto judged = [&](uint32_t source, const testsupport::UserIds* as) {
+        OSC* osc = distribution->osc();
+        const int v = --value;
+        testsupport::ForeignPeer peer;
+        const testsupport::Source from { source };
+        const QByteArray message = oscmsg::buildMessage("/br/1/AudioIO/InputLevel", 'i', v, nullptr);
+        if (!osc
+            || !peer.start(testsupport::ForeignPeer::Kind::Udp, quint16(osc->receivePort()),
+                std::string(message.constData(), size_t(message.size())), as, &from)
+            || !peer.waitReport())
+            return -1;
+        const auto queued = [&] {
+            for (const QUdpSocket* s : osc->findChildren<QUdpSocket*>())
+                if (s->localPort() == osc->receivePort() && s->hasPendingDatagrams())
+                    return true;
+            return false;
+        };
+        waitUntil([&] { return !queued(); }, 10000);
+        pump(20);
+        return int(std::count(obeyed.begin(), obeyed.end(), v));
+    };
+    constexpr uint32_t kListed = 0x7F000003, kOther = 0x7F000002; // 127.0.0.3, 127.0.0.2
+    const struct {
+        const char* line;
+        bool other; // whether 127.0.0.2 (or the user nobody) is obeyed; the listed one always is
+        bool none = false; // nobody is obeyed
+    } cases[] = {
+        { "[OSC]\nAllowedSenders=\"127.0.0.3,127.0.0.4\"", false },
+        { "[OSC]\nAllowedSenders=127.0.0.4,127.0.0.3", false },
+        { "[OSC]\nAllowedSenders=127.0.0.3", false },
+        { "[OSC]\nAllowedSenders = 127.0.0.4 , 127.0.0.3 ", false },
+        { "[OSC]\nAllowedSenders=127.0.0.4 127.0.0.3", false },
+        { "[OSC]\nAllowedSenders=\"127.0.0.4\", \"127.0.0.3\"", false },
+        { "[OSC]\nAllowedSenders=", true },
+        { "[OSC]\nAllowedSenders=desk-one,desk-two", false, true },
+        { "[Options]\nAllowedUsers=\"daemon,nobody\"", true },
+        { "[Options]\nAllowedUsers=daemon,nobody", true },
+        { "[Options]\nAllowedUsers=nobody", true },
+        { "[Options]\nAllowedUsers = daemon , nobody ", true },
+        { "[Options]\nAllowedUsers=daemon", false },
+        { "[Options]\nAllowedUsers=", false },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const bool users = QByteArray(c.line).startsWith("[Options]");
+        if (users && !root)
+            continue; // another user is what judges these
+        SCOPED_TRACE(c.line);
+        const QString file = dir.filePath(QStringLiteral("lists%1.brma").arg(++n));
+        const int port = testsupport::freePort(SOCK_DGRAM);
+        ASSERT_GT(port, 0);
+        const QByteArray text = QByteArray(c.line) + "\n[OSC]\nReceivePort=" + QByteArray::number(port) + "\n";
+        writeBytes(file, text);
+        for (const char* when : { "as written", "after a save of the wizard" }) {
+            SCOPED_TRACE(when);
+            distribution.reset();
+            manager.reset();
+            SetUp();
+            manager->openConfiguration(file);
+            add("one", 9001); // the bridge's addresses come with the first instance
+            ASSERT_NE(distribution->osc(), nullptr);
+            ASSERT_EQ(distribution->osc()->receivePort(), port);
+            obeyed.clear();
+            QObject::connect(distribution->osc(), &OSC::oscSendToInstance,
+                [&](int, int, int v, const QByteArray&) { obeyed.push_back(v); });
+            if (users) {
+                EXPECT_EQ(judged(INADDR_LOOPBACK, &nobody), c.other ? 1 : 0);
+                EXPECT_EQ(judged(INADDR_LOOPBACK, nullptr), 1) << "the manager's own user";
+            } else {
+                EXPECT_EQ(judged(kOther, nullptr), c.other ? 1 : 0);
+                EXPECT_EQ(judged(kListed, nullptr), c.none ? 0 : 1);
+            }
+            // The wizard hands back what it showed; the file keeps the line as it was written.
+            distribution->setOscAccess(distribution->oscListenAddress(), distribution->oscAllowedSenders());
+            manager->saveSettings();
+            EXPECT_TRUE(fileBytes(file).startsWith(c.line)) << fileBytes(file).constData();
+        }
+    }
+}
+
 TEST_F(Distribution, ConfigurationKeepsPortsTargetsFilterAndSealedCommunities)
 {
     add("one", 9001);
@@ -444,8 +555,54 @@ TEST_F(Distribution, CommunitySealedWithAForeignKeyIsKeptByteForByte)
     manager->saveSettings();
     EXPECT_NE(lineOf(file, "eTrapCommunity"), trapLine);
     EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     EXPECT_EQ(decryptSecretString(raw.value("SNMP/eTrapCommunity").toString()), "new-trap");
+}
+
+// A save writes only what changed: sealed communities that did not change keep their bytes (a
+// new seal would differ each time), and a value that changes keeps the comment after it.
+TEST_F(Distribution, UnchangedCommunitiesKeepTheirSealAndChangedValuesTheirComments)
+{
+    const QString file = dir.filePath("studio.brma");
+    const int port = testsupport::freePort(SOCK_DGRAM), other = testsupport::freePort(SOCK_DGRAM, false, "127.0.0.1");
+    ASSERT_GT(port, 0);
+    testsupport::writeIni(file, [&](QSettings& c) {
+        c.setValue("SNMP/ManagerIP", "127.0.0.1");
+        c.setValue("SNMP/eReadCommunity", encryptSecretString("read-secret"));
+        c.setValue("SNMP/eTrapCommunity", encryptSecretString("trap-secret"));
+    });
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("[OSC]\nReceivePort=" + QByteArray::number(port) + "  ; the desk\n");
+    }
+    const QString readLine = lineOf(file, "eReadCommunity"), trapLine = lineOf(file, "eTrapCommunity");
+    manager->openConfiguration(file);
+    ASSERT_NE(distribution->snmp(), nullptr);
+    EXPECT_EQ(distribution->snmp()->readCommunity(), "read-secret");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(manager->saveSettings());
+        EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
+        EXPECT_EQ(lineOf(file, "eTrapCommunity"), trapLine);
+    }
+    // The SNMP wizard hands back what it showed: nothing changes.
+    distribution->setSnmpAccess("read-secret", {}, QHostAddress::LocalHost);
+    distribution->setSnmpTrapCommunity("trap-secret");
+    distribution->setOscReceivePort(other == port ? port + 1 : other);
+    ASSERT_TRUE(manager->saveSettings());
+    EXPECT_EQ(lineOf(file, "eReadCommunity"), readLine);
+    EXPECT_EQ(lineOf(file, "eTrapCommunity"), trapLine);
+    EXPECT_EQ(lineOf(file, "ReceivePort"),
+        QStringLiteral("ReceivePort=%1  ; the desk").arg(distribution->osc()->receivePort()));
+    // A community that is set anew is sealed anew.
+    distribution->setSnmpAccess("new-read", {}, QHostAddress::LocalHost);
+    ASSERT_TRUE(manager->saveSettings());
+    EXPECT_NE(lineOf(file, "eReadCommunity"), readLine);
+    EXPECT_EQ(lineOf(file, "eTrapCommunity"), trapLine);
+    const testsupport::SettingsCopy raw(file);
+    EXPECT_EQ(decryptSecretString(raw->value("SNMP/eReadCommunity").toString()), "new-read");
 }
 
 // Keys of the control groups that the manager does not write itself (by hand, by a later
@@ -470,7 +627,9 @@ TEST_F(Distribution, KeysOfOthersInTheControlGroupsSurviveSaves)
     EXPECT_FALSE(distribution->applyToOsc);
     manager->saveSettings();
     {
-        QSettings raw(file, QSettings::IniFormat);
+        // On a copy: on this path the settings object would take the manager's parse.
+        const testsupport::SettingsCopy rawCopy(file);
+        QSettings& raw = *rawCopy;
         EXPECT_EQ(raw.value("SNMP/Comment").toString(), "kept");
         EXPECT_EQ(raw.value("SNMP/RetryCount").toInt(), 3);
         EXPECT_EQ(raw.value("SNMP/ManagerIP").toString(), "127.0.0.1");
@@ -484,7 +643,9 @@ TEST_F(Distribution, KeysOfOthersInTheControlGroupsSurviveSaves)
     distribution->removeSnmpTrapTarget(0);
     distribution->removeOscTarget(0);
     manager->saveSettings();
-    QSettings raw(file, QSettings::IniFormat);
+    // On a copy: on this path the settings object would take the manager's parse.
+    const testsupport::SettingsCopy rawCopy(file);
+    QSettings& raw = *rawCopy;
     EXPECT_FALSE(raw.contains("SNMP/ManagerIP"));
     EXPECT_FALSE(raw.contains("OSC/TargetIP"));
     EXPECT_FALSE(raw.contains("OSC/TargetPort"));
@@ -590,7 +751,9 @@ TEST_F(Distribution, LinesOfOthersGoBackByteForByte)
     EXPECT_TRUE(manager->saveSettings());
     othersKept("after a save");
     {
-        QSettings raw(file, QSettings::IniFormat);
+        // On a copy: on this path the settings object would take the manager's parse.
+        const testsupport::SettingsCopy rawCopy(file);
+        QSettings& raw = *rawCopy;
         EXPECT_EQ(raw.value("Instances/Instance1").toString(), b);
         EXPECT_EQ(raw.value("OSC/ReceivePort").toInt(), changed);
     }

@@ -4,6 +4,7 @@
 #include "manager/osc/oscbridge.h"
 #include "platform/peers/peerowner.h"
 #include "tests/common/foreignpeer.h"
+#include "tests/common/keptmessages.h"
 #include "tests/common/qtwait.h"
 #include "tests/common/testsupport.h"
 #include "tests/controller/netns.h"
@@ -332,6 +333,46 @@ TEST(OscPeersNamespace, SendSocketTakesALateListenAddress)
         GTEST_SKIP() << "no network namespace can be made here (not root)";
     std::string transcript;
     EXPECT_EQ(ns.runSelf("OscLateAddress.InNs*", 60, &transcript), 0) << transcript;
+    EXPECT_NE(transcript.find("[       OK ]"), std::string::npos) << transcript;
+}
+
+// Runs inside the namespace of OscPeersNamespace.SendFailureIsLogged: the listen address goes
+// away after the send socket was bound to it, and what cannot be sent any more is logged.
+TEST(OscGoneAddress, InNsSendFromAnAddressThatWentAwayIsLogged)
+{
+    if (!testns::inChild())
+        GTEST_SKIP() << "runs inside the namespace only";
+    const QHostAddress address("192.0.2.9");
+    ASSERT_EQ(testpeer::run({ "ip", "addr", "add", "192.0.2.9/32", "dev", "lo" }), 0);
+    OSC osc;
+    registerTestTree(osc);
+    osc.setListenAddress(address);
+    QUdpSocket target;
+    ASSERT_TRUE(target.bind(address, 0));
+    osc.setTarget(-1, address.toString(), target.localPort());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            osc.sendParameter(1, 0x40300, -6, nullptr);
+            testsupport::pump(50);
+            return target.hasPendingDatagrams();
+        },
+        10000));
+    KeptMessages warnings(QtWarningMsg);
+    ASSERT_EQ(testpeer::run({ "ip", "addr", "del", "192.0.2.9/32", "dev", "lo" }), 0);
+    osc.sendParameter(1, 0x40300, -7, nullptr);
+    const QString line = QStringLiteral("OSC send to 192.0.2.9 %1 from 192.0.2.9 failed").arg(target.localPort());
+    EXPECT_TRUE(warnings.texts.join('\n').contains(line)) << warnings.texts.join('\n').toStdString();
+}
+
+TEST(OscPeersNamespace, SendFailureIsLogged)
+{
+    if (testns::inChild())
+        GTEST_SKIP();
+    testns::NetNs ns("osg");
+    if (ns.name().empty())
+        GTEST_SKIP() << "no network namespace can be made here (not root)";
+    std::string transcript;
+    EXPECT_EQ(ns.runSelf("OscGoneAddress.InNs*", 60, &transcript), 0) << transcript;
     EXPECT_NE(transcript.find("[       OK ]"), std::string::npos) << transcript;
 }
 

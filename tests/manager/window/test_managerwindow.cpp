@@ -4,6 +4,7 @@
 
 #include "common/qtwait.h"
 #include "manager/core/manager.h"
+#include "tests/manager/inicopy.h"
 #include "tests/manager/window/windowtest.h"
 
 #include <QAction>
@@ -28,17 +29,17 @@ namespace
 QString twoInstances(const Home& home, const QString& program)
 {
     const QString brma = home.file("studio.brma");
-    QSettings c(brma, QSettings::IniFormat);
-    for (int i = 0; i < 2; ++i) {
-        const QString k = QStringLiteral("Instances/Instance%1").arg(i);
-        const QString brup = home.file(QStringLiteral("S%1.brup").arg(i));
-        QFile(brup).open(QIODevice::WriteOnly);
-        c.setValue(k, brup);
-        c.setValue(k + "_exe", program);
-        c.setValue(k + "_emberport", 0);
-        c.setValue(k + "_inactivitytime", 0);
-    }
-    c.sync();
+    testsupport::writeIni(brma, [&](QSettings& c) {
+        for (int i = 0; i < 2; ++i) {
+            const QString k = QStringLiteral("Instances/Instance%1").arg(i);
+            const QString brup = home.file(QStringLiteral("S%1.brup").arg(i));
+            QFile(brup).open(QIODevice::WriteOnly);
+            c.setValue(k, brup);
+            c.setValue(k + "_exe", program);
+            c.setValue(k + "_emberport", 0);
+            c.setValue(k + "_inactivitytime", 0);
+        }
+    });
     return brma;
 }
 
@@ -148,8 +149,9 @@ TEST(ManagerWindow, RemoveAsksThenSavesAndRestartAsksNothing)
     EXPECT_EQ(w.manager()->findInstance(Manager::instanceKey(home.file("S1.brup")))->InstanceNumber, 0);
     // Saved at once: the instances group holds what is left of the guarded ones (none here;
     // the group was written anew).
-    QSettings saved(brma, QSettings::IniFormat);
-    EXPECT_FALSE(saved.contains("Instances/Instance1"));
+    const testsupport::SettingsCopy saved(brma);
+    EXPECT_TRUE(saved->contains("Instances/Instance0"));
+    EXPECT_FALSE(saved->contains("Instances/Instance1"));
 }
 
 TEST(ManagerWindow, ExportCopiesTheFileOnDisk)
