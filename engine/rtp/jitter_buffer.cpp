@@ -1423,7 +1423,9 @@ void JitterBuffer::move_back(int64_t us)
 // even at its highest is filled with placeholders. Jitter moves the level within the window and does not count.
 void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
 {
-    if (event_back_us_ > 0 && event_seen_ >= std::max(packets_per_second() / 2, 8))
+    // A fifth of a second of packets after a late event shows what they need; the windows before
+    // it still bound what is given back.
+    if (event_back_us_ > 0 && event_seen_ >= std::max(packets_per_second() / 5, 8))
         end_event(host);
     const int now_level = level();
     level_min_ = std::min(level_min_, now_level);

@@ -80,9 +80,10 @@ int shorten_block(int32_t* samples, int frames, int channels, int want, int cap,
     // distance later, over as long as the longest period where the block allows it, and the
     // distance is where they are alike as well as anywhere.
     const int longest = rate / kLowestHz;
-    const int window = std::min(longest, frames / 2);
+    // The block's last frame stays as it was: the next block goes on from it.
+    const int window = std::min(longest, (frames - 1) / 2);
     const int shortest = std::max(rate / kShortestPerSecond, 8);
-    const int furthest = std::min({ frames - window, longest, kMaxLags - 2 });
+    const int furthest = std::min({ frames - 1 - window, longest, kMaxLags - 2 });
     const int limit = std::min({ want, cap, furthest });
     if (limit < shortest || furthest < shortest)
         return 0;
@@ -92,7 +93,7 @@ int shorten_block(int32_t* samples, int frames, int channels, int want, int cap,
     float r[kMaxLags];
     r[furthest + 1] = -2;
     r[shortest - 1] = float(likeness(samples, channels, 0, shortest - 1, window, step));
-    if (furthest < frames - window)
+    if (furthest < frames - 1 - window)
         r[furthest + 1] = float(likeness(samples, channels, 0, furthest + 1, window, step));
     double best = -2;
     for (int l = shortest; l <= furthest; ++l) {

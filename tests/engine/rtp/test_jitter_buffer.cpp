@@ -1137,7 +1137,7 @@ TEST(JitterBuffer, WhatTheStartWaitedBeyondTheHoldIsTakenBackSoon)
         s.pull_thread = true;
         s.r->jb.configure(48000, 6); // two device periods
         s.run(steady(int(6000000 / s.packet_us()), s.packet_us(), 5000), kStart + 5900000);
-        EXPECT_GE(s.latency_at(kStart + 300000), c.start_ms);
+        EXPECT_GE(s.latency_at(kStart + 150000), c.start_ms);
         for (uint64_t t = 2000000; t < 5900000; t += 500000) {
             EXPECT_LE(s.latency_at(kStart + t), c.settled_ms) << "at " << t / 1000 << " ms";
             EXPECT_GE(s.latency_at(kStart + t), 5.0 + c.word) << "every packet still waits the setting";
@@ -1627,9 +1627,11 @@ TEST(GiveBack, AVoiceKeepsItsPitch)
 {
     // A low voice through the stall. Each 20 ms of what is heard from 0.4 s after the stall on
     // is found in what was sent (the time given back moves where); where both are voiced the
-    // pitch heard is within 20 cents of the pitch sent, each stretch is as alike to what was
-    // sent as the least alike of the steady stretch before the stall allows, and no level
-    // dips more than 1 dB below what was sent.
+    // pitch heard is within 20 cents of the pitch sent, and no level dips more than 1.5 dB below
+    // what was sent there (a voice's level changes from one period to the next, and taking one
+    // out brings the next closer). Each stretch is at least 0.8 alike to what was sent (the
+    // steady stretch is a copy; a stretch across a cut holds two places of the voice): before,
+    // the shortening left stretches half alike, with dips of 3-6 dB.
     const std::vector<int16_t> voice = spoken();
     if (voice.size() < 48000)
         GTEST_SKIP() << "espeak-ng or sox missing";
@@ -1673,9 +1675,11 @@ TEST(GiveBack, AVoiceKeepsItsPitch)
                     looks.push_back(l);
                     continue;
                 }
-                // Followed only where found for certain.
+                // Followed where found for certain; else looked for widely again.
                 if (best >= 0.9)
                     offset = found, wide = 96;
+                else
+                    wide = 9600;
                 l.level_db = 10 * std::log10(heard_energy / sent_energy);
                 const double p_heard = pitch_of(h.x, at), p_sent = pitch_of(sent, size_t(int64_t(at) + offset));
                 if (p_heard > 0 && p_sent > 0) {
@@ -1707,7 +1711,8 @@ TEST(GiveBack, AVoiceKeepsItsPitch)
             word, voiced, worst_cents, least_alike, steady_least, lowest_db);
         EXPECT_GE(voiced, 60);
         EXPECT_LE(worst_cents, 20.0);
-        EXPECT_GE(least_alike, steady_least - 0.1);
+        EXPECT_GE(steady_least, 0.99);
+        EXPECT_GE(least_alike, 0.8);
         EXPECT_GE(lowest_db, -1.5);
     }
 }
