@@ -74,6 +74,7 @@ struct Sim : Fixture {
     // played goes into heard (silence where the device ran dry), from the first block on.
     std::function<std::vector<uint8_t>(int id)> payload_of;
     std::vector<int32_t> heard;
+    std::function<void(const int32_t*, int)> listen; // takes what is heard instead, when set
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -169,8 +170,13 @@ struct Sim : Fixture {
             if (queue.empty()) {
                 if (!plays.empty())
                     ++underruns;
-                if (!plays.empty() && payload_of)
-                    heard.insert(heard.end(), size_t(need), 0);
+                if (!plays.empty() && payload_of) {
+                    const std::vector<int32_t> gap(size_t(need), 0);
+                    if (listen)
+                        listen(gap.data(), need);
+                    else
+                        heard.insert(heard.end(), gap.begin(), gap.end());
+                }
                 receiver_set_state(r.get(), kStateIdle);
                 return;
             }
@@ -178,7 +184,9 @@ struct Sim : Fixture {
             if (offset == 0)
                 plays.push_back({ identify(b), at_us });
             const int take = std::min(need, b->frames - offset);
-            if (payload_of)
+            if (payload_of && listen)
+                listen(b->samples + offset, take);
+            else if (payload_of)
                 heard.insert(heard.end(), b->samples + offset, b->samples + offset + take);
             need -= take;
             offset += take;
@@ -682,6 +690,98 @@ std::vector<Arrival> jittered(int count, uint64_t packet_us, double min_ms, doub
     for (int i = 0; i < count; ++i)
         a.push_back({ i, kStart + uint64_t(min_ms * 1000 + u(rng)) + uint64_t(i) * packet_us });
     return a;
+}
+
+TEST(JitterBuffer, LatencyHoldsWithASenderClockOffForAnHour)
+{
+    // An hour of 20 ms packets from a sender whose clock runs 100 ppm fast or slow (360 ms over
+    // the hour that play-out takes out or puts in), 40 ms + N(0, 10 ms) network delay and 2 %
+    // loss, played in 128-frame periods. The latency of every minute stays within 10 ms of the
+    // second minute's: the marked blocks, which give up frames anywhere; and a 50 Hz tone, which
+    // gives up only whole periods of 20 ms, within 25 ms.
+    std::vector<int16_t> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(16000 * std::sin(2 * M_PI * 50 * double(i) / 48000)) & ~0x3FF);
+    for (int ppm : { 100, -100 })
+        for (uint32_t word : { 0u, 40u })
+            for (bool low : { false, true }) {
+            SCOPED_TRACE(testing::Message() << ppm << " ppm, setting " << word << " ms" << (low ? ", 50 Hz" : ""));
+            Sim s(960, word, 128);
+            s.pull_thread = true;
+            s.r->jb.configure(48000, 6); // two device periods
+            // The tone's lowest ten bits count its frames in sixteens: what is heard names when
+            // it was sent, to a third of a millisecond.
+            if (low)
+                s.payload_of = [&](int id) {
+                    std::vector<uint8_t> p { 0xC8 };
+                    for (int i = 0; i < 960; ++i) {
+                        const int64_t n = int64_t(id) * 960 + i;
+                        const uint16_t v = uint16_t(tone[size_t(n % 48000)] | ((n / 16) & 0x3FF));
+                        p.push_back(uint8_t(v >> 8));
+                        p.push_back(uint8_t(v));
+                    }
+                    return p;
+                };
+            std::mt19937 rng(2024);
+            std::normal_distribution<double> jitter(0, 10000);
+            std::uniform_real_distribution<double> u(0, 1);
+            const int count = 3600 * 50;
+            std::vector<uint64_t> sent(static_cast<size_t>(count), 0);
+            std::vector<Arrival> a;
+            for (int i = 0; i < count; ++i) {
+                sent[size_t(i)] = kStart + uint64_t(i * 20000.0 * (1 - ppm * 1e-6));
+                if (u(rng) < 0.02)
+                    continue;
+                a.push_back({ i, sent[size_t(i)] + 40000 + uint64_t(std::max(jitter(rng), -35000.0)) });
+            }
+            std::stable_sort(a.begin(), a.end(), [](auto& x, auto& y) { return x.at_us < y.at_us; });
+            std::vector<double> sum(60, 0), n(60, 0);
+            // The tone heard: every tenth of a second, a frame whose count follows the one before.
+            int64_t heard = 0, frame = -1;
+            double latency_ms = 80;
+            int last_code = -1;
+            s.listen = [&](const int32_t* x, int frames) {
+                for (int i = 0; i < frames; ++i, ++heard) {
+                    const int code = (x[i] >> 16) & 0x3FF;
+                    const bool follows = last_code >= 0 && (code == last_code || code == ((last_code + 1) & 0x3FF));
+                    last_code = code;
+                    if (heard % 4800 != 0 || !follows)
+                        continue;
+                    const double at_us = double(s.plays.front().at_us) + double(heard) * 1e6 / 48000;
+                    // The frame sent nearest to what the latency was.
+                    const double near = (at_us - latency_ms * 1000 - kStart) / (20000.0 * (1 - ppm * 1e-6)) * 960;
+                    frame = int64_t(near) - ((int64_t(near) / 16 - code) % 1024 + 1024 + 512) % 1024 * 16 + 512 * 16;
+                    const double sent_us = kStart + double(frame) / 960 * 20000.0 * (1 - ppm * 1e-6);
+                    // A concealed or crossfaded frame may count on by chance: no latency leaps.
+                    if (std::abs((at_us - sent_us) / 1000 - latency_ms) > 60)
+                        continue;
+                    latency_ms = (at_us - sent_us) / 1000;
+                    const size_t minute = size_t((sent_us - kStart) / 60e6);
+                    if (minute < 60)
+                        sum[minute] += latency_ms, n[minute] += 1;
+                }
+            };
+            s.run(a, sent.back() + 100000);
+            for (const Sim::Play& p : s.plays)
+                if (!low && p.seq >= 0 && p.seq < count && p.at_us > sent[size_t(p.seq)]) {
+                    const size_t minute = size_t((sent[size_t(p.seq)] - kStart) / 60000000);
+                    if (minute < 60)
+                        sum[minute] += double(p.at_us - sent[size_t(p.seq)]) / 1000, n[minute] += 1;
+                }
+            ASSERT_GT(n[1], low ? 500 : 2500);
+            const double second = sum[1] / n[1];
+            double least = second, most = second;
+            for (size_t m = 2; m < 60; ++m)
+                if (n[m] > 0) {
+                    least = std::min(least, sum[m] / n[m]);
+                    most = std::max(most, sum[m] / n[m]);
+                }
+            std::printf("%d ppm, setting %u%s: minute 2 %.1f ms, minutes 3-60 %.1f-%.1f ms, last %.1f ms\n", ppm, word,
+                low ? ", 50 Hz" : "", second, least, most, sum[59] / std::max(n[59], 1.0));
+            EXPECT_LE(most, second + (low ? 25.0 : 10.0));
+            EXPECT_GE(least, second - (low ? 25.0 : 10.0));
+            EXPECT_EQ(s.r->jb.resyncs, 0);
+        }
 }
 
 TEST(JitterBuffer, EarliestPacketWaitsTheFixedPart)
