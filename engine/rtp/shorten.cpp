@@ -85,7 +85,11 @@ int shorten_block(int32_t* samples, int frames, int channels, int want, int cap,
     const int shortest = std::max(rate / kShortestPerSecond, 8);
     const int furthest = std::min({ frames - 1 - window, longest, kMaxLags - 2 });
     const int limit = std::min({ want, cap, furthest });
-    if (limit < shortest || furthest < shortest)
+    // A few frames beyond what was asked are taken where only a whole period that long fits:
+    // what is asked is worked out in microseconds, and a period a frame longer would wait for
+    // nothing.
+    const int beyond = std::min({ want + rate / 8000, cap, furthest });
+    if (beyond < shortest || furthest < shortest)
         return 0;
     const int step = std::max(1, window / 240); // every few frames is enough to compare
     // One distance beyond each end, so that a peak is one only where the likeness falls on
@@ -102,11 +106,14 @@ int shorten_block(int32_t* samples, int frames, int channels, int want, int cap,
     }
     int lag = 0;
     if (best < kPeriodic) {
-        lag = any ? limit : 0;
+        lag = any && limit >= shortest ? limit : 0;
     } else {
         // The furthest peak within the limit that is as alike as the best: a tone gives up
         // as many of its periods as it may.
         for (int l = limit; l >= shortest && lag == 0; --l)
+            if (r[l] >= best - kPeriodTolerance && r[l] >= r[l - 1] && r[l] >= r[l + 1])
+                lag = l;
+        for (int l = limit + 1; l <= beyond && lag == 0; ++l)
             if (r[l] >= best - kPeriodTolerance && r[l] >= r[l - 1] && r[l] >= r[l + 1])
                 lag = l;
     }

@@ -259,8 +259,11 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
                     id += last_id - (last_id & 0x7FFF);
                     if (id <= last_id - 16384)
                         id += 32768;
+                    else if (id > last_id + 16384)
+                        id -= 32768;
                 }
-                block_id = id > last_id && sent.count(id) ? id : -1;
+                // A faded concealment may name any packet: one far ahead is not taken.
+                block_id = id > last_id && (last_id < 0 || id <= last_id + 256) && sent.count(id) ? id : -1;
                 if (block_id >= 0)
                     played[id] = t, last_id = id;
             }

@@ -1651,6 +1651,9 @@ TEST(GiveBack, TonesKeepTheirPitchAndPhase)
             EXPECT_GE(h.shortened_ms, 100.0) << "the stall's time was given back";
             const ToneLook steady = look_at_tone(h.x, f, 3 * 48000, h.stall - 4800);
             const ToneLook after = look_at_tone(h.x, f, h.stall + 19200, h.x.size() - 14400);
+            std::printf("%.0f Hz, setting %u: pitch off %.2f cents, phase steps %.1f degrees (steady %.1f), dips %.2f dB "
+                        "(steady %.2f), %.0f ms given back\n",
+                f, word, after.cents, after.step_deg, steady.step_deg, after.dip_db, steady.dip_db, h.shortened_ms);
             EXPECT_LE(after.cents, 20.0);
             EXPECT_LE(after.step_deg, steady.step_deg + 5.0);
             EXPECT_LE(after.dip_db, steady.dip_db + 0.1);
