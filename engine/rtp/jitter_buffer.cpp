@@ -698,15 +698,15 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
         const int want = static_cast<int>((move * out_rate_ + 999999) / 1000000);
         const int longest = out_rate_ / kLowestHz;
         int total = n;
-        if (n < 2 * longest && want >= out_rate_ / 1000 && parts_ == 256 && parts_taken_ == 0 && !host.holds_part_of_frame() && next_waits()
-            && free_entry_count_ >= 2) {
+        if (n < 2 * longest && want >= out_rate_ / 1000 && parts_ == 256 && parts_taken_ == 0
+            && !host.holds_part_of_frame() && next_waits() && free_entry_count_ >= 2) {
             const int e2 = free_entries_[free_entry_count_ - 2];
             DecodedBlock& b2 = pool[e2];
             b2.frames = 0;
             const PoppedPacket q = pop(payload_.get(), Conceal::Never);
             if (ahead >= 0)
-                note_wait(int64_t(now_us_) - int64_t(q.arrival_us) + ahead + int64_t(n) * 1000000 / out_rate_,
-                    q.arrival_us);
+                note_wait(
+                    int64_t(now_us_) - int64_t(q.arrival_us) + ahead + int64_t(n) * 1000000 / out_rate_, q.arrival_us);
             const int more = host.decode_block(q, payload_.get(), &b2);
             if (more > 0) {
                 update_targets(more);

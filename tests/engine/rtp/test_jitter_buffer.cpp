@@ -96,7 +96,8 @@ struct Sim : Fixture {
         Packet p;
         p.seq = a.seq & 0xFFFF;
         p.ts = (uint32_t(a.mark) << 24) | (uint32_t(a.seq * frames) & 0xFFFFFF);
-        p.payload = payload_of ? payload_of(a.id >= 0 ? a.id : a.seq) : marked_block(frames, (a.id >= 0 ? a.id : a.seq) % 1024);
+        p.payload = payload_of ? payload_of(a.id >= 0 ? a.id : a.seq)
+                               : marked_block(frames, (a.id >= 0 ? a.id : a.seq) % 1024);
         feed(p);
     }
     // The packet a block came from (unwrapped from its id), -1 for concealment: a block played
@@ -705,83 +706,84 @@ TEST(JitterBuffer, LatencyHoldsWithASenderClockOffForAnHour)
     for (int ppm : { 100, -100 })
         for (uint32_t word : { 0u, 40u })
             for (bool low : { false, true }) {
-            SCOPED_TRACE(testing::Message() << ppm << " ppm, setting " << word << " ms" << (low ? ", 50 Hz" : ""));
-            Sim s(960, word, 128);
-            s.pull_thread = true;
-            s.r->jb.configure(48000, 6); // two device periods
-            // The tone's lowest ten bits count its frames in sixteens: what is heard names when
-            // it was sent, to a third of a millisecond.
-            if (low)
-                s.payload_of = [&](int id) {
-                    std::vector<uint8_t> p { 0xC8 };
-                    for (int i = 0; i < 960; ++i) {
-                        const int64_t n = int64_t(id) * 960 + i;
-                        const uint16_t v = uint16_t(tone[size_t(n % 48000)] | ((n / 16) & 0x3FF));
-                        p.push_back(uint8_t(v >> 8));
-                        p.push_back(uint8_t(v));
+                SCOPED_TRACE(testing::Message() << ppm << " ppm, setting " << word << " ms" << (low ? ", 50 Hz" : ""));
+                Sim s(960, word, 128);
+                s.pull_thread = true;
+                s.r->jb.configure(48000, 6); // two device periods
+                // The tone's lowest ten bits count its frames in sixteens: what is heard names when
+                // it was sent, to a third of a millisecond.
+                if (low)
+                    s.payload_of = [&](int id) {
+                        std::vector<uint8_t> p { 0xC8 };
+                        for (int i = 0; i < 960; ++i) {
+                            const int64_t n = int64_t(id) * 960 + i;
+                            const uint16_t v = uint16_t(tone[size_t(n % 48000)] | ((n / 16) & 0x3FF));
+                            p.push_back(uint8_t(v >> 8));
+                            p.push_back(uint8_t(v));
+                        }
+                        return p;
+                    };
+                std::mt19937 rng(2024);
+                std::normal_distribution<double> jitter(0, 10000);
+                std::uniform_real_distribution<double> u(0, 1);
+                const int count = 3600 * 50;
+                std::vector<uint64_t> sent(static_cast<size_t>(count), 0);
+                std::vector<Arrival> a;
+                for (int i = 0; i < count; ++i) {
+                    sent[size_t(i)] = kStart + uint64_t(i * 20000.0 * (1 - ppm * 1e-6));
+                    if (u(rng) < 0.02)
+                        continue;
+                    a.push_back({ i, sent[size_t(i)] + 40000 + uint64_t(std::max(jitter(rng), -35000.0)) });
+                }
+                std::stable_sort(a.begin(), a.end(), [](auto& x, auto& y) { return x.at_us < y.at_us; });
+                std::vector<double> sum(60, 0), n(60, 0);
+                // The tone heard: every tenth of a second, a frame whose count follows the one before.
+                int64_t heard = 0, frame = -1;
+                double latency_ms = 80;
+                int last_code = -1;
+                s.listen = [&](const int32_t* x, int frames) {
+                    for (int i = 0; i < frames; ++i, ++heard) {
+                        const int code = (x[i] >> 16) & 0x3FF;
+                        const bool follows = last_code >= 0 && (code == last_code || code == ((last_code + 1) & 0x3FF));
+                        last_code = code;
+                        if (heard % 4800 != 0 || !follows)
+                            continue;
+                        const double at_us = double(s.plays.front().at_us) + double(heard) * 1e6 / 48000;
+                        // The frame sent nearest to what the latency was.
+                        const double near = (at_us - latency_ms * 1000 - kStart) / (20000.0 * (1 - ppm * 1e-6)) * 960;
+                        frame
+                            = int64_t(near) - ((int64_t(near) / 16 - code) % 1024 + 1024 + 512) % 1024 * 16 + 512 * 16;
+                        const double sent_us = kStart + double(frame) / 960 * 20000.0 * (1 - ppm * 1e-6);
+                        // A concealed or crossfaded frame may count on by chance: no latency leaps.
+                        if (std::abs((at_us - sent_us) / 1000 - latency_ms) > 60)
+                            continue;
+                        latency_ms = (at_us - sent_us) / 1000;
+                        const size_t minute = size_t((sent_us - kStart) / 60e6);
+                        if (minute < 60)
+                            sum[minute] += latency_ms, n[minute] += 1;
                     }
-                    return p;
                 };
-            std::mt19937 rng(2024);
-            std::normal_distribution<double> jitter(0, 10000);
-            std::uniform_real_distribution<double> u(0, 1);
-            const int count = 3600 * 50;
-            std::vector<uint64_t> sent(static_cast<size_t>(count), 0);
-            std::vector<Arrival> a;
-            for (int i = 0; i < count; ++i) {
-                sent[size_t(i)] = kStart + uint64_t(i * 20000.0 * (1 - ppm * 1e-6));
-                if (u(rng) < 0.02)
-                    continue;
-                a.push_back({ i, sent[size_t(i)] + 40000 + uint64_t(std::max(jitter(rng), -35000.0)) });
+                s.run(a, sent.back() + 100000);
+                for (const Sim::Play& p : s.plays)
+                    if (!low && p.seq >= 0 && p.seq < count && p.at_us > sent[size_t(p.seq)]) {
+                        const size_t minute = size_t((sent[size_t(p.seq)] - kStart) / 60000000);
+                        if (minute < 60)
+                            sum[minute] += double(p.at_us - sent[size_t(p.seq)]) / 1000, n[minute] += 1;
+                    }
+                ASSERT_GT(n[1], low ? 500 : 2500);
+                const double second = sum[1] / n[1];
+                double least = second, most = second;
+                for (size_t m = 2; m < 60; ++m)
+                    if (n[m] > 0) {
+                        least = std::min(least, sum[m] / n[m]);
+                        most = std::max(most, sum[m] / n[m]);
+                    }
+                std::printf("%d ppm, setting %u%s: minute 2 %.1f ms, minutes 3-60 %.1f-%.1f ms, last %.1f ms\n", ppm,
+                    word, low ? ", 50 Hz" : "", second, least, most, sum[59] / std::max(n[59], 1.0));
+                EXPECT_LE(most, second + (low ? 25.0 : 10.0));
+                EXPECT_GE(least, second - (low ? 25.0 : 10.0));
+                EXPECT_EQ(s.r->jb.resyncs, 0);
             }
-            std::stable_sort(a.begin(), a.end(), [](auto& x, auto& y) { return x.at_us < y.at_us; });
-            std::vector<double> sum(60, 0), n(60, 0);
-            // The tone heard: every tenth of a second, a frame whose count follows the one before.
-            int64_t heard = 0, frame = -1;
-            double latency_ms = 80;
-            int last_code = -1;
-            s.listen = [&](const int32_t* x, int frames) {
-                for (int i = 0; i < frames; ++i, ++heard) {
-                    const int code = (x[i] >> 16) & 0x3FF;
-                    const bool follows = last_code >= 0 && (code == last_code || code == ((last_code + 1) & 0x3FF));
-                    last_code = code;
-                    if (heard % 4800 != 0 || !follows)
-                        continue;
-                    const double at_us = double(s.plays.front().at_us) + double(heard) * 1e6 / 48000;
-                    // The frame sent nearest to what the latency was.
-                    const double near = (at_us - latency_ms * 1000 - kStart) / (20000.0 * (1 - ppm * 1e-6)) * 960;
-                    frame = int64_t(near) - ((int64_t(near) / 16 - code) % 1024 + 1024 + 512) % 1024 * 16 + 512 * 16;
-                    const double sent_us = kStart + double(frame) / 960 * 20000.0 * (1 - ppm * 1e-6);
-                    // A concealed or crossfaded frame may count on by chance: no latency leaps.
-                    if (std::abs((at_us - sent_us) / 1000 - latency_ms) > 60)
-                        continue;
-                    latency_ms = (at_us - sent_us) / 1000;
-                    const size_t minute = size_t((sent_us - kStart) / 60e6);
-                    if (minute < 60)
-                        sum[minute] += latency_ms, n[minute] += 1;
-                }
-            };
-            s.run(a, sent.back() + 100000);
-            for (const Sim::Play& p : s.plays)
-                if (!low && p.seq >= 0 && p.seq < count && p.at_us > sent[size_t(p.seq)]) {
-                    const size_t minute = size_t((sent[size_t(p.seq)] - kStart) / 60000000);
-                    if (minute < 60)
-                        sum[minute] += double(p.at_us - sent[size_t(p.seq)]) / 1000, n[minute] += 1;
-                }
-            ASSERT_GT(n[1], low ? 500 : 2500);
-            const double second = sum[1] / n[1];
-            double least = second, most = second;
-            for (size_t m = 2; m < 60; ++m)
-                if (n[m] > 0) {
-                    least = std::min(least, sum[m] / n[m]);
-                    most = std::max(most, sum[m] / n[m]);
-                }
-            std::printf("%d ppm, setting %u%s: minute 2 %.1f ms, minutes 3-60 %.1f-%.1f ms, last %.1f ms\n", ppm, word,
-                low ? ", 50 Hz" : "", second, least, most, sum[59] / std::max(n[59], 1.0));
-            EXPECT_LE(most, second + (low ? 25.0 : 10.0));
-            EXPECT_GE(least, second - (low ? 25.0 : 10.0));
-            EXPECT_EQ(s.r->jb.resyncs, 0);
-        }
 }
 
 TEST(JitterBuffer, EarliestPacketWaitsTheFixedPart)
@@ -1651,8 +1653,9 @@ TEST(GiveBack, TonesKeepTheirPitchAndPhase)
             EXPECT_GE(h.shortened_ms, 100.0) << "the stall's time was given back";
             const ToneLook steady = look_at_tone(h.x, f, 3 * 48000, h.stall - 4800);
             const ToneLook after = look_at_tone(h.x, f, h.stall + 19200, h.x.size() - 14400);
-            std::printf("%.0f Hz, setting %u: pitch off %.2f cents, phase steps %.1f degrees (steady %.1f), dips %.2f dB "
-                        "(steady %.2f), %.0f ms given back\n",
+            std::printf(
+                "%.0f Hz, setting %u: pitch off %.2f cents, phase steps %.1f degrees (steady %.1f), dips %.2f dB "
+                "(steady %.2f), %.0f ms given back\n",
                 f, word, after.cents, after.step_deg, steady.step_deg, after.dip_db, steady.dip_db, h.shortened_ms);
             EXPECT_LE(after.cents, 20.0);
             EXPECT_LE(after.step_deg, steady.step_deg + 5.0);
@@ -1696,8 +1699,7 @@ double alike(const std::vector<int32_t>& x, size_t a, const std::vector<double>&
 }
 
 // The pitch of v[at, at + 960) by its autocorrelation, 70-400 Hz; 0 where it is not voiced.
-template <typename V>
-double pitch_of(const V& v, size_t at)
+template <typename V> double pitch_of(const V& v, size_t at)
 {
     constexpr int len = 960, shortest = 120, longest = 686;
     if (at + len + longest + 1 >= v.size())
@@ -1770,7 +1772,8 @@ TEST(GiveBack, AVoiceKeepsItsPitch)
                 double heard_energy = 0, sent_energy = 0;
                 for (int i = 0; i < len; ++i) {
                     heard_energy += double(h.x[at + size_t(i)]) * h.x[at + size_t(i)];
-                    sent_energy += sent[size_t(int64_t(at) + found) + size_t(i)] * sent[size_t(int64_t(at) + found) + size_t(i)];
+                    sent_energy += sent[size_t(int64_t(at) + found) + size_t(i)]
+                        * sent[size_t(int64_t(at) + found) + size_t(i)];
                 }
                 Look l { best, 0, 0, false };
                 // Quieter than -40 dBFS: pauses between words, whose level and place say nothing.
