@@ -26,7 +26,7 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libmfx-dev libva-dev
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   # real peers the tests talk to
-  python3 openssl sox ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
+  python3 openssl sox espeak-ng ffmpeg twolame mpg123 sndfile-programs sip-tester jackd2 pulseaudio
   pulseaudio-utils srt-tools icecast2 stun-server coturn kamailio kamailio-tls-modules iproute2 curl xvfb xauth
   dnsmasq-base multimon-ng baresip-core miniupnpd-nftables miniupnpc nftables xdg-utils vsftpd openssh-server
   dbus-daemon sound-theme-freedesktop fonts-dejavu-core xdotool procps

@@ -1122,14 +1122,26 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry)
     return n;
 }
 
-int rtp_shorten_block(RtpReceiver* r, DecodedBlock* entry, int frames, int want, int cap)
+int rtp_shorten_block(RtpReceiver* r, DecodedBlock* entry, int frames, int want, int cap, bool any)
 {
     if (!entry || frames <= 0 || frames * std::clamp(r->out_channels, 1, 8) > kPoolSamples)
         return 0;
     // A concealment that follows goes on from the block as it was decoded.
     if (r->last_at >= entry->samples && r->last_at < entry->samples + kPoolSamples)
         kept_block(r);
-    return shorten_block(entry->samples, frames, std::clamp(r->out_channels, 1, 8), want, cap);
+    return shorten_block(entry->samples, frames, std::clamp(r->out_channels, 1, 8), want, cap, r->out_rate, any);
+}
+
+int rtp_append_block(RtpReceiver* r, DecodedBlock* to, int frames, DecodedBlock* from, int more)
+{
+    const int ch = std::clamp(r->out_channels, 1, 8);
+    if (!to || !from || frames <= 0 || more <= 0 || (frames + more) * ch > kPoolSamples)
+        return 0;
+    // A concealment that follows goes on from the block as it was decoded.
+    if (r->last_at >= from->samples && r->last_at < from->samples + kPoolSamples)
+        kept_block(r);
+    std::memcpy(to->samples + size_t(frames) * ch, from->samples, sizeof(int32_t) * size_t(more) * ch);
+    return frames + more;
 }
 
 int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& packet, uint8_t* p, DecodedBlock* entry)

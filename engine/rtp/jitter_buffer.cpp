@@ -39,8 +39,12 @@ constexpr int64_t kMinStartBackUs = 2000; // [us]
 // The output side is behind once it stays behind this long.
 constexpr uint64_t kBehindForUs = 50000; // [us]
 // What the output side fell behind by beyond this is dropped in whole packets rather than taken
-// out of the blocks that play (an eighth of each gives back this much in two seconds).
+// out of the blocks that play.
 constexpr int64_t kShortenLagUs = 250000; // [us]
+// Play-out moves ahead by shortening at most this share of what plays, 1/n.
+constexpr int kGiveBackShare = 3;
+// The longest period of the sound searched for when shortening: a 50 Hz tone.
+constexpr int kLowestHz = 50;
 // A packet that came in time waits at most this much beyond the hold (and a late event being
 // measured); beyond it the oldest audio the latest packets waited beyond the hold is dropped,
 // down to half of it.
@@ -166,6 +170,8 @@ void JitterBuffer::clear_store()
     short_frames_ = 0;
     compress_us_ = 0;
     lag_us_ = 0;
+    credit_ = 0;
+    stuck_ = 0;
     drop_us_ = 0;
     kept_us_ = 0;
     starved_at_us_ = 0;
@@ -677,25 +683,75 @@ int JitterBuffer::decode_into(JitterBufferHost& host, Conceal conceal)
     const int decoded = n; // the packet's length, however much of it plays
     const bool after_concealed = last_concealed_;
     last_concealed_ = p.length < 0;
+    // A second packet decoded with this one that could not join its block plays after it.
+    int apart = -1, apart_frames = 0;
+    if (compress_us_ + lag_us_ <= 0)
+        credit_ = 0;
     if (compress_us_ + lag_us_ > 0 && p.length > 0 && dummies_ == 0 && !after_concealed) {
-        // Play-out moves ahead by a few frames of each block, an eighth at most: a moment's
-        // faster pace rather than a gap. A block after a concealment is crossfaded from it
-        // already and plays whole.
+        // Play-out moves ahead by whole periods of the sound taken out of the blocks that play:
+        // a moment's quicker pace at the sound's own pitch rather than a gap. The period of a
+        // low tone is as long as a packet: the next packet, when it waits, joins the block, so
+        // that a distance that long is searched. What is taken out is a share of what plays,
+        // in longer steps less often where the sound's period is long. A block after a
+        // concealment is crossfaded from it already and plays whole.
         const int64_t move = compress_us_ + lag_us_;
         const int want = static_cast<int>((move * out_rate_ + 999999) / 1000000);
-        const int taken = std::clamp(host.shorten_block(&b, n, want, n / 8), 0, n - 1);
-        n -= taken;
+        const int longest = out_rate_ / kLowestHz;
+        int total = n;
+        if (n < 2 * longest && want >= out_rate_ / 1000 && parts_ == 256 && parts_taken_ == 0
+            && !host.holds_part_of_frame() && next_waits() && free_entry_count_ >= 2) {
+            const int e2 = free_entries_[free_entry_count_ - 2];
+            DecodedBlock& b2 = pool[e2];
+            b2.frames = 0;
+            const PoppedPacket q = pop(payload_.get(), Conceal::Never);
+            if (ahead >= 0)
+                note_wait(
+                    int64_t(now_us_) - int64_t(q.arrival_us) + ahead + int64_t(n) * 1000000 / out_rate_, q.arrival_us);
+            const int more = host.decode_block(q, payload_.get(), &b2);
+            if (more > 0) {
+                update_targets(more);
+                const int joined = host.append_block(&b, n, &b2, more);
+                if (joined > 0)
+                    total = joined;
+                else
+                    apart = e2, apart_frames = more;
+            } else {
+                // Part of a frame: the next packet completes it.
+                partial_ = true;
+                parts_taken_ = 1;
+            }
+        }
+        credit_ = std::min(credit_ + total / kGiveBackShare, 2 * longest);
+        // Sound with no period (noise, a dense chord) that gave none for half a second gives up
+        // frames anywhere.
+        const bool any = stuck_ > packets_per_second() / 2;
+        const int taken = std::clamp(host.shorten_block(&b, total, want, credit_, any), 0, total - 1);
+        credit_ = std::max(credit_ - taken, 0);
+        n = total - taken;
         const int64_t left = taken >= want ? 0 : std::max<int64_t>(move - int64_t(taken) * 1000000 / out_rate_, 0);
         lag_us_ = std::min(lag_us_, left);
         compress_us_ = left - lag_us_;
         shortened_frames.fetch_add(taken, std::memory_order_relaxed);
+        // The sound leaves no whole period within what is left to move (a low tone held long):
+        // what is left stays, and the windows find it again once it has grown.
+        stuck_ = taken == 0 && credit_ >= longest ? stuck_ + 1 : 0;
+        if (stuck_ > 2 * packets_per_second()) {
+            log_printf(4, "no whole period of the sound within %d ms: play-out stays", int(move / 1000));
+            compress_us_ = lag_us_ = 0;
+            stuck_ = 0;
+        }
     }
     b.frames = n;
     set_block_in_use(&b, 1);
     queue_entry(e);
     if (p.length > 0)
         update_targets(decoded);
-    return 1;
+    if (apart < 0)
+        return 1;
+    pool[apart].frames = apart_frames;
+    set_block_in_use(&pool[apart], 1);
+    queue_entry(apart);
+    return 2;
 }
 
 // Latency does not stay far above what the stream needs, whatever moved play-out back: above the
@@ -954,7 +1010,8 @@ int64_t JitterBuffer::ahead_us(int64_t less_us) const
 {
     if (held_us_ < 0 || buffering_)
         return -1;
-    const int64_t queued = int64_t(queue_count_) * packet_us() - less_us;
+    // By frames: a block shortened, or joined by the next packet, is as long as it plays.
+    const int64_t queued = queued_frames() * 1000000 / out_rate_ - less_us;
     if (period_us_ <= 0)
         return held_left_us() + queued;
     // Whole calls, rounded down also before the first frame held.
@@ -1010,8 +1067,8 @@ int JitterBuffer::balance(JitterBufferHost& host, DecodedBlock** list, uint64_t 
         const int got = decode_into(host, c);
         if (got < 0)
             break;
-        if (got > 0)
-            ++ready, made += pool[queue_[(queue_write_ + kPoolEntries - 1) % kPoolEntries]].frames;
+        for (int k = 1; k <= got; ++k)
+            ++ready, made += pool[queue_[(queue_write_ + kPoolEntries - k) % kPoolEntries]].frames;
         const int stop_ms = std::max<int>(kStopMs, int(fixed_ms()) + dynamic_max_ms());
         const int limit = std::max(stop_ms * packets_per_second() / 1000, 5);
         if (consecutive_missing_ >= limit) {
@@ -1366,7 +1423,9 @@ void JitterBuffer::move_back(int64_t us)
 // even at its highest is filled with placeholders. Jitter moves the level within the window and does not count.
 void JitterBuffer::correct_drift(JitterBufferHost& host, uint64_t, int popped)
 {
-    if (event_back_us_ > 0 && event_seen_ >= std::max(packets_per_second() / 2, 8))
+    // A fifth of a second of packets after a late event shows what they need; the windows before
+    // it still bound what is given back.
+    if (event_back_us_ > 0 && event_seen_ >= std::max(packets_per_second() / 5, 8))
         end_event(host);
     const int now_level = level();
     level_min_ = std::min(level_min_, now_level);

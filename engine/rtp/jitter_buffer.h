@@ -69,8 +69,12 @@ public:
     // The decoder holds the first part of a frame whose rest comes in the next datagrams.
     virtual bool holds_part_of_frame() const { return false; }
     // Takes up to want frames out of a decoded block of frames where a listener does not hear it
-    // (at most cap unless the block is silent); returns the frames taken out.
-    virtual int shorten_block(DecodedBlock*, int /*frames*/, int /*want*/, int /*cap*/) { return 0; }
+    // (at most cap unless the block is silent), in whole periods of the sound, or with any, where
+    // it has none, anywhere; returns the frames taken out.
+    virtual int shorten_block(DecodedBlock*, int /*frames*/, int /*want*/, int /*cap*/, bool /*any*/) { return 0; }
+    // The more frames of from after the frames of to, where they fit; returns the frames to holds
+    // then, 0 when they do not fit (both stay as they are).
+    virtual int append_block(DecodedBlock* /*to*/, int /*frames*/, DecodedBlock* /*from*/, int /*more*/) { return 0; }
 
 protected:
     ~JitterBufferHost() = default;
@@ -345,6 +349,8 @@ private:
     // [us] the output side fell behind by (its thread did not run), given back the same way; the
     // packets came in time, so it is not the network's and no late event takes it.
     int64_t lag_us_ = 0;
+    int credit_ = 0; // [frames] shortening may take out now, a share of what played meanwhile
+    int stuck_ = 0; // [blocks] in a row the sound gave no whole period to take out
     // [us] play-out moves ahead by dropping whole packets that wait, the oldest first: the output
     // side fell far behind, or the latency passed its ceiling.
     int64_t drop_us_ = 0;

@@ -538,9 +538,14 @@ int RtpReceiver::decode_block(const PoppedPacket& p, uint8_t* payload, DecodedBl
     return rtp_decode_popped(this, p, payload, out);
 }
 
-int RtpReceiver::shorten_block(DecodedBlock* b, int frames, int want, int cap)
+int RtpReceiver::shorten_block(DecodedBlock* b, int frames, int want, int cap, bool any)
 {
-    return rtp_shorten_block(this, b, frames, want, cap);
+    return rtp_shorten_block(this, b, frames, want, cap, any);
+}
+
+int RtpReceiver::append_block(DecodedBlock* to, int frames, DecodedBlock* from, int more)
+{
+    return rtp_append_block(this, to, frames, from, more);
 }
 
 void RtpReceiver::stream_stopped()

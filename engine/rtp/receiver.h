@@ -146,7 +146,8 @@ struct RtpReceiver final : JitterBufferHost {
     void stream_stopped() override;
     void report_state(int code) override;
     bool holds_part_of_frame() const override;
-    int shorten_block(DecodedBlock* b, int frames, int want, int cap) override;
+    int shorten_block(DecodedBlock* b, int frames, int want, int cap, bool any) override;
+    int append_block(DecodedBlock* to, int frames, DecodedBlock* from, int more) override;
 };
 
 // ---- the receiver's entry points (engine/parts/receiver.cpp maps the engine's onto them) ----
@@ -209,7 +210,9 @@ int rtp_check_payload(RtpReceiver* r, DecodedBlock* entry);
 // Detects, decodes or conceals one popped packet and converts into entry.
 int rtp_decode_popped(RtpReceiver* r, const PoppedPacket& p, uint8_t* payload, DecodedBlock* entry);
 // Takes up to want frames out of a decoded entry of frames where it is not heard; the frames taken.
-int rtp_shorten_block(RtpReceiver* r, DecodedBlock* entry, int frames, int want, int cap);
+int rtp_shorten_block(RtpReceiver* r, DecodedBlock* entry, int frames, int want, int cap, bool any);
+// The more frames of from after the frames of to, where they fit: the frames to holds then, 0 none.
+int rtp_append_block(RtpReceiver* r, DecodedBlock* to, int frames, DecodedBlock* from, int more);
 int net_decoder_init(RtpReceiver* r, int codec, int channels, const uint8_t* payload, int size);
 int net_decode(RtpReceiver* r, int32_t* out, int capacity, int size, const uint8_t* payload);
 void net_decoder_close(RtpReceiver* r);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -81,6 +82,18 @@ std::vector<Arrival> make_trace(const TraceSpec& t, int seconds, unsigned seed =
     return a;
 }
 
+// A frame's number 0..32767 as the 16-bit sample that carries it, and back: an odd multiplier
+// modulo 32768 is a one-to-one map.
+constexpr int kSpread = 12345, kUnspread = 15881; // 12345 x 15881 = 1 modulo 32768
+int spread_frame(int i)
+{
+    return (i * kSpread & 0x7FFF) - 16384;
+}
+int unspread_frame(int v)
+{
+    return (v + 16384) * kUnspread & 0x7FFF;
+}
+
 std::vector<uint8_t> datagram(int seq, int pt, bool format_byte)
 {
     std::vector<uint8_t> d(12 + (format_byte ? 1 : 0) + size_t(kFrames) * 4, 0);
@@ -98,12 +111,15 @@ std::vector<uint8_t> datagram(int seq, int pt, bool format_byte)
     if (format_byte)
         d[o++] = 0xC9; // L16, 2 channels, 48 kHz
     // Every frame carries the packet's number on the left and its own on the right, so that a
-    // played block names its packet and each frame heard its send time.
+    // played block names its packet and each frame heard its send time. The frame's number is
+    // spread over the whole range, so that the right channel sounds like noise: a plain count
+    // would be a 50 Hz sawtooth, which play-out may shorten only by whole packets.
     for (int i = 0; i < kFrames; ++i, o += 4) {
+        const int v = spread_frame(i);
         d[o] = uint8_t((seq & 0x7FFF) >> 8);
         d[o + 1] = uint8_t(seq);
-        d[o + 2] = uint8_t(i >> 8);
-        d[o + 3] = uint8_t(i);
+        d[o + 2] = uint8_t(v >> 8);
+        d[o + 3] = uint8_t(v);
     }
     return d;
 }
@@ -155,9 +171,10 @@ uint64_t clock_now(void*)
 // when it runs out or new audio was decoded, with no timing known.
 enum class Feed { Pull, Direct };
 
-// hiccup_at_us, hiccup_us: the device misses its calls for a while.
+// hiccup_at_us, hiccup_us: the device misses its calls for a while. listen: each frame heard is
+// kept (too many for an hour).
 Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_frames, uint64_t end_us, Feed feed,
-    uint64_t hiccup_at_us = 0, uint64_t hiccup_us = 0)
+    uint64_t hiccup_at_us = 0, uint64_t hiccup_us = 0, bool listen = true)
 {
     initlive rec;
     initlive_defaults(rec);
@@ -236,16 +253,28 @@ Outcome run_ours(const std::vector<Arrival>& trace, int jitter_ms, int device_fr
                 // The last frame: a block after a concealment begins crossfaded from it. A
                 // concealment fading, and the block crossfaded after it, may look like an
                 // earlier packet: packets play in order.
-                const int id = sample_value(b->samples[2 * (b->frames - 1)]);
-                // The packet number is known modulo 32768; the trace is shorter.
-                block_id = id > last_id && sent.count(id) ? id : -1;
+                // The packet number is known modulo 32768: the nearest after the last one played.
+                int id = sample_value(b->samples[2 * (b->frames - 1)]);
+                if (last_id >= 0) {
+                    id += last_id - (last_id & 0x7FFF);
+                    if (id <= last_id - 16384)
+                        id += 32768;
+                    else if (id > last_id + 16384)
+                        id -= 32768;
+                }
+                // A faded concealment may name any packet: one far ahead is not taken.
+                block_id = id > last_id && (last_id < 0 || id <= last_id + 256) && sent.count(id) ? id : -1;
                 if (block_id >= 0)
                     played[id] = t, last_id = id;
             }
             const int take = std::min(need, b->frames - offset);
-            for (int f = offset; f < offset + take && block_id >= 0; ++f) {
-                const int frame = sample_value(b->samples[2 * f + 1]);
-                if (sample_value(b->samples[2 * f]) != block_id || frame >= kFrames)
+            for (int f = offset; f < offset + take && block_id >= 0 && listen; ++f) {
+                // A frame of a crossfade carries no number: it counts only where the one before
+                // in the block is the frame before.
+                const int frame = unspread_frame(int16_t(uint32_t(b->samples[2 * f + 1] + 0x8000) >> 16));
+                const int before = f > 0 ? unspread_frame(int16_t(uint32_t(b->samples[2 * f - 1] + 0x8000) >> 16)) : -1;
+                if (sample_value(b->samples[2 * f]) != (block_id & 0x7FFF) || frame >= kFrames
+                    || (f > 0 && before != frame - 1))
                     continue;
                 const double at = double(t) + double(device_frames - need + f - offset) * 1e6 / 48000;
                 heard.push_back({ at / 1e6, (at - double(sent[block_id]) - frame * 1e6 / 48000) / 1000.0 });
@@ -310,11 +339,22 @@ Outcome run_gstreamer(const std::vector<Arrival>& trace, int latency_ms)
         sent[a.seq] = a.sent_us;
     std::map<int, double> played;
     Outcome o;
+    int last_seq = -1;
     auto drain = [&] {
         while (GstBuffer* b = gst_harness_try_pull(h)) {
             uint8_t head[4];
             gst_buffer_extract(b, 0, head, 4);
-            played[head[2] << 8 | head[3]] = double(GST_BUFFER_PTS(b)) / 1000.0 + latency_ms * 1000.0;
+            // The sequence number wraps in an hour's trace: the nearest to the last one.
+            int seq = head[2] << 8 | head[3];
+            if (last_seq >= 0) {
+                seq += last_seq - (last_seq & 0xFFFF);
+                if (seq <= last_seq - 32768)
+                    seq += 65536;
+                else if (seq > last_seq + 32768)
+                    seq -= 65536;
+            }
+            last_seq = std::max(last_seq, seq);
+            played[seq] = double(GST_BUFFER_PTS(b)) / 1000.0 + latency_ms * 1000.0;
             gst_buffer_unref(b);
         }
         while (GstEvent* e = gst_harness_try_pull_event(h)) {
@@ -531,6 +571,47 @@ void print_stalls()
     std::printf("\n");
 }
 
+// An hour of trace (a) (seed 2024) with the sender's clock 100 ppm fast and 100 ppm slow, at
+// settings 0 to 60 ms: the latency of each minute, the first and the last, how far it moved per
+// minute (least squares over minutes 2-60) and the most of any minute, ours (pull feed) beside
+// GStreamer's.
+void print_drift(int minutes)
+{
+    std::printf("Sender clock off by 100 ppm for %d min, trace (a) seed 2024 (40 ms + N(0, 10 ms), 2 %% loss in "
+                "bursts of 3): latency per minute (play - send)\n",
+        minutes);
+    std::printf("%5s %5s %-10s %8s %8s %8s %10s %8s %8s %8s\n", "ppm", "word", "receiver", "min 1", "min 2", "last",
+        "ms/min", "most", "dropped", "conceal");
+    for (int ppm : { 100, -100 }) {
+        const TraceSpec s { "(a)", 2024, true, 10, 0.02, 3, ppm };
+        const auto trace = make_trace(s, minutes * 60, s.seed);
+        const uint64_t end = trace.back().at_us + 400000;
+        for (int word : { 0, 20, 40, 60 }) {
+            const Outcome ours = run_ours(trace, word, 128, end, Feed::Pull, 0, 0, false);
+            const Outcome gst = run_gstreamer(trace, word);
+            for (const auto& [name, o] : { std::pair { "ours pull", &ours }, std::pair { "gstreamer", &gst } }) {
+                std::vector<double> sum(size_t(minutes) + 1, 0), n(size_t(minutes) + 1, 0);
+                for (auto [t, ms] : o->plays) {
+                    const size_t m = size_t((t - double(trace.front().at_us) / 1e6) / 60);
+                    if (m < size_t(minutes))
+                        sum[m] += ms, n[m] += 1;
+                }
+                std::vector<double> per;
+                for (size_t m = 0; m < size_t(minutes); ++m)
+                    per.push_back(n[m] > 0 ? sum[m] / n[m] : 0);
+                double sx = 0, sy = 0, sxx = 0, sxy = 0, k = 0;
+                for (size_t m = 1; m < per.size(); ++m)
+                    sx += double(m), sy += per[m], sxx += double(m * m), sxy += double(m) * per[m], k += 1;
+                const double slope = k > 1 ? (k * sxy - sx * sy) / (k * sxx - sx * sx) : 0;
+                std::printf("%5d %5d %-10s %8.1f %8.1f %8.1f %10.2f %8.1f %8d %8d\n", ppm, word, name, per.front(),
+                    per.size() > 1 ? per[1] : 0.0, per.back(), slope, *std::max_element(per.begin(), per.end()),
+                    o->dropped, o->concealed);
+            }
+        }
+    }
+    std::printf("\n");
+}
+
 // The output entry point per 32-frame block while packets arrive and the pull thread decodes:
 // the worst 1 % against the block period (667 us).
 void BM_OutputBlockWithPullThread(benchmark::State& state)
@@ -577,14 +658,22 @@ BENCHMARK(BM_OutputBlockWithPullThread)->Iterations(6000)->UseRealTime();
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    // --part=traces or --part=stalls prints that part only, and runs no timed benchmark.
+    // --part=traces, --part=stalls or --part=drift prints that part only, and runs no timed
+    // benchmark; --minutes=N shortens the drift's hour.
     std::string part;
-    if (argc > 1 && std::strncmp(argv[1], "--part=", 7) == 0)
-        part = argv[1] + 7;
+    int minutes = 60;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strncmp(argv[k], "--part=", 7) == 0)
+            part = argv[k] + 7;
+        else if (std::strncmp(argv[k], "--minutes=", 10) == 0)
+            minutes = std::clamp(std::atoi(argv[k] + 10), 3, 600);
+    }
     if (part.empty() || part == "traces")
         print_traces();
     if (part.empty() || part == "stalls")
         print_stalls();
+    if (part.empty() || part == "drift")
+        print_drift(minutes);
     if (!part.empty())
         return 0;
     benchmark::Initialize(&argc, argv);

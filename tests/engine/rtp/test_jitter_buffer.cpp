@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <random>
 
 #include "engine/audio.h"
@@ -67,6 +70,11 @@ struct Sim : Fixture {
     uint64_t frozen_at_us = 0, frozen_us = 0; // the whole process stops: no call, no look, no packet read
     uint64_t word_at_us = 0; // the jitter setting becomes word_then at this time (0: never)
     uint32_t word_then = 0;
+    // Sound: each packet's payload comes from it instead of the marked blocks, and every frame
+    // played goes into heard (silence where the device ran dry), from the first block on.
+    std::function<std::vector<uint8_t>(int id)> payload_of;
+    std::vector<int32_t> heard;
+    std::function<void(const int32_t*, int)> listen; // takes what is heard instead, when set
 
     Sim(int frames_per_packet, uint32_t jitter, int device_frames = 0)
         : Fixture(32, jitter)
@@ -88,19 +96,32 @@ struct Sim : Fixture {
         Packet p;
         p.seq = a.seq & 0xFFFF;
         p.ts = (uint32_t(a.mark) << 24) | (uint32_t(a.seq * frames) & 0xFFFFFF);
-        p.payload = marked_block(frames, (a.id >= 0 ? a.id : a.seq) % 1024);
+        p.payload = payload_of ? payload_of(a.id >= 0 ? a.id : a.seq)
+                               : marked_block(frames, (a.id >= 0 ? a.id : a.seq) % 1024);
         feed(p);
     }
     // The packet a block came from (unwrapped from its id), -1 for concealment: a block played
     // backwards ends in its marker frame, and a concealment of a concealment repeats a packet
     // already played. A block after a concealment is crossfaded, which moves its last frame a
-    // little. A block shortened to move play-out ahead keeps its marker and last frames.
+    // little. A block shortened to move play-out ahead keeps its marker and last frames; one the
+    // next packet joined to be shortened begins with its marker and ends in the next one's.
     int identify(const DecodedBlock* b)
     {
         const int last = b->samples[b->frames - 1] >> 16;
-        const bool shortened = b->frames < frames && b->frames >= frames / 2 && (b->samples[0] >> 16) == last + 8;
-        if ((b->frames != frames && !shortened) || ((last & 15) >= 6 && (last & 15) <= 10))
+        const int first = b->samples[0] >> 16;
+        const bool shortened = b->frames < frames && b->frames >= frames / 2 && first == last + 8;
+        const int before = (last + 16384 - 16) % 16384; // the packet before's value, ids wrapping
+        const bool joined = b->frames >= frames && b->frames <= 2 * frames && first == before + 8;
+        if ((b->frames != frames && !shortened && !joined) || ((last & 15) >= 6 && (last & 15) <= 10))
             return -1;
+
+        if (joined)
+            plays.push_back({ seq_of(before), clock.now });
+        return seq_of(last);
+    }
+    // The packet of a block whose last frame is last, unwrapped from its id; -1 one played already.
+    int seq_of(int last)
+    {
         const int id = ((last + 4) / 16) % 1024;
         int seq = last_seq < 0 ? id : last_seq - last_seq % 1024 + id;
         if (last_seq >= 0 && seq < last_seq - 512)
@@ -150,6 +171,13 @@ struct Sim : Fixture {
             if (queue.empty()) {
                 if (!plays.empty())
                     ++underruns;
+                if (!plays.empty() && payload_of) {
+                    const std::vector<int32_t> gap(size_t(need), 0);
+                    if (listen)
+                        listen(gap.data(), need);
+                    else
+                        heard.insert(heard.end(), gap.begin(), gap.end());
+                }
                 receiver_set_state(r.get(), kStateIdle);
                 return;
             }
@@ -157,6 +185,10 @@ struct Sim : Fixture {
             if (offset == 0)
                 plays.push_back({ identify(b), at_us });
             const int take = std::min(need, b->frames - offset);
+            if (payload_of && listen)
+                listen(b->samples + offset, take);
+            else if (payload_of)
+                heard.insert(heard.end(), b->samples + offset, b->samples + offset + take);
             need -= take;
             offset += take;
             if (offset >= b->frames) {
@@ -661,6 +693,99 @@ std::vector<Arrival> jittered(int count, uint64_t packet_us, double min_ms, doub
     return a;
 }
 
+TEST(JitterBuffer, LatencyHoldsWithASenderClockOffForAnHour)
+{
+    // An hour of 20 ms packets from a sender whose clock runs 100 ppm fast or slow (360 ms over
+    // the hour that play-out takes out or puts in), 40 ms + N(0, 10 ms) network delay and 2 %
+    // loss, played in 128-frame periods. The latency of every minute stays within 10 ms of the
+    // second minute's: the marked blocks, which give up frames anywhere; and a 50 Hz tone, which
+    // gives up only whole periods of 20 ms, within 25 ms.
+    std::vector<int16_t> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(16000 * std::sin(2 * M_PI * 50 * double(i) / 48000)) & ~0x3FF);
+    for (int ppm : { 100, -100 })
+        for (uint32_t word : { 0u, 40u })
+            for (bool low : { false, true }) {
+                SCOPED_TRACE(testing::Message() << ppm << " ppm, setting " << word << " ms" << (low ? ", 50 Hz" : ""));
+                Sim s(960, word, 128);
+                s.pull_thread = true;
+                s.r->jb.configure(48000, 6); // two device periods
+                // The tone's lowest ten bits count its frames in sixteens: what is heard names when
+                // it was sent, to a third of a millisecond.
+                if (low)
+                    s.payload_of = [&](int id) {
+                        std::vector<uint8_t> p { 0xC8 };
+                        for (int i = 0; i < 960; ++i) {
+                            const int64_t n = int64_t(id) * 960 + i;
+                            const uint16_t v = uint16_t(tone[size_t(n % 48000)] | ((n / 16) & 0x3FF));
+                            p.push_back(uint8_t(v >> 8));
+                            p.push_back(uint8_t(v));
+                        }
+                        return p;
+                    };
+                std::mt19937 rng(2024);
+                std::normal_distribution<double> jitter(0, 10000);
+                std::uniform_real_distribution<double> u(0, 1);
+                const int count = 3600 * 50;
+                std::vector<uint64_t> sent(static_cast<size_t>(count), 0);
+                std::vector<Arrival> a;
+                for (int i = 0; i < count; ++i) {
+                    sent[size_t(i)] = kStart + uint64_t(i * 20000.0 * (1 - ppm * 1e-6));
+                    if (u(rng) < 0.02)
+                        continue;
+                    a.push_back({ i, sent[size_t(i)] + 40000 + uint64_t(std::max(jitter(rng), -35000.0)) });
+                }
+                std::stable_sort(a.begin(), a.end(), [](auto& x, auto& y) { return x.at_us < y.at_us; });
+                std::vector<double> sum(60, 0), n(60, 0);
+                // The tone heard: every tenth of a second, a frame whose count follows the one before.
+                int64_t heard = 0, frame = -1;
+                double latency_ms = 80;
+                int last_code = -1;
+                s.listen = [&](const int32_t* x, int frames) {
+                    for (int i = 0; i < frames; ++i, ++heard) {
+                        const int code = (x[i] >> 16) & 0x3FF;
+                        const bool follows = last_code >= 0 && (code == last_code || code == ((last_code + 1) & 0x3FF));
+                        last_code = code;
+                        if (heard % 4800 != 0 || !follows)
+                            continue;
+                        const double at_us = double(s.plays.front().at_us) + double(heard) * 1e6 / 48000;
+                        // The frame sent nearest to what the latency was.
+                        const double near = (at_us - latency_ms * 1000 - kStart) / (20000.0 * (1 - ppm * 1e-6)) * 960;
+                        frame
+                            = int64_t(near) - ((int64_t(near) / 16 - code) % 1024 + 1024 + 512) % 1024 * 16 + 512 * 16;
+                        const double sent_us = kStart + double(frame) / 960 * 20000.0 * (1 - ppm * 1e-6);
+                        // A concealed or crossfaded frame may count on by chance: no latency leaps.
+                        if (std::abs((at_us - sent_us) / 1000 - latency_ms) > 60)
+                            continue;
+                        latency_ms = (at_us - sent_us) / 1000;
+                        const size_t minute = size_t((sent_us - kStart) / 60e6);
+                        if (minute < 60)
+                            sum[minute] += latency_ms, n[minute] += 1;
+                    }
+                };
+                s.run(a, sent.back() + 100000);
+                for (const Sim::Play& p : s.plays)
+                    if (!low && p.seq >= 0 && p.seq < count && p.at_us > sent[size_t(p.seq)]) {
+                        const size_t minute = size_t((sent[size_t(p.seq)] - kStart) / 60000000);
+                        if (minute < 60)
+                            sum[minute] += double(p.at_us - sent[size_t(p.seq)]) / 1000, n[minute] += 1;
+                    }
+                ASSERT_GT(n[1], low ? 500 : 2500);
+                const double second = sum[1] / n[1];
+                double least = second, most = second;
+                for (size_t m = 2; m < 60; ++m)
+                    if (n[m] > 0) {
+                        least = std::min(least, sum[m] / n[m]);
+                        most = std::max(most, sum[m] / n[m]);
+                    }
+                std::printf("%d ppm, setting %u%s: minute 2 %.1f ms, minutes 3-60 %.1f-%.1f ms, last %.1f ms\n", ppm,
+                    word, low ? ", 50 Hz" : "", second, least, most, sum[59] / std::max(n[59], 1.0));
+                EXPECT_LE(most, second + (low ? 25.0 : 10.0));
+                EXPECT_GE(least, second - (low ? 25.0 : 10.0));
+                EXPECT_EQ(s.r->jb.resyncs, 0);
+            }
+}
+
 TEST(JitterBuffer, EarliestPacketWaitsTheFixedPart)
 {
     // With the output side's timing known (the pull thread), the packet that comes earliest
@@ -1114,7 +1239,7 @@ TEST(JitterBuffer, WhatTheStartWaitedBeyondTheHoldIsTakenBackSoon)
         s.pull_thread = true;
         s.r->jb.configure(48000, 6); // two device periods
         s.run(steady(int(6000000 / s.packet_us()), s.packet_us(), 5000), kStart + 5900000);
-        EXPECT_GE(s.latency_at(kStart + 300000), c.start_ms);
+        EXPECT_GE(s.latency_at(kStart + 150000), c.start_ms);
         for (uint64_t t = 2000000; t < 5900000; t += 500000) {
             EXPECT_LE(s.latency_at(kStart + t), c.settled_ms) << "at " << t / 1000 << " ms";
             EXPECT_GE(s.latency_at(kStart + t), 5.0 + c.word) << "every packet still waits the setting";
@@ -1371,10 +1496,11 @@ TEST(JitterBuffer, StreamHeldUpAtItsStartMovesPlayOutBackOnce)
 
 TEST(ShortenBlock, TakesFramesOutWithoutAClick)
 {
-    // A 440 Hz tone, stereo: the block loses between half and all of what was asked, keeps its
-    // first and last frames, and no step between frames is larger than the tone's own. A slow
-    // tone gives up all that was asked; silence up to half of itself; nothing asked, nothing
-    // taken.
+    // A 440 Hz tone, stereo: the block loses a whole period of it (109 frames) of the 120 asked,
+    // keeps its first and last frames, and no step between frames is larger than the tone's own.
+    // Asked less than a period, it gives up nothing. A slow tone, its period longer than the
+    // block, gives up little; noise nothing, unless allowed any distance; silence up to half of
+    // itself; nothing asked, nothing taken.
     constexpr int kFrames = 960;
     std::vector<int32_t> tone(kFrames * 2);
     for (int i = 0; i < kFrames; ++i)
@@ -1383,9 +1509,8 @@ TEST(ShortenBlock, TakesFramesOutWithoutAClick)
     for (int i = 1; i < kFrames; ++i)
         largest_step = std::max<int64_t>(largest_step, std::abs(int64_t(tone[2 * i]) - tone[2 * i - 2]));
     std::vector<int32_t> s = tone;
-    const int taken = shorten_block(s.data(), kFrames, 2, 120, 120);
-    EXPECT_GE(taken, 60);
-    EXPECT_LE(taken, 120);
+    const int taken = shorten_block(s.data(), kFrames, 2, 120, 120, 48000);
+    EXPECT_EQ(taken, 109);
     EXPECT_EQ(s[0], tone[0]);
     EXPECT_EQ(s[2 * (kFrames - taken - 1)], tone[2 * (kFrames - 1)]);
     for (int i = 1; i < kFrames - taken; ++i) {
@@ -1393,14 +1518,307 @@ TEST(ShortenBlock, TakesFramesOutWithoutAClick)
         ASSERT_EQ(s[2 * i], s[2 * i + 1]);
     }
 
-    // A block alike nearly as well at every distance (a slow tone) gives up all that was asked,
-    // not the least it may: play-out comes back sooner.
+    std::vector<int32_t> again = tone;
+    EXPECT_EQ(shorten_block(again.data(), kFrames, 2, 100, 120, 48000), 0);
+    EXPECT_EQ(again, tone);
+
     std::vector<int32_t> slow(kFrames * 2);
     for (int i = 0; i < kFrames; ++i)
         slow[2 * i] = slow[2 * i + 1] = int32_t(0.5 * 2147483647.0 * std::sin(2 * M_PI * 20 * i / 48000.0));
-    EXPECT_EQ(shorten_block(slow.data(), kFrames, 2, 120, 120), 120);
+    EXPECT_LE(shorten_block(slow.data(), kFrames, 2, 120, 120, 48000), 48);
+
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int32_t> u(-1 << 30, 1 << 30);
+    std::vector<int32_t> noise(kFrames * 2);
+    for (int32_t& v : noise)
+        v = u(rng);
+    std::vector<int32_t> noise_too = noise;
+    EXPECT_EQ(shorten_block(noise.data(), kFrames, 2, 120, 120, 48000), 0);
+    EXPECT_EQ(shorten_block(noise_too.data(), kFrames, 2, 120, 120, 48000, true), 120);
 
     std::vector<int32_t> silence(kFrames * 2, 0);
-    EXPECT_EQ(shorten_block(silence.data(), kFrames, 2, 700, 120), kFrames / 2);
-    EXPECT_EQ(shorten_block(s.data(), kFrames, 2, 0, 120), 0);
+    EXPECT_EQ(shorten_block(silence.data(), kFrames, 2, 700, 120, 48000), kFrames / 2);
+    EXPECT_EQ(shorten_block(s.data(), kFrames, 2, 0, 120, 48000), 0);
+}
+
+namespace
+{
+
+// L16 48 kHz mono packets of frames each cut from sound, looped: packet id carries frames
+// id x frames on.
+std::vector<uint8_t> l16_of(const std::vector<int16_t>& sound, int frames, int id)
+{
+    std::vector<uint8_t> p { 0xC8 };
+    for (int i = 0; i < frames; ++i) {
+        const uint16_t s = uint16_t(sound[(size_t(id) * size_t(frames) + size_t(i)) % sound.size()]);
+        p.push_back(uint8_t(s >> 8));
+        p.push_back(uint8_t(s));
+    }
+    return p;
+}
+
+// What a listener hears of sound through a stream of 20 ms packets with 5 ms network delay whose
+// sender stalls 150 ms at 6 s and then sends what it held at once, played in 128-frame device
+// periods fed by the pull thread. What the start waited beyond the hold is given back before 3 s.
+struct Heard {
+    std::vector<int32_t> x; // from the first block played
+    size_t stall = 0; // [frames] of x where the stall's packets were due
+    double shortened_ms = 0;
+};
+
+Heard through_stall(const std::vector<int16_t>& sound, uint32_t word)
+{
+    Sim s(960, word, 128);
+    s.pull_thread = true;
+    s.r->jb.configure(48000, 6); // two device periods
+    s.payload_of = [&](int id) { return l16_of(sound, 960, id); };
+    const uint64_t stall = kStart + 6000000, held = 150000;
+    std::vector<Arrival> a = steady(600, 20000, 5000);
+    for (Arrival& x : a)
+        if (x.at_us - 5000 >= stall && x.at_us - 5000 < stall + held)
+            x.at_us = stall + held + 5000;
+    s.run(a, kStart + 11900000);
+    Heard h;
+    h.x = std::move(s.heard);
+    h.stall = s.plays.empty() ? 0 : size_t((stall - s.plays.front().at_us) * 48 / 1000);
+    h.shortened_ms = s.r->jb.shortened_frames / 48.0;
+    return h;
+}
+
+// A tone at f [Hz] in x[from, to), looked at in windows of two periods (10 ms at least) a
+// quarter of one apart: its phase against the tone's own clock and its level.
+struct ToneLook {
+    double cents = 0; // the furthest the pitch over 100 ms strayed from f
+    double step_deg = 0; // the largest phase change from one window to the next
+    double dip_db = 0; // the deepest level below the stretch's median
+};
+
+ToneLook look_at_tone(const std::vector<int32_t>& x, double f, size_t from, size_t to)
+{
+    const int win = std::max(int(2 * 48000 / f), 480), hop = win / 4;
+    std::vector<double> phase, level;
+    for (size_t at = from; at + size_t(win) <= to; at += size_t(hop)) {
+        std::complex<double> sum = 0;
+        for (int i = 0; i < win; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / win);
+            sum += w * double(x[at + size_t(i)]) * std::polar(1.0, -2 * M_PI * f * double(at + size_t(i)) / 48000);
+        }
+        phase.push_back(std::arg(sum));
+        level.push_back(std::abs(sum));
+    }
+    ToneLook t;
+    if (phase.size() < 2)
+        return t;
+    std::vector<double> step(phase.size() - 1);
+    for (size_t j = 0; j + 1 < phase.size(); ++j) {
+        step[j] = std::remainder(phase[j + 1] - phase[j], 2 * M_PI);
+        t.step_deg = std::max(t.step_deg, std::abs(step[j]) * 180 / M_PI);
+    }
+    // Over 100 ms: the phase the tone gained against f is how far its pitch was off.
+    const size_t span = std::max<size_t>(size_t(4800 / hop), 1);
+    for (size_t j = 0; j + span <= step.size(); ++j) {
+        double gained = 0;
+        for (size_t k = j; k < j + span; ++k)
+            gained += step[k];
+        const double hz = f + gained / (2 * M_PI) / (double(span * size_t(hop)) / 48000);
+        t.cents = std::max(t.cents, std::abs(1200 * std::log2(hz / f)));
+    }
+    std::vector<double> sorted = level;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (double l : level)
+        t.dip_db = std::max(t.dip_db, 20 * std::log10(median / std::max(l, 1e-9)));
+    return t;
+}
+
+} // namespace
+
+TEST(GiveBack, TonesKeepTheirPitchAndPhase)
+{
+    // Tones of 50, 100, 440 and 1000 Hz through the stall: play-out falls back to the held
+    // packets and gives the time back. What is heard from 0.4 s after the stall on keeps its
+    // pitch within 20 cents, with no phase step or level dip beyond the steady stretch's
+    // before it (a few degrees, a tenth of a dB, for the rounding of a period to whole frames).
+    // Before, each block gave up a distance shorter than a low tone's period: 100 Hz played
+    // over a semitone sharp while the time went back.
+    for (double f : { 50.0, 100.0, 440.0, 1000.0 })
+        for (uint32_t word : { 0u, 40u }) {
+            SCOPED_TRACE(testing::Message() << f << " Hz, setting " << word << " ms");
+            std::vector<int16_t> tone(48000 * 2);
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = int16_t(std::lround(16000 * std::sin(2 * M_PI * f * double(i) / 48000)));
+            ASSERT_EQ(std::fmod(double(tone.size()) * f / 48000, 1.0), 0.0) << "the loop is seamless";
+            const Heard h = through_stall(tone, word);
+            ASSERT_GT(h.x.size(), h.stall + 48000 * 5);
+            EXPECT_GE(h.shortened_ms, 100.0) << "the stall's time was given back";
+            const ToneLook steady = look_at_tone(h.x, f, 3 * 48000, h.stall - 4800);
+            const ToneLook after = look_at_tone(h.x, f, h.stall + 19200, h.x.size() - 14400);
+            std::printf(
+                "%.0f Hz, setting %u: pitch off %.2f cents, phase steps %.1f degrees (steady %.1f), dips %.2f dB "
+                "(steady %.2f), %.0f ms given back\n",
+                f, word, after.cents, after.step_deg, steady.step_deg, after.dip_db, steady.dip_db, h.shortened_ms);
+            EXPECT_LE(after.cents, 20.0);
+            EXPECT_LE(after.step_deg, steady.step_deg + 5.0);
+            EXPECT_LE(after.dip_db, steady.dip_db + 0.1);
+        }
+}
+
+namespace
+{
+
+// A voice reading a few sentences, made by espeak-ng and brought to 48 kHz by sox; empty when
+// either is missing.
+std::vector<int16_t> spoken()
+{
+    const char* cmd = "command -v espeak-ng >/dev/null && command -v sox >/dev/null && timeout 30 espeak-ng -v en "
+                      "-p 35 -s 160 --stdout 'Good evening. This is the late news, read slowly in a low voice, "
+                      "with the bass of a studio microphone. Nothing here should sound faster or higher than it "
+                      "was spoken.' | timeout 30 sox -q -t wav - -t raw -e signed-integer -b 16 -c 1 -r 48000 "
+                      "--endian little - 2>/dev/null";
+    std::vector<int16_t> v;
+    FILE* p = popen(cmd, "r");
+    if (!p)
+        return v;
+    int16_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, sizeof(int16_t), 4096, p)) > 0)
+        v.insert(v.end(), buf, buf + n);
+    pclose(p);
+    return v;
+}
+
+// How alike x[a, a + len) and y[b, b + len) are, -1..1.
+double alike(const std::vector<int32_t>& x, size_t a, const std::vector<double>& y, size_t b, int len)
+{
+    double xy = 0, xx = 0, yy = 0;
+    for (int i = 0; i < len; i += 2) {
+        const double u = x[a + size_t(i)], v = y[b + size_t(i)];
+        xy += u * v, xx += u * u, yy += v * v;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+// The pitch of v[at, at + 960) by its autocorrelation, 70-400 Hz; 0 where it is not voiced.
+template <typename V> double pitch_of(const V& v, size_t at)
+{
+    constexpr int len = 960, shortest = 120, longest = 686;
+    if (at + len + longest + 1 >= v.size())
+        return 0;
+    std::vector<double> r(longest + 2, 0);
+    double best = 0;
+    int lag = 0;
+    for (int l = shortest - 1; l <= longest + 1; ++l) {
+        double xy = 0, xx = 0, yy = 0;
+        for (int i = 0; i < len; ++i) {
+            const double u = v[at + size_t(i)], w = v[at + size_t(i + l)];
+            xy += u * w, xx += u * u, yy += w * w;
+        }
+        r[size_t(l)] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    }
+    for (int l = shortest; l <= longest; ++l)
+        if (r[size_t(l)] > best && r[size_t(l)] >= r[size_t(l) - 1] && r[size_t(l)] >= r[size_t(l) + 1])
+            best = r[size_t(l)], lag = l;
+    if (best < 0.85 || lag == 0)
+        return 0;
+    // Between frames: the peak of the parabola through it and its neighbours.
+    const double a = r[size_t(lag) - 1], b = r[size_t(lag)], c = r[size_t(lag) + 1];
+    const double shift = a - 2 * b + c < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
+    return 48000 / (lag + shift);
+}
+
+} // namespace
+
+TEST(GiveBack, AVoiceKeepsItsPitch)
+{
+    // A low voice through the stall. Each 20 ms of what is heard from 0.4 s after the stall on
+    // is found in what was sent (the time given back moves where); where both are voiced the
+    // pitch heard is within 20 cents of the pitch sent, and no level dips more than 1.5 dB below
+    // what was sent there (a voice's level changes from one period to the next, and taking one
+    // out brings the next closer). Each stretch is at least 0.8 alike to what was sent (the
+    // steady stretch is a copy; a stretch across a cut holds two places of the voice): before,
+    // the shortening left stretches half alike, with dips of 3-6 dB.
+    const std::vector<int16_t> voice = spoken();
+    if (voice.size() < 48000)
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    // The stream is the voice looped; the sent sound as it was, sample by sample.
+    std::vector<double> sent(600 * 960 + 48000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = double(int32_t(voice[i % voice.size()]) * 65536);
+    for (uint32_t word : { 0u, 40u }) {
+        SCOPED_TRACE(testing::Message() << "setting " << word << " ms");
+        const Heard h = through_stall(voice, word);
+        ASSERT_GT(h.x.size(), h.stall + 48000 * 5);
+        EXPECT_GE(h.shortened_ms, 100.0) << "the stall's time was given back";
+        // Where each window of what is heard was sent: followed from window to window, as the
+        // time given back only moves it on.
+        constexpr int len = 960;
+        struct Look {
+            double alike, cents, level_db;
+            bool voiced;
+        };
+        auto follow = [&](size_t from, size_t to, int64_t offset, int64_t wide) {
+            std::vector<Look> looks;
+            for (size_t at = from; at + len <= to; at += 480) {
+                double best = 0;
+                int64_t found = offset;
+                for (int64_t o = offset - wide; o <= offset + std::max<int64_t>(wide, 1440); ++o) {
+                    const int64_t b = int64_t(at) + o;
+                    if (b < 0 || size_t(b) + len + 700 >= sent.size())
+                        continue;
+                    const double c = alike(h.x, at, sent, size_t(b), len);
+                    if (c > best)
+                        best = c, found = o;
+                }
+                double heard_energy = 0, sent_energy = 0;
+                for (int i = 0; i < len; ++i) {
+                    heard_energy += double(h.x[at + size_t(i)]) * h.x[at + size_t(i)];
+                    sent_energy += sent[size_t(int64_t(at) + found) + size_t(i)]
+                        * sent[size_t(int64_t(at) + found) + size_t(i)];
+                }
+                Look l { best, 0, 0, false };
+                // Quieter than -40 dBFS: pauses between words, whose level and place say nothing.
+                if (heard_energy / len < std::pow(2147483648.0 * 0.01, 2)) {
+                    looks.push_back(l);
+                    continue;
+                }
+                // Followed where found for certain; else looked for widely again.
+                if (best >= 0.9)
+                    offset = found, wide = 96;
+                else
+                    wide = 9600;
+                l.level_db = 10 * std::log10(heard_energy / sent_energy);
+                const double p_heard = pitch_of(h.x, at), p_sent = pitch_of(sent, size_t(int64_t(at) + offset));
+                if (p_heard > 0 && p_sent > 0) {
+                    l.voiced = true;
+                    l.cents = 1200 * std::log2(p_heard / p_sent);
+                }
+                looks.push_back(l);
+            }
+            return looks;
+        };
+        const auto steady = follow(3 * 48000, h.stall - 4800, 0, 4000);
+        const auto after = follow(h.stall + 19200, h.x.size() - 14400, -7200, 9600);
+        double steady_least = 1;
+        for (const Look& l : steady)
+            if (l.level_db != 0)
+                steady_least = std::min(steady_least, l.alike);
+        int voiced = 0;
+        double worst_cents = 0, least_alike = 1, lowest_db = 0;
+        for (const Look& l : after) {
+            if (l.voiced)
+                ++voiced, worst_cents = std::max(worst_cents, std::abs(l.cents));
+            if (l.level_db != 0) {
+                least_alike = std::min(least_alike, l.alike);
+                lowest_db = std::min(lowest_db, l.level_db);
+            }
+        }
+        std::printf("setting %u: %d voiced windows, pitch off %.1f cents at most, least alike %.3f (steady %.3f), "
+                    "level %.2f dB at lowest\n",
+            word, voiced, worst_cents, least_alike, steady_least, lowest_db);
+        EXPECT_GE(voiced, 60);
+        EXPECT_LE(worst_cents, 20.0);
+        EXPECT_GE(steady_least, 0.99);
+        EXPECT_GE(least_alike, 0.8);
+        EXPECT_GE(lowest_db, -1.5);
+    }
 }
