@@ -697,7 +697,8 @@ void MouthToEarStarved(benchmark::State& state)
             state.counters[k + "_busy_ms"] = over_runs(runs, &Phases::busy);
             state.counters[k + "_back_ms"] = back_over_runs(runs);
             state.counters[k + "_runs_not_back"] = double(not_back(runs));
-            state.counters[k + "_back_anyway_ms"] = over_runs(runs, &Phases::backAnyway) - over_runs(runs, &Phases::quiet);
+            state.counters[k + "_back_anyway_ms"]
+                = over_runs(runs, &Phases::backAnyway) - over_runs(runs, &Phases::quiet);
         }
         state.counters["runs_server_never_quiet"] = double(
             std::count_if(row.quietAfterS.begin(), row.quietAfterS.end(), [](double s) { return std::isnan(s); }));
@@ -765,8 +766,8 @@ std::string phase_runs(const std::vector<Phases>& runs, double Phases::*field, b
         if (std::isnan(v) && less_quiet)
             std::snprintf(one, sizeof one, "%s-", t.empty() ? "" : "/");
         else
-            std::snprintf(one, sizeof one, less_quiet ? "%s%+.1f" : "%s%.1f", t.empty() ? "" : "/",
-                less_quiet ? v - p.quiet : v);
+            std::snprintf(
+                one, sizeof one, less_quiet ? "%s%+.1f" : "%s%.1f", t.empty() ? "" : "/", less_quiet ? v - p.quiet : v);
         t += one;
     }
     return t;
@@ -804,7 +805,8 @@ void printStarved()
             if (std::isnan(r.quietAfterS[k]))
                 std::snprintf(one, sizeof one, "%snever (%d)", after.empty() ? "" : " / ", r.xruns[k]);
             else
-                std::snprintf(one, sizeof one, "%s%.1f s (%d)", after.empty() ? "" : " / ", r.quietAfterS[k], r.xruns[k]);
+                std::snprintf(
+                    one, sizeof one, "%s%.1f s (%d)", after.empty() ? "" : " / ", r.quietAfterS[k], r.xruns[k]);
             after += one;
         }
         std::printf("%-10s back from, after the loops (xruns till then): %s\n", r.codec->name, after.c_str());
@@ -815,9 +817,11 @@ void printStarved()
             std::printf("%-10s %-6s median of runs: quiet %.1f, busy %.1f", r.codec->name, kPathNames[p],
                 over_runs(runs, &Phases::quiet), over_runs(runs, &Phases::busy));
             if (p != kGst && !r.paths[kGst].empty())
-                std::printf(" (%.2fx GStreamer's)", over_runs(runs, &Phases::busy) / over_runs(r.paths[kGst], &Phases::busy));
-            std::printf(", back - quiet %+.1f; back within %.0f ms in %d of %d runs measured%s; from %d s whether quiet "
-                        "or not: %+.1f\n",
+                std::printf(
+                    " (%.2fx GStreamer's)", over_runs(runs, &Phases::busy) / over_runs(r.paths[kGst], &Phases::busy));
+            std::printf(
+                ", back - quiet %+.1f; back within %.0f ms in %d of %d runs measured%s; from %d s whether quiet "
+                "or not: %+.1f\n",
                 back_over_runs(runs), kBackWithinMs, measured_back(runs) - not_back(runs), measured_back(runs),
                 not_back(runs) ? "  NOT BACK" : "", kBackAfter,
                 over_runs(runs, &Phases::backAnyway) - over_runs(runs, &Phases::quiet));

@@ -285,9 +285,9 @@ TEST(SipBaresip, L16StereoFallsBackOnlyWhenLate)
     WorkDir& dir = scene.dir;
     const std::string& registrar = scene.registrar;
     Peer us(dir, "us", scene.jack, 0);
-    std::vector<std::string> args = { "--type", "34", "--codec", "10", "--channels", "2", "--rate", "48000",
-        "--bitrate", "1536000", "--tone", "700", "--local-port", std::to_string(kOurPort), "--jitter",
-        std::to_string(kSettingMs) };
+    std::vector<std::string> args
+        = { "--type", "34", "--codec", "10", "--channels", "2", "--rate", "48000", "--bitrate", "1536000", "--tone",
+              "700", "--local-port", std::to_string(kOurPort), "--jitter", std::to_string(kSettingMs) };
     args.insert(args.end(),
         { "--dest", "bob@" + registrar, "--sip-server", registrar, "--sip-user", "alice", "--sip-password", "secret",
             "--auto-answer", "--call-seconds", "2", "--seconds", "25" });
@@ -338,8 +338,8 @@ TEST(SipBaresip, L16StereoFallsBackOnlyWhenLate)
                 which += " " + std::to_string(seq) + " (" + std::to_string(int(it->second)) + " ms)";
         }
     }
-    EXPECT_EQ(early, 0) << early << " of " << fallBacks << " fall-backs of packets late by no more than "
-                        << kInTimeMs << " ms:" << which;
+    EXPECT_EQ(early, 0) << early << " of " << fallBacks << " fall-backs of packets late by no more than " << kInTimeMs
+                        << " ms:" << which;
     EXPECT_NEAR(o.callFreq, kBaresipHz, 5) << o.text;
 }
 
