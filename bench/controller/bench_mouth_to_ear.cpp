@@ -80,9 +80,10 @@ const Codec kCodecs[] = {
     // The starved runs only: every other codec family (Debian's GStreamer has no AAC decoder
     // that its payloaders pair with here, and no G.722 coder).
     { "AAC-LC", CODEC_AAC_LC, 2, 128000, 0, NAN, "", "", "" },
+    // rtpmpapay sends MPEG audio's static payload type, and mpg123audiodec takes parsed frames only.
     { "MP2", CODEC_MP2, 2, 256000, 0, NAN, "audioconvert ! twolamemp2enc bitrate=256 ! rtpmpapay",
-        "application/x-rtp,media=audio,clock-rate=90000,encoding-name=MPA,payload=96",
-        "rtpmpadepay ! mpg123audiodec ! audioconvert" },
+        "application/x-rtp,media=audio,clock-rate=90000,encoding-name=MPA,payload=14",
+        "rtpmpadepay ! mpegaudioparse ! mpg123audiodec ! audioconvert" },
     { "G.722", CODEC_G722, 1, 64000, 0, NAN, "", "", "" },
 };
 constexpr int kQuietCodecs = 3; // the first ones, with a goal
