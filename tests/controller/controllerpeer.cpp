@@ -480,6 +480,7 @@ int main(int argc, char** argv)
     option("seconds", "run time [s]", "s", "5");
     option("click", "click mode: a click every ms instead of the tone (0: listen only)", "ms");
     option("ptime", "packet time [ms] (the station's ptime)", "ms", "0");
+    option("jitter", "the station's fixed jitter buffer [ms]", "ms", "0");
     option("link-only", "JACK client of our controller, on a server shared with another peer", "name");
     option("log", "log file", "path");
     cli.addOption(QCommandLineOption(QStringLiteral("live"), QStringLiteral("go live: switch the mic on")));
@@ -574,6 +575,7 @@ int main(int argc, char** argv)
     p.sample_rate = number("rate");
     p.bitrate = number("bitrate");
     p.ptime = number("ptime");
+    p.jitter = jitter_word(static_cast<uint32_t>(std::max(number("jitter"), 0)), 0);
     p.req_codec = kCodecNotSet;
     setupSip(cli, lib, p, [&] {
         const std::vector<double> x = toneClient.last(1, kWindow, 0);
