@@ -90,7 +90,7 @@ struct OutputState {
     bool late = false; // arrivals later than the margin since lateSince, the least late lateLowest
     int64_t lateSince = 0, lateLowest = 0;
     std::atomic<bool> stopping { false };
-    std::atomic<uint64_t> droppedFull { 0 }, repeats { 0 };
+    std::atomic<uint64_t> droppedFull { 0 }, repeats { 0 }, skipped { 0 };
 };
 
 OutputState& state()
@@ -155,6 +155,7 @@ HRESULT scheduleSlot(OutputState& s)
         if (pick >= 0) {
             for (int i = 0; i < pick; ++i)
                 s.ring[size_t(s.waiting[size_t(i)])].use = Use::Free;
+            s.skipped.fetch_add(uint64_t(pick), std::memory_order_relaxed);
             chosen = s.waiting[size_t(pick)];
             std::copy(s.waiting.begin() + pick + 1, s.waiting.begin() + s.waitingCount, s.waiting.begin());
             s.waitingCount -= pick + 1;
@@ -704,6 +705,7 @@ DeckLinkOutputStatus deckLinkOutputStatus()
     st.holdCount = s.holdCount.load();
     st.droppedFull = s.droppedFull.load();
     st.repeats = s.repeats.load();
+    st.skipped = s.skipped.load();
     return st;
 }
 

@@ -74,6 +74,7 @@ struct DeckLinkOutputStatus {
     unsigned prerollCount = 0, holdCount = 0;
     uint64_t droppedFull = 0; // waiting pictures dropped because every frame was taken
     uint64_t repeats = 0; // card frames that showed the last picture again (none new was due)
+    uint64_t skipped = 0; // pictures overtaken by a newer one due at the same card frame
 };
 DeckLinkOutputStatus deckLinkOutputStatus();
 
