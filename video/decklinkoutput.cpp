@@ -131,8 +131,8 @@ void releaseIf(IUnknown* p)
 
 // The card's next slot: the newest waiting picture due by then (the ones before it are skipped),
 // else the current one again; with nothing shown yet, the first waiting. While the card catches
-// up after its start, the oldest due one. S_FALSE when there is
-// nothing to show. The caller holds the callback's lock (or no callback runs yet).
+// up after its start, the oldest due one. S_FALSE when there is nothing to show. The caller holds
+// the callback's lock (or no callback runs yet).
 HRESULT scheduleSlot(OutputState& s)
 {
     const int64_t t = s.lastScheduledTime.load() + s.frameDuration;
@@ -444,6 +444,12 @@ void interleave(uint8_t* d, const uint8_t* c, const uint8_t* l, int n)
 }
 #endif
 
+// [100 ns] in units of the mode's time scale, without overflow for years of a stream.
+int64_t cardUnits(const OutputState& s, int64_t t)
+{
+    return t / 10000000 * s.timeScale + t % 10000000 * s.timeScale / 10000000;
+}
+
 // A slot for the next picture: a free one the card is done with, else the one of the oldest
 // waiting picture, which is dropped (the card stands still or the ring is full of pictures not
 // yet due). -1 when neither is there. `lock` is held.
@@ -468,11 +474,11 @@ int takeSlot(OutputState& s)
     return w;
 }
 
-// When a picture of that time [1/timeScale s], that arrived age [1/timeScale s] ago, is due on the card's time line: a
-// fixed lead after its arrival when it is among the least late, less for one the decoder was
-// late with. The offset (base) follows the least late arrivals: down at once (pictures earlier
-// than before: a card slower than the sender, or the end of a burst), up by a 64th of each
-// picture's step (a card faster than the sender, up to 1.5 %). `lock` is held.
+// When a picture of that time [1/timeScale s], that arrived age [1/timeScale s] ago, is due on
+// the card's time line: a fixed lead after its arrival when it is among the least late, less for
+// one the decoder was late with. The offset (base) follows the least late arrivals: down at once
+// (pictures earlier than before: a card slower than the sender, or the end of a burst), up by a
+// 64th of each picture's step (a card faster than the sender, up to 1.5 %). `lock` is held.
 int64_t dueTime(OutputState& s, int64_t input, int64_t age)
 {
     const int64_t now = s.cardTime.load() - age;
@@ -660,7 +666,7 @@ void queueAged(int width, int height, const uint8_t* y, int64_t timestamp, const
         return;
     Slot& slot = s.ring[size_t(w)];
     placeIntoUyvy(slot.bytes, s.width, s.height, s.rowBytes, width, height, pitch > 0 ? pitch : width, y, uv);
-    const int64_t time = dueTime(s, timestamp * s.timeScale / 10000000, age * s.timeScale / 10000000);
+    const int64_t time = dueTime(s, cardUnits(s, timestamp), cardUnits(s, age));
     {
         std::lock_guard<std::mutex> r(s.ringLock);
         slot.time = time;
