@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace
 {
 
 constexpr int kRingSize = 32;
+// Pictures kept while the card starts: room in the ring beside the card's queue.
+constexpr size_t kKeptDuringStart = 24;
 constexpr int kQtUyvy = kDeckLinkOutputPixelFormat, kQtBgra8888 = 4, kQtArgb8888 = 1, kQtYuyv = 17;
 // The support question asks with the default flags: in the generation we bind, 4 there means
 // "SDI single link", which an HDMI device may answer with "no". The enable keeps RP188.
@@ -40,15 +43,22 @@ constexpr BMDDisplayMode khp60 = fourcc('h', 'p', '6', '0');
 
 class OutputCallback;
 
+// What a ring frame holds. Free: the writer may take it once the card has completed every
+// scheduling of it; Writing: the writer fills it; Waiting: a picture not yet shown; Current: the
+// picture shown last, which the card repeats until a newer one is due.
+enum class Use { Free, Writing, Waiting, Current };
+
 struct Slot {
     IDeckLinkMutableVideoFrame* frame = nullptr;
     uint8_t* bytes = nullptr;
-    int64_t time = 0;
-    std::atomic<int> onCard { 0 }; // schedulings of this frame the card has not completed
+    int64_t time = 0; // when it is due, on the card's time line [1/timeScale s]
+    Use use = Use::Free; // under ringLock
+    int onCard = 0; // schedulings the card has not completed; under ringLock
 };
 
 // The one output of the process. Start, stop and queueing hold `lock`; the callback holds its
-// own lock and touches only the atomics and the slots it schedules.
+// own lock. The writer and the callback share the slots' uses, the waiting list and the current
+// slot under `ringLock`, held only to pick a slot, never while copying or calling the card.
 struct OutputState {
     std::mutex lock;
     IDeckLinkIterator* iterator = nullptr;
@@ -62,17 +72,25 @@ struct OutputState {
     std::atomic<unsigned> prerollCount { 4 }, holdCount { 4 };
     int64_t frameDuration = 0, timeScale = 0;
     std::array<Slot, kRingSize> ring;
-    std::atomic<int> writeIndex { 0 }, readIndex { 0 };
-    std::atomic<int> lastSlot { -1 }; // the slot scheduled last: what a late decoder repeats
-    unsigned queuedCount = 0;
-    int64_t startTime = 0;
-    // The pictures' times in card units, as given (lastInput) and as scheduled (input + offset):
-    // a jump in the given times starts a new line after the last picture the card holds.
+    std::mutex ringLock;
+    std::array<int, kRingSize> waiting {}; // slots in the order their pictures arrived
+    int waitingCount = 0;
+    int current = -1;
+    // The card's time line [1/timeScale s]: the slot scheduled last, and the card's own time as
+    // the callback last saw it (the slot on screen). The first slot of a start is one frame.
+    std::atomic<int64_t> lastScheduledTime { 0 }, cardTime { 0 };
+    std::atomic<bool> playing { false };
+    // Until then [card time line] the card catches up after its start: the pictures that came
+    // while it started go out one a frame, oldest first, as long as they are due.
+    int64_t catchUpUntil = 0; // under ringLock
+    // The writer's mapping: a picture of time `input` is due at input + base + lead, where base
+    // follows the lowest (card time - input) of the arrivals, that is of the pictures least late.
     bool haveInput = false;
-    int64_t lastInput = 0, offset = 0, lastQueuedTime = 0;
-    std::atomic<int64_t> lastScheduledTime { 0 };
+    int64_t lastInput = 0, base = 0;
+    bool late = false; // arrivals later than the margin since lateSince, the least late lateLowest
+    int64_t lateSince = 0, lateLowest = 0;
     std::atomic<bool> stopping { false };
-    std::atomic<uint64_t> droppedFull { 0 }, repeats { 0 };
+    std::atomic<uint64_t> droppedFull { 0 }, repeats { 0 }, skipped { 0 };
 };
 
 OutputState& state()
@@ -80,6 +98,9 @@ OutputState& state()
     static OutputState s;
     return s;
 }
+
+// Stops asked for from outside: a start asked for before one of them is not carried out.
+std::atomic<uint64_t> g_stops { 0 };
 
 std::mutex g_listLock;
 QList<VideoDeviceInfo> g_devices;
@@ -108,27 +129,59 @@ void releaseIf(IUnknown* p)
         p->Release();
 }
 
-// Schedules the picture at the read index unless it is not half a frame after the last one.
-// The caller holds the callback's lock.
-HRESULT scheduleNextFrame(OutputState& s)
+// The card's next slot: the newest waiting picture due by then (the ones before it are skipped),
+// else the current one again; with nothing shown yet, the first waiting. While the card catches
+// up after its start, the oldest due one. S_FALSE when there is nothing to show. The caller holds
+// the callback's lock (or no callback runs yet).
+HRESULT scheduleSlot(OutputState& s)
 {
-    const int r = s.readIndex.load(std::memory_order_relaxed);
-    if (r == s.writeIndex.load(std::memory_order_acquire))
-        return S_OK;
-    Slot& slot = s.ring[size_t(r)];
-    HRESULT hr = S_OK;
-    if (slot.time > s.lastScheduledTime.load() + s.frameDuration / 2) {
-        slot.onCard.fetch_add(1);
-        hr = s.output->ScheduleVideoFrame(slot.frame, slot.time, s.frameDuration, s.timeScale);
-        if (hr == S_OK) {
-            s.lastScheduledTime.store(slot.time);
-            s.lastSlot.store(r);
+    const int64_t t = s.lastScheduledTime.load() + s.frameDuration;
+    int chosen = -1;
+    bool repeat = false;
+    {
+        std::lock_guard<std::mutex> g(s.ringLock);
+        int pick = -1;
+        if (t < s.catchUpUntil && s.waitingCount > 0 && s.ring[size_t(s.waiting[0])].time <= t) {
+            pick = 0;
         } else {
-            slot.onCard.fetch_sub(1);
+            if (s.waitingCount > 0 && s.current >= 0)
+                s.catchUpUntil = 0; // caught up: the oldest waiting is not yet due
+            for (int i = 0; i < s.waitingCount; ++i)
+                if (s.ring[size_t(s.waiting[size_t(i)])].time <= t)
+                    pick = i;
+            if (pick < 0 && s.current < 0 && s.waitingCount > 0)
+                pick = 0;
         }
+        if (pick >= 0) {
+            for (int i = 0; i < pick; ++i)
+                s.ring[size_t(s.waiting[size_t(i)])].use = Use::Free;
+            s.skipped.fetch_add(uint64_t(pick), std::memory_order_relaxed);
+            chosen = s.waiting[size_t(pick)];
+            std::copy(s.waiting.begin() + pick + 1, s.waiting.begin() + s.waitingCount, s.waiting.begin());
+            s.waitingCount -= pick + 1;
+            if (s.current >= 0)
+                s.ring[size_t(s.current)].use = Use::Free;
+            s.current = chosen;
+            s.ring[size_t(chosen)].use = Use::Current;
+        } else if (s.current >= 0) {
+            chosen = s.current;
+            repeat = true;
+        } else {
+            return S_FALSE;
+        }
+        s.ring[size_t(chosen)].onCard++;
     }
-    s.readIndex.store((r + 1) % kRingSize, std::memory_order_release);
-    return hr;
+    Slot& slot = s.ring[size_t(chosen)];
+    const HRESULT hr = s.output->ScheduleVideoFrame(slot.frame, t, s.frameDuration, s.timeScale);
+    if (hr != S_OK) {
+        std::lock_guard<std::mutex> g(s.ringLock);
+        slot.onCard--;
+        return hr;
+    }
+    s.lastScheduledTime.store(t);
+    if (repeat)
+        s.repeats.fetch_add(1, std::memory_order_relaxed);
+    return S_OK;
 }
 
 // The program's completion callback. Counted for real: the driver may hold it after the stop, up
@@ -169,39 +222,24 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         if (m_detached || s.stopping.load())
             return S_OK;
-        for (Slot& slot : s.ring) {
-            if (completedFrame && slot.frame == completedFrame) {
-                if (slot.onCard.load() > 0)
-                    slot.onCard.fetch_sub(1, std::memory_order_release);
-                break;
+        if (completedFrame) {
+            std::lock_guard<std::mutex> r(s.ringLock);
+            for (Slot& slot : s.ring) {
+                if (slot.frame == completedFrame) {
+                    if (slot.onCard > 0)
+                        slot.onCard--;
+                    break;
+                }
             }
         }
         uint32_t count = 0;
         if (m_output->GetBufferedVideoFrameCount(&count) != S_OK)
             return S_OK;
+        // The frames still buffered are the ones after the slot on screen.
+        s.cardTime.store(s.lastScheduledTime.load() - int64_t(count) * s.frameDuration);
         while (count <= s.prerollCount.load() && !s.stopping.load()) {
-            HRESULT hr;
-            if (s.readIndex.load() == s.writeIndex.load(std::memory_order_acquire)) {
-                // Nothing new: the frame shown last once more, a frame step later. Its slot
-                // counts as on the card, so the decoder does not write into it meanwhile.
-                const int last = s.lastSlot.load();
-                if (last < 0)
-                    break;
-                Slot& slot = s.ring[size_t(last)];
-                const int64_t t = s.lastScheduledTime.load() + s.frameDuration;
-                slot.onCard.fetch_add(1);
-                hr = m_output->ScheduleVideoFrame(slot.frame, t, s.frameDuration, s.timeScale);
-                if (hr == S_OK) {
-                    s.lastScheduledTime.store(t);
-                    s.repeats.fetch_add(1);
-                } else {
-                    slot.onCard.fetch_sub(1);
-                }
-            } else {
-                hr = scheduleNextFrame(s);
-            }
             // A card that refuses frames would keep the count low for ever.
-            if (hr != S_OK || m_output->GetBufferedVideoFrameCount(&count) != S_OK)
+            if (scheduleSlot(s) != S_OK || m_output->GetBufferedVideoFrameCount(&count) != S_OK)
                 break;
         }
         return S_OK;
@@ -237,13 +275,21 @@ void stopLocked(OutputState& s)
     }
     if (s.callback)
         s.callback->detach();
-    for (Slot& slot : s.ring) {
-        releaseIf(slot.frame);
-        slot.frame = nullptr;
-        slot.bytes = nullptr;
-        slot.time = 0;
-        slot.onCard.store(0);
+    {
+        std::lock_guard<std::mutex> g(s.ringLock);
+        for (Slot& slot : s.ring) {
+            releaseIf(slot.frame);
+            slot.frame = nullptr;
+            slot.bytes = nullptr;
+            slot.time = 0;
+            slot.use = Use::Free;
+            slot.onCard = 0;
+        }
+        s.waitingCount = 0;
+        s.current = -1;
+        s.catchUpUntil = 0;
     }
+    s.playing.store(false);
     releaseIf(s.modeObject);
     releaseIf(s.output);
     releaseIf(s.device);
@@ -255,7 +301,6 @@ void stopLocked(OutputState& s)
     s.device = nullptr;
     s.iterator = nullptr;
     s.callback = nullptr;
-    s.lastSlot.store(-1);
 }
 
 BMDDisplayMode matchInput(OutputState& s, int width, int fps)
@@ -357,13 +402,13 @@ int startLocked(OutputState& s, int width, int fps, const QString& device)
         for (int r = 1; r < s.height; ++r)
             std::memcpy(slot.bytes + size_t(r) * size_t(s.rowBytes), slot.bytes, size_t(s.rowBytes));
     }
-    s.writeIndex.store(0);
-    s.readIndex.store(0);
-    s.startTime = 0;
+    // The card's first slot is one frame on its time line, so that no time is at or below 0.
     s.lastScheduledTime.store(0);
+    s.cardTime.store(0);
+    s.playing.store(false);
     s.haveInput = false;
-    s.offset = s.lastQueuedTime = 0;
-    s.queuedCount = 0;
+    s.lastInput = s.base = 0;
+    s.late = false;
     s.stopping.store(false);
     hr = s.output->SetScheduledFrameCompletionCallback(s.callback);
     if (hr != S_OK) {
@@ -398,6 +443,77 @@ void interleave(uint8_t* d, const uint8_t* c, const uint8_t* l, int n)
     }
 }
 #endif
+
+// [100 ns] in units of the mode's time scale, without overflow for years of a stream.
+int64_t cardUnits(const OutputState& s, int64_t t)
+{
+    return t / 10000000 * s.timeScale + t % 10000000 * s.timeScale / 10000000;
+}
+
+// A slot for the next picture: a free one the card is done with, else the one of the oldest
+// waiting picture, which is dropped (the card stands still or the ring is full of pictures not
+// yet due). -1 when neither is there. `lock` is held.
+int takeSlot(OutputState& s)
+{
+    std::lock_guard<std::mutex> g(s.ringLock);
+    for (int i = 0; i < kRingSize; ++i) {
+        Slot& slot = s.ring[size_t(i)];
+        if (slot.use == Use::Free && slot.onCard == 0) {
+            slot.use = Use::Writing;
+            return i;
+        }
+    }
+    if (s.waitingCount == 0)
+        return -1;
+    const int w = s.waiting[0];
+    std::copy(s.waiting.begin() + 1, s.waiting.begin() + s.waitingCount, s.waiting.begin());
+    s.waitingCount--;
+    s.ring[size_t(w)].use = Use::Writing;
+    if (s.droppedFull.fetch_add(1) % 100 == 0)
+        log_printf(3, "DeckLink output: no free frame, the oldest waiting picture dropped");
+    return w;
+}
+
+// When a picture of that time [1/timeScale s], that arrived age [1/timeScale s] ago, is due on
+// the card's time line: a fixed lead after its arrival when it is among the least late, less for
+// one the decoder was late with. The offset (base) follows the least late arrivals: down at once
+// (pictures earlier than before: a card slower than the sender, or the end of a burst), up by a
+// 64th of each picture's step (a card faster than the sender, up to 1.5 %). `lock` is held.
+int64_t dueTime(OutputState& s, int64_t input, int64_t age)
+{
+    const int64_t now = s.cardTime.load() - age;
+    const int64_t margin = int64_t(s.holdCount.load()) * s.frameDuration;
+    const int64_t lead = int64_t(s.prerollCount.load() + 1) * s.frameDuration + margin;
+    const int64_t arrival = now - input;
+    const int64_t step = input - s.lastInput;
+    if (!s.haveInput || step < 0 || step > kForwardJumpSeconds * s.timeScale) {
+        if (s.haveInput)
+            log_printf(3, "DeckLink output: picture times jumped by %lld, a new time line", (long long)step);
+        s.base = arrival;
+        s.late = false;
+    } else {
+        s.base = std::min(s.base + step / 64, arrival);
+        if (arrival - s.base <= margin) {
+            s.late = false;
+        } else if (!s.late) {
+            s.late = true;
+            s.lateSince = now;
+            s.lateLowest = arrival;
+        } else {
+            // Late by more than the margin for a second of the card's time: the stream fell
+            // behind for good (a stall it did not make up), not a burst after one.
+            s.lateLowest = std::min(s.lateLowest, arrival);
+            if (now - s.lateSince >= s.timeScale) {
+                log_printf(3, "DeckLink output: pictures late for a second, a new time line");
+                s.base = s.lateLowest;
+                s.late = false;
+            }
+        }
+    }
+    s.haveInput = true;
+    s.lastInput = input;
+    return input + s.base + lead;
+}
 
 } // namespace
 
@@ -531,61 +647,57 @@ void stopDeckLinkOutput()
 {
     OutputState& s = state();
     std::lock_guard<std::mutex> g(s.lock);
+    g_stops.fetch_add(1);
     stopLocked(s);
 }
 
-void queueDeckLinkFrame(int width, int height, const uint8_t* y, int64_t timestamp, const uint8_t* uv, int pitch)
+namespace
+{
+
+// A picture handed age [100 ns] ago (kept while the card started).
+void queueAged(int width, int height, const uint8_t* y, int64_t timestamp, const uint8_t* uv, int pitch, int64_t age)
 {
     OutputState& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    const int w = s.writeIndex.load(std::memory_order_relaxed);
+    if (!s.output || !s.ring[0].frame || !y)
+        return;
+    const int w = takeSlot(s);
+    if (w < 0)
+        return;
     Slot& slot = s.ring[size_t(w)];
-    if (!slot.frame || !y)
-        return;
-    // Never into a frame the card was given and has not shown, nor over one not yet read.
-    const int next = (w + 1) % kRingSize;
-    if (next == s.readIndex.load(std::memory_order_acquire) || slot.onCard.load(std::memory_order_acquire) > 0) {
-        if (s.droppedFull.fetch_add(1) % 100 == 0)
-            log_printf(3, "DeckLink output: no free frame, picture dropped");
-        return;
-    }
     placeIntoUyvy(slot.bytes, s.width, s.height, s.rowBytes, width, height, pitch > 0 ? pitch : width, y, uv);
-    const int64_t input = timestamp * s.timeScale / 10000000;
-    const int64_t step = input - s.lastInput;
-    if (s.haveInput && (step < 0 || step > kForwardJumpSeconds * s.timeScale)) {
-        // The far end restarted its stream: the new times go on after the last frame on the card
-        // or waiting for it, never before it, and as far ahead of it as the start held pictures
-        // back, or the frames the callback adds while the ring is empty would overtake them.
-        const int64_t last = std::max(s.lastQueuedTime, s.lastScheduledTime.load());
-        s.offset = last + int64_t(s.holdCount.load() + 1) * s.frameDuration - input;
-        log_printf(3, "DeckLink output: picture times jumped by %lld, a new time line", (long long)step);
+    const int64_t time = dueTime(s, cardUnits(s, timestamp), cardUnits(s, age));
+    {
+        std::lock_guard<std::mutex> r(s.ringLock);
+        slot.time = time;
+        slot.use = Use::Waiting;
+        s.waiting[size_t(s.waitingCount++)] = w;
     }
-    // The first time of a start is taken as it is, but never at or before 0: the schedule
-    // takes only times after the last one, which a start sets to 0.
-    if (!s.haveInput && input <= 0)
-        s.offset = s.frameDuration - input;
-    s.haveInput = true;
-    s.lastInput = input;
-    const int64_t time = input + s.offset;
-    s.lastQueuedTime = time;
-    if (s.startTime == 0)
-        s.startTime = time;
-    slot.time = time;
-    s.writeIndex.store(next, std::memory_order_release);
-    const unsigned hold = s.holdCount.load(), preroll = s.prerollCount.load();
-    if (s.queuedCount <= hold) {
-        ++s.queuedCount;
+    if (s.playing.load())
         return;
-    }
-    if (s.queuedCount >= hold + preroll)
-        return;
+    // The first picture starts the card at once: it fills the card's queue (shown, then held
+    // until the next is due) and the callback goes on from there.
     {
         std::lock_guard<std::mutex> c(s.callback->lock());
-        scheduleNextFrame(s);
+        {
+            std::lock_guard<std::mutex> r(s.ringLock);
+            s.catchUpUntil = s.frameDuration + s.timeScale;
+        }
+        for (unsigned i = 0; i <= s.prerollCount.load(); ++i)
+            if (scheduleSlot(s) != S_OK)
+                break;
     }
-    if (s.queuedCount == hold + preroll - 1)
-        s.output->StartScheduledPlayback(s.startTime, s.timeScale, 1.0);
-    ++s.queuedCount;
+    const HRESULT hr = s.output->StartScheduledPlayback(s.frameDuration, s.timeScale, 1.0);
+    if (hr != S_OK)
+        qWarning("Could not start the scheduled playback - result = %08x", unsigned(hr));
+    s.playing.store(true);
+}
+
+} // namespace
+
+void queueDeckLinkFrame(int width, int height, const uint8_t* y, int64_t timestamp, const uint8_t* uv, int pitch)
+{
+    queueAged(width, height, y, timestamp, uv, pitch, 0);
 }
 
 DeckLinkOutputStatus deckLinkOutputStatus()
@@ -599,12 +711,24 @@ DeckLinkOutputStatus deckLinkOutputStatus()
     st.holdCount = s.holdCount.load();
     st.droppedFull = s.droppedFull.load();
     st.repeats = s.repeats.load();
+    st.skipped = s.skipped.load();
     return st;
 }
 
 DeckLinkVideoOutput::DeckLinkVideoOutput(QString device)
     : m_device(std::move(device))
 {
+}
+
+DeckLinkVideoOutput::~DeckLinkVideoOutput()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool DeckLinkVideoOutput::namesDeckLink(const QString& outputName)
@@ -633,28 +757,84 @@ void DeckLinkVideoOutput::setFrameRate(int numerator, int denominator)
 
 void DeckLinkVideoOutput::setFrameSize(int width, int height)
 {
-    int fps = 0;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_width = width;
-        m_height = height;
-        fps = m_rateDenominator > 0 ? m_rateNumerator / m_rateDenominator : m_rateNumerator;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_width = width;
+    m_height = height;
+    if (width <= 0 || height <= 0)
+        return;
+    m_startWidth = width;
+    m_startFps = m_rateDenominator > 0 ? m_rateNumerator / m_rateDenominator : m_rateNumerator;
+    m_stopsAtRequest = g_stops.load();
+    ++m_request;
+    m_ready = false;
+    m_kept.clear();
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { starter(); });
+    m_wake.notify_all();
+}
+
+void DeckLinkVideoOutput::starter()
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    for (;;) {
+        m_wake.wait(l, [&] { return m_quit || m_request != m_handled; });
+        if (m_quit)
+            return;
+        const uint64_t request = m_request;
+        const int width = m_startWidth, fps = m_startFps;
+        const uint64_t stops = m_stopsAtRequest;
+        l.unlock();
+        {
+            OutputState& s = state();
+            std::lock_guard<std::mutex> g(s.lock);
+            // The receiver stopped the output after the decoder asked: it stays stopped.
+            if (g_stops.load() == stops && startLocked(s, width, fps, m_device) != 0)
+                stopLocked(s);
+        }
+        l.lock();
+        m_handled = request;
+        if (m_request != request)
+            continue;
+        m_ready = true;
+        const auto now = std::chrono::steady_clock::now();
+        for (const Kept& k : m_kept) {
+            const int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(now - k.handed).count() / 100;
+            queueAged(k.width, k.height, k.y.data(), k.time, k.uv.empty() ? nullptr : k.uv.data(), k.pitch, age);
+        }
+        m_kept.clear();
     }
-    if (width > 0 && height > 0)
-        startDeckLinkOutput(width, height, fps, m_device);
+}
+
+void DeckLinkVideoOutput::hand(
+    int width, int height, const uint8_t* y, int64_t time, const uint8_t* uv, int pitch, size_t yBytes, size_t uvBytes)
+{
+    if (m_ready) {
+        queueDeckLinkFrame(width, height, y, time, uv, pitch);
+        return;
+    }
+    // Only while the card starts; the oldest goes when the ring could not take them all.
+    if (m_kept.size() >= kKeptDuringStart)
+        m_kept.erase(m_kept.begin());
+    Kept k;
+    k.y.assign(y, y + yBytes);
+    if (uv)
+        k.uv.assign(uv, uv + uvBytes);
+    k.width = width;
+    k.height = height;
+    k.pitch = pitch;
+    k.time = time;
+    k.handed = std::chrono::steady_clock::now();
+    m_kept.push_back(std::move(k));
 }
 
 bool DeckLinkVideoOutput::drawFrame(
     const uint8_t* data, int width, int height, int bytesPerLine, int pixelFormat, int64_t timestamp)
 {
-    if (pixelFormat != kQtYuyv || bytesPerLine < 2 * width)
+    if (pixelFormat != kQtYuyv || bytesPerLine < 2 * width || !data || height <= 0)
         return false;
-    int64_t time = 0;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        time = carried(timestamp);
-    }
-    queueDeckLinkFrame(width, height, data, time * 1000 / 9, nullptr, bytesPerLine / 2);
+    std::lock_guard<std::mutex> g(m_lock);
+    const int64_t time = carried(timestamp);
+    hand(width, height, data, time * 1000 / 9, nullptr, bytesPerLine / 2, size_t(bytesPerLine) * size_t(height), 0);
     return true;
 }
 
@@ -664,17 +844,13 @@ bool DeckLinkVideoOutput::drawNV12Frame(const uint8_t* y, const uint8_t* uv, int
     if (timestamp < skipUntil.load())
         return true;
     skipUntil.store(-1);
-    int width = 0, height = 0;
-    int64_t time = 0;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        width = m_width;
-        height = m_height;
-        time = carried(timestamp);
-    }
-    if (width <= 0 || height <= 0 || bytesPerLine < width)
+    std::lock_guard<std::mutex> g(m_lock);
+    const int width = m_width, height = m_height;
+    const int64_t time = carried(timestamp);
+    if (width <= 0 || height <= 0 || bytesPerLine < width || !y || !uv)
         return false;
     // [1/90000 s] to [100 ns]
-    queueDeckLinkFrame(width, height, y, time * 1000 / 9, uv, bytesPerLine);
+    hand(width, height, y, time * 1000 / 9, uv, bytesPerLine, size_t(bytesPerLine) * size_t(height),
+        size_t(bytesPerLine) * size_t((height + 1) / 2));
     return true;
 }

@@ -2,6 +2,7 @@
 // the placement of pictures, the schedule, jumps in the pictures' times, failures at each step
 // of the start, and a stop while the card calls back.
 
+#include "cardclock.h"
 #include "common/keptmessages.h"
 #include "decklinkcard.h"
 
@@ -24,6 +25,7 @@ constexpr int kHp25 = int(fourcc('H', 'p', '2', '5'));
 constexpr int kHp30 = int(fourcc('H', 'p', '3', '0'));
 constexpr int kHp50 = int(fourcc('H', 'p', '5', '0'));
 constexpr int kHp60 = int(fourcc('H', 'p', '6', '0'));
+constexpr int khp59 = int(fourcc('h', 'p', '5', '9'));
 
 // [100 ns] of frame k of a 60 frames/s mode, truncated by the output to k x 1000 units of 1/60000 s.
 int64_t at60(int k)
@@ -51,19 +53,25 @@ protected:
     }
 };
 
-TEST_F(DeckLinkOutput, HoldsFourAndFourUntilAStartMatchesTheInput)
+TEST_F(DeckLinkOutput, HoldsFourAndFourUntilAStartMatchesTheInputAndTheFirstPictureStartsTheCard)
 {
+    card.setRecording(1);
     setDeckLinkDisplayMode(khp50);
     ASSERT_EQ(startDeckLinkOutput(1280, 720, 25, kOne), 0);
     EXPECT_EQ(deckLinkOutputStatus().prerollCount, 4u);
     EXPECT_EQ(deckLinkOutputStatus().holdCount, 4u);
-    // With four and four the eighth picture starts the playback.
-    for (int k = 1; k <= 7; ++k)
-        queue(Picture(640, 480, k), at60(k));
     EXPECT_EQ(card.stats().starts, 0);
-    EXPECT_EQ(card.stats().scheduled, 2);
-    queue(Picture(640, 480, 8), at60(8));
+    // The first picture fills the card's queue (four frames and the one on screen) and starts it.
+    const Picture p(640, 480, 1);
+    queue(p, at60(1));
     EXPECT_EQ(card.stats().starts, 1);
+    EXPECT_EQ(card.stats().scheduled, 5);
+    EXPECT_EQ(card.stats().startTime, 1000) << "the first slot is one frame";
+    ASSERT_EQ(card.step(1), 1);
+    ASSERT_EQ(card.distinctShown(), 1) << "shown at the card's first frame";
+    std::vector<uint8_t> f = black(1280, 720);
+    reference(f, 1280, 720, p.y.data(), p.uv.data(), 640, 480, 640);
+    EXPECT_EQ(distinct(0), f);
 }
 
 TEST_F(DeckLinkOutput, ListsTheDevicesWithAnOutputAndTheirModes)
@@ -178,62 +186,62 @@ TEST(DeckLinkPlacement, PicturesAreCentredOrCutByteForByte)
     EXPECT_EQ(f[size_t(600) * 2560 + 641], 0x00);
 }
 
-TEST_F(DeckLinkOutput, SchedulesByTimeAndRepeatsTheLastPictureWhileTheDecoderIsLate)
+TEST_F(DeckLinkOutput, EverySlotGetsTheNewestDuePictureOrTheLastOneAgain)
 {
     card.setRecording(1);
     setDeckLinkDisplayMode(0);
     ASSERT_EQ(startDeckLinkOutput(640, 480, 25, kOne), 0); // 'hp60', 3 and 3
     std::vector<Picture> pics;
-    for (int k = 1; k <= 12; ++k)
+    for (int k = 1; k <= 14; ++k)
         pics.emplace_back(640, 480, k);
-    for (int k = 1; k <= 4; ++k)
-        queue(pics[size_t(k - 1)], at60(k));
-    EXPECT_EQ(card.stats().scheduled, 0) << "the first four are only stored";
-    queue(pics[4], at60(5));
-    EXPECT_EQ(card.stats().scheduled, 1);
-    EXPECT_EQ(card.stats().starts, 0);
-    queue(pics[5], at60(6));
-    EXPECT_EQ(card.stats().scheduled, 2);
+    queue(pics[0], at60(1));
+    ASSERT_EQ(card.stats().starts, 1);
     EXPECT_EQ(card.stats().callbackAddRef, 2u) << "the callback counts the card's reference beside ours";
-    ASSERT_EQ(card.stats().starts, 1) << "the sixth starts the playback";
-    EXPECT_EQ(card.stats().startTime, 1000);
     EXPECT_EQ(card.stats().startTimeScale, 60000);
-
-    // Less than half a frame after the one before: never shown.
-    queue(pics[6], at60(6) + 60000);
-    queue(pics[7], at60(8));
-    ASSERT_EQ(card.step(5), 5);
-    EXPECT_EQ(times(), (std::vector<int64_t> { 1000, 2000, 3000, 4000, 5000 }));
-    EXPECT_GT(card.buffered(), 3u) << "the callback keeps more than the preroll on the card";
-
-    // The decoder stops: the card still gets a frame at every step, the last picture again (only
-    // the step the late picture left holds the picture before).
-    ASSERT_EQ(card.step(8), 8);
-    EXPECT_EQ(
-        times(), (std::vector<int64_t> { 1000, 2000, 3000, 4000, 5000, 6000, 8000, 9000, 10000, 11000, 12000, 13000 }));
-    EXPECT_EQ(card.stats().underruns, 1);
-    EXPECT_GT(deckLinkOutputStatus().repeats, 0u);
+    // One picture a card frame, in step: each shown a fixed lead after it came, in order.
+    for (int k = 2; k <= 10; ++k) {
+        ASSERT_EQ(card.step(1), 1);
+        queue(pics[size_t(k - 1)], at60(k));
+    }
+    // Two at once (the second half a frame after the first): due at the same slot, the newer goes out.
+    queue(pics[10], at60(10) + 83333);
+    ASSERT_EQ(card.step(1), 1);
+    queue(pics[11], at60(12));
+    // The decoder stops: the card still gets a frame at every step, the last picture again.
+    ASSERT_EQ(card.step(30), 30);
+    const std::vector<int64_t> t = times();
+    ASSERT_EQ(t.size(), 40u);
+    for (size_t i = 0; i < t.size(); ++i)
+        EXPECT_EQ(t[i], int64_t(i + 1) * 1000) << "one frame at every slot of the card";
     for (const FakeDeckLinkShown& f : shown())
         EXPECT_EQ(f.displayDuration, 1000) << "each frame, new or repeated, lasts one frame of the mode";
-    const int n = card.distinctShown();
-    ASSERT_EQ(n, 7) << "pictures 1 to 6 and 8; the late one never";
-    for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(card.stats().underruns, 0);
+    EXPECT_GT(deckLinkOutputStatus().repeats, 20u);
+    ASSERT_EQ(card.distinctShown(), 11) << "pictures 1 to 9, 11 and 12; 10 was overtaken";
+    for (int i = 0; i < 9; ++i)
         EXPECT_EQ(distinct(i), expected(pics[size_t(i)])) << i;
-    EXPECT_EQ(distinct(6), expected(pics[7])) << "the repeats show the last picture";
+    EXPECT_EQ(distinct(9), expected(pics[10]));
+    EXPECT_EQ(distinct(10), expected(pics[11]));
+    // A picture came after each step from the first: the second is on screen a fixed lead later.
+    const std::vector<FakeDeckLinkShown> all = shown();
+    int firstOfSecond = -1;
+    for (size_t i = 1; i < all.size() && firstOfSecond < 0; ++i)
+        if (all[i].hash != all[0].hash)
+            firstOfSecond = int(i);
+    EXPECT_EQ(firstOfSecond, 7) << "preroll 3 + 1 frames and a margin of hold 3";
 
-    // Pictures again, right after the repeats on the card (four frames ahead): shown at their times.
-    const int64_t last = times().back();
-    const int next = int(last / 1000) + 5;
-    for (int k = 0; k < 4; ++k)
-        queue(pics[size_t(8 + k)], at60(next + k));
+    // Pictures again: shown from the next slots on, the last one stays.
+    const int next = int(t.back() / 1000);
+    for (int k = 0; k < 2; ++k) {
+        queue(pics[size_t(12 + k)], at60(next + 40 + k));
+        ASSERT_EQ(card.step(1), 1);
+    }
     ASSERT_EQ(card.step(12), 12);
-    const std::vector<int64_t> t = times();
-    EXPECT_NE(std::find(t.begin(), t.end(), int64_t(next) * 1000), t.end());
     stopDeckLinkOutput();
     EXPECT_EQ(card.stats().callbackRelease, 1u) << "the card let go first; ours was the last";
-    EXPECT_EQ(card.distinctShown(), 11);
-    EXPECT_EQ(distinct(10), expected(pics[11]));
-    EXPECT_EQ(card.stats().underruns, 1) << "a frame at every step";
+    EXPECT_EQ(card.distinctShown(), 13);
+    EXPECT_EQ(distinct(12), expected(pics[13]));
+    EXPECT_EQ(card.stats().underruns, 0) << "a frame at every step";
 }
 
 // Pictures fed as the decoders hand them on (32-bit RTP stamps of 25 pictures/s, in step with
@@ -262,7 +270,7 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
         DeckLinkVideoOutput out(kOne);
         out.setFrameRate(25, 1);
         out.setFrameSize(640, 480); // 'hp60', 3 and 3
-        ASSERT_TRUE(deckLinkOutputStatus().running) << c.what;
+        ASSERT_TRUE(waitFor([] { return deckLinkOutputStatus().running; })) << c.what;
         std::vector<uint64_t> later;
         double due = 0; // card frames owed since the playback started
         int stepped = 0;
@@ -293,6 +301,7 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
             starts = card.stats().starts;
             due = stepped = 0;
             out.setFrameSize(640, 480);
+            ASSERT_TRUE(waitFor([] { return deckLinkOutputStatus().running; })) << c.what;
         }
         for (int k = kBefore; k < kBefore + kAfter; ++k)
             feed(k, uint32_t(int64_t(c.first) + c.jump + int64_t(k) * 3600));
@@ -310,7 +319,7 @@ TEST_F(DeckLinkOutput, KeepsShowingPicturesAcrossAWrapAndAFarEndRestart)
     }
 }
 
-TEST_F(DeckLinkOutput, AFullRingDropsNewPicturesAndNeverWritesIntoFramesOnTheCard)
+TEST_F(DeckLinkOutput, ACardStandingStillDropsTheOldestWaitingPicturesAndNeverWritesIntoFramesOnTheCard)
 {
     card.setRecording(1);
     setDeckLinkDisplayMode(0);
@@ -321,13 +330,13 @@ TEST_F(DeckLinkOutput, AFullRingDropsNewPicturesAndNeverWritesIntoFramesOnTheCar
         pics.emplace_back(640, 480, k);
         queue(pics.back(), at60(k)); // the card shows nothing meanwhile
     }
-    const uint64_t dropped = deckLinkOutputStatus().droppedFull - droppedBefore;
-    EXPECT_GT(dropped, 0u);
-    const int stored = 40 - int(dropped);
-    ASSERT_EQ(card.step(stored), stored);
-    ASSERT_EQ(card.distinctShown(), stored);
-    for (int i = 0; i < stored; ++i)
-        ASSERT_EQ(distinct(i), expected(pics[size_t(i)])) << "picture " << i + 1 << " as it was queued";
+    EXPECT_GT(deckLinkOutputStatus().droppedFull - droppedBefore, 0u);
+    ASSERT_EQ(card.step(20), 20);
+    // The first picture at once, then the newest: every frame as its picture was queued.
+    ASSERT_EQ(card.distinctShown(), 2);
+    EXPECT_EQ(distinct(0), expected(pics[0]));
+    EXPECT_EQ(distinct(1), expected(pics[39]));
+    EXPECT_EQ(card.stats().underruns, 0);
 }
 
 TEST_F(DeckLinkOutput, AFailureAtEachStepOfTheStartLeavesNoOutputAndTheNextStartWorks)
@@ -380,6 +389,102 @@ TEST_F(DeckLinkOutput, AFailureAtEachStepOfTheStartLeavesNoOutputAndTheNextStart
         stopDeckLinkOutput();
         card.reset();
     }
+}
+
+// The card's clock decides what is shown, whatever the stream's clock does: after each event,
+// every 10 s shows nearly all the pictures the slower clock allows, a picture waits no longer than
+// the output's fixed bound, and no picture stays on longer than the two rates explain. Every card
+// frame gets a frame.
+TEST_F(DeckLinkOutput, TheCardClockDecidesWhatIsShownWhateverTheStreamDoes)
+{
+    using cardclock::Row;
+    const Row rows[] = {
+        { "card 0.5 % fast", khp60, 30, 1, 0.005, 0, 0, 120 },
+        { "card 1 % slow", khp60, 30, 1, -0.01, 0, 0, 120 },
+        { "card 50 ppm fast for an hour", khp60, 30, 1, 50e-6, 0, 0, 3600 },
+        { "card 50 ppm slow for an hour", khp60, 30, 1, -50e-6, 0, 0, 3600 },
+        { "stall of 0.5 s", khp60, 30, 1, 0, 20, 0.5, 60 },
+        { "stall of 1.3 s", khp60, 30, 1, 0, 20, 1.3, 60 },
+        { "stall of 3 s", khp60, 30, 1, 0, 20, 3, 60 },
+        { "30 on 60 Hz", khp60, 30, 1, 0, 0, 0, 30 },
+        { "25 on 50 Hz", khp50, 25, 1, 0, 0, 0, 30 },
+        { "60 on 30 Hz", kHp30, 60, 1, 0, 0, 0, 30 },
+        { "30 on 59.94 Hz", khp59, 30, 1, 0, 0, 0, 30 },
+    };
+    for (const Row& row : rows) {
+        const cardclock::Result r = cardclock::run(card, row, kOne);
+        ASSERT_TRUE(r.started && r.failure.empty()) << row.what << ": " << r.failure;
+        EXPECT_EQ(r.underruns, 0) << row.what << ": a frame at every card slot";
+        // A few frames of the card plus the decoder's jitter.
+        const double bound = double(r.prerollCount + r.holdCount + 3) * r.cardPeriod;
+        const int hold = int(std::ceil(r.picturePeriod / r.cardPeriod)) + 2;
+        int bad = 0;
+        for (const cardclock::Window& w : r.windows) {
+            if (w.from < row.stallAt + row.stall)
+                continue;
+            const bool ok = w.shown >= w.allowed * 95 / 100 && w.maxDelay < bound && w.longestHold <= hold;
+            EXPECT_TRUE(ok || bad >= 3) << row.what << " at " << w.from << " s: " << w.shown << " of " << w.allowed
+                                        << " shown, delay up to " << w.maxDelay * 1000 << " ms (bound " << bound * 1000
+                                        << "), held up to " << w.longestHold << " frames";
+            bad += ok ? 0 : 1;
+        }
+        EXPECT_EQ(bad, 0) << row.what << ": 10 s stretches that fell short";
+    }
+}
+
+// The decoder's thread never waits for the card's start (its queue of units would overflow
+// meanwhile and the pictures after the gap lack their reference): with the card slow to enable
+// its output, the decoder hands on its pictures; the card, once it runs, shows the first of them
+// at once, and every one after it that a newer one did not overtake.
+TEST_F(DeckLinkOutput, AStartRunsOffTheDecodersThreadAndLosesNoPicture)
+{
+    card.setRecording(1);
+    setDeckLinkDisplayMode(0);
+    card.holdStart(1);
+    std::vector<Picture> pics;
+    for (int k = 1; k <= 8; ++k)
+        pics.emplace_back(640, 480, k);
+    DeckLinkVideoOutput out(kOne);
+    auto hand = [&](int k) {
+        return out.drawNV12Frame(pics[size_t(k)].y.data(), pics[size_t(k)].uv.data(), 640, 90000 + k * 3600);
+    };
+    std::atomic<bool> handed { false };
+    std::thread decoder([&] {
+        out.setFrameRate(25, 1);
+        out.setFrameSize(640, 480); // 'hp60', 3 and 3
+        for (int k = 0; k < 5; ++k)
+            EXPECT_TRUE(hand(k));
+        handed.store(true);
+    });
+    const bool free = waitFor([&] { return handed.load(); }, 20000);
+    card.holdStart(0);
+    decoder.join();
+    EXPECT_TRUE(free) << "the decoder's thread waited for the card's start";
+    ASSERT_TRUE(waitFor([&] { return card.stats().starts == 1; })) << "the card starts without another picture";
+    ASSERT_EQ(card.step(1), 1);
+    ASSERT_EQ(card.distinctShown(), 1);
+    EXPECT_EQ(distinct(0), expected(pics[0])) << "the first picture handed during the start, at once";
+    for (int k = 5; k < 8; ++k) {
+        EXPECT_TRUE(hand(k));
+        ASSERT_EQ(card.step(3), 3);
+    }
+    ASSERT_EQ(card.step(10), 10);
+    // In order: those handed during the start that were not overtaken (they came in a burst,
+    // faster than their times: all, one a frame, when they waited long), and every later one.
+    std::vector<int> order;
+    for (int i = 0; i < card.distinctShown(); ++i) {
+        const std::vector<uint8_t> f = distinct(i);
+        int which = -1;
+        for (size_t k = 0; k < pics.size(); ++k)
+            if (f == expected(pics[k]))
+                which = int(k);
+        order.push_back(which);
+    }
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.front() == 0);
+    EXPECT_EQ(std::vector<int>(order.end() - 4, order.end()), (std::vector<int> { 4, 5, 6, 7 }))
+        << "the last one handed during the start and every later one";
+    EXPECT_EQ(card.stats().underruns, 0);
 }
 
 // A stop while the card's thread is calling back, over and over: no use after free, no deadlock

@@ -74,6 +74,8 @@ struct Control {
     int clock = FakeClockManual;
     int periodUs = 1000;
     int recording = 0;
+    bool holdStart = false;
+    std::condition_variable startWake;
     std::vector<FakeDeckLinkShown> shown;
     std::vector<std::vector<uint8_t>> distinct;
     FakeDeckLinkStats stats {};
@@ -279,7 +281,8 @@ public:
         const ModeSpec* m = find(mode);
         if (!m)
             return E_INVALIDARG;
-        std::lock_guard<std::mutex> l(g.lock);
+        std::unique_lock<std::mutex> l(g.lock);
+        g.startWake.wait(l, [] { return !g.holdStart; });
         g.stats.enables++;
         g.stats.lastEnableMode = mode;
         g.stats.lastEnableFlags = flags;
@@ -480,8 +483,13 @@ private:
             g.stats.underruns++; // the card holds its last picture
         } else {
             const Queued& q = due.back();
-            FakeDeckLinkShown s { q.time, q.duration, q.scale, 0 };
-            if (g.recording) {
+            FakeDeckLinkShown s { q.time, q.duration, q.scale, 0, m_now };
+            if (g.recording == 3) {
+                const std::vector<uint8_t>& b = q.frame->bytes();
+                const size_t row = size_t(q.frame->GetRowBytes());
+                const size_t at = row * size_t(q.frame->GetHeight() / 2);
+                s.hash = fnv(std::vector<uint8_t>(b.begin() + long(at), b.begin() + long(at + row)));
+            } else if (g.recording) {
                 s.hash = fnv(q.frame->bytes());
                 if (g.recording == 1 && (g.shown.empty() || g.shown.back().hash != s.hash))
                     g.distinct.push_back(q.frame->bytes());
@@ -625,6 +633,8 @@ __attribute__((visibility("default"))) void fakeDeckLinkReset()
     g.failName.clear();
     g.clock = FakeClockManual;
     g.recording = 0;
+    g.holdStart = false;
+    g.startWake.notify_all();
     g.shown.clear();
     g.distinct.clear();
     const FakeDeckLinkStats alive = g.stats;
@@ -665,6 +675,13 @@ __attribute__((visibility("default"))) int fakeDeckLinkStep(int n)
     const int made = o->step(n);
     o->Release();
     return made;
+}
+
+__attribute__((visibility("default"))) void fakeDeckLinkHoldStart(int on)
+{
+    std::lock_guard<std::mutex> l(g.lock);
+    g.holdStart = on != 0;
+    g.startWake.notify_all();
 }
 
 __attribute__((visibility("default"))) void fakeDeckLinkSetRecording(int on)

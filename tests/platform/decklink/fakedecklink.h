@@ -22,6 +22,7 @@ struct FakeDeckLinkShown {
     int64_t displayDuration; // as scheduled
     int64_t timeScale;
     uint64_t hash; // of the frame's bytes (0 unless recording)
+    int64_t cardTime; // the card's stream time at the step that showed it
 };
 struct FakeDeckLinkStats {
     int iterators, devices, outputs, modeObjects, frames; // alive now
@@ -51,7 +52,8 @@ struct FakeDeckLinkControls {
     // when playback is not running).
     int (*step)(int n);
     // 1: keep the hash and the bytes of every shown frame (a repeat of the same bytes is kept
-    // once); 2: only the hashes (long runs); 0: neither.
+    // once); 2: only the hashes (long runs); 3: only a hash of the frame's middle row (runs of
+    // hours, with pictures told apart there); 0: neither.
     void (*setRecording)(int on);
     int (*shown)(FakeDeckLinkShown* out, int cap); // returns the number shown so far
     // The kept bytes: the i-th distinct shown picture; returns its size (0: none).
@@ -59,6 +61,8 @@ struct FakeDeckLinkControls {
     int (*distinctShown)();
     uint32_t (*buffered)();
     FakeDeckLinkStats (*stats)();
+    // 1: EnableVideoOutput waits until this is set to 0 again (a card slow to start).
+    void (*holdStart)(int on);
 };
 
 // Resolves the controls of the fake at path (loading it, or finding it loaded).
@@ -83,5 +87,6 @@ inline bool resolveFakeDeckLink(const std::string& path, FakeDeckLinkControls& c
     get("fakeDeckLinkDistinctShown", c.distinctShown);
     get("fakeDeckLinkBuffered", c.buffered);
     get("fakeDeckLinkStats", c.stats);
+    get("fakeDeckLinkHoldStart", c.holdStart);
     return ok;
 }
