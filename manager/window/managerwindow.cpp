@@ -148,6 +148,9 @@ void ManagerWindow::buildForm()
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // The columns start as wide as their titles and grow with their texts (widenColumns), so
+    // that the last one keeps the room for the longest status texts.
+    m_table->resizeColumnsToContents();
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
     layout->addWidget(m_table);
     setCentralWidget(central);
@@ -338,10 +341,22 @@ void ManagerWindow::infoUpdate(int row, QString messlist)
     m_table->item(row, 1)->setText(f.clients);
     m_table->item(row, 2)->setText(f.station);
     m_table->item(row, 3)->setText(f.state);
+    widenColumns();
     setTrayToolTip();
     const QString own = m_manager ? m_manager->ownAddress().toString() : QString();
     if (!own.isEmpty())
         setWindowTitle(tr("%1 at %2").arg(appName(), own));
+}
+
+void ManagerWindow::widenColumns()
+{
+    // Never narrower: a width the user chose stays unless a text needs more.
+    for (int c = 0; c + 1 < m_table->columnCount(); ++c) {
+        const int before = m_table->columnWidth(c);
+        m_table->resizeColumnToContents(c);
+        if (m_table->columnWidth(c) < before)
+            m_table->setColumnWidth(c, before);
+    }
 }
 
 void ManagerWindow::infoRemove(int row)

@@ -83,6 +83,8 @@ private:
     void construct(const ManagerWindowSetup& setup);
     bool openGlobalSettings(const ManagerWindowSetup& setup);
     void buildForm();
+    // Columns before the last grow to show their widest text.
+    void widenColumns();
     void createActions();
     void createTray();
     void restoreWindowState();
