@@ -26,10 +26,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -148,9 +151,17 @@ void ManagerWindow::buildForm()
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    // The columns start as wide as their titles and grow with their texts (widenColumns), so
-    // that the last one keeps the room for the longest status texts.
+    // Default widths: the instance's name, the clients column as wide as "no ember+", the
+    // station column as wide as the watchdog's "Non-responsive...", the rest for the last one.
     m_table->resizeColumnsToContents();
+    const int margins = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 2;
+    const auto fit = [&](int column, const char* text) {
+        const int need = m_table->fontMetrics().horizontalAdvance(QCoreApplication::translate("Manager", text));
+        m_table->setColumnWidth(column, std::max(m_table->columnWidth(column), need + margins));
+    };
+    m_table->setColumnWidth(0, std::max(m_table->columnWidth(0), 100));
+    fit(1, "no ember+");
+    fit(2, "Non-responsive...");
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
     layout->addWidget(m_table);
     setCentralWidget(central);
@@ -341,22 +352,10 @@ void ManagerWindow::infoUpdate(int row, QString messlist)
     m_table->item(row, 1)->setText(f.clients);
     m_table->item(row, 2)->setText(f.station);
     m_table->item(row, 3)->setText(f.state);
-    widenColumns();
     setTrayToolTip();
     const QString own = m_manager ? m_manager->ownAddress().toString() : QString();
     if (!own.isEmpty())
         setWindowTitle(tr("%1 at %2").arg(appName(), own));
-}
-
-void ManagerWindow::widenColumns()
-{
-    // Never narrower: a width the user chose stays unless a text needs more.
-    for (int c = 0; c + 1 < m_table->columnCount(); ++c) {
-        const int before = m_table->columnWidth(c);
-        m_table->resizeColumnToContents(c);
-        if (m_table->columnWidth(c) < before)
-            m_table->setColumnWidth(c, before);
-    }
 }
 
 void ManagerWindow::infoRemove(int row)

@@ -83,8 +83,6 @@ private:
     void construct(const ManagerWindowSetup& setup);
     bool openGlobalSettings(const ManagerWindowSetup& setup);
     void buildForm();
-    // Columns before the last grow to show their widest text.
-    void widenColumns();
     void createActions();
     void createTray();
     void restoreWindowState();
