@@ -356,6 +356,11 @@ TEST_F(PlayerWindow, NoSoundServerSaysWhyAndLeavesPlayUnpressed)
     EXPECT_TRUE(problem->text().contains("PulseAudio or PipeWire")) << problem->text().toStdString();
     EXPECT_TRUE(problem->text().contains("JACK")) << problem->text().toStdString();
     EXPECT_TRUE(boxes.empty()) << "said in the window, not in a box";
+    if (const QString shots = qEnvironmentVariable("BRENVA_PLAYER_SHOT"); !shots.isEmpty()) {
+        player->resize(640, 480);
+        QTest::qWait(300);
+        player->grab().save(shots + "/player-no-sound-server.png");
+    }
     // The loop mode does not try again and again.
     player->playModeAction(Player::LoopStop)->trigger();
     QTest::mouseClick(play, Qt::LeftButton);
