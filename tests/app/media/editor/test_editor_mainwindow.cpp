@@ -116,6 +116,7 @@ TEST(EditorFromMainWindow, KeepsTheKeyboardThroughACutAndAnUndo)
 {
     MainWindow w(QByteArrayList { "brenva" }, shellHost());
     ASSERT_TRUE(showThroughPhaseTwo(w));
+    w.settings()->setValue("Options/onLeavingEditor", 1); // Done saves without asking
     QTemporaryDir dir;
     const QString take = dir.filePath(QStringLiteral("take.wav"));
     ASSERT_TRUE(editortest::write(take, editortest::monoWav(16000, [](int i) { return uint16_t(i - 8000); })));
