@@ -465,6 +465,8 @@ signals:
     void UpdateCall(QString callername, int state);
     void StopPlay();
     void redrawPlay();
+    // Playout was asked for and did not start (no sound output); why, readable by the user.
+    void PlayNotStarted(QString why);
     void redrawRecord();
     void RecordFileIncremented(int);
     void LiveActive(bool);

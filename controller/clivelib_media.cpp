@@ -390,6 +390,7 @@ int CLiveLib::StartPlay(int ms, int fromEditor)
     QString error;
     if (!StartAudio(error)) {
         qWarning().noquote() << "play: audio did not start:" << error;
+        emit PlayNotStarted(error);
         return 1;
     }
     m_playActive.store(true);

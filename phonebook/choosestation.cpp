@@ -10,11 +10,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -93,6 +95,19 @@ choosestation::choosestation(phonebookIO* store, QSettings* settings, StationLin
     m_rect = storedWindowRect(m_settings, kGeometryKey, QRect(QPoint(0, 20), QPoint(480, 600)));
     m_sort = m_settings ? m_settings->value(kSortKey, 0).toInt() : 0;
     Sort->setChecked(m_sort != 0);
+}
+
+// The stored time in the language of the windows (its text keeps the system's format).
+static QString lastUsedShown(const Phonebook& book, int index)
+{
+    const qint64 ms = book.lastUsedMs(index);
+    if (ms <= 0)
+        return book.lastUsedText(index);
+    QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
+    // A two-digit year was read as 19xx, which keeps the order; it is shown as this century's.
+    if (t.date().year() < 1970)
+        t = t.addYears(100);
+    return QLocale().toString(t, QLocale::ShortFormat);
 }
 
 QIcon choosestation::themed(const QString& name, const QString& fallback) const
@@ -347,7 +362,7 @@ void choosestation::InitStationList(bool colmautosize)
             const QString name = stationText(s->name);
             if (!name.contains(filter, Qt::CaseInsensitive))
                 continue;
-            auto* row = new myTreeWidgetItem(folder, QStringList { name, QString(), pb->lastUsedText(i) });
+            auto* row = new myTreeWidgetItem(folder, QStringList { name, QString(), lastUsedShown(*pb, i) });
             ++rows;
             const QString icon = stationText(s->stream_icon);
             if (!icon.isEmpty())

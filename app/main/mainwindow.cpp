@@ -212,9 +212,11 @@ MainWindow::MainWindow(const QByteArrayList& args, ProgramHost& host, QWidget* p
     setObjectName(QStringLiteral("MainWindow"));
     m_startPalette = QApplication::palette();
     xplatform::instance().setStartPalette(m_startPalette);
-    // The window's own font: a free family the system has.
-    QFont font = this->font();
+    // Every window's font, asked for by name: a free family the system has, not whatever the
+    // system's sans-serif is (Noto Sans once Debian's Noto fonts are installed).
+    QFont font = QApplication::font();
     font.setFamily(xplatform::uiFontFamily());
+    QApplication::setFont(font);
     setFont(font);
     // Every network request of the program goes through the system's proxy settings.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -436,6 +438,15 @@ void MainWindow::buildMenus()
     menuBar()->hide();
 }
 
+// The settings dialog and the station chooser carry the main window's title in front of theirs.
+static void prefixWindowTitles(const QString& title, QWidget* options, QWidget* chooser)
+{
+    if (options)
+        options->setWindowTitle(QStringLiteral("%1 / %2").arg(title, MainWindow::tr("Options")));
+    if (chooser)
+        chooser->setWindowTitle(QStringLiteral("%1 / %2").arg(title, MainWindow::tr("Select a station")));
+}
+
 void MainWindow::retranslate()
 {
     m_fileMenu->setTitle(tr("File"));
@@ -473,6 +484,7 @@ void MainWindow::retranslate()
         a->setText(text);
     if (m_tools)
         m_tools->retranslate();
+    prefixWindowTitles(windowTitle(), m_options, m_stations ? m_stations->chooser() : nullptr);
 }
 
 void MainWindow::restoreGeometry()
@@ -587,8 +599,9 @@ void MainWindow::Exit()
 
 void MainWindow::ActivateMainWindow()
 {
-    // A file chosen in the player or the answering machine leaves that window in front.
-    if ((m_player && m_player->isVisible()) || (m_answer && m_answer->isVisible()))
+    // A file handed over from a window in use (the editor after every load and edit, the player,
+    // the answering machine) leaves that window in front and with the keyboard.
+    if (m_editor || (m_player && m_player->isVisible()) || (m_answer && m_answer->isVisible()))
         return;
     bringToFront();
 }
@@ -767,6 +780,8 @@ void MainWindow::setLanguage(int language)
         m_player->Retranslate();
     if (m_editor)
         m_editor->Retranslate();
+    // Their own retranslation gave the settings dialog and the chooser their bare titles.
+    prefixWindowTitles(windowTitle(), m_options, m_stations ? m_stations->chooser() : nullptr);
 }
 
 void MainWindow::nightMode(int style)
@@ -824,10 +839,7 @@ void MainWindow::refreshIdentity()
         if (maximized && maximized->isChecked() && m_stack->currentWidget())
             resize(m_stack->currentWidget()->maximumSize());
     }
-    if (m_options)
-        m_options->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Options")));
-    if (m_stations && m_stations->chooser())
-        m_stations->chooser()->setWindowTitle(QStringLiteral("%1 / %2").arg(windowTitle(), tr("Select a station")));
+    prefixWindowTitles(windowTitle(), m_options, m_stations ? m_stations->chooser() : nullptr);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -22,6 +22,7 @@ void wirePlayer(Player* player, CLiveLib* lib, StudioWindow* studio)
     QObject::connect(lib, &CLiveLib::NewPlayFileEditor, player, &Player::newfileselected);
     QObject::connect(lib, &CLiveLib::redrawPlay, player, &Player::redrawPlay);
     QObject::connect(lib, &CLiveLib::newPlayingSample, player, &Player::newPlayingSample);
+    QObject::connect(lib, &CLiveLib::PlayNotStarted, player, &Player::PlayNotStarted);
     if (!studio)
         return;
     QObject::connect(player, &Player::NewPlayFile, studio, &StudioWindow::NewPlayName);

@@ -1,6 +1,6 @@
-// The main window's side of the upload window: made on first use with the main window as its
-// parent, wired to the settings dialog's default login and the live window's file, then only
-// shown and hidden (a transfer goes on while it is hidden).
+// The main window's side of the upload window: made on first use as a window of its own, kept
+// in front of the window that asked for it, wired to the settings dialog's default login and the
+// live window's file, then only shown and hidden (a transfer goes on while it is hidden).
 
 #include "app/live/livewindow.h"
 #include "app/live/studiowindow.h"
@@ -11,6 +11,7 @@
 #include "controller/clivelib.h"
 
 #include <QSettings>
+#include <QWindow>
 
 void MainWindow::OpenFTP(QString path, int mode)
 {
@@ -20,7 +21,9 @@ void MainWindow::OpenFTP(QString path, int mode)
         return;
     }
     if (!m_upload) {
-        m_upload = new Upload(this);
+        // A window of its own, not the main window's: a click in the editor would put it behind
+        // the editor, and a Stop meant for it would land there. The destructor deletes it.
+        m_upload = new Upload(nullptr);
         connect(m_upload, &Upload::hideme, this, &MainWindow::HideFTPUpload, Qt::QueuedConnection);
         if (m_options)
             connect(m_upload, &Upload::GetUploadCredentials, m_options, &Options::GetFTPUploadCredentials,
@@ -30,6 +33,11 @@ void MainWindow::OpenFTP(QString path, int mode)
     }
     m_upload->init(path);
     m_upload->show();
+    // It stays in front of the window it was asked from (the editor's Publish, or this one).
+    auto* from = qobject_cast<QWidget*>(sender());
+    QWidget* owner = from ? from->window() : this;
+    if (QWindow* handle = m_upload->windowHandle())
+        handle->setTransientParent(owner->windowHandle());
     m_upload->raise();
     m_upload->activateWindow();
 }

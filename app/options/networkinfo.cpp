@@ -8,15 +8,15 @@ namespace
 {
 
 // The texts are the Options dialog's. Each is marked for lupdate, which reads no tr() outside
-// a class.
-QString tr(const char* text)
+// a class (nor a helper of that name: it took the marked texts for its own).
+QString optionsText(const char* text)
 {
     return QCoreApplication::translate("Options", text);
 }
 
 QString bold(const char* format, const QString& value)
 {
-    return tr(format).arg(value.toHtmlEscaped());
+    return optionsText(format).arg(value.toHtmlEscaped());
 }
 
 } // namespace
@@ -27,7 +27,7 @@ QString networkInfoText(const NetworkInfoValues& v)
     if (!v.client) {
         t += QStringLiteral("<br><br>") + bold(QT_TRANSLATE_NOOP("Options", "local IPv4: <b>%1</b>"), v.localIpv4Text)
             + QStringLiteral("<br>") + bold(QT_TRANSLATE_NOOP("Options", "local IPv6: <b>%1</b>"), v.localIpv6Text)
-            + QStringLiteral("<br><br>") + tr(QT_TRANSLATE_NOOP("Options", "For Network Info, enable UPNP"));
+            + QStringLiteral("<br><br>") + optionsText(QT_TRANSLATE_NOOP("Options", "For Network Info, enable UPNP"));
         return t;
     }
     const bool wanPrivate = upnp::isPrivateAddress(v.routerWanAddress);
@@ -35,7 +35,8 @@ QString networkInfoText(const NetworkInfoValues& v)
         t += QStringLiteral("<br>") + v.errorText.toHtmlEscaped();
     t += QStringLiteral("<br><br>")
         + bold(QT_TRANSLATE_NOOP("Options", "UPnP capable: <b>%1</b>"),
-            v.routerCount > 0 ? tr(QT_TRANSLATE_NOOP("Options", "yes")) : tr(QT_TRANSLATE_NOOP("Options", "no")))
+            v.routerCount > 0 ? optionsText(QT_TRANSLATE_NOOP("Options", "yes"))
+                              : optionsText(QT_TRANSLATE_NOOP("Options", "no")))
         + QStringLiteral("<br>");
     if (!v.publicIpv4OnInterface)
         t += bold(QT_TRANSLATE_NOOP("Options", "local IPv4: <b>%1</b>"), v.localAddress) + QStringLiteral("<br>");
@@ -46,14 +47,14 @@ QString networkInfoText(const NetworkInfoValues& v)
         + QStringLiteral("<br>");
     QString community;
     if (v.routerWanAddress.isEmpty())
-        community = tr(QT_TRANSLATE_NOOP("Options", "unknown"));
+        community = optionsText(QT_TRANSLATE_NOOP("Options", "unknown"));
     else if (wanPrivate)
         community = QStringLiteral("<span style=\"color:red;\">")
-            + tr(QT_TRANSLATE_NOOP("Options", "yes")).toHtmlEscaped() + QStringLiteral("</span>");
+            + optionsText(QT_TRANSLATE_NOOP("Options", "yes")).toHtmlEscaped() + QStringLiteral("</span>");
     else
-        community = tr(QT_TRANSLATE_NOOP("Options", "no"));
+        community = optionsText(QT_TRANSLATE_NOOP("Options", "no"));
     // community is markup of our own: not escaped again.
-    t += tr(QT_TRANSLATE_NOOP("Options", "Network part of community router: <b>%1</b>")).arg(community)
+    t += optionsText(QT_TRANSLATE_NOOP("Options", "Network part of community router: <b>%1</b>")).arg(community)
         + QStringLiteral("<br><br>");
     t += bold(QT_TRANSLATE_NOOP("Options", "Router Trace: <b>%1</b>"), v.route);
     return t;

@@ -158,7 +158,7 @@ Options::Options(QSettings& settings, CLiveLib* lib, QWidget* parent)
         m_rect.setTop(20);
 
     for (QLineEdit* e : { ui.FTP_uploadPassword, ui.Password, ui.uploadPassword, ui.pbpassword, ui.extra_id_Password })
-        e->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+        e->setEchoMode(QLineEdit::Password);
 
     OptionStore::Environment env;
     env.logFolder = xplatform::instance().GetPath(xplatform::Log | xplatform::NoSettingsSubfolder);
@@ -560,7 +560,7 @@ void Options::fillRingtones()
     const QDir scheme(m_soundScheme);
     if (m_soundScheme.isEmpty() || !scheme.exists())
         return;
-    ui.ringtones->addItem(QStringLiteral("QIRA Default"), QStringLiteral("qrc:/files/ringtone.wav"));
+    ui.ringtones->addItem(tr("QIRA Default"), QStringLiteral("qrc:/files/ringtone.wav"));
     for (const QFileInfo& f : scheme.entryInfoList(QDir::Files | QDir::Readable, QDir::Name)) {
         if (f.completeBaseName().contains(QLatin1String("default"), Qt::CaseInsensitive) || f.size() == 0)
             continue;

@@ -160,6 +160,8 @@ graphWidgetItem* Info::statusItem(int id) const
 
 void Info::fillRows(bool clear)
 {
+    // Where a title shows (the task list, a screen reader), it names the window, not the program.
+    setWindowTitle(tr("Statistics"));
     m_table->setHorizontalHeaderLabels({ tr("Type"), tr("Status") });
     m_fontAction->setText(tr("Choose Font"));
     m_logAction->setText(tr("Log Analyzer"));

@@ -299,7 +299,7 @@ void LogViewer::setLogLocation(const QString& folder)
             }
         } else {
             information(tr("No CEG data available<br><br><b>For Connection Event Graphs Data, switch on the desired "
-                           "graph loggin in the Info window"));
+                           "graph logging in the Info window"));
         }
         m_cegCount = int(ceg.size());
     }

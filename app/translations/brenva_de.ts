@@ -4,156 +4,156 @@
 <context>
     <name>Answer</name>
     <message>
-        <location filename="../media/answering/answer.cpp" line="306"/>
+        <location filename="../media/answering/answer.cpp" line="331"/>
         <source>Answering Machine</source>
         <translation>Anrufbeantworter</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="307"/>
+        <location filename="../media/answering/answer.cpp" line="332"/>
         <source>Record
 Greeting</source>
         <translation>Ansage
 aufnehmen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="308"/>
+        <location filename="../media/answering/answer.cpp" line="333"/>
         <source>Record Greeting</source>
         <translation>Ansage aufnehmen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="309"/>
+        <location filename="../media/answering/answer.cpp" line="334"/>
         <source>Play level</source>
         <translation>Wiedergabepegel</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="310"/>
+        <location filename="../media/answering/answer.cpp" line="335"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="311"/>
+        <location filename="../media/answering/answer.cpp" line="336"/>
         <source>Play Message</source>
         <translation>Nachricht abspielen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="312"/>
+        <location filename="../media/answering/answer.cpp" line="337"/>
         <source>Switch Answering Machine On</source>
         <translation>Anrufbeantworter einschalten</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="313"/>
-        <location filename="../media/answering/answer.cpp" line="328"/>
+        <location filename="../media/answering/answer.cpp" line="338"/>
+        <location filename="../media/answering/answer.cpp" line="356"/>
         <source>Revert to Default</source>
         <translation>Auf Standard zurücksetzen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="314"/>
+        <location filename="../media/answering/answer.cpp" line="339"/>
         <source>Greetings Messages</source>
         <translation>Ansagen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="315"/>
-        <location filename="../media/answering/answer.cpp" line="329"/>
+        <location filename="../media/answering/answer.cpp" line="340"/>
+        <location filename="../media/answering/answer.cpp" line="357"/>
         <source>Import Wav Message</source>
         <translation>WAV-Ansage importieren</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="316"/>
+        <location filename="../media/answering/answer.cpp" line="341"/>
         <source>Greetings Files</source>
         <translation>Ansagedateien</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="317"/>
+        <location filename="../media/answering/answer.cpp" line="342"/>
         <source>Greetings File list</source>
         <translation>Liste der Ansagedateien</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="318"/>
+        <location filename="../media/answering/answer.cpp" line="343"/>
         <source>Incoming Messages</source>
         <translation>Eingegangene Nachrichten</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="319"/>
-        <location filename="../media/answering/answer.cpp" line="327"/>
+        <location filename="../media/answering/answer.cpp" line="344"/>
+        <location filename="../media/answering/answer.cpp" line="355"/>
         <source>Delete Message</source>
         <translation>Nachricht löschen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="320"/>
+        <location filename="../media/answering/answer.cpp" line="345"/>
         <source>Messages</source>
         <translation>Nachrichten</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="321"/>
+        <location filename="../media/answering/answer.cpp" line="346"/>
         <source>Message File list</source>
         <translation>Liste der Nachrichtendateien</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="322"/>
+        <location filename="../media/answering/answer.cpp" line="347"/>
         <source>Maximum Message Time:</source>
         <translation>Maximale Nachrichtendauer:</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="323"/>
+        <location filename="../media/answering/answer.cpp" line="348"/>
         <source>in seconds</source>
         <translation>in Sekunden</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="324"/>
+        <location filename="../media/answering/answer.cpp" line="349"/>
         <source>Maximum Message Time</source>
         <translation>Maximale Nachrichtendauer</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="325"/>
+        <location filename="../media/answering/answer.cpp" line="350"/>
         <source>sec</source>
         <translation>s</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="562"/>
+        <location filename="../media/answering/answer.cpp" line="586"/>
         <source>Play level
 %1 dB</source>
         <translation>Wiedergabepegel
 %1 dB</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="570"/>
+        <location filename="../media/answering/answer.cpp" line="594"/>
         <source>%1 dB</source>
         <translation>%1 dB</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="600"/>
+        <location filename="../media/answering/answer.cpp" line="625"/>
         <source>The maximum message time is a whole number of seconds, 0 or more.</source>
         <translation>Die maximale Nachrichtendauer ist eine ganze Zahl von Sekunden, 0 oder mehr.</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="793"/>
+        <location filename="../media/answering/answer.cpp" line="843"/>
         <source>Choose PCM WAV File for replacing %1</source>
         <translation>PCM-WAV-Datei als Ersatz für %1 wählen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="796"/>
+        <location filename="../media/answering/answer.cpp" line="847"/>
         <source>pcm wav (*.wav)</source>
         <translation>PCM-WAV (*.wav)</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="811"/>
+        <location filename="../media/answering/answer.cpp" line="862"/>
         <source>Import refused</source>
         <translation>Import abgelehnt</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="812"/>
+        <location filename="../media/answering/answer.cpp" line="863"/>
         <source>%1
 cannot be used as a greeting: %2</source>
         <translation>%1
 kann nicht als Ansage verwendet werden: %2</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="828"/>
+        <location filename="../media/answering/answer.cpp" line="879"/>
         <source>Revert To Default Messages</source>
         <translation>Auf Standardansagen zurücksetzen</translation>
     </message>
     <message>
-        <location filename="../media/answering/answer.cpp" line="829"/>
+        <location filename="../media/answering/answer.cpp" line="880"/>
         <source>This reverts to the Standard Messages
 
 Are you sure ?</source>
@@ -214,182 +214,182 @@ Sind Sie sicher?</translation>
         <translation>Audiofehler</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_audio.cpp" line="419"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="421"/>
         <source>&lt;b&gt;%1&lt;/b&gt;&lt;br&gt;Input: %2&lt;br&gt;Output: %3</source>
         <translation>&lt;b&gt;%1&lt;/b&gt;&lt;br&gt;Eingang: %2&lt;br&gt;Ausgang: %3</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="496"/>
+        <location filename="../../controller/clivelib_status.cpp" line="436"/>
         <source>Unsupported settings.</source>
         <translation>Nicht unterstützte Einstellungen.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="498"/>
+        <location filename="../../controller/clivelib_status.cpp" line="438"/>
         <source>Error in metadata.</source>
         <translation>Fehler in den Metadaten.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="500"/>
+        <location filename="../../controller/clivelib_status.cpp" line="440"/>
         <source>Not enough memory.</source>
         <translation>Nicht genug Speicher.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="503"/>
+        <location filename="../../controller/clivelib_status.cpp" line="443"/>
         <source>Can not logon to: </source>
         <translation>Anmeldung nicht möglich bei: </translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="503"/>
+        <location filename="../../controller/clivelib_status.cpp" line="443"/>
         <source>
 Error nr:</source>
         <translation>
 Fehlernummer:</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="505"/>
-        <location filename="../../controller/clivelib_status.cpp" line="520"/>
+        <location filename="../../controller/clivelib_status.cpp" line="445"/>
+        <location filename="../../controller/clivelib_status.cpp" line="460"/>
         <source>Wrong parameter in server settings.</source>
         <translation>Falscher Parameter in den Servereinstellungen.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="507"/>
-        <location filename="../../controller/clivelib_status.cpp" line="532"/>
+        <location filename="../../controller/clivelib_status.cpp" line="447"/>
+        <location filename="../../controller/clivelib_status.cpp" line="472"/>
         <source>Connect error: </source>
         <translation>Verbindungsfehler: </translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="512"/>
+        <location filename="../../controller/clivelib_status.cpp" line="452"/>
         <source>Anonymous user not supported</source>
         <translation>Anonymer Benutzer wird nicht unterstützt</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="516"/>
+        <location filename="../../controller/clivelib_status.cpp" line="456"/>
         <source>No Codec format set.
 It&apos;s set at &quot;Follow Caller&quot;</source>
         <translation>Kein Codec-Format eingestellt.
 Es steht auf &quot;Anrufer folgen&quot;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="518"/>
+        <location filename="../../controller/clivelib_status.cpp" line="458"/>
         <source>You can not call yourself</source>
         <translation>Sie können sich nicht selbst anrufen</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="522"/>
+        <location filename="../../controller/clivelib_status.cpp" line="462"/>
         <source>Codec busy.</source>
         <translation>Codec besetzt.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="524"/>
+        <location filename="../../controller/clivelib_status.cpp" line="464"/>
         <source>Codec refused.</source>
         <translation>Codec abgelehnt.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="526"/>
+        <location filename="../../controller/clivelib_status.cpp" line="466"/>
         <source>No response from server: </source>
         <translation>Keine Antwort vom Server: </translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="528"/>
+        <location filename="../../controller/clivelib_status.cpp" line="468"/>
         <source>Can not Register to SIP server.
 Username or password wrong ?</source>
         <translation>Anmeldung am SIP-Server nicht möglich.
 Benutzername oder Passwort falsch?</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_status.cpp" line="530"/>
+        <location filename="../../controller/clivelib_status.cpp" line="470"/>
         <source>No answer.</source>
         <translation>Keine Antwort.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="49"/>
-        <location filename="../../controller/clivelib_upnp.cpp" line="123"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="45"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="121"/>
         <source>Network Error</source>
         <translation>Netzwerkfehler</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="50"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="46"/>
         <source>Current Selected Network has no valid Internet connection</source>
         <translation>Das gewählte Netzwerk hat keine gültige Internetverbindung</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="94"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="92"/>
         <source>&lt;b&gt;Server reachable on:&lt;/b&gt;</source>
         <translation>&lt;b&gt;Server erreichbar unter:&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="97"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="95"/>
         <source>Network Test</source>
         <translation>Netzwerktest</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="104"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="102"/>
         <source>yes</source>
         <translation>ja</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="104"/>
-        <location filename="../../controller/clivelib_upnp.cpp" line="116"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="102"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="114"/>
         <source>no</source>
         <translation>nein</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="105"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="103"/>
         <source>&lt;b&gt;Port %1 is not reachable on IPv4&lt;/b&gt;</source>
         <translation>&lt;b&gt;Port %1 ist über IPv4 nicht erreichbar&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="106"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="104"/>
         <source>&lt;i&gt;Network Diagnostic:&lt;/i&gt;</source>
         <translation>&lt;i&gt;Netzwerkdiagnose:&lt;/i&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="107"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="105"/>
         <source>UPnP capable: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>UPnP-fähig: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="108"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="106"/>
         <source>has Global IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>hat globale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="110"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="108"/>
         <source>Server reachable on IPv4:&lt;br&gt;&lt;b&gt;%1&lt;/b&gt;</source>
         <translation>Server erreichbar über IPv4:&lt;br&gt;&lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="112"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="110"/>
         <source>Known Global IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>Bekannte globale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="113"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="111"/>
         <source>local IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>lokale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="115"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="113"/>
         <source>Network part of community router: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>Netzwerk Teil eines Gemeinschaftsrouters: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="117"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="115"/>
         <source>unknown</source>
         <translation>unbekannt</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="118"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="116"/>
         <source>has Global IPv6: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>hat globale IPv6: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="120"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="118"/>
         <source>Server reachable on IPv6:&lt;br&gt;</source>
         <translation>Server erreichbar über IPv6:&lt;br&gt;</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_upnp.cpp" line="125"/>
+        <location filename="../../controller/clivelib_upnp.cpp" line="123"/>
         <source>Set Port Forwarding in router</source>
         <translation>Portweiterleitung im Router einrichten</translation>
     </message>
@@ -414,28 +414,28 @@ Benutzername oder Passwort falsch?</translation>
         <translation>Kein Ton: Das Eingabegerät „%1“ ist nicht vorhanden.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_audio.cpp" line="505"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="506"/>
         <source>No audio: the output device &quot;%1&quot; is not there.</source>
         <translation>Kein Ton: Das Ausgabegerät „%1“ ist nicht vorhanden.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_audio.cpp" line="507"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="508"/>
         <source>Connect it, or choose another device in Settings &gt; Audio inputs and outputs.</source>
         <translation>Schließen Sie es an, oder wählen Sie ein anderes Gerät unter Einstellungen &gt; Audio-Ein- und -Ausgänge.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_audio.cpp" line="521"/>
-        <location filename="../../controller/clivelib_audio.cpp" line="523"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="522"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="524"/>
         <source>The sound server (PulseAudio or PipeWire) is not running.</source>
         <translation>Der Soundserver (PulseAudio oder PipeWire) läuft nicht.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_audio.cpp" line="527"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="528"/>
         <source>The NDI runtime is not installed.</source>
         <translation>Die NDI-Laufzeitumgebung ist nicht installiert.</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_audio.cpp" line="530"/>
+        <location filename="../../controller/clivelib_audio.cpp" line="531"/>
         <source>No JACK server is running.</source>
         <translation>Es läuft kein JACK-Server.</translation>
     </message>
@@ -445,17 +445,17 @@ Benutzername oder Passwort falsch?</translation>
         <translation>Kein Eingang</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_media.cpp" line="692"/>
+        <location filename="../../controller/clivelib_media.cpp" line="693"/>
         <source>no size info</source>
         <translation>keine Größenangabe</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_media.cpp" line="699"/>
+        <location filename="../../controller/clivelib_media.cpp" line="700"/>
         <source>Free</source>
         <translation>Frei</translation>
     </message>
     <message>
-        <location filename="../../controller/clivelib_media.cpp" line="702"/>
+        <location filename="../../controller/clivelib_media.cpp" line="703"/>
         <source>Remaining</source>
         <translation>Verbleibend</translation>
     </message>
@@ -478,7 +478,7 @@ Benutzername oder Passwort falsch?</translation>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../../phonebook/chooseurl.cpp" line="51"/>
+        <location filename="../../phonebook/chooseurl.cpp" line="52"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
@@ -563,416 +563,418 @@ Benutzername oder Passwort falsch?</translation>
 <context>
     <name>Edit</name>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="576"/>
+        <location filename="../media/editor/editorwindow.cpp" line="583"/>
         <source>QIRA EDIT</source>
-        <translation>QIRA EDIT</translation>
+        <translation>QIRA Audio-Editor</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="577"/>
-        <location filename="../media/editor/editorwindow.cpp" line="673"/>
+        <location filename="../media/editor/editorwindow.cpp" line="584"/>
+        <location filename="../media/editor/editorwindow.cpp" line="680"/>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="578"/>
-        <location filename="../media/editor/editorwindow.cpp" line="615"/>
+        <location filename="../media/editor/editorwindow.cpp" line="585"/>
+        <location filename="../media/editor/editorwindow.cpp" line="622"/>
         <source>Accept</source>
         <translation>Übernehmen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="579"/>
-        <location filename="../media/editor/editorwindow.cpp" line="580"/>
+        <location filename="../media/editor/editorwindow.cpp" line="586"/>
+        <location filename="../media/editor/editorwindow.cpp" line="587"/>
         <source>Adjust level in dB</source>
         <translation>Pegel in dB anpassen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="582"/>
+        <location filename="../media/editor/editorwindow.cpp" line="589"/>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;level=0&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;Level&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;p&gt;0 dB&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;a href=&quot;level=0&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;Pegel&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;p&gt;0 dB&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="585"/>
+        <location filename="../media/editor/editorwindow.cpp" line="592"/>
         <source>TextLabel</source>
         <translation>TextLabel</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="586"/>
+        <location filename="../media/editor/editorwindow.cpp" line="593"/>
         <source>22m:23s.75</source>
         <translation>22m:23s.75</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="587"/>
+        <location filename="../media/editor/editorwindow.cpp" line="594"/>
         <source>1h:22m:23s.75</source>
         <translation>1h:22m:23s.75</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="589"/>
-        <location filename="../media/editor/editorwindow.cpp" line="590"/>
+        <location filename="../media/editor/editorwindow.cpp" line="596"/>
+        <location filename="../media/editor/editorwindow.cpp" line="597"/>
         <source>file list</source>
         <translation>Dateiliste</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="591"/>
+        <location filename="../media/editor/editorwindow.cpp" line="598"/>
         <source>zoom less</source>
         <translation>verkleinern</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="591"/>
+        <location filename="../media/editor/editorwindow.cpp" line="598"/>
         <source>zoom more</source>
         <translation>vergrößern</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="592"/>
+        <location filename="../media/editor/editorwindow.cpp" line="599"/>
         <source>rewind</source>
         <translation>zurückspulen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="592"/>
+        <location filename="../media/editor/editorwindow.cpp" line="599"/>
         <source>stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="592"/>
+        <location filename="../media/editor/editorwindow.cpp" line="599"/>
         <source>play</source>
         <translation>Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="592"/>
+        <location filename="../media/editor/editorwindow.cpp" line="599"/>
         <source>fast forward</source>
         <translation>vorspulen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="593"/>
+        <location filename="../media/editor/editorwindow.cpp" line="600"/>
         <source>next</source>
         <translation>weiter</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="593"/>
+        <location filename="../media/editor/editorwindow.cpp" line="600"/>
         <source>kick forward</source>
         <translation>Sprung vorwärts</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="593"/>
+        <location filename="../media/editor/editorwindow.cpp" line="600"/>
         <source>set start</source>
         <translation>Anfang setzen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="594"/>
+        <location filename="../media/editor/editorwindow.cpp" line="601"/>
         <source>previous</source>
         <translation>zurück</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="594"/>
+        <location filename="../media/editor/editorwindow.cpp" line="601"/>
         <source>kick back</source>
         <translation>Sprung zurück</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="594"/>
+        <location filename="../media/editor/editorwindow.cpp" line="601"/>
         <source>set end</source>
         <translation>Ende setzen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="603"/>
+        <location filename="../media/editor/editorwindow.cpp" line="610"/>
         <source>File ...</source>
         <translation>Datei ...</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="604"/>
+        <location filename="../media/editor/editorwindow.cpp" line="611"/>
         <source>Edit ...</source>
         <translation>Bearbeiten ...</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="605"/>
+        <location filename="../media/editor/editorwindow.cpp" line="612"/>
         <source>Publish ...</source>
         <translation>Veröffentlichen ...</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="609"/>
+        <location filename="../media/editor/editorwindow.cpp" line="616"/>
         <source>Open</source>
         <translation>Öffnen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="610"/>
+        <location filename="../media/editor/editorwindow.cpp" line="617"/>
         <source>Import</source>
         <translation>Importieren</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="611"/>
+        <location filename="../media/editor/editorwindow.cpp" line="618"/>
         <source>Save as..</source>
         <translation>Speichern unter..</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="612"/>
+        <location filename="../media/editor/editorwindow.cpp" line="619"/>
         <source>Create playlist</source>
         <translation>Wiedergabeliste erstellen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="613"/>
+        <location filename="../media/editor/editorwindow.cpp" line="620"/>
         <source>Rename</source>
         <translation>Umbenennen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="614"/>
+        <location filename="../media/editor/editorwindow.cpp" line="621"/>
         <source>Delete file</source>
         <translation>Datei löschen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="617"/>
+        <location filename="../media/editor/editorwindow.cpp" line="624"/>
         <source>Crop</source>
         <translation>Zuschneiden</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="619"/>
+        <location filename="../media/editor/editorwindow.cpp" line="626"/>
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="621"/>
+        <location filename="../media/editor/editorwindow.cpp" line="628"/>
         <source>Cut</source>
         <translation>Ausschneiden</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="623"/>
+        <location filename="../media/editor/editorwindow.cpp" line="630"/>
         <source>Copy</source>
         <translation>Kopieren</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="625"/>
+        <location filename="../media/editor/editorwindow.cpp" line="632"/>
         <source>Insert</source>
         <translation>Einfügen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="627"/>
+        <location filename="../media/editor/editorwindow.cpp" line="634"/>
         <source>Fade In</source>
         <translation>Einblenden</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="629"/>
+        <location filename="../media/editor/editorwindow.cpp" line="636"/>
         <source>Fade Out</source>
         <translation>Ausblenden</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="631"/>
-        <location filename="../media/editor/editorwindow.cpp" line="673"/>
+        <location filename="../media/editor/editorwindow.cpp" line="638"/>
+        <location filename="../media/editor/editorwindow.cpp" line="680"/>
         <source>Revert</source>
         <translation>Zurücksetzen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="632"/>
+        <location filename="../media/editor/editorwindow.cpp" line="639"/>
         <source>to original file</source>
         <translation>auf die Originaldatei</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="633"/>
+        <location filename="../media/editor/editorwindow.cpp" line="640"/>
         <source>FTP</source>
         <translation>FTP</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="635"/>
+        <location filename="../media/editor/editorwindow.cpp" line="642"/>
         <source>Share</source>
         <translation>Teilen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="636"/>
+        <location filename="../media/editor/editorwindow.cpp" line="643"/>
         <source>Render</source>
         <translation>Rendern</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="667"/>
+        <location filename="../media/editor/editorwindow.cpp" line="674"/>
         <source>Undo (%1)</source>
         <translation>Rückgängig (%1)</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="669"/>
+        <location filename="../media/editor/editorwindow.cpp" line="676"/>
         <source>Redo (%1)</source>
         <translation>Wiederholen (%1)</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="673"/>
+        <location filename="../media/editor/editorwindow.cpp" line="680"/>
         <source>Save</source>
         <translation>Speichern</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="687"/>
+        <location filename="../media/editor/editorwindow.cpp" line="694"/>
         <source>Action needed</source>
         <translation>Aktion erforderlich</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="687"/>
+        <location filename="../media/editor/editorwindow.cpp" line="694"/>
         <source>You have not applied the level-change yet</source>
         <translation>Sie haben die Pegeländerung noch nicht übernommen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="699"/>
+        <location filename="../media/editor/editorwindow.cpp" line="706"/>
         <source>Closing Editor</source>
         <translation>Editor schließen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="699"/>
+        <location filename="../media/editor/editorwindow.cpp" line="706"/>
         <source>Save the changes on closing the Editor?</source>
         <translation>Änderungen beim Schließen des Editors speichern?</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="1135"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="230"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="398"/>
+        <location filename="../media/editor/editorwindow.cpp" line="1211"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="231"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="404"/>
         <source>File exists</source>
         <translation>Datei vorhanden</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="1135"/>
+        <location filename="../media/editor/editorwindow.cpp" line="1211"/>
         <source>File Exists, Overwrite ?</source>
         <translation>Datei vorhanden, überschreiben?</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="1161"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="430"/>
+        <location filename="../media/editor/editorwindow.cpp" line="1237"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="436"/>
         <source>File error</source>
         <translation>Dateifehler</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp" line="1161"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="430"/>
+        <location filename="../media/editor/editorwindow.cpp" line="1237"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="436"/>
         <source>File cannot be saved</source>
         <translation>Die Datei kann nicht gespeichert werden</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="88"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="89"/>
         <source>Import file</source>
         <translation>Datei importieren</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="89"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="90"/>
         <source>All supported files (*.wav *.mp2 *.mp3 *.mus *.bwf *.lpl);;Audio files (*.wav *.mp2 *.mp3 *.mus *.bwf);;Playlist (*.lpl)</source>
         <translation>Alle unterstützten Dateien (*.wav *.mp2 *.mp3 *.mus *.bwf *.lpl);;Audiodateien (*.wav *.mp2 *.mp3 *.mus *.bwf);;Wiedergabeliste (*.lpl)</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="102"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="106"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="103"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="107"/>
         <source>New Name</source>
         <translation>Neuer Name</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="103"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="104"/>
         <source>Rename the playlist item</source>
         <translation>Eintrag der Wiedergabeliste umbenennen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="107"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="108"/>
         <source>Rename the file</source>
         <translation>Datei umbenennen</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="188"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="189"/>
         <source>File referral</source>
         <translation>Dateiverweis</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="190"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="191"/>
         <source>This file is referred to by 1 other file.
 Delete both files ?</source>
         <translation>Auf diese Datei verweist 1 andere Datei.
 Beide Dateien löschen?</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="191"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="192"/>
         <source>This file is referred to by %1 other files.
 Delete all files ?</source>
         <translation>Auf diese Datei verweisen %1 andere Dateien.
 Alle Dateien löschen?</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="214"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="324"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="336"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="215"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="330"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="342"/>
         <source>Name</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="215"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="216"/>
         <source>Create a new playlist starting with </source>
         <translation>Neue Wiedergabeliste anlegen, beginnend mit </translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="231"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="399"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="232"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="405"/>
         <source>Use </source>
         <translation>Stattdessen </translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="231"/>
-        <location filename="../media/editor/editorwindow_files.cpp" line="399"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="232"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="405"/>
         <source> instead ?</source>
         <translation> verwenden?</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="325"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="331"/>
         <source>Save the edited file to new file.</source>
         <translation>Die bearbeitete Datei in eine neue Datei speichern.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="333"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="339"/>
         <source>Save the whole playlist to a new uncompressed wave file.</source>
         <translation>Die ganze Wiedergabeliste in eine neue unkomprimierte WAV-Datei speichern.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="334"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="340"/>
         <source>Save the selected area to a new combined audio + video file.</source>
         <translation>Den gewählten Bereich in eine neue kombinierte Audio- und Videodatei speichern.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="335"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="341"/>
         <source>Save the selected area to a new uncompressed wave file.</source>
         <translation>Den gewählten Bereich in eine neue unkomprimierte WAV-Datei speichern.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="489"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="495"/>
         <source>Adjust level
 %1 dB</source>
         <translation>Pegel anpassen
 %1 dB</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="491"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="497"/>
         <source>Level&lt;br&gt;&lt;a href=&quot;level=0&quot;&gt;&lt;span style=&quot; text-decoration: none; color:#0000ff;&quot;&gt;%1 dB&lt;/span&gt;&lt;/a&gt;</source>
         <translation>Pegel&lt;br&gt;&lt;a href=&quot;level=0&quot;&gt;&lt;span style=&quot; text-decoration: none; color:#0000ff;&quot;&gt;%1 dB&lt;/span&gt;&lt;/a&gt;</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_files.cpp" line="495"/>
+        <location filename="../media/editor/editorwindow_files.cpp" line="501"/>
         <source>Level
 %1 dB</source>
         <translation>Pegel
 %1 dB</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <location filename="../media/editor/editorwindow_edit.cpp" line="109"/>
         <source>Edit not done</source>
         <translation>Bearbeitung nicht ausgeführt</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <location filename="../media/editor/editorwindow_edit.cpp" line="178"/>
         <source>Undo not done</source>
         <translation>Rückgängig nicht ausgeführt</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <location filename="../media/editor/editorwindow_edit.cpp" line="192"/>
         <source>Redo not done</source>
         <translation>Wiederholen nicht ausgeführt</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <location filename="../media/editor/editorwindow.cpp" line="735"/>
+        <location filename="../media/editor/editorwindow.cpp" line="738"/>
+        <location filename="../media/editor/editorwindow_edit.cpp" line="205"/>
         <source>Revert not done</source>
         <translation>Zurücksetzen nicht ausgeführt</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow_edit.cpp"/>
+        <location filename="../media/editor/editorwindow_edit.cpp" line="216"/>
         <source>The file is kept as it is.
 %1</source>
         <translation>Die Datei bleibt, wie sie ist.
 %1</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp"/>
+        <location filename="../media/editor/editorwindow.cpp" line="739"/>
         <source>%1
 
 The recording as it was opened is kept as
@@ -985,22 +987,22 @@ Die Aufnahme, wie sie geöffnet wurde, ist aufbewahrt als
 Sie wird über %3 zurückgeschrieben, sobald Platz ist, spätestens wenn der Editor diesen Ordner das nächste Mal öffnet.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp"/>
+        <location filename="../media/editor/editorwindow.cpp" line="750"/>
         <source>The discarded changes of %1 are now undone: it is the recording as it was opened.</source>
         <translation>Die verworfenen Änderungen von %1 sind jetzt rückgängig gemacht: Es ist die Aufnahme, wie sie geöffnet wurde.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp"/>
+        <location filename="../media/editor/editorwindow.cpp" line="752"/>
         <source>%1 was written again or removed after its changes were discarded, so it is left as it is; the recording as it was opened is %2.</source>
         <translation>%1 wurde neu geschrieben oder entfernt, nachdem seine Änderungen verworfen wurden, und bleibt deshalb, wie es ist; die Aufnahme, wie sie geöffnet wurde, ist %2.</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp"/>
+        <location filename="../media/editor/editorwindow.cpp" line="756"/>
         <source>The recording as it was opened of %1 is still kept as %2 (%3).</source>
         <translation>Die Aufnahme %1, wie sie geöffnet wurde, ist weiter aufbewahrt als %2 (%3).</translation>
     </message>
     <message>
-        <location filename="../media/editor/editorwindow.cpp"/>
+        <location filename="../media/editor/editorwindow.cpp" line="761"/>
         <source>Discarded changes</source>
         <translation>Verworfene Änderungen</translation>
     </message>
@@ -1017,22 +1019,22 @@ aufbewahrt und zurückgeschrieben, sobald Platz ist.</translation>
 <context>
     <name>EditSession</name>
     <message>
-        <location filename="../../media/editor/editops.cpp"/>
+        <location filename="../../media/editor/editops.cpp" line="83"/>
         <source>No copy for undo could be written: %1</source>
         <translation>Keine Kopie zum Rückgängigmachen konnte geschrieben werden: %1</translation>
     </message>
     <message>
-        <location filename="../../media/editor/editops.cpp"/>
+        <location filename="../../media/editor/editops.cpp" line="509"/>
         <source>No whole copy of the opened file is left</source>
         <translation>Es ist keine vollständige Kopie der geöffneten Datei mehr übrig</translation>
     </message>
     <message>
-        <location filename="../../media/editor/editops.cpp"/>
+        <location filename="../../media/editor/editops.cpp" line="515"/>
         <source>The opened file could not be kept: %1</source>
         <translation>Die geöffnete Datei konnte nicht aufbewahrt werden: %1</translation>
     </message>
     <message>
-        <location filename="../../media/editor/editops.cpp"/>
+        <location filename="../../media/editor/editops.cpp" line="88"/>
         <source>The kept copy could not be written back: %1</source>
         <translation>Die aufbewahrte Kopie konnte nicht zurückgeschrieben werden: %1</translation>
     </message>
@@ -1040,65 +1042,65 @@ aufbewahrt und zurückgeschrieben, sobald Platz ist.</translation>
 <context>
     <name>GreetingFiles</name>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="206"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="226"/>
         <source>The file does not exist.</source>
         <translation>Die Datei existiert nicht.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="209"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="229"/>
         <source>Its path is too long for the player (255 bytes at most).</source>
         <translation>Ihr Pfad ist zu lang für den Player (höchstens 255 Bytes).</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="216"/>
-        <location filename="../../media/answering/greetingfiles.cpp" line="248"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="236"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="268"/>
         <source>The file cannot be read.</source>
         <translation>Die Datei kann nicht gelesen werden.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="218"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="238"/>
         <source>It is not a WAV file.</source>
         <translation>Sie ist keine WAV-Datei.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="220"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="240"/>
         <source>It holds no sound.</source>
         <translation>Sie enthält keinen Ton.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="222"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="242"/>
         <source>Its sample rate (%1 Hz) is not played; 8000 to 192000 Hz are.</source>
         <translation>Ihre Abtastrate (%1 Hz) wird nicht abgespielt; 8000 bis 192000 Hz werden es.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="224"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="244"/>
         <source>Its channel count (%1) is not played.</source>
         <translation>Ihre Kanalzahl (%1) wird nicht abgespielt.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="226"/>
-        <location filename="../../media/answering/greetingfiles.cpp" line="236"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="246"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="256"/>
         <source>Its sample width (%1 bits) is not played; 16, 24 or 32 bits are.</source>
         <translation>Ihre Samplebreite (%1 Bit) wird nicht abgespielt; 16, 24 oder 32 Bit werden es.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="229"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="249"/>
         <source>Its header is damaged.</source>
         <translation>Ihr Kopf ist beschädigt.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="231"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="251"/>
         <source>It is not PCM: its sound is stored in the compressed format %1.</source>
         <translation>Sie ist kein PCM: ihr Ton ist im komprimierten Format %1 gespeichert.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="234"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="254"/>
         <source>It is not PCM: its samples are floating-point numbers.</source>
         <translation>Sie ist kein PCM: ihre Samples sind Gleitkommazahlen.</translation>
     </message>
     <message>
-        <location filename="../../media/answering/greetingfiles.cpp" line="253"/>
-        <location filename="../../media/answering/greetingfiles.cpp" line="264"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="273"/>
+        <location filename="../../media/answering/greetingfiles.cpp" line="284"/>
         <source>The greeting cannot be written.</source>
         <translation>Die Ansage kann nicht geschrieben werden.</translation>
     </message>
@@ -1131,22 +1133,22 @@ aufbewahrt und zurückgeschrieben, sobald Platz ist.</translation>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../media/import/importfile.cpp" line="118"/>
+        <location filename="../media/import/importfile.cpp" line="119"/>
         <source>Audio file import</source>
         <translation>Audiodatei importieren</translation>
     </message>
     <message>
-        <location filename="../media/import/importfile.cpp" line="118"/>
+        <location filename="../media/import/importfile.cpp" line="119"/>
         <source>File import</source>
         <translation>Datei importieren</translation>
     </message>
     <message>
-        <location filename="../media/import/importfile.cpp" line="126"/>
+        <location filename="../media/import/importfile.cpp" line="127"/>
         <source>What do you want to do ?</source>
         <translation>Was möchten Sie tun?</translation>
     </message>
     <message>
-        <location filename="../media/import/importfile.cpp" line="126"/>
+        <location filename="../media/import/importfile.cpp" line="127"/>
         <source>File format is not supported</source>
         <translation>Dieses Dateiformat wird nicht unterstützt</translation>
     </message>
@@ -1154,112 +1156,117 @@ aufbewahrt und zurückgeschrieben, sobald Platz ist.</translation>
 <context>
     <name>Info</name>
     <message>
-        <location filename="../tools/infowindow.cpp" line="31"/>
+        <location filename="../tools/infowindow.cpp" line="33"/>
         <source>Audio Input</source>
         <translation>Audioeingang</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="32"/>
+        <location filename="../tools/infowindow.cpp" line="34"/>
         <source>Outgoing Samplerate</source>
         <translation>Ausgehende Abtastrate</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="33"/>
+        <location filename="../tools/infowindow.cpp" line="35"/>
         <source>Outgoing codec</source>
         <translation>Ausgehender Codec</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="34"/>
+        <location filename="../tools/infowindow.cpp" line="36"/>
         <source>Incoming codec</source>
         <translation>Eingehender Codec</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="35"/>
+        <location filename="../tools/infowindow.cpp" line="37"/>
         <source>Incoming Samplerate</source>
         <translation>Eingehende Abtastrate</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="36"/>
+        <location filename="../tools/infowindow.cpp" line="38"/>
         <source>Audio Output</source>
         <translation>Audioausgang</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="37"/>
+        <location filename="../tools/infowindow.cpp" line="39"/>
         <source>Video bitrate(kbps)</source>
         <translation>Video-Bitrate (kbps)</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="38"/>
+        <location filename="../tools/infowindow.cpp" line="40"/>
         <source>Skipped video frames</source>
         <translation>Übersprungene Videobilder</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="39"/>
+        <location filename="../tools/infowindow.cpp" line="41"/>
         <source>Connection time</source>
         <translation>Verbindungsdauer</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="40"/>
+        <location filename="../tools/infowindow.cpp" line="42"/>
         <source>Last connected to</source>
         <translation>Zuletzt verbunden mit</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="41"/>
+        <location filename="../tools/infowindow.cpp" line="43"/>
         <source>Estimated FPS</source>
         <translation>Geschätzte FPS</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="42"/>
+        <location filename="../tools/infowindow.cpp" line="44"/>
         <source>Dropped packets</source>
         <translation>Verlorene Pakete</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="43"/>
+        <location filename="../tools/infowindow.cpp" line="45"/>
         <source>Sequence errors</source>
         <translation>Sequenzfehler</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="44"/>
+        <location filename="../tools/infowindow.cpp" line="46"/>
         <source>Buffer underrun errors</source>
         <translation>Pufferunterläufe</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="45"/>
+        <location filename="../tools/infowindow.cpp" line="47"/>
         <source>Buffer status</source>
         <translation>Pufferstatus</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="46"/>
+        <location filename="../tools/infowindow.cpp" line="48"/>
         <source>Peak jitter</source>
         <translation>Spitzenjitter</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="48"/>
+        <location filename="../tools/infowindow.cpp" line="50"/>
         <source>Total CPU usage</source>
         <translation>CPU-Auslastung gesamt</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="49"/>
+        <location filename="../tools/infowindow.cpp" line="51"/>
         <source>Instance CPU usage</source>
         <translation>CPU-Auslastung der Instanz</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="152"/>
+        <location filename="../tools/infowindow.cpp" line="164"/>
+        <source>Statistics</source>
+        <translation>Statistik</translation>
+    </message>
+    <message>
+        <location filename="../tools/infowindow.cpp" line="165"/>
         <source>Type</source>
         <translation>Typ</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="152"/>
+        <location filename="../tools/infowindow.cpp" line="165"/>
         <source>Status</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="153"/>
+        <location filename="../tools/infowindow.cpp" line="166"/>
         <source>Choose Font</source>
         <translation>Schriftart wählen</translation>
     </message>
     <message>
-        <location filename="../tools/infowindow.cpp" line="154"/>
+        <location filename="../tools/infowindow.cpp" line="167"/>
         <source>Log Analyzer</source>
         <translation>Log-Analyse</translation>
     </message>
@@ -1358,253 +1365,254 @@ Verbindet sich mit einem anderen BRENVA oder Audio-over-IP-Codec</translation>
 <context>
     <name>KeyCommands</name>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>None</source>
         <translation>Keine</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>Play</source>
         <translation>Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>Play/Pause</source>
         <translation>Wiedergabe/Pause</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>Play/Stop</source>
         <translation>Wiedergabe/Stopp</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>Mic</source>
         <translation>Mikrofon</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="72"/>
+        <location filename="../tools/keycommands.cpp" line="130"/>
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="73"/>
+        <location filename="../tools/keycommands.cpp" line="131"/>
         <source>Record</source>
         <translation>Aufnahme</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="73"/>
+        <location filename="../tools/keycommands.cpp" line="131"/>
         <source>Mic Volume up</source>
         <translation>Mikrofon lauter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="73"/>
+        <location filename="../tools/keycommands.cpp" line="131"/>
         <source>Mic Volume down</source>
         <translation>Mikrofon leiser</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="73"/>
+        <location filename="../tools/keycommands.cpp" line="131"/>
         <source>HP Volume up</source>
         <translation>Kopfhörer lauter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="73"/>
+        <location filename="../tools/keycommands.cpp" line="131"/>
         <source>HP Volume down</source>
         <translation>Kopfhörer leiser</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="74"/>
+        <location filename="../tools/keycommands.cpp" line="132"/>
         <source>Play Volume up</source>
         <translation>Wiedergabe lauter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="74"/>
+        <location filename="../tools/keycommands.cpp" line="132"/>
         <source>Play Volume down</source>
         <translation>Wiedergabe leiser</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="74"/>
+        <location filename="../tools/keycommands.cpp" line="132"/>
         <source>Previous</source>
         <translation>Vorherige</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="74"/>
+        <location filename="../tools/keycommands.cpp" line="132"/>
         <source>Next</source>
         <translation>Nächste</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="74"/>
+        <location filename="../tools/keycommands.cpp" line="132"/>
         <source>Mic Mute</source>
         <translation>Mikrofon stumm</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="74"/>
+        <location filename="../tools/keycommands.cpp" line="132"/>
         <source>Mic Cue</source>
         <translation>Mikrofon vorhören</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="75"/>
+        <location filename="../tools/keycommands.cpp" line="133"/>
         <source>Headphone Mute</source>
         <translation>Kopfhörer stumm</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="75"/>
+        <location filename="../tools/keycommands.cpp" line="133"/>
         <source>Recordings list</source>
         <translation>Aufnahmeliste</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="134"/>
+        <location filename="../tools/keycommands.cpp" line="143"/>
         <source>Keyboard Command Editor</source>
         <translation>Tastaturbefehle bearbeiten</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="135"/>
+        <location filename="../tools/keycommands.cpp" line="144"/>
         <source>Add</source>
         <translation>Hinzufügen</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="136"/>
+        <location filename="../tools/keycommands.cpp" line="145"/>
         <source>Reset</source>
         <translation>Zurücksetzen</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="137"/>
+        <location filename="../tools/keycommands.cpp" line="146"/>
         <source>Default</source>
         <translation>Standard</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="138"/>
-        <location filename="../tools/keycommands.cpp" line="210"/>
+        <location filename="../tools/keycommands.cpp" line="147"/>
+        <location filename="../tools/keycommands.cpp" line="235"/>
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="139"/>
+        <location filename="../tools/keycommands.cpp" line="148"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="140"/>
+        <location filename="../tools/keycommands.cpp" line="149"/>
         <source>Save</source>
         <translation>Speichern</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="198"/>
+        <location filename="../tools/keycommands.cpp" line="223"/>
         <source>Space-bar</source>
         <translation>Leertaste</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="200"/>
+        <location filename="../tools/keycommands.cpp" line="225"/>
         <source>Esc</source>
         <translation>Esc</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="202"/>
+        <location filename="../tools/keycommands.cpp" line="227"/>
         <source>Tab</source>
         <translation>Tab</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="204"/>
+        <location filename="../tools/keycommands.cpp" line="229"/>
         <source>Return</source>
         <translation>Eingabe</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="206"/>
+        <location filename="../tools/keycommands.cpp" line="231"/>
         <source>Enter</source>
         <translation>Enter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="208"/>
+        <location filename="../tools/keycommands.cpp" line="233"/>
         <source>Insert</source>
         <translation>Einfügen</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="212"/>
+        <location filename="../tools/keycommands.cpp" line="237"/>
         <source>Home</source>
         <translation>Pos1</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="214"/>
+        <location filename="../tools/keycommands.cpp" line="239"/>
         <source>End</source>
         <translation>Ende</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="216"/>
+        <location filename="../tools/keycommands.cpp" line="241"/>
         <source>Left</source>
         <translation>Links</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="218"/>
+        <location filename="../tools/keycommands.cpp" line="243"/>
         <source>Up</source>
         <translation>Hoch</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="220"/>
+        <location filename="../tools/keycommands.cpp" line="245"/>
         <source>Right</source>
         <translation>Rechts</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="222"/>
+        <location filename="../tools/keycommands.cpp" line="247"/>
         <source>Down</source>
         <translation>Runter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="224"/>
+        <location filename="../tools/keycommands.cpp" line="249"/>
         <source>Page up</source>
         <translation>Bild auf</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="226"/>
+        <location filename="../tools/keycommands.cpp" line="251"/>
         <source>Page down</source>
         <translation>Bild ab</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="228"/>
+        <location filename="../tools/keycommands.cpp" line="253"/>
         <source>Volume down</source>
         <translation>Lautstärke runter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="230"/>
+        <location filename="../tools/keycommands.cpp" line="255"/>
         <source>Volume up</source>
         <translation>Lautstärke hoch</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="232"/>
+        <location filename="../tools/keycommands.cpp" line="257"/>
         <source>Media play</source>
         <translation>Medien Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="234"/>
+        <location filename="../tools/keycommands.cpp" line="259"/>
         <source>Media stop</source>
         <translation>Medien Stopp</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="236"/>
+        <location filename="../tools/keycommands.cpp" line="261"/>
         <source>Media previous</source>
         <translation>Medien zurück</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="238"/>
+        <location filename="../tools/keycommands.cpp" line="263"/>
         <source>Media next</source>
         <translation>Medien weiter</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="240"/>
+        <location filename="../tools/keycommands.cpp" line="265"/>
         <source>Media record</source>
         <translation>Medien Aufnahme</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="242"/>
+        <location filename="../tools/keycommands.cpp" line="267"/>
         <source>Media pause</source>
         <translation>Medien Pause</translation>
     </message>
     <message>
-        <location filename="../tools/keycommands.cpp" line="265"/>
+        <location filename="../tools/keycommands.cpp" line="157"/>
+        <location filename="../tools/keycommands.cpp" line="290"/>
         <source>Type in key. Combine with Ctrl or Alt.</source>
         <translation>Taste drücken. Mit Strg oder Alt kombinierbar.</translation>
     </message>
@@ -1637,90 +1645,90 @@ Verbindet sich mit einem anderen BRENVA oder Audio-over-IP-Codec</translation>
 <context>
     <name>LogViewer</name>
     <message>
-        <location filename="../tools/logviewer.cpp" line="55"/>
-        <location filename="../tools/logviewer.cpp" line="221"/>
+        <location filename="../tools/logviewer.cpp" line="67"/>
+        <location filename="../tools/logviewer.cpp" line="237"/>
         <source>Call Log</source>
         <translation>Anrufprotokoll</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="56"/>
+        <location filename="../tools/logviewer.cpp" line="68"/>
         <source>SIP Responses</source>
         <translation>SIP-Antworten</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="57"/>
-        <location filename="../tools/logviewer.cpp" line="223"/>
+        <location filename="../tools/logviewer.cpp" line="69"/>
+        <location filename="../tools/logviewer.cpp" line="239"/>
         <source>Dropped packets</source>
         <translation>Verlorene Pakete</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="58"/>
-        <location filename="../tools/logviewer.cpp" line="224"/>
+        <location filename="../tools/logviewer.cpp" line="70"/>
+        <location filename="../tools/logviewer.cpp" line="240"/>
         <source>Sequence errors</source>
         <translation>Sequenzfehler</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="59"/>
-        <location filename="../tools/logviewer.cpp" line="225"/>
+        <location filename="../tools/logviewer.cpp" line="71"/>
+        <location filename="../tools/logviewer.cpp" line="241"/>
         <source>Buffer underrun errors</source>
         <translation>Pufferunterläufe</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="60"/>
-        <location filename="../tools/logviewer.cpp" line="226"/>
+        <location filename="../tools/logviewer.cpp" line="72"/>
+        <location filename="../tools/logviewer.cpp" line="242"/>
         <source>Buffer status</source>
         <translation>Pufferstatus</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="61"/>
-        <location filename="../tools/logviewer.cpp" line="227"/>
+        <location filename="../tools/logviewer.cpp" line="73"/>
+        <location filename="../tools/logviewer.cpp" line="243"/>
         <source>Peak jitter</source>
         <translation>Spitzenjitter</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="62"/>
-        <location filename="../tools/logviewer.cpp" line="228"/>
+        <location filename="../tools/logviewer.cpp" line="74"/>
+        <location filename="../tools/logviewer.cpp" line="244"/>
         <source>Total CPU usage</source>
         <translation>CPU-Auslastung gesamt</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="63"/>
-        <location filename="../tools/logviewer.cpp" line="229"/>
+        <location filename="../tools/logviewer.cpp" line="75"/>
+        <location filename="../tools/logviewer.cpp" line="245"/>
         <source>Instance CPU usage</source>
         <translation>CPU-Auslastung der Instanz</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="220"/>
+        <location filename="../tools/logviewer.cpp" line="236"/>
         <source>Log Analyzer</source>
         <translation>Log-Analyse</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="222"/>
+        <location filename="../tools/logviewer.cpp" line="238"/>
         <source>SIP responses</source>
         <translation>SIP-Antworten</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="230"/>
+        <location filename="../tools/logviewer.cpp" line="246"/>
         <source>Zoom In</source>
         <translation>Vergrößern</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="231"/>
+        <location filename="../tools/logviewer.cpp" line="247"/>
         <source>Zoom Out</source>
         <translation>Verkleinern</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="260"/>
+        <location filename="../tools/logviewer.cpp" line="280"/>
         <source>No Call Log data available&lt;br&gt;&lt;br&gt;&lt;b&gt;For Connection Call Log Data, switch on Logging in the Options window</source>
         <translation>Keine Anrufprotokolldaten vorhanden&lt;br&gt;&lt;br&gt;&lt;b&gt;Für Anrufprotokolldaten der Verbindungen schalten Sie die Protokollierung im Optionen-Fenster ein</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="281"/>
-        <source>No CEG data available&lt;br&gt;&lt;br&gt;&lt;b&gt;For Connection Event Graphs Data, switch on the desired graph loggin in the Info window</source>
+        <location filename="../tools/logviewer.cpp" line="301"/>
+        <source>No CEG data available&lt;br&gt;&lt;br&gt;&lt;b&gt;For Connection Event Graphs Data, switch on the desired graph logging in the Info window</source>
         <translation>Keine Ereignisgrafikdaten vorhanden&lt;br&gt;&lt;br&gt;&lt;b&gt;Für Verbindungsereignis-Grafiken schalten Sie die gewünschte Grafikprotokollierung im Info-Fenster ein</translation>
     </message>
     <message>
-        <location filename="../tools/logviewer.cpp" line="588"/>
+        <location filename="../tools/logviewer.cpp" line="617"/>
         <source>Choose Log files location Directory to Analyze</source>
         <translation>Ordner der zu analysierenden Protokolldateien wählen</translation>
     </message>
@@ -1728,150 +1736,150 @@ Verbindet sich mit einem anderen BRENVA oder Audio-over-IP-Codec</translation>
 <context>
     <name>MainWindow</name>
     <message>
-        <location filename="../main/mainwindow.cpp" line="437"/>
+        <location filename="../main/mainwindow.cpp" line="443"/>
         <source>File</source>
         <translation>Datei</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="438"/>
+        <location filename="../main/mainwindow.cpp" line="444"/>
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="440"/>
-        <location filename="../main/mainwindow.cpp" line="537"/>
+        <location filename="../main/mainwindow.cpp" line="446"/>
+        <location filename="../main/mainwindow.cpp" line="543"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="441"/>
+        <location filename="../main/mainwindow.cpp" line="447"/>
         <source>Tools</source>
         <translation>Werkzeuge</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="445"/>
-        <location filename="../main/mainwindow.cpp" line="805"/>
+        <location filename="../main/mainwindow.cpp" line="451"/>
+        <location filename="../main/mainwindow.cpp" line="840"/>
         <source>Select a station</source>
         <translation>Station wählen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="446"/>
+        <location filename="../main/mainwindow.cpp" line="452"/>
         <source>Add a station</source>
         <translation>Station hinzufügen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="422"/>
+        <location filename="../main/mainwindow.cpp" line="428"/>
         <source>Save settings for instance start file</source>
         <translation>Einstellungen für eine Instanz-Startdatei speichern</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="439"/>
+        <location filename="../main/mainwindow.cpp" line="445"/>
         <source>Add Phonebook</source>
         <translation>Telefonbuch hinzufügen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="447"/>
+        <location filename="../main/mainwindow.cpp" line="453"/>
         <source>From a file</source>
         <translation>Aus einer Datei</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="448"/>
+        <location filename="../main/mainwindow.cpp" line="454"/>
         <source>From a URL</source>
         <translation>Von einer URL</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="449"/>
+        <location filename="../main/mainwindow.cpp" line="455"/>
         <source>View Maximized</source>
         <translation>Maximiert anzeigen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="450"/>
+        <location filename="../main/mainwindow.cpp" line="456"/>
         <source>Lock Window</source>
         <translation>Fenster sperren</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="451"/>
+        <location filename="../main/mainwindow.cpp" line="457"/>
         <source>Player</source>
         <translation>Player</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="452"/>
+        <location filename="../main/mainwindow.cpp" line="458"/>
         <source>Audio editor</source>
         <translation>Audio-Editor</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="453"/>
+        <location filename="../main/mainwindow.cpp" line="459"/>
         <source>Answering machine</source>
         <translation>Anrufbeantworter</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="454"/>
+        <location filename="../main/mainwindow.cpp" line="460"/>
         <source>Upload</source>
         <translation>Hochladen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="455"/>
+        <location filename="../main/mainwindow.cpp" line="461"/>
         <source>Exit</source>
         <translation>Beenden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="456"/>
-        <location filename="../main/mainwindow.cpp" line="803"/>
+        <location filename="../main/mainwindow.cpp" line="462"/>
+        <location filename="../main/mainwindow.cpp" line="838"/>
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="457"/>
+        <location filename="../main/mainwindow.cpp" line="463"/>
         <source>Audio inputs and outputs</source>
         <translation>Audio-Ein- und -Ausgänge</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="458"/>
+        <location filename="../main/mainwindow.cpp" line="464"/>
         <source>Video inputs and outputs</source>
         <translation>Video-Ein- und -Ausgänge</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="459"/>
+        <location filename="../main/mainwindow.cpp" line="465"/>
         <source>Video preview window</source>
         <translation>Video-Vorschaufenster</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="460"/>
+        <location filename="../main/mainwindow.cpp" line="466"/>
         <source>Keyboard commands</source>
         <translation>Tastaturbefehle</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="461"/>
+        <location filename="../main/mainwindow.cpp" line="467"/>
         <source>Connection wizard</source>
         <translation>Verbindungsassistent</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="462"/>
+        <location filename="../main/mainwindow.cpp" line="468"/>
         <source>Create Instance File</source>
         <translation>Instanzdatei erstellen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="463"/>
+        <location filename="../main/mainwindow.cpp" line="469"/>
         <source>Statistics</source>
         <translation>Statistik</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="464"/>
+        <location filename="../main/mainwindow.cpp" line="470"/>
         <source>Log viewer</source>
         <translation>Protokollanzeige</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="465"/>
+        <location filename="../main/mainwindow.cpp" line="471"/>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="466"/>
+        <location filename="../main/mainwindow.cpp" line="472"/>
         <source>About</source>
         <translation>Über Brenva</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="538"/>
+        <location filename="../main/mainwindow.cpp" line="544"/>
         <source>The settings file could not be read and was kept as
 %1
 The program starts with the default settings.</source>
@@ -1880,23 +1888,23 @@ The program starts with the default settings.</source>
 Das Programm startet mit den Standardeinstellungen.</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="563"/>
+        <location filename="../main/mainwindow.cpp" line="569"/>
         <source>Auto Connect</source>
         <translation>Automatisch verbinden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="564"/>
+        <location filename="../main/mainwindow.cpp" line="570"/>
         <source>Waiting for a Network connection</source>
         <translation>Warte auf eine Netzwerkverbindung</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="651"/>
-        <location filename="../main/mainwindow_backup.cpp" line="113"/>
+        <location filename="../main/mainwindow.cpp" line="658"/>
+        <location filename="../main/mainwindow_backup.cpp" line="114"/>
         <source>Error</source>
         <translation>Fehler</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow.cpp" line="652"/>
+        <location filename="../main/mainwindow.cpp" line="659"/>
         <source>A recording can not be created at this location:&lt;br&gt;&lt;b&gt;%1&lt;/b&gt;&lt;br&gt;Please choose a different recording location in Options</source>
         <translation>An diesem Ort kann keine Aufnahme angelegt werden:&lt;br&gt;&lt;b&gt;%1&lt;/b&gt;&lt;br&gt;Bitte wählen Sie in den Optionen einen anderen Aufnahmeort</translation>
     </message>
@@ -1985,17 +1993,17 @@ Restore these too? With No they stay as they are and everything else is restored
 Auch diese wiederherstellen? Mit Nein bleiben sie, wie sie sind, und alles andere wird wiederhergestellt.</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="90"/>
+        <location filename="../main/mainwindow_backup.cpp" line="91"/>
         <source>Restore data error</source>
         <translation>Fehler bei der Wiederherstellung</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="93"/>
+        <location filename="../main/mainwindow_backup.cpp" line="94"/>
         <source>Restore data done</source>
         <translation>Wiederherstellung abgeschlossen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="93"/>
+        <location filename="../main/mainwindow_backup.cpp" line="94"/>
         <source>All Data Restored
 
 Application needs to restart</source>
@@ -2004,27 +2012,27 @@ Application needs to restart</source>
 Das Programm muss neu gestartet werden</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="103"/>
+        <location filename="../main/mainwindow_backup.cpp" line="104"/>
         <source>Choose Destination for Instance Start File</source>
         <translation>Ziel für die Instanz-Startdatei wählen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="103"/>
+        <location filename="../main/mainwindow_backup.cpp" line="104"/>
         <source>settings (*.brup)</source>
         <translation>Einstellungen (*.brup)</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="111"/>
+        <location filename="../main/mainwindow_backup.cpp" line="112"/>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_backup.cpp" line="111"/>
+        <location filename="../main/mainwindow_backup.cpp" line="112"/>
         <source>Instance Starting file succesfully created</source>
         <translation>Instanz-Startdatei erfolgreich erstellt</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_live.cpp" line="73"/>
+        <location filename="../main/mainwindow_live.cpp" line="83"/>
         <source>Added to station list:
 </source>
         <translation>Zur Stationsliste hinzugefügt:
@@ -2051,12 +2059,12 @@ Das Programm muss neu gestartet werden</translation>
         <translation>Telefonbuch erfolgreich geladen</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_player.cpp" line="97"/>
+        <location filename="../main/mainwindow_player.cpp" line="98"/>
         <source>Audio file import</source>
         <translation>Audiodatei importieren</translation>
     </message>
     <message>
-        <location filename="../main/mainwindow_player.cpp" line="98"/>
+        <location filename="../main/mainwindow_player.cpp" line="99"/>
         <source>A recording named %1 was already in the recordings folder. It was renamed to %2.</source>
         <translation>Eine Aufnahme namens %1 war bereits im Aufnahmeordner. Sie wurde in %2 umbenannt.</translation>
     </message>
@@ -2111,11 +2119,13 @@ Das Programm muss neu gestartet werden</translation>
     </message>
     <message>
         <location filename="../options/networkinfo.cpp" line="28"/>
+        <location filename="../options/networkinfo.cpp" line="41"/>
         <source>local IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>lokale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
         <location filename="../options/networkinfo.cpp" line="29"/>
+        <location filename="../options/networkinfo.cpp" line="44"/>
         <source>local IPv6: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>lokale IPv6: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
@@ -2125,42 +2135,44 @@ Das Programm muss neu gestartet werden</translation>
         <translation>Für Netzwerkinfo UPnP einschalten</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="36"/>
+        <location filename="../options/networkinfo.cpp" line="37"/>
         <source>UPnP capable: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>UPnP-fähig: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="36"/>
+        <location filename="../options/networkinfo.cpp" line="38"/>
+        <location filename="../options/networkinfo.cpp" line="52"/>
         <source>yes</source>
         <translation>ja</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="36"/>
+        <location filename="../options/networkinfo.cpp" line="38"/>
+        <location filename="../options/networkinfo.cpp" line="54"/>
         <source>no</source>
         <translation>nein</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="40"/>
+        <location filename="../options/networkinfo.cpp" line="42"/>
         <source>Global IPv4: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>globale IPv4: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="41"/>
+        <location filename="../options/networkinfo.cpp" line="43"/>
         <source>Global IPv6: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>globale IPv6: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="45"/>
+        <location filename="../options/networkinfo.cpp" line="49"/>
         <source>unknown</source>
         <translation>unbekannt</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="52"/>
+        <location filename="../options/networkinfo.cpp" line="56"/>
         <source>Network part of community router: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>Netzwerk Teil eines Gemeinschaftsrouters: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
     <message>
-        <location filename="../options/networkinfo.cpp" line="53"/>
+        <location filename="../options/networkinfo.cpp" line="58"/>
         <source>Router Trace: &lt;b&gt;%1&lt;/b&gt;</source>
         <translation>Router-Weg: &lt;b&gt;%1&lt;/b&gt;</translation>
     </message>
@@ -2175,119 +2187,124 @@ Das Programm muss neu gestartet werden</translation>
         <translation>Letzte 10 Verbindungen</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="232"/>
+        <location filename="../options/optionsdialog.cpp" line="237"/>
         <source>System Locale (%1)</source>
         <translation>Systemsprache (%1)</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="243"/>
+        <location filename="../options/optionsdialog.cpp" line="249"/>
         <source>20 seconds</source>
         <translation>20 Sekunden</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="243"/>
+        <location filename="../options/optionsdialog.cpp" line="249"/>
         <source>1 Minute</source>
         <translation>1 Minute</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="244"/>
+        <location filename="../options/optionsdialog.cpp" line="250"/>
         <source>5 Minutes</source>
         <translation>5 Minuten</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="244"/>
+        <location filename="../options/optionsdialog.cpp" line="250"/>
         <source>10 Minutes</source>
         <translation>10 Minuten</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="244"/>
+        <location filename="../options/optionsdialog.cpp" line="250"/>
         <source>15 Minutes</source>
         <translation>15 Minuten</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="245"/>
+        <location filename="../options/optionsdialog.cpp" line="251"/>
         <source>30 Minutes</source>
         <translation>30 Minuten</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="245"/>
+        <location filename="../options/optionsdialog.cpp" line="251"/>
         <source>Indefinitely</source>
         <translation>Unbegrenzt</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="254"/>
+        <location filename="../options/optionsdialog.cpp" line="260"/>
         <source>Audio input direct</source>
         <translation>Audioeingang direkt</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="254"/>
+        <location filename="../options/optionsdialog.cpp" line="260"/>
         <source>OUT stream</source>
         <translation>AUSGEHENDER Stream</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="254"/>
+        <location filename="../options/optionsdialog.cpp" line="260"/>
         <source>IN stream</source>
         <translation>EINGEHENDER Stream</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="255"/>
+        <location filename="../options/optionsdialog.cpp" line="261"/>
         <source>OUT and IN stream Mix</source>
         <translation>AUSGEHENDER und EINGEHENDER Stream gemischt</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="255"/>
+        <location filename="../options/optionsdialog.cpp" line="261"/>
         <source>OUT and IN stream as separate channels</source>
         <translation>AUSGEHENDER und EINGEHENDER Stream als getrennte Kanäle</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="256"/>
+        <location filename="../options/optionsdialog.cpp" line="262"/>
         <source>OUT and IN stream as separate files</source>
         <translation>AUSGEHENDER und EINGEHENDER Stream als getrennte Dateien</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="272"/>
+        <location filename="../options/optionsdialog.cpp" line="285"/>
         <source>Goal!</source>
         <translation>Tor!</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="272"/>
+        <location filename="../options/optionsdialog.cpp" line="285"/>
         <source>Call Me</source>
         <translation>Ruf mich an</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="272"/>
+        <location filename="../options/optionsdialog.cpp" line="285"/>
         <source>Help</source>
         <translation>Hilfe</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="273"/>
+        <location filename="../options/optionsdialog.cpp" line="286"/>
         <source>Hold On</source>
         <translation>Bitte warten</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="273"/>
+        <location filename="../options/optionsdialog.cpp" line="286"/>
         <source>Call Us</source>
         <translation>Ruf uns an</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="273"/>
+        <location filename="../options/optionsdialog.cpp" line="286"/>
         <source>To Busy</source>
         <translation>Zu beschäftigt</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="293"/>
+        <location filename="../options/optionsdialog.cpp" line="306"/>
         <location filename="../options/optionsform.cpp" line="424"/>
         <source>Instance</source>
         <translation>Instanz</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="462"/>
-        <location filename="../options/optionsdialog.cpp" line="988"/>
+        <location filename="../options/optionsdialog.cpp" line="475"/>
+        <location filename="../options/optionsdialog.cpp" line="1001"/>
         <source>Last loaded: </source>
         <translation>Zuletzt geladen: </translation>
     </message>
     <message>
         <location filename="../options/optionsdialog.cpp" line="563"/>
+        <source>QIRA Default</source>
+        <translation>QIRA Standard</translation>
+    </message>
+    <message>
+        <location filename="../options/optionsdialog.cpp" line="576"/>
         <location filename="../options/optionsdialog_lists.cpp" line="32"/>
         <location filename="../options/optionsdialog_lists.cpp" line="95"/>
         <location filename="../options/optionsdialog_lists.cpp" line="158"/>
@@ -2295,102 +2312,102 @@ Das Programm muss neu gestartet werden</translation>
         <translation>Standard</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="576"/>
+        <location filename="../options/optionsdialog.cpp" line="589"/>
         <source>PPP</source>
         <translation>PPP</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="579"/>
+        <location filename="../options/optionsdialog.cpp" line="592"/>
         <source>WIFI</source>
         <translation>WLAN</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="647"/>
+        <location filename="../options/optionsdialog.cpp" line="660"/>
         <source>A port from 1 to 65535, or several as port[@interface];port</source>
         <translation>Ein Port von 1 bis 65535, oder mehrere als Port[@Schnittstelle];Port</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="654"/>
+        <location filename="../options/optionsdialog.cpp" line="667"/>
         <source>A port from 1 to 65535</source>
         <translation>Ein Port von 1 bis 65535</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="662"/>
+        <location filename="../options/optionsdialog.cpp" line="675"/>
         <source>A level in dB from 0 to 200</source>
         <translation>Ein Pegel in dB von 0 bis 200</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="667"/>
+        <location filename="../options/optionsdialog.cpp" line="680"/>
         <source>A host name, or an http address</source>
         <translation>Ein Hostname oder eine http-Adresse</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="671"/>
-        <location filename="../options/optionsdialog.cpp" line="679"/>
+        <location filename="../options/optionsdialog.cpp" line="684"/>
+        <location filename="../options/optionsdialog.cpp" line="692"/>
         <source>A server as host[:port]</source>
         <translation>Ein Server als Host[:Port]</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="683"/>
+        <location filename="../options/optionsdialog.cpp" line="696"/>
         <source>An address without blanks, such as https://host/path</source>
         <translation>Eine Adresse ohne Leerzeichen, etwa https://host/pfad</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="687"/>
-        <location filename="../options/optionsdialog.cpp" line="692"/>
-        <location filename="../options/optionsdialog.cpp" line="699"/>
+        <location filename="../options/optionsdialog.cpp" line="700"/>
+        <location filename="../options/optionsdialog.cpp" line="705"/>
+        <location filename="../options/optionsdialog.cpp" line="712"/>
         <source>An address without blanks, such as ftp://host</source>
         <translation>Eine Adresse ohne Leerzeichen, etwa ftp://host</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="703"/>
+        <location filename="../options/optionsdialog.cpp" line="716"/>
         <source>An address or host name, optionally with a path such as /mixer</source>
         <translation>Eine Adresse oder ein Hostname, wahlweise mit einem Pfad wie /mixer</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="707"/>
-        <location filename="../options/optionsdialog.cpp" line="852"/>
+        <location filename="../options/optionsdialog.cpp" line="720"/>
+        <location filename="../options/optionsdialog.cpp" line="865"/>
         <source>A folder in which recordings can be written</source>
         <translation>Ein Ordner, in den Aufnahmen geschrieben werden können</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="878"/>
+        <location filename="../options/optionsdialog.cpp" line="891"/>
         <source>Choose Log files base location for all Instances</source>
         <translation>Basisordner der Protokolldateien für alle Instanzen wählen</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="887"/>
+        <location filename="../options/optionsdialog.cpp" line="900"/>
         <source>Choose location to record to</source>
         <translation>Aufnahmeort wählen</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="906"/>
+        <location filename="../options/optionsdialog.cpp" line="919"/>
         <source>Choose File Destination for Backup</source>
         <translation>Ziel für die Sicherungsdatei wählen</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="906"/>
-        <location filename="../options/optionsdialog.cpp" line="917"/>
+        <location filename="../options/optionsdialog.cpp" line="919"/>
+        <location filename="../options/optionsdialog.cpp" line="930"/>
         <source>Zip Archive (*.zip)</source>
         <translation>ZIP-Archiv (*.zip)</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="916"/>
+        <location filename="../options/optionsdialog.cpp" line="929"/>
         <source>Choose Archive File to Restore</source>
         <translation>Archivdatei zum Wiederherstellen wählen</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="952"/>
+        <location filename="../options/optionsdialog.cpp" line="965"/>
         <source>Loading...</source>
         <translation>Wird geladen...</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="991"/>
+        <location filename="../options/optionsdialog.cpp" line="1004"/>
         <source>The provisioning source is not one you set</source>
         <translation>Die Provisionierungsquelle ist keine von Ihnen eingestellte</translation>
     </message>
     <message>
-        <location filename="../options/optionsdialog.cpp" line="994"/>
+        <location filename="../options/optionsdialog.cpp" line="1007"/>
         <source>Provisioning is off</source>
         <translation>Provisionierung ist ausgeschaltet</translation>
     </message>
@@ -3529,7 +3546,7 @@ Das Programm muss neu gestartet werden</translation>
 <context>
     <name>OptionsForm</name>
     <message>
-        <location filename="../options/optionsform.cpp" line="1124"/>
+        <location filename="../options/optionsform.cpp" line="1128"/>
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
@@ -3537,211 +3554,211 @@ Das Programm muss neu gestartet werden</translation>
 <context>
     <name>Player</name>
     <message>
-        <location filename="../media/player/player.cpp" line="470"/>
+        <location filename="../media/player/player.cpp" line="483"/>
         <source>Sound File Player</source>
         <translation>Tondatei-Player</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="471"/>
+        <location filename="../media/player/player.cpp" line="484"/>
         <source>Sort List..</source>
         <translation>Liste sortieren..</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="472"/>
+        <location filename="../media/player/player.cpp" line="485"/>
         <source>Play Mode..</source>
         <translation>Wiedergabemodus..</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="473"/>
+        <location filename="../media/player/player.cpp" line="486"/>
         <source>by Size</source>
         <translation>nach Größe</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="474"/>
+        <location filename="../media/player/player.cpp" line="487"/>
         <source>by Date</source>
         <translation>nach Datum</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="475"/>
+        <location filename="../media/player/player.cpp" line="488"/>
         <source>Reversed</source>
         <translation>Umgekehrt</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="476"/>
+        <location filename="../media/player/player.cpp" line="489"/>
         <source>Double click</source>
         <translation>Doppelklick</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="477"/>
+        <location filename="../media/player/player.cpp" line="490"/>
         <source>Play - Stop</source>
         <translation>Start - Stopp</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="478"/>
+        <location filename="../media/player/player.cpp" line="491"/>
         <source>Play on Hit</source>
         <translation>Start bei Klick</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="479"/>
+        <location filename="../media/player/player.cpp" line="492"/>
         <source>Loop - Stop</source>
         <translation>Schleife - Stopp</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="480"/>
+        <location filename="../media/player/player.cpp" line="493"/>
         <source>Set:</source>
         <translation>Setzen:</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="481"/>
+        <location filename="../media/player/player.cpp" line="494"/>
         <source>Set Alias</source>
         <translation>Alias setzen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="482"/>
+        <location filename="../media/player/player.cpp" line="495"/>
         <source>Set Shortkey</source>
         <translation>Tastenkürzel setzen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="483"/>
+        <location filename="../media/player/player.cpp" line="496"/>
         <source>None</source>
         <translation>Keine</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="485"/>
-        <location filename="../media/player/player.cpp" line="486"/>
+        <location filename="../media/player/player.cpp" line="498"/>
+        <location filename="../media/player/player.cpp" line="499"/>
         <source>Add Folder, Drive or Cloud</source>
         <translation>Ordner, Laufwerk oder Cloud hinzufügen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="487"/>
-        <location filename="../media/player/player.cpp" line="488"/>
+        <location filename="../media/player/player.cpp" line="500"/>
+        <location filename="../media/player/player.cpp" line="501"/>
         <source>Remove Container</source>
         <translation>Container entfernen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="489"/>
+        <location filename="../media/player/player.cpp" line="502"/>
         <source>Favorite</source>
         <translation>Favoriten</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="490"/>
+        <location filename="../media/player/player.cpp" line="503"/>
         <source>Containers</source>
         <translation>Container</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="491"/>
+        <location filename="../media/player/player.cpp" line="504"/>
         <source>Favorite Containers list</source>
         <translation>Liste der Favoriten-Container</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="492"/>
+        <location filename="../media/player/player.cpp" line="505"/>
         <source>Sort List ...</source>
         <translation>Liste sortieren ...</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="493"/>
+        <location filename="../media/player/player.cpp" line="506"/>
         <source>Sorting options</source>
         <translation>Sortieroptionen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="494"/>
+        <location filename="../media/player/player.cpp" line="507"/>
         <source>Play mode ...</source>
         <translation>Wiedergabemodus ...</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="495"/>
+        <location filename="../media/player/player.cpp" line="508"/>
         <source>File playing options</source>
         <translation>Optionen für die Dateiwiedergabe</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="496"/>
+        <location filename="../media/player/player.cpp" line="509"/>
         <source>Sound Files</source>
         <translation>Tondateien</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="497"/>
+        <location filename="../media/player/player.cpp" line="510"/>
         <source>Sound File list</source>
         <translation>Tondateiliste</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="498"/>
-        <location filename="../media/player/player.cpp" line="499"/>
+        <location filename="../media/player/player.cpp" line="511"/>
+        <location filename="../media/player/player.cpp" line="512"/>
         <source>Add to Pinned list</source>
         <translation>Zur Liste der angehefteten Dateien hinzufügen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="500"/>
+        <location filename="../media/player/player.cpp" line="513"/>
         <source>Pinned Files</source>
         <translation>Angeheftete Dateien</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="501"/>
-        <location filename="../media/player/player.cpp" line="502"/>
+        <location filename="../media/player/player.cpp" line="514"/>
+        <location filename="../media/player/player.cpp" line="515"/>
         <source>Remove from Pinned list</source>
         <translation>Aus der Liste der angehefteten Dateien entfernen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="503"/>
+        <location filename="../media/player/player.cpp" line="516"/>
         <source>Pinned File list</source>
         <translation>Liste der angehefteten Dateien</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="505"/>
+        <location filename="../media/player/player.cpp" line="518"/>
         <source>Mic Mute</source>
         <translation>Mikrofon stumm</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="506"/>
+        <location filename="../media/player/player.cpp" line="519"/>
         <source>Switch Mic Mute On/Off : Only the file is heard</source>
         <translation>Mikrofon stumm ein/aus: Nur die Datei ist zu hören</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="507"/>
+        <location filename="../media/player/player.cpp" line="520"/>
         <source>Switch Mic Mute On Off</source>
         <translation>Mikrofon stumm ein aus</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="508"/>
+        <location filename="../media/player/player.cpp" line="521"/>
         <source>Monitor</source>
         <translation>Abhören</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="509"/>
+        <location filename="../media/player/player.cpp" line="522"/>
         <source>Switch Monitor On/Off</source>
         <translation>Abhören ein/aus</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="510"/>
-        <location filename="../media/player/player.cpp" line="512"/>
+        <location filename="../media/player/player.cpp" line="523"/>
+        <location filename="../media/player/player.cpp" line="525"/>
         <source>Play level</source>
         <translation>Wiedergabepegel</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="513"/>
-        <location filename="../media/player/player.cpp" line="514"/>
+        <location filename="../media/player/player.cpp" line="526"/>
+        <location filename="../media/player/player.cpp" line="527"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="515"/>
-        <location filename="../media/player/player.cpp" line="516"/>
+        <location filename="../media/player/player.cpp" line="528"/>
+        <location filename="../media/player/player.cpp" line="529"/>
         <source>Play</source>
         <translation>Wiedergabe</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="644"/>
+        <location filename="../media/player/player.cpp" line="657"/>
         <source>Add a wav file container</source>
         <translation>WAV-Dateicontainer hinzufügen</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="1124"/>
+        <location filename="../media/player/player.cpp" line="1137"/>
         <source>Play level
 %1 dB</source>
         <translation>Wiedergabepegel
 %1 dB</translation>
     </message>
     <message>
-        <location filename="../media/player/player.cpp" line="1135"/>
+        <location filename="../media/player/player.cpp" line="1148"/>
         <source>%1 dB</source>
         <translation>%1 dB</translation>
     </message>
@@ -4175,23 +4192,23 @@ oder QIRA Subscribe BASE</translation>
 <context>
     <name>StudioWindow</name>
     <message>
-        <location filename="../live/studiowindow.cpp" line="175"/>
-        <location filename="../live/studiowindow_calls.cpp" line="259"/>
+        <location filename="../live/studiowindow.cpp" line="177"/>
+        <location filename="../live/studiowindow_calls.cpp" line="262"/>
         <source>Recording OFF</source>
         <translation>Aufnahme AUS</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="260"/>
+        <location filename="../live/studiowindow.cpp" line="262"/>
         <source>Station</source>
         <translation>Station</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="274"/>
+        <location filename="../live/studiowindow.cpp" line="276"/>
         <source>Warning Info</source>
         <translation>Warnhinweis</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="299"/>
+        <location filename="../live/studiowindow.cpp" line="301"/>
         <source>No input</source>
         <translation>Kein Eingang</translation>
     </message>
@@ -4237,34 +4254,35 @@ oder QIRA Subscribe BASE</translation>
         <translation>Wähltastatur</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="356"/>
+        <location filename="../live/studiowindow.cpp" line="358"/>
+        <location filename="../live/studiowindow.cpp" line="913"/>
         <location filename="../live/studiowindow_media.cpp" line="142"/>
         <source>Play from... press me</source>
         <translation>Abspielen von... hier drücken</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="357"/>
+        <location filename="../live/studiowindow.cpp" line="359"/>
         <source>Open file for playing...</source>
         <translation>Datei zum Abspielen öffnen...</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="362"/>
+        <location filename="../live/studiowindow.cpp" line="364"/>
         <source>Record to... press me</source>
         <translation>Aufnehmen nach... hier drücken</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="363"/>
-        <location filename="../live/studiowindow_media.cpp" line="267"/>
+        <location filename="../live/studiowindow.cpp" line="365"/>
+        <location filename="../live/studiowindow_media.cpp" line="287"/>
         <source>Choose file to record to...</source>
         <translation>Datei für die Aufnahme wählen...</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="469"/>
+        <location filename="../live/studiowindow.cpp" line="471"/>
         <source>Button Guard</source>
         <translation>Tastenschutz</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="469"/>
+        <location filename="../live/studiowindow.cpp" line="471"/>
         <source>This will stop the Live Stream.
 
 Disconnect ?</source>
@@ -4273,7 +4291,7 @@ Disconnect ?</source>
 Trennen?</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="478"/>
+        <location filename="../live/studiowindow.cpp" line="480"/>
         <source>This will stop the Application.
 
 Proceed ?</source>
@@ -4282,195 +4300,195 @@ Proceed ?</source>
 Fortfahren?</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="496"/>
+        <location filename="../live/studiowindow.cpp" line="498"/>
         <source>Pincode incorrect</source>
         <translation>PIN falsch</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="508"/>
+        <location filename="../live/studiowindow.cpp" line="510"/>
         <source>Connect error</source>
         <translation>Verbindungsfehler</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow.cpp" line="558"/>
+        <location filename="../live/studiowindow.cpp" line="564"/>
         <source>Mic error</source>
         <translation>Mikrofonfehler</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="57"/>
-        <location filename="../live/studiowindow_calls.cpp" line="201"/>
+        <location filename="../live/studiowindow_calls.cpp" line="58"/>
+        <location filename="../live/studiowindow_calls.cpp" line="204"/>
         <source>Cancelled</source>
         <translation>Verworfen</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="78"/>
+        <location filename="../live/studiowindow_calls.cpp" line="81"/>
         <source>Tried to call </source>
         <translation>Angerufen: </translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="95"/>
+        <location filename="../live/studiowindow_calls.cpp" line="98"/>
         <source>Connection closed</source>
         <translation>Verbindung geschlossen</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="114"/>
-        <location filename="../live/studiowindow_calls.cpp" line="307"/>
+        <location filename="../live/studiowindow_calls.cpp" line="117"/>
+        <location filename="../live/studiowindow_calls.cpp" line="310"/>
         <source>Connecting</source>
         <translation>Verbinde</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="118"/>
+        <location filename="../live/studiowindow_calls.cpp" line="121"/>
         <source>Wrong user name or password.</source>
         <translation>Falscher Benutzername oder falsches Passwort.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="142"/>
+        <location filename="../live/studiowindow_calls.cpp" line="145"/>
         <source>No answer</source>
         <translation>Keine Antwort</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="147"/>
+        <location filename="../live/studiowindow_calls.cpp" line="150"/>
         <source>Calling: </source>
         <translation>Anruf an: </translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="153"/>
+        <location filename="../live/studiowindow_calls.cpp" line="156"/>
         <source>Can not connect to:
 </source>
         <translation>Verbindung nicht möglich zu:
 </translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="159"/>
+        <location filename="../live/studiowindow_calls.cpp" line="162"/>
         <source>
 But that user is not online.</source>
         <translation>
 Dieser Benutzer ist aber nicht online.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="162"/>
+        <location filename="../live/studiowindow_calls.cpp" line="165"/>
         <source>
 But that user cancelled the call.</source>
         <translation>
 Dieser Benutzer hat den Anruf aber abgebrochen.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="165"/>
+        <location filename="../live/studiowindow_calls.cpp" line="168"/>
         <source>
 But that user is busy.</source>
         <translation>
 Dieser Benutzer ist aber besetzt.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="168"/>
+        <location filename="../live/studiowindow_calls.cpp" line="171"/>
         <source>
 But that user refused the requested format.</source>
         <translation>
 Dieser Benutzer hat das angeforderte Format aber abgelehnt.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="171"/>
+        <location filename="../live/studiowindow_calls.cpp" line="174"/>
         <source>
 But that user does not seem to exist.</source>
         <translation>
 Diesen Benutzer scheint es aber nicht zu geben.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="179"/>
+        <location filename="../live/studiowindow_calls.cpp" line="182"/>
         <source>Call refused by SIP server.
 Maybe you&apos;re not registered ?</source>
         <translation>Anruf vom SIP-Server abgelehnt.
 Sind Sie vielleicht nicht angemeldet?</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="183"/>
+        <location filename="../live/studiowindow_calls.cpp" line="186"/>
         <source>Malformed response received.</source>
         <translation>Fehlerhafte Antwort empfangen.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="187"/>
+        <location filename="../live/studiowindow_calls.cpp" line="190"/>
         <source>SIP Server down.</source>
         <translation>SIP-Server nicht erreichbar.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="196"/>
+        <location filename="../live/studiowindow_calls.cpp" line="199"/>
         <source>Answering Call</source>
         <translation>Anruf wird angenommen</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="200"/>
+        <location filename="../live/studiowindow_calls.cpp" line="203"/>
         <source>Time out.
 No input stream anymore.</source>
         <translation>Zeitüberschreitung.
 Kein Eingangsstream mehr.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="231"/>
+        <location filename="../live/studiowindow_calls.cpp" line="234"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="239"/>
+        <location filename="../live/studiowindow_calls.cpp" line="242"/>
         <source>! No Audio clock from Audioinput !
 Check Digital Input</source>
         <translation>! Kein Audiotakt vom Audioeingang !
 Digitaleingang prüfen</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="244"/>
+        <location filename="../live/studiowindow_calls.cpp" line="247"/>
         <source>Set Sending UDP</source>
         <translation>UDP-Senden eingestellt</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="247"/>
+        <location filename="../live/studiowindow_calls.cpp" line="250"/>
         <source>Disconnected</source>
         <translation>Getrennt</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="250"/>
-        <location filename="../live/studiowindow_calls.cpp" line="312"/>
+        <location filename="../live/studiowindow_calls.cpp" line="253"/>
+        <location filename="../live/studiowindow_calls.cpp" line="315"/>
         <source>Receiving UDP</source>
         <translation>UDP-Empfang</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="253"/>
+        <location filename="../live/studiowindow_calls.cpp" line="256"/>
         <source>Message</source>
         <translation>Nachricht</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="253"/>
+        <location filename="../live/studiowindow_calls.cpp" line="256"/>
         <source>Incoming call from: </source>
         <translation>Eingehender Anruf von: </translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="256"/>
+        <location filename="../live/studiowindow_calls.cpp" line="259"/>
         <source>Recording ON</source>
         <translation>Aufnahme EIN</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="262"/>
+        <location filename="../live/studiowindow_calls.cpp" line="265"/>
         <source>Play ON</source>
         <translation>Wiedergabe EIN</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="265"/>
+        <location filename="../live/studiowindow_calls.cpp" line="268"/>
         <source>Play OFF</source>
         <translation>Wiedergabe AUS</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="286"/>
+        <location filename="../live/studiowindow_calls.cpp" line="289"/>
         <source>SIP Server not known,</source>
         <translation>SIP-Server unbekannt,</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="291"/>
+        <location filename="../live/studiowindow_calls.cpp" line="294"/>
         <source>Can not register.
 Maybe username or password wrong ?</source>
         <translation>Anmeldung nicht möglich.
 Benutzername oder Passwort falsch?</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_calls.cpp" line="311"/>
+        <location filename="../live/studiowindow_calls.cpp" line="314"/>
         <source>Connected to</source>
         <translation>Verbunden mit</translation>
     </message>
@@ -4522,12 +4540,12 @@ The recording starts when you switch the mic on or a call comes in.</source>
 Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_media.cpp" line="267"/>
+        <location filename="../live/studiowindow_media.cpp" line="287"/>
         <source>Project Name</source>
         <translation>Projektname</translation>
     </message>
     <message>
-        <location filename="../live/studiowindow_media.cpp" line="268"/>
+        <location filename="../live/studiowindow_media.cpp" line="288"/>
         <source>Construct a name for your new recordings:</source>
         <translation>Bilden Sie einen Namen für Ihre neuen Aufnahmen:</translation>
     </message>
@@ -4540,7 +4558,7 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
 <context>
     <name>ToolWindows</name>
     <message>
-        <location filename="../tools/toolwindows.cpp" line="231"/>
+        <location filename="../tools/toolwindows.cpp" line="240"/>
         <source>Show SIP Message</source>
         <translation>SIP-Nachricht anzeigen</translation>
     </message>
@@ -4594,177 +4612,177 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
 <context>
     <name>Upload</name>
     <message>
-        <location filename="../media/upload/upload.cpp" line="200"/>
+        <location filename="../media/upload/upload.cpp" line="202"/>
         <source>FTP</source>
         <translation>FTP</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="201"/>
+        <location filename="../media/upload/upload.cpp" line="203"/>
         <source>file name</source>
         <translation>Dateiname</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="202"/>
+        <location filename="../media/upload/upload.cpp" line="204"/>
         <source>server</source>
         <translation>Server</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="203"/>
+        <location filename="../media/upload/upload.cpp" line="205"/>
         <source>codec</source>
         <translation>Codec</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="204"/>
+        <location filename="../media/upload/upload.cpp" line="206"/>
         <source>bitrate</source>
         <translation>Bitrate</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="205"/>
+        <location filename="../media/upload/upload.cpp" line="207"/>
         <source>BWF file</source>
         <translation>BWF-Datei</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="206"/>
+        <location filename="../media/upload/upload.cpp" line="208"/>
         <source>reporter</source>
         <translation>Reporter</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="207"/>
+        <location filename="../media/upload/upload.cpp" line="209"/>
         <source>country</source>
         <translation>Land</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="208"/>
+        <location filename="../media/upload/upload.cpp" line="210"/>
         <source>organisation</source>
         <translation>Organisation</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="209"/>
+        <location filename="../media/upload/upload.cpp" line="211"/>
         <source>department</source>
         <translation>Abteilung</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="210"/>
+        <location filename="../media/upload/upload.cpp" line="212"/>
         <source>description</source>
         <translation>Beschreibung</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="211"/>
-        <location filename="../media/upload/upload.cpp" line="615"/>
+        <location filename="../media/upload/upload.cpp" line="213"/>
+        <location filename="../media/upload/upload.cpp" line="648"/>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="211"/>
-        <location filename="../media/upload/upload.cpp" line="538"/>
+        <location filename="../media/upload/upload.cpp" line="213"/>
+        <location filename="../media/upload/upload.cpp" line="567"/>
         <source>Hide</source>
         <translation>Ausblenden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="212"/>
+        <location filename="../media/upload/upload.cpp" line="214"/>
         <source>Stop</source>
         <translation>Stopp</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="213"/>
+        <location filename="../media/upload/upload.cpp" line="215"/>
         <source>Send</source>
         <translation>Senden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="216"/>
-        <location filename="../media/upload/upload.cpp" line="300"/>
+        <location filename="../media/upload/upload.cpp" line="218"/>
+        <location filename="../media/upload/upload.cpp" line="311"/>
         <source>Default</source>
         <translation>Standard</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="314"/>
+        <location filename="../media/upload/upload.cpp" line="325"/>
         <source>Server %1 (cannot be read here)</source>
         <translation>Server %1 (hier nicht lesbar)</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="421"/>
+        <location filename="../media/upload/upload.cpp" line="448"/>
         <source>The login of this server cannot be deciphered here: enter it again in the Options</source>
         <translation>Die Anmeldung dieses Servers kann hier nicht entschlüsselt werden: geben Sie sie in den Optionen neu ein</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="452"/>
-        <location filename="../media/upload/upload.cpp" line="587"/>
+        <location filename="../media/upload/upload.cpp" line="481"/>
+        <location filename="../media/upload/upload.cpp" line="620"/>
         <source>Stopped</source>
         <translation>Gestoppt</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="463"/>
+        <location filename="../media/upload/upload.cpp" line="492"/>
         <source>no such file</source>
         <translation>Datei nicht vorhanden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="467"/>
+        <location filename="../media/upload/upload.cpp" line="496"/>
         <source>Connecting...</source>
         <translation>Verbinde...</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="483"/>
+        <location filename="../media/upload/upload.cpp" line="512"/>
         <source>Can not create the file to transfer</source>
         <translation>Die zu übertragende Datei kann nicht angelegt werden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="495"/>
-        <location filename="../media/upload/upload.cpp" line="509"/>
+        <location filename="../media/upload/upload.cpp" line="524"/>
+        <location filename="../media/upload/upload.cpp" line="538"/>
         <source>Creating the file: </source>
         <translation>Datei wird angelegt: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="533"/>
+        <location filename="../media/upload/upload.cpp" line="562"/>
         <source>Uploading: </source>
         <translation>Hochladen: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="551"/>
+        <location filename="../media/upload/upload.cpp" line="580"/>
         <source>Upload ready: </source>
         <translation>Hochladen fertig: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="559"/>
+        <location filename="../media/upload/upload.cpp" line="588"/>
         <source>FTP cancelled</source>
         <translation>FTP abgebrochen</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="565"/>
+        <location filename="../media/upload/upload.cpp" line="594"/>
         <source>Can not connect</source>
         <translation>Verbindung nicht möglich</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="568"/>
+        <location filename="../media/upload/upload.cpp" line="597"/>
         <source>Can not log in</source>
         <translation>Anmeldung nicht möglich</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="571"/>
+        <location filename="../media/upload/upload.cpp" line="604"/>
         <source>Can not change to directory </source>
         <translation>Wechsel in das Verzeichnis nicht möglich: </translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="574"/>
+        <location filename="../media/upload/upload.cpp" line="607"/>
         <source>FTP error</source>
         <translation>FTP-Fehler</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="587"/>
+        <location filename="../media/upload/upload.cpp" line="620"/>
         <source>Error creating Video Audio part</source>
         <translation>Fehler beim Erstellen des Video-Audio-Teils</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp" line="608"/>
+        <location filename="../media/upload/upload.cpp" line="641"/>
         <source>FTP error: Cannot create/open the video file</source>
         <translation>FTP-Fehler: Die Videodatei kann nicht angelegt/geöffnet werden</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp"/>
+        <location filename="../media/upload/upload.cpp" line="406"/>
         <source>Only the play range is sent: %1 of %2</source>
         <translation>Nur der Wiedergabebereich wird gesendet: %1 von %2</translation>
     </message>
     <message>
-        <location filename="../media/upload/upload.cpp"/>
+        <location filename="../media/upload/upload.cpp" line="601"/>
         <source>The server did not take the file</source>
         <translation>Der Server hat die Datei nicht angenommen</translation>
     </message>
@@ -4826,13 +4844,13 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="126"/>
-        <location filename="../../phonebook/addstation.cpp" line="283"/>
+        <location filename="../../phonebook/addstation.cpp" line="285"/>
         <source>Edit station</source>
         <translation>Station bearbeiten</translation>
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="161"/>
-        <location filename="../../phonebook/addstation.cpp" line="747"/>
+        <location filename="../../phonebook/addstation.cpp" line="749"/>
         <source>name</source>
         <translation>Name</translation>
     </message>
@@ -4853,8 +4871,8 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="167"/>
-        <location filename="../../phonebook/addstation.cpp" line="482"/>
-        <location filename="../../phonebook/addstation.cpp" line="748"/>
+        <location filename="../../phonebook/addstation.cpp" line="484"/>
+        <location filename="../../phonebook/addstation.cpp" line="750"/>
         <source>destination</source>
         <translation>Ziel</translation>
     </message>
@@ -4865,7 +4883,7 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="171"/>
-        <location filename="../../phonebook/addstation.cpp" line="750"/>
+        <location filename="../../phonebook/addstation.cpp" line="752"/>
         <source>title</source>
         <translation>Titel</translation>
     </message>
@@ -4881,13 +4899,13 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="176"/>
-        <location filename="../../phonebook/addstation.cpp" line="754"/>
+        <location filename="../../phonebook/addstation.cpp" line="756"/>
         <source>password</source>
         <translation>Passwort</translation>
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="179"/>
-        <location filename="../../phonebook/addstation.cpp" line="752"/>
+        <location filename="../../phonebook/addstation.cpp" line="754"/>
         <source>mount</source>
         <translation>Mountpoint</translation>
     </message>
@@ -4898,7 +4916,7 @@ Die Aufnahme beginnt, wenn Sie das Mikrofon einschalten oder ein Anruf kommt.</t
     </message>
     <message>
         <location filename="../../phonebook/addstation.cpp" line="183"/>
-        <location filename="../../phonebook/addstation.cpp" line="751"/>
+        <location filename="../../phonebook/addstation.cpp" line="753"/>
         <source>description</source>
         <translation>Beschreibung</translation>
     </message>
@@ -4962,57 +4980,57 @@ puffer (ms)</translation>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="246"/>
+        <location filename="../../phonebook/addstation.cpp" line="248"/>
         <source>Port Reachability Test</source>
         <translation>Test der Port-Erreichbarkeit</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="248"/>
+        <location filename="../../phonebook/addstation.cpp" line="250"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="263"/>
+        <location filename="../../phonebook/addstation.cpp" line="265"/>
         <source>Add a station</source>
         <translation>Station hinzufügen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="353"/>
+        <location filename="../../phonebook/addstation.cpp" line="355"/>
         <source>Mono</source>
         <translation>Mono</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="355"/>
+        <location filename="../../phonebook/addstation.cpp" line="357"/>
         <source>Stereo</source>
         <translation>Stereo</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="357"/>
+        <location filename="../../phonebook/addstation.cpp" line="359"/>
         <source>%1-Channel</source>
         <translation>%1-Kanal</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="482"/>
+        <location filename="../../phonebook/addstation.cpp" line="484"/>
         <source>source</source>
         <translation>Quelle</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="706"/>
+        <location filename="../../phonebook/addstation.cpp" line="708"/>
         <source>Station</source>
         <translation>Station</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="707"/>
+        <location filename="../../phonebook/addstation.cpp" line="709"/>
         <source>The %1 is too long (%2 bytes, at most %3). Please shorten it; nothing was stored.</source>
         <translation>Der Wert %1 ist zu lang (%2 Bytes, höchstens %3). Bitte kürzen; es wurde nichts gespeichert.</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="749"/>
+        <location filename="../../phonebook/addstation.cpp" line="751"/>
         <source>stun server</source>
         <translation>STUN-Server</translation>
     </message>
     <message>
-        <location filename="../../phonebook/addstation.cpp" line="753"/>
+        <location filename="../../phonebook/addstation.cpp" line="755"/>
         <source>user name</source>
         <translation>Benutzername</translation>
     </message>
@@ -5057,286 +5075,288 @@ puffer (ms)</translation>
 <context>
     <name>chooseaudioio</name>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="347"/>
+        <location filename="../options/chooseaudioio.cpp" line="374"/>
         <source>PulseAudio/PipeWire (shared)</source>
         <translation>PulseAudio/PipeWire (geteilt)</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="349"/>
+        <location filename="../options/chooseaudioio.cpp" line="376"/>
         <source>ALSA (exclusive)</source>
         <translation>ALSA (exklusiv)</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="351"/>
+        <location filename="../options/chooseaudioio.cpp" line="378"/>
         <source>JACK</source>
         <translation>JACK</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="353"/>
+        <location filename="../options/chooseaudioio.cpp" line="380"/>
         <source>NDI</source>
         <translation>NDI</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="359"/>
+        <location filename="../options/chooseaudioio.cpp" line="386"/>
         <source>Select audio I/O</source>
         <translation>Audio-E/A wählen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="360"/>
-        <location filename="../options/chooseaudioio.cpp" line="361"/>
+        <location filename="../options/chooseaudioio.cpp" line="387"/>
+        <location filename="../options/chooseaudioio.cpp" line="388"/>
         <source>Audio driver type</source>
         <translation>Art des Audiotreibers</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="362"/>
+        <location filename="../options/chooseaudioio.cpp" line="389"/>
         <source>Latency / buffer size</source>
         <translation>Latenz / Puffergröße</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="363"/>
-        <location filename="../options/chooseaudioio.cpp" line="382"/>
+        <location filename="../options/chooseaudioio.cpp" line="390"/>
+        <location filename="../options/chooseaudioio.cpp" line="410"/>
         <source>Default</source>
         <translation>Standard</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="364"/>
-        <location filename="../options/chooseaudioio.cpp" line="365"/>
+        <location filename="../options/chooseaudioio.cpp" line="391"/>
+        <location filename="../options/chooseaudioio.cpp" line="392"/>
         <source>Wasapi Latency</source>
         <translation>Wasapi-Latenz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="366"/>
+        <location filename="../options/chooseaudioio.cpp" line="393"/>
         <source>ms</source>
         <translation>ms</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="367"/>
+        <location filename="../options/chooseaudioio.cpp" line="394"/>
         <source>Input FS = 44100 Hz </source>
         <translation>Eingangs-FS = 44100 Hz </translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="368"/>
+        <location filename="../options/chooseaudioio.cpp" line="395"/>
         <source>Output FS = 44100 Hz </source>
         <translation>Ausgangs-FS = 44100 Hz </translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="369"/>
+        <location filename="../options/chooseaudioio.cpp" line="396"/>
         <source>JACK server</source>
         <translation>JACK-Server</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="370"/>
+        <location filename="../options/chooseaudioio.cpp" line="398"/>
         <source>ASIO
 Control Panel</source>
         <translation>ASIO-
 Systemsteuerung</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="371"/>
-        <location filename="../options/chooseaudioio.cpp" line="373"/>
-        <location filename="../options/chooseaudioio.cpp" line="375"/>
-        <location filename="../options/chooseaudioio.cpp" line="597"/>
+        <location filename="../options/chooseaudioio.cpp" line="399"/>
+        <location filename="../options/chooseaudioio.cpp" line="401"/>
+        <location filename="../options/chooseaudioio.cpp" line="403"/>
+        <location filename="../options/chooseaudioio.cpp" line="642"/>
         <source>Input device</source>
         <translation>Eingabegerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="372"/>
-        <location filename="../options/chooseaudioio.cpp" line="374"/>
-        <location filename="../options/chooseaudioio.cpp" line="376"/>
+        <location filename="../options/chooseaudioio.cpp" line="400"/>
+        <location filename="../options/chooseaudioio.cpp" line="402"/>
+        <location filename="../options/chooseaudioio.cpp" line="404"/>
         <source>audio input list</source>
         <translation>Liste der Audioeingänge</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="377"/>
+        <location filename="../options/chooseaudioio.cpp" line="405"/>
         <source>Replace input audio with a test-tone</source>
         <translation>Eingangsaudio durch einen Testton ersetzen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="378"/>
+        <location filename="../options/chooseaudioio.cpp" line="406"/>
         <source>Off</source>
         <translation>Aus</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="379"/>
+        <location filename="../options/chooseaudioio.cpp" line="407"/>
         <source>100 Hz</source>
         <translation>100 Hz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="380"/>
+        <location filename="../options/chooseaudioio.cpp" line="408"/>
         <source>1 kHz</source>
         <translation>1 kHz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="381"/>
+        <location filename="../options/chooseaudioio.cpp" line="409"/>
         <source>Input channel for mono stream:</source>
         <translation>Eingangskanal für den Monostream:</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="383"/>
-        <location filename="../options/chooseaudioio.cpp" line="394"/>
+        <location filename="../options/chooseaudioio.cpp" line="63"/>
+        <location filename="../options/chooseaudioio.cpp" line="411"/>
+        <location filename="../options/chooseaudioio.cpp" line="422"/>
         <source>Left</source>
         <translation>Links</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="384"/>
-        <location filename="../options/chooseaudioio.cpp" line="395"/>
+        <location filename="../options/chooseaudioio.cpp" line="64"/>
+        <location filename="../options/chooseaudioio.cpp" line="412"/>
+        <location filename="../options/chooseaudioio.cpp" line="423"/>
         <source>Right</source>
         <translation>Rechts</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="385"/>
+        <location filename="../options/chooseaudioio.cpp" line="413"/>
         <source>Left+Right</source>
         <translation>Links+Rechts</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="386"/>
-        <location filename="../options/chooseaudioio.cpp" line="390"/>
-        <location filename="../options/chooseaudioio.cpp" line="598"/>
+        <location filename="../options/chooseaudioio.cpp" line="414"/>
+        <location filename="../options/chooseaudioio.cpp" line="418"/>
+        <location filename="../options/chooseaudioio.cpp" line="643"/>
         <source>Output device</source>
         <translation>Ausgabegerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="387"/>
-        <location filename="../options/chooseaudioio.cpp" line="389"/>
-        <location filename="../options/chooseaudioio.cpp" line="391"/>
+        <location filename="../options/chooseaudioio.cpp" line="415"/>
+        <location filename="../options/chooseaudioio.cpp" line="417"/>
+        <location filename="../options/chooseaudioio.cpp" line="419"/>
         <source>audio output list</source>
         <translation>Liste der Audioausgänge</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="388"/>
+        <location filename="../options/chooseaudioio.cpp" line="416"/>
         <source>Output Device</source>
         <translation>Ausgabegerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="392"/>
+        <location filename="../options/chooseaudioio.cpp" line="420"/>
         <source>Output channel:</source>
         <translation>Ausgangskanal:</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="393"/>
+        <location filename="../options/chooseaudioio.cpp" line="421"/>
         <source>Both</source>
         <translation>Beide</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="396"/>
+        <location filename="../options/chooseaudioio.cpp" line="424"/>
         <source>uMi settings</source>
         <translation>uMi-Einstellungen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="397"/>
+        <location filename="../options/chooseaudioio.cpp" line="425"/>
         <source>uMi Control</source>
         <translation>uMi Control</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="398"/>
+        <location filename="../options/chooseaudioio.cpp" line="426"/>
         <source>Open uMi Controller App</source>
         <translation>uMi-Steuerprogramm öffnen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="399"/>
+        <location filename="../options/chooseaudioio.cpp" line="427"/>
         <source>DEDU settings</source>
         <translation>DEDU-Einstellungen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="400"/>
+        <location filename="../options/chooseaudioio.cpp" line="428"/>
         <source>DEDU-D Control</source>
         <translation>DEDU-D Control</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="401"/>
+        <location filename="../options/chooseaudioio.cpp" line="429"/>
         <source>Open Dedu-D Controller app</source>
         <translation>DEDU-D-Steuerprogramm öffnen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="402"/>
-        <location filename="../options/chooseaudioio.cpp" line="403"/>
+        <location filename="../options/chooseaudioio.cpp" line="430"/>
+        <location filename="../options/chooseaudioio.cpp" line="431"/>
         <source>Test Mic to Headphones</source>
         <translation>Mikrofon auf Kopfhörer testen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="404"/>
+        <location filename="../options/chooseaudioio.cpp" line="432"/>
         <source>Ok</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="405"/>
+        <location filename="../options/chooseaudioio.cpp" line="433"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="854"/>
+        <location filename="../options/chooseaudioio.cpp" line="903"/>
         <source>! Input FS = %1 Hz</source>
         <translation>! Eingangs-FS = %1 Hz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="856"/>
+        <location filename="../options/chooseaudioio.cpp" line="905"/>
         <source>! Output FS = %1 Hz</source>
         <translation>! Ausgangs-FS = %1 Hz</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="866"/>
+        <location filename="../options/chooseaudioio.cpp" line="915"/>
         <source>Samplerates not Equal</source>
         <translation>Abtastraten ungleich</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="867"/>
+        <location filename="../options/chooseaudioio.cpp" line="916"/>
         <source>For Wasapi Shared, samplerates of input and output have to be the same !</source>
         <translation>Für Wasapi (geteilt) müssen die Abtastraten von Ein- und Ausgang gleich sein!</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1034"/>
+        <location filename="../options/chooseaudioio.cpp" line="1083"/>
         <source>disabled</source>
         <translation>deaktiviert</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1035"/>
+        <location filename="../options/chooseaudioio.cpp" line="1084"/>
         <source>removed</source>
         <translation>entfernt</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1036"/>
+        <location filename="../options/chooseaudioio.cpp" line="1085"/>
         <source>unplugged</source>
         <translation>ausgesteckt</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1040"/>
+        <location filename="../options/chooseaudioio.cpp" line="1089"/>
         <source>Error</source>
         <translation>Fehler</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1045"/>
+        <location filename="../options/chooseaudioio.cpp" line="1094"/>
         <source>device</source>
         <translation>Gerät</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1048"/>
+        <location filename="../options/chooseaudioio.cpp" line="1097"/>
         <source>input</source>
         <translation>Eingang</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1051"/>
+        <location filename="../options/chooseaudioio.cpp" line="1100"/>
         <source>output</source>
         <translation>Ausgang</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="1056"/>
+        <location filename="../options/chooseaudioio.cpp" line="1105"/>
         <source>Your currently selected audio %1 is %2:
 %3</source>
         <translation>Ihr gewählter Audio-%1 ist %2:
 %3</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="62"/>
+        <location filename="../options/chooseaudioio.cpp" line="64"/>
         <source>Mono</source>
         <translation>Mono</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="74"/>
+        <location filename="../options/chooseaudioio.cpp" line="76"/>
         <source>%1-Channel</source>
         <translation>%1-Kanal</translation>
     </message>
     <message>
-        <location filename="../options/chooseaudioio.cpp" line="395"/>
+        <location filename="../options/chooseaudioio.cpp" line="397"/>
         <source>Choose a JACK server above: its inputs and outputs are then listed here.</source>
         <translation>Wählen Sie oben einen JACK-Server: Seine Ein- und Ausgänge werden dann hier aufgeführt.</translation>
     </message>
@@ -5344,70 +5364,70 @@ Systemsteuerung</translation>
 <context>
     <name>choosename</name>
     <message>
-        <location filename="../tools/choosename.cpp" line="156"/>
+        <location filename="../tools/choosename.cpp" line="158"/>
         <source>Project name</source>
         <translation>Projektname</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="157"/>
-        <location filename="../tools/choosename.cpp" line="160"/>
+        <location filename="../tools/choosename.cpp" line="159"/>
+        <location filename="../tools/choosename.cpp" line="162"/>
         <source>Automated Begin</source>
         <translation>Automatischer Anfang</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="158"/>
-        <location filename="../tools/choosename.cpp" line="161"/>
+        <location filename="../tools/choosename.cpp" line="160"/>
+        <location filename="../tools/choosename.cpp" line="163"/>
         <source>Name</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="159"/>
-        <location filename="../tools/choosename.cpp" line="162"/>
+        <location filename="../tools/choosename.cpp" line="161"/>
+        <location filename="../tools/choosename.cpp" line="164"/>
         <source>Automated End</source>
         <translation>Automatisches Ende</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="163"/>
+        <location filename="../tools/choosename.cpp" line="165"/>
         <source>Ok</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="164"/>
+        <location filename="../tools/choosename.cpp" line="166"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="168"/>
+        <location filename="../tools/choosename.cpp" line="170"/>
         <source>None</source>
         <translation>Keine</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="169"/>
+        <location filename="../tools/choosename.cpp" line="171"/>
         <source>File Counter</source>
         <translation>Dateizähler</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="170"/>
+        <location filename="../tools/choosename.cpp" line="172"/>
         <source>DateTime stamp</source>
         <translation>Zeitstempel</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="173"/>
+        <location filename="../tools/choosename.cpp" line="175"/>
         <source>Use Project Name</source>
         <translation>Projektname verwenden</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="174"/>
+        <location filename="../tools/choosename.cpp" line="176"/>
         <source>Use Station Name</source>
         <translation>Stationsnamen verwenden</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="175"/>
+        <location filename="../tools/choosename.cpp" line="177"/>
         <source>Use Caller Id</source>
         <translation>Anrufer-ID verwenden</translation>
     </message>
     <message>
-        <location filename="../tools/choosename.cpp" line="232"/>
+        <location filename="../tools/choosename.cpp" line="234"/>
         <source>Caller Id</source>
         <translation>Anrufer-ID</translation>
     </message>
@@ -5415,111 +5435,111 @@ Systemsteuerung</translation>
 <context>
     <name>choosestation</name>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="107"/>
-        <location filename="../../phonebook/choosestation.cpp" line="717"/>
+        <location filename="../../phonebook/choosestation.cpp" line="122"/>
+        <location filename="../../phonebook/choosestation.cpp" line="736"/>
         <source>Select a station</source>
         <translation>Station wählen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="115"/>
-        <location filename="../../phonebook/choosestation.cpp" line="718"/>
+        <location filename="../../phonebook/choosestation.cpp" line="130"/>
+        <location filename="../../phonebook/choosestation.cpp" line="737"/>
         <source>New ...</source>
         <translation>Neu ...</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="117"/>
-        <location filename="../../phonebook/choosestation.cpp" line="719"/>
+        <location filename="../../phonebook/choosestation.cpp" line="132"/>
+        <location filename="../../phonebook/choosestation.cpp" line="738"/>
         <source>Edit</source>
         <translation>Bearbeiten</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="118"/>
-        <location filename="../../phonebook/choosestation.cpp" line="720"/>
+        <location filename="../../phonebook/choosestation.cpp" line="133"/>
+        <location filename="../../phonebook/choosestation.cpp" line="739"/>
         <source>Delete ...</source>
         <translation>Löschen ...</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="126"/>
-        <location filename="../../phonebook/choosestation.cpp" line="721"/>
+        <location filename="../../phonebook/choosestation.cpp" line="141"/>
+        <location filename="../../phonebook/choosestation.cpp" line="740"/>
         <source>Sort</source>
         <translation>Sortieren</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="161"/>
-        <location filename="../../phonebook/choosestation.cpp" line="722"/>
+        <location filename="../../phonebook/choosestation.cpp" line="176"/>
+        <location filename="../../phonebook/choosestation.cpp" line="741"/>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="215"/>
+        <location filename="../../phonebook/choosestation.cpp" line="230"/>
         <source>Add Station</source>
         <translation>Station hinzufügen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="216"/>
+        <location filename="../../phonebook/choosestation.cpp" line="231"/>
         <source>Add phonebook from file</source>
         <translation>Telefonbuch aus Datei hinzufügen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="217"/>
+        <location filename="../../phonebook/choosestation.cpp" line="232"/>
         <source>Add phonebook from URL</source>
         <translation>Telefonbuch von URL hinzufügen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="218"/>
+        <location filename="../../phonebook/choosestation.cpp" line="233"/>
         <source>Reload</source>
         <translation>Neu laden</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="219"/>
+        <location filename="../../phonebook/choosestation.cpp" line="234"/>
         <source>Remove Station</source>
         <translation>Station entfernen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="220"/>
+        <location filename="../../phonebook/choosestation.cpp" line="235"/>
         <source>Remove Phonebook</source>
         <translation>Telefonbuch entfernen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="275"/>
+        <location filename="../../phonebook/choosestation.cpp" line="290"/>
         <source>History</source>
         <translation>Verlauf</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="576"/>
+        <location filename="../../phonebook/choosestation.cpp" line="595"/>
         <source>Delete Station</source>
         <translation>Station löschen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="576"/>
-        <location filename="../../phonebook/choosestation.cpp" line="594"/>
+        <location filename="../../phonebook/choosestation.cpp" line="595"/>
+        <location filename="../../phonebook/choosestation.cpp" line="613"/>
         <source>Removing &quot;%1&quot;,
 Are you sure ?</source>
         <translation>&quot;%1&quot; wird entfernt,
 sind Sie sicher?</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="594"/>
+        <location filename="../../phonebook/choosestation.cpp" line="613"/>
         <source>Delete Phonebook</source>
         <translation>Telefonbuch löschen</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="687"/>
+        <location filename="../../phonebook/choosestation.cpp" line="706"/>
         <source>Name</source>
         <translation>Name</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="687"/>
+        <location filename="../../phonebook/choosestation.cpp" line="706"/>
         <source>Last used</source>
         <translation>Zuletzt verwendet</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="282"/>
+        <location filename="../../phonebook/choosestation.cpp" line="297"/>
         <source>local</source>
         <translation>lokal</translation>
     </message>
     <message>
-        <location filename="../../phonebook/choosestation.cpp" line="284"/>
+        <location filename="../../phonebook/choosestation.cpp" line="299"/>
         <source>%1 (shared)</source>
         <translation>%1 (geteilt)</translation>
     </message>
@@ -5527,33 +5547,33 @@ sind Sie sicher?</translation>
 <context>
     <name>choosevideoio</name>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="79"/>
+        <location filename="../options/choosevideoio.cpp" line="127"/>
         <source>Choose Video</source>
         <translation>Video wählen</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="80"/>
-        <location filename="../options/choosevideoio.cpp" line="81"/>
+        <location filename="../options/choosevideoio.cpp" line="128"/>
+        <location filename="../options/choosevideoio.cpp" line="129"/>
         <source>Output Driver</source>
         <translation>Ausgabetreiber</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="82"/>
+        <location filename="../options/choosevideoio.cpp" line="130"/>
         <source>video output list</source>
         <translation>Liste der Videoausgänge</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="83"/>
+        <location filename="../options/choosevideoio.cpp" line="133"/>
         <source>Output</source>
         <translation>Ausgang</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="84"/>
+        <location filename="../options/choosevideoio.cpp" line="134"/>
         <source>Ok</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="85"/>
+        <location filename="../options/choosevideoio.cpp" line="135"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
@@ -5564,12 +5584,12 @@ sind Sie sicher?</translation>
         <translation>Format</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="143"/>
+        <location filename="../options/choosevideoio.cpp" line="219"/>
         <source>NDI not available</source>
         <translation>NDI nicht verfügbar</translation>
     </message>
     <message>
-        <location filename="../options/choosevideoio.cpp" line="147"/>
+        <location filename="../options/choosevideoio.cpp" line="223"/>
         <source>Local NDI (Bridge)</source>
         <translation>Lokales NDI (Bridge)</translation>
     </message>
@@ -5587,7 +5607,7 @@ sind Sie sicher?</translation>
 <context>
     <name>main</name>
     <message>
-        <location filename="../main/main.cpp" line="78"/>
+        <location filename="../main/main.cpp" line="80"/>
         <source>The settings file %1 cannot be created: %2</source>
         <translation>Die Einstellungsdatei %1 kann nicht angelegt werden: %2</translation>
     </message>
@@ -5668,7 +5688,7 @@ Please rename it on your webserver.</source>
 Bitte benennen Sie es auf Ihrem Webserver um.</translation>
     </message>
     <message>
-        <location filename="../../phonebook/stationuri.cpp" line="248"/>
+        <location filename="../../phonebook/stationuri.cpp" line="303"/>
         <source>Connect</source>
         <translation>Verbinden</translation>
     </message>
@@ -5676,22 +5696,22 @@ Bitte benennen Sie es auf Ihrem Webserver um.</translation>
 <context>
     <name>playerWidget</name>
     <message>
-        <location filename="../media/player/playerwidget.cpp" line="67"/>
+        <location filename="../media/player/playerwidget.cpp" line="74"/>
         <source>Alias</source>
         <translation>Alias</translation>
     </message>
     <message>
-        <location filename="../media/player/playerwidget.cpp" line="86"/>
+        <location filename="../media/player/playerwidget.cpp" line="93"/>
         <source>settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../media/player/playerwidget.cpp"/>
+        <location filename="../media/player/playerwidget.cpp" line="193"/>
         <source>%1 of %2</source>
         <translation>%1 von %2</translation>
     </message>
     <message>
-        <location filename="../media/player/playerwidget.cpp"/>
+        <location filename="../media/player/playerwidget.cpp" line="184"/>
         <source>Only the play range set in the editor is played</source>
         <translation>Nur der im Editor gesetzte Wiedergabebereich wird abgespielt</translation>
     </message>
@@ -5699,7 +5719,7 @@ Bitte benennen Sie es auf Ihrem Webserver um.</translation>
 <context>
     <name>playeritem</name>
     <message>
-        <location filename="../../media/player/fileduration.cpp" line="31"/>
+        <location filename="../../media/player/fileduration.cpp" line="48"/>
         <source>The path is too long to be played (%1 bytes at most)</source>
         <translation>Der Pfad ist zu lang zum Abspielen (höchstens %1 Bytes)</translation>
     </message>
@@ -5765,32 +5785,32 @@ Bitte benennen Sie es auf Ihrem Webserver um.</translation>
 <context>
     <name>swupdate</name>
     <message>
-        <location filename="../tools/swupdate.cpp" line="32"/>
+        <location filename="../tools/swupdate.cpp" line="33"/>
         <source>After downloading, just install the new version over the old one.</source>
         <translation>Nach dem Herunterladen installieren Sie die neue Version einfach über die alte.</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="137"/>
+        <location filename="../tools/swupdate.cpp" line="138"/>
         <source>Update</source>
         <translation>Aktualisieren</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="138"/>
+        <location filename="../tools/swupdate.cpp" line="139"/>
         <source>Download</source>
         <translation>Herunterladen</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="139"/>
+        <location filename="../tools/swupdate.cpp" line="140"/>
         <source>Skip this version</source>
         <translation>Diese Version überspringen</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="140"/>
+        <location filename="../tools/swupdate.cpp" line="141"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="234"/>
+        <location filename="../tools/swupdate.cpp" line="254"/>
         <source>A newer version of %1 is available: %2
 %3
 Version history since your version %4:</source>
@@ -5799,14 +5819,14 @@ Version history since your version %4:</source>
 Versionsgeschichte seit Ihrer Version %4:</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="237"/>
+        <location filename="../tools/swupdate.cpp" line="257"/>
         <source>A newer version of %1 is available: %2
 Version history since your version %3:</source>
         <translation>Eine neuere Version von %1 ist verfügbar: %2
 Versionsgeschichte seit Ihrer Version %3:</translation>
     </message>
     <message>
-        <location filename="../tools/swupdate.cpp" line="241"/>
+        <location filename="../tools/swupdate.cpp" line="261"/>
         <source>Download: %1</source>
         <translation>Herunterladen: %1</translation>
     </message>

@@ -202,21 +202,25 @@ void managerMessageHandler(QtMsgType type, const QMessageLogContext& context, co
                               .arg(QString::fromUtf8(context.file ? context.file : ""))
                               .arg(context.line)
                               .arg(QString::fromUtf8(context.function ? context.function : ""));
+    // Every row has the key column: an unkeyed message leaves it empty.
+    const auto kind = [&](const char* name) {
+        return now() + QLatin1Char('|') + QLatin1String(name) + (keyed ? QStringLiteral("| ") : QStringLiteral("|| "));
+    };
     switch (type) {
     case QtDebugMsg:
         return;
     case QtInfoMsg:
-        managerLogLine(2, now() + (keyed ? QStringLiteral("|Info| ") : QStringLiteral("|Info|| ")) + text);
+        managerLogLine(2, kind("Info") + text);
         return;
     case QtWarningMsg:
-        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Warning| ") + text, true);
+        managerLogLine(q ? 3 : 2, kind("Warning") + text, true);
         return;
     case QtCriticalMsg:
-        managerLogLine(q ? 3 : 2, now() + QStringLiteral("|Critical| ") + text + where, true);
+        managerLogLine(q ? 3 : 2, kind("Critical") + text + where, true);
         managerLogFlush();
         return;
     case QtFatalMsg:
-        managerLogLine(1, now() + QStringLiteral("|Fatal| ") + text + where, true);
+        managerLogLine(1, kind("Fatal") + text + where, true);
         managerLogFlush();
         return;
     }

@@ -26,10 +26,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -148,6 +151,17 @@ void ManagerWindow::buildForm()
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Default widths: the instance's name, the clients column as wide as "no ember+", the
+    // station column as wide as the watchdog's "Non-responsive...", the rest for the last one.
+    m_table->resizeColumnsToContents();
+    const int margins = 2 * (m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 1) + 2;
+    const auto fit = [&](int column, const char* text) {
+        const int need = m_table->fontMetrics().horizontalAdvance(QCoreApplication::translate("Manager", text));
+        m_table->setColumnWidth(column, std::max(m_table->columnWidth(column), need + margins));
+    };
+    m_table->setColumnWidth(0, std::max(m_table->columnWidth(0), 100));
+    fit(1, "no ember+");
+    fit(2, "Non-responsive...");
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
     layout->addWidget(m_table);
     setCentralWidget(central);

@@ -10,11 +10,12 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
 
-constexpr qint64 max_bext_bytes = 1 << 20; // a larger "bext" is not believed
+constexpr qint64 max_kept_chunk_bytes = 1 << 20; // [bytes] a larger "bext" or "LIST" is not believed
 
 uint32_t le32(const char* p)
 {
@@ -28,8 +29,9 @@ QByteArray put32(uint32_t v)
     return QByteArray(b, 4);
 }
 
-// The whole "bext" chunk of a RIFF/WAVE file (id, size, body, pad byte), or empty.
-QByteArray bextChunk(const QString& path)
+// The whole first chunk id of a RIFF/WAVE file (id, size, body, pad byte) that accept takes, or
+// empty.
+QByteArray wavChunk(const QString& path, const char* id, const std::function<bool(const QByteArray&)>& accept = {})
 {
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
@@ -48,19 +50,31 @@ QByteArray bextChunk(const QString& path)
         const qint64 body = le32(ch.constData() + 4);
         if (at + 8 + body > size)
             return {};
-        if (ch.startsWith("bext")) {
-            if (body > max_bext_bytes)
-                return {};
+        if (ch.startsWith(id) && body <= max_kept_chunk_bytes) {
             QByteArray chunk = ch + f.read(body);
             if (chunk.size() != 8 + body)
                 return {};
             if (body & 1)
                 chunk.append('\0');
-            return chunk;
+            if (!accept || accept(chunk))
+                return chunk;
         }
         at += 8 + body + (body & 1);
     }
     return {};
+}
+
+// The "bext" chunk of a broadcast-WAV recording (origination time, description).
+QByteArray bextChunk(const QString& path)
+{
+    return wavChunk(path, "bext");
+}
+
+// The "LIST" chunk of form "INFO" (title, artist, comment...); other lists ("adtl" of the cue
+// points) describe positions the edit moves and are not kept.
+QByteArray infoChunk(const QString& path)
+{
+    return wavChunk(path, "LIST", [](const QByteArray& chunk) { return chunk.mid(8, 4) == "INFO"; });
 }
 
 // What the editor shows when a copy that must come before a change could not be made.
@@ -104,6 +118,7 @@ bool RenderToFile(
     const QString target = options.addExtension ? name + QString::fromLatin1(ext ? ext : "") : name;
     const bool pcm = headLength == 44;
     const QByteArray bext = pcm ? bextChunk(options.bextFrom) : QByteArray();
+    const QByteArray info = pcm ? infoChunk(options.bextFrom) : QByteArray();
     const bool withLevel = pcm && options.levelChunk;
     const qint64 expectedData = pcm ? qint64(le32(reinterpret_cast<const char*>(head) + 40)) : -1;
 
@@ -118,9 +133,11 @@ bool RenderToFile(
 
     QByteArray start;
     if (pcm) {
-        // RIFF size patched at the end; "bext" before "fmt " as broadcast WAV has it.
+        // RIFF size patched at the end; "bext" before "fmt " as broadcast WAV has it, the file's
+        // "LIST" of texts between "fmt " and "data".
         start = QByteArray("RIFF") + put32(0) + QByteArray("WAVE") + bext
-            + QByteArray(reinterpret_cast<const char*>(head) + 12, 32);
+            + QByteArray(reinterpret_cast<const char*>(head) + 12, 24) + info
+            + QByteArray(reinterpret_cast<const char*>(head) + 36, 8);
     } else {
         start = QByteArray(reinterpret_cast<const char*>(head), headLength);
     }

@@ -4,9 +4,10 @@
 // scratch file that then replaces the edited file, with undo, redo and revert on file stacks.
 //
 // Rendering keeps what the edit does not touch: the "bext" chunk of a broadcast-WAV recording
-// (its origination time and description) goes into every edit of it, and the result carries a
-// fresh "levl" envelope. A render counts as done only when every byte the publisher announced
-// reached the file; a short or unwritable file is deleted and reported.
+// (its origination time and description) and the file's "LIST"/"INFO" texts go into every edit
+// of it, and the result carries a fresh "levl" envelope. A render counts as done only when every
+// byte the publisher announced reached the file; a short or unwritable file is deleted and
+// reported.
 // Threads: the editor's (GUI) thread only.
 
 #include "engine/soundfile/playlist.h"
@@ -22,7 +23,7 @@
 using RenderProgress = std::function<void(int64_t done, int64_t total)>;
 
 struct RenderOptions {
-    QString bextFrom; // a file whose "bext" chunk the output keeps; empty = none
+    QString bextFrom; // a file whose "bext" and "LIST"/"INFO" chunks the output keeps; empty = none
     bool levelChunk = false; // append the "levl" envelope of the output
     bool addExtension = false; // the file is target + the publisher's extension
     RenderProgress progress;

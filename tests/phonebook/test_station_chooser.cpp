@@ -174,6 +174,39 @@ TEST_F(ChooserTest, LastUsedSortPutsNeverUsedLastBothWays)
     EXPECT_EQ(settings->value("Stations/SortOrder").toInt(), 1);
 }
 
+// The stored text keeps the system's format; the column shows the time in the language of the
+// windows (the default locale, which the language switch sets), a month name included.
+TEST_F(ChooserTest, LastUsedShowsTheWindowsLanguage)
+{
+    openWith(named({ "Old", "Never" }));
+    Phonebook* local = store->book(kLocalBook);
+    const QDateTime used(QDate(2024, 3, 5), QTime(10, 0));
+    local->SetLastUsed(QLocale::system().toString(used, QLocale::ShortFormat), 0);
+    const QDateTime stored = QDateTime::fromMSecsSinceEpoch(local->lastUsedMs(0));
+    ASSERT_EQ(stored.date().month(), 3);
+    const struct {
+        QLocale::Language language;
+    } languages[] = { { QLocale::German }, { QLocale::French }, { QLocale::English } };
+    for (const auto& l : languages) {
+        SCOPED_TRACE(QLocale::languageToString(l.language).toStdString());
+        QLocale::setDefault(QLocale(l.language));
+        chooser->hide();
+        chooser->show();
+        QTreeWidgetItem* row = nullptr;
+        for (int t = 0; t < tree()->topLevelItemCount(); ++t)
+            for (int c = 0; c < tree()->topLevelItem(t)->childCount(); ++c)
+                if (tree()->topLevelItem(t)->child(c)->text(0) == "Old")
+                    row = tree()->topLevelItem(t)->child(c);
+        ASSERT_NE(row, nullptr);
+        QDateTime shown = stored.date().year() < 1970 ? stored.addYears(100) : stored;
+        EXPECT_EQ(row->text(2), QLocale(l.language).toString(shown, QLocale::ShortFormat));
+        const QString systemMonth = QLocale::system().monthName(3, QLocale::ShortFormat);
+        if (QLocale(l.language).monthName(3, QLocale::ShortFormat) != systemMonth)
+            EXPECT_FALSE(row->text(2).contains(systemMonth)) << row->text(2).toStdString();
+    }
+    QLocale::setDefault(QLocale::system());
+}
+
 TEST_F(ChooserTest, TabsOnePerFileWithHistoryLast)
 {
     openWith(named({ "One" }));

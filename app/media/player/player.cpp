@@ -280,6 +280,14 @@ void Player::buildForm()
     m_playerTable = table(filePane, "PlayerTable");
     m_playerTable->setAlternatingRowColors(true);
     fv->addWidget(m_playerTable);
+    m_playProblem = new QLabel(filePane);
+    m_playProblem->setObjectName(QStringLiteral("playProblem"));
+    m_playProblem->setTextFormat(Qt::PlainText);
+    m_playProblem->setWordWrap(true);
+    m_playProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_playProblem->setStyleSheet(QStringLiteral("color: #d02020;"));
+    m_playProblem->hide();
+    fv->addWidget(m_playProblem);
 
     // Pinned files.
     m_framePinned = new QFrame(m_splitterV);
@@ -324,7 +332,8 @@ void Player::buildForm()
     m_playcounter->setObjectName(QStringLiteral("playcounter"));
     m_playcounter->setAlignment(Qt::AlignCenter);
     m_playcounter->setFont(QApplication::font());
-    m_playcounter->setStyleSheet(QStringLiteral("font-weight: 100; font-family: \"%1\";")
+    // Regular weight: weight 100 is drawn thin by a family that has a thin face (Noto Sans Mono).
+    m_playcounter->setStyleSheet(QStringLiteral("font-weight: normal; font-family: \"%1\";")
                                      .arg(xplatform::fixedPitchFamily(QStringLiteral("Courier"))));
     v->addWidget(m_playcounter);
     auto* transport = new QHBoxLayout();
@@ -362,6 +371,8 @@ void Player::buildForm()
     connect(m_containerTable, &QTableWidget::currentItemChanged, this, &Player::on_ContainerTable_currentItemChanged);
     connect(m_containerTable, &QTableWidget::itemDoubleClicked, this, &Player::on_ContainerTable_itemDoubleClicked);
     connect(m_playButton, &QPushButton::pressed, this, &Player::on_PlayButton_pressed);
+    // The release toggles the button: it shows what plays, also when the press started nothing.
+    connect(m_playButton, &QPushButton::clicked, this, [this] { showPlayState(true); });
     connect(m_stopButton, &QPushButton::pressed, this, &Player::on_StopButton_pressed);
     connect(m_playLevel, &QSlider::valueChanged, this, &Player::on_PlayLevel_valueChanged);
     connect(m_soloButton, &QCheckBox::stateChanged, this, &Player::on_SoloButton_stateChanged);
@@ -1050,8 +1061,19 @@ void Player::on_StopButton_pressed()
     setPlayMode(m_playMode);
 }
 
+void Player::PlayNotStarted(const QString& why)
+{
+    m_playing = false;
+    rewind();
+    showPlayState(true);
+    setPlayMode(m_playMode);
+    m_playProblem->setText(why);
+    m_playProblem->show();
+}
+
 void Player::PlayerStarted()
 {
+    m_playProblem->hide();
     if (!m_playing) {
         m_playButton->setStyleSheet(QStringLiteral("image: url(:/player/EditPause);"));
         const QSignalBlocker block(m_playButton);

@@ -88,6 +88,8 @@ public slots:
     void newPlayingSample(int ms);
     void PlayerStarted();
     void PlayerStopped();
+    // The controller could not start playout: the window says why and shows nothing playing.
+    void PlayNotStarted(const QString& why);
     void redrawPlay();
 
     void on_AddContainer();
@@ -178,6 +180,7 @@ private:
     QCheckBox* m_monitorButton = nullptr;
     QSlider* m_playLevel = nullptr;
     QLabel* m_playcounter = nullptr;
+    QLabel* m_playProblem = nullptr; // why the last play did not start; hidden while none
     QPushButton* m_stopButton = nullptr;
     QPushButton* m_playButton = nullptr;
     QLabel* m_levelLabel = nullptr;

@@ -234,14 +234,24 @@ void playerWidget::editShortkey(bool start)
 bool playerWidget::eventFilter(QObject* watched, QEvent* event)
 {
     // The shortkey field takes the key pressed, as the keyboard commands editor does: F5 is
-    // pressed, not spelt. Escape stays the field's way out (on its release, in the player).
+    // pressed, not spelt. Escape is the field's way out, with the key it had: taken here as it is
+    // pressed, before the table or the window sees it (the window's release handling never saw
+    // it from a row's field: the field stayed open and took the next key).
     const bool shortkeyField
         = watched == m_lineEdit && !m_lineEdit->isHidden() && m_lineEdit->placeholderText() == QLatin1String(" ");
+    if (shortkeyField && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            m_lineEdit->setText(m_shortkey);
+            editShortkey(false);
+        }
+        return true;
+    }
     if (!shortkeyField || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
         return QFrame::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {
-    case Qt::Key_Escape:
     case Qt::Key_Shift:
     case Qt::Key_Control:
     case Qt::Key_Alt:

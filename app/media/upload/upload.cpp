@@ -380,6 +380,9 @@ void Upload::init(QString path)
     if (m_state != Idle)
         return;
     m_source.clear();
+    // Another file: what the last run ended with (a full bar) is not its progress.
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
     if (path.isEmpty()) {
         m_filename->clear();
         m_send->setEnabled(false);

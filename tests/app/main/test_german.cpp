@@ -7,6 +7,7 @@
 #include "app/live/studiowindow.h"
 #include "app/main/mainwindow.h"
 #include "app/main/stationwindows.h"
+#include "app/media/editor/editorwindow.h"
 #include "app/options/chooseaudioio.h"
 #include "app/options/networkinfo.h"
 #include "app/options/optionsdialog.h"
@@ -39,6 +40,8 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
+
+#include "common/qtprint.h"
 
 #include <map>
 #include <set>
@@ -218,6 +221,36 @@ TEST_F(German, EveryWindowOfTheMenusShowsItsTextsInGerman)
     }
     for (QMenu* m : w->findChildren<QMenu*>())
         EXPECT_LEFT_IN_ENGLISH(m) << m->objectName().toStdString();
+}
+
+// Texts that stayed English or lost a part in German: the editor's and the statistics window's
+// titles, the program's own ring tone, and the chooser's and settings' titles with the instance
+// in front after the switch.
+TEST_F(German, TitlesAndTheRingToneAreGermanAndKeepTheirPrefix)
+{
+    trigger("actionAudio_Editor");
+    ASSERT_NE(w->editor(), nullptr);
+    EXPECT_EQ(w->editor()->windowTitle(), germanTexts().count("QIRA EDIT") ? germanTexts().at("QIRA EDIT") : "")
+        << w->editor()->windowTitle().toStdString();
+    w->tools()->ShowInfo(true);
+    EXPECT_EQ(w->tools()->statistics()->windowTitle(), QStringLiteral("Statistik"));
+    trigger("actionOptions");
+    auto* tones = w->options()->findChild<QComboBox*>(QStringLiteral("ringtones"));
+    ASSERT_NE(tones, nullptr);
+    if (tones->count() > 0)
+        EXPECT_EQ(tones->itemText(0), QStringLiteral("QIRA Standard"));
+    const QString prefix = w->windowTitle() + QStringLiteral(" / ");
+    trigger("actionChoose_Station");
+    for (const int language : { kEnglish, kGerman }) {
+        SCOPED_TRACE(language);
+        w->setLanguage(language);
+        QApplication::processEvents();
+        const bool german = language == kGerman;
+        const QString chooser = w->stationWindows()->chooser()->windowTitle();
+        EXPECT_EQ(chooser, prefix + (german ? germanTexts().at("Select a station") : "Select a station"));
+        EXPECT_EQ(w->options()->windowTitle(), prefix + (german ? germanTexts().at("Options") : "Options"));
+        EXPECT_EQ(w->tools()->statistics()->windowTitle(), german ? "Statistik" : "Statistics");
+    }
 }
 
 // Texts the toolkit draws (wizard buttons, calendar) and dates follow the language.

@@ -67,7 +67,10 @@ TEST(GermanSources, TheListedPlacesHaveNoEnglishLeft)
         { "app/live/studiowindow_media.cpp", "StudioWindow", { "Recording" } },
         { "media/answering/greetingfiles.cpp", "Answer", { "1-Start message", "2-Beep", "3-End message" } },
         { "app/media/editor/editorwindow_edit.cpp", "Edit", { "Your changes are still held" } },
-        { "app/tools/infowindow.cpp", "Info", {} },
+        { "app/tools/infowindow.cpp", "Info", { "Statistics" } },
+        { "app/options/optionsdialog.cpp", "Options", { "QIRA Default" } },
+        { "app/options/networkinfo.cpp", "Options", { "For Network Info, enable UPNP", "yes", "no", "unknown" } },
+        { "app/tools/logviewer.cpp", "LogViewer", { "No CEG data available" } },
     };
     const QString sources = QStringLiteral(BRENVA_SOURCE_TREE);
     QTemporaryDir dir;

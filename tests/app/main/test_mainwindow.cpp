@@ -60,6 +60,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -695,6 +696,11 @@ TEST_F(MainWindowTest, UploadFromTheEditorReturnsToTheEditorWhenDone)
     Upload* upload = w->uploadWindow();
     ASSERT_NE(upload, nullptr);
     ASSERT_TRUE(upload->isVisible());
+    // Not the main window's: it stays in front of the editor that asked for it, so a click in
+    // the editor does not hide it and its Stop does not land in the editor.
+    EXPECT_EQ(upload->parent(), nullptr);
+    ASSERT_NE(upload->windowHandle(), nullptr);
+    EXPECT_EQ(upload->windowHandle()->transientParent(), edit->windowHandle());
 
     struct RaiseCounter : QObject {
         int raised = 0;
@@ -717,6 +723,7 @@ TEST_F(MainWindowTest, UploadFromTheEditorReturnsToTheEditorWhenDone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 10000));
     w->OpenFTP(QString(), 0);
     ASSERT_TRUE(upload->isVisible());
+    EXPECT_EQ(upload->windowHandle()->transientParent(), w->windowHandle());
     upload->findChild<QPushButton*>("Exit")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !upload->isVisible(); }, 10000));
     EXPECT_EQ(w->uploadWindow(), upload);

@@ -224,6 +224,23 @@ TEST_F(OptionsWiringTest, SkinRadiosShowTheirPreviews)
     }
 }
 
+// A password is masked also while it is typed: someone beside the screen reads nothing.
+TEST_F(OptionsWiringTest, PasswordsAreMaskedWhileTyped)
+{
+    w->ShowOptions();
+    for (const char* name : { "FTP_uploadPassword", "Password", "uploadPassword", "pbpassword", "extra_id_Password" }) {
+        SCOPED_TRACE(name);
+        auto* field = option<QLineEdit>(name);
+        field->setEnabled(true);
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("s3cret"));
+        EXPECT_EQ(field->text(), "s3cret");
+        EXPECT_FALSE(field->displayText().contains("s3cret")) << field->displayText().toStdString();
+        EXPECT_EQ(field->displayText().size(), 6);
+    }
+}
+
 TEST_F(OptionsWiringTest, RingTonesComeFromTheSoundTheme)
 {
     const QString theme = "/usr/share/sounds/freedesktop/stereo";

@@ -273,6 +273,25 @@ TEST_F(Viewer, TheNoDataBoxShowsItsLayoutNotItsMarkup)
     box->close();
 }
 
+// A folder with a call log and no graph files: the box says what to switch on, spelt right.
+TEST_F(Viewer, TheNoGraphDataBoxIsSpeltRight)
+{
+    QTemporaryDir logs;
+    QFile log(logs.filePath("log.csv"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    host.folder = logs.path();
+    auto v = open();
+    QStringList texts;
+    for (QMessageBox* box : v->findChildren<QMessageBox*>("LogViewerInformation"))
+        texts << box->text();
+    const QString all = texts.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains("switch on the desired graph logging in the Info window")) << all.toStdString();
+    EXPECT_FALSE(all.contains("loggin ")) << all.toStdString();
+    for (QMessageBox* box : v->findChildren<QMessageBox*>("LogViewerInformation"))
+        box->close();
+}
+
 // The calendar's header reads "December 2026": nothing is drawn after the month's name on its
 // button (the style's menu mark read as "December_").
 TEST_F(Viewer, CalendarHeaderShowsTheMonthAlone)

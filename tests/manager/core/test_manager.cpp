@@ -1254,6 +1254,12 @@ TEST(ManagerLogging, HeaderRowsOnceAndLevels)
     log.infoUpdate(3, "a:;b:;c:;d:;f");
     qWarning("Qt internal warning");
     qWarning("plain warning");
+    // Every row has the same columns (time, kind, key, text), keyed by a number or not.
+    qWarning("7|keyed warning");
+    qWarning("a|b warning");
+    qCritical("4|keyed critical");
+    qCritical("plain critical");
+    qInfo("plain info");
     managerLogFlush();
     QFile f2(file);
     ASSERT_TRUE(f2.open(QIODevice::ReadOnly));
@@ -1262,7 +1268,15 @@ TEST(ManagerLogging, HeaderRowsOnceAndLevels)
     EXPECT_EQ(text.count("a - b - c - d - e"), 1) << text.constData();
     EXPECT_EQ(text.count("a - b - c - d - f"), 1);
     EXPECT_TRUE(text.contains("|Info| 3 | \"a - b - c - d - e\""));
-    EXPECT_TRUE(text.contains("|Warning| plain warning\n"));
+    EXPECT_TRUE(text.contains("|Warning|| plain warning\n"));
+    EXPECT_TRUE(text.contains("|Warning| 7|keyed warning\n"));
+    EXPECT_TRUE(text.contains("|Warning|| a\\x7cb warning\n"));
+    for (const QByteArray& row : text.split('\n')) {
+        // The header's separator text is quoted in its delimiter ('): one column.
+        if (row.isEmpty() || row.contains("csv value sperarator"))
+            continue;
+        EXPECT_EQ(row.count('|'), 3) << row.constData();
+    }
     EXPECT_FALSE(text.contains("Qt internal warning")) << "written only from level 3";
     // Level 0 silences everything.
     f.global->setValue("LoggingLevel", 0);

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,34 @@ TEST(ManagerWindow, RowsFromTheManager)
     w.infoRemove(4);
     EXPECT_EQ(t->rowCount(), 4);
     EXPECT_EQ(w.trayIcon()->toolTip(), "test_managerwindow : 4 Instances");
+}
+
+// At the window's default size the columns before the last show the rows the watchdog writes
+// whole: an instance that does not answer ("Non-responsive..."), and one that is down.
+TEST(ManagerWindow, WatchdogRowsShowWholeAtTheDefaultSize)
+{
+    Home home;
+    Boxes boxes;
+    setUp(home, home.fakeProgram(), twoInstances(home, home.fakeProgram()));
+    ManagerWindow w(nullptr, setupIn(home));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTableWidget* t = w.instanceTable();
+    w.infoUpdate(0, "/x/S0.brup:;Studio Nord 2:;E+(1) O S:;Non-responsive...:;No Watchdog Inactivitytime set");
+    w.infoUpdate(1, "/x/S1.brup:;Studio Süd 1:;no ember+:;Down...:;Start again in 12");
+    QApplication::processEvents();
+    // The last column takes what is left (its longest texts need a wider window).
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c + 1 < t->columnCount(); ++c) {
+            const QString text = t->item(r, c)->text();
+            // What the cell has for text: its width less the style's margins on both sides.
+            const int room = t->visualRect(t->model()->index(r, c)).width() - 2 * 3;
+            EXPECT_LE(t->fontMetrics().horizontalAdvance(text), room)
+                << text.toStdString() << " in a window " << w.width() << " wide, table " << t->width()
+                << ", columns " << t->columnWidth(0) << " " << t->columnWidth(1) << " " << t->columnWidth(2) << " "
+                << t->columnWidth(3);
+        }
+    screenshot(&w, "managerwindow-watchdog-rows");
 }
 
 TEST(ManagerWindow, RemoveAsksThenSavesAndRestartAsksNothing)

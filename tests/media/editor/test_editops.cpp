@@ -351,6 +351,43 @@ TEST_F(EditOpsTest, BroadcastWavRecordingKeepsItsBextChunkThroughEdits)
     EXPECT_NE(probe.out.find("Morning show interview"), std::string::npos) << probe.out;
 }
 
+// A file with its texts (title, artist) in a "LIST"/"INFO" chunk, as ffmpeg writes them: an edit
+// in place keeps them, and undo gives back the file as it was.
+TEST_F(EditOpsTest, TextsOfTheFileStayThroughAnEditAndItsUndo)
+{
+    const QString source = dir.filePath(QStringLiteral("ramp.wav"));
+    writeRamp(source);
+    const testtool::Result made
+        = testtool::run(QStringLiteral("ffmpeg -nostdin -hide_banner -loglevel error -y -i '%1' -c:a pcm_s16le "
+                                       "-metadata title='Morning news' -metadata artist='Studio Nord' '%2'")
+                            .arg(source, file));
+    ASSERT_EQ(made.exit, 0) << made.out;
+    const QByteArray original = fileBytes(file);
+    const rectest::WavFile recorded = rectest::readWav(file);
+    ASSERT_TRUE(recorded.ok) << recorded.problem;
+    const rectest::Chunk* list = recorded.find("LIST");
+    ASSERT_NE(list, nullptr) << "ffmpeg wrote no texts";
+    const QByteArray listBody = recorded.bytes.mid(list->offset, list->size);
+    ASSERT_TRUE(listBody.startsWith("INFO"));
+
+    select(1000, 3000);
+    ASSERT_TRUE(session.Delete()) << session.LastError().toStdString();
+    const rectest::WavFile edited = rectest::readWav(file);
+    ASSERT_TRUE(edited.ok) << edited.problem;
+    const rectest::Chunk* kept = edited.find("LIST");
+    ASSERT_NE(kept, nullptr) << "the edit dropped the file's texts";
+    EXPECT_EQ(edited.bytes.mid(kept->offset, kept->size), listBody);
+    EXPECT_EQ(edited.samples().size(), size_t(kFrames - 2000));
+    const testtool::Result probe = testtool::run(
+        QStringLiteral("ffprobe -hide_banner -loglevel error -show_entries format_tags=title,artist '%1'").arg(file));
+    EXPECT_EQ(probe.exit, 0) << probe.out;
+    EXPECT_NE(probe.out.find("Morning news"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("Studio Nord"), std::string::npos) << probe.out;
+
+    ASSERT_TRUE(session.Undo()) << session.LastError().toStdString();
+    EXPECT_EQ(fileBytes(file), original);
+}
+
 PublishParams wavParams(PlaylistItem* items, int count)
 {
     PublishParams p;

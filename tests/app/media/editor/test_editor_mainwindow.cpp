@@ -102,6 +102,58 @@ TEST(EditorFromMainWindow, EscapeRevertsAsTheEditMenuShows)
     ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
 }
 
+// The keys the user presses go where the window system sends them: the active window's focus.
+void pressInActiveWindow(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key, modifiers);
+}
+
+// Every edit hands the file over to the live window, which asked the main window to come forward:
+// Ctrl+Z straight after Ctrl+X then reached the main window and undid nothing.
+TEST(EditorFromMainWindow, KeepsTheKeyboardThroughACutAndAnUndo)
+{
+    MainWindow w(QByteArrayList { "brenva" }, shellHost());
+    ASSERT_TRUE(showThroughPhaseTwo(w));
+    w.settings()->setValue("Options/onLeavingEditor", 1); // Done saves without asking
+    QTemporaryDir dir;
+    const QString take = dir.filePath(QStringLiteral("take.wav"));
+    ASSERT_TRUE(editortest::write(take, editortest::monoWav(16000, [](int i) { return uint16_t(i - 8000); })));
+    const QByteArray original = editortest::read(take);
+    w.findChild<QAction*>("actionAudio_Editor")->trigger();
+    QPointer<Edit> edit = w.editor();
+    ASSERT_FALSE(edit.isNull());
+    edit->SetFolder(dir.path());
+    edit->newfileselected(take, 0);
+    ASSERT_NE(edit->currentItem(), nullptr);
+    edit->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(edit.data()));
+    edit->fileView()->setFocus();
+    // Queued hand-overs of the load run before the first key.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), edit.data()) << "a file load took the keyboard";
+
+    const PlaylistPart part { 0, 4000, 12000, 0 };
+    edit->currentItem()->set_parts(&part, 1);
+    pressInActiveWindow(Qt::Key_X, Qt::ControlModifier);
+    ASSERT_NE(editortest::read(take), original) << "Ctrl+X did not cut";
+    // The hand-over of the edited file to the live window is queued: let it run.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), edit.data()) << "the cut gave the keyboard to another window";
+
+    pressInActiveWindow(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(editortest::read(take) == original) << "Ctrl+Z after Ctrl+X did not undo the cut";
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), edit.data());
+
+    edit->on_DoneAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
+}
+
 bool ffmpeg(const QStringList& args)
 {
     QProcess p;

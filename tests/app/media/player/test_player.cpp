@@ -9,6 +9,7 @@
 #include "app/media/player/player.h"
 #include "app/media/player/playerwidget.h"
 #include "controller/clivelib.h"
+#include "controller/livelibapi.h"
 #include "engine/livelib.h"
 #include "media/player/playerstore.h"
 #include "media/player/soundfolder.h"
@@ -244,7 +245,7 @@ TEST_F(PlayerWindow, KeyCommandsDriveTheTransport)
     player->playCounter()->ensurePolished();
     const QFontInfo counterFont(player->playCounter()->font());
     EXPECT_TRUE(counterFont.fixedPitch()) << counterFont.family().toStdString();
-    EXPECT_EQ(counterFont.weight(), 100);
+    EXPECT_EQ(counterFont.weight(), QFont::Normal) << "weight 100 is drawn thin by a face that has it";
     EXPECT_EQ(player->KeyCommand(4, &space), 1);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->positionMs(), -1);
@@ -325,6 +326,50 @@ TEST_F(PlayerWindow, KeyCommandsDriveTheTransport)
         QTest::qWait(300);
         player->grab().save(shots + "/player.png");
     }
+}
+
+// No sound server (the default driver): nothing plays, so the window says why and its play
+// button is not left pressed with the pause icon lit.
+TEST_F(PlayerWindow, NoSoundServerSaysWhyAndLeavesPlayUnpressed)
+{
+    const char* before = getenv("PULSE_SERVER");
+    const std::string kept = before ? before : "";
+    setenv("PULSE_SERVER", ("unix:" + dir.filePath("none.sock")).toStdString().c_str(), 1);
+    makeMusic();
+    // The engine itself, which opens the file and then asks for the sound output.
+    lib->setEngineApi(&liveLibEngineApi());
+    lib->SetRecordFile(music, QStringLiteral("Rec"), -1, QStringLiteral("%b_%n"));
+    lib->NewAudioIO(QStringLiteral("Wasapi Shared Mode"), QiraAudioDevice(true), QiraAudioDevice(true), 0, 0, 0);
+    make();
+    player->show();
+    choose(player->playerTable(), "b tone.wav");
+    QLabel* problem = player->findChild<QLabel*>(QStringLiteral("playProblem"));
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->isHidden());
+    auto* play = player->findChild<QPushButton*>(QStringLiteral("PlayButton"));
+    ASSERT_NE(play, nullptr);
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(play->isChecked());
+    EXPECT_FALSE(play->styleSheet().contains("EditPause")) << play->styleSheet().toStdString();
+    EXPECT_FALSE(problem->isHidden());
+    EXPECT_TRUE(problem->text().contains("PulseAudio or PipeWire")) << problem->text().toStdString();
+    EXPECT_TRUE(problem->text().contains("JACK")) << problem->text().toStdString();
+    EXPECT_TRUE(boxes.empty()) << "said in the window, not in a box";
+    if (const QString shots = qEnvironmentVariable("BRENVA_PLAYER_SHOT"); !shots.isEmpty()) {
+        player->resize(640, 480);
+        QTest::qWait(300);
+        player->grab().save(shots + "/player-no-sound-server.png");
+    }
+    // The loop mode does not try again and again.
+    player->playModeAction(Player::LoopStop)->trigger();
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(play->isChecked());
+    if (before)
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
 }
 
 TEST_F(PlayerWindow, PlayModesActOnPressAndDoubleClick)

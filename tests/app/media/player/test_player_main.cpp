@@ -7,6 +7,7 @@
 #include "app/main/windowhelpers.h"
 #include "app/media/import/importfile.h"
 #include "app/media/player/player.h"
+#include "app/media/player/playerwidget.h"
 #include "app/shellmain.h"
 #include "app/tools/keydispatch.h"
 #include "app/tools/toolwindows.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -257,6 +259,47 @@ TEST_F(PlayerInMain, MenuOpensThePlayerAndTheKeyFilterReachesIt)
     EXPECT_EQ(w->player(), p);
     EXPECT_EQ(p->playFile(), recordings + "/two.wav");
     keys->setActiveWindowProbe({});
+}
+
+// "Set Shortkey" in the program: Escape, pressed and released in the field as the keyboard
+// sends it (with the main window's key filter watching), closes the field with the key it had;
+// the key after it is no shortkey.
+TEST_F(PlayerInMain, EscapeCancelsSetShortkey)
+{
+    ASSERT_TRUE(sox(recordings + "/one.wav", "1"));
+    w->menuActions().player->trigger();
+    Player* p = w->player();
+    ASSERT_NE(p, nullptr);
+    p->newfileselected(recordings + "/one.wav", 0); // its folder, whatever an earlier test left
+    playerWidget* row = nullptr;
+    for (int r = 0; r < p->playerTable()->rowCount(); ++r)
+        if (Player::rowFile(p->playerTable()->item(r, 0)) == recordings + "/one.wav")
+            row = rowWidget(p->playerTable()->item(r, 0));
+    ASSERT_NE(row, nullptr);
+    row->setShortkey(QStringLiteral("F5"));
+    p->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* shortkey;
+    } escapes[] = { { Qt::Key_Escape, Qt::NoModifier, "F5" }, { Qt::Key_F7, Qt::NoModifier, "F7" },
+        { Qt::Key_Escape, Qt::NoModifier, "F7" } };
+    for (const auto& e : escapes) {
+        SCOPED_TRACE(e.shortkey);
+        row->editShortkey(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == row->lineEdit(); }, 5000));
+        QTest::keyClick(QApplication::focusWidget(), e.key, e.modifiers);
+        EXPECT_TRUE(row->lineEdit()->isHidden()) << "the field stays open";
+        EXPECT_EQ(row->shortkey().toStdString(), e.shortkey);
+        EXPECT_EQ(row->keyLabel()->text().toStdString(), e.shortkey);
+        // The next key goes to the window, not into the field.
+        QWidget* next = QApplication::focusWidget() ? QApplication::focusWidget() : p;
+        QTest::keyClick(next, Qt::Key_F9);
+        EXPECT_EQ(row->shortkey().toStdString(), e.shortkey) << "the key after it was taken";
+    }
+    EXPECT_TRUE(p->isVisible()) << "Escape does not close the player";
 }
 
 } // namespace

@@ -287,6 +287,23 @@ TEST_F(UploadWindow, TypedNameStaysInItsFolderAndAReopenedWindowStartsClean)
     EXPECT_TRUE(w<QPushButton>("Send")->isEnabled());
 }
 
+// Publish -> FTP for another file while the window still shows the last run's end (a full bar,
+// "Upload ready"): the new file starts with an empty bar and no old status.
+TEST_F(UploadWindow, AnotherFileStartsWithAFreshProgress)
+{
+    settings->setValue("Upload/FTP/URL", "ftp://127.0.0.1:1");
+    open();
+    auto* bar = w<QProgressBar>("progressBar");
+    ASSERT_NE(bar, nullptr);
+    bar->setRange(0, 100);
+    bar->setValue(100);
+    const QString other = local + "/second.wav";
+    ASSERT_EQ(testsupport::FileServers::sh("sox -n -r 48000 -c 2 -b 16 " + other + " synth 1 sine 440").exit, 0);
+    window->init(other);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(w<QLineEdit>("filename")->text(), "second");
+}
+
 // A recording that plays a range (its selection in the editor) is sent in that range: the
 // window says so before anything is sent.
 TEST_F(UploadWindow, PlayRangeOfTheRecordingIsNamed)
