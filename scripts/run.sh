@@ -3,6 +3,6 @@
 # Usage: scripts/run.sh [station URI | settings file.brup ...]   (BUILD_DIR may be set)
 set -euo pipefail
 source "$(dirname "$0")/run-common.sh"
-cmake --build "$build" --target brenva
+cmake --build "$build" --target brenva_installable
 need_display "Brenva's window" scripts/run.sh
 exec "$build/brenva" "$@"
