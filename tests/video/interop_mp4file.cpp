@@ -64,13 +64,17 @@ std::vector<std::string> pictureHashes(const QString& path, const QString& optio
 // ffmpeg runs this many at a time where a test has many (the test's PROCESSORS in CMake).
 constexpr int kToolsAtOnce = 4;
 
+QString probeCommand(const QString& path, const char* stream)
+{
+    return QStringLiteral("ffprobe -v error -count_frames -select_streams %1 -show_entries "
+                          "stream=codec_name,width,height,nb_read_frames,duration,sample_rate,channels "
+                          "-of default=nw=1 %2")
+        .arg(QLatin1String(stream), quoted(path));
+}
+
 std::map<std::string, std::string> probeStream(const QString& path, const char* stream)
 {
-    const auto r = run(QStringLiteral("ffprobe -v error -count_frames -select_streams %1 -show_entries "
-                                      "stream=codec_name,width,height,nb_read_frames,duration,sample_rate,channels "
-                                      "-of default=nw=1 %2")
-                           .arg(QLatin1String(stream), quoted(path)));
-    return keyValues(r.out);
+    return keyValues(run(probeCommand(path, stream)).out);
 }
 
 // Presentation times [s] of the packets of one stream and their key-frame flags.
@@ -261,13 +265,30 @@ TEST_F(Mp4Interop, AssemblyPutsSoundBesideTheVideo)
         const char* sound;
         const char* codec;
     };
-    for (const Case c : { Case { "tone.aac", "aac" }, Case { "tone.wav", "pcm_s16le" } }) {
+    const Case cases[] = { { "tone.aac", "aac" }, { "tone.wav", "pcm_s16le" } };
+    // Both files first, then ffprobe and ffmpeg on each: its streams, its pictures, and its sound
+    // beside the sound file's own decode.
+    std::vector<QString> tools;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.sound);
-        const QString out = path("asm-out.mp4");
+        const QString out = path(c.sound) + QStringLiteral(".asm.mp4");
         Mp4File mp4;
         ASSERT_TRUE(mp4.buildFromH264(out, rec, path(c.sound)));
-        const auto v = probeStream(out, "v:0");
-        const auto a = probeStream(out, "a:0");
+        tools.push_back(probeCommand(out, "v:0"));
+        tools.push_back(probeCommand(out, "a:0"));
+        tools.push_back(hashCommand(out));
+        tools.push_back(
+            QStringLiteral("ffmpeg -v error -i %1 -map 0:a -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(out)));
+        tools.push_back(
+            QStringLiteral("ffmpeg -v error -i %1 -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(path(c.sound))));
+    }
+    const std::vector<testtool::Result> said = testtool::runAll(tools, kToolsAtOnce);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.sound);
+        const testtool::Result* r = &said[i * 5];
+        const auto v = keyValues(r[0].out);
+        const auto a = keyValues(r[1].out);
         EXPECT_EQ(v.at("nb_read_frames"), "100");
         EXPECT_NEAR(std::stod(v.at("duration")), 4.0, 0.001);
         EXPECT_EQ(a.at("codec_name"), c.codec);
@@ -275,13 +296,9 @@ TEST_F(Mp4Interop, AssemblyPutsSoundBesideTheVideo)
         EXPECT_EQ(a.at("channels"), "2");
         // (the AAC encoder's priming frame included)
         EXPECT_NEAR(std::stod(a.at("duration")), 4.0, 0.05);
-        EXPECT_EQ(pictureHashes(out), sourceHashes_);
+        EXPECT_EQ(parseHashes(r[2].out), sourceHashes_);
         // The sound decodes to what the sound file holds.
-        const auto decoded = run(
-            QStringLiteral("ffmpeg -v error -i %1 -map 0:a -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(out)));
-        const auto original = run(
-            QStringLiteral("ffmpeg -v error -i %1 -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(path(c.sound))));
-        EXPECT_EQ(decoded.out, original.out);
+        EXPECT_EQ(r[3].out, r[4].out);
     }
 
     // A stream file with the frame rate given by the caller, and the sound added in place.
