@@ -184,7 +184,8 @@ struct ToneClient {
 
 // A fixture with a JACK dummy server of its own, named after the test program and its pid.
 // An SC-RTP station with 24-bit PCM to 127.0.0.1:port, which it also binds.
-inline StationProfile loopStation(quint16 port)
+// jitterMs: its fixed extra jitter buffer.
+inline StationProfile loopStation(quint16 port, int jitterMs = 0)
 {
     StationProfile p {};
     std::strcpy(p.name, "Loop");
@@ -195,6 +196,7 @@ inline StationProfile loopStation(quint16 port)
     p.mode = 2;
     p.sample_rate = kRate;
     p.bitrate = 128000;
+    p.jitter = uint32_t(jitterMs);
     return p;
 }
 
@@ -229,9 +231,9 @@ protected:
 
     // An SC-RTP station with 24-bit PCM to 127.0.0.1:port, started on the real engine with the
     // tone client as its audio and connected; port is where it sends and what it binds.
-    void loopToSelf(CLiveLib& lib, ToneClient& tone, quint16 port)
+    void loopToSelf(CLiveLib& lib, ToneClient& tone, quint16 port, int jitterMs = 0)
     {
-        StationProfile p = loopStation(port);
+        StationProfile p = loopStation(port, jitterMs);
         lib.NewProfile(&p);
         lib.StartLivelib(0);
         ASSERT_TRUE(lib.engineRunning());

@@ -909,10 +909,11 @@ protected:
     void connect(CLiveLib& lib)
     {
         lib.gains().playerRouting = 2;
-        loopToSelf(lib, client_, freeUdpPort());
+        // A jitter buffer that holds what a loaded machine delays the engine's threads by: these
+        // tests are about the files, not about the late packets of a busy machine.
+        loopToSelf(lib, client_, freeUdpPort(), 250);
         if (HasFatalFailure())
             return;
-        connectedAt_ = client_.frames.load();
         // The timers the live window would run.
         QObject::connect(&lib, &CLiveLib::StartStopTimer, &lib, [this, &lib](int type, int ms) {
             if (type == 2) {
@@ -950,9 +951,11 @@ protected:
     {
         ASSERT_EQ(lib.setPlayFile(file), 0) << file.toStdString();
         // The stream's start settled first: its receiver moves play-out ahead by what the start
-        // waited beyond its hold, within the first second of the stream (stream time: the
-        // server's frames).
-        ASSERT_TRUE(waitFor([&] { return client_.frames.load() >= connectedAt_ + uint64_t(kRate) * 3 / 2; }, 30000));
+        // waited beyond its hold, within its first second (stream time: the server's frames
+        // since the stream came in).
+        ASSERT_TRUE(waitFor([&] { return lib.connectState() == ConnectStreaming; }, 30000)) << lib.connectState();
+        const uint64_t streaming = client_.frames.load();
+        ASSERT_TRUE(waitFor([&] { return client_.frames.load() >= streaming + uint64_t(kRate) * 2; }, 30000));
         QSignalSpy stops(&lib, &CLiveLib::StopPlay);
         const int lateBefore = latePackets(lib);
         ASSERT_EQ(lib.StartPlay(-1, 0), 0);
@@ -983,7 +986,6 @@ protected:
     }
 
     ToneClient client_ { "brenvamedia", 6, false };
-    uint64_t connectedAt_ = 0; // the client's frames when the connection was made
     QTemporaryDir dir_;
     QTimer playTimer_, recordTimer_;
 };
