@@ -4,6 +4,6 @@
 # Usage: scripts/run-manager.sh [-brma configuration.brma]   (BUILD_DIR may be set)
 set -euo pipefail
 source "$(dirname "$0")/run-common.sh"
-cmake --build "$build" --target brenva brenva-manager brenva-manager-service
+cmake --build "$build" --target brenva_installable
 need_display "the manager's window" scripts/run-manager.sh
 exec "$build/brenva-manager" "$@"

@@ -4,10 +4,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -36,6 +39,23 @@ inline Result run(const QString& command, int seconds = 60)
     const int status = pclose(p);
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// Runs every command, atOnce of them at a time, and gives their results in the same order. A test
+// with many runs of outside tools runs them this way and says so in its CTest PROCESSORS.
+inline std::vector<Result> runAll(const std::vector<QString>& commands, int atOnce, int seconds = 60)
+{
+    std::vector<Result> results(commands.size());
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < atOnce; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < commands.size();)
+                results[i] = run(commands[i], seconds);
+        });
+    for (std::thread& t : workers)
+        t.join();
+    return results;
 }
 
 inline QString quoted(const QString& path)

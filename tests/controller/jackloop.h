@@ -15,11 +15,13 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,32 @@ struct ToneClient {
     std::vector<float> kept;
     std::atomic<bool> tone;
     std::atomic<size_t> count { 0 };
+    std::atomic<uint64_t> frames { 0 }; // the server's frames since this client started: stream time
+    // Cycles the server missed, as it told this client, and how much was kept at each telling.
+    std::atomic<int> xruns { 0 };
+    std::mutex xrunLock;
+    std::vector<size_t> xrunAt;
+    std::vector<std::chrono::steady_clock::time_point> xrunTimes;
+
+    static int xrun(void* arg)
+    {
+        auto* self = static_cast<ToneClient*>(arg);
+        std::lock_guard<std::mutex> g(self->xrunLock);
+        self->xrunAt.push_back(self->count.load(std::memory_order_acquire));
+        self->xrunTimes.push_back(std::chrono::steady_clock::now());
+        self->xruns.fetch_add(1);
+        return 0;
+    }
+    std::vector<size_t> xrunPositions()
+    {
+        std::lock_guard<std::mutex> g(xrunLock);
+        return xrunAt;
+    }
+    std::vector<std::chrono::steady_clock::time_point> xrunMoments()
+    {
+        std::lock_guard<std::mutex> g(xrunLock);
+        return xrunTimes;
+    }
 
     static int process(jack_nframes_t n, void* arg)
     {
@@ -95,6 +123,7 @@ struct ToneClient {
             if (have > 0 || std::fabs(i[f]) > kAmp / 4)
                 self->kept[have++] = i[f];
         self->count.store(have, std::memory_order_release);
+        self->frames.fetch_add(n, std::memory_order_relaxed);
         return 0;
     }
     bool open(const std::string& server)
@@ -105,6 +134,7 @@ struct ToneClient {
         out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client, process, this);
+        jack_set_xrun_callback(client, xrun, this);
         return out && in && jack_activate(client) == 0;
     }
     // Connects the first ports of every other client (out_1 to our in, our out to in_1), the
@@ -154,7 +184,8 @@ struct ToneClient {
 
 // A fixture with a JACK dummy server of its own, named after the test program and its pid.
 // An SC-RTP station with 24-bit PCM to 127.0.0.1:port, which it also binds.
-inline StationProfile loopStation(quint16 port)
+// jitterMs: its fixed extra jitter buffer.
+inline StationProfile loopStation(quint16 port, int jitterMs = 0)
 {
     StationProfile p {};
     std::strcpy(p.name, "Loop");
@@ -165,6 +196,7 @@ inline StationProfile loopStation(quint16 port)
     p.mode = 2;
     p.sample_rate = kRate;
     p.bitrate = 128000;
+    p.jitter = uint32_t(jitterMs);
     return p;
 }
 
@@ -199,9 +231,9 @@ protected:
 
     // An SC-RTP station with 24-bit PCM to 127.0.0.1:port, started on the real engine with the
     // tone client as its audio and connected; port is where it sends and what it binds.
-    void loopToSelf(CLiveLib& lib, ToneClient& tone, quint16 port)
+    void loopToSelf(CLiveLib& lib, ToneClient& tone, quint16 port, int jitterMs = 0)
     {
-        StationProfile p = loopStation(port);
+        StationProfile p = loopStation(port, jitterMs);
         lib.NewProfile(&p);
         lib.StartLivelib(0);
         ASSERT_TRUE(lib.engineRunning());

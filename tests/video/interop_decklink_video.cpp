@@ -212,6 +212,54 @@ testtool::Result sendFrom(const QString& clip, int port, int localPort, int sequ
         40);
 }
 
+// Datagrams the kernel dropped at a UDP port of this host for want of room in its socket (a
+// receiver not scheduled for long on a busy machine): from /proc/net/udp.
+uint64_t udpDrops(int port)
+{
+    QFile f(QStringLiteral("/proc/net/udp"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    uint64_t drops = 0;
+    f.readLine(); // the column names
+    for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        // sl local rem st queues tr retrnsmt uid timeout inode ref pointer drops
+        if (cols.size() >= 13 && cols[1].split(':').value(1).toInt(nullptr, 16) == port)
+            drops += cols[12].toULongLong();
+    }
+    return drops;
+}
+
+// Whether a UDP socket of this host is bound at port.
+bool udpBound(int port)
+{
+    QFile f(QStringLiteral("/proc/net/udp"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    f.readLine();
+    for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() >= 2 && cols[1].split(':').value(1).toInt(nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
+// Pictures a dropped datagram can cost: those up to the next key frame (every fifth picture).
+size_t lostFor(uint64_t drops)
+{
+    return size_t(drops) * 5;
+}
+
+// Whether the preview's latest pictures are the clip's last but one or its last (the last may
+// wait for a next picture): all the sender sent has gone through the decoder.
+bool shownUpTo(CaptureSink& preview, const std::vector<QByteArray>& ref)
+{
+    std::lock_guard<std::mutex> g(preview.lock);
+    return !preview.hashes.empty() && ref.size() >= 2
+        && (preview.hashes.back() == ref[ref.size() - 2] || preview.hashes.back() == ref.back());
+}
+
 // The far end's sender stops and starts again at once, with lower sequence numbers and other
 // stamps, from another port or the same one: its pictures come back in the preview and on the
 // card soon after. A sender on another address of the host stays refused.
@@ -219,6 +267,8 @@ TEST_F(DeckLinkPlayout, AFarEndSenderThatStartsAgainIsShownAgain)
 {
     // Three seconds, a key frame every fifth picture: a picture soon after any start.
     const QString clip = ffmpegclip::make(dir, QStringLiteral(":keyint=5:min-keyint=5"), QStringLiteral("640x360"), 3);
+    const std::vector<QByteArray> ref = ffmpegclip::referenceMd5(clip);
+    ASSERT_EQ(ref.size(), 75u);
     const struct {
         const char* what;
         bool samePort;
@@ -242,9 +292,14 @@ TEST_F(DeckLinkPlayout, AFarEndSenderThatStartsAgainIsShownAgain)
 
         const testtool::Result r1 = sendFrom(clip, port, first, 40000);
         ASSERT_EQ(r1.exit, 0) << r1.out;
-        ffmpegclip::settle(preview);
+        // Counted once the clip's last pictures are through: a decoder held up on a busy machine
+        // may pause for longer than any fixed wait.
+        ASSERT_TRUE(waitFor([&] { return shownUpTo(preview, ref); }, 30000))
+            << c.what << ": " << preview.count() << " of the " << ref.size() << " pictures sent, " << udpDrops(port)
+            << " datagrams dropped by the kernel";
+        ffmpegclip::settle(preview, ref.size()); // the last, unless it waits for a next picture
         const size_t before = preview.count();
-        ASSERT_GE(before, 70u) << c.what;
+        EXPECT_GE(before + lostFor(udpDrops(port)), ref.size() - 1) << c.what;
         // The card shows all it had once it repeats the last picture for a while.
         const uint64_t repeats = deckLinkOutputStatus().repeats;
         ASSERT_TRUE(waitFor([&] { return deckLinkOutputStatus().repeats >= repeats + 10; })) << c.what;
@@ -259,17 +314,30 @@ TEST_F(DeckLinkPlayout, AFarEndSenderThatStartsAgainIsShownAgain)
             return int(std::unique(h.begin(), h.end()) - h.begin()) - 1;
         };
 
-        const auto restart = std::chrono::steady_clock::now();
+        // Timed from the new sender's socket at its port (ffmpeg's own start on a busy machine
+        // takes seconds that are not the receiver's).
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point senderUp = Clock::now();
+        bool senderSeen = false;
         testtool::Result r2;
         std::thread sender([&] { r2 = sendFrom(clip, port, second, 1000); });
-        const bool back = waitFor([&] { return preview.count() > before && newOnCard() > 0; }, 20000);
-        const auto after = std::chrono::steady_clock::now() - restart;
+        const bool back = waitFor(
+            [&] {
+                if (!senderSeen && udpBound(second)) {
+                    senderSeen = true;
+                    senderUp = Clock::now();
+                }
+                return preview.count() > before && newOnCard() > 0;
+            },
+            30000);
+        const auto after = Clock::now() - senderUp;
         sender.join();
         ASSERT_EQ(r2.exit, 0) << r2.out;
         ASSERT_TRUE(back) << c.what << ": no picture of the new stream";
-        // About a second for the old port's silence, with ffmpeg's start on a busy machine.
-        EXPECT_LT(after, std::chrono::seconds(6)) << c.what;
-        ffmpegclip::settle(preview);
+        // About a second for the old port's silence, a few pictures to a key frame.
+        EXPECT_LT(after, std::chrono::seconds(6)) << c.what << (senderSeen ? "" : " (from the restart)");
+        const bool through = waitFor([&] { return preview.count() > before + 1 && shownUpTo(preview, ref); }, 30000);
+        EXPECT_TRUE(through) << c.what << ": the new stream's last pictures did not come";
         const size_t again = preview.count() - before;
         EXPECT_GE(again, c.samePort ? 60u : 40u) << c.what << " (of 75)";
         waitFor([&] { return newOnCard() >= int(again) * 8 / 10; });

@@ -35,12 +35,16 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The picture hashes of a file's first video stream, in order (times left out).
-std::vector<std::string> pictureHashes(const QString& path, const QString& options = {})
+// ffmpeg's picture hashes of a file's first video stream, and their list from its output.
+QString hashCommand(const QString& path, const QString& options = {})
 {
-    const auto r = run(QStringLiteral("ffmpeg -v error -i %1 %2 -map 0:v:0 -f framemd5 -").arg(quoted(path), options));
+    return QStringLiteral("ffmpeg -v error -i %1 %2 -map 0:v:0 -f framemd5 -").arg(quoted(path), options);
+}
+
+std::vector<std::string> parseHashes(const std::string& framemd5)
+{
     std::vector<std::string> hashes;
-    std::istringstream in(r.out);
+    std::istringstream in(framemd5);
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
             continue;
@@ -51,13 +55,26 @@ std::vector<std::string> pictureHashes(const QString& path, const QString& optio
     return hashes;
 }
 
+// The picture hashes of a file's first video stream, in order (times left out).
+std::vector<std::string> pictureHashes(const QString& path, const QString& options = {})
+{
+    return parseHashes(run(hashCommand(path, options)).out);
+}
+
+// ffmpeg runs this many at a time where a test has many (the test's PROCESSORS in CMake).
+constexpr int kToolsAtOnce = 4;
+
+QString probeCommand(const QString& path, const char* stream)
+{
+    return QStringLiteral("ffprobe -v error -count_frames -select_streams %1 -show_entries "
+                          "stream=codec_name,width,height,nb_read_frames,duration,sample_rate,channels "
+                          "-of default=nw=1 %2")
+        .arg(QLatin1String(stream), quoted(path));
+}
+
 std::map<std::string, std::string> probeStream(const QString& path, const char* stream)
 {
-    const auto r = run(QStringLiteral("ffprobe -v error -count_frames -select_streams %1 -show_entries "
-                                      "stream=codec_name,width,height,nb_read_frames,duration,sample_rate,channels "
-                                      "-of default=nw=1 %2")
-                           .arg(QLatin1String(stream), quoted(path)));
-    return keyValues(r.out);
+    return keyValues(run(probeCommand(path, stream)).out);
 }
 
 // Presentation times [s] of the packets of one stream and their key-frame flags.
@@ -85,19 +102,21 @@ protected:
         dir_ = new QTemporaryDir();
         // 4 s at 25 fps, a key frame every second, no B-frames, with access unit delimiters
         // (units with nal_ref_idc 0 besides x264's SEI).
-        const auto r = run(QStringLiteral("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 "
-                                          "-preset ultrafast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 "
-                                          "-x264-params aud=1 -pix_fmt yuv420p -f h264 %1")
-                               .arg(quoted(path("src.h264"))));
-        ASSERT_EQ(r.exit, 0) << r.out;
-        const auto a = run(QStringLiteral("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -ac 2 "
-                                          "-c:a aac -b:a 96k -f adts %1")
-                               .arg(quoted(path("tone.aac"))));
-        ASSERT_EQ(a.exit, 0) << a.out;
-        const auto w = run(QStringLiteral("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -ac 2 "
-                                          "-c:a pcm_s16le %1")
-                               .arg(quoted(path("tone.wav"))));
-        ASSERT_EQ(w.exit, 0) << w.out;
+        const std::vector<testtool::Result> made = testtool::runAll(
+            { QStringLiteral("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 "
+                             "-preset ultrafast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 "
+                             "-x264-params aud=1 -pix_fmt yuv420p -f h264 %1")
+                    .arg(quoted(path("src.h264"))),
+                QStringLiteral("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -ac 2 "
+                               "-c:a aac -b:a 96k -f adts %1")
+                    .arg(quoted(path("tone.aac"))),
+                QStringLiteral("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -ac 2 "
+                               "-c:a pcm_s16le %1")
+                    .arg(quoted(path("tone.wav"))) },
+            kToolsAtOnce);
+        for (const testtool::Result& r : made)
+            ASSERT_EQ(r.exit, 0) << r.out;
+        sourceHashes_ = pictureHashes(path("src.h264"));
     }
     static void TearDownTestSuite()
     {
@@ -122,9 +141,11 @@ protected:
     }
 
     static QTemporaryDir* dir_;
+    static std::vector<std::string> sourceHashes_; // ffmpeg's decode of src.h264
 };
 
 QTemporaryDir* Mp4Interop::dir_ = nullptr;
+std::vector<std::string> Mp4Interop::sourceHashes_;
 
 TEST_F(Mp4Interop, RecordingPlaysPictureForPictureWithItsKeyFrames)
 {
@@ -139,7 +160,7 @@ TEST_F(Mp4Interop, RecordingPlaysPictureForPictureWithItsKeyFrames)
     EXPECT_NEAR(std::stod(v.at("duration")), 4.0, 0.001);
 
     const auto ours = pictureHashes(out);
-    const auto theirs = pictureHashes(path("src.h264"));
+    const auto theirs = sourceHashes_;
     ASSERT_EQ(theirs.size(), 100u);
     EXPECT_EQ(ours, theirs);
 
@@ -159,7 +180,7 @@ TEST_F(Mp4Interop, RecordingTimesFollowTheStreamNotTheStatedRate)
     const auto v = probeStream(out, "v:0");
     EXPECT_NEAR(std::stod(v.at("duration")), 8.0, 0.001);
     EXPECT_EQ(v.at("nb_read_frames"), "100");
-    EXPECT_EQ(pictureHashes(out), pictureHashes(path("src.h264")));
+    EXPECT_EQ(pictureHashes(out), sourceHashes_);
 }
 
 TEST_F(Mp4Interop, OurReaderReadsWhatFfmpegWrites)
@@ -176,13 +197,19 @@ TEST_F(Mp4Interop, OurReaderReadsWhatFfmpegWrites)
         { "videoonly.mp4", "-c:v copy -an", true, false },
         { "soundonly.mp4", "-vn -c:a aac", false, true },
     };
-    for (const Case& c : cases) {
+    // ffmpeg writes every file first, then decodes each and what our reader read of it back.
+    std::vector<QString> make;
+    for (const Case& c : cases)
+        make.push_back(QStringLiteral("ffmpeg -v error -r 25 -i %1 -i %2 -map 0:v -map 1:a %3 -y %4")
+                           .arg(quoted(path("src.h264")), quoted(path("tone.aac")), QLatin1String(c.options),
+                               quoted(path(c.name))));
+    const std::vector<testtool::Result> made = testtool::runAll(make, kToolsAtOnce);
+    std::vector<QString> decode; // what our reader read back, then the file, for each file with video
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const QString file = path(c.name);
-        const auto made
-            = run(QStringLiteral("ffmpeg -v error -r 25 -i %1 -i %2 -map 0:v -map 1:a %3 -y %4")
-                      .arg(quoted(path("src.h264")), quoted(path("tone.aac")), QLatin1String(c.options), quoted(file)));
-        ASSERT_EQ(made.exit, 0) << made.out;
+        ASSERT_EQ(made[i].exit, 0) << made[i].out;
 
         Mp4File mp4;
         ASSERT_TRUE(mp4.openForReading(file));
@@ -210,12 +237,23 @@ TEST_F(Mp4Interop, OurReaderReadsWhatFfmpegWrites)
         }
         mp4.closeReading();
         EXPECT_NEAR(ticks / 90000.0, 4.0, 0.05);
-        QFile annexB(path("readback.h264"));
+        const QString readback = file + QStringLiteral(".readback.h264");
+        QFile annexB(readback);
         ASSERT_TRUE(annexB.open(QIODevice::WriteOnly));
         annexB.write(h264test::joinAnnexB(units));
         annexB.close();
-        EXPECT_EQ(pictureHashes(path("readback.h264")), pictureHashes(file));
-        EXPECT_EQ(pictureHashes(file).size(), 100u);
+        decode.push_back(hashCommand(readback));
+        decode.push_back(hashCommand(file));
+    }
+    const std::vector<testtool::Result> decoded = testtool::runAll(decode, kToolsAtOnce);
+    size_t k = 0;
+    for (const Case& c : cases) {
+        if (!c.video)
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> ours = parseHashes(decoded[k++].out), theirs = parseHashes(decoded[k++].out);
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(theirs.size(), 100u);
     }
 }
 
@@ -227,13 +265,30 @@ TEST_F(Mp4Interop, AssemblyPutsSoundBesideTheVideo)
         const char* sound;
         const char* codec;
     };
-    for (const Case c : { Case { "tone.aac", "aac" }, Case { "tone.wav", "pcm_s16le" } }) {
+    const Case cases[] = { { "tone.aac", "aac" }, { "tone.wav", "pcm_s16le" } };
+    // Both files first, then ffprobe and ffmpeg on each: its streams, its pictures, and its sound
+    // beside the sound file's own decode.
+    std::vector<QString> tools;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.sound);
-        const QString out = path("asm-out.mp4");
+        const QString out = path(c.sound) + QStringLiteral(".asm.mp4");
         Mp4File mp4;
         ASSERT_TRUE(mp4.buildFromH264(out, rec, path(c.sound)));
-        const auto v = probeStream(out, "v:0");
-        const auto a = probeStream(out, "a:0");
+        tools.push_back(probeCommand(out, "v:0"));
+        tools.push_back(probeCommand(out, "a:0"));
+        tools.push_back(hashCommand(out));
+        tools.push_back(
+            QStringLiteral("ffmpeg -v error -i %1 -map 0:a -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(out)));
+        tools.push_back(
+            QStringLiteral("ffmpeg -v error -i %1 -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(path(c.sound))));
+    }
+    const std::vector<testtool::Result> said = testtool::runAll(tools, kToolsAtOnce);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.sound);
+        const testtool::Result* r = &said[i * 5];
+        const auto v = keyValues(r[0].out);
+        const auto a = keyValues(r[1].out);
         EXPECT_EQ(v.at("nb_read_frames"), "100");
         EXPECT_NEAR(std::stod(v.at("duration")), 4.0, 0.001);
         EXPECT_EQ(a.at("codec_name"), c.codec);
@@ -241,13 +296,9 @@ TEST_F(Mp4Interop, AssemblyPutsSoundBesideTheVideo)
         EXPECT_EQ(a.at("channels"), "2");
         // (the AAC encoder's priming frame included)
         EXPECT_NEAR(std::stod(a.at("duration")), 4.0, 0.05);
-        EXPECT_EQ(pictureHashes(out), pictureHashes(path("src.h264")));
+        EXPECT_EQ(parseHashes(r[2].out), sourceHashes_);
         // The sound decodes to what the sound file holds.
-        const auto decoded = run(
-            QStringLiteral("ffmpeg -v error -i %1 -map 0:a -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(out)));
-        const auto original = run(
-            QStringLiteral("ffmpeg -v error -i %1 -f s16le -ac 2 -ar 48000 - | md5sum").arg(quoted(path(c.sound))));
-        EXPECT_EQ(decoded.out, original.out);
+        EXPECT_EQ(r[3].out, r[4].out);
     }
 
     // A stream file with the frame rate given by the caller, and the sound added in place.
@@ -259,7 +310,7 @@ TEST_F(Mp4Interop, AssemblyPutsSoundBesideTheVideo)
     Mp4File inPlace;
     ASSERT_TRUE(inPlace.addAudio(streamOut, streamOut, path("tone.wav")));
     EXPECT_EQ(probeStream(streamOut, "a:0").at("codec_name"), "pcm_s16le");
-    EXPECT_EQ(pictureHashes(streamOut), pictureHashes(path("src.h264")));
+    EXPECT_EQ(pictureHashes(streamOut), sourceHashes_);
 }
 
 TEST_F(Mp4Interop, CutStartsAtTheKeyFrameBeforeAndKeepsSoundInStep)
@@ -279,7 +330,7 @@ TEST_F(Mp4Interop, CutStartsAtTheKeyFrameBeforeAndKeepsSoundInStep)
 
     // Decoding starts at the key frame of 1 s; the first picture shown is the one that holds
     // 1.5 s (picture 37, 1.48 s to 1.52 s), at the time the sound starts.
-    const auto source = pictureHashes(path("src.h264"));
+    const auto source = sourceHashes_;
     const auto cut = pictureHashes(out);
     ASSERT_FALSE(cut.empty());
     EXPECT_EQ(cut.front(), source[37]);

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "engine/codecs/mp2_decoder.h"
 #include "engine/soundfile/mpxreader.h"
@@ -37,10 +39,11 @@ Decoded decode_all(MpxReader& r)
     return d;
 }
 
-std::vector<std::pair<int64_t, int>> ffprobe_packets(const std::string& path)
+// ffprobe's "size,pos" lines: file offset and length of every packet.
+std::vector<std::pair<int64_t, int>> parse_packets(const std::string& csv)
 {
     std::vector<std::pair<int64_t, int>> p;
-    std::istringstream in(capture("ffprobe -v error -show_entries packet=size,pos -of csv=p=0 " + path));
+    std::istringstream in(csv);
     std::string line;
     while (std::getline(in, line)) {
         int size = 0;
@@ -51,12 +54,33 @@ std::vector<std::pair<int64_t, int>> ffprobe_packets(const std::string& path)
     return p;
 }
 
-std::vector<int16_t> mpg123_s16(const std::string& path)
+std::vector<int16_t> s16_of(const std::string& raw)
 {
-    std::string raw = capture("mpg123 -q -s " + path);
     std::vector<int16_t> s(raw.size() / 2);
     std::memcpy(s.data(), raw.data(), s.size() * 2);
     return s;
+}
+
+std::string read_text(const std::string& path)
+{
+    const auto b = read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Runs every command, atOnce at a time; their exit statuses in the same order.
+std::vector<int> runAll(const std::vector<std::string>& commands, int atOnce)
+{
+    std::vector<int> status(commands.size(), -1);
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < atOnce; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < commands.size();)
+                status[i] = run(commands[i]);
+        });
+    for (std::thread& t : workers)
+        t.join();
+    return status;
 }
 
 std::vector<uint8_t> garbage(size_t n, unsigned seed)
@@ -109,58 +133,72 @@ TEST(MpegFrameLength, Table)
 }
 
 // Files by twolame and ffmpeg at all six rates, mono and stereo, behind garbage: the frames
-// found are ffprobe's packets, and the audio is mpg123's within 1 LSB.
+// found are ffprobe's packets, and the audio is mpg123's within 1 LSB. The outside tools make and
+// judge every file first, a few at a time (the test's PROCESSORS in CMake).
 TEST(MpxReader, AllRatesAgainstFfprobeAndMpg123)
 {
-    TempDir dir;
-    int n = 0;
-    for (int rate : { 16000, 22050, 24000, 32000, 44100, 48000 }) {
+    struct Case {
+        int rate, channels;
+        bool twolame;
+        size_t prefix; // garbage before the first frame
+    };
+    std::vector<Case> cases;
+    for (int rate : { 16000, 22050, 24000, 32000, 44100, 48000 })
         for (int channels : { 1, 2 }) {
-            std::string wav = dir / "in.wav";
-            ASSERT_EQ(run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + wav
-                          + " synth 0.25 sine 440 sine 1250 vol 0.7"),
-                0);
-            // Each encoder at every rate, once mono and once stereo across the rates.
-            for (const char* encoder : { (n / 2 + channels) % 2 ? "twolame" : "ffmpeg" }) {
-                SCOPED_TRACE(std::string(encoder) + " " + std::to_string(rate) + " " + std::to_string(channels));
-                std::string mp2 = dir / "clean.mp2";
-                std::string kbit = rate >= 32000 ? "128" : "64";
-                std::string cmd = std::string(encoder) == "twolame"
-                    ? "twolame --quiet -b " + kbit + (channels == 1 ? " -m m " : " ") + wav + " " + mp2
-                    : "ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a " + kbit + "k " + mp2;
-                ASSERT_EQ(run(cmd), 0) << cmd;
-                auto clean = read_bytes(mp2);
-                // Garbage shorter and longer than one search step.
-                size_t prefix = (n++ % 4) < 2 ? 700 : 5000;
-                auto bytes = garbage(prefix, unsigned(rate + channels));
-                bytes.insert(bytes.end(), clean.begin(), clean.end());
-                std::string dirty = dir / "dirty.mp2";
-                write_bytes(dirty, bytes);
-
-                MpxReader r;
-                livelib_mpx_open(&r, dirty.c_str());
-                ASSERT_EQ(r.channels, channels);
-                EXPECT_EQ(r.sample_rate, rate);
-                EXPECT_FALSE(r.is_pcm);
-                Decoded d = decode_all(r);
-                EXPECT_EQ(livelib_mpx_position(&r), 100);
-                livelib_mpx_close(&r);
-
-                auto packets = ffprobe_packets(mp2);
-                ASSERT_FALSE(packets.empty());
-                ASSERT_EQ(d.frames.size(), packets.size());
-                for (size_t i = 0; i < packets.size(); ++i) {
-                    EXPECT_EQ(d.frames[i].first - int64_t(prefix), packets[i].first) << i;
-                    EXPECT_EQ(d.frames[i].second, packets[i].second) << i;
-                }
-                auto ref = mpg123_s16(mp2);
-                ASSERT_EQ(d.samples.size(), ref.size());
-                int worst = 0;
-                for (size_t i = 0; i < ref.size(); ++i)
-                    worst = std::max(worst, std::abs(int(d.samples[i]) - int(ref[i])));
-                EXPECT_LE(worst, 1);
-            }
+            const int n = int(cases.size());
+            // Each encoder at every rate, once mono and once stereo across the rates; garbage
+            // shorter and longer than one search step.
+            cases.push_back({ rate, channels, (n / 2 + channels) % 2 == 1, (n % 4) < 2 ? size_t(700) : size_t(5000) });
         }
+    TempDir dir;
+    auto file = [&](size_t i, const char* name) { return dir / (std::to_string(i) + name); };
+    std::vector<std::string> tools;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string wav = file(i, "in.wav"), mp2 = file(i, "clean.mp2");
+        const std::string kbit = c.rate >= 32000 ? "128" : "64";
+        tools.push_back("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + wav
+            + " synth 0.25 sine 440 sine 1250 vol 0.7 && "
+            + (c.twolame ? "twolame --quiet -b " + kbit + (c.channels == 1 ? " -m m " : " ") + wav + " " + mp2
+                         : "ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a " + kbit + "k " + mp2)
+            + " && ffprobe -v error -show_entries packet=size,pos -of csv=p=0 " + mp2 + " >" + file(i, "packets.csv")
+            + " && mpg123 -q -s " + mp2 + " >" + file(i, "mpg123.s16"));
+    }
+    const std::vector<int> status = runAll(tools, 4);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.twolame ? "twolame " : "ffmpeg ") + std::to_string(c.rate) + " "
+            + std::to_string(c.channels));
+        ASSERT_EQ(status[i], 0) << tools[i];
+        auto bytes = garbage(c.prefix, unsigned(c.rate + c.channels));
+        const auto clean = read_bytes(file(i, "clean.mp2"));
+        bytes.insert(bytes.end(), clean.begin(), clean.end());
+        const std::string dirty = file(i, "dirty.mp2");
+        write_bytes(dirty, bytes);
+
+        MpxReader r;
+        livelib_mpx_open(&r, dirty.c_str());
+        ASSERT_EQ(r.channels, c.channels);
+        EXPECT_EQ(r.sample_rate, c.rate);
+        EXPECT_FALSE(r.is_pcm);
+        Decoded d = decode_all(r);
+        EXPECT_EQ(livelib_mpx_position(&r), 100);
+        livelib_mpx_close(&r);
+
+        const auto packets = parse_packets(read_text(file(i, "packets.csv")));
+        ASSERT_FALSE(packets.empty());
+        ASSERT_EQ(d.frames.size(), packets.size());
+        for (size_t k = 0; k < packets.size(); ++k) {
+            EXPECT_EQ(d.frames[k].first - int64_t(c.prefix), packets[k].first) << k;
+            EXPECT_EQ(d.frames[k].second, packets[k].second) << k;
+        }
+        const auto ref = s16_of(read_text(file(i, "mpg123.s16")));
+        ASSERT_EQ(d.samples.size(), ref.size());
+        int worst = 0;
+        for (size_t k = 0; k < ref.size(); ++k)
+            worst = std::max(worst, std::abs(int(d.samples[k]) - int(ref[k])));
+        EXPECT_LE(worst, 1);
     }
 }
 
