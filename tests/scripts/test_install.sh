@@ -7,7 +7,10 @@
 set -uo pipefail
 src=$1
 work=$(mktemp -d /tmp/brenva-install.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The tree stands beside build/, at the same depth below the sources, so that ccache finds the
+# suite's own objects (its paths are taken relative to the sources).
+build=$(mktemp -d "$src/build-install.XXXXXX")
+trap 'rm -rf "$work" "$build"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -16,7 +19,6 @@ fail() {
 
 source "$src/scripts/env.sh"
 export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-4}
-build=$work/build
 # Configured as the run scripts configure it (they would run the package set-up first).
 if ! cmake -S "$src" -B "$build" -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >"$work/configure.log" 2>&1; then
