@@ -275,35 +275,23 @@ TEST_F(UriStore, NameThatOnlyLooksTheSameIsNotTaken)
         const char* name; // percent-encoded, as in the link
         bool apart;
     } cases[] = {
-        { "l0", true },
-        { "L%E2%80%8B0", true },
-        { "L%C2%AD0", true },
-        { "%EF%BC%AC%EF%BC%90", true },
-        { "L0%EF%BB%BF", true },
-        { "L%E2%81%A00", true },
-        { "Studio%C2%A0A", true },
-        { "STUDIO%E2%80%83%E2%80%83a", true },
-        { "Studi%D0%BE %D0%90", true }, // Cyrillic o and A
+        { "l0", true }, { "L%E2%80%8B0", true }, { "L%C2%AD0", true }, { "%EF%BC%AC%EF%BC%90", true },
+        { "L0%EF%BB%BF", true }, { "L%E2%81%A00", true }, { "Studio%C2%A0A", true },
+        { "STUDIO%E2%80%83%E2%80%83a", true }, { "Studi%D0%BE %D0%90", true }, // Cyrillic o and A
         { "Studio%E3%85%A4A", true }, // Hangul filler
         { "Studio%EF%BE%A0A", true }, // half-width Hangul filler
         { "Studio%E1%85%9FA", true }, // Hangul lead filler
         { "Studio%E2%A0%80A", true }, // Braille blank
         { "Studio%09A", true }, // a tab
         { "Studio %E1%8E%AA", true }, // Cherokee A
-        { "Studio%E1%8E%AA", true },
-        { "%E1%8F%9Atudio A", true }, // Cherokee S
+        { "Studio%E1%8E%AA", true }, { "%E1%8F%9Atudio A", true }, // Cherokee S
         { "%E2%80%AEA oidutS", true }, // right-to-left override: shows as "Studio A"
-        { "%E2%80%AEA oidutS%E2%80%AC", true },
-        { "%E2%80%8FStudio A", true }, // right-to-left mark
+        { "%E2%80%AEA oidutS%E2%80%AC", true }, { "%E2%80%8FStudio A", true }, // right-to-left mark
         { "%E2%81%A7A oidutS%E2%81%A9", true }, // right-to-left isolate
         { "Studio A%D8%9C", true }, // Arabic letter mark
         // Whatever the books hold: letters that pass for ours, digits of two systems.
-        { "Studi%D0%BE B", true },
-        { "Studio 1%E0%A7%A8", true },
-        { "L00", false },
-        { "StudioA", false },
-        { "Studio B", false },
-        { "Studio %E6%9D%B1%E4%BA%AC", false }, // Latin with Han: as names are written
+        { "Studi%D0%BE B", true }, { "Studio 1%E0%A7%A8", true }, { "L00", false }, { "StudioA", false },
+        { "Studio B", false }, { "Studio %E6%9D%B1%E4%BA%AC", false }, // Latin with Han: as names are written
         { "%D0%A1%D1%82%D1%83%D0%B4%D0%B8%D1%8F 2", false }, // all Cyrillic
     };
     const StationProfile studio = makeTestStation("Studio A", "10.0.0.2:5004");

@@ -108,6 +108,7 @@ struct Playout {
     int skipped = 0;
     int placeholders = 0;
     int resyncs = 0;
+    uint64_t given_back_us = 0; // [us] taken out of the blocks to bring play-out to its setting
 
     int64_t latency_us() const { return first_block_us - int64_t(first_arrival_us); }
     // Played audio from t on [us], for `us`.
@@ -228,6 +229,7 @@ Playout play_timed(const std::vector<std::vector<uint8_t>>& datagrams, int clock
         exact += double(Playout::kDevice) * 1e6 / 48000;
         next_tick = uint64_t(exact);
     }
+    out.given_back_us = uint64_t(f.r->jb.shortened_frames.load()) * 1000000 / 48000;
     return out;
 }
 
@@ -438,7 +440,9 @@ TEST(RtpReceiverFfmpeg, StreamEndFadesWithinAboutATenthOfASecond)
         ASSERT_GT(datagrams.size(), 10u);
         const Playout p = play_timed(datagrams, c.clock, 100, true);
         ASSERT_GE(p.first_block_us, 0);
-        const uint64_t end = uint64_t(p.first_block_us) + p.stream_us; // the last packet's audio ends
+        // The last packet's audio ends, earlier by what play-out gave back on its way to the
+        // setting (a long packet starts with more in hand than the setting asks).
+        const uint64_t end = uint64_t(p.first_block_us) + p.stream_us - p.given_back_us;
         EXPECT_EQ(p.underruns, 0);
         EXPECT_EQ(p.concealed, 0);
         const auto before = p.span(end - 400000, 300000);

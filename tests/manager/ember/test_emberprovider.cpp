@@ -96,7 +96,7 @@ TEST(EmberProvider, OnlyListedPeersAreAdmittedAndTheListIsKept)
 
     m.manager->saveSettings();
     QSettings saved(m.config, QSettings::IniFormat);
-    EXPECT_EQ(saved.value("Options/EmberAllowedPeers").toString(), "127.0.0.2,10.1.2.3");
+    EXPECT_EQ(saved.value("Options/EmberAllowedPeers").toString(), "127.0.0.2, 10.1.2.3") << "kept as written";
     m.manager.reset();
     EmberServer::setAllowedPeers({});
 }

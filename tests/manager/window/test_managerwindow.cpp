@@ -140,8 +140,8 @@ TEST(ManagerWindow, WatchdogRowsShowWholeAtTheDefaultSize)
             // What the cell has for text: its width less the style's margins on both sides.
             const int room = t->visualRect(t->model()->index(r, c)).width() - 2 * 3;
             EXPECT_LE(t->fontMetrics().horizontalAdvance(text), room)
-                << text.toStdString() << " in a window " << w.width() << " wide, table " << t->width()
-                << ", columns " << t->columnWidth(0) << " " << t->columnWidth(1) << " " << t->columnWidth(2) << " "
+                << text.toStdString() << " in a window " << w.width() << " wide, table " << t->width() << ", columns "
+                << t->columnWidth(0) << " " << t->columnWidth(1) << " " << t->columnWidth(2) << " "
                 << t->columnWidth(3);
         }
     screenshot(&w, "managerwindow-watchdog-rows");
