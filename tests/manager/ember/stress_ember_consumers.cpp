@@ -5,6 +5,7 @@
 #include "common/qtwait.h"
 #include "common/testsupport.h"
 #include "manager/ember/emberserver.h"
+#include "tests/manager/ember/emberlisten.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -105,13 +106,7 @@ TEST(EmberConsumers, MemoryReturnsAfterRoundsOfManyConsumers)
     constexpr int kConsumers = 300;
     EmberServer::setMaxConsumers(kConsumers);
     EmberServer server;
-    quint16 port = 0;
-    for (int attempt = 0; attempt < 20 && !port; ++attempt) {
-        const int p = testsupport::freePort(SOCK_STREAM);
-        server.emberSocketInit(p);
-        if (server.isListening())
-            port = quint16(p);
-    }
+    const quint16 port = listenOnFreePort(server);
     ASSERT_NE(port, 0);
     namespace g = ember::glow;
     const ember::Bytes ask = g::singleMessage([](ember::ber::Writer& w) {

@@ -8,6 +8,7 @@
 #include "manager/ember/s101.h"
 #include "manager/remoteparameter.h"
 #include "tests/manager/ember/consumersteps.h"
+#include "tests/manager/ember/emberlisten.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,13 +47,7 @@ struct StandInInstance {
 
 quint16 listen(EmberServer& s)
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int p = testsupport::freePort(SOCK_STREAM);
-        s.emberSocketInit(p);
-        if (s.isListening())
-            return quint16(p);
-    }
-    return 0;
+    return listenOnFreePort(s);
 }
 
 } // namespace

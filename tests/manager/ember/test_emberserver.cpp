@@ -9,6 +9,7 @@
 #include "manager/ember/emberserver.h"
 #include "manager/remoteparameter.h"
 #include "platform/peers/peerowner.h"
+#include "tests/manager/ember/emberlisten.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -57,16 +58,7 @@ protected:
     }
 
     // Listens on a free loopback port; 0 when none could be taken.
-    static quint16 listen(EmberServer& s)
-    {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const int p = testsupport::freePort(SOCK_STREAM);
-            s.emberSocketInit(p);
-            if (s.isListening())
-                return quint16(p);
-        }
-        return 0;
-    }
+    static quint16 listen(EmberServer& s) { return listenOnFreePort(s); }
 
     std::unique_ptr<EmberConsumer> consumer()
     {

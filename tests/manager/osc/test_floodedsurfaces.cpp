@@ -12,6 +12,7 @@
 #include "platform/peers/peerowner.h"
 #include "tests/controller/netns.h"
 #include "tests/manager/ember/emberconsumer.h"
+#include "tests/manager/ember/emberlisten.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
@@ -174,13 +175,7 @@ TEST(FloodedSurfaces, InNsOwnUsersOscAndEmberAreAnsweredDuringAnotherUsersFlood)
     EmberServer::setNetWork(QHostAddress::LocalHost);
     EmberServer::setAllowedPeers({});
     EmberServer ember;
-    quint16 emberPort = 0;
-    for (int attempt = 0; attempt < 20 && !emberPort; ++attempt) {
-        const int p = testsupport::freePort(SOCK_STREAM);
-        ember.emberSocketInit(p);
-        if (ember.isListening())
-            emberPort = quint16(p);
-    }
+    const quint16 emberPort = listenOnFreePort(ember);
     ASSERT_NE(emberPort, 0);
     EmberConsumer consumer;
     ASSERT_TRUE(consumer.connectTo(emberPort));
@@ -255,13 +250,7 @@ TEST(FloodedSurfaces, InNsOwnUsersOscIsObeyedDuringAFloodFromRotatingPorts)
     EmberServer::setNetWork(QHostAddress::LocalHost);
     EmberServer::setAllowedPeers({});
     EmberServer ember;
-    quint16 emberPort = 0;
-    for (int attempt = 0; attempt < 20 && !emberPort; ++attempt) {
-        const int p = testsupport::freePort(SOCK_STREAM);
-        ember.emberSocketInit(p);
-        if (ember.isListening())
-            emberPort = quint16(p);
-    }
+    const quint16 emberPort = listenOnFreePort(ember);
     ASSERT_NE(emberPort, 0);
     EmberConsumer consumer;
     ASSERT_TRUE(consumer.connectTo(emberPort));

@@ -11,6 +11,7 @@
 #include "platform/peers/peerowner.h"
 #include "tests/controller/netns.h"
 #include "tests/manager/ember/emberconsumer.h"
+#include "tests/manager/ember/emberlisten.h"
 #include "tests/manager/osc/osctree.h"
 
 #include <QCoreApplication>
@@ -97,13 +98,7 @@ TEST(HandedPorts, InNsOwnUserObeyedOnAPortAnotherUserHeldBefore)
     EmberServer::setNetWork(QHostAddress::LocalHost);
     EmberServer::setAllowedPeers({});
     EmberServer ember;
-    quint16 emberPort = 0;
-    for (int attempt = 0; attempt < 20 && !emberPort; ++attempt) {
-        const int p = testsupport::freePort(SOCK_STREAM);
-        ember.emberSocketInit(p);
-        if (ember.isListening())
-            emberPort = quint16(p);
-    }
+    const quint16 emberPort = listenOnFreePort(ember);
     ASSERT_NE(emberPort, 0);
     const ember::Bytes askRoot = g::singleMessage([&](ember::ber::Writer& w) {
         g::writeCommand(w, g::Command { g::CommandGetDirectory, g::MaskAll, std::nullopt });
