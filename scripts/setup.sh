@@ -18,7 +18,7 @@ packages=(
   # audio
   libjack-jackd2-dev libpulse-dev libasound2-dev librtmidi-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev libfontconfig-dev
   libgstreamer1.0-dev
   libspandsp-dev libsoxr-dev
   # video path: the software decoder, the Intel decoder (Media SDK dispatcher, VA display) and
